@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/src/Result.h"
+
+#include <cstdint>
+
+namespace Utils {
+
+// Reads whole fixed-size blocks addressed by 64-bit block numbers.
+class BlockReader {
+public:
+    virtual ~BlockReader() = default;
+    virtual std::uint64_t getBlockCount() = 0;
+    virtual std::uint32_t getBlockSize() = 0;
+    // The preferred number of blocks per transfer (0: no preference).
+    virtual std::uint32_t getOptimalBlockCount() = 0;
+    // Reads count blocks from first into buffer (count × block size bytes).
+    // resOutOfBounds for a range past the end; OS failures through Utils::ErrorMap.
+    virtual Result readBlocks(std::uint64_t first, std::uint32_t count, void* buffer) = 0;
+};
+
+} // namespace Utils
