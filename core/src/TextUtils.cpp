@@ -1,5 +1,13 @@
 #include "core/src/TextUtils.h"
 
+#include "core/src/CaseTable.h"
+
+#include <cerrno>
+#include <random>
+#include <unordered_map>
+
+#include <sys/random.h>
+
 namespace Utils {
 
 namespace {
@@ -86,6 +94,18 @@ bool putUtf16(UTF32 c, UTF16*& target, UTF16* targetEnd)
     *target++ = static_cast<UTF16>(kHighSurrogateFirst + (c >> 10));
     *target++ = static_cast<UTF16>(kLowSurrogateFirst + (c & 0x3FF));
     return true;
+}
+
+// Appends `c` (at most U+10FFFF) as one or two UTF-16 units.
+void appendUtf16(std::u16string& out, UTF32 c)
+{
+    if (c < kFirstSupplementary) {
+        out.push_back(static_cast<UTF16>(c));
+        return;
+    }
+    c -= kFirstSupplementary;
+    out.push_back(static_cast<UTF16>(kHighSurrogateFirst + (c >> 10)));
+    out.push_back(static_cast<UTF16>(kLowSurrogateFirst + (c & 0x3FF)));
 }
 
 bool putUtf32(UTF32 c, UTF32*& target, UTF32* targetEnd)
@@ -508,5 +528,235 @@ bool isValidUtf16(std::u16string_view text)
 std::string wideToNarrow(std::u16string_view text) { return wideToUtf8(text); }
 
 std::u16string narrowToWide(std::string_view text) { return utf8ToWide(text); }
+
+std::wstring wideToWString(std::u16string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        UTF32 c = text[i];
+        if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            c = combineSurrogates(c, text[++i]);
+        } else if (isSurrogate(c)) {
+            c = kReplacementCharacter;
+        }
+        out.push_back(static_cast<wchar_t>(c));
+    }
+    return out;
+}
+
+std::u16string wStringToWide(std::wstring_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (const wchar_t w : text) {
+        auto c = static_cast<UTF32>(w);
+        if (isSurrogate(c) || c > kMaxCodePoint) c = kReplacementCharacter;
+        appendUtf16(out, c);
+    }
+    return out;
+}
+
+// ---- Unicode case -----------------------------------------------------------------------
+
+namespace {
+
+struct CaseMaps {
+    std::unordered_map<UTF32, UTF32> lower;
+    std::unordered_map<UTF32, UTF32> upper;
+
+    CaseMaps()
+    {
+        lower.reserve(kCaseTablePairCount);
+        upper.reserve(kCaseTablePairCount);
+        for (const CasePair* pair = kCaseTable; pair->first != 0; ++pair) {
+            lower.emplace(pair->first, pair->second); // emplace keeps the first pair's value
+            upper.emplace(pair->second, pair->first);
+        }
+    }
+};
+
+const CaseMaps& caseMaps()
+{
+    // Built on first use; the initialisation of a function-local static is thread-safe.
+    static const CaseMaps maps;
+    return maps;
+}
+
+UTF32 lookUp(const std::unordered_map<UTF32, UTF32>& map, UTF32 c)
+{
+    const auto it = map.find(c);
+    return it == map.end() ? c : it->second;
+}
+
+std::u16string mapCase(std::u16string_view text, const std::unordered_map<UTF32, UTF32>& map)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const UTF32 c = text[i];
+        if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            appendUtf16(out, lookUp(map, combineSurrogates(c, text[++i])));
+        } else if (isSurrogate(c)) {
+            out.push_back(static_cast<UTF16>(c)); // a lone surrogate has no case
+        } else {
+            appendUtf16(out, lookUp(map, c));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void initCaseTables() { (void)caseMaps(); }
+
+char32_t toUpperCodePoint(char32_t c) { return lookUp(caseMaps().upper, c); }
+
+char32_t toLowerCodePoint(char32_t c) { return lookUp(caseMaps().lower, c); }
+
+std::u16string toUpperW(std::u16string_view text) { return mapCase(text, caseMaps().upper); }
+
+std::u16string toLowerW(std::u16string_view text) { return mapCase(text, caseMaps().lower); }
+
+std::string utf8ToUpper(std::string_view text) { return wideToUtf8(toUpperW(utf8ToWide(text))); }
+
+std::string utf8ToLower(std::string_view text) { return wideToUtf8(toLowerW(utf8ToWide(text))); }
+
+bool isUpperCaseW(std::u16string_view text) { return toUpperW(text) == text; }
+
+bool isLowerCaseW(std::u16string_view text) { return toLowerW(text) == text; }
+
+bool isUpperCaseUtf8(std::string_view text) { return utf8ToUpper(text) == text; }
+
+bool isLowerCaseUtf8(std::string_view text) { return utf8ToLower(text) == text; }
+
+// ---- ASCII ------------------------------------------------------------------------------
+
+std::string toUpperASCII(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string toLowerASCII(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string toUpper(std::string_view text) { return toUpperASCII(text); }
+
+std::string toLower(std::string_view text) { return toLowerASCII(text); }
+
+bool isPrintableASCII(std::string_view text)
+{
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7F) return false;
+    }
+    return true;
+}
+
+bool isLowerCaseASCII(std::string_view text)
+{
+    return isPrintableASCII(text) && toLowerASCII(text) == text;
+}
+
+bool isUpperCaseASCII(std::string_view text)
+{
+    return isPrintableASCII(text) && toUpperASCII(text) == text;
+}
+
+// ---- Trim and split ---------------------------------------------------------------------
+
+namespace {
+
+template <class Char>
+std::basic_string_view<Char> trimView(std::basic_string_view<Char> text, std::basic_string_view<Char> set)
+{
+    const auto first = text.find_first_not_of(set);
+    if (first == std::basic_string_view<Char>::npos) return {};
+    const auto last = text.find_last_not_of(set);
+    return text.substr(first, last - first + 1);
+}
+
+template <class Char>
+void splitImpl(std::basic_string_view<Char> text, std::basic_string_view<Char> delimiters,
+               std::basic_string_view<Char> trimSet, std::vector<std::basic_string<Char>>& out)
+{
+    if (trimView(text, trimSet).empty()) return;
+    std::size_t start = 0;
+    while (true) {
+        const auto cut = text.find_first_of(delimiters, start);
+        const bool last = cut == std::basic_string_view<Char>::npos;
+        out.emplace_back(trimView(text.substr(start, last ? text.npos : cut - start), trimSet));
+        if (last) break;
+        start = cut + 1;
+    }
+}
+
+} // namespace
+
+std::string trim(std::string_view text, std::string_view set) { return std::string(trimView(text, set)); }
+
+std::u16string trimW(std::u16string_view text, std::u16string_view set)
+{
+    return std::u16string(trimView(text, set));
+}
+
+void split(std::string_view text, std::string_view delimiters, std::string_view trimSet,
+           std::vector<std::string>& out)
+{
+    splitImpl(text, delimiters, trimSet, out);
+}
+
+void splitW(std::u16string_view text, std::u16string_view delimiters, std::u16string_view trimSet,
+            std::vector<std::u16string>& out)
+{
+    splitImpl(text, delimiters, trimSet, out);
+}
+
+// ---- Other ------------------------------------------------------------------------------
+
+std::string toHex(const void* bytes, std::size_t length, bool upperCase)
+{
+    static constexpr char kLower[] = "0123456789abcdef";
+    static constexpr char kUpper[] = "0123456789ABCDEF";
+    const char* digits = upperCase ? kUpper : kLower;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::string out;
+    out.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        out.push_back(digits[p[i] >> 4]);
+        out.push_back(digits[p[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::uint64_t random64()
+{
+    std::uint64_t value = 0;
+    auto* p = reinterpret_cast<unsigned char*>(&value);
+    std::size_t filled = 0;
+    while (filled < sizeof value) {
+        const ssize_t n = getrandom(p + filled, sizeof value - filled, 0);
+        if (n > 0) {
+            filled += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            break; // no getrandom (very old kernel): fall back below
+        }
+    }
+    if (filled < sizeof value) {
+        std::random_device device; // reads the kernel's random source as well
+        value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    return value;
+}
 
 } // namespace Utils

@@ -127,4 +127,69 @@ bool isValidUtf16(std::u16string_view text);
 std::string wideToNarrow(std::u16string_view text);
 std::u16string narrowToWide(std::string_view text);
 
+// UTF-16 to and from the platform's wchar_t text (UTF-32), for the GUI toolkit's strings.
+// Ill-formed input becomes U+FFFD as in utf8ToWide.
+std::wstring wideToWString(std::u16string_view text);
+std::u16string wStringToWide(std::wstring_view text);
+
+// ---- Unicode case -----------------------------------------------------------------------
+// Case maps built once from the case table: the lower map sends a code point to the last
+// code point of its folding, the upper map goes the other way; when a key occurs in
+// several pairs the first pair in table order wins. Characters the map lacks stay as
+// they are; surrogate pairs are mapped as one code point.
+
+// Builds both maps (thread-safe, once); the mapping functions call it themselves.
+void initCaseTables();
+
+std::u16string toUpperW(std::u16string_view text);
+std::u16string toLowerW(std::u16string_view text);
+std::string utf8ToUpper(std::string_view text);
+std::string utf8ToLower(std::string_view text);
+bool isUpperCaseW(std::u16string_view text);
+bool isLowerCaseW(std::u16string_view text);
+bool isUpperCaseUtf8(std::string_view text);
+bool isLowerCaseUtf8(std::string_view text);
+
+// Single code points through the maps (unchanged when the map lacks them).
+char32_t toUpperCodePoint(char32_t c);
+char32_t toLowerCodePoint(char32_t c);
+
+// ---- ASCII ------------------------------------------------------------------------------
+// Case changes touch only A-Z / a-z, whatever the locale; other bytes stay.
+std::string toUpper(std::string_view text);
+std::string toLower(std::string_view text);
+std::string toUpperASCII(std::string_view text);
+std::string toLowerASCII(std::string_view text);
+
+// True when every byte lies in 0x20-0x7F (the empty text is).
+bool isPrintableASCII(std::string_view text);
+bool isLowerCaseASCII(std::string_view text);
+bool isUpperCaseASCII(std::string_view text);
+
+// ---- Trim and split ---------------------------------------------------------------------
+
+inline constexpr std::string_view kBlankAndTab = " \t";
+inline constexpr std::u16string_view kBlankAndTabW = u" \t";
+
+// A copy without the leading and trailing characters that belong to `set`.
+std::string trim(std::string_view text, std::string_view set = kBlankAndTab);
+std::u16string trimW(std::u16string_view text, std::u16string_view set = kBlankAndTabW);
+
+// Appends to `out` (which is not cleared) every piece of `text` between characters of
+// `delimiters`, each trimmed by `trimSet`, empty pieces included. A text that is empty
+// after trimming by `trimSet` appends nothing.
+void split(std::string_view text, std::string_view delimiters, std::string_view trimSet,
+           std::vector<std::string>& out);
+void splitW(std::u16string_view text, std::u16string_view delimiters, std::u16string_view trimSet,
+            std::vector<std::u16string>& out);
+
+// ---- Other ------------------------------------------------------------------------------
+
+// Two hex digits per byte, high nibble first, lower or upper case digits.
+std::string toHex(const void* bytes, std::size_t length, bool upperCase = false);
+
+// 64 bits from the kernel's random source (getrandom). Used to name scratch files, so it
+// must not repeat across processes or threads.
+std::uint64_t random64();
+
 } // namespace Utils
