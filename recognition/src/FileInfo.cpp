@@ -1,7 +1,8 @@
 #include "recognition/src/FileInfo.h"
 
+#include "core/src/TextUtils.h"
+
 #include <charconv>
-#include <cstring>
 #include <system_error>
 
 namespace FileInf {
@@ -74,17 +75,6 @@ std::string fixed(float value, int precision)
     return std::string(buffer, result.ptr);
 }
 
-// Lower case for comparing brand and model names.
-// TODO(text utilities): use Utils::utf8ToLower once it is available in core.
-std::string lowerForCompare(const std::string& text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 const char* byteOrderName(std::uint32_t order)
 {
     switch (order) {
@@ -97,47 +87,6 @@ const char* byteOrderName(std::uint32_t order)
     default:
         return "Undefined";
     }
-}
-
-void appendReplacement(std::string& out)
-{
-    out += "\xEF\xBF\xBD";
-}
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
-std::size_t wellFormedLength(std::string_view text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // no overlong forms
-        else if (lead == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length)
-        return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    return length;
 }
 
 } // namespace
@@ -312,7 +261,7 @@ std::string FileInfo::getDeviceName() const
     const bool hasModel = isPresent(fipDeviceModel);
     if (hasBrand && hasModel) {
         const std::string firstWord = deviceBrand.substr(0, deviceBrand.find(' '));
-        if (lowerForCompare(deviceModel).find(lowerForCompare(firstWord)) != std::string::npos)
+        if (Utils::utf8ToLower(deviceModel).find(Utils::utf8ToLower(firstWord)) != std::string::npos)
             return deviceModel;
         return deviceBrand + " " + deviceModel;
     }
@@ -345,24 +294,19 @@ FileInfoProperty findFileInfoProperty(const std::string& name)
 
 std::string toDisplayableText(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = wellFormedLength(text, i);
-        if (length == 0) {
-            appendReplacement(out);
-            ++i;
-            continue;
-        }
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        if (length == 1 && (lead < 0x20 || lead == 0x7F))
-            appendReplacement(out);
+    // Ill-formed pieces become U+FFFD on the way through UTF-16.
+    const std::string wellFormed =
+        Utils::isValidUtf8(text) ? std::string(text) : Utils::wideToUtf8(Utils::utf8ToWide(text));
+    std::string result;
+    result.reserve(wellFormed.size());
+    for (const char c : wellFormed) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            result += "\xEF\xBF\xBD";
         else
-            out.append(text.substr(i, length));
-        i += length;
+            result += c;
     }
-    return out;
+    return result;
 }
 
 } // namespace FileInf

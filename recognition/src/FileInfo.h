@@ -190,10 +190,9 @@ const char* getFileInfoPropertyName(std::uint32_t property);
 // The property whose name equals the text exactly (case-sensitive); fipNoProperty if none.
 FileInfoProperty findFileInfoProperty(const std::string& name);
 
-// Text read from a file made fit for display: valid UTF-8 passes unchanged except control
-// characters; every byte that does not start a well-formed sequence (overlong forms,
-// surrogates and code points above U+10FFFF included) and every control character
-// (U+0000..U+001F, U+007F) becomes U+FFFD.
+// Text read from a file made fit for display: always valid UTF-8. Every ill-formed piece
+// (one per maximal ill-formed subpart, as the Unicode standard recommends) and every
+// control character (U+0000..U+001F, U+007F) becomes U+FFFD; everything else is unchanged.
 std::string toDisplayableText(std::string_view text);
 
 } // namespace FileInf

@@ -3,6 +3,7 @@
 #include "core/src/DataAccessError.h"
 #include "core/src/DataView.h"
 #include "core/src/LogEntry.h"
+#include "core/src/TextUtils.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypeBitmap.h"
 #include "recognition/src/FileTypeCHM.h"
@@ -167,11 +168,6 @@ constexpr FileTypeSignatureGroup group(FileTypeHandlerFactory factory, const cha
     return result;
 }
 
-char toUpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 } // namespace
 
 // Handlers without a factory belong to formats not part of this build; their groups keep
@@ -268,9 +264,7 @@ FileCategory getFileTypeCategory(const FileInfo& info)
 
 FileTypeId findFileTypeByExtension(const std::string& extension)
 {
-    std::string upper(extension);
-    for (char& c : upper)
-        c = toUpperAscii(c);
+    const std::string upper = Utils::toUpperASCII(extension);
     for (FileTypeId id = 0; id < kFileTypeCount; ++id)
         if (upper == kFileTypes[id].extension)
             return id;

@@ -143,6 +143,8 @@ TEST(FileInfo, DeviceNameJoinsBrandAndModelOnlyWhenNeeded)
         {" Leading", "X100", "X100"}, // an empty first word is in every model
         {"FUJIFILM", "FinePix S2Pro", "FUJIFILM FinePix S2Pro"},
         {"Pentax", "PENTAX K10D", "PENTAX K10D"},
+        // Lower-casing is Unicode-aware: \u00C4RGO names the model \u00E4rgo.
+        {"\xC3\x84RGO Kamera", "\xC3\xA4rgo 5", "\xC3\xA4rgo 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.brand);
@@ -240,15 +242,15 @@ TEST(FileInfo, TextsFromFilesAreKeptAsBytesButShownAsValidUtf8)
     FileInfo info;
     info.setTitle(raw);
     EXPECT_EQ(info.formatProperty(fipTitle), raw);
-    const std::string shown = info.formatPropertyForDisplay(fipTitle);
-    EXPECT_EQ(shown, "Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
-                     " a\xEF\xBF\xBD"
-                     "b\xEF\xBF\xBD"
-                     "c");
+    // One replacement per maximal ill-formed piece: E9; E2 82; C0; AF; ED; A0; 80.
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(info.formatPropertyForDisplay(fipTitle),
+              "Caf" + r + " " + r + " " + r + r + " " + r + r + r + " a" + r + "b" + r + "c");
 
     // Valid UTF-8 passes unchanged, up to the last code point.
     const std::string valid = "Stra\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\xB7 \xF4\x8F\xBF\xBF";
     EXPECT_EQ(toDisplayableText(valid), valid);
-    EXPECT_EQ(toDisplayableText("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(toDisplayableText("\xF4\x90\x80\x80"), r + r + r + r); // above U+10FFFF
+    EXPECT_EQ(toDisplayableText("tab\there\x7F"), "tab" + r + "here" + r);
     EXPECT_EQ(toDisplayableText(""), "");
 }
