@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -257,4 +259,20 @@ TEST(Identifier, ShortFileIsComparedWithZerosBeyondItsEnd)
     EXPECT_EQ(info->formatProperty(fipFileType), "MID");
     EXPECT_EQ(info->formatProperty(fipEstimatedFileSize), "14");
     EXPECT_EQ(info->formatProperty(fipFileSize), "15");
+}
+
+TEST(FileTypeHandler, FormatUtcTimeIgnoresTheLocalZone)
+{
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "Pacific/Kiritimati", 1); // UTC+14: a local form would change the date
+    tzset();
+    EXPECT_EQ(formatUtcTime(0), "1970/01/01 00:00:00");
+    // 2009-02-13 23:31:30.999 UTC: milliseconds are dropped, not rounded.
+    EXPECT_EQ(formatUtcTime(1234567890999999ull), "2009/02/13 23:31:30");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
