@@ -1,10 +1,18 @@
 #include "core/src/DirectoryIterator.h"
 
+#include "core/src/TextUtils.h"
+
 namespace Utils {
 
 DirectoryIterator::DirectoryIterator(const std::string& directoryPath)
 {
     open(directoryPath);
+}
+
+// A path that is not well-formed UTF-16 names no folder and lists nothing.
+DirectoryIterator::DirectoryIterator(const std::u16string& directoryPath)
+{
+    open(wideToUtf8Strict(directoryPath).value_or(std::string()));
 }
 
 DirectoryIterator::~DirectoryIterator() = default;

@@ -1,5 +1,7 @@
 #include "core/src/File.h"
 
+#include "core/src/TextUtils.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -20,6 +22,16 @@ File::File(std::string path)
 File::File(const char* path)
     : m_path(path ? path : "")
 {
+}
+
+File::File(const std::u16string& path)
+{
+    if (auto converted = Utils::wideToUtf8Strict(path)) {
+        m_path = std::move(*converted);
+    } else {
+        m_path = Utils::wideToUtf8(path); // for messages only
+        m_pathUsable = false;
+    }
 }
 
 File::~File()
@@ -49,7 +61,7 @@ bool File::requireOpen()
 
 bool File::beginOpen()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0 || !m_pathUsable)
         return fail(EINVAL);
     if (m_path.empty())
         return fail(ENOENT);
@@ -152,7 +164,7 @@ bool File::close()
 
 bool File::deleteFile()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0 || !m_pathUsable)
         return fail(EINVAL);
     if (::unlink(m_path.c_str()) != 0)
         return fail(errno);

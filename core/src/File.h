@@ -25,7 +25,9 @@ public:
     // The path is UTF-8 text; "/" separates its parts.
     explicit File(std::string path);
     explicit File(const char* path);
-    // A UTF-16 path, converted to UTF-8.
+    // A UTF-16 path, converted to UTF-8. A path that is not well-formed UTF-16 (a lone
+    // surrogate) names no file: opening, creating and deleting fail with EINVAL rather
+    // than touch a file whose name only resembles it.
     explicit File(const std::u16string& path);
     // Closes the file when open; never deletes it.
     ~File() override;
@@ -89,6 +91,7 @@ private:
     int m_fd = -1;
     int m_lastError = 0;
     bool m_writable = false;
+    bool m_pathUsable = true;
 };
 
 } // namespace Files

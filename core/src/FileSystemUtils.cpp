@@ -1,13 +1,13 @@
 #include "core/src/FileSystemUtils.h"
 
 #include "core/src/PathUtils.h"
+#include "core/src/TextUtils.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,28 +41,6 @@ bool makeOneDirectory(const std::string& path)
     // Made meanwhile by someone else: as good as made here.
     struct stat info {};
     return errno == EEXIST && statPath(path, info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string randomHex16()
-{
-    std::array<unsigned char, 8> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return {};
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
-    return text;
 }
 
 } // namespace
@@ -178,10 +156,8 @@ std::string makeTempFileName(const std::string& nameTemplate)
     const std::string suffix = nameTemplate.substr(percent + 1);
     // A clash with 64 random bits means something is wrong; a few tries are plenty.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string random = randomHex16();
-        if (random.empty())
-            return {};
-        const std::string candidate = prefix + random + suffix;
+        const std::uint64_t random = random64();
+        const std::string candidate = prefix + toHex(&random, sizeof random) + suffix;
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
@@ -191,6 +167,60 @@ std::string makeTempFileName(const std::string& nameTemplate)
             return {};
     }
     return {};
+}
+
+// Wide forms: the same operation on the UTF-8 form of the path; a path that does not
+// convert exactly gets the fallback answer.
+namespace {
+
+template <class Result, class Operation>
+Result onUtf8(const std::u16string& path, Result fallback, Operation operation)
+{
+    const auto converted = wideToUtf8Strict(path);
+    return converted ? operation(*converted) : fallback;
+}
+
+} // namespace
+
+bool fileExists(const std::u16string& path)
+{
+    return onUtf8(path, false, [](const std::string& p) { return fileExists(p); });
+}
+
+bool isDirectory(const std::u16string& path)
+{
+    return onUtf8(path, false, [](const std::string& p) { return isDirectory(p); });
+}
+
+std::uint64_t getFileSize(const std::u16string& path)
+{
+    return onUtf8(path, std::uint64_t{0}, [](const std::string& p) { return getFileSize(p); });
+}
+
+bool createDirectory(const std::u16string& path)
+{
+    return onUtf8(path, false, [](const std::string& p) { return createDirectory(p); });
+}
+
+bool createDirectories(const std::u16string& path)
+{
+    return onUtf8(path, false, [](const std::string& p) { return createDirectories(p); });
+}
+
+bool removeDirectory(const std::u16string& path)
+{
+    return onUtf8(path, false, [](const std::string& p) { return removeDirectory(p); });
+}
+
+bool deleteFile(const std::u16string& path)
+{
+    return onUtf8(path, false, [](const std::string& p) { return deleteFile(p); });
+}
+
+std::u16string makeTempFileName(const std::u16string& nameTemplate)
+{
+    return onUtf8(nameTemplate, std::u16string(),
+                  [](const std::string& t) { return utf8ToWide(makeTempFileName(t)); });
 }
 
 } // namespace Utils

@@ -8,7 +8,8 @@
 
 // Stateless file-system helpers shared by the higher subsystems. Paths are UTF-8 text with
 // "/" separators; each wide form converts its UTF-16 path to UTF-8 and does the same.
-// Failures are reported through the boolean, empty or zero results.
+// A wide path that is not well-formed UTF-16 names nothing: its queries answer false or 0
+// and its operations fail. Failures are reported through the boolean, empty or zero results.
 namespace Utils {
 
 // Copies up to count bytes from in to out in pieces of at most 4096 bytes. Stops at the

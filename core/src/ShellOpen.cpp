@@ -1,6 +1,7 @@
 #include "core/src/ShellOpen.h"
 
 #include "core/src/LogEntry.h"
+#include "core/src/TextUtils.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -151,6 +152,13 @@ bool shellOpenWith(const std::string& program, const std::string& file, const st
 bool shellOpen(const std::string& file, const std::string& directory)
 {
     return shellOpenWith(kOpener, file, directory);
+}
+
+bool shellOpen(const std::u16string& directory, const std::u16string& file)
+{
+    const auto utf8Directory = wideToUtf8Strict(directory);
+    const auto utf8File = wideToUtf8Strict(file);
+    return utf8Directory && utf8File && shellOpen(*utf8File, *utf8Directory);
 }
 
 } // namespace Utils

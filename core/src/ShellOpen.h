@@ -11,6 +11,7 @@ namespace Utils {
 // vector, never through a shell, in the directory when one is given. True when the opener
 // was started; its exit is collected in the background.
 bool shellOpen(const std::string& file, const std::string& directory = {});
+// The wide form takes the directory first, as its callers pass it.
 bool shellOpen(const std::u16string& directory, const std::u16string& file);
 
 // The same with another opener program (an absolute path), for tests.

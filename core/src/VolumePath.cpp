@@ -1,6 +1,7 @@
 #include "core/src/VolumePath.h"
 
 #include "core/src/PathUtils.h"
+#include "core/src/TextUtils.h"
 
 #include <cerrno>
 #include <climits>
@@ -142,6 +143,12 @@ std::string getVolumePath(const std::string& path)
     if (resolved.empty())
         return {};
     return findMountPoint(readMountInfo(), resolved);
+}
+
+std::u16string getVolumePath(const std::u16string& path)
+{
+    const auto converted = wideToUtf8Strict(path);
+    return converted ? utf8ToWide(getVolumePath(*converted)) : std::u16string();
 }
 
 bool isSameVolume(const std::string& first, const std::string& second)

@@ -95,6 +95,20 @@ TEST(DirectoryIterator, EmptyPathsMissingFoldersAndFilesListNothing)
     EXPECT_EQ(DirectoryIterator("/x").getDirectoryPath(), "/x/");
 }
 
+TEST(DirectoryIterator, WidePathsListTheSameFolder)
+{
+    KvTest::TempFolder folder;
+    ASSERT_EQ(::mkdir((folder / "\xC3\x84").c_str(), 0700), 0);
+    std::ofstream(folder / "\xC3\x84/inner.txt") << "x";
+    const std::u16string wideFolder(folder.path().begin(), folder.path().end());
+    std::set<std::string> names;
+    for (DirectoryIterator it(wideFolder + u"/\u00C4"); !it.getName().empty(); it.next())
+        names.insert(it.entryPath());
+    EXPECT_EQ(names, (std::set<std::string>{folder / "\xC3\x84/.", folder / "\xC3\x84/..", folder / "\xC3\x84/inner.txt"}));
+    DirectoryIterator broken(wideFolder + u"/" + std::u16string(1, char16_t(0xD800)));
+    EXPECT_TRUE(broken.getName().empty());
+}
+
 TEST(DirectoryIterator, ListsALargeFolderCompletelyAndCanBeReopened)
 {
     KvTest::TempFolder folder;

@@ -223,6 +223,33 @@ TEST(FileSystemUtils, RemoveDirectoryOnlyWhenEmptyAndDeleteFileOnlyForFiles)
     EXPECT_FALSE(deleteFile(folder / "f"));
 }
 
+TEST(FileSystemUtils, WideFormsActOnTheUtf8NameAndRefuseBrokenUtf16)
+{
+    KvTest::TempFolder folder;
+    const std::u16string wideFolder(folder.path().begin(), folder.path().end());
+    const std::u16string deep = wideFolder + u"/\u00C4rger/\u65E5\u672C";
+    EXPECT_TRUE(createDirectories(deep));
+    EXPECT_TRUE(isDirectory(folder / "\xC3\x84rger/\xE6\x97\xA5\xE6\x9C\xAC"));
+    EXPECT_TRUE(isDirectory(deep));
+    EXPECT_FALSE(fileExists(deep));
+    EXPECT_TRUE(removeDirectory(deep));
+    EXPECT_TRUE(createDirectory(deep));
+
+    writeText(folder / "\xC3\xA9t\xC3\xA9", "12345");
+    EXPECT_TRUE(fileExists(wideFolder + u"/\u00E9t\u00E9"));
+    EXPECT_EQ(getFileSize(wideFolder + u"/\u00E9t\u00E9"), 5u);
+
+    // "x" followed by a lone surrogate must not address the file "x\uFFFD".
+    writeText(folder / "x\xEF\xBF\xBD", "keep");
+    const std::u16string broken = wideFolder + u"/x" + std::u16string(1, char16_t(0xDC00));
+    EXPECT_FALSE(fileExists(broken));
+    EXPECT_EQ(getFileSize(broken), 0u);
+    EXPECT_FALSE(deleteFile(broken));
+    EXPECT_FALSE(createDirectories(broken + u"/y"));
+    EXPECT_TRUE(fileExists(folder / "x\xEF\xBF\xBD"));
+    EXPECT_TRUE(deleteFile(wideFolder + u"/\u00E9t\u00E9"));
+}
+
 TEST(FileSystemUtils, TempFileNamesAreFreshPrivateFiles)
 {
     KvTest::TempFolder folder;
@@ -243,6 +270,11 @@ TEST(FileSystemUtils, TempFileNamesAreFreshPrivateFiles)
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(info.st_size, 0);
+
+    const std::u16string wide = makeTempFileName(std::u16string(u"w\u00E4%"));
+    ASSERT_FALSE(wide.empty());
+    EXPECT_TRUE(fileExists(wide));
+    EXPECT_EQ(makeTempFileName(std::u16string(u"none")), u"");
 
     ::setenv("TMPDIR", "relative/dir", 1);
     EXPECT_EQ(getTempFolder(), "/tmp");

@@ -409,3 +409,26 @@ TEST(File, ExclusiveCreateExcludesOurOtherFileObjects)
     EXPECT_TRUE(second.open(true)); // shared opens coexist
     EXPECT_FALSE(other.create(true));
 }
+
+TEST(File, WidePathsAreUtf8OnDiskAndBrokenOnesNameNothing)
+{
+    KvTest::TempFolder folder;
+    const std::u16string wideFolder(folder.path().begin(), folder.path().end());
+    File file(wideFolder + u"/Gr\u00FC\u00DFe \u20AC \U0001F600.txt");
+    EXPECT_EQ(file.getPathUtf8(), folder / "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80.txt");
+    ASSERT_TRUE(file.create(false));
+    file.close();
+    EXPECT_EQ(::access((folder / "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80.txt").c_str(), F_OK), 0);
+
+    // A lone surrogate would otherwise become U+FFFD and address this other file.
+    const std::string lookalike = folder / "a\xEF\xBF\xBD";
+    writeText(lookalike, "not yours");
+    File broken(wideFolder + u"/a" + std::u16string(1, char16_t(0xD800)));
+    EXPECT_FALSE(broken.open(false));
+    EXPECT_EQ(broken.getLastError(), EINVAL);
+    EXPECT_FALSE(broken.create(false));
+    EXPECT_FALSE(broken.createNew());
+    EXPECT_FALSE(broken.deleteFile());
+    EXPECT_EQ(broken.getLastError(), EINVAL);
+    EXPECT_EQ(readText(lookalike), "not yours");
+}

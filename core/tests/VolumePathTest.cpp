@@ -46,6 +46,8 @@ TEST(VolumePath, RealPathsResolveToTheirMountPoints)
     EXPECT_TRUE(isSameVolume("/proc/self", "/proc/cpuinfo"));
     EXPECT_FALSE(isSameVolume("/proc/self", "/"));
     EXPECT_FALSE(isSameVolume("", "/"));
+    EXPECT_EQ(getVolumePath(std::u16string(u"/proc/self")), u"/proc");
+    EXPECT_EQ(getVolumePath(u"/proc/" + std::u16string(1, char16_t(0xD800))), u"");
 }
 
 TEST(VolumePath, AMountedFolderWithABlankInItsNameIsFoundThroughALink)
