@@ -1,5 +1,7 @@
 #include "devices/src/AtaString.h"
 
+#include "core/src/TextUtils.h"
+
 namespace Devices {
 
 std::string decodeAtaString(const std::uint8_t* data, std::uint32_t wordCount)
@@ -10,11 +12,7 @@ std::string decodeAtaString(const std::uint8_t* data, std::uint32_t wordCount)
         text += static_cast<char>(data[2 * i + 1]);
         text += static_cast<char>(data[2 * i]);
     }
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    return Utils::trim(text);
 }
 
 } // namespace Devices

@@ -1,5 +1,6 @@
 #include "devices/src/PropertyMap.h"
 
+#include "core/src/TextUtils.h"
 #include "devices/src/DeviceManager.h"
 
 #include <charconv>
@@ -21,15 +22,7 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 std::string text(const char* value) { return value ? value : ""; }
 
 // Without leading and trailing blanks and tabs.
-std::string trimmed(const char* value)
-{
-    const std::string s = text(value);
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
+std::string trimmed(const char* value) { return Utils::trim(text(value)); }
 
 void addCommon(Device* device, PropertyMap& map)
 {

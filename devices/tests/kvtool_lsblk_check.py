@@ -10,6 +10,7 @@ Usage: kvtool_lsblk_check.py /path/to/kvtool   (exit 77: skipped)
 """
 
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -71,6 +72,9 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
+    if not os.access(sys.argv[1], os.X_OK):
+        print(f"SKIP: {sys.argv[1]} has not been built")
+        return SKIP
     for tool in ("lsblk", "findmnt"):
         if shutil.which(tool) is None:
             print(f"SKIP: {tool} is not installed")

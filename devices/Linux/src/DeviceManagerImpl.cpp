@@ -1,6 +1,7 @@
 #include "devices/Linux/src/DeviceManagerImpl.h"
 
 #include "core/src/LogEntry.h"
+#include "core/src/PathUtils.h"
 #include "devices/Linux/src/LogicalDeviceImpl.h"
 #include "devices/Linux/src/PhysicalDeviceImpl.h"
 #include "devices/Linux/src/VirtualDeviceImpl.h"
@@ -70,14 +71,9 @@ DeviceManagerImpl::~DeviceManagerImpl()
 
 std::string DeviceManagerImpl::normalizePath(const std::string& path)
 {
-    std::string out;
-    out.reserve(path.size());
-    for (char c : path) {
-        if (c == '/' && !out.empty() && out.back() == '/')
-            continue;
-        out += c;
-    }
-    return out;
+    std::string normalized = path;
+    Utils::normalizePath(normalized);
+    return normalized;
 }
 
 void DeviceManagerImpl::buildMountPointMap()
