@@ -134,7 +134,9 @@ public:
     Walker(EInterfaceClass wanted, const Linux::SystemContext& context, std::deque<DeviceInfo>& out)
         : m_wanted(wanted), m_context(context), m_out(out)
     {
-        m_mountsLoaded = m_mounts.load(context.mountInfoPath);
+        if (!m_mounts.load(context.mountInfoPath)) {
+            KV_LOG(kTag, Log::kWarning) << "Cannot read mount table " << context.mountInfoPath;
+        }
     }
 
     void run()
@@ -305,7 +307,6 @@ private:
     const Linux::SystemContext& m_context;
     std::deque<DeviceInfo>& m_out;
     Linux::MountTable m_mounts;
-    bool m_mountsLoaded = false;
 };
 
 } // namespace
