@@ -74,4 +74,9 @@ ContentType* ContentAnalyzer::findContentType(const char* name) const
     return m_impl->findContentType(name);
 }
 
+const ContentAnalyzerStatistics& ContentAnalyzer::getStatistics() const
+{
+    return m_impl->getStatistics();
+}
+
 } // namespace ContentRecognition

@@ -2,6 +2,7 @@
 
 #include "core/src/DataView.h"
 #include "core/src/Result.h"
+#include "recognition/src/ContentAnalyzerStatistics.h"
 #include "recognition/src/ContentType.h"
 #include "recognition/src/FoundContent.h"
 
@@ -48,6 +49,8 @@ public:
     ContentType* getContentType(std::uint32_t index) const;
     // The type with exactly this display name, or null.
     ContentType* findContentType(const char* name) const;
+    // Counters of the current (or last) run.
+    const ContentAnalyzerStatistics& getStatistics() const;
 
 private:
     std::unique_ptr<ContentAnalyzerImpl> m_impl;

@@ -14,8 +14,6 @@ namespace {
 constexpr const char* kLogTag = "src/ContentAnalyzerImpl";
 // Bytes read at every examined position: the longest signature.
 constexpr std::uint32_t kHeadBytes = 16;
-// Positions passed over per read of the source in the in-memory pass.
-constexpr std::uint32_t kQuietSpan = 4096;
 
 } // namespace
 
@@ -28,6 +26,13 @@ ContentAnalyzerImpl::ContentAnalyzerImpl()
         m_typeIndexByName.emplace(registry[index].record->name, index);
     }
     m_disableCounts.assign(m_contentTypes.size(), 0);
+    // The furthest any signature of a type with a recognizer reaches from its position.
+    for (const RecognizerRegistryEntry& entry : registry) {
+        if (!entry.factory)
+            continue;
+        for (const ContentSignature& signature : entry.record->signatures)
+            m_maxReach = std::max(m_maxReach, signature.offset + signature.length);
+    }
 }
 
 ContentAnalyzerImpl::~ContentAnalyzerImpl()
@@ -98,6 +103,7 @@ Utils::Result ContentAnalyzerImpl::start(Utils::DataView& source, std::uint64_t 
     m_furthestEnd = 0;
     m_lastError = Utils::resOK;
     m_unitSize = unitSize;
+    m_statistics = ContentAnalyzerStatistics();
     m_sourceExtent = source.getExtent();
     const std::uint64_t runBytes = std::uint64_t{unitSize} * blockCount;
     m_scanEnd = std::min(runBytes, m_sourceExtent);
@@ -146,13 +152,18 @@ Utils::Result ContentAnalyzerImpl::step()
         return Utils::resOK;
 
     const std::uint64_t blockStart = std::uint64_t{m_unitSize} * m_currentBlock;
+    const bool readable = fetchBlock(blockStart);
+    m_scan.valid = false;
     std::uint32_t offset = m_blockBegin;
     while (offset < m_blockEnd) {
-        offset = skipQuietPositions(blockStart, offset, m_blockEnd);
+        if (readable)
+            offset = skipQuietPositions(blockStart, offset);
         if (offset >= m_blockEnd)
             break;
         const std::uint64_t position = blockStart + offset;
+        ++m_statistics.positionsRecognized;
         m_runView->setBegin(position);
+        m_blockData = nullptr; // recognizers read through the view: fetch the block again
         const Utils::Result result = recognize(position);
         if (result != Utils::resOK) {
             m_lastError = result;
@@ -160,38 +171,110 @@ Utils::Result ContentAnalyzerImpl::step()
         }
         // Not overlapping: the rest of a block that starts inside a found file is left
         // out, even where it lies beyond that file.
-        if (!m_overlapping && position < m_furthestEnd)
+        if (!m_overlapping && position < m_furthestEnd) {
+            ++offset;
             break;
+        }
         ++offset;
     }
+    m_statistics.positionsExamined += std::min(offset, m_blockEnd) - m_blockBegin;
     ++m_currentBlock;
     return Utils::resOK;
 }
 
-std::uint32_t ContentAnalyzerImpl::skipQuietPositions(std::uint64_t blockStart, std::uint32_t from, std::uint32_t to)
+bool ContentAnalyzerImpl::fetchBlock(std::uint64_t blockStart)
 {
-    std::uint32_t offset = from;
-    while (offset < to) {
-        const std::uint64_t position = blockStart + offset;
-        // Positions where something other than a signature match happens go the full way.
-        if (m_indexStale || position >= m_nextReenable || (!m_overlapping && position < m_furthestEnd))
+    // The bytes of every position of the block's range plus what the furthest signature
+    // needs beyond the last one; only where the source itself serves them (the run
+    // view's zero filling past the source's end is left to the full way).
+    m_blockData = nullptr;
+    const std::uint64_t first = blockStart + m_blockBegin;
+    const std::uint64_t need = std::uint64_t{m_blockEnd - m_blockBegin} + m_maxReach - 1;
+    if (m_blockEnd == m_blockBegin || first > m_sourceExtent || need > m_sourceExtent - first ||
+        need > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    m_blockFirst = first;
+    m_blockNeed = static_cast<std::uint32_t>(need);
+    m_blockData = m_source->getData(first, m_blockNeed);
+    return m_blockData != nullptr;
+}
+
+std::uint32_t ContentAnalyzerImpl::skipQuietPositions(std::uint64_t blockStart, std::uint32_t offset)
+{
+    const std::uint64_t position = blockStart + offset;
+    // Positions where something other than a signature match happens go the full way.
+    if (m_indexStale || position >= m_nextReenable || (!m_overlapping && position < m_furthestEnd))
+        return offset;
+    // The same bytes as before the last examined position: the scan's hits stay valid.
+    if (!m_blockData) {
+        m_blockData = m_source->getData(m_blockFirst, m_blockNeed);
+        if (!m_blockData)
             return offset;
-        std::uint64_t span = std::min<std::uint64_t>(to - offset, kQuietSpan);
-        span = std::min(span, m_nextReenable - position);
-        const std::uint64_t need = span + m_reach - 1;
-        // Only bytes that the source itself serves; the run view's zero filling past the
-        // source's end is left to the full way.
-        if (position > m_sourceExtent || need > m_sourceExtent - position)
-            return offset;
-        const std::uint8_t* data = m_source->getData(position, static_cast<std::uint32_t>(need));
-        if (!data)
-            return offset;
-        for (std::uint32_t k = 0; k < span; ++k)
-            if (!isQuiet(data + k))
-                return offset + k;
-        offset += static_cast<std::uint32_t>(span);
     }
-    return offset;
+    if (!m_scan.valid || m_scan.generation != m_indexGeneration) {
+        m_scan.valid = true;
+        m_scan.generation = m_indexGeneration;
+        m_scan.pairHit = 0;
+        m_scan.offsetHits.fill(0);
+        m_scan.searchedFrom = 0;
+    }
+    const std::uint32_t span = m_blockEnd - m_blockBegin;
+    std::uint32_t k = nextNotQuiet(offset - m_blockBegin, span) + m_blockBegin;
+    // A disable that ends inside the block is lifted at its position, the full way.
+    if (m_nextReenable - blockStart < k)
+        k = static_cast<std::uint32_t>(m_nextReenable - blockStart);
+    return k;
+}
+
+std::uint32_t ContentAnalyzerImpl::nextNotQuiet(std::uint32_t from, std::uint32_t span)
+{
+    // Each source of possible matches is searched on its own with the fastest means it
+    // allows: a table look-up per byte for the signatures at the position itself, memchr
+    // for the first byte of each offset signature. Their next hits are kept across calls
+    // within the block, so every byte is searched once per index.
+    const std::uint8_t* data = m_blockData;
+    const std::uint8_t* pairs = m_pairStarts.data();
+    const std::size_t checks = m_offsetChecks.size();
+    if (checks > kMaxOffsetChecks) {
+        for (std::uint32_t k = from; k < span; ++k)
+            if (!isQuiet(data + k))
+                return k;
+        return span;
+    }
+    auto nextPair = [&](std::uint32_t at) {
+        for (std::uint32_t k = at; k < span; ++k)
+            if (pairs[(std::uint32_t{data[k]} << 8) | data[k + 1]])
+                return k;
+        return span;
+    };
+    auto nextOffsetHit = [&](const OffsetCheck& check, std::uint32_t at) {
+        if (at >= span)
+            return span;
+        const std::uint8_t* base = data + check.offset;
+        const void* hit = std::memchr(base + at, check.bytes[0], span - at);
+        return hit ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - base) : span;
+    };
+    // Hits found before `from` are stale: search again from there.
+    if (m_scan.searchedFrom > from || m_scan.pairHit < from)
+        m_scan.pairHit = nextPair(from);
+    for (std::size_t i = 0; i < checks; ++i)
+        if (m_scan.searchedFrom > from || m_scan.offsetHits[i] < from)
+            m_scan.offsetHits[i] = nextOffsetHit(m_offsetChecks[i], from);
+    m_scan.searchedFrom = from;
+    for (;;) {
+        std::uint32_t k = m_scan.pairHit;
+        for (std::size_t i = 0; i < checks; ++i)
+            k = std::min(k, m_scan.offsetHits[i]);
+        if (k >= span)
+            return span;
+        if (!isQuiet(data + k))
+            return k;
+        if (m_scan.pairHit == k)
+            m_scan.pairHit = nextPair(k + 1);
+        for (std::size_t i = 0; i < checks; ++i)
+            if (m_scan.offsetHits[i] == k)
+                m_scan.offsetHits[i] = nextOffsetHit(m_offsetChecks[i], k + 1);
+    }
 }
 
 bool ContentAnalyzerImpl::isQuiet(const std::uint8_t* p) const
@@ -225,7 +308,8 @@ void ContentAnalyzerImpl::buildSignatureIndex()
     m_signatureTrie.emplace_back();
     m_offsetSignatures.clear();
     m_offsetChecks.clear();
-    m_reach = kHeadBytes;
+    m_pairStarts.assign(256 * 256, 0);
+    ++m_indexGeneration;
     for (std::uint32_t t = 0; t < m_contentTypes.size(); ++t) {
         if (!isIndexable(t))
             continue;
@@ -237,9 +321,13 @@ void ContentAnalyzerImpl::buildSignatureIndex()
             if (signature.offset != 0) {
                 m_offsetSignatures.push_back({t, s});
                 m_offsetChecks.push_back({signature.offset, signature.length, signature.bytes});
-                m_reach = std::max(m_reach, signature.offset + signature.length);
                 continue;
             }
+            const std::uint32_t first = std::uint32_t{signature.bytes[0]} << 8;
+            if (signature.length == 1)
+                std::fill_n(m_pairStarts.begin() + first, 256, 1);
+            else
+                m_pairStarts[first | signature.bytes[1]] = 1;
             std::int32_t node = 0;
             for (std::uint32_t k = 0; k < signature.length; ++k) {
                 std::int32_t child = m_signatureTrie[node].children[signature.bytes[k]];
@@ -269,6 +357,7 @@ void ContentAnalyzerImpl::buildSignatureIndex()
 
 std::unique_ptr<ContentRecognizer> ContentAnalyzerImpl::createRecognizer(std::uint32_t typeIndex)
 {
+    ++m_statistics.recognizersCreated;
     return RecognizerRegistry::createRecognizer(typeIndex, *m_contentTypes[typeIndex], *m_runView);
 }
 
@@ -438,6 +527,7 @@ void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, 
     recognizer.reset();
     view.reset();
     m_found.push_back(found);
+    ++m_statistics.finds;
 }
 
 } // namespace ContentRecognition

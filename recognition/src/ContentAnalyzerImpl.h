@@ -3,11 +3,13 @@
 #include "core/src/DataView.h"
 #include "core/src/Result.h"
 #include "core/src/SubsetDataView.h"
+#include "recognition/src/ContentAnalyzerStatistics.h"
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
 #include "recognition/src/FoundContent.h"
 #include "recognition/src/SignatureTrieNode.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -57,6 +59,8 @@ public:
     // Marks the signature index stale; it is rebuilt before the next position is examined.
     void invalidateSignatureIndex() { m_indexStale = true; }
 
+    const ContentAnalyzerStatistics& getStatistics() const { return m_statistics; }
+
 private:
     struct Candidate {
         std::uint32_t typeIndex = 0;
@@ -79,9 +83,14 @@ private:
     std::unique_ptr<ContentRecognizer> createRecognizer(std::uint32_t typeIndex);
     bool isIndexable(std::uint32_t typeIndex) const;
 
-    // The first offset in [from, to) of the block at blockStart that needs examining.
-    std::uint32_t skipQuietPositions(std::uint64_t blockStart, std::uint32_t from, std::uint32_t to);
-    // Whether a signature can match at the bytes p (m_reach bytes readable).
+    // Fetches the bytes of the block's positions for the in-memory pass; false when the
+    // source does not serve them (every position then goes the full way).
+    bool fetchBlock(std::uint64_t blockStart);
+    // The first offset from offset on that needs examining the full way.
+    std::uint32_t skipQuietPositions(std::uint64_t blockStart, std::uint32_t offset);
+    // The first k in [from, span) of the fetched block where a signature may match, or span.
+    std::uint32_t nextNotQuiet(std::uint32_t from, std::uint32_t span);
+    // Whether no signature can match at the bytes p (m_maxReach bytes readable).
     bool isQuiet(const std::uint8_t* p) const;
     void resetRun();
 
@@ -111,9 +120,31 @@ private:
     std::uint64_t m_scanEnd = 0;
     std::uint64_t m_nextReenable = std::numeric_limits<std::uint64_t>::max();
     std::vector<OffsetCheck> m_offsetChecks;
-    std::uint32_t m_reach = 16; // bytes the in-memory pass needs from each position
+    // Indexed by the first two bytes at a position: 1 when an indexed signature at the
+    // position itself can begin with them. Lets the in-memory pass step over most bytes
+    // with one table look-up.
+    std::vector<std::uint8_t> m_pairStarts;
+    // Bytes the in-memory pass needs from each position: the furthest signature end.
+    std::uint32_t m_maxReach = 16;
+    std::uint64_t m_indexGeneration = 0;
+    // The source's bytes from the current block's first position; null when they must
+    // be fetched again (after anything else read through the source).
+    const std::uint8_t* m_blockData = nullptr;
+    std::uint64_t m_blockFirst = 0;
+    std::uint32_t m_blockNeed = 0;
+    static constexpr std::size_t kMaxOffsetChecks = 8;
+    // Where the in-memory pass stands in the current block.
+    struct QuietScan {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        std::uint32_t searchedFrom = 0;
+        std::uint32_t pairHit = 0;
+        std::array<std::uint32_t, kMaxOffsetChecks> offsetHits{};
+    };
+    QuietScan m_scan;
     std::vector<SignatureRef> m_gathered;
     std::vector<Candidate> m_candidates;
+    ContentAnalyzerStatistics m_statistics;
 };
 
 } // namespace ContentRecognition
