@@ -250,8 +250,8 @@ void JPEGParser::checkMPF()
 }
 
 // Skips the SOS segment and searches the entropy-coded data for the next marker: an FF
-// followed by a byte other than 00 (stuffing), D0..D7 (restart) or FF. The search ends at
-// the view's end or at the largest size of a JPEG, whichever comes first.
+// followed by a byte other than 00 (stuffing), D0..D7 (restart) or FF (fill). The search
+// ends at the view's end or at the largest size of a JPEG, whichever comes first.
 JPEGParser::Search JPEGParser::scanEntropyData()
 {
     skipSegment();
@@ -289,8 +289,14 @@ JPEGParser::Search JPEGParser::scanEntropyData()
                 }
                 following = *next;
             }
-            if (following == 0x00 || following == 0xFF || (following >= 0xD0 && following <= 0xD7)) {
+            if (following == 0x00 || (following >= 0xD0 && following <= 0xD7)) {
                 i = at + 2;
+                continue;
+            }
+            if (following == 0xFF) {
+                // A fill byte: the second FF may begin the marker (cameras end their
+                // pictures with FF FF D9).
+                i = at + 1;
                 continue;
             }
             m_position = position + at;

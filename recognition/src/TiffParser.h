@@ -36,7 +36,8 @@ public:
     // top-level chains.
     static constexpr std::uint32_t kMaxDepth = 16;
     // IFD entries read plus tags processed during one parse, nested structures included.
-    static constexpr std::uint64_t kMaxVisits = std::uint64_t{1} << 20;
+    // Bounds the work and the tree (every entry read becomes a node of about 150 bytes).
+    static constexpr std::uint64_t kMaxVisits = std::uint64_t{1} << 19;
     // Further top-level chains found behind the described data, per parser.
     static constexpr std::uint32_t kMaxTrailingChains = 256;
 
