@@ -1,10 +1,8 @@
 #include "recognition/src/FileTypeBitmap.h"
 
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 namespace FileInf {
-
-using namespace HeaderFields;
 
 std::unique_ptr<FileTypeHandler> FileTypeBitmap::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)
 {
@@ -32,28 +30,28 @@ bool FileTypeBitmap::analyze()
 {
     const FileTypeId type = requireBytes(1, 1)[0] == 0x52 ? 2 : 1;
     const std::uint8_t* fileHeader = requireBytes(0, 14);
-    if (le16(fileHeader + 6) != 0 || le16(fileHeader + 8) != 0)
+    if (Utils::readLittleEndian16(fileHeader + 6) != 0 || Utils::readLittleEndian16(fileHeader + 8) != 0)
         return false;
 
-    const std::uint32_t headerSize = le32(requireBytes(14, 4));
+    const std::uint32_t headerSize = Utils::readLittleEndian32(requireBytes(14, 4));
     if (headerSize == kCoreHeaderSize) {
         const std::uint8_t* header = requireBytes(14, kCoreHeaderSize);
         m_info->setFileType(type);
         m_info->setByteOrder(boLSB);
-        m_info->setWidth(le16(header + 4));
-        m_info->setHeight(le16(header + 6));
-        m_info->setBitsPerPixel(le16(header + 10));
+        m_info->setWidth(Utils::readLittleEndian16(header + 4));
+        m_info->setHeight(Utils::readLittleEndian16(header + 6));
+        m_info->setBitsPerPixel(Utils::readLittleEndian16(header + 10));
         return true;
     }
     if (headerSize == kInfoHeaderSize || headerSize == kV4HeaderSize || headerSize == kV5HeaderSize) {
         const std::uint8_t* header = requireBytes(14, headerSize);
         m_info->setFileType(type);
         m_info->setByteOrder(boLSB);
-        m_info->setWidth(le32(header + 4));
-        m_info->setHeight(magnitude(le32(header + 8)));
-        m_info->setBitsPerPixel(le16(header + 14));
-        m_info->setHorizontalPixelsPerMeter(le32(header + 24));
-        m_info->setVerticalPixelsPerMeter(le32(header + 28));
+        m_info->setWidth(Utils::readLittleEndian32(header + 4));
+        m_info->setHeight(magnitude(Utils::readLittleEndian32(header + 8)));
+        m_info->setBitsPerPixel(Utils::readLittleEndian16(header + 14));
+        m_info->setHorizontalPixelsPerMeter(Utils::readLittleEndian32(header + 24));
+        m_info->setVerticalPixelsPerMeter(Utils::readLittleEndian32(header + 28));
         return true;
     }
     return false;

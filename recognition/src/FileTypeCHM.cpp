@@ -1,12 +1,10 @@
 #include "recognition/src/FileTypeCHM.h"
 
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 #include <limits>
 
 namespace FileInf {
-
-using namespace HeaderFields;
 
 std::unique_ptr<FileTypeHandler> FileTypeCHM::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)
 {
@@ -15,11 +13,11 @@ std::unique_ptr<FileTypeHandler> FileTypeCHM::create(Utils::DataView& source, st
 
 bool FileTypeCHM::analyze()
 {
-    const std::uint64_t sectionOffset = le64(requireBytes(56, 8));
+    const std::uint64_t sectionOffset = Utils::readLittleEndian64(requireBytes(56, 8));
     if (sectionOffset > std::numeric_limits<std::uint64_t>::max() - 8)
         return false;
     // The first header section holds the file length after its 8-byte preamble.
-    const std::uint64_t statedLength = le64(requireBytes(sectionOffset + 8, 8));
+    const std::uint64_t statedLength = Utils::readLittleEndian64(requireBytes(sectionOffset + 8, 8));
     m_info->setFileType(101);
     m_info->setEstimatedFileSize(statedLength);
     return true;

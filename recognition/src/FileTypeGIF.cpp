@@ -1,10 +1,8 @@
 #include "recognition/src/FileTypeGIF.h"
 
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 namespace FileInf {
-
-using namespace HeaderFields;
 
 std::unique_ptr<FileTypeHandler> FileTypeGIF::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)
 {
@@ -16,8 +14,8 @@ bool FileTypeGIF::analyze()
     const std::uint8_t* screen = requireBytes(6, 7);
     m_info->setFileType(15);
     m_info->setByteOrder(boLSB);
-    m_info->setWidth(le16(screen));
-    m_info->setHeight(le16(screen + 2));
+    m_info->setWidth(Utils::readLittleEndian16(screen));
+    m_info->setHeight(Utils::readLittleEndian16(screen + 2));
     // Colour tables hold 24-bit entries whatever their size.
     m_info->setBitsPerPixel(24);
     return true;

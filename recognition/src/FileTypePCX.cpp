@@ -1,10 +1,8 @@
 #include "recognition/src/FileTypePCX.h"
 
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 namespace FileInf {
-
-using namespace HeaderFields;
 
 std::unique_ptr<FileTypeHandler> FileTypePCX::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)
 {
@@ -22,8 +20,12 @@ bool FileTypePCX::analyze()
         return false;
 
     // The window is inclusive; a maximum below its minimum wraps around as stored.
-    const std::uint32_t width = std::uint32_t{le16(header + 8)} - le16(header + 4) + 1u;
-    const std::uint32_t height = std::uint32_t{le16(header + 10)} - le16(header + 6) + 1u;
+    const std::uint32_t xMin = Utils::readLittleEndian16(header + 4);
+    const std::uint32_t yMin = Utils::readLittleEndian16(header + 6);
+    const std::uint32_t xMax = Utils::readLittleEndian16(header + 8);
+    const std::uint32_t yMax = Utils::readLittleEndian16(header + 10);
+    const std::uint32_t width = xMax - xMin + 1u;
+    const std::uint32_t height = yMax - yMin + 1u;
     m_info->setFileType(3);
     m_info->setByteOrder(boLSB);
     m_info->setWidth(width);

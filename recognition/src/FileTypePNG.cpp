@@ -1,12 +1,10 @@
 #include "recognition/src/FileTypePNG.h"
 
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 #include <cstring>
 
 namespace FileInf {
-
-using namespace HeaderFields;
 
 std::unique_ptr<FileTypeHandler> FileTypePNG::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)
 {
@@ -21,8 +19,8 @@ bool FileTypePNG::analyze()
     const std::uint8_t* ihdr = requireBytes(16, 13);
     m_info->setFileType(10);
     m_info->setByteOrder(boMSB);
-    m_info->setWidth(be32(ihdr));
-    m_info->setHeight(be32(ihdr + 4));
+    m_info->setWidth(Utils::readBigEndian32(ihdr));
+    m_info->setHeight(Utils::readBigEndian32(ihdr + 4));
     // The bit depth per sample as stored, not multiplied by the samples per pixel.
     m_info->setBitsPerPixel(ihdr[8]);
     return true;

@@ -1,10 +1,8 @@
 #include "recognition/src/FileTypeRTF.h"
 
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 namespace FileInf {
-
-using namespace HeaderFields;
 
 std::unique_ptr<FileTypeHandler> FileTypeRTF::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)
 {

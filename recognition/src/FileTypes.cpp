@@ -3,6 +3,8 @@
 #include "core/src/DataAccessError.h"
 #include "core/src/DataView.h"
 #include "core/src/LogEntry.h"
+#include "core/src/RandomAccessStream.h"
+#include "core/src/RandomAccessStreamDataView.h"
 #include "core/src/TextUtils.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypeBitmap.h"
@@ -344,6 +346,17 @@ std::unique_ptr<FileInfo> identifyView(Utils::DataView& view, std::uint64_t file
 {
     std::unique_ptr<FileInfo> info = identifyFile(view, fileSize);
     info->setFileSize(fileSize);
+    return info;
+}
+
+std::unique_ptr<FileInfo> identifyStream(Utils::RandomAccessStream& stream)
+{
+    std::unique_ptr<FileInfo> info;
+    {
+        Utils::RandomAccessStreamDataView view(stream);
+        info = identifyFile(view, stream.getSize());
+    }
+    info->setFileSize(stream.getSize());
     return info;
 }
 

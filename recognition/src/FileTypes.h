@@ -78,5 +78,10 @@ std::unique_ptr<FileInfo> identifyFile(Utils::DataView& view, std::uint64_t file
 // identifyFile, then the record's FileSize is set to fileSize.
 std::unique_ptr<FileInfo> identifyView(Utils::DataView& view, std::uint64_t fileSize);
 
+// identifyFile over a stream view of the stream (whole 512-byte units, zeros after the
+// end), then the record's FileSize is set to the stream's size as it is afterwards. The
+// stream stays with the caller.
+std::unique_ptr<FileInfo> identifyStream(Utils::RandomAccessStream& stream);
+
 
 } // namespace FileInf

@@ -1,5 +1,6 @@
 // Files made at test time by real tools, and the shared sample corpus, identified and
 // compared with what ImageMagick's identify and exiftool read from the same files.
+#include "core/src/File.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "recognition/tests/MemoryDataView.h"
@@ -24,11 +25,12 @@ const std::string kAbc2midi = "/usr/bin/abc2midi";
 const std::string kPandoc = "/usr/bin/pandoc";
 const std::string kChmcmd = "/usr/bin/chmcmd";
 
+// Identifies a file the way the scan thread does with a scratch file: through a stream.
 std::unique_ptr<FileInfo> identifyPath(const std::string& path)
 {
-    const std::vector<std::uint8_t> bytes = readWholeFile(path);
-    MemoryDataView view(bytes);
-    return identifyView(view, bytes.size());
+    Files::File file(path);
+    EXPECT_TRUE(file.open(false)) << path;
+    return identifyStream(file);
 }
 
 std::string exiftoolJson(const std::string& path)
@@ -254,4 +256,29 @@ TEST(RealFiles, CorpusSamplesIdentifyAsTheirTypes)
     }
     if (seen == 0)
         GTEST_SKIP() << "none of the samples is in " << folder;
+}
+
+TEST(RealFiles, StreamsOfFewBytes)
+{
+    TempFolder folder;
+    // An empty file: nothing to compare, type 0 and the size 0.
+    writeWholeFile(folder.file("empty"), "");
+    const auto empty = identifyPath(folder.file("empty"));
+    EXPECT_EQ(empty->formatProperty(fipFileType), "Unknown");
+    EXPECT_EQ(empty->formatProperty(fipFileSize), "0");
+
+    // A 15-byte file is compared with zeros after its end: a MIDI header chunk without
+    // tracks is a MIDI file of 14 bytes.
+    writeWholeFile(folder.file("short.mid"), std::string("MThd\0\0\0\x06\0\0\0\0\0\x60\0", 15));
+    const auto shortMidi = identifyPath(folder.file("short.mid"));
+    EXPECT_EQ(shortMidi->formatProperty(fipFileType), "MID");
+    EXPECT_EQ(shortMidi->formatProperty(fipEstimatedFileSize), "14");
+    EXPECT_EQ(shortMidi->formatProperty(fipFileSize), "15");
+
+    // An RTF group that never closes runs to the end of the last zero-filled unit.
+    writeWholeFile(folder.file("open.rtf"), "{\\rtf1 {\\b never closed");
+    const auto open = identifyPath(folder.file("open.rtf"));
+    EXPECT_EQ(open->formatProperty(fipFileType), "RTF");
+    EXPECT_EQ(open->formatProperty(fipEstimatedFileSize), "512");
+    EXPECT_EQ(open->formatProperty(fipFileSize), "23");
 }
