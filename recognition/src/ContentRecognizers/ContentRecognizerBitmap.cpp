@@ -1,11 +1,10 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 
 #include "recognition/src/ContentTypeTable.h"
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 namespace ContentRecognition {
 
-using namespace FileInf::HeaderFields;
 
 namespace {
 
@@ -32,20 +31,20 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerBitmap::create(Utils::DataVi
 bool ContentRecognizerBitmap::verify()
 {
     const std::uint8_t* fileHeader = m_view.requireBytes(0, 14);
-    if (le16(fileHeader + 6) != 0 || le16(fileHeader + 8) != 0)
+    if (Utils::readLittleEndian16(fileHeader + 6) != 0 || Utils::readLittleEndian16(fileHeader + 8) != 0)
         return false;
-    const std::uint32_t fileSize = le32(fileHeader + 2);
-    const std::uint32_t dataOffset = le32(fileHeader + 10);
+    const std::uint32_t fileSize = Utils::readLittleEndian32(fileHeader + 2);
+    const std::uint32_t dataOffset = Utils::readLittleEndian32(fileHeader + 10);
     if (fileSize != 0 && dataOffset >= fileSize)
         return false;
-    const std::uint32_t headerSize = le32(m_view.requireBytes(14, 4));
+    const std::uint32_t headerSize = Utils::readLittleEndian32(m_view.requireBytes(14, 4));
     if (headerSize == kCoreHeader) {
         const std::uint8_t* core = m_view.requireBytes(22, 4);
-        return le16(core) == 1 && isBitCount(le16(core + 2));
+        return Utils::readLittleEndian16(core) == 1 && isBitCount(Utils::readLittleEndian16(core + 2));
     }
     if (headerSize == kInfoHeader) {
         const std::uint8_t* info = m_view.requireBytes(26, 8);
-        return le16(info) == 1 && isBitCount(le16(info + 2)) && le32(info + 4) == 0;
+        return Utils::readLittleEndian16(info) == 1 && isBitCount(Utils::readLittleEndian16(info + 2)) && Utils::readLittleEndian32(info + 4) == 0;
     }
     return false;
 }
@@ -54,25 +53,25 @@ std::uint64_t ContentRecognizerBitmap::getSize()
 {
     m_fileType = m_view.require<std::uint8_t>(1) == 'R' ? 2 : 1;
     const std::uint8_t* fileHeader = m_view.requireBytes(0, 14);
-    const std::uint32_t declared = le32(fileHeader + 2);
+    const std::uint32_t declared = Utils::readLittleEndian32(fileHeader + 2);
     if (declared != 0)
         return declared;
-    const std::uint32_t dataOffset = le32(fileHeader + 10);
-    const std::uint32_t headerSize = le32(m_view.requireBytes(14, 4));
+    const std::uint32_t dataOffset = Utils::readLittleEndian32(fileHeader + 10);
+    const std::uint32_t headerSize = Utils::readLittleEndian32(m_view.requireBytes(14, 4));
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t bitCount = 0;
     if (headerSize == kInfoHeader) {
         const std::uint8_t* info = m_view.requireBytes(18, 12);
-        width = le32(info);
-        height = le32(info + 4);
-        bitCount = le16(info + 10);
+        width = Utils::readLittleEndian32(info);
+        height = Utils::readLittleEndian32(info + 4);
+        bitCount = Utils::readLittleEndian16(info + 10);
     } else if (headerSize == kCoreHeader) {
         const std::uint8_t* core = m_view.requireBytes(18, 8);
         // Signed 16-bit values, widened with their sign.
-        width = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(le16(core))));
-        height = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(le16(core + 2))));
-        bitCount = le16(core + 6);
+        width = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(Utils::readLittleEndian16(core))));
+        height = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(Utils::readLittleEndian16(core + 2))));
+        bitCount = Utils::readLittleEndian16(core + 6);
     } else {
         return 0;
     }

@@ -1,11 +1,10 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
 
 #include "recognition/src/ContentTypeTable.h"
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 namespace ContentRecognition {
 
-using namespace FileInf::HeaderFields;
 
 ContentRecognizerCabinet::ContentRecognizerCabinet(Utils::DataView& view)
     : ContentRecognizer(view, contentTypeRecordAt(ctCabinet))
@@ -19,7 +18,7 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerCabinet::create(Utils::DataV
 
 std::uint64_t ContentRecognizerCabinet::getSize()
 {
-    return le32(m_view.requireBytes(8, 4));
+    return Utils::readLittleEndian32(m_view.requireBytes(8, 4));
 }
 
 } // namespace ContentRecognition

@@ -2,11 +2,10 @@
 
 #include "core/src/FindInDataView.h"
 #include "recognition/src/ContentTypeTable.h"
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 namespace ContentRecognition {
 
-using namespace FileInf::HeaderFields;
 
 namespace {
 
@@ -39,12 +38,12 @@ std::uint64_t ContentRecognizerGenericJPEG::getSize()
     // longer than the type's maximum.
     const std::uint64_t limit = contentTypeRecordAt(ctGenericJPEG).maximumSize;
     const std::uint8_t* start = m_view.requireBytes(0, 20);
-    std::uint64_t position = std::uint64_t{be16(start + 4)} + 4;
+    std::uint64_t position = std::uint64_t{Utils::readBigEndian16(start + 4)} + 4;
     while (position < limit) {
         const std::uint8_t* segment = m_view.requireBytes(position, 4);
         if (segment[0] != 0xFF || !isApplicationMarker(segment[1]))
             break;
-        position += std::uint64_t{be16(segment + 2)} + 2;
+        position += std::uint64_t{Utils::readBigEndian16(segment + 2)} + 2;
     }
     static constexpr std::uint8_t kEndOfImage[2] = {0xFF, 0xD9};
     const std::uint64_t found = Utils::findInDataView(m_view, kEndOfImage, 2, position, limit);

@@ -1,13 +1,12 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
 
 #include "recognition/src/ContentTypeTable.h"
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 #include <cstring>
 
 namespace ContentRecognition {
 
-using namespace FileInf::HeaderFields;
 
 ContentRecognizerMusicalInstrumentDigitalInterface::ContentRecognizerMusicalInstrumentDigitalInterface(
     Utils::DataView& view)
@@ -22,7 +21,7 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerMusicalInstrumentDigitalInte
 
 std::uint64_t ContentRecognizerMusicalInstrumentDigitalInterface::getSize()
 {
-    const std::uint32_t tracks = be16(m_view.requireBytes(10, 2));
+    const std::uint32_t tracks = Utils::readBigEndian16(m_view.requireBytes(10, 2));
     std::uint64_t position = 14;
     if (tracks == 0)
         return position;
@@ -30,7 +29,7 @@ std::uint64_t ContentRecognizerMusicalInstrumentDigitalInterface::getSize()
         const std::uint8_t* chunk = m_view.requireBytes(position, 8);
         if (std::memcmp(chunk, "MTrk", 4) != 0)
             return position;
-        position += std::uint64_t{be32(chunk + 4)} + 8;
+        position += std::uint64_t{Utils::readBigEndian32(chunk + 4)} + 8;
     }
     return position;
 }

@@ -1,14 +1,13 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
 
 #include "recognition/src/ContentTypeTable.h"
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace ContentRecognition {
 
-using namespace FileInf::HeaderFields;
 
 namespace {
 
@@ -47,15 +46,15 @@ std::uint64_t ContentRecognizerPhotoShopData::getSize()
 {
     m_fileType = kPSD;
     const std::uint8_t* header = m_view.requireBytes(0, 26);
-    const std::uint32_t channels = be16(header + 12);
-    const std::uint32_t height = be32(header + 14);
-    const std::uint32_t width = be32(header + 18);
-    const std::uint32_t depth = be16(header + 22);
+    const std::uint32_t channels = Utils::readBigEndian16(header + 12);
+    const std::uint32_t height = Utils::readBigEndian32(header + 14);
+    const std::uint32_t width = Utils::readBigEndian32(header + 18);
+    const std::uint32_t depth = Utils::readBigEndian16(header + 22);
 
     std::uint64_t position = 26;
     for (int section = 0; section < 3; ++section)
-        position += 4 + std::uint64_t{be32(m_view.requireBytes(position, 4))};
-    const std::uint16_t compression = be16(m_view.requireBytes(position, 2));
+        position += 4 + std::uint64_t{Utils::readBigEndian32(m_view.requireBytes(position, 4))};
+    const std::uint16_t compression = Utils::readBigEndian16(m_view.requireBytes(position, 2));
     position += 2;
 
     std::uint64_t size = 0;
@@ -76,7 +75,7 @@ std::uint64_t ContentRecognizerPhotoShopData::getSize()
             const std::uint32_t count = std::min(rows - done, kCountsPerRead);
             const std::uint8_t* counts = m_view.requireBytes(position, count * 2);
             for (std::uint32_t i = 0; i < count; ++i)
-                sum += be16(counts + 2 * i);
+                sum += Utils::readBigEndian16(counts + 2 * i);
             position += 2 * std::uint64_t{count};
             done += count;
         }

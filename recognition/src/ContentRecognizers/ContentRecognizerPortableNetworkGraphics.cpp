@@ -1,13 +1,12 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
 
 #include "recognition/src/ContentTypeTable.h"
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 #include <cstring>
 
 namespace ContentRecognition {
 
-using namespace FileInf::HeaderFields;
 
 namespace {
 
@@ -40,7 +39,7 @@ std::uint64_t ContentRecognizerPortableNetworkGraphics::getSize()
         for (int i = 4; i < 8; ++i)
             if (!isAsciiLetter(chunk[i]))
                 return 0;
-        position += std::uint64_t{be32(chunk)} + 12;
+        position += std::uint64_t{Utils::readBigEndian32(chunk)} + 12;
     }
     return position;
 }

@@ -2,14 +2,13 @@
 
 #include "core/src/LogEntry.h"
 #include "recognition/src/ContentTypeTable.h"
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 #include <cstring>
 #include <string_view>
 
 namespace ContentRecognition {
 
-using namespace FileInf::HeaderFields;
 
 namespace {
 
@@ -50,7 +49,7 @@ std::uint64_t ContentRecognizerResourceInterchangeFileFormat::getSize()
 {
     const bool littleEndian = m_view.require<std::uint8_t>(3) == 'F';
     const std::uint8_t* sizeField = m_view.requireBytes(4, 4);
-    const std::uint32_t size = (littleEndian ? le32(sizeField) : be32(sizeField)) + 8u; // wraps in 32 bits
+    const std::uint32_t size = (littleEndian ? Utils::readLittleEndian32(sizeField) : Utils::readBigEndian32(sizeField)) + 8u; // wraps in 32 bits
     const std::uint8_t* form = m_view.requireBytes(8, 4);
     m_fileType = kGenericRIFF;
     bool known = false;

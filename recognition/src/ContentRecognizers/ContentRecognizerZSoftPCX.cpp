@@ -1,11 +1,10 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
 
 #include "recognition/src/ContentTypeTable.h"
-#include "recognition/src/HeaderFields.h"
+#include "core/src/ByteOrder.h"
 
 namespace ContentRecognition {
 
-using namespace FileInf::HeaderFields;
 
 namespace {
 
@@ -39,8 +38,8 @@ bool ContentRecognizerZSoftPCX::verify()
 std::uint64_t ContentRecognizerZSoftPCX::getSize()
 {
     const std::uint8_t* header = m_view.requireBytes(0, kHeaderSize);
-    const std::uint32_t bytesPerLine = le16(header + 66);
-    const std::uint32_t lines = static_cast<std::uint32_t>(le16(header + 10)) - le16(header + 6) + 1;
+    const std::uint32_t bytesPerLine = Utils::readLittleEndian16(header + 66);
+    const std::uint32_t lines = static_cast<std::uint32_t>(Utils::readLittleEndian16(header + 10)) - Utils::readLittleEndian16(header + 6) + 1;
     const std::uint8_t planes = header[65];
     const std::uint8_t bits = header[3];
     const std::uint32_t total = bytesPerLine * lines * planes; // wraps like the header's own arithmetic
