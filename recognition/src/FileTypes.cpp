@@ -7,6 +7,7 @@
 #include "core/src/RandomAccessStreamDataView.h"
 #include "core/src/TextUtils.h"
 #include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypeASF.h"
 #include "recognition/src/FileTypeBitmap.h"
 #include "recognition/src/FileTypeCHM.h"
 #include "recognition/src/FileTypeFLV.h"
@@ -14,9 +15,12 @@
 #include "recognition/src/FileTypeMID.h"
 #include "recognition/src/FileTypeMPEG.h"
 #include "recognition/src/FileTypeMTS.h"
+#include "recognition/src/FileTypeMXF.h"
 #include "recognition/src/FileTypePCX.h"
 #include "recognition/src/FileTypePNG.h"
+#include "recognition/src/FileTypeQuickTime.h"
 #include "recognition/src/FileTypeRA.h"
+#include "recognition/src/FileTypeRIFF.h"
 #include "recognition/src/FileTypeRM.h"
 #include "recognition/src/FileTypeRTF.h"
 #include "recognition/src/FileTypeSWF.h"
@@ -197,9 +201,9 @@ constinit const std::array<FileTypeSignatureGroup, kFileTypeSignatureGroupCount>
     group(nullptr, "FileTypeSinarIA", {sig({0x50, 0x57, 0x41, 0x44})}),
     group(nullptr, "FileTypePhaseOneRawTIF", {sig({0x49, 0x49, 0x49, 0x49}), sig({0x4D, 0x4D, 0x4D, 0x4D})}),
     group(&FileTypeMPEG::create, "FileTypeMPEG", {sig({0x00, 0x00, 0x01, 0xBA})}),
-    group(nullptr, "FileTypeQuickTime", {sig({0x00})}),
-    group(nullptr, "FileTypeRIFF", {sig({0x52, 0x49, 0x46, 0x46})}),
-    group(nullptr, "FileTypeASF", {sig({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C})}),
+    group(&FileTypeQuickTime::create, "FileTypeQuickTime", {sig({0x00})}),
+    group(&FileTypeRIFF::create, "FileTypeRIFF", {sig({0x52, 0x49, 0x46, 0x46})}),
+    group(&FileTypeASF::create, "FileTypeASF", {sig({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C})}),
     group(nullptr, "FileTypeMP3", {sig({0xFF}), sig({0x49, 0x44, 0x33})}),
     group(&FileTypeRA::create, "FileTypeRA", {sig({0x2E, 0x72, 0x61, 0xFD})}),
     group(&FileTypeRM::create, "FileTypeRM", {sig({0x2E, 0x52, 0x4D, 0x46})}),
@@ -216,7 +220,7 @@ constinit const std::array<FileTypeSignatureGroup, kFileTypeSignatureGroupCount>
     group(nullptr, "FileTypeDSS", {sig({0x02, 0x64, 0x73, 0x73, 0x01, 0x00}), sig({0x03, 0x64, 0x73, 0x32, 0x02, 0x00})}),
     group(nullptr, "FileTypeICO", {sig({0x00, 0x00, 0x01}), sig({0x00, 0x00, 0x02, 0x00, 0x00, 0x00})}),
     group(&FileTypeFLV::create, "FileTypeFLV", {sig({0x46, 0x4C, 0x56})}),
-    group(nullptr, "FileTypeMXF", {sig({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02})}),
+    group(&FileTypeMXF::create, "FileTypeMXF", {sig({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02})}),
     group(nullptr, "FileTypePDF", {sig({0x25, 0x50, 0x44, 0x46, 0x2D}), sig({0x25, 0x21, 0x50, 0x53, 0x2D, 0x41, 0x64, 0x6F, 0x62, 0x65})}),
     group(nullptr, "FileTypeAIFF", {sig({0x46, 0x4F, 0x52, 0x4D})}),
     group(&FileTypeRTF::create, "FileTypeRTF", {sig({0x7B, 0x5C, 0x72, 0x74, 0x66})}),
