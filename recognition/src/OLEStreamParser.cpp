@@ -93,6 +93,7 @@ const std::uint8_t* OLEStreamParser::requireSector(std::int32_t sector)
 bool OLEStreamParser::readAllocationTableList(const Header& header)
 {
     m_fatSectors.clear();
+    m_extensionSectors.clear();
     bool negativeMet = false;
     for (const std::int32_t sector : header.fatSectors) {
         if (sector < 0) {
@@ -116,6 +117,7 @@ bool OLEStreamParser::readAllocationTableList(const Header& header)
         if (read == header.extensionSectorCount)
             return false;
         const std::uint8_t* sector = requireSector(next);
+        m_extensionSectors.push_back(next);
         ++read;
         for (std::uint32_t i = 0; i < perSector; ++i) {
             const std::int32_t entry = readSector(sector + 4 * i);
@@ -194,6 +196,12 @@ std::int32_t OLEStreamParser::highestSector(const Header& header)
     std::int32_t highest = std::max(header.firstDirectorySector, 0);
     highest = std::max({highest, header.firstExtensionSector, header.firstMiniFatSector});
     for (const std::int32_t sector : header.fatSectors)
+        highest = std::max(highest, sector);
+    // The table sectors and extension sectors that only the extension sectors list lie in
+    // the file as well, often at its end.
+    for (const std::int32_t sector : m_fatSectors)
+        highest = std::max(highest, sector);
+    for (const std::int32_t sector : m_extensionSectors)
         highest = std::max(highest, sector);
     for (const std::int32_t sector : m_miniStreamChain)
         highest = std::max(highest, sector);

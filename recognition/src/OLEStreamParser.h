@@ -42,6 +42,7 @@ private:
     std::uint32_t m_sectorSize = 0;
     std::int32_t m_miniStreamStart = -2;
     std::vector<std::int32_t> m_fatSectors;
+    std::vector<std::int32_t> m_extensionSectors;
     std::vector<std::int32_t> m_miniFatChain;
     std::vector<std::int32_t> m_miniStreamChain;
 };

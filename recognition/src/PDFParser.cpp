@@ -40,12 +40,26 @@ void PDFParser::reset()
 {
 }
 
+void PDFParser::decideType(std::uint64_t within)
+{
+    m_fileType = kPdf;
+    if (Utils::findInDataView(*this, kPostScript.data(), static_cast<std::uint32_t>(kPostScript.size()), 0, within) !=
+        Utils::kNotFound) {
+        const bool encapsulated = Utils::findInDataView(*this, kEncapsulated.data(),
+                                                        static_cast<std::uint32_t>(kEncapsulated.size()), 0,
+                                                        kEncapsulatedWithin) != Utils::kNotFound;
+        m_fileType = encapsulated ? kEps : kIllustrator;
+    }
+    m_typeDecided = true;
+}
+
 std::uint64_t PDFParser::findEndToken(std::string_view token, std::uint64_t from)
 {
     // Offset 0 holds this document's own start, which is not a boundary.
     from = std::max<std::uint64_t>(from, 1);
-    const FirstMatch match = m_fileType == kPdf ? findFirstOf(*this, {token, kPdfStart, kPostScript}, from, m_bound)
-                                                : findFirstOf(*this, {token, kPdfStart}, from, m_bound);
+    const FirstMatch match = m_typeDecided && m_fileType == kPdf
+                                 ? findFirstOf(*this, {token, kPdfStart, kPostScript}, from, m_bound)
+                                 : findFirstOf(*this, {token, kPdfStart}, from, m_bound);
     if (!match.found())
         return Utils::kNotFound;
     if (match.pattern != 0) {
@@ -82,14 +96,15 @@ std::uint64_t PDFParser::pastLineBreak(std::uint64_t offset)
     return offset;
 }
 
+bool PDFParser::startsWith(std::uint64_t offset, std::string_view text)
+{
+    const std::uint8_t* bytes = getWithin(*this, offset, static_cast<std::uint32_t>(text.size()));
+    return bytes && std::memcmp(bytes, text.data(), text.size()) == 0;
+}
+
 bool PDFParser::startsDocument(std::uint64_t offset)
 {
-    for (std::string_view start : {kPdfStart, kPostScript}) {
-        const std::uint8_t* bytes = getWithin(*this, offset, static_cast<std::uint32_t>(start.size()));
-        if (bytes && std::memcmp(bytes, start.data(), start.size()) == 0)
-            return true;
-    }
-    return false;
+    return startsWith(offset, kPdfStart) || startsWith(offset, kPostScript);
 }
 
 bool PDFParser::continuesAt(std::uint64_t offset)
@@ -104,12 +119,11 @@ EParseResult PDFParser::parseBody()
 {
     m_extent = getExtent();
     m_bound = m_extent;
-    m_fileType = kPdf;
-    if (Utils::findInDataView(*this, kPostScript.data(), kPostScript.size(), 0, kPostScriptWithin) != Utils::kNotFound) {
-        const bool encapsulated = Utils::findInDataView(*this, kEncapsulated.data(), kEncapsulated.size(), 0,
-                                                        kEncapsulatedWithin) != Utils::kNotFound;
-        m_fileType = encapsulated ? kEps : kIllustrator;
-    }
+    m_typeDecided = false;
+    // A PostScript file says what it is at once; a PDF's kind is decided from its own
+    // bytes only, up to its first end token (see below).
+    if (startsWith(0, kPostScript))
+        decideType(kPostScriptWithin);
 
     std::uint64_t position = 0;
     for (;;) {
@@ -122,6 +136,10 @@ EParseResult PDFParser::parseBody()
                 break;
             position = token + kIllustratorEnd.size();
         }
+        // A PostScript header that marks Illustrator artwork lies before the first token;
+        // one after it belongs to whatever follows the document.
+        if (!m_typeDecided)
+            decideType(std::min(kPostScriptWithin, position));
         // The line break after the token belongs to the document; what follows it either
         // continues the document (an incremental update, more PostScript) or ends it.
         const std::uint64_t next = skipLineBreaks(position);
@@ -130,6 +148,8 @@ EParseResult PDFParser::parseBody()
             return prComplete;
         }
     }
+    if (!m_typeDecided)
+        decideType(kPostScriptWithin);
     if (position == 0)
         return prFailed;
     // What followed the last token was not the document's: it ends with the token's own

@@ -14,9 +14,11 @@ namespace FileInf {
 // is read.
 //
 // The searches stop at the start of another document ("%PDF-" anywhere after the first
-// byte, and for a PDF also "%!PS-Adobe"), and the text after a token never runs on into
-// one, so two documents stored one after the other are measured apart and a document
-// without a token does not take the next one's.
+// byte, and for a PDF also "%!PS-Adobe" after its first token), and the text after a
+// token never runs on into one, so two documents stored one after the other are measured
+// apart and a document without a token does not take the next one's. Whether a PDF is
+// Illustrator artwork is judged from its bytes before its first token, so a PostScript
+// file stored after a small PDF does not change the PDF's type.
 //
 // When text follows the last token that turns out to be no part of the document, the
 // document ends with the token's line break.
@@ -44,9 +46,14 @@ private:
     // rather than the end of the view, other data, or the start of another document.
     bool continuesAt(std::uint64_t offset);
     bool startsDocument(std::uint64_t offset);
+    bool startsWith(std::uint64_t offset, std::string_view text);
+    // The type from the PostScript header and the EPSF mark, looking for the header
+    // in the first `within` bytes.
+    void decideType(std::uint64_t within);
 
     std::uint64_t m_extent = 0;
     std::uint64_t m_bound = 0;
+    bool m_typeDecided = false;
 };
 
 } // namespace FileInf
