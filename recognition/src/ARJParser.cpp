@@ -48,6 +48,16 @@ std::uint64_t ARJParser::skipExtendedHeaders(std::uint64_t offset)
     }
 }
 
+bool ARJParser::hasMainHeader(Utils::DataView& view)
+{
+    const std::uint8_t* main = getWithin(view, 0, kMainHeaderRead);
+    if (!main)
+        return false;
+    const std::uint16_t mainSize = Utils::readLittleEndian16(main + 2);
+    return Utils::readLittleEndian16(main) == kHeaderId && main[10] == kTypeMainHeader && main[9] <= 2 &&
+           mainSize >= kSmallestMainHeader && mainSize <= kLargestMainHeader;
+}
+
 EParseResult ARJParser::parseBody()
 {
     const std::uint8_t* main = requireWithin(*this, 0, kMainHeaderRead);

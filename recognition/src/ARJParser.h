@@ -18,6 +18,10 @@ class ARJParser : public Parser {
 public:
     explicit ARJParser(Utils::DataView& source, std::uint64_t begin = 0, std::uint64_t end = kToEndOfSource);
 
+    // Whether the view starts with a main header that passes the parser's tests of its
+    // type, security version and size.
+    static bool hasMainHeader(Utils::DataView& view);
+
     bool isEncrypted() const { return m_encrypted; }
     std::uint64_t getCompressedSize() const { return m_compressedSize; }
     std::uint64_t getUncompressedSize() const { return m_uncompressedSize; }

@@ -19,6 +19,11 @@ bool ContentRecognizerARJ::verify()
 {
     if (m_parser)
         return true;
+    // The two signature bytes occur by chance every 64 KiB of random data: a look at the
+    // main header's fields, which the parser tests first, turns those away before a
+    // parser is built.
+    if (!FileInf::ARJParser::hasMainHeader(m_view))
+        return false;
     // Bounded by the largest archive of this type, like the other parser-backed types.
     auto parser = std::make_unique<FileInf::ARJParser>(m_view, 0, contentTypeRecordAt(ctARJ).maximumSize);
     if (parser->parse(FileInf::plSize) == FileInf::prFailed)
