@@ -5,6 +5,9 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerARJ.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerRoshalArchive.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZIP.h"
+#include "recognition/src/ContentTypeImpl.h"
+#include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/RecognizerRegistry.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/RARParser.h"
@@ -560,7 +563,8 @@ void arjHeader(Bytes& b, std::uint8_t type, std::uint8_t flags, std::uint32_t co
     b[at + 10] = type;
     putLE32(b, at + 16, compressed);
     putLE32(b, at + 20, original);
-    std::copy(name.begin(), name.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 4 + 30));
+    const std::size_t room = basic > 30 ? basic - 30u : 0u; // a size too small for the name cuts it
+    std::copy_n(name.begin(), std::min(room, name.size()), b.begin() + static_cast<std::ptrdiff_t>(at + 4 + 30));
     putLE32(b, b.size(), 0xC0C0C0C0);
     for (const std::uint16_t size : extended) {
         putLE16(b, b.size(), size);
@@ -849,4 +853,78 @@ TEST(CABHandler, CraftedCountsCostNoMoreThanTheCabinetHolds)
     EXPECT_EQ(info->formatProperty(fipFileType), "CAB");
     EXPECT_EQ(info->estimatedFileSize, length);
     EXPECT_LE(view.reads(), static_cast<int>(length / 8 + kFolders + 100));
+}
+
+// ---- Hostile input ----------------------------------------------------------------------
+
+namespace {
+
+// Valid archives with bytes changed at random (mostly in the headers) and cut at random
+// lengths, handed to the identifier and to the content type's recognizer.
+void mutateAndRead(const Bytes& seed, ContentRecognition::ContentTypeIndex type, std::uint64_t state, int rounds)
+{
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const ContentRecognition::ContentTypeImpl contentType(ContentRecognition::kContentTypeRecords[type], nullptr);
+    for (int round = 0; round < rounds; ++round) {
+        Bytes bytes = seed;
+        const int changes = 1 + static_cast<int>(next() % 8);
+        for (int i = 0; i < changes; ++i) {
+            const std::size_t span = next() % 4 == 0 ? bytes.size() : std::min<std::size_t>(bytes.size(), 600);
+            const std::size_t at = next() % span;
+            // Small numbers and all-ones make sizes, counts and sector numbers interesting.
+            const std::uint64_t kind = next() % 4;
+            bytes[at] = kind == 0 ? 0xFF : kind == 1 ? static_cast<std::uint8_t>(next() % 8) : static_cast<std::uint8_t>(next());
+        }
+        if (next() % 4 == 0)
+            bytes.resize(next() % (bytes.size() + 1));
+        for (const std::uint32_t unit : {512u, 1u}) {
+            if (bytes.empty())
+                continue;
+            MemoryDataView view(bytes, unit);
+            const auto info = identifyView(view, bytes.size());
+            ASSERT_TRUE(info);
+            auto recognizer = ContentRecognition::RecognizerRegistry::createRecognizer(type, contentType, view);
+            try {
+                recognizer->verify();
+                recognizer->getSize();
+            } catch (const Utils::DataAccessError&) {
+                // the analyzer drops such a candidate
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(ArchiveHostileInput, ChangedAndCutArchivesNeverBreakTheReaders)
+{
+    using namespace ContentRecognition;
+    ZipBuilder zip;
+    zip.members = {stored("a/", ""), streamedMember("word/document.xml", std::string(300, 'w')),
+                   stored("b.txt", std::string(200, 'b'))};
+    zip.comment = "comment";
+    mutateAndRead(zip.build(), ctZIP, 0x9E3779B97F4A7C15ull, 1500);
+
+    Bytes rar;
+    rarSignature(rar);
+    rarArchiveHeader(rar);
+    rarFile(rar, "dir", 0, 0, 0x10);
+    rarFile(rar, "a.txt", 100, 250, 0x20);
+    rarEnd(rar);
+    mutateAndRead(rar, ctRoshalArchive, 0x1234567887654321ull, 1500);
+
+    Bytes arj;
+    arjHeader(arj, 2, 0, 0, 0, "x.arj", {6});
+    arjMember(arj, 0, "a.bin", 100, 0, {4});
+    arjMember(arj, 3, "dir", 0);
+    arjEnd(arj);
+    mutateAndRead(arj, ctARJ, 0x0F0E0D0C0B0A0908ull, 1500);
+
+    mutateAndRead(cabinet(0x0007, {"a.cab", "d1", "c.cab", "d2"}, {{{100, 200}, {50, 80}}, {{10, 10}}}, 3, 2, 4, 8),
+                  ctCabinet, 0x5555AAAA5555AAAAull, 1500);
 }

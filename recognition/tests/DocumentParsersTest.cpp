@@ -6,6 +6,9 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerAutocadDrawing.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerOLEStream.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPDF.h"
+#include "recognition/src/ContentTypeImpl.h"
+#include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/RecognizerRegistry.h"
 #include "recognition/src/DWGParser.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
@@ -776,4 +779,66 @@ TEST(DWGHandlerAndRecognizer, VersionAndSize)
     ContentRecognition::ContentRecognizerAutocadDrawing r(view);
     EXPECT_EQ(r.getSize(), 0x9000u + 0x200 + 36);
     EXPECT_EQ(r.getFileType(), 103u);
+}
+
+// ---- Hostile input ----------------------------------------------------------------------
+
+namespace {
+
+void mutateAndRead(const Bytes& seed, ContentRecognition::ContentTypeIndex type, std::uint64_t state, int rounds)
+{
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const ContentRecognition::ContentTypeImpl contentType(ContentRecognition::kContentTypeRecords[type], nullptr);
+    for (int round = 0; round < rounds; ++round) {
+        Bytes bytes = seed;
+        const int changes = 1 + static_cast<int>(next() % 8);
+        for (int i = 0; i < changes; ++i) {
+            const std::size_t span = next() % 4 == 0 ? bytes.size() : std::min<std::size_t>(bytes.size(), 600);
+            const std::size_t at = next() % span;
+            const std::uint64_t kind = next() % 4;
+            bytes[at] = kind == 0 ? 0xFF : kind == 1 ? static_cast<std::uint8_t>(next() % 8) : static_cast<std::uint8_t>(next());
+        }
+        if (next() % 4 == 0)
+            bytes.resize(next() % (bytes.size() + 1));
+        for (const std::uint32_t unit : {512u, 1u}) {
+            if (bytes.empty())
+                continue;
+            MemoryDataView view(bytes, unit);
+            const auto info = identifyView(view, bytes.size());
+            ASSERT_TRUE(info);
+            auto recognizer = ContentRecognition::RecognizerRegistry::createRecognizer(type, contentType, view);
+            try {
+                recognizer->getSize();
+            } catch (const Utils::DataAccessError&) {
+                // the analyzer drops such a candidate
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(DocumentHostileInput, ChangedAndCutDocumentsNeverBreakTheReaders)
+{
+    using namespace ContentRecognition;
+    mutateAndRead(bytesOf(kBody + "%%EOF\n" + kUpdate + "%%EOF\r\n"), ctPDF, 0x9E3779B97F4A7C15ull, 1000);
+
+    OleBuilder ole;
+    ole.streams = {{"WordDocument", wordStream(true)}, {"Workbook", Bytes(700, 'x')}};
+    mutateAndRead(ole.build(), ctOLEStream, 0x1234567887654321ull, 1500);
+    OleBuilder listed;
+    listed.fatCount = 110;
+    listed.streams = {{"Contents", Bytes(100, 'c')}};
+    OleLayout layout;
+    mutateAndRead(listed.build(&layout), ctOLEStream, 0x0F0E0D0C0B0A0908ull, 300);
+
+    Bytes dwg = drawing2000({{0x100, 0x100}, {0x200, 0x100}, {0x300, 0x100}}, 0x900, 0x20, 0xC00);
+    putSentinel(dwg, 0x900 + 0x20 + 36, kSecondStart);
+    putSentinel(dwg, 0x900 + 0x20 + 36 + 0x60, kSecondEnd);
+    mutateAndRead(dwg, ctAutocadDrawing, 0x5555AAAA5555AAAAull, 1500);
 }
