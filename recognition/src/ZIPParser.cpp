@@ -5,6 +5,7 @@
 #include "core/src/TextUtils.h"
 #include "recognition/src/BoundedAccess.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -112,6 +113,10 @@ std::uint64_t ZIPParser::walkLocalHeaders()
             ++m_fileCount;
 
         offset += kLocalHeaderSize + nameLength + extraLength;
+        // A 64-bit size could wrap the offset round to bytes already walked; data that
+        // runs past the view fails like the header after it would.
+        if (compressedSize > getExtent() - std::min(offset, getExtent()))
+            throw Utils::DataAccessError(offset, kLocalHeaderSize);
         if (flags & kFlagDataDescriptor)
             offset = skipStreamedData(offset, compressedSize, name == "content.xml");
         else

@@ -277,6 +277,43 @@ TEST(ZIPParser, DamagedAndForeignData)
     EXPECT_EQ(parseZip(longName.build()).result, prFailed);
 }
 
+TEST(ZIPParser, Zip64SizesInTheExtraField)
+{
+    // Sizes of all ones in the header stand in the ZIP64 extra field; one that points far
+    // beyond the view, or that wraps the offset round to this very header, fails the walk
+    // instead of looping.
+    for (const std::uint64_t size : {std::uint64_t{40}, std::uint64_t{1} << 40, ~std::uint64_t{0} - 50}) {
+        SCOPED_TRACE(size);
+        Bytes b;
+        putLE32(b, 0, 0x04034B50);
+        putLE16(b, 6, 0);
+        putLE32(b, 18, 0xFFFFFFFF);
+        putLE32(b, 22, 0xFFFFFFFF);
+        putLE16(b, 26, 1);
+        putLE16(b, 28, 20);
+        b.push_back('a');
+        putLE16(b, 31, 0x0001);
+        putLE16(b, 33, 16);
+        putLE64(b, 35, 40);
+        putLE64(b, 43, size);
+        b.resize(b.size() + 40, 'd');
+        const std::size_t end = b.size();
+        putLE32(b, end, 0x02014B50);
+        putLE16(b, end + 28, 1);
+        b.resize(end + 46, 0);
+        b.push_back('a');
+        putLE32(b, b.size(), 0x06054B50);
+        b.resize(b.size() + 18, 0);
+        const ZipResult r = parseZip(b);
+        if (size == 40) {
+            EXPECT_EQ(r.result, prComplete);
+            EXPECT_EQ(r.size, b.size());
+        } else {
+            EXPECT_EQ(r.result, prFailed);
+        }
+    }
+}
+
 TEST(ZIPParser, CountsFilesAndFoldersAndSumsSizes)
 {
     ZipBuilder b;
