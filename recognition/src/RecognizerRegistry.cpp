@@ -1,5 +1,7 @@
 #include "recognition/src/RecognizerRegistry.h"
 
+#include "recognition/src/ContentRecognizers/ContentRecognizerARJ.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerAutocadDrawing.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
@@ -7,11 +9,15 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerOLEStream.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPDF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerRTF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerRoshalArchive.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerZIP.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
 #include "recognition/src/ContentTypeTable.h"
 
@@ -34,8 +40,8 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctAIFF, nullptr),
     entry(ctAMR, nullptr),
     entry(ctAppleQuickTake, nullptr),
-    entry(ctARJ, nullptr),
-    entry(ctAutocadDrawing, nullptr),
+    entry(ctARJ, &ContentRecognizerARJ::create),
+    entry(ctAutocadDrawing, &ContentRecognizerAutocadDrawing::create),
     entry(ctBitmap, &ContentRecognizerBitmap::create),
     entry(ctCabinet, &ContentRecognizerCabinet::create),
     entry(ctCanonCRW, nullptr),
@@ -58,16 +64,16 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctMusicalInstrumentDigitalInterface, &ContentRecognizerMusicalInstrumentDigitalInterface::create),
     entry(ctMXF, nullptr),
     entry(ctNikonNDF, nullptr),
-    entry(ctOLEStream, nullptr),
+    entry(ctOLEStream, &ContentRecognizerOLEStream::create),
     entry(ctOlympusORF, nullptr),
     entry(ctPaintShopPro, nullptr),
     entry(ctPanasonicRAW, nullptr),
-    entry(ctPDF, nullptr),
+    entry(ctPDF, &ContentRecognizerPDF::create),
     entry(ctPhaseOneRawTIF, nullptr),
     entry(ctPhotoShopData, &ContentRecognizerPhotoShopData::create),
     entry(ctPortableNetworkGraphics, &ContentRecognizerPortableNetworkGraphics::create),
     entry(ctQuickTime, nullptr),
-    entry(ctRoshalArchive, nullptr),
+    entry(ctRoshalArchive, &ContentRecognizerRoshalArchive::create),
     entry(ctRealAudio, nullptr),
     entry(ctRealMedia, nullptr),
     entry(ctResourceInterchangeFileFormat, &ContentRecognizerResourceInterchangeFileFormat::create),
@@ -77,7 +83,7 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctTapeArchive, &ContentRecognizerTapeArchive::create),
     entry(ctTaggedImageFileFormat, nullptr),
     entry(ctWindowsMetaFile, nullptr),
-    entry(ctZIP, nullptr),
+    entry(ctZIP, &ContentRecognizerZIP::create),
     entry(ctZSoftPCX, &ContentRecognizerZSoftPCX::create),
 }};
 

@@ -124,9 +124,9 @@ std::vector<ExpectedSignature> signaturesOf(const std::string& text)
 
 // The recognizer classes of this build.
 const std::set<std::uint32_t> kBuiltRecognizers = {
-    ctBitmap, ctCabinet, ctCHM, ctGenericJPEG, ctGraphicsInterchangeFormat, ctMTS,
-    ctMusicalInstrumentDigitalInterface, ctPhotoShopData, ctPortableNetworkGraphics,
-    ctResourceInterchangeFileFormat, ctRTF, ctTapeArchive, ctZSoftPCX,
+    ctARJ, ctAutocadDrawing, ctBitmap, ctCabinet, ctCHM, ctGenericJPEG, ctGraphicsInterchangeFormat, ctMTS,
+    ctMusicalInstrumentDigitalInterface, ctOLEStream, ctPDF, ctPhotoShopData, ctPortableNetworkGraphics,
+    ctResourceInterchangeFileFormat, ctRoshalArchive, ctRTF, ctTapeArchive, ctZIP, ctZSoftPCX,
 };
 
 } // namespace
