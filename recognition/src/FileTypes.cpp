@@ -1,0 +1,350 @@
+#include "recognition/src/FileTypes.h"
+
+#include "core/src/DataAccessError.h"
+#include "core/src/DataView.h"
+#include "core/src/LogEntry.h"
+#include "core/src/TextUtils.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypeBitmap.h"
+#include "recognition/src/FileTypeCHM.h"
+#include "recognition/src/FileTypeGIF.h"
+#include "recognition/src/FileTypeMID.h"
+#include "recognition/src/FileTypePCX.h"
+#include "recognition/src/FileTypePNG.h"
+#include "recognition/src/FileTypeRTF.h"
+#include "recognition/src/FileTypeSignatures.h"
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace FileInf {
+
+namespace {
+
+constexpr const char* kLogTag = "src/FileTypes";
+
+constexpr std::array<FileTypeInfo, kFileTypeCount> kFileTypes = {{
+    {fcOther, "Unknown", "Unknown File", "XXX"}, // 0
+    {fcImage, "BMP", "Windows Bitmap", "BMP"}, // 1
+    {fcImage, "BMPRaw", "Windows Bitmap Data", "RAW"}, // 2
+    {fcImage, "PCX", "Paintbrush PCX", "PCX"}, // 3
+    {fcImage, "ExifJPEG", "Exif JPEG", "JPG"}, // 4
+    {fcImage, "JFIFJPEG", "JFIF JPEG", "JPG"}, // 5
+    {fcImage, "GenericJPEG", "Generic JPEG", "JPG"}, // 6
+    {fcImage, "MPO", "Multiple Picture Objects", "MPO"}, // 7
+    {fcImage, "MRW", "Minolta MRW Raw Image", "MRW"}, // 8
+    {fcImage, "RAF", "Fuji RAF Raw Image", "RAF"}, // 9
+    {fcImage, "PNG", "Portable Network Graphics", "PNG"}, // 10
+    {fcImage, "X3F", "Foveon X3F Raw Image", "X3F"}, // 11
+    {fcImage, "CRW", "Canon CRW Raw Image", "CRW"}, // 12
+    {fcImage, "NDF", "Nikon NDF Raw Image", "NDF"}, // 13
+    {fcImage, "KodakCommonInfoRAW", "Kodak CommonInfo Raw Image", "RAW"}, // 14
+    {fcImage, "GIF", "Graphical Interchange Format", "GIF"}, // 15
+    {fcImage, "PSD", "Adobe Photoshop Document", "PSD"}, // 16
+    {fcImage, "CS1", "Sinar CS1 Image", "CS1"}, // 17
+    {fcImage, "IA", "Sinar IA Image", "IA"}, // 18
+    {fcImage, "PhaseOneRawTIF", "Phase One Raw Image", "TIF"}, // 19
+    {fcImage, "DC2", "Kodak DC2", "DC2"}, // 20
+    {fcImage, "QTK", "Apple QuickTake", "QTK"}, // 21
+    {fcImage, "WMF", "Windows Metafile", "WMF"}, // 22
+    {fcImage, "EMF", "Enhanced Metafile", "EMF"}, // 23
+    {fcImage, "TIFF", "Tagged Image File Format", "TIF"}, // 24
+    {fcImage, "DNG", "Digital Negative", "DNG"}, // 25
+    {fcImage, "CR2", "Canon CR2 Raw Image", "CR2"}, // 26
+    {fcImage, "NRW", "Nikon NRW Raw Image", "NRW"}, // 27
+    {fcImage, "NEF", "Nikon Electronic Format Raw Image", "NEF"}, // 28
+    {fcImage, "PEF", "Pentax Electronic File Raw Image", "PEF"}, // 29
+    {fcImage, "SRF", "Sony SRF Raw Image", "SRF"}, // 30
+    {fcImage, "STI", "Sinar STI Raw Image", "STI"}, // 31
+    {fcImage, "SR2", "Sony SR2 Raw Image", "SR2"}, // 32
+    {fcImage, "ARW", "Sony ARW Raw Image", "ARW"}, // 33
+    {fcImage, "KDC", "Kodak KDC Raw Image", "KDC"}, // 34
+    {fcImage, "K25", "Kodak K25 Raw Image", "K25"}, // 35
+    {fcImage, "ERF", "Seiko Epson ERF Raw Image", "ERF"}, // 36
+    {fcImage, "DCR", "Kodak DCR Raw Image", "DCR"}, // 37
+    {fcImage, "3FR", "Hasselblad 3FR Raw Image", "3FR"}, // 38
+    {fcImage, "FFF", "Hasselblad FFF Raw Image", "FFF"}, // 39
+    {fcImage, "MEF", "Mamiya MEF Raw Image", "MEF"}, // 40
+    {fcImage, "MOS", "Leaf MOS Raw Image", "MOS"}, // 41
+    {fcImage, "HDR", "High Dynamic Range Raw Image", "HDR"}, // 42
+    {fcImage, "ORF", "Olympus ORF Raw Image", "ORF"}, // 43
+    {fcImage, "RW2", "Panasonic RW2 Raw Image", "RW2"}, // 44
+    {fcImage, "LeicaPanasonicRAW", "Panasonic RAW Raw Image", "RAW"}, // 45
+    {fcVideo, "MPEG1", "MPEG-1 Video", "MPG"}, // 46
+    {fcVideo, "MPEG2", "MPEG-2 Video", "MPG"}, // 47
+    {fcVideo, "MOD", "Canon MOD MPEG-2 Video", "MOD"}, // 48
+    {fcVideo, "MOV", "Apple QuickTime Video", "MOV"}, // 49
+    {fcVideo, "SKM", "SKM Video", "SKM"}, // 50
+    {fcVideo, "3G2", "3GPP2 Multimedia", "3G2"}, // 51
+    {fcVideo, "3GP", "3GPP Multimedia", "3GP"}, // 52
+    {fcVideo, "MP4", "MPEG-4 Multimedia", "MP4"}, // 53
+    {fcAudio, "M4A", "MPEG-4 Audio", "M4A"}, // 54
+    {fcVideo, "M4V", "MPEG-4 Video", "M4V"}, // 55
+    {fcOther, "RIFF", "RIFF Container File", "RIFF"}, // 56
+    {fcVideo, "AVI", "Audio Video Interleave File", "AVI"}, // 57
+    {fcAudio, "WAV", "WAVE Audio", "WAV"}, // 58
+    {fcAudio, "RMI", "RMID MIDI", "RMI"}, // 59
+    {fcImage, "CDR", "CorelDraw CDR Image", "CDR"}, // 60
+    {fcImage, "ANI", "Animated Cursor", "ANI"}, // 61
+    {fcImage, "DLS", "Downloadable Sound", "DLS"}, // 62
+    {fcImage, "WEBP", "WebP Image", "WEBP"}, // 63
+    {fcVideo, "RMV", "Real Media Video", "RM"}, // 64
+    {fcAudio, "RMA", "Real Media Audio", "RA"}, // 65
+    {fcAudio, "RA", "Real Audio", "RA"}, // 66
+    {fcVideo, "ASF", "Advanced Systems Format", "ASF"}, // 67
+    {fcAudio, "WMA", "Windows Media Audio", "WMA"}, // 68
+    {fcVideo, "WMV", "Windows Media Video", "WMV"}, // 69
+    {fcArchive, "ZIP", "ZIP Archive", "ZIP"}, // 70
+    {fcDocument, "DOCX", "Word Open XML Document", "DOCX"}, // 71
+    {fcDocument, "PPTX", "Power Point Open XML Document", "PPTX"}, // 72
+    {fcDocument, "XLSX", "Excel Open XML Document", "XLSX"}, // 73
+    {fcDocument, "SXC", "StarOffice Spreadsheet", "SXC"}, // 74
+    {fcOther, "JAR", "Java JAR file", "JAR"}, // 75
+    {fcDocument, "PDF", "Portable Document File", "PDF"}, // 76
+    {fcDocument, "AI", "Adobe Illustrator", "AI"}, // 77
+    {fcDocument, "EPS", "Encapsulated PostScript", "EPS"}, // 78
+    {fcOther, "OLEStream", "Microsoft Generic OLE Stream", "OLE"}, // 79
+    {fcDocument, "DOC", "Microsoft Word Document", "DOC"}, // 80
+    {fcDocument, "DOT", "Microsoft Word Template", "DOT"}, // 81
+    {fcDocument, "PPT", "Microsoft PowerPoint Document", "PPT"}, // 82
+    {fcDocument, "XLS", "Microsoft Excel Document", "XLS"}, // 83
+    {fcDocument, "PUB", "Microsoft Publisher Document", "PUB"}, // 84
+    {fcDocument, "JTD", "Ichitaro Document", "JTD"}, // 85
+    {fcArchive, "CAB", "Cabinet File", "CAB"}, // 86
+    {fcArchive, "ARJ", "Archived by Quellbarrow", "ARJ"}, // 87
+    {fcAudio, "MP3", "Moving Picture Experts Group 3 Audio", "MP3"}, // 88
+    {fcAudio, "MID", "Musical Instrument Digital Interface", "MID"}, // 89
+    {fcAudio, "AMR", "Adaptive Multi-Rate Audio", "AMR"}, // 90
+    {fcAudio, "DSS", "Digital Speech Standard", "DSS"}, // 91
+    {fcAudio, "DS2", "Digital Speech Standard 2", "DS2"}, // 92
+    {fcImage, "ICO", "Icon", "ICO"}, // 93
+    {fcImage, "CUR", "Cursor", "CUR"}, // 94
+    {fcVideo, "FLV", "Adobe FLV Video", "FLV"}, // 95
+    {fcVideo, "MXF", "MXF Video", "MXF"}, // 96
+    {fcAudio, "AIFF", "Audio Interchange File Format", "AIF"}, // 97
+    {fcAudio, "AIFC", "Compressed Audio Interchange File Format", "AIFC"}, // 98
+    {fcDocument, "RTF", "Rich Text Format", "RTF"}, // 99
+    {fcVideo, "MTS", "MPEG Transport Stream", "MTS"}, // 100
+    {fcDocument, "CHM", "Microsoft Compiled Help", "CHM"}, // 101
+    {fcImage, "PSP", "PaintShop Pro", "PSP"}, // 102
+    {fcDocument, "DWG", "AutoCAD Drawing", "DWG"}, // 103
+    {fcOther, "SWF", "Shockwave Flash", "SWF"}, // 104
+    {fcArchive, "TAR", "Tape Archive", "TAR"}, // 105
+    {fcArchive, "RAR", "Roshal Archive", "RAR"}, // 106
+}};
+
+constexpr bool isFilled(const char* text)
+{
+    return text != nullptr && text[0] != '\0';
+}
+
+constexpr bool allRowsComplete()
+{
+    for (const FileTypeInfo& row : kFileTypes)
+        if (!isFilled(row.shortName) || !isFilled(row.description) || !isFilled(row.extension))
+            return false;
+    return true;
+}
+static_assert(allRowsComplete(), "every file type needs a name, a description and an extension");
+
+constexpr FileTypeSignature sig(std::initializer_list<std::uint8_t> bytes)
+{
+    FileTypeSignature signature;
+    for (const std::uint8_t b : bytes)
+        signature.bytes[signature.length++] = b;
+    return signature;
+}
+
+constexpr FileTypeSignatureGroup group(FileTypeHandlerFactory factory, const char* name,
+                                       std::initializer_list<FileTypeSignature> signatures)
+{
+    FileTypeSignatureGroup result;
+    std::size_t slot = 0;
+    for (const FileTypeSignature& signature : signatures)
+        result.signatures[slot++] = signature;
+    result.factory = factory;
+    result.handlerName = name;
+    return result;
+}
+
+} // namespace
+
+// Handlers without a factory belong to formats not part of this build; their groups keep
+// their place so that the order of the others stays right.
+constinit const std::array<FileTypeSignatureGroup, kFileTypeSignatureGroupCount> fileTypeSignatureGroups = {{
+    group(&FileTypeBitmap::create, "FileTypeBitmap", {sig({0x42, 0x4D}), sig({0x42, 0x52})}),
+    group(&FileTypePCX::create, "FileTypePCX", {sig({0x0A, 0x00, 0x01}), sig({0x0A, 0x02, 0x01}), sig({0x0A, 0x03, 0x01}), sig({0x0A, 0x04, 0x01}), sig({0x0A, 0x05, 0x01})}),
+    group(nullptr, "FileTypeTIFF", {sig({0x4D, 0x4D, 0x00, 0x2A}), sig({0x49, 0x49, 0x2A, 0x00}), sig({0x49, 0x49, 0x52, 0x53}), sig({0x49, 0x49, 0x52, 0x4F}), sig({0x4D, 0x4D, 0x4F, 0x52}), sig({0x49, 0x49, 0x55, 0x00})}),
+    group(nullptr, "FileTypeJPEG", {sig({0xFF, 0xD8, 0xFF})}),
+    group(nullptr, "FileTypeMinoltaMRW", {sig({0x00, 0x4D, 0x52, 0x4D})}),
+    group(nullptr, "FileTypeFujiRAF", {sig({0x46, 0x55, 0x4A, 0x49, 0x46, 0x49, 0x4C, 0x4D, 0x43, 0x43, 0x44, 0x2D, 0x52, 0x41, 0x57})}),
+    group(&FileTypePNG::create, "FileTypePNG", {sig({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})}),
+    group(nullptr, "FileTypeFoveonX3F", {sig({0x46, 0x4F, 0x56, 0x62})}),
+    group(nullptr, "FileTypeCanonCRW", {sig({0x49, 0x49, 0x1A, 0x00, 0x00, 0x00, 0x48, 0x45, 0x41, 0x50, 0x43, 0x43, 0x44, 0x52})}),
+    group(nullptr, "FileTypeNikonNDF", {sig({0x4E, 0x44, 0x46, 0x00})}),
+    group(nullptr, "FileTypeKodakCommonInfoRAW", {sig({0x4B, 0x6F, 0x64, 0x61, 0x6B, 0x43, 0x6F, 0x6D, 0x6D, 0x6F, 0x6E, 0x49, 0x6E, 0x66, 0x6F})}),
+    group(&FileTypeGIF::create, "FileTypeGIF", {sig({0x47, 0x49, 0x46, 0x38, 0x37, 0x61}), sig({0x47, 0x49, 0x46, 0x38, 0x39, 0x61})}),
+    group(nullptr, "FileTypePhotoshop", {sig({0x38, 0x42, 0x50, 0x53})}),
+    group(nullptr, "FileTypeSinarIA", {sig({0x50, 0x57, 0x41, 0x44})}),
+    group(nullptr, "FileTypePhaseOneRawTIF", {sig({0x49, 0x49, 0x49, 0x49}), sig({0x4D, 0x4D, 0x4D, 0x4D})}),
+    group(nullptr, "FileTypeMPEG", {sig({0x00, 0x00, 0x01, 0xBA})}),
+    group(nullptr, "FileTypeQuickTime", {sig({0x00})}),
+    group(nullptr, "FileTypeRIFF", {sig({0x52, 0x49, 0x46, 0x46})}),
+    group(nullptr, "FileTypeASF", {sig({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C})}),
+    group(nullptr, "FileTypeMP3", {sig({0xFF}), sig({0x49, 0x44, 0x33})}),
+    group(nullptr, "FileTypeRA", {sig({0x2E, 0x72, 0x61, 0xFD})}),
+    group(nullptr, "FileTypeRM", {sig({0x2E, 0x52, 0x4D, 0x46})}),
+    group(nullptr, "FileTypeDC2", {sig({0x01, 0x20, 0x01, 0x00, 0x00, 0x00}), sig({0x01, 0x20, 0x0D, 0x00, 0x00, 0x00}), sig({0x01, 0x20, 0x01, 0x00, 0x01, 0x00}), sig({0x01, 0x20, 0x0D, 0x00, 0x01, 0x00})}),
+    group(nullptr, "FileTypeQTK", {sig({0x71, 0x6B, 0x74, 0x6B}), sig({0x71, 0x6B, 0x74, 0x6E})}),
+    group(nullptr, "FileTypeCAB", {sig({0x4D, 0x53, 0x43, 0x46})}),
+    group(nullptr, "FileTypeZIP", {sig({0x50, 0x4B, 0x03, 0x04})}),
+    group(nullptr, "FileTypeARJ", {sig({0x60, 0xEA})}),
+    group(nullptr, "FileTypeRAR", {sig({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00})}),
+    group(&FileTypeMID::create, "FileTypeMID", {sig({0x4D, 0x54, 0x68, 0x64})}),
+    group(nullptr, "FileTypeWMF", {sig({0xD7, 0xCD, 0xC6, 0x9A, 0x00, 0x00}), sig({0x01, 0x00, 0x00, 0x00, 0x58, 0x00, 0x00, 0x00})}),
+    group(nullptr, "FileTypeOLEStream", {sig({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})}),
+    group(nullptr, "FileTypeAMR", {sig({0x23, 0x21, 0x41, 0x4D, 0x52, 0x0A})}),
+    group(nullptr, "FileTypeDSS", {sig({0x02, 0x64, 0x73, 0x73, 0x01, 0x00}), sig({0x03, 0x64, 0x73, 0x32, 0x02, 0x00})}),
+    group(nullptr, "FileTypeICO", {sig({0x00, 0x00, 0x01}), sig({0x00, 0x00, 0x02, 0x00, 0x00, 0x00})}),
+    group(nullptr, "FileTypeFLV", {sig({0x46, 0x4C, 0x56})}),
+    group(nullptr, "FileTypeMXF", {sig({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02})}),
+    group(nullptr, "FileTypePDF", {sig({0x25, 0x50, 0x44, 0x46, 0x2D}), sig({0x25, 0x21, 0x50, 0x53, 0x2D, 0x41, 0x64, 0x6F, 0x62, 0x65})}),
+    group(nullptr, "FileTypeAIFF", {sig({0x46, 0x4F, 0x52, 0x4D})}),
+    group(&FileTypeRTF::create, "FileTypeRTF", {sig({0x7B, 0x5C, 0x72, 0x74, 0x66})}),
+    group(nullptr, "FileTypeMTS", {}), // no signature: matches every file
+    group(&FileTypeCHM::create, "FileTypeCHM", {sig({0x49, 0x54, 0x53, 0x46})}),
+    group(nullptr, "FileTypePSP", {sig({0x50, 0x61, 0x69, 0x6E, 0x74, 0x20, 0x53, 0x68, 0x6F, 0x70, 0x20, 0x50, 0x72, 0x6F, 0x20, 0x49})}),
+    group(nullptr, "FileTypeDWG", {sig({0x41, 0x43, 0x31, 0x30})}),
+    group(nullptr, "FileTypeSWF", {sig({0x43, 0x57, 0x53}), sig({0x46, 0x57, 0x53})}),
+}};
+
+const std::array<FileTypeInfo, kFileTypeCount>& getFileTypeTable()
+{
+    return kFileTypes;
+}
+
+void initFileTypeTable()
+{
+    static std::once_flag checked;
+    std::call_once(checked, [] {
+        for (FileTypeId id = 0; id < kFileTypeCount; ++id) {
+            const FileTypeInfo& row = kFileTypes[id];
+            if (!isFilled(row.description) || !isFilled(row.extension)) {
+                KV_LOG(kLogTag, Log::kError) << "Missing definition for " << static_cast<std::int32_t>(id);
+            }
+        }
+    });
+}
+
+const FileTypeInfo& getFileTypeInfo(FileTypeId id)
+{
+    return kFileTypes[id < kFileTypeCount ? id : ftUnknown];
+}
+
+const char* getFileTypeName(FileTypeId id)
+{
+    if (id >= kFileTypeCount)
+        return "<Unknown>";
+    return kFileTypes[id].shortName;
+}
+
+const char* getFileCategoryName(FileCategory category)
+{
+    static constexpr const char* kNames[] = {"Image", "Video", "Audio", "Text", "Document", "Archive", "Other"};
+    if (category >= std::size(kNames))
+        return "<Unknown>";
+    return kNames[category];
+}
+
+FileCategory getFileTypeCategory(const FileInfo& info)
+{
+    return getFileTypeInfo(info.fileType).category;
+}
+
+FileTypeId findFileTypeByExtension(const std::string& extension)
+{
+    const std::string upper = Utils::toUpperASCII(extension);
+    for (FileTypeId id = 0; id < kFileTypeCount; ++id)
+        if (upper == kFileTypes[id].extension)
+            return id;
+    return ftUnknown;
+}
+
+bool matchesSignatureGroup(const FileTypeSignatureGroup& group, const std::uint8_t* first16)
+{
+    for (std::size_t slot = 0; slot < kSignaturesPerGroup; ++slot) {
+        const FileTypeSignature& signature = group.signatures[slot];
+        if (signature.length == 0)
+            return slot == 0;
+        if (std::memcmp(first16, signature.bytes.data(), signature.length) == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Runs one handler. Any exception is a refusal; a missing byte is the ordinary way a
+// handler meets a file that is not its own, anything else is logged so that faults in a
+// handler do not go unseen.
+bool tryHandler(const FileTypeSignatureGroup& group, Utils::DataView& view, std::uint64_t fileSize, FileInfo& info)
+{
+    std::unique_ptr<FileTypeHandler> handler = group.factory(view, fileSize, &info);
+    try {
+        return handler->analyze();
+    } catch (const Utils::DataAccessError&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        KV_LOG(kLogTag, Log::kWarning) << group.handlerName << " ran out of memory";
+        return false;
+    } catch (const std::exception& error) {
+        KV_LOG(kLogTag, Log::kWarning) << group.handlerName << " failed: " << error.what();
+        return false;
+    } catch (...) {
+        KV_LOG(kLogTag, Log::kWarning) << group.handlerName << " failed with an unknown exception";
+        return false;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<FileInfo> identifyFile(Utils::DataView& view, std::uint64_t fileSize)
+{
+    return identifyWithGroups(view, fileSize, fileTypeSignatureGroups);
+}
+
+std::unique_ptr<FileInfo> identifyWithGroups(Utils::DataView& view, std::uint64_t fileSize,
+                                             std::span<const FileTypeSignatureGroup> groups)
+{
+    auto info = std::make_unique<FileInfo>();
+    std::uint8_t first16[16];
+    try {
+        const std::uint8_t* start = view.getData(0, sizeof first16);
+        if (start == nullptr)
+            return info;
+        std::memcpy(first16, start, sizeof first16);
+    } catch (const std::exception&) {
+        return info;
+    }
+
+    for (const FileTypeSignatureGroup& group : groups) {
+        if (group.factory == nullptr || !matchesSignatureGroup(group, first16))
+            continue;
+        info->reset();
+        if (tryHandler(group, view, fileSize, *info))
+            return info;
+        info->reset();
+    }
+    info->reset();
+    return info;
+}
+
+std::unique_ptr<FileInfo> identifyView(Utils::DataView& view, std::uint64_t fileSize)
+{
+    std::unique_ptr<FileInfo> info = identifyFile(view, fileSize);
+    info->setFileSize(fileSize);
+    return info;
+}
+
+} // namespace FileInf
