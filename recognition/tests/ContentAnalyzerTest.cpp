@@ -218,19 +218,35 @@ TEST(ContentAnalyzer, SizeZeroAndUnreadableCandidatesAreDroppedQuietlyOrWithAWar
 TEST(ContentAnalyzer, TemporaryDisableLastsToTheEndOfTheFoundStream)
 {
     // A transport stream at 1024 of 300 packets: every packet inside starts with the sync
-    // byte too, but the type is disabled until the stream's end. The signature "47 four
-    // bytes on" (made for packets with a 4-byte time code) matches first, at 1020, so the
-    // stream is measured from there: 300 packets of 188 bytes.
+    // byte too, but the type is disabled until the stream's end. At 1020 the signature
+    // "47 four bytes on" matches, but plain 188-byte packets are not taken from there.
     Bytes image(64 * 1024, 0);
     for (std::size_t n = 0; n < 300; ++n)
         image[1024 + n * 188] = 0x47;
-    const std::uint64_t end = 1020 + 300 * 188;
+    const std::uint64_t end = 1024 + 300 * 188;
     MemoryDataView view(image);
     LogCapture log;
-    const std::vector<Find> expected = {{"MPEG Transport Stream", 100, 1020, end}};
+    const std::vector<Find> expected = {{"MPEG Transport Stream", 100, 1024, end}};
     EXPECT_EQ(scan(view, true), expected);
     EXPECT_EQ(linesEndingWith(log, "tempDisable MPEG Transport Stream until " + std::to_string(end)).size(), 1u);
     EXPECT_EQ(linesEndingWith(log, "reenable MPEG Transport Stream at " + std::to_string(end)).size(), 1u);
+}
+
+TEST(ContentAnalyzer, TimeCodedStreamIsTakenFromItsTimeCodeAndPlainOneFromItsSyncByte)
+{
+    // 192-byte packets with a 4-byte time code before each sync byte: found from the
+    // time code. A plain stream of 188-byte packets: found at its first sync byte, not 4
+    // bytes before it.
+    Bytes image(256 * 1024, 0);
+    for (std::size_t n = 0; n < 250; ++n)
+        image[2048 + 4 + n * 192] = 0x47;
+    for (std::size_t n = 0; n < 250; ++n)
+        image[102400 + n * 188] = 0x47;
+    MemoryDataView view(image);
+    const std::vector<Find> expected = {{"MPEG Transport Stream", 100, 2048, 2048 + 250 * 192},
+                                        {"MPEG Transport Stream", 100, 102400, 102400 + 250 * 188}};
+    EXPECT_EQ(scan(view, true), expected);
+    EXPECT_EQ(scan(view, false), expected);
 }
 
 TEST(ContentAnalyzer, ReenableHappensAtTheFirstExaminedPositionAtOrPastTheEnd)
@@ -245,7 +261,7 @@ TEST(ContentAnalyzer, ReenableHappensAtTheFirstExaminedPositionAtOrPastTheEnd)
     ContentAnalyzer analyzer;
     ASSERT_EQ(analyzer.start(view, view.getUnitCount(), 0, 1), Utils::resOK);
     EXPECT_EQ(runToEnd(analyzer).size(), 1u);
-    const std::uint64_t end = 1020 + 300 * 188;
+    const std::uint64_t end = 1024 + 300 * 188;
     const std::uint64_t nextBlock = (end + 511) / 512 * 512;
     EXPECT_EQ(linesEndingWith(log, "reenable MPEG Transport Stream at " + std::to_string(nextBlock)).size(), 1u);
 }
@@ -270,7 +286,7 @@ TEST(ContentAnalyzer, StopDropsFindsAndDisablesAndTheNextRunStartsClean)
     ASSERT_EQ(analyzer.start(view, view.getUnitCount(), 0, 512), Utils::resOK);
     const std::vector<Find> finds = runToEnd(analyzer);
     ASSERT_EQ(finds.size(), 2u);
-    EXPECT_EQ(finds[0].start, 1020u);
+    EXPECT_EQ(finds[0].start, 1024u);
     EXPECT_EQ(finds[1].start, 60000u);
 }
 

@@ -490,6 +490,13 @@ TEST(MTSRecognizer, FindsPacketSizeAndStartAndCountsThePackets)
         EXPECT_EQ(r.getSize(), 192u * 300);
     }
     {
+        // Plain 188-byte packets whose first sync byte stands 4 bytes on.
+        MemoryDataView view(transportStream(300, 188, 4, 188 * 300 + 4096));
+        ContentRecognizerMTS r(view);
+        EXPECT_FALSE(r.verify());
+        EXPECT_EQ(r.getSize(), 0u);
+    }
+    {
         Bytes b = transportStream(1000, 188, 0, 188 * 1000 + 4096);
         b[149 * 188] = 0; // the 150th packet lacks its sync byte
         MemoryDataView view(b);

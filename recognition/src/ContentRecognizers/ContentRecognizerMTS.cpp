@@ -46,6 +46,14 @@ bool ContentRecognizerMTS::verify()
         }
     if (m_packetSize == 0)
         return false;
+    // A sync byte 4 bytes on belongs to packets that carry a 4-byte time code in front.
+    // Plain 188-byte packets there are a stream that starts 4 bytes later: taken from
+    // here it would start with 4 foreign bytes and lose the last 4 bytes of its last
+    // packet, so it is left to its own position.
+    if (m_packetStart == 4 && m_packetSize == kBasePacketSize) {
+        m_packetSize = 0;
+        return false;
+    }
     for (std::uint64_t n = 0; n < kVerifiedPackets; ++n)
         if (m_view.require<std::uint8_t>(n * m_packetSize + m_packetStart) != kSync)
             return false;
