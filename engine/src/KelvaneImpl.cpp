@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <system_error>
 
 namespace KV {
 
@@ -436,7 +437,18 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
 
     Utils::Result result = Utils::resOK;
     try {
-        m_writer = std::make_unique<WriterThread>(*cache, m_baseOffset, readableBytes);
+        try {
+            m_writer = std::make_unique<WriterThread>(*cache, m_baseOffset, readableBytes);
+        } catch (const std::system_error& error) {
+            KV_LOG(kLogTag, Log::kError) << "Scan not started: " << error.what();
+            {
+                std::lock_guard<std::mutex> guard(m_cacheMutex);
+                m_readCache = nullptr;
+            }
+            cache.reset();
+            m_scanning.store(false);
+            return Utils::resInternalError;
+        }
         m_bytesQueued = 0;
         m_bytesWritten = 0;
         {

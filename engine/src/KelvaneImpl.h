@@ -150,7 +150,6 @@ public:
 
     // Replaces the monotonic millisecond clock of progress pacing (tests).
     void setClock(Clock clock) { m_clock = std::move(clock); }
-    ContentRecognition::ContentAnalyzer& getContentAnalyzer() { return *m_analyzer; }
 
 private:
     using ReferenceList = std::vector<std::unique_ptr<DeviceReference>>;

@@ -7,6 +7,7 @@
 #include "engine/src/RecoverableFile.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace KV {
@@ -23,7 +24,10 @@ WriterThread::WriterThread(DeviceUtils::BlockReaderCache& cache, std::uint64_t b
       m_jobs(kJobQueueCapacity),
       m_results(kResultQueueCapacity)
 {
-    start();
+    // Without its thread no job would ever come back.
+    if (!start())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "cannot start the writer thread");
 }
 
 WriterThread::~WriterThread()

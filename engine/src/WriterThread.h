@@ -34,7 +34,7 @@ public:
     // Reads through cache (not owned). Extent offsets are device bytes: baseOffset is
     // subtracted before reading, and the bytes from there must lie within the first
     // readableBytes of the cache's reader (what lies beyond is not on the device). Starts
-    // the thread.
+    // the thread; throws std::system_error when it cannot.
     WriterThread(DeviceUtils::BlockReaderCache& cache, std::uint64_t baseOffset, std::uint64_t readableBytes);
     // Stops and joins the thread; deletes the handles and writers of jobs still queued.
     ~WriterThread() override;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -241,6 +242,85 @@ TEST(ImageFileScan, KvtoolRefusesBadArguments)
         const KvTest::ToolResult run = KvTest::runTool(kvtool, c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args.back() << ": " << run.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A file system on a loop device, mounted, unmounted and detached when the object goes.
+class MountedLoop {
+public:
+    // Empty when mounted, else why not.
+    std::string mount(const std::string& image, const std::string& mountPoint)
+    {
+        for (const char* tool : {"losetup", "mkfs.ext4", "mount", "umount"})
+            if (KvTest::findTool(tool).empty())
+                return std::string(tool) + " is not installed";
+        if (::getuid() != 0)
+            return "loop devices need root";
+        if (!KvTest::writeWholeFile(image, {}))
+            return "cannot make " + image;
+        std::filesystem::resize_file(image, 16 << 20);
+        if (KvTest::runTool("mkfs.ext4", {"-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}).exitCode != 0)
+            return "mkfs.ext4 failed";
+        const KvTest::ToolResult setup = KvTest::runTool("losetup", {"--find", "--show", image});
+        if (setup.exitCode != 0)
+            return "losetup is not allowed here: " + setup.err;
+        m_node = setup.out.substr(0, setup.out.find('\n'));
+        std::filesystem::create_directories(mountPoint);
+        const KvTest::ToolResult mounted = KvTest::runTool("mount", {m_node, mountPoint});
+        if (mounted.exitCode != 0)
+            return "cannot mount an ext4 loop device here: " + mounted.err;
+        m_mountPoint = mountPoint;
+        return {};
+    }
+    ~MountedLoop()
+    {
+        if (!m_mountPoint.empty())
+            KvTest::runTool("umount", {m_mountPoint});
+        if (!m_node.empty())
+            KvTest::runTool("losetup", {"--detach", m_node});
+    }
+    const std::string& node() const { return m_node; }
+
+private:
+    std::string m_node;
+    std::string m_mountPoint;
+};
+
+TEST(ImageFileScan, KvtoolWritesNothingToTheDeviceItScans)
+{
+    const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
+    if (KvTest::findTool(kvtool).empty())
+        GTEST_SKIP() << "kvtool is missing";
+    KvTest::TempFolder folder;
+    const std::string mountPoint = folder.file("mnt");
+    MountedLoop loop;
+    const std::string problem = loop.mount(folder.file("ext4.img"), mountPoint);
+    if (!problem.empty())
+        GTEST_SKIP() << problem;
+    // The loop disk's identifier, as the engine lists it.
+    std::unique_ptr<KV::Kelvane> engine = KV::Kelvane::create();
+    ASSERT_EQ(engine->refreshDevices(), Utils::resOK);
+    std::string identifier;
+    for (std::uint32_t i = 0; i < engine->getPhysicalDeviceCount(); ++i)
+        if (const char* path = engine->getPhysicalDevice(i)->getUniquePath(); path && loop.node() == path)
+            identifier = engine->getPhysicalDevice(i)->getIdentifier();
+    ASSERT_FALSE(identifier.empty()) << loop.node() << " is not listed";
+
+    const std::vector<std::uint8_t> before = KvTest::readWholeFile(loop.node());
+    for (const std::string& target : {mountPoint + "/found", mountPoint + "/found/deeper", mountPoint}) {
+        SCOPED_TRACE(target);
+        const KvTest::ToolResult run = KvTest::runTool(kvtool, {"scan", "--content", identifier, target});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("lies on the device being scanned"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(mountPoint + "/found"));
+    // Into a folder elsewhere the same device scans.
+    const KvTest::ToolResult run = KvTest::runTool(kvtool, {"scan", "--content", identifier, folder.file("out")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(KvTest::readWholeFile(loop.node()), before);
 }
 
 } // namespace

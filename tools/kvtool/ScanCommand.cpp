@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -193,9 +194,14 @@ bool sameFileSystem(dev_t folderDevice, const char* node)
 // disk, on any of its volumes).
 bool outputOnScannedDevice(KV::Kelvane& engine, KV::DeviceReference& source, const std::string& folder)
 {
+    // The folder, or the nearest folder above it that exists (where it would be made).
     struct stat folderStat {};
-    if (::stat(folder.c_str(), &folderStat) != 0)
-        return false;
+    std::filesystem::path existing(folder);
+    while (::stat(existing.empty() ? "." : existing.c_str(), &folderStat) != 0) {
+        if (existing.empty() || existing == existing.parent_path())
+            return false;
+        existing = existing.parent_path();
+    }
     if (sameFileSystem(folderStat.st_dev, source.getUniquePath()))
         return true;
     if (Devices::PhysicalDevice* disk = source.getPhysicalDevice()) {
@@ -236,17 +242,6 @@ int runScanCommand(const std::vector<std::string>& args)
         }
     } logReset{log != nullptr};
 
-    struct stat folderStat {};
-    if (::stat(options.outputFolder.c_str(), &folderStat) != 0) {
-        if (::mkdir(options.outputFolder.c_str(), 0700) != 0) {
-            std::cerr << "kvtool scan: cannot create '" << options.outputFolder << "'\n";
-            return 1;
-        }
-    } else if (!S_ISDIR(folderStat.st_mode)) {
-        std::cerr << "kvtool scan: '" << options.outputFolder << "' is not a folder\n";
-        return 1;
-    }
-
     std::unique_ptr<KV::Kelvane> engine = KV::Kelvane::create();
     if (!selectTypes(*engine, options.types))
         return 2;
@@ -257,8 +252,19 @@ int runScanCommand(const std::vector<std::string>& args)
     KV::DeviceReference* source = findSource(*engine, options);
     if (!source)
         return 1;
+    // Checked before the folder is made: even that would write to the device.
     if (outputOnScannedDevice(*engine, *source, options.outputFolder)) {
         std::cerr << "kvtool scan: '" << options.outputFolder << "' lies on the device being scanned\n";
+        return 1;
+    }
+    struct stat folderStat {};
+    if (::stat(options.outputFolder.c_str(), &folderStat) != 0) {
+        if (::mkdir(options.outputFolder.c_str(), 0700) != 0) {
+            std::cerr << "kvtool scan: cannot create '" << options.outputFolder << "'\n";
+            return 1;
+        }
+    } else if (!S_ISDIR(folderStat.st_mode)) {
+        std::cerr << "kvtool scan: '" << options.outputFolder << "' is not a folder\n";
         return 1;
     }
     KV::applyScanMode(*engine, options.overlapping ? KV::smContentOverlapping : KV::smContentNonOverlapping);
