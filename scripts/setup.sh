@@ -16,7 +16,7 @@ packages=(
   # tools that make test data, and reference tools tests compare with
   dosfstools mtools fdisk util-linux ffmpeg imagemagick libimage-exiftool-perl
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata
-  abcmidi pandoc fp-utils
+  abcmidi pandoc fp-utils lame id3v2 eyed3 python3-mutagen
 )
 
 missing=()

@@ -1,10 +1,14 @@
 #include "recognition/src/RecognizerRegistry.h"
 
+#include "recognition/src/ContentRecognizers/ContentRecognizerAIFF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerAMR.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerDigitalSpeechStandard.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMPEG3.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
@@ -31,8 +35,8 @@ constexpr RecognizerRegistryEntry entry(ContentTypeIndex index, ContentRecognize
 // this build has no factory yet.
 constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctAdvancedSystemsFormat, nullptr),
-    entry(ctAIFF, nullptr),
-    entry(ctAMR, nullptr),
+    entry(ctAIFF, &ContentRecognizerAIFF::create),
+    entry(ctAMR, &ContentRecognizerAMR::create),
     entry(ctAppleQuickTake, nullptr),
     entry(ctARJ, nullptr),
     entry(ctAutocadDrawing, nullptr),
@@ -40,7 +44,7 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctCabinet, &ContentRecognizerCabinet::create),
     entry(ctCanonCRW, nullptr),
     entry(ctCHM, &ContentRecognizerCHM::create),
-    entry(ctDigitalSpeechStandard, nullptr),
+    entry(ctDigitalSpeechStandard, &ContentRecognizerDigitalSpeechStandard::create),
     entry(ctExifJPEG, nullptr),
     entry(ctFLV, nullptr),
     entry(ctFoveonX3F, nullptr),
@@ -53,7 +57,7 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctKodakDC2, nullptr),
     entry(ctMinoltaMRW, nullptr),
     entry(ctMPEG, nullptr),
-    entry(ctMPEG3, nullptr),
+    entry(ctMPEG3, &ContentRecognizerMPEG3::create),
     entry(ctMTS, &ContentRecognizerMTS::create),
     entry(ctMusicalInstrumentDigitalInterface, &ContentRecognizerMusicalInstrumentDigitalInterface::create),
     entry(ctMXF, nullptr),

@@ -127,6 +127,7 @@ const std::set<std::uint32_t> kBuiltRecognizers = {
     ctBitmap, ctCabinet, ctCHM, ctGenericJPEG, ctGraphicsInterchangeFormat, ctMTS,
     ctMusicalInstrumentDigitalInterface, ctPhotoShopData, ctPortableNetworkGraphics,
     ctResourceInterchangeFileFormat, ctRTF, ctTapeArchive, ctZSoftPCX,
+    ctAIFF, ctAMR, ctDigitalSpeechStandard, ctMPEG3,
 };
 
 } // namespace
