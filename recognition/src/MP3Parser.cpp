@@ -212,19 +212,19 @@ std::uint64_t MP3Parser::id3v2End(const std::uint8_t* header, std::uint64_t at)
     return end;
 }
 
+bool MP3Parser::mayStartStream(const std::uint8_t* head)
+{
+    return std::memcmp(head, "ID3", 3) == 0 || isFrameHeader(head, nullptr);
+}
+
 bool MP3Parser::startsFrameChain(Utils::DataView& view, std::uint32_t frames)
 {
     const std::uint8_t* start = view.tryGet(0, kTagHeaderSize);
-    if (!start)
+    // A file found here must begin with its first frame; stray bytes in front of it
+    // belong to something else, and the frame is found at its own position.
+    if (!start || !mayStartStream(start))
         return false;
-    std::uint64_t position = 0;
-    if (std::memcmp(start, "ID3", 3) == 0) {
-        position = id3v2End(start, 0);
-    } else if (!isFrameHeader(start, nullptr)) {
-        // A file found here must begin with its first frame; stray bytes in front of it
-        // belong to something else, and the frame is found at its own position.
-        return false;
-    }
+    const std::uint64_t position = std::memcmp(start, "ID3", 3) == 0 ? id3v2End(start, 0) : 0;
     return walkFrames(view, position, frames).frames >= frames;
 }
 

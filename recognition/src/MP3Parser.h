@@ -29,6 +29,9 @@ public:
     // them. Reads a few bytes per frame and allocates nothing: the content scan asks it
     // at every FF byte before it builds a parser.
     static bool startsFrameChain(Utils::DataView& view, std::uint32_t frames);
+    // Whether the four bytes at a position can begin a stream: an ID3v2 tag or a frame
+    // header. Every stream startsFrameChain accepts passes this test.
+    static bool mayStartStream(const std::uint8_t* head);
 
     float getDuration() const { return m_duration; }
     Utils::Time getTimestamp() const { return m_timestamp; }

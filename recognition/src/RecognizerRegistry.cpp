@@ -26,9 +26,10 @@ namespace ContentRecognition {
 
 namespace {
 
-constexpr RecognizerRegistryEntry entry(ContentTypeIndex index, ContentRecognizerFactory factory)
+constexpr RecognizerRegistryEntry entry(ContentTypeIndex index, ContentRecognizerFactory factory,
+                                        ContentScreen screen = nullptr)
 {
-    return {&kContentTypeRecords[index], factory};
+    return {&kContentTypeRecords[index], factory, screen};
 }
 
 // One row per content type, in index order. A type whose recognizer class is not part of
@@ -57,7 +58,7 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctKodakDC2, nullptr),
     entry(ctMinoltaMRW, nullptr),
     entry(ctMPEG, nullptr),
-    entry(ctMPEG3, &ContentRecognizerMPEG3::create),
+    entry(ctMPEG3, &ContentRecognizerMPEG3::create, &ContentRecognizerMPEG3::mayStartWith),
     entry(ctMTS, &ContentRecognizerMTS::create),
     entry(ctMusicalInstrumentDigitalInterface, &ContentRecognizerMusicalInstrumentDigitalInterface::create),
     entry(ctMXF, nullptr),

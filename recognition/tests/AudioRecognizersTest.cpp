@@ -248,3 +248,35 @@ TEST(AudioRecognizers, TheAnalyzerFindsEachFileAtItsPositionAmidRandomData)
             audio.push_back(f);
     EXPECT_EQ(audio, expected);
 }
+
+// Erased flash memory reads as FF bytes and wiped space as zeros. Every FF byte is an
+// MP3 signature, yet such runs cost no recognizer, and files inside them and right
+// after them are found exactly.
+TEST(AudioRecognizers, FilesAmidRunsOfFFAndZeroBytesAreFoundWithoutRecognizersForTheRuns)
+{
+    for (const std::uint8_t fill : {std::uint8_t{0xFF}, std::uint8_t{0x00}}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        Bytes image(2 << 20, fill);
+        const Bytes chain = mp3Frames(130);
+        const Bytes aiffFile = aiff(2000);
+        const std::size_t mp3At = 100 * 1024 + 333;
+        const std::size_t pngAt = 700 * 1024 + 7;
+        const std::size_t aiffAt = 1500 * 1024 + 511;
+        place(image, mp3At, chain);
+        putPng(image, pngAt, 900);
+        place(image, aiffAt, aiffFile);
+
+        MemoryDataView view(image);
+        ContentRecognition::ContentAnalyzer analyzer;
+        ASSERT_EQ(analyzer.setOverlapping(false), Utils::resOK);
+        ASSERT_EQ(analyzer.start(view, view.getUnitCount(), 0, view.getUnitSize()), Utils::resOK);
+        const std::vector<Find> finds = runToEnd(analyzer);
+        const std::vector<Find> expected = {
+            {"Moving Picture Experts Group 3 Audio", 88, mp3At, mp3At + chain.size()},
+            {"Portable Network Graphics", 10, pngAt, pngAt + 900},
+            {"AIFF/AIFC Sound", 97, aiffAt, aiffAt + aiffFile.size()},
+        };
+        EXPECT_EQ(finds, expected);
+        EXPECT_LT(analyzer.getStatistics().recognizersCreated, 100u);
+    }
+}

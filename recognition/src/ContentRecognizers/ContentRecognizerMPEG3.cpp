@@ -22,6 +22,11 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerMPEG3::create(Utils::DataVie
     return std::make_unique<ContentRecognizerMPEG3>(view);
 }
 
+bool ContentRecognizerMPEG3::mayStartWith(const std::uint8_t* head)
+{
+    return FileInf::MP3Parser::mayStartStream(head);
+}
+
 bool ContentRecognizerMPEG3::verify()
 {
     if (m_parser)

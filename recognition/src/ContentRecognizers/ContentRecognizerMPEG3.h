@@ -17,6 +17,9 @@ public:
     explicit ContentRecognizerMPEG3(Utils::DataView& view);
     static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
 
+    // The screen of the 16 bytes at a position: false where verify is sure to refuse.
+    static bool mayStartWith(const std::uint8_t* head);
+
     bool verify() override;
     std::uint64_t getSize() override;
 
