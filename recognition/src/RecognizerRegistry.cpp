@@ -2,19 +2,27 @@
 
 #include "recognition/src/ContentRecognizers/ContentRecognizerAIFF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerAMR.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerAdvancedSystemsFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerDigitalSpeechStandard.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerFLV.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMPEG3.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMXF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerQuickTime.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerRTF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerRealAudio.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerRealMedia.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerShockwaveFlash.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
 #include "recognition/src/ContentTypeTable.h"
@@ -35,7 +43,7 @@ constexpr RecognizerRegistryEntry entry(ContentTypeIndex index, ContentRecognize
 // One row per content type, in index order. A type whose recognizer class is not part of
 // this build has no factory yet.
 constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
-    entry(ctAdvancedSystemsFormat, nullptr),
+    entry(ctAdvancedSystemsFormat, &ContentRecognizerAdvancedSystemsFormat::create),
     entry(ctAIFF, &ContentRecognizerAIFF::create),
     entry(ctAMR, &ContentRecognizerAMR::create),
     entry(ctAppleQuickTake, nullptr),
@@ -47,7 +55,7 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctCHM, &ContentRecognizerCHM::create),
     entry(ctDigitalSpeechStandard, &ContentRecognizerDigitalSpeechStandard::create),
     entry(ctExifJPEG, nullptr),
-    entry(ctFLV, nullptr),
+    entry(ctFLV, &ContentRecognizerFLV::create),
     entry(ctFoveonX3F, nullptr),
     entry(ctFujifilmRAF, nullptr),
     entry(ctGenericJPEG, &ContentRecognizerGenericJPEG::create),
@@ -57,11 +65,11 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctKodakCommonInfoRAW, nullptr),
     entry(ctKodakDC2, nullptr),
     entry(ctMinoltaMRW, nullptr),
-    entry(ctMPEG, nullptr),
+    entry(ctMPEG, &ContentRecognizerMPEG::create),
     entry(ctMPEG3, &ContentRecognizerMPEG3::create, &ContentRecognizerMPEG3::mayStartWith),
     entry(ctMTS, &ContentRecognizerMTS::create),
     entry(ctMusicalInstrumentDigitalInterface, &ContentRecognizerMusicalInstrumentDigitalInterface::create),
-    entry(ctMXF, nullptr),
+    entry(ctMXF, &ContentRecognizerMXF::create),
     entry(ctNikonNDF, nullptr),
     entry(ctOLEStream, nullptr),
     entry(ctOlympusORF, nullptr),
@@ -71,13 +79,13 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctPhaseOneRawTIF, nullptr),
     entry(ctPhotoShopData, &ContentRecognizerPhotoShopData::create),
     entry(ctPortableNetworkGraphics, &ContentRecognizerPortableNetworkGraphics::create),
-    entry(ctQuickTime, nullptr),
+    entry(ctQuickTime, &ContentRecognizerQuickTime::create, &ContentRecognizerQuickTime::mayStartWith),
     entry(ctRoshalArchive, nullptr),
-    entry(ctRealAudio, nullptr),
-    entry(ctRealMedia, nullptr),
+    entry(ctRealAudio, &ContentRecognizerRealAudio::create),
+    entry(ctRealMedia, &ContentRecognizerRealMedia::create),
     entry(ctResourceInterchangeFileFormat, &ContentRecognizerResourceInterchangeFileFormat::create),
     entry(ctRTF, &ContentRecognizerRTF::create),
-    entry(ctShockwaveFlash, nullptr),
+    entry(ctShockwaveFlash, &ContentRecognizerShockwaveFlash::create),
     entry(ctSinarIA, nullptr),
     entry(ctTapeArchive, &ContentRecognizerTapeArchive::create),
     entry(ctTaggedImageFileFormat, nullptr),

@@ -128,6 +128,7 @@ const std::set<std::uint32_t> kBuiltRecognizers = {
     ctMusicalInstrumentDigitalInterface, ctPhotoShopData, ctPortableNetworkGraphics,
     ctResourceInterchangeFileFormat, ctRTF, ctTapeArchive, ctZSoftPCX,
     ctAIFF, ctAMR, ctDigitalSpeechStandard, ctMPEG3,
+    ctAdvancedSystemsFormat, ctFLV, ctMPEG, ctMXF, ctQuickTime, ctRealAudio, ctRealMedia, ctShockwaveFlash,
 };
 
 } // namespace
