@@ -19,6 +19,7 @@ packages=(
   dosfstools e2fsprogs mtools fdisk util-linux ffmpeg imagemagick libimage-exiftool-perl
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata
   abcmidi pandoc fp-utils arj gcab ghostscript qpdf libgsf-bin unzip openjdk-17-jdk-headless
+  lame id3v2 eyed3 python3-mutagen
 )
 
 missing=()

@@ -1,21 +1,33 @@
 #include "recognition/src/RecognizerRegistry.h"
 
+#include "recognition/src/ContentRecognizers/ContentRecognizerAIFF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerAMR.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerARJ.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerAdvancedSystemsFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerAutocadDrawing.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerDigitalSpeechStandard.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerFLV.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMPEG.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMPEG3.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMXF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerOLEStream.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPDF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerQuickTime.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerRTF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerRealAudio.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerRealMedia.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerRoshalArchive.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerShockwaveFlash.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZIP.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
@@ -28,17 +40,18 @@ namespace ContentRecognition {
 
 namespace {
 
-constexpr RecognizerRegistryEntry entry(ContentTypeIndex index, ContentRecognizerFactory factory)
+constexpr RecognizerRegistryEntry entry(ContentTypeIndex index, ContentRecognizerFactory factory,
+                                        ContentScreen screen = nullptr)
 {
-    return {&kContentTypeRecords[index], factory};
+    return {&kContentTypeRecords[index], factory, screen};
 }
 
 // One row per content type, in index order. A type whose recognizer class is not part of
 // this build has no factory yet.
 constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
-    entry(ctAdvancedSystemsFormat, nullptr),
-    entry(ctAIFF, nullptr),
-    entry(ctAMR, nullptr),
+    entry(ctAdvancedSystemsFormat, &ContentRecognizerAdvancedSystemsFormat::create),
+    entry(ctAIFF, &ContentRecognizerAIFF::create),
+    entry(ctAMR, &ContentRecognizerAMR::create),
     entry(ctAppleQuickTake, nullptr),
     entry(ctARJ, &ContentRecognizerARJ::create),
     entry(ctAutocadDrawing, &ContentRecognizerAutocadDrawing::create),
@@ -46,9 +59,9 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctCabinet, &ContentRecognizerCabinet::create),
     entry(ctCanonCRW, nullptr),
     entry(ctCHM, &ContentRecognizerCHM::create),
-    entry(ctDigitalSpeechStandard, nullptr),
+    entry(ctDigitalSpeechStandard, &ContentRecognizerDigitalSpeechStandard::create),
     entry(ctExifJPEG, nullptr),
-    entry(ctFLV, nullptr),
+    entry(ctFLV, &ContentRecognizerFLV::create),
     entry(ctFoveonX3F, nullptr),
     entry(ctFujifilmRAF, nullptr),
     entry(ctGenericJPEG, &ContentRecognizerGenericJPEG::create),
@@ -58,11 +71,11 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctKodakCommonInfoRAW, nullptr),
     entry(ctKodakDC2, nullptr),
     entry(ctMinoltaMRW, nullptr),
-    entry(ctMPEG, nullptr),
-    entry(ctMPEG3, nullptr),
+    entry(ctMPEG, &ContentRecognizerMPEG::create),
+    entry(ctMPEG3, &ContentRecognizerMPEG3::create, &ContentRecognizerMPEG3::mayStartWith),
     entry(ctMTS, &ContentRecognizerMTS::create),
     entry(ctMusicalInstrumentDigitalInterface, &ContentRecognizerMusicalInstrumentDigitalInterface::create),
-    entry(ctMXF, nullptr),
+    entry(ctMXF, &ContentRecognizerMXF::create),
     entry(ctNikonNDF, nullptr),
     entry(ctOLEStream, &ContentRecognizerOLEStream::create),
     entry(ctOlympusORF, nullptr),
@@ -72,13 +85,13 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctPhaseOneRawTIF, nullptr),
     entry(ctPhotoShopData, &ContentRecognizerPhotoShopData::create),
     entry(ctPortableNetworkGraphics, &ContentRecognizerPortableNetworkGraphics::create),
-    entry(ctQuickTime, nullptr),
+    entry(ctQuickTime, &ContentRecognizerQuickTime::create, &ContentRecognizerQuickTime::mayStartWith),
     entry(ctRoshalArchive, &ContentRecognizerRoshalArchive::create),
-    entry(ctRealAudio, nullptr),
-    entry(ctRealMedia, nullptr),
+    entry(ctRealAudio, &ContentRecognizerRealAudio::create),
+    entry(ctRealMedia, &ContentRecognizerRealMedia::create),
     entry(ctResourceInterchangeFileFormat, &ContentRecognizerResourceInterchangeFileFormat::create),
     entry(ctRTF, &ContentRecognizerRTF::create),
-    entry(ctShockwaveFlash, nullptr),
+    entry(ctShockwaveFlash, &ContentRecognizerShockwaveFlash::create),
     entry(ctSinarIA, nullptr),
     entry(ctTapeArchive, &ContentRecognizerTapeArchive::create),
     entry(ctTaggedImageFileFormat, nullptr),

@@ -127,6 +127,8 @@ const std::set<std::uint32_t> kBuiltRecognizers = {
     ctARJ, ctAutocadDrawing, ctBitmap, ctCabinet, ctCHM, ctGenericJPEG, ctGraphicsInterchangeFormat, ctMTS,
     ctMusicalInstrumentDigitalInterface, ctOLEStream, ctPDF, ctPhotoShopData, ctPortableNetworkGraphics,
     ctResourceInterchangeFileFormat, ctRoshalArchive, ctRTF, ctTapeArchive, ctZIP, ctZSoftPCX,
+    ctAIFF, ctAMR, ctDigitalSpeechStandard, ctMPEG3,
+    ctAdvancedSystemsFormat, ctFLV, ctMPEG, ctMXF, ctQuickTime, ctRealAudio, ctRealMedia, ctShockwaveFlash,
 };
 
 } // namespace
