@@ -12,8 +12,8 @@ scripts/setup.sh
 jobs=$(nproc)
 variants=${KV_TEST_VARIANTS:-"plain asan tsan"}
 # Test executables that also run under the sanitizers.
-asan_targets="core_tests recognition_tests"
-tsan_targets="core_tests"
+asan_targets="core_tests recognition_tests devices_tests"
+tsan_targets="core_tests devices_tests"
 
 # Sanitizer runtimes need address-space randomisation within their limits.
 run_sanitized() {

@@ -317,4 +317,32 @@ bool File::sync()
     return succeed();
 }
 
+std::uint32_t File::readAt(std::uint64_t offset, void* buffer, std::uint32_t count, int& error) const
+{
+    error = 0;
+    if (m_fd < 0) {
+        error = EINVAL;
+        return 0;
+    }
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+        if (offset > static_cast<std::uint64_t>(LLONG_MAX) - done) {
+            error = EINVAL;
+            break;
+        }
+        const ssize_t n = ::pread(m_fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+}
+
 } // namespace Files

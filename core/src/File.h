@@ -58,6 +58,10 @@ public:
     // Reads until count bytes arrived, the end of the file or an error: fewer than count
     // at the end (last error 0) or after an error (last error set).
     std::uint32_t read(void* buffer, std::uint32_t count) override;
+    // Reads count bytes at offset (pread) until they arrived, the end of the file or an
+    // error (its errno in error, else 0). Uses neither the position nor the last error, so
+    // several threads may read one open file this way at once.
+    std::uint32_t readAt(std::uint64_t offset, void* buffer, std::uint32_t count, int& error) const;
     // Writes until all count bytes are written or an error stops it (for example ENOSPC):
     // the bytes actually written, last error set when fewer than count.
     std::uint32_t write(const void* buffer, std::uint32_t count) override;

@@ -340,3 +340,42 @@ TEST(RtfHandler, UnclosedGroupRunsToTheEndOfTheLastBlock)
     ASSERT_TRUE(runHandler<FileTypeRTF>(bytes, info, 1));
     EXPECT_EQ(info.estimatedFileSize, 512u);
 }
+
+TEST(SimpleHandlers, RandomBytesAfterEachSignatureNeverBreakTheIdentifier)
+{
+    // Hostile input: every handler of this build sees files that start with its signature
+    // and continue with random bytes, cut at random lengths, in padded and unpadded views.
+    const std::vector<std::string> signatures = {
+        "BM", "BR", std::string("\x0A\x05\x01", 3), "\x89PNG\r\n\x1A\n", "GIF89a", "MThd", "ITSF", "{\\rtf",
+    };
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (const std::string& signature : signatures) {
+        SCOPED_TRACE(signature);
+        for (int round = 0; round < 2000; ++round) {
+            std::vector<std::uint8_t> bytes(signature.begin(), signature.end());
+            const std::size_t size = next() % 1500;
+            while (bytes.size() < size)
+                bytes.push_back(static_cast<std::uint8_t>(next()));
+            // Small values in the places headers keep sizes and counts make deep walks likely.
+            if (bytes.size() > 16 && round % 2 == 0)
+                putBE32(bytes, 4, static_cast<std::uint32_t>(next() % 64));
+            for (const std::uint32_t unit : {512u, 1u}) {
+                MemoryDataView view(bytes, unit);
+                const auto info = identifyView(view, bytes.size());
+                ASSERT_TRUE(info);
+                EXPECT_TRUE(info->isPresent(fipFileType));
+                EXPECT_TRUE(info->isPresent(fipCategory));
+                EXPECT_EQ(info->isPresent(fipResolution), info->isPresent(fipWidth) && info->isPresent(fipHeight));
+                if (info->fileType == 99) { // an RTF scan never passes the view's end
+                    EXPECT_LE(info->estimatedFileSize, view.getExtent());
+                }
+            }
+        }
+    }
+}

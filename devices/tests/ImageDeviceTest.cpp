@@ -1,0 +1,319 @@
+// Image files as devices: block geometry of byte ranges, readers compared with dd, two
+// threads reading at once, and the volume label and serial compared with blkid.
+
+#include "FatImageFile.h"
+#include "SysfsFixture.h"
+#include "ToolRunner.h"
+#include "devices/Linux/src/DeviceManagerImpl.h"
+#include "devices/Linux/src/HostSystemProbe.h"
+#include "devices/src/PropertyMap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace Devices;
+
+namespace {
+
+std::string tempPath(const std::string& name)
+{
+    return KvTest::uniqueTempPath(name);
+}
+
+// Removes the file when the test ends.
+struct TempFile {
+    explicit TempFile(std::string p) : path(std::move(p)) {}
+    ~TempFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    std::string path;
+};
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// A manager over empty fixture roots (image files need no machine) with the real probe.
+class ImageManager {
+public:
+    ImageManager() : manager(fixture.context(std::make_shared<Linux::HostSystemProbe>())) {}
+    KvTest::SysfsFixture fixture;
+    Linux::DeviceManagerImpl manager;
+};
+
+TEST(ImageDevice, BlockCountsOfByteRanges)
+{
+    TempFile file(tempPath("1000.bin"));
+    writeFile(file.path, std::string(1000, 'x'));
+    struct Case {
+        std::uint64_t start, end;
+        std::uint32_t blockSize;
+        std::uint64_t expectedEnd, expectedBlocks;
+        bool ready;
+    };
+    const Case cases[] = {
+        {0, 0, 512, 1000, 2, true},      // start equal to end: the whole file
+        {100, 612, 512, 612, 1, true},
+        {0, 1, 4096, 1, 1, true},
+        {200, 200, 512, 1000, 2, true},  // from 200 to the end: 800 bytes
+        {5000, 5000, 512, 1000, 0, false}, // starts beyond the end of the file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+        ImageManager m;
+        ASSERT_EQ(m.manager.addVirtualDevice(file.path.c_str(), c.start, c.end, c.blockSize), Utils::resOK);
+        VirtualDevice* image = m.manager.getVirtualDevice(0);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->getStartOffset(), c.start);
+        EXPECT_EQ(image->getEndOffset(), c.expectedEnd);
+        EXPECT_EQ(image->getBlockCount(), c.expectedBlocks);
+        EXPECT_EQ(image->getBlockSize(), c.blockSize);
+        EXPECT_EQ(image->isReady(), c.ready);
+        EXPECT_EQ(image->getOptimalBlockCount(), 512u);
+    }
+}
+
+TEST(ImageDevice, RefusesZeroBlockSizeAndEndBeforeStart)
+{
+    TempFile file(tempPath("small.bin"));
+    writeFile(file.path, std::string(1000, 'x'));
+    ImageManager m;
+    EXPECT_EQ(m.manager.addVirtualDevice(file.path.c_str(), 0, 0, 0), Utils::resInvalidParameter);
+    EXPECT_EQ(m.manager.addVirtualDevice(file.path.c_str(), 600, 100, 512), Utils::resInvalidParameter);
+    EXPECT_EQ(m.manager.addVirtualDevice(nullptr, 0, 0, 512), Utils::resInvalidParameter);
+    EXPECT_EQ(m.manager.getVirtualDeviceCount(), 0u);
+}
+
+TEST(ImageDevice, MissingFileIsListedButNotReady)
+{
+    ImageManager m;
+    const std::string path = tempPath("missing.img");
+    ASSERT_EQ(m.manager.addVirtualDevice(path.c_str(), 0, 0, 512), Utils::resOK);
+    VirtualDevice* image = m.manager.findVirtualDevice(path.c_str());
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(image->isReady());
+    EXPECT_TRUE(image->isReadOnly());
+    EXPECT_TRUE(image->hasReadAccess());
+    EXPECT_FALSE(image->hasWriteAccess());
+    EXPECT_FALSE(image->isHardware());
+    EXPECT_EQ(image->getDeviceClass(), dcVirtual);
+    EXPECT_EQ(image->getBlockCount(), 0u);
+    EXPECT_EQ(image->getIdentifier(), path);
+    EXPECT_EQ(image->getUniquePath(), path);
+    EXPECT_EQ(image->getPropertyIdentifier(), path);
+    EXPECT_EQ(image->getFilePath(), path);
+    Utils::BlockReader* reader = nullptr;
+    EXPECT_EQ(image->openReader(reader), Utils::resNotReady);
+    Utils::BlockWriter* writer = nullptr;
+    EXPECT_EQ(image->openWriter(writer), Utils::resAccessDenied);
+    EXPECT_EQ(reader, nullptr);
+    EXPECT_EQ(writer, nullptr);
+}
+
+TEST(DeviceManager, EmptyBeforeTheFirstRefresh)
+{
+    ImageManager m;
+    EXPECT_EQ(m.manager.getPhysicalDeviceCount(), 0u);
+    EXPECT_EQ(m.manager.getLogicalDeviceCount(), 0u);
+    EXPECT_EQ(m.manager.getVirtualDeviceCount(), 0u);
+    EXPECT_EQ(m.manager.getPhysicalDevice(0), nullptr);
+    EXPECT_EQ(m.manager.getLogicalDevice(0), nullptr);
+    EXPECT_EQ(m.manager.getVirtualDevice(0), nullptr);
+    EXPECT_EQ(m.manager.findPhysicalDevice(nullptr), nullptr);
+}
+
+TEST(DeviceManager, ImagePathsAreNormalisedAndComparedExactly)
+{
+    const std::string dir = tempPath("dir");
+    std::filesystem::create_directories(dir);
+    TempFile file(dir + "/Card.img");
+    writeFile(file.path, std::string(4096, 'c'));
+    ImageManager m;
+    const std::string messy = "/" + dir + "//Card.img";
+    ASSERT_EQ(m.manager.addVirtualDevice(messy.c_str(), 0, 0, 512), Utils::resOK);
+    EXPECT_EQ(m.manager.addVirtualDevice(file.path.c_str(), 0, 0, 512), Utils::resInvalidParameter);
+    EXPECT_EQ(m.manager.getVirtualDeviceCount(), 1u);
+    EXPECT_NE(m.manager.findVirtualDevice(file.path.c_str()), nullptr);
+    std::string otherCase = file.path;
+    otherCase.replace(otherCase.size() - 8, 4, "card");
+    EXPECT_EQ(m.manager.findVirtualDevice(otherCase.c_str()), nullptr);
+    EXPECT_EQ(m.manager.findVirtualDevice((file.path + "x").c_str()), nullptr);
+    EXPECT_EQ(m.manager.findVirtualDevice(file.path.substr(0, file.path.size() - 1).c_str()), nullptr);
+
+    // A refresh keeps image files.
+    m.manager.refresh();
+    EXPECT_EQ(m.manager.getVirtualDeviceCount(), 1u);
+
+    EXPECT_EQ(m.manager.removeVirtualDevice(otherCase.c_str()), Utils::resNotFound);
+    EXPECT_EQ(m.manager.removeVirtualDevice((dir + "///Card.img").c_str()), Utils::resOK);
+    EXPECT_EQ(m.manager.getVirtualDeviceCount(), 0u);
+    EXPECT_EQ(m.manager.removeVirtualDevice(file.path.c_str()), Utils::resNotFound);
+    std::filesystem::remove(dir + "/Card.img");
+    std::filesystem::remove(dir);
+}
+
+class FatImage : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kSectors = KvTest::FatImageFile::kSectors;
+    static constexpr std::uint64_t kPart1Start = KvTest::FatImageFile::kPart1Start;
+    static constexpr std::uint64_t kPart1Sectors = KvTest::FatImageFile::kPart1Sectors;
+    static constexpr std::uint64_t kPart2Start = KvTest::FatImageFile::kPart2Start;
+    static constexpr std::uint64_t kPart2Sectors = KvTest::FatImageFile::kPart2Sectors;
+
+    void SetUp() override
+    {
+        const std::string missing = KvTest::FatImageFile::missingTool();
+        if (!missing.empty())
+            GTEST_SKIP() << missing << " is not installed";
+        image = std::make_unique<KvTest::FatImageFile>();
+        const std::string error = image->make();
+        ASSERT_TRUE(error.empty()) << error;
+    }
+
+    std::string ddRange(std::uint64_t offset, std::uint64_t length) const
+    {
+        return KvTest::FatImageFile::dd(image->path(), offset, length);
+    }
+
+    std::map<std::string, std::string> blkidRange(std::uint64_t offset, std::uint64_t length) const
+    {
+        return KvTest::FatImageFile::blkid(image->path(), {"-O", std::to_string(offset), "-S", std::to_string(length)});
+    }
+
+    // Every block of the reader, read in transfers of up to 'chunk' blocks; forward or
+    // from the last transfer to the first.
+    static std::string readAll(Utils::BlockReader& reader, std::uint32_t chunk, bool backward)
+    {
+        const std::uint64_t blocks = reader.getBlockCount();
+        const std::uint32_t size = reader.getBlockSize();
+        std::string all(blocks * size, '\0');
+        const std::uint64_t transfers = (blocks + chunk - 1) / chunk;
+        for (std::uint64_t t = 0; t < transfers; ++t) {
+            const std::uint64_t index = backward ? transfers - 1 - t : t;
+            const std::uint64_t first = index * chunk;
+            const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, blocks - first));
+            if (reader.readBlocks(first, count, all.data() + first * size) != Utils::resOK)
+                return "read failed at block " + std::to_string(first);
+        }
+        return all;
+    }
+
+    std::unique_ptr<KvTest::FatImageFile> image;
+};
+
+TEST_F(FatImage, WholeImageReadsLikeDd)
+{
+    ImageManager m;
+    ASSERT_EQ(m.manager.addVirtualDevice(image->path().c_str(), 0, 0, 512), Utils::resOK);
+    VirtualDevice* device = m.manager.getVirtualDevice(0);
+    ASSERT_TRUE(device->isReady());
+    EXPECT_EQ(device->getBlockCount(), kSectors);
+    Utils::BlockReader* reader = nullptr;
+    ASSERT_EQ(device->openReader(reader), Utils::resOK);
+    EXPECT_EQ(reader->getBlockSize(), 512u);
+    EXPECT_EQ(reader->getBlockCount(), kSectors);
+    EXPECT_EQ(reader->getOptimalBlockCount(), 512u);
+    const std::string expected = ddRange(0, kSectors * 512);
+    ASSERT_EQ(expected.size(), kSectors * 512);
+    EXPECT_TRUE(readAll(*reader, 512, false) == expected);
+    std::string block(512, '\0');
+    EXPECT_EQ(reader->readBlocks(kSectors, 1, block.data()), Utils::resOutOfBounds);
+    EXPECT_EQ(reader->readBlocks(kSectors - 1, 2, block.data()), Utils::resOutOfBounds);
+    m.manager.releaseReader(reader);
+
+    // The whole image holds a partition table, not a file system.
+    EXPECT_STREQ(device->getFileSystemType(), "");
+    EXPECT_TRUE(blkidRange(0, kSectors * 512).count("TYPE") == 0);
+    PropertyMap map;
+    fillPropertyMap(device, map);
+    EXPECT_EQ(map.count("VolumeLabel"), 0u);
+    EXPECT_EQ(map.at("BlockCount"), "32768");
+    EXPECT_EQ(map.at("DeviceClass"), "dcVirtual");
+    EXPECT_EQ(map.at("Identifier"), image->path());
+}
+
+TEST_F(FatImage, ByteRangeWithPartialLastBlockReadsLikeDdPaddedWithZeros)
+{
+    // 1 MiB + 100 into the image, 10,000 bytes, in 4 KiB blocks: three blocks, the last
+    // with 1,808 bytes of the image and 2,288 zero bytes.
+    const std::uint64_t start = 1048676, length = 10000;
+    ImageManager m;
+    ASSERT_EQ(m.manager.addVirtualDevice(image->path().c_str(), start, start + length, 4096), Utils::resOK);
+    VirtualDevice* device = m.manager.getVirtualDevice(0);
+    EXPECT_EQ(device->getBlockCount(), 3u);
+    Utils::BlockReader* reader = nullptr;
+    ASSERT_EQ(device->openReader(reader), Utils::resOK);
+    std::string expected = ddRange(start, length);
+    ASSERT_EQ(expected.size(), length);
+    expected.resize(3 * 4096, '\0');
+    EXPECT_TRUE(readAll(*reader, 2, false) == expected);
+    m.manager.releaseReader(reader);
+}
+
+TEST_F(FatImage, PartitionsAsRangesMatchDdAndBlkid)
+{
+    struct Part {
+        std::uint64_t start, sectors;
+        const char* label;
+    };
+    for (const Part& part : {Part{kPart1Start, kPart1Sectors, "KVTEST"}, Part{kPart2Start, kPart2Sectors, "SECOND"}}) {
+        SCOPED_TRACE(part.label);
+        const std::uint64_t offset = part.start * 512, length = part.sectors * 512;
+        ImageManager m;
+        ASSERT_EQ(m.manager.addVirtualDevice(image->path().c_str(), offset, offset + length, 512), Utils::resOK);
+        VirtualDevice* device = m.manager.getVirtualDevice(0);
+        EXPECT_EQ(device->getBlockCount(), part.sectors);
+
+        const auto blkid = blkidRange(offset, length);
+        ASSERT_EQ(blkid.count("LABEL"), 1u);
+        EXPECT_EQ(blkid.at("LABEL"), part.label);
+        EXPECT_EQ(device->getVolumeLabel(), blkid.at("LABEL"));
+        EXPECT_EQ(device->getVolumeSerial(), blkid.at("UUID"));
+        EXPECT_EQ(device->getFileSystemType(), blkid.at("TYPE"));
+        PropertyMap map;
+        fillPropertyMap(device, map);
+        EXPECT_EQ(map.at("VolumeLabel"), part.label);
+        EXPECT_EQ(map.at("VolumeSerial"), blkid.at("UUID"));
+
+        Utils::BlockReader* reader = nullptr;
+        ASSERT_EQ(device->openReader(reader), Utils::resOK);
+        EXPECT_TRUE(readAll(*reader, 64, false) == ddRange(offset, length));
+        m.manager.releaseReader(reader);
+    }
+    EXPECT_EQ(blkidRange(kPart1Start * 512, kPart1Sectors * 512).at("UUID"), "1A2B-3C4D");
+}
+
+TEST_F(FatImage, TwoReadersOnTwoThreadsReadTheSameBytes)
+{
+    ImageManager m;
+    const std::uint64_t offset = 4096, length = kSectors * 512 - 4096;
+    ASSERT_EQ(m.manager.addVirtualDevice(image->path().c_str(), offset, offset + length, 512), Utils::resOK);
+    VirtualDevice* device = m.manager.getVirtualDevice(0);
+    Utils::BlockReader* forward = nullptr;
+    Utils::BlockReader* backward = nullptr;
+    ASSERT_EQ(device->openReader(forward), Utils::resOK);
+    ASSERT_EQ(device->openReader(backward), Utils::resOK);
+    const std::string expected = ddRange(offset, length);
+    std::string first, second;
+    for (int round = 0; round < 3; ++round) {
+        std::thread a([&] { first = readAll(*forward, 7, false); });
+        std::thread b([&] { second = readAll(*backward, 5, true); });
+        a.join();
+        b.join();
+        ASSERT_TRUE(first == expected) << "round " << round;
+        ASSERT_TRUE(second == expected) << "round " << round;
+    }
+    m.manager.releaseReader(forward);
+    m.manager.releaseReader(backward);
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// The real machine's device manager on a loop device made from a FAT disk image: the loop
+// disk, its two volumes, their labels and serials as blkid sees them, and readers that
+// read what dd reads. Skips with the reason where loop devices cannot be set up.
+
+#include "FatImageFile.h"
+#include "ToolRunner.h"
+#include "devices/Linux/src/DeviceManagerImpl.h"
+#include "devices/src/PropertyMap.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace Devices;
+
+namespace {
+
+// A read-only loop device with its partitions, detached when the object goes.
+class LoopDevice {
+public:
+    // Empty text when attached, else why not.
+    std::string attach(const std::string& image)
+    {
+        if (KvTest::findTool("losetup").empty() || KvTest::findTool("partx").empty())
+            return "losetup or partx is not installed";
+        const auto setup = KvTest::runTool("losetup", {"--find", "--show", "--read-only", image});
+        if (setup.exitCode != 0)
+            return "losetup is not allowed here: " + setup.err;
+        m_node = setup.out.substr(0, setup.out.find('\n'));
+        // The kernel may scan the partitions on its own; partx adds what it has not.
+        const auto parts = KvTest::runTool("partx", {"--add", m_node});
+        if (!waitFor(m_node + "p1"))
+            return "partx could not add the partitions of " + m_node + ": " + parts.err;
+        return {};
+    }
+    ~LoopDevice()
+    {
+        if (m_node.empty())
+            return;
+        KvTest::runTool("partx", {"--delete", m_node});
+        KvTest::runTool("losetup", {"--detach", m_node});
+    }
+    const std::string& node() const { return m_node; }
+
+private:
+    static bool waitFor(const std::string& path)
+    {
+        for (int i = 0; i < 50; ++i) {
+            if (::access(path.c_str(), F_OK) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        return false;
+    }
+    std::string m_node;
+};
+
+class LoopDeviceTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LoopDeviceTest, ListsTheLoopDiskAndItsVolumes)
+{
+    const bool extended = GetParam();
+    const std::string missing = KvTest::FatImageFile::missingTool();
+    if (!missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
+    KvTest::FatImageFile image;
+    const std::string made = image.make(extended);
+    ASSERT_TRUE(made.empty()) << made;
+    LoopDevice loop;
+    const std::string attached = loop.attach(image.path());
+    if (!attached.empty())
+        GTEST_SKIP() << attached;
+
+    Linux::DeviceManagerImpl manager(Linux::SystemContext::host());
+    ASSERT_EQ(manager.refresh(), Utils::resOK);
+    PhysicalDevice* disk = nullptr;
+    for (std::uint32_t i = 0; i < manager.getPhysicalDeviceCount(); ++i)
+        if (manager.getPhysicalDevice(i)->getUniquePath() == loop.node())
+            disk = manager.getPhysicalDevice(i);
+    ASSERT_NE(disk, nullptr) << "no disk for " << loop.node();
+
+    const std::string diskId = "PD:LOOP\\" + image.path() + "\\0";
+    EXPECT_EQ(disk->getIdentifier(), diskId);
+    EXPECT_EQ(disk->getBusType(), btOther);
+    EXPECT_EQ(disk->getDeviceType(), pdtFixedDisk);
+    EXPECT_TRUE(disk->isReady());
+    EXPECT_TRUE(disk->isReadOnly()); // attached read-only
+    EXPECT_FALSE(disk->hasWriteAccess());
+    EXPECT_EQ(disk->getBlockSize(), 512u);
+    EXPECT_EQ(disk->getBlockCount(), KvTest::FatImageFile::kSectors);
+    ASSERT_EQ(disk->getLogicalDeviceCount(), 2u);
+
+    // The extended partition's container is no volume.
+    const std::string base = diskId.substr(3).insert(0, "LD:") + "\\PART";
+    EXPECT_EQ(manager.findLogicalDevice((base + "2").c_str()) == nullptr, extended);
+    const auto parts = KvTest::FatImageFile::partitions(extended);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(parts[i].label);
+        const std::string id = base + std::to_string(parts[i].number);
+        EXPECT_EQ(disk->getLogicalDeviceIdentifier(i), id);
+        LogicalDevice* volume = manager.findLogicalDevice(id.c_str());
+        ASSERT_NE(volume, nullptr);
+        const std::string node = loop.node() + "p" + std::to_string(parts[i].number);
+        EXPECT_EQ(volume->getUniquePath(), node);
+        EXPECT_EQ(volume->getBlockCount(), parts[i].sectors);
+        EXPECT_TRUE(volume->isReady());
+        EXPECT_TRUE(volume->isReadOnly());
+        EXPECT_TRUE(volume->isFormatted());
+        EXPECT_EQ(volume->getMountPointCount(), 0u);
+        ASSERT_EQ(volume->getPhysicalDeviceCount(), 1u);
+        EXPECT_EQ(volume->getPhysicalDeviceIdentifier(0), diskId);
+
+        const auto blkid = KvTest::FatImageFile::blkid(node);
+        ASSERT_EQ(blkid.count("LABEL"), 1u) << "blkid found no label on " << node;
+        EXPECT_EQ(blkid.at("LABEL"), parts[i].label);
+        EXPECT_EQ(volume->getVolumeLabel(), blkid.at("LABEL"));
+        EXPECT_EQ(volume->getVolumeSerial(), blkid.at("UUID"));
+        EXPECT_EQ(volume->getFileSystemType(), blkid.at("TYPE"));
+
+        Utils::BlockReader* reader = nullptr;
+        ASSERT_EQ(volume->openReader(reader), Utils::resOK);
+        std::string bytes(64 * 512, '\0');
+        EXPECT_EQ(reader->readBlocks(0, 64, bytes.data()), Utils::resOK);
+        EXPECT_TRUE(bytes == KvTest::FatImageFile::dd(image.path(), parts[i].start * 512, bytes.size()));
+        manager.releaseReader(reader);
+        Utils::BlockWriter* writer = nullptr;
+        EXPECT_EQ(volume->openWriter(writer), Utils::resReadOnly);
+    }
+
+    // Another refresh finds the same identifiers.
+    manager.refresh();
+    EXPECT_NE(manager.findPhysicalDevice(diskId.c_str()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LoopDeviceTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ExtendedPartition" : "TwoPrimaryPartitions";
+                         });
+
+} // namespace

@@ -1,0 +1,533 @@
+#include "recognition/src/ContentAnalyzerImpl.h"
+
+#include "core/src/DataAccessError.h"
+#include "core/src/LogEntry.h"
+#include "recognition/src/RecognizerRegistry.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ContentRecognition {
+
+namespace {
+
+constexpr const char* kLogTag = "src/ContentAnalyzerImpl";
+// Bytes read at every examined position: the longest signature.
+constexpr std::uint32_t kHeadBytes = 16;
+
+} // namespace
+
+ContentAnalyzerImpl::ContentAnalyzerImpl()
+{
+    const std::span<const RecognizerRegistryEntry> registry = RecognizerRegistry::get();
+    m_contentTypes.reserve(registry.size());
+    for (std::uint32_t index = 0; index < registry.size(); ++index) {
+        m_contentTypes.push_back(std::make_unique<ContentTypeImpl>(*registry[index].record, this));
+        m_typeIndexByName.emplace(registry[index].record->name, index);
+    }
+    m_disableCounts.assign(m_contentTypes.size(), 0);
+    // The furthest any signature of a type with a recognizer reaches from its position.
+    for (const RecognizerRegistryEntry& entry : registry) {
+        if (!entry.factory)
+            continue;
+        for (const ContentSignature& signature : entry.record->signatures)
+            m_maxReach = std::max(m_maxReach, signature.offset + signature.length);
+    }
+}
+
+ContentAnalyzerImpl::~ContentAnalyzerImpl()
+{
+    if (isActive())
+        stop();
+}
+
+ContentType* ContentAnalyzerImpl::getContentType(std::uint32_t index) const
+{
+    return index < m_contentTypes.size() ? m_contentTypes[index].get() : nullptr;
+}
+
+ContentType* ContentAnalyzerImpl::findContentType(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    const auto found = m_typeIndexByName.find(name);
+    return found == m_typeIndexByName.end() ? nullptr : m_contentTypes[found->second].get();
+}
+
+Utils::Result ContentAnalyzerImpl::setOverlapping(bool overlapping)
+{
+    if (isActive())
+        return Utils::resActive;
+    m_overlapping = overlapping;
+    return Utils::resOK;
+}
+
+bool ContentAnalyzerImpl::isFinished() const
+{
+    return isActive() && m_currentBlock >= m_blockCount;
+}
+
+std::uint64_t ContentAnalyzerImpl::getScannedBytes() const
+{
+    return isActive() ? std::uint64_t{m_unitSize} * m_currentBlock : 0;
+}
+
+bool ContentAnalyzerImpl::popFound(FoundContent& out)
+{
+    if (m_found.empty())
+        return false;
+    out = m_found.front();
+    m_found.pop_front();
+    return true;
+}
+
+Utils::Result ContentAnalyzerImpl::start(Utils::DataView& source, std::uint64_t blockCount, std::uint32_t blockBegin,
+                                         std::uint32_t blockEnd)
+{
+    if (isActive())
+        return Utils::resActive;
+    if (source.getUnitCount() == 0)
+        return Utils::resInvalidParameter;
+    const std::uint32_t unitSize = source.getUnitSize();
+    if (blockBegin > blockEnd || blockEnd > unitSize || blockBegin >= unitSize)
+        return Utils::resInvalidParameter;
+    // The run's length in bytes must be a 64-bit offset.
+    if (blockCount > std::numeric_limits<std::uint64_t>::max() / unitSize)
+        return Utils::resInvalidParameter;
+
+    m_source = &source;
+    m_blockCount = blockCount;
+    m_blockBegin = blockBegin;
+    m_blockEnd = blockEnd;
+    m_currentBlock = 0;
+    m_furthestEnd = 0;
+    m_lastError = Utils::resOK;
+    m_unitSize = unitSize;
+    m_statistics = ContentAnalyzerStatistics();
+    m_sourceExtent = source.getExtent();
+    const std::uint64_t runBytes = std::uint64_t{unitSize} * blockCount;
+    m_scanEnd = std::min(runBytes, m_sourceExtent);
+    m_runView = std::make_unique<Utils::SubsetDataView>(source, 0, runBytes);
+    m_runView->setReadAhead(m_runView->getUnitCount() * m_runView->getUnitSize());
+    m_indexStale = true;
+    return Utils::resOK;
+}
+
+Utils::Result ContentAnalyzerImpl::stop()
+{
+    if (!isActive())
+        return Utils::resInactive;
+    resetRun();
+    return Utils::resOK;
+}
+
+void ContentAnalyzerImpl::resetRun()
+{
+    m_candidates.clear();
+    m_currentBlock = 0;
+    m_blockCount = 0;
+    m_blockBegin = 0;
+    m_blockEnd = 0;
+    m_runView.reset();
+    m_furthestEnd = 0;
+    m_found.clear();
+    m_lastError = Utils::resOK;
+    m_signatureTrie.clear();
+    m_offsetSignatures.clear();
+    m_offsetChecks.clear();
+    std::fill(m_disableCounts.begin(), m_disableCounts.end(), 0);
+    m_temporaryDisables.clear();
+    m_nextReenable = std::numeric_limits<std::uint64_t>::max();
+    m_source = nullptr;
+    m_indexStale = true;
+}
+
+Utils::Result ContentAnalyzerImpl::step()
+{
+    if (!isActive())
+        return Utils::resInactive;
+    if (m_lastError != Utils::resOK)
+        return m_lastError;
+    if (m_currentBlock >= m_blockCount)
+        return Utils::resOK;
+
+    const std::uint64_t blockStart = std::uint64_t{m_unitSize} * m_currentBlock;
+    const bool readable = fetchBlock(blockStart);
+    m_scan.valid = false;
+    std::uint32_t offset = m_blockBegin;
+    while (offset < m_blockEnd) {
+        if (readable)
+            offset = skipQuietPositions(blockStart, offset);
+        if (offset >= m_blockEnd)
+            break;
+        const std::uint64_t position = blockStart + offset;
+        ++m_statistics.positionsRecognized;
+        m_runView->setBegin(position);
+        m_blockData = nullptr; // recognizers read through the view: fetch the block again
+        const Utils::Result result = recognize(position);
+        if (result != Utils::resOK) {
+            m_lastError = result;
+            return result;
+        }
+        // Not overlapping: the rest of a block that starts inside a found file is left
+        // out, even where it lies beyond that file.
+        if (!m_overlapping && position < m_furthestEnd) {
+            ++offset;
+            break;
+        }
+        ++offset;
+    }
+    m_statistics.positionsExamined += std::min(offset, m_blockEnd) - m_blockBegin;
+    ++m_currentBlock;
+    return Utils::resOK;
+}
+
+bool ContentAnalyzerImpl::fetchBlock(std::uint64_t blockStart)
+{
+    // The bytes of every position of the block's range plus what the furthest signature
+    // needs beyond the last one; only where the source itself serves them (the run
+    // view's zero filling past the source's end is left to the full way).
+    m_blockData = nullptr;
+    const std::uint64_t first = blockStart + m_blockBegin;
+    const std::uint64_t need = std::uint64_t{m_blockEnd - m_blockBegin} + m_maxReach - 1;
+    if (m_blockEnd == m_blockBegin || first > m_sourceExtent || need > m_sourceExtent - first ||
+        need > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    m_blockFirst = first;
+    m_blockNeed = static_cast<std::uint32_t>(need);
+    m_blockData = m_source->getData(first, m_blockNeed);
+    return m_blockData != nullptr;
+}
+
+std::uint32_t ContentAnalyzerImpl::skipQuietPositions(std::uint64_t blockStart, std::uint32_t offset)
+{
+    const std::uint64_t position = blockStart + offset;
+    // Positions where something other than a signature match happens go the full way.
+    if (m_indexStale || position >= m_nextReenable || (!m_overlapping && position < m_furthestEnd))
+        return offset;
+    // The same bytes as before the last examined position: the scan's hits stay valid.
+    if (!m_blockData) {
+        m_blockData = m_source->getData(m_blockFirst, m_blockNeed);
+        if (!m_blockData)
+            return offset;
+    }
+    if (!m_scan.valid || m_scan.generation != m_indexGeneration) {
+        m_scan.valid = true;
+        m_scan.generation = m_indexGeneration;
+        m_scan.pairHit = 0;
+        m_scan.offsetHits.fill(0);
+        m_scan.searchedFrom = 0;
+    }
+    const std::uint32_t span = m_blockEnd - m_blockBegin;
+    std::uint32_t k = nextNotQuiet(offset - m_blockBegin, span) + m_blockBegin;
+    // A disable that ends inside the block is lifted at its position, the full way.
+    if (m_nextReenable - blockStart < k)
+        k = static_cast<std::uint32_t>(m_nextReenable - blockStart);
+    return k;
+}
+
+std::uint32_t ContentAnalyzerImpl::nextNotQuiet(std::uint32_t from, std::uint32_t span)
+{
+    // Each source of possible matches is searched on its own with the fastest means it
+    // allows: a table look-up per byte for the signatures at the position itself, memchr
+    // for the first byte of each offset signature. Their next hits are kept across calls
+    // within the block, so every byte is searched once per index.
+    const std::uint8_t* data = m_blockData;
+    const std::uint8_t* pairs = m_pairStarts.data();
+    const std::size_t checks = m_offsetChecks.size();
+    if (checks > kMaxOffsetChecks) {
+        for (std::uint32_t k = from; k < span; ++k)
+            if (!isQuiet(data + k))
+                return k;
+        return span;
+    }
+    auto nextPair = [&](std::uint32_t at) {
+        for (std::uint32_t k = at; k < span; ++k)
+            if (pairs[(std::uint32_t{data[k]} << 8) | data[k + 1]])
+                return k;
+        return span;
+    };
+    auto nextOffsetHit = [&](const OffsetCheck& check, std::uint32_t at) {
+        if (at >= span)
+            return span;
+        const std::uint8_t* base = data + check.offset;
+        const void* hit = std::memchr(base + at, check.bytes[0], span - at);
+        return hit ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - base) : span;
+    };
+    // Hits found before `from` are stale: search again from there.
+    if (m_scan.searchedFrom > from || m_scan.pairHit < from)
+        m_scan.pairHit = nextPair(from);
+    for (std::size_t i = 0; i < checks; ++i)
+        if (m_scan.searchedFrom > from || m_scan.offsetHits[i] < from)
+            m_scan.offsetHits[i] = nextOffsetHit(m_offsetChecks[i], from);
+    m_scan.searchedFrom = from;
+    for (;;) {
+        std::uint32_t k = m_scan.pairHit;
+        for (std::size_t i = 0; i < checks; ++i)
+            k = std::min(k, m_scan.offsetHits[i]);
+        if (k >= span)
+            return span;
+        if (!isQuiet(data + k))
+            return k;
+        if (m_scan.pairHit == k)
+            m_scan.pairHit = nextPair(k + 1);
+        for (std::size_t i = 0; i < checks; ++i)
+            if (m_scan.offsetHits[i] == k)
+                m_scan.offsetHits[i] = nextOffsetHit(m_offsetChecks[i], k + 1);
+    }
+}
+
+bool ContentAnalyzerImpl::isQuiet(const std::uint8_t* p) const
+{
+    const SignatureTrieNode* nodes = m_signatureTrie.data();
+    std::int32_t node = nodes[0].children[p[0]];
+    for (std::uint32_t k = 1; node != 0; ++k) {
+        if (nodes[node].count != 0)
+            return false;
+        if (k == kHeadBytes)
+            break;
+        node = nodes[node].children[p[k]];
+    }
+    for (const OffsetCheck& check : m_offsetChecks)
+        if (p[check.offset] == check.bytes[0] && std::memcmp(p + check.offset, check.bytes, check.length) == 0)
+            return false;
+    return true;
+}
+
+bool ContentAnalyzerImpl::isIndexable(std::uint32_t typeIndex) const
+{
+    const RecognizerRegistryEntry& entry = RecognizerRegistry::get()[typeIndex];
+    const EVerifyMode mode = entry.record->verifyMode;
+    return m_contentTypes[typeIndex]->isEnabled() && m_disableCounts[typeIndex] == 0 &&
+           (mode == vmSignatureOnly || mode == vmVerify) && entry.factory != nullptr;
+}
+
+void ContentAnalyzerImpl::buildSignatureIndex()
+{
+    m_signatureTrie.clear();
+    m_signatureTrie.emplace_back();
+    m_offsetSignatures.clear();
+    m_offsetChecks.clear();
+    m_pairStarts.assign(256 * 256, 0);
+    ++m_indexGeneration;
+    for (std::uint32_t t = 0; t < m_contentTypes.size(); ++t) {
+        if (!isIndexable(t))
+            continue;
+        const ContentTypeRecord& record = m_contentTypes[t]->getRecord();
+        for (std::uint32_t s = 0; s < kSignaturesPerType; ++s) {
+            const ContentSignature& signature = record.signatures[s];
+            if (signature.length == 0)
+                break;
+            if (signature.offset != 0) {
+                m_offsetSignatures.push_back({t, s});
+                m_offsetChecks.push_back({signature.offset, signature.length, signature.bytes});
+                continue;
+            }
+            const std::uint32_t first = std::uint32_t{signature.bytes[0]} << 8;
+            if (signature.length == 1)
+                std::fill_n(m_pairStarts.begin() + first, 256, 1);
+            else
+                m_pairStarts[first | signature.bytes[1]] = 1;
+            std::int32_t node = 0;
+            for (std::uint32_t k = 0; k < signature.length; ++k) {
+                std::int32_t child = m_signatureTrie[node].children[signature.bytes[k]];
+                if (child == 0) {
+                    child = static_cast<std::int32_t>(m_signatureTrie.size());
+                    m_signatureTrie[node].children[signature.bytes[k]] = child;
+                    m_signatureTrie.emplace_back();
+                }
+                node = child;
+            }
+            SignatureTrieNode& target = m_signatureTrie[node];
+            if (target.count == SignatureTrieNode::kMaxEntries) {
+                // The built-in table puts at most two signatures on one node.
+                KV_LOG(kLogTag, Log::kError) << "Too many signatures end at one node; " << record.name
+                                             << " signature " << s << " is not indexed";
+                continue;
+            }
+            target.entries[target.count++] = {t, s};
+        }
+    }
+    // Room for every reference one position can gather, so gathering never allocates.
+    const std::size_t most = m_offsetSignatures.size() + kHeadBytes * SignatureTrieNode::kMaxEntries;
+    m_gathered.reserve(most);
+    m_candidates.reserve(most);
+    m_indexStale = false;
+}
+
+std::unique_ptr<ContentRecognizer> ContentAnalyzerImpl::createRecognizer(std::uint32_t typeIndex)
+{
+    ++m_statistics.recognizersCreated;
+    return RecognizerRegistry::createRecognizer(typeIndex, *m_contentTypes[typeIndex], *m_runView);
+}
+
+Utils::Result ContentAnalyzerImpl::collectCandidates(std::uint64_t position)
+{
+    if (!m_overlapping && position < m_furthestEnd)
+        return Utils::resOK;
+    const std::uint8_t* head = m_runView->tryGet(0, kHeadBytes);
+    if (!head)
+        return Utils::resDataViewError;
+    std::uint8_t bytes[kHeadBytes];
+    std::memcpy(bytes, head, kHeadBytes);
+
+    m_gathered.clear();
+    m_gathered.insert(m_gathered.end(), m_offsetSignatures.begin(), m_offsetSignatures.end());
+    std::int32_t node = 0;
+    for (std::uint32_t k = 0; k < kHeadBytes; ++k) {
+        node = m_signatureTrie[node].children[bytes[k]];
+        if (node == 0)
+            break;
+        const SignatureTrieNode& reached = m_signatureTrie[node];
+        m_gathered.insert(m_gathered.end(), reached.entries.begin(), reached.entries.begin() + reached.count);
+    }
+    if (m_gathered.empty())
+        return Utils::resOK;
+    // Lowest priority value first; equal priorities keep the order of gathering. An
+    // insertion sort: stable, in place (no allocation) and quick for the few references
+    // of one position.
+    auto priorityOf = [this](const SignatureRef& ref) {
+        return m_contentTypes[ref.typeIndex]->getRecord().priority;
+    };
+    for (std::size_t i = 1; i < m_gathered.size(); ++i) {
+        const SignatureRef moving = m_gathered[i];
+        std::size_t j = i;
+        while (j > 0 && priorityOf(m_gathered[j - 1]) > priorityOf(moving)) {
+            m_gathered[j] = m_gathered[j - 1];
+            --j;
+        }
+        m_gathered[j] = moving;
+    }
+
+    for (const SignatureRef& ref : m_gathered) {
+        const ContentTypeRecord& record = m_contentTypes[ref.typeIndex]->getRecord();
+        const ContentSignature& signature = record.signatures[ref.signatureIndex];
+        if (signature.offset != 0) {
+            const std::uint8_t* there = m_runView->tryGet(signature.offset, signature.length);
+            if (!there || std::memcmp(there, signature.bytes, signature.length) != 0)
+                continue;
+        }
+        if (record.verifyMode == vmSignatureOnly) {
+            m_candidates.push_back({ref.typeIndex, nullptr});
+            continue;
+        }
+        std::unique_ptr<ContentRecognizer> recognizer = createRecognizer(ref.typeIndex);
+        try {
+            if (recognizer->verify())
+                m_candidates.push_back({ref.typeIndex, std::move(recognizer)});
+        } catch (const Utils::DataAccessError& error) {
+            KV_LOG(kLogTag, Log::kWarning) << "DataAccessError " << error;
+        }
+        recognizer.reset();
+        if (!m_runView->tryGet(0, kHeadBytes))
+            return Utils::resDataViewError;
+    }
+    return Utils::resOK;
+}
+
+Utils::Result ContentAnalyzerImpl::recognize(std::uint64_t position)
+{
+    reenable(position);
+    if (m_indexStale)
+        buildSignatureIndex();
+    m_candidates.clear();
+    const Utils::Result collected = collectCandidates(position);
+    if (collected != Utils::resOK) {
+        m_candidates.clear();
+        return collected;
+    }
+    for (Candidate& candidate : m_candidates) {
+        const std::uint32_t t = candidate.typeIndex;
+        const ContentTypeImpl& type = *m_contentTypes[t];
+        std::unique_ptr<ContentRecognizer> recognizer = std::move(candidate.recognizer);
+        if (!recognizer)
+            recognizer = createRecognizer(t);
+        std::uint64_t size = 0;
+        try {
+            size = recognizer->getSize();
+        } catch (const Utils::DataAccessError& error) {
+            KV_LOG(kLogTag, Log::kWarning) << "DataAccessError " << error;
+            continue;
+        }
+        if (size == 0)
+            continue;
+        const std::uint64_t minimum = type.getMinimumSize();
+        const std::uint64_t maximum = type.getMaximumSize();
+        if (size < minimum || size > maximum) {
+            KV_LOG(kLogTag, Log::kWarning) << "Calculated size " << size << " outside min/max range " << minimum << "-"
+                                           << maximum << " of type " << type.getName();
+            continue;
+        }
+        // A file never reaches past the end of the scanned source: what lies there cannot
+        // be copied, and a claimed end out there would only cost scratch space. The file
+        // is cut at that end while what remains is still within the type's limits.
+        std::uint64_t end = 0;
+        if (size > m_scanEnd - position) {
+            const std::uint64_t remaining = m_scanEnd - position;
+            if (remaining < minimum) {
+                KV_LOG(kLogTag, Log::kWarning) << "Calculated size " << size << " of type " << type.getName()
+                                               << " reaches past the end of the source at " << m_scanEnd
+                                               << "; the remaining " << remaining << " bytes are below the minimum "
+                                               << minimum;
+                continue;
+            }
+            KV_LOG(kLogTag, Log::kWarning) << "Calculated size " << size << " of type " << type.getName()
+                                           << " reaches past the end of the source at " << m_scanEnd << "; cut to "
+                                           << remaining;
+            end = m_scanEnd;
+        } else {
+            end = position + size;
+        }
+
+        std::unique_ptr<Utils::SubsetDataView> measured = std::move(m_runView);
+        m_runView = measured->clone();
+        m_furthestEnd = std::max(m_furthestEnd, end);
+        if (type.getRecord().flags & ctfDisableUntilEnd)
+            tempDisable(t, end);
+        finalize(std::move(measured), t, std::move(recognizer), position, end);
+        break;
+    }
+    m_candidates.clear();
+    return Utils::resOK;
+}
+
+void ContentAnalyzerImpl::reenable(std::uint64_t position)
+{
+    while (!m_temporaryDisables.empty() && m_temporaryDisables.begin()->first <= position) {
+        const std::uint32_t t = m_temporaryDisables.begin()->second;
+        KV_LOG(kLogTag, Log::kInfo) << "reenable " << m_contentTypes[t]->getName() << " at " << position;
+        m_temporaryDisables.erase(m_temporaryDisables.begin());
+        if (m_disableCounts[t] != 0 && --m_disableCounts[t] == 0)
+            m_indexStale = true;
+    }
+    m_nextReenable =
+        m_temporaryDisables.empty() ? std::numeric_limits<std::uint64_t>::max() : m_temporaryDisables.begin()->first;
+}
+
+void ContentAnalyzerImpl::tempDisable(std::uint32_t typeIndex, std::uint64_t end)
+{
+    KV_LOG(kLogTag, Log::kInfo) << "tempDisable " << m_contentTypes[typeIndex]->getName() << " until " << end;
+    ++m_disableCounts[typeIndex];
+    m_temporaryDisables.emplace(end, typeIndex);
+    m_nextReenable = m_temporaryDisables.begin()->first;
+    m_indexStale = true;
+}
+
+void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, std::uint32_t typeIndex,
+                                   std::unique_ptr<ContentRecognizer> recognizer, std::uint64_t start,
+                                   std::uint64_t end)
+{
+    KV_LOG(kLogTag, Log::kDebug) << "finalize '" << m_contentTypes[typeIndex]->getName() << "' Offset "
+                                 << view->getBegin() << " EOF " << end << " Size " << (end - start);
+    FoundContent found;
+    found.contentType = m_contentTypes[typeIndex].get();
+    found.fileType = recognizer->getFileType();
+    found.start = start;
+    found.end = end;
+    recognizer.reset();
+    view.reset();
+    m_found.push_back(found);
+    ++m_statistics.finds;
+}
+
+} // namespace ContentRecognition

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/src/DataView.h"
+#include "core/src/Result.h"
+#include "core/src/SubsetDataView.h"
+#include "recognition/src/ContentAnalyzerStatistics.h"
+#include "recognition/src/ContentRecognizer.h"
+#include "recognition/src/ContentTypeImpl.h"
+#include "recognition/src/FoundContent.h"
+#include "recognition/src/SignatureTrieNode.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ContentRecognition {
+
+// Finds files in raw data. A run covers blockCount blocks of a source view; each step
+// examines the offsets [blockBegin, blockEnd) of one block. At every examined position
+// the enabled content types whose signatures stand there become candidates, in priority
+// order; the first candidate whose recognizer measures a length within its type's limits
+// is queued as a find.
+//
+// Positions where no signature can match are passed over in memory, a block at a time,
+// without touching the run view: the outcome is the same as examining them one by one,
+// since nothing happens at such a position.
+class ContentAnalyzerImpl {
+public:
+    ContentAnalyzerImpl();
+    ~ContentAnalyzerImpl();
+
+    ContentAnalyzerImpl(const ContentAnalyzerImpl&) = delete;
+    ContentAnalyzerImpl& operator=(const ContentAnalyzerImpl&) = delete;
+
+    // source is not owned and must outlive the run.
+    Utils::Result start(Utils::DataView& source, std::uint64_t blockCount, std::uint32_t blockBegin,
+                        std::uint32_t blockEnd);
+    Utils::Result step();
+    Utils::Result stop();
+    bool popFound(FoundContent& out);
+
+    bool isFinished() const;
+    std::uint64_t getScannedBytes() const;
+    Utils::Result setOverlapping(bool overlapping);
+    // The block the next step scans, the blocks of the run, whether a run is started.
+    std::uint64_t getPosition() const { return m_currentBlock; }
+    std::uint64_t getBlockCount() const { return m_blockCount; }
+    bool isActive() const { return m_runView != nullptr; }
+
+    std::uint32_t getContentTypeCount() const { return static_cast<std::uint32_t>(m_contentTypes.size()); }
+    ContentType* getContentType(std::uint32_t index) const;
+    ContentType* findContentType(const char* name) const;
+
+    // Marks the signature index stale; it is rebuilt before the next position is examined.
+    void invalidateSignatureIndex() { m_indexStale = true; }
+
+    const ContentAnalyzerStatistics& getStatistics() const { return m_statistics; }
+
+private:
+    struct Candidate {
+        std::uint32_t typeIndex = 0;
+        std::unique_ptr<ContentRecognizer> recognizer;
+    };
+    // A signature at a non-zero offset, as the in-memory pass tests it.
+    struct OffsetCheck {
+        std::uint32_t offset;
+        std::uint32_t length;
+        const std::uint8_t* bytes;
+    };
+
+    void buildSignatureIndex();
+    Utils::Result collectCandidates(std::uint64_t position);
+    Utils::Result recognize(std::uint64_t position);
+    void reenable(std::uint64_t position);
+    void tempDisable(std::uint32_t typeIndex, std::uint64_t end);
+    void finalize(std::unique_ptr<Utils::SubsetDataView> view, std::uint32_t typeIndex,
+                  std::unique_ptr<ContentRecognizer> recognizer, std::uint64_t start, std::uint64_t end);
+    std::unique_ptr<ContentRecognizer> createRecognizer(std::uint32_t typeIndex);
+    bool isIndexable(std::uint32_t typeIndex) const;
+
+    // Fetches the bytes of the block's positions for the in-memory pass; false when the
+    // source does not serve them (every position then goes the full way).
+    bool fetchBlock(std::uint64_t blockStart);
+    // The first offset from offset on that needs examining the full way.
+    std::uint32_t skipQuietPositions(std::uint64_t blockStart, std::uint32_t offset);
+    // The first k in [from, span) of the fetched block where a signature may match, or span.
+    std::uint32_t nextNotQuiet(std::uint32_t from, std::uint32_t span);
+    // Whether no signature can match at the bytes p (m_maxReach bytes readable).
+    bool isQuiet(const std::uint8_t* p) const;
+    void resetRun();
+
+    Utils::DataView* m_source = nullptr;
+    std::unique_ptr<Utils::SubsetDataView> m_runView;
+    std::vector<SignatureTrieNode> m_signatureTrie; // empty until first built; node 0 is the root
+    bool m_overlapping = true;
+    std::vector<std::unique_ptr<ContentTypeImpl>> m_contentTypes;
+    std::deque<FoundContent> m_found;
+    std::map<std::string, std::uint32_t> m_typeIndexByName;
+    std::vector<SignatureRef> m_offsetSignatures;
+    bool m_indexStale = true;
+    std::uint64_t m_currentBlock = 0;
+    std::uint64_t m_blockCount = 0;
+    std::uint64_t m_furthestEnd = 0;
+    std::uint32_t m_blockBegin = 0;
+    std::uint32_t m_blockEnd = 0;
+    Utils::Result m_lastError = Utils::resOK;
+    std::vector<std::uint32_t> m_disableCounts;
+    std::multimap<std::uint64_t, std::uint32_t> m_temporaryDisables;
+
+    // Run constants and per-position scratch, kept so that examining a position
+    // allocates nothing.
+    std::uint32_t m_unitSize = 0;
+    std::uint64_t m_sourceExtent = 0;
+    // Finds are cut at (or refused past) this offset: the end of the scanned source.
+    std::uint64_t m_scanEnd = 0;
+    std::uint64_t m_nextReenable = std::numeric_limits<std::uint64_t>::max();
+    std::vector<OffsetCheck> m_offsetChecks;
+    // Indexed by the first two bytes at a position: 1 when an indexed signature at the
+    // position itself can begin with them. Lets the in-memory pass step over most bytes
+    // with one table look-up.
+    std::vector<std::uint8_t> m_pairStarts;
+    // Bytes the in-memory pass needs from each position: the furthest signature end.
+    std::uint32_t m_maxReach = 16;
+    std::uint64_t m_indexGeneration = 0;
+    // The source's bytes from the current block's first position; null when they must
+    // be fetched again (after anything else read through the source).
+    const std::uint8_t* m_blockData = nullptr;
+    std::uint64_t m_blockFirst = 0;
+    std::uint32_t m_blockNeed = 0;
+    static constexpr std::size_t kMaxOffsetChecks = 8;
+    // Where the in-memory pass stands in the current block.
+    struct QuietScan {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        std::uint32_t searchedFrom = 0;
+        std::uint32_t pairHit = 0;
+        std::array<std::uint32_t, kMaxOffsetChecks> offsetHits{};
+    };
+    QuietScan m_scan;
+    std::vector<SignatureRef> m_gathered;
+    std::vector<Candidate> m_candidates;
+    ContentAnalyzerStatistics m_statistics;
+};
+
+} // namespace ContentRecognition

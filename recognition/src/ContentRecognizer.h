@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/src/DataView.h"
+#include "recognition/src/ContentTypeImpl.h"
+#include "recognition/src/ContentTypeRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace ContentRecognition {
+
+// Confirms that a file of one content type starts at a candidate position and measures
+// it. The view's offset 0 is the candidate position; reads that the view cannot serve
+// throw Utils::DataAccessError, which the analyzer takes as a rejection of the candidate.
+// A recognizer lives for one candidate, belongs to one thread and never writes to the
+// view.
+//
+// Recognizers are created at nearly every position for types with one-byte signatures,
+// so their memory comes from a small per-thread pool instead of the general heap, and
+// their constructors do nothing but store the view and preset the file type.
+class ContentRecognizer {
+public:
+    virtual ~ContentRecognizer() = default;
+
+    ContentRecognizer(const ContentRecognizer&) = delete;
+    ContentRecognizer& operator=(const ContentRecognizer&) = delete;
+
+    // Whether the data is a file of this type, judged from more than the signature.
+    virtual bool verify() { return false; }
+    // The length of the file in bytes; 0 when no file of this type starts here or its
+    // length cannot be determined.
+    virtual std::uint64_t getSize() { return 0; }
+
+    // The file-type id found (or preset); 0 when none was determined.
+    std::uint32_t getFileType() const { return m_fileType; }
+    const PropertyMap& getProperties() const { return m_properties; }
+    void setProperties(const PropertyMap& properties) { m_properties = properties; }
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* pointer, std::size_t size) noexcept;
+
+protected:
+    // Presets the file type when the record lists exactly one.
+    ContentRecognizer(Utils::DataView& view, const ContentTypeRecord& record);
+
+    PropertyMap m_properties;
+    Utils::DataView& m_view;
+    std::uint32_t m_fileType;
+};
+
+// Creates a recognizer of one class over a view; never null (allocation failure throws).
+using ContentRecognizerFactory = std::unique_ptr<ContentRecognizer> (*)(Utils::DataView& view);
+
+} // namespace ContentRecognition

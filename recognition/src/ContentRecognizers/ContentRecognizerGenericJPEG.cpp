@@ -1,0 +1,55 @@
+#include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
+
+#include "core/src/FindInDataView.h"
+#include "recognition/src/ContentTypeTable.h"
+#include "core/src/ByteOrder.h"
+
+namespace ContentRecognition {
+
+
+namespace {
+
+bool isApplicationMarker(std::uint8_t marker)
+{
+    return marker >= 0xE0 && marker <= 0xEF;
+}
+
+} // namespace
+
+ContentRecognizerGenericJPEG::ContentRecognizerGenericJPEG(Utils::DataView& view)
+    : ContentRecognizer(view, contentTypeRecordAt(ctGenericJPEG))
+{
+}
+
+std::unique_ptr<ContentRecognizer> ContentRecognizerGenericJPEG::create(Utils::DataView& view)
+{
+    return std::make_unique<ContentRecognizerGenericJPEG>(view);
+}
+
+bool ContentRecognizerGenericJPEG::verify()
+{
+    const std::uint8_t* start = m_view.requireBytes(0, 20);
+    return start[3] == 0xC4 || isApplicationMarker(start[3]);
+}
+
+std::uint64_t ContentRecognizerGenericJPEG::getSize()
+{
+    // The search bound counts from the candidate position, so a file is never measured
+    // longer than the type's maximum.
+    const std::uint64_t limit = contentTypeRecordAt(ctGenericJPEG).maximumSize;
+    const std::uint8_t* start = m_view.requireBytes(0, 20);
+    std::uint64_t position = std::uint64_t{Utils::readBigEndian16(start + 4)} + 4;
+    while (position < limit) {
+        const std::uint8_t* segment = m_view.requireBytes(position, 4);
+        if (segment[0] != 0xFF || !isApplicationMarker(segment[1]))
+            break;
+        position += std::uint64_t{Utils::readBigEndian16(segment + 2)} + 2;
+    }
+    static constexpr std::uint8_t kEndOfImage[2] = {0xFF, 0xD9};
+    const std::uint64_t found = Utils::findInDataView(m_view, kEndOfImage, 2, position, limit);
+    if (found == Utils::kNotFound)
+        return 0;
+    return found + 2;
+}
+
+} // namespace ContentRecognition

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "recognition/src/ContentRecognizer.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ContentRecognition {
+
+// JPEG files of any flavour: past the application segments, the first end-of-image
+// marker ends the file.
+class ContentRecognizerGenericJPEG : public ContentRecognizer {
+public:
+    explicit ContentRecognizerGenericJPEG(Utils::DataView& view);
+    static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
+
+    bool verify() override;
+    std::uint64_t getSize() override;
+};
+
+} // namespace ContentRecognition

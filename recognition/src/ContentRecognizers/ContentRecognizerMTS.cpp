@@ -1,0 +1,81 @@
+#include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
+
+#include "recognition/src/ContentTypeTable.h"
+
+namespace ContentRecognition {
+
+namespace {
+
+constexpr std::uint8_t kSync = 0x47;
+constexpr std::uint32_t kBasePacketSize = 188;
+constexpr std::uint32_t kPacketSizeVariants = 20;
+constexpr std::uint64_t kVerifiedPackets = 200;
+constexpr std::uint64_t kProbeStride = 2048;
+
+} // namespace
+
+ContentRecognizerMTS::ContentRecognizerMTS(Utils::DataView& view)
+    : ContentRecognizer(view, contentTypeRecordAt(ctMTS))
+{
+}
+
+std::unique_ptr<ContentRecognizer> ContentRecognizerMTS::create(Utils::DataView& view)
+{
+    return std::make_unique<ContentRecognizerMTS>(view);
+}
+
+bool ContentRecognizerMTS::isSyncAt(std::uint64_t offset)
+{
+    const std::uint8_t* byte = m_view.tryGet(offset, 1);
+    return byte && *byte == kSync;
+}
+
+bool ContentRecognizerMTS::verify()
+{
+    const std::uint8_t* start = m_view.requireBytes(0, 512);
+    if (start[0] == kSync)
+        m_packetStart = 0;
+    else if (start[4] == kSync)
+        m_packetStart = 4;
+    else
+        return false;
+    for (std::uint32_t i = 0; i < kPacketSizeVariants; ++i)
+        if (start[m_packetStart + kBasePacketSize + i] == kSync) {
+            m_packetSize = kBasePacketSize + i;
+            break;
+        }
+    if (m_packetSize == 0)
+        return false;
+    // A sync byte 4 bytes on belongs to packets that carry a 4-byte time code in front.
+    // Plain 188-byte packets there are a stream that starts 4 bytes later: taken from
+    // here it would start with 4 foreign bytes and lose the last 4 bytes of its last
+    // packet, so it is left to its own position.
+    if (m_packetStart == 4 && m_packetSize == kBasePacketSize) {
+        m_packetSize = 0;
+        return false;
+    }
+    for (std::uint64_t n = 0; n < kVerifiedPackets; ++n)
+        if (m_view.require<std::uint8_t>(n * m_packetSize + m_packetStart) != kSync)
+            return false;
+    return true;
+}
+
+std::uint64_t ContentRecognizerMTS::getSize()
+{
+    if (m_packetSize == 0)
+        verify();
+    if (m_packetSize == 0)
+        return 0;
+    // Probe every 2048th packet first, then step packet by packet from the last good
+    // probe; a read that fails ends a phase like a missing sync byte.
+    std::uint64_t n = kVerifiedPackets;
+    while (isSyncAt(n * m_packetSize + m_packetStart))
+        n += kProbeStride;
+    if (n >= kProbeStride)
+        n -= kProbeStride;
+    while (isSyncAt(n * m_packetSize + m_packetStart))
+        ++n;
+    return n * m_packetSize;
+}
+
+} // namespace ContentRecognition

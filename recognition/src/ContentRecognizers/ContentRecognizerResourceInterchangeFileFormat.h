@@ -1,0 +1,20 @@
+#pragma once
+
+#include "recognition/src/ContentRecognizer.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ContentRecognition {
+
+// RIFF and RIFX containers: the chunk size, and the file type from the form type.
+class ContentRecognizerResourceInterchangeFileFormat : public ContentRecognizer {
+public:
+    explicit ContentRecognizerResourceInterchangeFileFormat(Utils::DataView& view);
+    static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
+
+    bool verify() override;
+    std::uint64_t getSize() override;
+};
+
+} // namespace ContentRecognition

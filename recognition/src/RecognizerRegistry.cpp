@@ -1,0 +1,111 @@
+#include "recognition/src/RecognizerRegistry.h"
+
+#include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerRTF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
+#include "recognition/src/ContentTypeTable.h"
+
+#include <array>
+#include <stdexcept>
+
+namespace ContentRecognition {
+
+namespace {
+
+constexpr RecognizerRegistryEntry entry(ContentTypeIndex index, ContentRecognizerFactory factory)
+{
+    return {&kContentTypeRecords[index], factory};
+}
+
+// One row per content type, in index order. A type whose recognizer class is not part of
+// this build has no factory yet.
+constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
+    entry(ctAdvancedSystemsFormat, nullptr),
+    entry(ctAIFF, nullptr),
+    entry(ctAMR, nullptr),
+    entry(ctAppleQuickTake, nullptr),
+    entry(ctARJ, nullptr),
+    entry(ctAutocadDrawing, nullptr),
+    entry(ctBitmap, &ContentRecognizerBitmap::create),
+    entry(ctCabinet, &ContentRecognizerCabinet::create),
+    entry(ctCanonCRW, nullptr),
+    entry(ctCHM, &ContentRecognizerCHM::create),
+    entry(ctDigitalSpeechStandard, nullptr),
+    entry(ctExifJPEG, nullptr),
+    entry(ctFLV, nullptr),
+    entry(ctFoveonX3F, nullptr),
+    entry(ctFujifilmRAF, nullptr),
+    entry(ctGenericJPEG, &ContentRecognizerGenericJPEG::create),
+    entry(ctGraphicsInterchangeFormat, &ContentRecognizerGraphicsInterchangeFormat::create),
+    entry(ctIconCursor, nullptr),
+    entry(ctJFIFJPEG, nullptr),
+    entry(ctKodakCommonInfoRAW, nullptr),
+    entry(ctKodakDC2, nullptr),
+    entry(ctMinoltaMRW, nullptr),
+    entry(ctMPEG, nullptr),
+    entry(ctMPEG3, nullptr),
+    entry(ctMTS, &ContentRecognizerMTS::create),
+    entry(ctMusicalInstrumentDigitalInterface, &ContentRecognizerMusicalInstrumentDigitalInterface::create),
+    entry(ctMXF, nullptr),
+    entry(ctNikonNDF, nullptr),
+    entry(ctOLEStream, nullptr),
+    entry(ctOlympusORF, nullptr),
+    entry(ctPaintShopPro, nullptr),
+    entry(ctPanasonicRAW, nullptr),
+    entry(ctPDF, nullptr),
+    entry(ctPhaseOneRawTIF, nullptr),
+    entry(ctPhotoShopData, &ContentRecognizerPhotoShopData::create),
+    entry(ctPortableNetworkGraphics, &ContentRecognizerPortableNetworkGraphics::create),
+    entry(ctQuickTime, nullptr),
+    entry(ctRoshalArchive, nullptr),
+    entry(ctRealAudio, nullptr),
+    entry(ctRealMedia, nullptr),
+    entry(ctResourceInterchangeFileFormat, &ContentRecognizerResourceInterchangeFileFormat::create),
+    entry(ctRTF, &ContentRecognizerRTF::create),
+    entry(ctShockwaveFlash, nullptr),
+    entry(ctSinarIA, nullptr),
+    entry(ctTapeArchive, &ContentRecognizerTapeArchive::create),
+    entry(ctTaggedImageFileFormat, nullptr),
+    entry(ctWindowsMetaFile, nullptr),
+    entry(ctZIP, nullptr),
+    entry(ctZSoftPCX, &ContentRecognizerZSoftPCX::create),
+}};
+
+constexpr bool rowsInIndexOrder()
+{
+    for (std::uint32_t i = 0; i < kContentTypeCount; ++i)
+        if (kRegistry[i].record != &kContentTypeRecords[i])
+            return false;
+    return true;
+}
+static_assert(rowsInIndexOrder(), "registry rows must follow the content-type order");
+
+} // namespace
+
+std::span<const RecognizerRegistryEntry> RecognizerRegistry::get()
+{
+    return kRegistry;
+}
+
+std::unique_ptr<ContentRecognizer> RecognizerRegistry::createRecognizer(std::uint32_t index, const ContentTypeImpl& type,
+                                                                        Utils::DataView& view)
+{
+    if (index >= kRegistry.size() || !kRegistry[index].factory)
+        throw std::logic_error("no recognizer for this content type");
+    std::unique_ptr<ContentRecognizer> recognizer = kRegistry[index].factory(view);
+    if (!type.getProperties().empty())
+        recognizer->setProperties(type.getProperties());
+    return recognizer;
+}
+
+} // namespace ContentRecognition

@@ -1,0 +1,360 @@
+// The content analyzer over crafted images.
+#include "core/tests/LogCapture.h"
+#include "recognition/src/ContentAnalyzer.h"
+#include "recognition/tests/AnalyzerFixtures.h"
+#include "recognition/tests/MemoryDataView.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace ContentRecognition;
+using namespace KvTest;
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<std::string> linesEndingWith(const LogCapture& log, const std::string& tail)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines())
+        if (endsWith(line, tail))
+            found.push_back(line);
+    return found;
+}
+
+bool logHas(const LogCapture& log, const std::string& text)
+{
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A view that refuses every read touching [from, to).
+class HoleDataView : public MemoryDataView {
+public:
+    HoleDataView(Bytes bytes, std::uint64_t from, std::uint64_t to) : MemoryDataView(std::move(bytes)), m_from(from), m_to(to) {}
+    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
+    {
+        if (offset < m_to && offset + size > m_from)
+            return nullptr;
+        return MemoryDataView::getData(offset, size);
+    }
+
+private:
+    std::uint64_t m_from;
+    std::uint64_t m_to;
+};
+
+} // namespace
+
+TEST(ContentAnalyzer, RunStatesAndArgumentChecks)
+{
+    ContentAnalyzer analyzer;
+    MemoryDataView view(Bytes(4096, 0));
+    EXPECT_FALSE(analyzer.isActive());
+    EXPECT_FALSE(analyzer.isFinished());
+    EXPECT_EQ(analyzer.step(), Utils::resInactive);
+    EXPECT_EQ(analyzer.stop(), Utils::resInactive);
+    EXPECT_EQ(analyzer.getScannedBytes(), 0u);
+
+    MemoryDataView empty(Bytes{});
+    EXPECT_EQ(analyzer.start(empty, 1, 0, 512), Utils::resInvalidParameter);
+    EXPECT_EQ(analyzer.start(view, 8, 512, 512), Utils::resInvalidParameter); // begin = unit size
+    EXPECT_EQ(analyzer.start(view, 8, 10, 9), Utils::resInvalidParameter);
+    EXPECT_EQ(analyzer.start(view, 8, 0, 513), Utils::resInvalidParameter);
+    EXPECT_EQ(analyzer.start(view, ~std::uint64_t{0}, 0, 512), Utils::resInvalidParameter);
+    EXPECT_FALSE(analyzer.isActive());
+
+    ASSERT_EQ(analyzer.start(view, 8, 0, 512), Utils::resOK); // end = unit size is valid
+    EXPECT_TRUE(analyzer.isActive());
+    EXPECT_EQ(analyzer.getBlockCount(), 8u);
+    EXPECT_EQ(analyzer.start(view, 2, 0, 512), Utils::resActive);
+    EXPECT_EQ(analyzer.getBlockCount(), 8u); // the first run is untouched
+    EXPECT_EQ(analyzer.setOverlapping(false), Utils::resActive);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(analyzer.getPosition(), static_cast<std::uint64_t>(i));
+        EXPECT_FALSE(analyzer.isFinished());
+        EXPECT_EQ(analyzer.step(), Utils::resOK);
+    }
+    EXPECT_TRUE(analyzer.isFinished());
+    EXPECT_EQ(analyzer.getScannedBytes(), 4096u);
+    EXPECT_EQ(analyzer.step(), Utils::resOK); // past the end: nothing happens
+    EXPECT_EQ(analyzer.getPosition(), 8u);
+    EXPECT_EQ(analyzer.stop(), Utils::resOK);
+    EXPECT_FALSE(analyzer.isActive());
+    EXPECT_EQ(analyzer.setOverlapping(false), Utils::resOK);
+    // An empty offset range advances block by block without examining anything.
+    Bytes withFile(4096, 0);
+    putBitmap(withFile, 512, 600);
+    MemoryDataView fileView(withFile);
+    ASSERT_EQ(analyzer.start(fileView, 8, 0, 0), Utils::resOK);
+    EXPECT_TRUE(runToEnd(analyzer).empty());
+    EXPECT_EQ(analyzer.getPosition(), 8u);
+}
+
+TEST(ContentAnalyzer, FindsEachFileWithTypeAndRangeInPositionOrder)
+{
+    Bytes image(64 * 1024, 0);
+    putPng(image, 1024, 700);
+    putBitmap(image, 4096, 2000);
+    putMidi(image, 8192 + 77, 300); // not at a block start
+    putWave(image, 12288, 5000);
+    putBitmap(image, 20000, 512);
+    MemoryDataView view(image);
+    const std::vector<Find> expected = {
+        {"Portable Network Graphics", 10, 1024, 1724},
+        {"Windows Bitmap", 1, 4096, 6096},
+        {"Musical Instrument Digital Interface", 89, 8269, 8569},
+        {"Resource Interchange File Format", 58, 12288, 17288},
+        {"Windows Bitmap", 1, 20000, 20512},
+    };
+    EXPECT_EQ(scan(view, true), expected);
+    EXPECT_EQ(scan(view, false), expected);
+}
+
+TEST(ContentAnalyzer, OnlyTheOffsetsOfTheRangeAreExamined)
+{
+    Bytes image(4096, 0);
+    putBitmap(image, 512, 600);
+    putBitmap(image, 1024 + 100, 600);
+    putBitmap(image, 2048 + 300, 600);
+    MemoryDataView view(image);
+    ContentAnalyzer analyzer;
+    ASSERT_EQ(analyzer.start(view, 8, 0, 101), Utils::resOK);
+    const std::vector<Find> expected = {{"Windows Bitmap", 1, 512, 1112}, {"Windows Bitmap", 1, 1124, 1724}};
+    EXPECT_EQ(runToEnd(analyzer), expected);
+}
+
+TEST(ContentAnalyzer, NonOverlappingLeavesTheRestOfBlocksThatStartInsideAFind)
+{
+    // A 1000-byte file at 512 (end 1512): 513 to 1023 are skipped; the block from 1024 is
+    // left at its first offset, so a file at 1514 is not found either; 1536 is examined.
+    Bytes image(8192, 0);
+    putBitmap(image, 512, 1000);
+    putBitmap(image, 700, 600);
+    putMidi(image, 1514, 100);
+    putBitmap(image, 1536, 600);
+    MemoryDataView view(image);
+    const std::vector<Find> overlapping = {{"Windows Bitmap", 1, 512, 1512},
+                                           {"Windows Bitmap", 1, 700, 1300},
+                                           {"Musical Instrument Digital Interface", 89, 1514, 1614},
+                                           {"Windows Bitmap", 1, 1536, 2136}};
+    const std::vector<Find> separate = {{"Windows Bitmap", 1, 512, 1512}, {"Windows Bitmap", 1, 1536, 2136}};
+    EXPECT_EQ(scan(view, true), overlapping);
+    EXPECT_EQ(scan(view, false), separate);
+}
+
+TEST(ContentAnalyzer, NonOverlappingSkipsTheBlockRestEvenBeyondAShortFind)
+{
+    // A 100-byte file at 512 ends at 612, yet 613 to 1023 are not examined.
+    Bytes image(8192, 0);
+    putMidi(image, 512, 100);
+    putBitmap(image, 700, 600);
+    putBitmap(image, 1536, 600);
+    MemoryDataView view(image);
+    const std::vector<Find> separate = {{"Musical Instrument Digital Interface", 89, 512, 612},
+                                        {"Windows Bitmap", 1, 1536, 2136}};
+    EXPECT_EQ(scan(view, false), separate);
+    EXPECT_EQ(scan(view, true).size(), 3u);
+}
+
+TEST(ContentAnalyzer, SizeOutsideTheLimitsIsLoggedAndTheNextCandidateTried)
+{
+    {
+        Bytes image(4096, 0);
+        putBitmap(image, 1024, 100);
+        MemoryDataView view(image);
+        LogCapture log;
+        EXPECT_TRUE(scan(view).empty());
+        EXPECT_EQ(linesEndingWith(log, "Calculated size 100 outside min/max range 512-134217728 of type Windows Bitmap")
+                      .size(),
+                  1u);
+    }
+    {
+        // At one position a tape archive whose size is far too large and a bitmap: the
+        // archive (a signature 257 bytes on) is tried first, refused, then the bitmap.
+        Bytes image(8192, 0);
+        putBitmap(image, 1024, 5000);
+        for (const auto& [offset, text] : {std::pair{100, "0000644"}, std::pair{108, "0001750"},
+                                           std::pair{116, "0001750"}, std::pair{124, "77777777777"},
+                                           std::pair{136, "14712345670"}, std::pair{148, "0012345"}})
+            putText(image, 1024 + offset, text);
+        putText(image, 1024 + 257, "ustar");
+        MemoryDataView view(image);
+        LogCapture log;
+        const std::vector<Find> expected = {{"Windows Bitmap", 1, 1024, 6024}};
+        EXPECT_EQ(scan(view), expected);
+        EXPECT_EQ(linesEndingWith(log, "outside min/max range 512-1073741824 of type Tape Archive").size(), 1u);
+    }
+}
+
+TEST(ContentAnalyzer, SizeZeroAndUnreadableCandidatesAreDroppedQuietlyOrWithAWarning)
+{
+    Bytes image(8192, 0);
+    // A PNG whose second chunk type holds a digit: size 0, no log line.
+    putPng(image, 512, 700);
+    putText(image, 512 + 700 - 8, "IEN1");
+    // A PNG whose first chunk claims to run far past the view: the walk cannot read on.
+    putPng(image, 4096, 700);
+    putBE32(image, 4096 + 8, 0x00100000);
+    MemoryDataView view(image);
+    LogCapture log;
+    EXPECT_TRUE(scan(view).empty());
+    EXPECT_FALSE(logHas(log, "Calculated size"));
+    EXPECT_EQ(linesEndingWith(log, "DataAccessError [1048596,8]").size(), 1u);
+}
+
+TEST(ContentAnalyzer, TemporaryDisableLastsToTheEndOfTheFoundStream)
+{
+    // A transport stream at 1024 of 300 packets: every packet inside starts with the sync
+    // byte too, but the type is disabled until the stream's end. At 1020 the signature
+    // "47 four bytes on" matches, but plain 188-byte packets are not taken from there.
+    Bytes image(64 * 1024, 0);
+    for (std::size_t n = 0; n < 300; ++n)
+        image[1024 + n * 188] = 0x47;
+    const std::uint64_t end = 1024 + 300 * 188;
+    MemoryDataView view(image);
+    LogCapture log;
+    const std::vector<Find> expected = {{"MPEG Transport Stream", 100, 1024, end}};
+    EXPECT_EQ(scan(view, true), expected);
+    EXPECT_EQ(linesEndingWith(log, "tempDisable MPEG Transport Stream until " + std::to_string(end)).size(), 1u);
+    EXPECT_EQ(linesEndingWith(log, "reenable MPEG Transport Stream at " + std::to_string(end)).size(), 1u);
+}
+
+TEST(ContentAnalyzer, TimeCodedStreamIsTakenFromItsTimeCodeAndPlainOneFromItsSyncByte)
+{
+    // 192-byte packets with a 4-byte time code before each sync byte: found from the
+    // time code. A plain stream of 188-byte packets: found at its first sync byte, not 4
+    // bytes before it.
+    Bytes image(256 * 1024, 0);
+    for (std::size_t n = 0; n < 250; ++n)
+        image[2048 + 4 + n * 192] = 0x47;
+    for (std::size_t n = 0; n < 250; ++n)
+        image[102400 + n * 188] = 0x47;
+    MemoryDataView view(image);
+    const std::vector<Find> expected = {{"MPEG Transport Stream", 100, 2048, 2048 + 250 * 192},
+                                        {"MPEG Transport Stream", 100, 102400, 102400 + 250 * 188}};
+    EXPECT_EQ(scan(view, true), expected);
+    EXPECT_EQ(scan(view, false), expected);
+}
+
+TEST(ContentAnalyzer, ReenableHappensAtTheFirstExaminedPositionAtOrPastTheEnd)
+{
+    // Only block starts are examined: the stream ends inside a block, the type comes back
+    // at the next block start.
+    Bytes image(64 * 1024, 0);
+    for (std::size_t n = 0; n < 300; ++n)
+        image[1024 + n * 188] = 0x47;
+    MemoryDataView view(image);
+    LogCapture log;
+    ContentAnalyzer analyzer;
+    ASSERT_EQ(analyzer.start(view, view.getUnitCount(), 0, 1), Utils::resOK);
+    EXPECT_EQ(runToEnd(analyzer).size(), 1u);
+    const std::uint64_t end = 1024 + 300 * 188;
+    const std::uint64_t nextBlock = (end + 511) / 512 * 512;
+    EXPECT_EQ(linesEndingWith(log, "reenable MPEG Transport Stream at " + std::to_string(nextBlock)).size(), 1u);
+}
+
+TEST(ContentAnalyzer, StopDropsFindsAndDisablesAndTheNextRunStartsClean)
+{
+    Bytes image(64 * 1024, 0);
+    for (std::size_t n = 0; n < 300; ++n)
+        image[1024 + n * 188] = 0x47;
+    putBitmap(image, 60000, 600);
+    MemoryDataView view(image);
+    ContentAnalyzer analyzer;
+    ASSERT_EQ(analyzer.start(view, view.getUnitCount(), 0, 512), Utils::resOK);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(analyzer.step(), Utils::resOK);
+    ASSERT_EQ(analyzer.stop(), Utils::resOK);
+    FoundContent found;
+    EXPECT_FALSE(analyzer.popFound(found));
+
+    // The next run finds everything afresh: nothing of the first run's finds or of its
+    // disable of the stream's type is left.
+    ASSERT_EQ(analyzer.start(view, view.getUnitCount(), 0, 512), Utils::resOK);
+    const std::vector<Find> finds = runToEnd(analyzer);
+    ASSERT_EQ(finds.size(), 2u);
+    EXPECT_EQ(finds[0].start, 1024u);
+    EXPECT_EQ(finds[1].start, 60000u);
+}
+
+TEST(ContentAnalyzer, DisabledTypesAreLeftOutFromTheNextPositionOn)
+{
+    Bytes image(8192, 0);
+    putBitmap(image, 512, 600);
+    putBitmap(image, 4096, 600);
+    MemoryDataView view(image);
+    ContentAnalyzer analyzer;
+    ContentType* bitmap = analyzer.findContentType("Windows Bitmap");
+    ASSERT_NE(bitmap, nullptr);
+    bitmap->setEnabled(false);
+    ASSERT_EQ(analyzer.start(view, view.getUnitCount(), 0, 512), Utils::resOK);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(analyzer.step(), Utils::resOK);
+    bitmap->setEnabled(true);
+    bitmap->setEnabled(true); // no change
+    const std::vector<Find> expected = {{"Windows Bitmap", 1, 4096, 4696}};
+    EXPECT_EQ(runToEnd(analyzer), expected);
+}
+
+TEST(ContentAnalyzer, AFindNeverEndsPastTheSource)
+{
+    {
+        // 5000 bytes declared at 1024 of a 2048-byte source: cut to the 1024 bytes there.
+        Bytes image(2048, 0);
+        putBitmap(image, 1024, 5000);
+        MemoryDataView view(image);
+        LogCapture log;
+        const std::vector<Find> expected = {{"Windows Bitmap", 1, 1024, 2048}};
+        EXPECT_EQ(scan(view), expected);
+        EXPECT_TRUE(logHas(log, "reaches past the end of the source at 2048; cut to 1024"));
+    }
+    {
+        // At 1800 only 248 bytes remain, below the type's minimum of 512: refused.
+        Bytes image(2048, 0);
+        putBitmap(image, 1800, 5000);
+        MemoryDataView view(image);
+        EXPECT_TRUE(scan(view).empty());
+    }
+}
+
+TEST(ContentAnalyzer, UnreadablePositionFailsTheRunUntilStop)
+{
+    Bytes image(4096, 0);
+    HoleDataView view(image, 2000, 2001);
+    ContentAnalyzer analyzer;
+    ASSERT_EQ(analyzer.start(view, 8, 0, 512), Utils::resOK);
+    EXPECT_EQ(analyzer.step(), Utils::resOK);
+    EXPECT_EQ(analyzer.step(), Utils::resOK);
+    EXPECT_EQ(analyzer.step(), Utils::resOK);
+    EXPECT_EQ(analyzer.step(), Utils::resDataViewError); // the block holding 1985..2000
+    EXPECT_EQ(analyzer.getPosition(), 3u);             // not counted as done
+    EXPECT_EQ(analyzer.step(), Utils::resDataViewError);
+    EXPECT_EQ(analyzer.stop(), Utils::resOK);
+    MemoryDataView good(image);
+    ASSERT_EQ(analyzer.start(good, 8, 0, 512), Utils::resOK);
+    EXPECT_TRUE(runToEnd(analyzer).empty());
+}
+
+TEST(ContentAnalyzer, TheLastBlockReadsZerosPastTheSourceEnd)
+{
+    // A source that is not whole blocks of the run: a 600-byte view in 512-byte units
+    // runs 2 blocks; the positions near its end see zero bytes beyond it.
+    Bytes image(600, 0);
+    putMidi(image, 520, 64);
+    MemoryDataView view(image);
+    const std::vector<Find> expected = {{"Musical Instrument Digital Interface", 89, 520, 584}};
+    EXPECT_EQ(scan(view), expected);
+}

@@ -1,0 +1,678 @@
+// The recognizers that walk their formats themselves, over crafted bytes.
+#include "core/src/DataAccessError.h"
+#include "core/tests/LogCapture.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerRTF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
+#include "recognition/tests/MemoryDataView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace ContentRecognition;
+using namespace KvTest;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// The last log line that contains text, or "".
+std::string lineWith(const LogCapture& log, const std::string& text)
+{
+    std::string found;
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos)
+            found = line;
+    return found;
+}
+
+Bytes bitmapHeader(std::uint32_t declaredSize, std::uint32_t headerSize, std::uint16_t bits, std::int32_t width,
+                   std::int32_t height, std::uint32_t dataOffset)
+{
+    Bytes b(64, 0);
+    putText(b, 0, "BM");
+    putLE32(b, 2, declaredSize);
+    putLE32(b, 10, dataOffset);
+    putLE32(b, 14, headerSize);
+    if (headerSize == 40) {
+        putLE32(b, 18, static_cast<std::uint32_t>(width));
+        putLE32(b, 22, static_cast<std::uint32_t>(height));
+        putLE16(b, 26, 1);
+        putLE16(b, 28, bits);
+    } else {
+        putLE16(b, 18, static_cast<std::uint16_t>(width));
+        putLE16(b, 20, static_cast<std::uint16_t>(height));
+        putLE16(b, 22, 1);
+        putLE16(b, 24, bits);
+    }
+    return b;
+}
+
+} // namespace
+
+TEST(BitmapRecognizer, DeclaredSizeOrComputedFromTheImageHeader)
+{
+    {
+        MemoryDataView view(bitmapHeader(5000, 40, 24, 10, 10, 54));
+        ContentRecognizerBitmap r(view);
+        EXPECT_TRUE(r.verify());
+        EXPECT_EQ(r.getSize(), 5000u);
+        EXPECT_EQ(r.getFileType(), 1u);
+    }
+    {
+        MemoryDataView view(bitmapHeader(0, 40, 24, 10, 10, 54));
+        ContentRecognizerBitmap r(view);
+        EXPECT_TRUE(r.verify());
+        EXPECT_EQ(r.getSize(), 32u * 10 + 54); // rows of 30 bytes padded to 32
+    }
+    {
+        MemoryDataView view(bitmapHeader(0, 12, 8, 13, 2, 26 + 768));
+        ContentRecognizerBitmap r(view);
+        EXPECT_TRUE(r.verify());
+        EXPECT_EQ(r.getSize(), 16u * 2 + 26 + 768);
+    }
+    {
+        // A negative height wraps to a size far above any type's maximum.
+        MemoryDataView view(bitmapHeader(0, 40, 24, 10, -10, 54));
+        ContentRecognizerBitmap r(view);
+        EXPECT_EQ(r.getSize(), static_cast<std::uint32_t>(-320 + 54));
+    }
+    {
+        Bytes raw = bitmapHeader(800, 40, 8, 10, 10, 54);
+        raw[1] = 'R';
+        MemoryDataView view(raw);
+        ContentRecognizerBitmap r(view);
+        EXPECT_EQ(r.getSize(), 800u);
+        EXPECT_EQ(r.getFileType(), 2u); // BMPRaw
+    }
+}
+
+TEST(BitmapRecognizer, VerifyRefusesWhatNoBitmapHolds)
+{
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    Bytes reserved = bitmapHeader(5000, 40, 24, 10, 10, 54);
+    reserved[8] = 1;
+    Bytes compressed = bitmapHeader(5000, 40, 8, 10, 10, 54);
+    putLE32(compressed, 30, 1);
+    Bytes planes = bitmapHeader(5000, 40, 8, 10, 10, 54);
+    putLE16(planes, 26, 2);
+    const Case cases[] = {
+        {"32 bits per pixel", bitmapHeader(5000, 40, 32, 10, 10, 54)},
+        {"data offset at the declared size", bitmapHeader(54, 40, 24, 10, 10, 54)},
+        {"reserved word set", reserved},
+        {"compressed", compressed},
+        {"two planes", planes},
+        {"header size 108", bitmapHeader(5000, 108, 24, 10, 10, 54)},
+    };
+    for (const Case& c : cases) {
+        MemoryDataView view(c.bytes);
+        ContentRecognizerBitmap r(view);
+        EXPECT_FALSE(r.verify()) << c.what;
+    }
+}
+
+namespace {
+
+Bytes pcxHeader(std::uint8_t version, std::uint8_t bits, std::uint8_t planes, std::uint16_t bytesPerLine,
+                std::uint16_t lines)
+{
+    Bytes b(128, 0);
+    b[0] = 0x0A;
+    b[1] = version;
+    b[2] = 1;
+    b[3] = bits;
+    putLE16(b, 6, 0);
+    putLE16(b, 10, static_cast<std::uint16_t>(lines - 1));
+    b[65] = planes;
+    putLE16(b, 66, bytesPerLine);
+    return b;
+}
+
+} // namespace
+
+TEST(PCXRecognizer, WalksTheRunLengthDataAndTakesThePalette)
+{
+    Bytes b = pcxHeader(5, 8, 1, 4, 2); // 8 decoded bytes
+    const std::uint8_t data[] = {0xC4, 0xAA, 1, 2, 3, 4};
+    b.insert(b.end(), std::begin(data), std::end(data));
+    {
+        Bytes plain = b;
+        plain.resize(1024, 0x55);
+        MemoryDataView view(plain);
+        ContentRecognizerZSoftPCX r(view);
+        EXPECT_TRUE(r.verify());
+        EXPECT_EQ(r.getSize(), 134u);
+        EXPECT_EQ(r.getFileType(), 3u);
+    }
+    {
+        Bytes palette = b;
+        palette.push_back(0x0C);
+        palette.resize(2048, 0);
+        MemoryDataView view(palette);
+        ContentRecognizerZSoftPCX r(view);
+        EXPECT_EQ(r.getSize(), 134u + 769);
+    }
+    {
+        // Only planes 1 and 8 bits carry the 256-colour palette.
+        Bytes four = pcxHeader(5, 4, 1, 4, 2);
+        four.insert(four.end(), std::begin(data), std::end(data));
+        four.push_back(0x0C);
+        four.resize(2048, 0);
+        MemoryDataView view(four);
+        ContentRecognizerZSoftPCX r(view);
+        EXPECT_EQ(r.getSize(), 134u);
+    }
+}
+
+TEST(PCXRecognizer, ReadsTheNextWindowAsSoonAsOneIsUsedUp)
+{
+    // 128 literal bytes use up the first window exactly: the next window is read even
+    // though the total is complete, and a view that ends there drops the candidate.
+    Bytes b = pcxHeader(5, 8, 1, 128, 1);
+    b.resize(256, 0x11);
+    MemoryDataView exact(b, 256);
+    ContentRecognizerZSoftPCX r(exact);
+    EXPECT_THROW(r.getSize(), Utils::DataAccessError);
+
+    b.resize(512, 0x22);
+    MemoryDataView longer(b, 256);
+    ContentRecognizerZSoftPCX r2(longer);
+    EXPECT_EQ(r2.getSize(), 256u);
+}
+
+TEST(PCXRecognizer, VerifyChecksVersionEncodingBitsAndPlanes)
+{
+    EXPECT_TRUE([] {
+        MemoryDataView view(pcxHeader(0, 1, 4, 1, 1));
+        return ContentRecognizerZSoftPCX(view).verify();
+    }());
+    const Bytes refused[] = {pcxHeader(1, 8, 1, 1, 1), pcxHeader(6, 8, 1, 1, 1), pcxHeader(5, 3, 1, 1, 1),
+                             pcxHeader(5, 8, 2, 1, 1)};
+    for (const Bytes& header : refused) {
+        MemoryDataView view(header);
+        EXPECT_FALSE(ContentRecognizerZSoftPCX(view).verify());
+    }
+    Bytes encoding = pcxHeader(5, 8, 1, 1, 1);
+    encoding[2] = 0;
+    MemoryDataView view(encoding);
+    EXPECT_FALSE(ContentRecognizerZSoftPCX(view).verify());
+}
+
+TEST(GIFRecognizer, WalksBlocksToTheTrailer)
+{
+    Bytes b;
+    putText(b, 0, "GIF89a");
+    putLE16(b, 6, 2);
+    putLE16(b, 8, 2);
+    b.push_back(0x81); // global colour table of 4 entries
+    b.push_back(0);
+    b.push_back(0);
+    b.insert(b.end(), 12, 0x33);
+    const std::uint8_t rest[] = {0x21, 0xF9, 4, 1, 2, 3, 4, 0,                // graphic control extension
+                                 0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x80,          // image with local table of 2
+                                 9, 9, 9, 9, 9, 9, 2,                         // local table, LZW code size
+                                 3, 0x44, 0x01, 0x00, 0, 0x3B};
+    b.insert(b.end(), std::begin(rest), std::end(rest));
+    const std::uint64_t expected = b.size();
+    b.resize(2048, 0x3B);
+    MemoryDataView view(b);
+    ContentRecognizerGraphicsInterchangeFormat r(view);
+    EXPECT_TRUE(r.verify());
+    EXPECT_EQ(r.getSize(), expected);
+    EXPECT_EQ(r.getFileType(), 15u);
+}
+
+TEST(GIFRecognizer, UnexpectedBlockIntroducerIsLoggedAndRefused)
+{
+    for (const auto& [introducer, text] : {std::pair{0x00, "Unexpected GIF tag 0"}, std::pair{0x2A, "Unexpected GIF tag 42"}}) {
+        Bytes b;
+        putText(b, 0, "GIF87a");
+        b.resize(13, 0);
+        b.push_back(static_cast<std::uint8_t>(introducer));
+        b.resize(512, 0);
+        LogCapture log;
+        MemoryDataView view(b);
+        ContentRecognizerGraphicsInterchangeFormat r(view);
+        EXPECT_EQ(r.getSize(), 0u);
+        const std::string line = lineWith(log, "Unexpected GIF tag");
+        EXPECT_NE(line.find(std::string(text) + ""), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - std::strlen(text)), text);
+    }
+    Bytes other;
+    putText(other, 0, "GIF88a");
+    other.resize(512, 0);
+    MemoryDataView view(other);
+    EXPECT_FALSE(ContentRecognizerGraphicsInterchangeFormat(view).verify());
+}
+
+TEST(PNGRecognizer, ChunkWalkEndsAtIENDOrAtATypeThatIsNotLetters)
+{
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    putBE32(b, 8, 13);
+    putText(b, 12, "IHDR");
+    putBE32(b, 33, 1000 - 33 - 12);
+    putText(b, 37, "IDAT");
+    putBE32(b, 1000, 0);
+    putText(b, 1004, "IEND");
+    b.resize(1536, 0);
+    {
+        MemoryDataView view(b);
+        ContentRecognizerPortableNetworkGraphics r(view);
+        EXPECT_EQ(r.getSize(), 1012u);
+        EXPECT_EQ(r.getFileType(), 10u);
+    }
+    putText(b, 37, "ID4T");
+    MemoryDataView view(b);
+    EXPECT_EQ(ContentRecognizerPortableNetworkGraphics(view).getSize(), 0u);
+}
+
+namespace {
+
+Bytes jpegStart(std::uint8_t firstMarker)
+{
+    Bytes b = {0xFF, 0xD8, 0xFF, firstMarker};
+    putBE16(b, 4, 16);
+    b.resize(4 + 16, 0x20);
+    return b;
+}
+
+} // namespace
+
+TEST(GenericJPEGRecognizer, SkipsApplicationSegmentsThenFindsTheEndOfImage)
+{
+    Bytes b = jpegStart(0xE0);
+    // An APP1 segment holding an FF D9 that must not count, then a table segment.
+    const std::size_t app1 = b.size();
+    b.push_back(0xFF);
+    b.push_back(0xE1);
+    putBE16(b, app1 + 2, 10);
+    putText(b, app1 + 4, "ab");
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    b.resize(app1 + 12, 0x20);
+    const std::uint8_t tail[] = {0xFF, 0xDB, 0x00, 0x04, 1, 2, 0xFF, 0x00, 0xFF, 0xD9};
+    b.insert(b.end(), std::begin(tail), std::end(tail));
+    const std::uint64_t expected = b.size();
+    b.resize(1024, 0);
+    MemoryDataView view(b);
+    ContentRecognizerGenericJPEG r(view);
+    EXPECT_TRUE(r.verify());
+    EXPECT_EQ(r.getSize(), expected);
+    EXPECT_EQ(r.getFileType(), 6u);
+}
+
+TEST(GenericJPEGRecognizer, VerifyWantsAnApplicationOrHuffmanMarker)
+{
+    for (std::uint8_t marker : {0xC4, 0xE0, 0xE1, 0xEF}) {
+        MemoryDataView view(jpegStart(marker));
+        EXPECT_TRUE(ContentRecognizerGenericJPEG(view).verify()) << int(marker);
+    }
+    for (std::uint8_t marker : {0xDB, 0xC0, 0xFE, 0xF0}) {
+        MemoryDataView view(jpegStart(marker));
+        EXPECT_FALSE(ContentRecognizerGenericJPEG(view).verify()) << int(marker);
+    }
+}
+
+TEST(GenericJPEGRecognizer, EndOfImageMustEndWithin32MiBOfTheCandidate)
+{
+    constexpr std::size_t kLimit = 32u << 20;
+    Bytes b = jpegStart(0xE0);
+    b.resize(kLimit + 4096, 0x00);
+    // Ending exactly at the limit is found.
+    b[kLimit - 2] = 0xFF;
+    b[kLimit - 1] = 0xD9;
+    {
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerGenericJPEG(view).getSize(), kLimit);
+    }
+    // One byte later it is not.
+    b[kLimit - 2] = 0x00;
+    b[kLimit - 1] = 0xFF;
+    b[kLimit] = 0xD9;
+    MemoryDataView view(b);
+    EXPECT_EQ(ContentRecognizerGenericJPEG(view).getSize(), 0u);
+}
+
+namespace {
+
+Bytes psdHeader(std::uint16_t channels, std::uint32_t height, std::uint32_t width, std::uint16_t depth,
+                std::uint16_t compression)
+{
+    Bytes b;
+    putText(b, 0, "8BPS");
+    putBE16(b, 4, 1);
+    putBE16(b, 12, channels);
+    putBE32(b, 14, height);
+    putBE32(b, 18, width);
+    putBE16(b, 22, depth);
+    putBE16(b, 24, 3);
+    putBE32(b, 26, 0);  // colour mode data
+    putBE32(b, 30, 8);  // image resources
+    b.resize(42, 0x77);
+    putBE32(b, 42, 0);  // layer and mask information
+    putBE16(b, 46, compression);
+    return b;
+}
+
+} // namespace
+
+TEST(PhotoShopRecognizer, RawAndRunLengthSizesAndTheCS1Lengths)
+{
+    {
+        Bytes b = psdHeader(3, 10, 20, 8, 0);
+        b.resize(1024, 0);
+        MemoryDataView view(b);
+        ContentRecognizerPhotoShopData r(view);
+        EXPECT_EQ(r.getSize(), 48u + 3 * 10 * 20);
+        EXPECT_EQ(r.getFileType(), 16u);
+    }
+    {
+        Bytes b = psdHeader(1, 3, 20, 8, 1);
+        putBE16(b, 48, 10);
+        putBE16(b, 50, 20);
+        putBE16(b, 52, 30);
+        b.resize(1024, 0);
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerPhotoShopData(view).getSize(), 54u + 60);
+    }
+    {
+        // 48 + 4 × 8323205 = 33292868, one of the Sinar CS1 lengths.
+        Bytes b = psdHeader(1, 8323205, 4, 8, 0);
+        b.resize(1024, 0);
+        MemoryDataView view(b);
+        ContentRecognizerPhotoShopData r(view);
+        EXPECT_EQ(r.getSize(), 33292868u);
+        EXPECT_EQ(r.getFileType(), 17u);
+    }
+    {
+        Bytes b = psdHeader(1, 3, 20, 8, 2);
+        b.resize(1024, 0);
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerPhotoShopData(view).getSize(), 0u);
+    }
+    {
+        // A hostile raw header does not wrap around to a small size.
+        Bytes b = psdHeader(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0);
+        b.resize(1024, 0);
+        MemoryDataView view(b);
+        EXPECT_GT(ContentRecognizerPhotoShopData(view).getSize(), 512u << 20);
+    }
+}
+
+TEST(RIFFRecognizer, SizeByteOrderAndFormTypes)
+{
+    struct Case {
+        const char* head;
+        const char* form;
+        std::uint32_t fileType;
+    };
+    const Case cases[] = {{"RIFF", "AVI ", 57}, {"RIFF", "WAVE", 58}, {"RIFF", "RMID", 59}, {"RIFF", "CDRX", 60},
+                          {"RIFF", "ACON", 61}, {"RIFF", "DLS ", 62}, {"RIFF", "WEBP", 63}, {"RIFF", "XWMA", 56}};
+    for (const Case& c : cases) {
+        Bytes b;
+        putText(b, 0, c.head);
+        putLE32(b, 4, 1000);
+        putText(b, 8, c.form);
+        b.resize(512, 0);
+        LogCapture log;
+        MemoryDataView view(b);
+        ContentRecognizerResourceInterchangeFileFormat r(view);
+        EXPECT_TRUE(r.verify());
+        EXPECT_EQ(r.getSize(), 1008u) << c.form;
+        EXPECT_EQ(r.getFileType(), c.fileType) << c.form;
+        const std::string line = lineWith(log, "Unrecognized RIFF content: ");
+        EXPECT_EQ(line.empty(), c.fileType != 56) << line;
+        if (c.fileType == 56) {
+            EXPECT_EQ(line.substr(line.size() - 4), "XWMA");
+        }
+    }
+    Bytes rifx;
+    putText(rifx, 0, "RIFX");
+    putBE32(rifx, 4, 1000);
+    putText(rifx, 8, "WAVE");
+    rifx.resize(512, 0);
+    MemoryDataView view(rifx);
+    ContentRecognizerResourceInterchangeFileFormat r(view);
+    EXPECT_TRUE(r.verify());
+    EXPECT_EQ(r.getSize(), 1008u);
+    Bytes rifz = rifx;
+    rifz[3] = 'Z';
+    MemoryDataView other(rifz);
+    EXPECT_FALSE(ContentRecognizerResourceInterchangeFileFormat(other).verify());
+}
+
+namespace {
+
+// packets of size bytes with the sync byte at start + n × size.
+Bytes transportStream(std::size_t packets, std::size_t size, std::size_t start, std::size_t total)
+{
+    Bytes b(total, 0x00);
+    for (std::size_t n = 0; n < packets; ++n)
+        b[start + n * size] = 0x47;
+    return b;
+}
+
+} // namespace
+
+TEST(MTSRecognizer, FindsPacketSizeAndStartAndCountsThePackets)
+{
+    {
+        MemoryDataView view(transportStream(1000, 188, 0, 188 * 1000 + 4096));
+        ContentRecognizerMTS r(view);
+        EXPECT_TRUE(r.verify());
+        EXPECT_EQ(r.getSize(), 188000u);
+    }
+    {
+        // The size without a verify first: getSize verifies itself.
+        MemoryDataView view(transportStream(5000, 188, 0, 188 * 5000 + 4096));
+        EXPECT_EQ(ContentRecognizerMTS(view).getSize(), 188u * 5000);
+    }
+    {
+        MemoryDataView view(transportStream(300, 192, 4, 192 * 300 + 4096));
+        ContentRecognizerMTS r(view);
+        EXPECT_TRUE(r.verify());
+        EXPECT_EQ(r.getSize(), 192u * 300);
+    }
+    {
+        // Plain 188-byte packets whose first sync byte stands 4 bytes on.
+        MemoryDataView view(transportStream(300, 188, 4, 188 * 300 + 4096));
+        ContentRecognizerMTS r(view);
+        EXPECT_FALSE(r.verify());
+        EXPECT_EQ(r.getSize(), 0u);
+    }
+    {
+        Bytes b = transportStream(1000, 188, 0, 188 * 1000 + 4096);
+        b[149 * 188] = 0; // the 150th packet lacks its sync byte
+        MemoryDataView view(b);
+        EXPECT_FALSE(ContentRecognizerMTS(view).verify());
+    }
+    {
+        // No sync byte 188 to 207 bytes on: no packet size.
+        Bytes b(4096, 0);
+        b[0] = 0x47;
+        MemoryDataView view(b);
+        ContentRecognizerMTS r(view);
+        EXPECT_FALSE(r.verify());
+        EXPECT_EQ(r.getSize(), 0u);
+    }
+    {
+        // A stream that runs to the end of the view ends where reads fail.
+        MemoryDataView view(transportStream(2500, 188, 0, 188 * 2500));
+        EXPECT_EQ(ContentRecognizerMTS(view).getSize(), 188u * 2500);
+    }
+}
+
+TEST(MIDIRecognizer, HeaderAndTrackChunks)
+{
+    Bytes b;
+    putText(b, 0, "MThd");
+    putBE32(b, 4, 6);
+    putBE16(b, 8, 1);
+    putBE16(b, 10, 0);
+    b.resize(512, 0);
+    {
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerMusicalInstrumentDigitalInterface(view).getSize(), 14u);
+    }
+    putBE16(b, 10, 2);
+    putText(b, 14, "MTrk");
+    putBE32(b, 18, 100);
+    putText(b, 122, "MTrk");
+    putBE32(b, 126, 200);
+    {
+        MemoryDataView view(b);
+        ContentRecognizerMusicalInstrumentDigitalInterface r(view);
+        EXPECT_EQ(r.getSize(), 330u);
+        EXPECT_EQ(r.getFileType(), 89u);
+    }
+    // Three tracks declared, two present: the walk ends at the first non-track chunk.
+    putBE16(b, 10, 3);
+    MemoryDataView view(b);
+    EXPECT_EQ(ContentRecognizerMusicalInstrumentDigitalInterface(view).getSize(), 330u);
+}
+
+namespace {
+
+Bytes tarHeader(const std::string& name, std::uint64_t size)
+{
+    Bytes b(512, 0);
+    putText(b, 0, name);
+    putText(b, 100, std::string("0000644") + '\0');
+    putText(b, 108, std::string("0001750") + '\0');
+    putText(b, 116, std::string("0001750") + '\0');
+    char field[13];
+    std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(size));
+    putText(b, 124, std::string(field) + '\0');
+    putText(b, 136, std::string("14712345670") + '\0');
+    putText(b, 148, "0012345");
+    b[155] = ' ';
+    b[156] = '0';
+    putText(b, 257, "ustar");
+    putText(b, 263, "00");
+    return b;
+}
+
+} // namespace
+
+TEST(TARRecognizer, HeaderFieldRules)
+{
+    {
+        MemoryDataView view(tarHeader("a.txt", 1000));
+        ContentRecognizerTapeArchive r(view);
+        EXPECT_TRUE(r.verify());
+        EXPECT_EQ(r.readHeader(0), 1000);
+    }
+    {
+        Bytes b = tarHeader("a.txt", 1000);
+        putText(b, 100, std::string("06a4") + '\0');
+        MemoryDataView view(b);
+        EXPECT_FALSE(ContentRecognizerTapeArchive(view).verify());
+    }
+    {
+        // Leading spaces end a field for the digit rule, and the octal reading skips them.
+        Bytes b = tarHeader("a.txt", 0);
+        putText(b, 124, "      1750 ");
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerTapeArchive(view).readHeader(0), 1000);
+    }
+    {
+        // A size field of twelve digits runs on into the next field, as strtol reads it,
+        // and saturates.
+        Bytes b = tarHeader("a.txt", 0);
+        putText(b, 124, "777777777777");
+        putText(b, 136, "77777777777");
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerTapeArchive(view).readHeader(0), 2147483647);
+    }
+}
+
+TEST(TARRecognizer, WalkEndsAtTheFirstBlockThatIsNoHeader)
+{
+    Bytes b = tarHeader("a.txt", 1000);
+    b.resize(512 + 1024, 'x');
+    std::mt19937 random(7);
+    for (int i = 0; i < 512; ++i)
+        b.push_back(static_cast<std::uint8_t>('A' + random() % 26));
+    b.resize(8192, 0);
+    {
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerTapeArchive(view).getSize(), 1536u);
+    }
+    // Followed by zero blocks to the end of the view: the walk runs into the end.
+    b.resize(512 + 1024);
+    b.resize(8192, 0);
+    MemoryDataView view(b);
+    EXPECT_THROW(ContentRecognizerTapeArchive(view).getSize(), Utils::DataAccessError);
+}
+
+TEST(RTFRecognizer, BracesEscapesTrailerAndHighBytes)
+{
+    struct Case {
+        std::string text;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"{\\rtf1 x}", 9},
+        {std::string("{\\rtf1 x}\r\n", 11) + '\0', 12},
+        {"{\\rtf1 \\} x}", 12},
+        {"{\\rtf1 {\\b bold} x}tail", 19},
+        {"{\\rtf1 caf\xE9}", 10},
+    };
+    for (const Case& c : cases) {
+        Bytes b(c.text.begin(), c.text.end());
+        b.resize(2048, ' ');
+        MemoryDataView view(b);
+        ContentRecognizerRTF r(view);
+        EXPECT_EQ(r.getSize(), c.expected) << c.text;
+        EXPECT_EQ(r.getFileType(), 99u);
+    }
+    // A group that spans several 512-byte windows.
+    std::string longText = "{\\rtf1 " + std::string(1500, 'a') + "}";
+    Bytes b(longText.begin(), longText.end());
+    b.resize(4096, ' ');
+    MemoryDataView view(b);
+    EXPECT_EQ(ContentRecognizerRTF(view).getSize(), longText.size());
+}
+
+TEST(CHMAndCabinetRecognizers, SizesFromTheHeaders)
+{
+    Bytes chm;
+    putText(chm, 0, "ITSF");
+    putLE64(chm, 56, 0x60);
+    putLE64(chm, 0x68, 123456);
+    chm.resize(512, 0);
+    {
+        MemoryDataView view(chm);
+        ContentRecognizerCHM r(view);
+        EXPECT_EQ(r.getSize(), 123456u);
+        EXPECT_EQ(r.getFileType(), 101u);
+    }
+    putLE64(chm, 56, ~std::uint64_t{0} - 4);
+    {
+        MemoryDataView view(chm);
+        EXPECT_EQ(ContentRecognizerCHM(view).getSize(), 0u);
+    }
+    Bytes cab = {'M', 'S', 'C', 'F', 0, 0, 0, 0};
+    putLE32(cab, 8, 4096);
+    cab.resize(512, 0);
+    MemoryDataView view(cab);
+    ContentRecognizerCabinet r(view);
+    EXPECT_EQ(r.getSize(), 4096u);
+    EXPECT_EQ(r.getFileType(), 86u);
+}

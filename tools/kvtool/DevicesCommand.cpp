@@ -1,0 +1,162 @@
+#include "DevicesCommand.h"
+
+#include "JsonText.h"
+#include "core/src/LogDispatcherFILE.h"
+#include "core/src/LogEntry.h"
+#include "devices/src/DeviceManager.h"
+#include "devices/src/PropertyMap.h"
+
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+
+namespace KvTool {
+
+namespace {
+
+struct ImageRequest {
+    std::string path;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint32_t blockSize = 512;
+};
+
+struct Options {
+    bool json = false;
+    bool floppy = false;
+    bool optical = true;
+    std::string logFile;
+    std::vector<ImageRequest> images;
+};
+
+template <class T>
+bool parseNumber(const std::string& text, T& value)
+{
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool parseOptions(const std::vector<std::string>& args, Options& options)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--floppy") {
+            options.floppy = true;
+        } else if (arg == "--no-optical") {
+            options.optical = false;
+        } else if (arg == "--log" && hasValue) {
+            options.logFile = args[++i];
+        } else if (arg == "--image" && hasValue) {
+            options.images.push_back({args[++i]});
+        } else if (arg == "--range" && hasValue && !options.images.empty()) {
+            const std::string& range = args[++i];
+            const auto colon = range.find(':');
+            if (colon == std::string::npos || !parseNumber(range.substr(0, colon), options.images.back().start) ||
+                !parseNumber(range.substr(colon + 1), options.images.back().end)) {
+                std::cerr << "kvtool devices: bad range '" << range << "' (START:END in bytes)\n";
+                return false;
+            }
+        } else if (arg == "--block-size" && hasValue && !options.images.empty()) {
+            if (!parseNumber(args[++i], options.images.back().blockSize)) {
+                std::cerr << "kvtool devices: bad block size '" << args[i] << "'\n";
+                return false;
+            }
+        } else {
+            std::cerr << "kvtool devices: unknown or incomplete option '" << arg << "'\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Getter>
+void collect(std::uint32_t count, Getter get, std::vector<Devices::Device*>& out)
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (Devices::Device* device = get(i))
+            out.push_back(device);
+}
+
+void printText(const std::vector<Devices::Device*>& devices)
+{
+    for (Devices::Device* device : devices) {
+        Devices::PropertyMap map;
+        Devices::fillPropertyMap(device, map);
+        std::cout << device->getIdentifier() << "\n";
+        for (const auto& [name, value] : map)
+            std::cout << "  " << name << ": " << value << "\n";
+        std::cout << "\n";
+    }
+}
+
+void printJson(const std::vector<Devices::Device*>& devices)
+{
+    std::cout << "{\n  \"devices\": [";
+    bool firstDevice = true;
+    for (Devices::Device* device : devices) {
+        Devices::PropertyMap map;
+        Devices::fillPropertyMap(device, map);
+        std::cout << (firstDevice ? "\n" : ",\n") << "    {\n";
+        firstDevice = false;
+        std::cout << "      \"identifier\": " << jsonString(device->getIdentifier()) << ",\n";
+        std::cout << "      \"class\": " << jsonString(Devices::toString(device->getDeviceClass())) << ",\n";
+        std::cout << "      \"properties\": {";
+        bool firstProperty = true;
+        for (const auto& [name, value] : map) {
+            std::cout << (firstProperty ? "\n" : ",\n") << "        " << jsonString(name) << ": " << jsonString(value);
+            firstProperty = false;
+        }
+        std::cout << "\n      }\n    }";
+    }
+    std::cout << "\n  ]\n}\n";
+}
+
+} // namespace
+
+int runDevicesCommand(const std::vector<std::string>& args)
+{
+    Options options;
+    if (!parseOptions(args, options))
+        return 2;
+
+    std::unique_ptr<Log::LogDispatcherFILE> log;
+    if (!options.logFile.empty()) {
+        log = std::make_unique<Log::LogDispatcherFILE>(options.logFile);
+        Log::setDispatcher(log.get());
+    }
+
+    {
+        std::unique_ptr<Devices::DeviceManager, void (*)(Devices::DeviceManager*)> manager(
+            Devices::createDeviceManager(), &Devices::destroyDeviceManager);
+        manager->setIncludeFloppy(options.floppy);
+        manager->setIncludeOptical(options.optical);
+        manager->refresh();
+        for (const auto& image : options.images) {
+            const Utils::Result result =
+                manager->addVirtualDevice(image.path.c_str(), image.start, image.end, image.blockSize);
+            if (result != Utils::resOK)
+                std::cerr << "kvtool devices: cannot add image " << image.path << ": " << Utils::resultName(result)
+                          << "\n";
+        }
+
+        std::vector<Devices::Device*> devices;
+        Devices::DeviceManager* m = manager.get();
+        collect(m->getPhysicalDeviceCount(), [m](std::uint32_t i) { return m->getPhysicalDevice(i); }, devices);
+        collect(m->getLogicalDeviceCount(), [m](std::uint32_t i) { return m->getLogicalDevice(i); }, devices);
+        collect(m->getVirtualDeviceCount(), [m](std::uint32_t i) { return m->getVirtualDevice(i); }, devices);
+        if (options.json)
+            printJson(devices);
+        else
+            printText(devices);
+    }
+
+    if (log)
+        Log::setDispatcher(nullptr);
+    return 0;
+}
+
+} // namespace KvTool

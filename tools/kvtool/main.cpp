@@ -1,0 +1,40 @@
+// kvtool: a developer's command-line front to the program's subsystems.
+
+#include "DevicesCommand.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void printUsage()
+{
+    std::cerr << "usage: kvtool <command> [options]\n"
+                 "commands:\n"
+                 "  devices [--json] [--floppy] [--no-optical] [--log FILE]\n"
+                 "          [--image PATH [--range START:END] [--block-size N]]...\n"
+                 "      list every device with its property map\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        printUsage();
+        return 2;
+    }
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "devices")
+        return KvTool::runDevicesCommand(args);
+    if (command == "--help" || command == "-h" || command == "help") {
+        printUsage();
+        return 0;
+    }
+    std::cerr << "kvtool: unknown command '" << command << "'\n";
+    printUsage();
+    return 2;
+}
