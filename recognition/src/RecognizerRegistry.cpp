@@ -3,8 +3,10 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerExifJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerJFIFJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
@@ -41,14 +43,14 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctCanonCRW, nullptr),
     entry(ctCHM, &ContentRecognizerCHM::create),
     entry(ctDigitalSpeechStandard, nullptr),
-    entry(ctExifJPEG, nullptr),
+    entry(ctExifJPEG, &ContentRecognizerExifJPEG::create),
     entry(ctFLV, nullptr),
     entry(ctFoveonX3F, nullptr),
     entry(ctFujifilmRAF, nullptr),
     entry(ctGenericJPEG, &ContentRecognizerGenericJPEG::create),
     entry(ctGraphicsInterchangeFormat, &ContentRecognizerGraphicsInterchangeFormat::create),
     entry(ctIconCursor, nullptr),
-    entry(ctJFIFJPEG, nullptr),
+    entry(ctJFIFJPEG, &ContentRecognizerJFIFJPEG::create),
     entry(ctKodakCommonInfoRAW, nullptr),
     entry(ctKodakDC2, nullptr),
     entry(ctMinoltaMRW, nullptr),

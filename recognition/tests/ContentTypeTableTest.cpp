@@ -124,7 +124,7 @@ std::vector<ExpectedSignature> signaturesOf(const std::string& text)
 
 // The recognizer classes of this build.
 const std::set<std::uint32_t> kBuiltRecognizers = {
-    ctBitmap, ctCabinet, ctCHM, ctGenericJPEG, ctGraphicsInterchangeFormat, ctMTS,
+    ctBitmap, ctCabinet, ctCHM, ctExifJPEG, ctGenericJPEG, ctJFIFJPEG, ctGraphicsInterchangeFormat, ctMTS,
     ctMusicalInstrumentDigitalInterface, ctPhotoShopData, ctPortableNetworkGraphics,
     ctResourceInterchangeFileFormat, ctRTF, ctTapeArchive, ctZSoftPCX,
 };
