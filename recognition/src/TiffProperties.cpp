@@ -147,21 +147,39 @@ void readExposureTime(const TiffIFD& ifd, Utils::DataView& reader, FileInfo& inf
         info.setExposureTime(timeNumerator, timeDenominator);
 }
 
-void readTimeStamp(const TiffIFD& ifd, Utils::DataView& reader, FileInfo& info, bool photoIFD)
+// The capture time: DateTimeOriginal, else DateTimeDigitized, of a photo IFD.
+void readCaptureTime(const TiffIFD& ifd, Utils::DataView& reader, FileInfo& info)
 {
     std::string text;
-    if (photoIFD) {
-        for (const std::uint16_t id : {Tag::kDateTimeOriginal, Tag::kDateTimeDigitized}) {
-            const TiffTag* tag = ifd.findTag(id, false);
-            if (tag != nullptr && readText(*tag, reader, kMaxTimeText, text)) {
-                info.setTimeStamp(text);
-                return;
-            }
+    for (const std::uint16_t id : {Tag::kDateTimeOriginal, Tag::kDateTimeDigitized}) {
+        const TiffTag* tag = ifd.findTag(id, false);
+        if (tag != nullptr && readText(*tag, reader, kMaxTimeText, text)) {
+            info.setTimeStamp(text);
+            return;
         }
     }
-    const TiffTag* tag = ifd.findTag(Tag::kDateTime, false);
-    if (tag != nullptr && readText(*tag, reader, kMaxTimeText, text))
-        info.setTimeStamp(text);
+}
+
+// DateTime is when the file was last written, which editing programs change: it stands in
+// for the capture time only when no IFD of the tree has one.
+void readModificationTime(const TiffNode& node, Utils::DataView& reader, FileInfo& info, std::uint32_t depth)
+{
+    if (depth > kMaxDepth || info.isPresent(fipTimeStamp))
+        return;
+    if (node.getKind() == tnkIFD) {
+        std::string text;
+        const TiffTag* tag = node.findTag(Tag::kDateTime, false);
+        if (tag != nullptr && readText(*tag, reader, kMaxTimeText, text)) {
+            info.setTimeStamp(text);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < node.getTagCount(); ++i)
+        readModificationTime(node.getTag(i), reader, info, depth + 1);
+    for (std::size_t i = 0; i < node.getIFDCount(); ++i)
+        readModificationTime(node.getIFD(i), reader, info, depth + 1);
+    for (std::size_t i = 0; i < node.getFileCount(); ++i)
+        readModificationTime(node.getFile(i), reader, info, depth + 1);
 }
 
 void readNode(const TiffNode& node, Utils::DataView& reader, FileInfo& info, std::uint32_t depth)
@@ -236,13 +254,14 @@ void readTiffIFDProperties(const TiffIFD& ifd, Utils::DataView& reader, FileInfo
         if (readUnsigned(ifd.findTag(Tag::kISOSpeedRatings, false), reader, iso))
             info.setISOSpeedRatings(iso);
     }
-    if (!info.isPresent(fipTimeStamp))
-        readTimeStamp(ifd, reader, info, photoIFD);
+    if (!info.isPresent(fipTimeStamp) && photoIFD)
+        readCaptureTime(ifd, reader, info);
 }
 
 void readTiffProperties(const TiffNode& node, Utils::DataView& reader, FileInfo& info)
 {
     readNode(node, reader, info, 0);
+    readModificationTime(node, reader, info, 0);
 }
 
 } // namespace FileInf
