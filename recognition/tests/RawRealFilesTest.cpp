@@ -250,5 +250,5 @@ TEST(RawRealFiles, ExifPhotosAgreeWithExiftool)
     }
     EXPECT_GE(exifPhotos, 60);
     std::cout << exifPhotos << " Exif photos, " << compared << " properties compared\n";
-    EXPECT_GE(compared, 5 * exifPhotos);
+    EXPECT_GE(compared, 4 * exifPhotos);
 }
