@@ -6,6 +6,7 @@
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/TiffAnalyzer.h"
 #include "recognition/src/TiffParser.h"
+#include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/ToolRunner.h"
 
@@ -251,4 +252,163 @@ TEST(RawRealFiles, ExifPhotosAgreeWithExiftool)
     EXPECT_GE(exifPhotos, 60);
     std::cout << exifPhotos << " Exif photos, " << compared << " properties compared\n";
     EXPECT_GE(compared, 4 * exifPhotos);
+}
+
+namespace {
+
+const std::string kMkfsVfat = "/usr/sbin/mkfs.vfat";
+const std::string kMcopy = "/usr/bin/mcopy";
+const std::string kMdel = "/usr/bin/mdel";
+
+// Whether the application segments at the start of a JPEG include an Exif block, which is
+// what makes a file an "Exif JPEG" for the content scan.
+bool leadsWithExif(const Bytes& file)
+{
+    std::size_t at = 2;
+    while (at + 14 <= file.size()) {
+        if (file[at + 1] == 0xE1 && std::equal(file.begin() + at + 4, file.begin() + at + 8, "Exif"))
+            return true;
+        if (file[at] != 0xFF || file[at + 1] < 0xE0 || file[at + 1] > 0xEF)
+            return false;
+        at += 2 + (std::size_t{file[at + 2]} << 8 | file[at + 3]);
+    }
+    return false;
+}
+
+// A JFIF segment first whose next segment is not Exif makes the file a "JFIF JPEG", which
+// is tried before "Exif JPEG".
+bool takenAsJfif(const Bytes& file)
+{
+    if (file.size() < 20 || file[3] != 0xE0)
+        return false;
+    if (!std::equal(file.begin() + 6, file.begin() + 11, "JFIF\0") && !std::equal(file.begin() + 6, file.begin() + 10, "CJFX"))
+        return false;
+    const std::size_t next = (std::size_t{file[4]} << 8 | file[5]) + 4;
+    return next + 8 > file.size() || !std::equal(file.begin() + next + 4, file.begin() + next + 8, "Exif");
+}
+
+std::uint64_t findInImage(const Bytes& image, const Bytes& file)
+{
+    const auto at = std::search(image.begin(), image.end(), file.begin(), file.end());
+    return at == image.end() ? ~std::uint64_t{0} : static_cast<std::uint64_t>(at - image.begin());
+}
+
+} // namespace
+
+TEST(RawRealFiles, ExifPhotosAreCarvedFromAFat32ImageWithHalfTheFilesDeleted)
+{
+    for (const std::string& tool : {kMkfsVfat, kMcopy, kMdel})
+        if (!toolExists(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    const std::filesystem::path cameraJpeg = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg";
+    if (!std::filesystem::exists(cameraJpeg))
+        GTEST_SKIP() << "sample corpus not found at " << cameraJpeg;
+    std::vector<std::filesystem::path> photos;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cameraJpeg))
+        if (entry.is_regular_file() && (entry.path().extension() == ".jpg" || entry.path().extension() == ".jpeg"))
+            photos.push_back(entry.path());
+    std::sort(photos.begin(), photos.end());
+
+    TempFolder folder;
+    const std::string image = folder.file("card.img");
+    ASSERT_EQ(runTool({kMkfsVfat, "-F", "32", "-C", image, "65536"}), 0);
+    // Unique names in the image's root: the corpus repeats names in its subfolders.
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        names.push_back("P" + std::to_string(i) + ".JPG");
+        ASSERT_EQ(runTool({kMcopy, "-i", image, photos[i].string(), "::/" + names.back()}), 0) << photos[i];
+    }
+    for (std::size_t i = 0; i < names.size(); i += 2)
+        ASSERT_EQ(runTool({kMdel, "-i", image, "::/" + names[i]}), 0);
+    const Bytes bytes = readWholeFile(image);
+
+    std::vector<std::pair<std::filesystem::path, std::uint64_t>> expected;
+    for (const auto& photo : photos) {
+        const Bytes file = readWholeFile(photo.string());
+        if (!leadsWithExif(file) || takenAsJfif(file))
+            continue;
+        const std::uint64_t start = findInImage(bytes, file);
+        if (start != ~std::uint64_t{0})
+            expected.emplace_back(photo, start);
+    }
+
+    MemoryDataView view(bytes);
+    const std::vector<Find> finds = scan(view, false);
+    int exact = 0;
+    const std::filesystem::path corrupted = cameraJpeg / "jpg" / "corrupted.jpg";
+    for (const auto& [photo, start] : expected) {
+        SCOPED_TRACE(photo.string());
+        const auto find = std::find_if(finds.begin(), finds.end(), [&](const Find& f) { return f.start == start; });
+        ASSERT_NE(find, finds.end());
+        EXPECT_EQ(find->type, "Exif JPEG");
+        const std::uint64_t size = std::filesystem::file_size(photo);
+        if (photo == corrupted) {
+            // Its damaged coded data holds an end-of-image marker at 14299: the picture ends there.
+            EXPECT_EQ(find->end - find->start, 14301u);
+            continue;
+        }
+        EXPECT_EQ(find->end - find->start, size);
+        if (find->end - find->start == size && std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(find->start),
+                                                         bytes.begin() + static_cast<std::ptrdiff_t>(find->end),
+                                                         readWholeFile(photo.string()).begin()))
+            ++exact;
+    }
+    std::cout << expected.size() << " Exif photos stored whole, " << exact << " carved byte for byte\n";
+    EXPECT_GE(exact, 60);
+}
+
+// Multi-picture files and trailers behind the end-of-image marker, laid out as on a card.
+TEST(RawRealFiles, MultiPictureFilesAndTrailersAreMeasuredToTheirEnd)
+{
+    const std::filesystem::path gpsPhoto = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg" / "tests" / "45-gps_ifd.jpg";
+    const std::filesystem::path canon = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg" / "Canon_40D.jpg";
+    if (!std::filesystem::exists(gpsPhoto) || !std::filesystem::exists(samples()))
+        GTEST_SKIP() << "sample corpus not found at " << KV_CORPUS_DIR;
+    const Bytes multi = readWholeFile(gpsPhoto.string()); // carries an MPF segment
+    const Bytes exiftoolSample = readWholeFile((samples() / "ExifTool.jpg").string());
+    const Bytes photoMechanic = readWholeFile((samples() / "PhotoMechanic.jpg").string());
+    const Bytes canonPhoto = readWholeFile(canon.string());
+    // PhotoMechanic's trailer: everything behind its end-of-image marker, ending "cbipcbbl".
+    const Bytes trailer(photoMechanic.begin() + 3342, photoMechanic.end());
+    ASSERT_TRUE(std::equal(trailer.end() - 8, trailer.end(), "cbipcbbl"));
+
+    const auto roundUp = [](std::size_t value, std::size_t multiple) { return (value + multiple - 1) / multiple * multiple; };
+    Bytes image(8u << 20, 0);
+    std::vector<Find> expected;
+    std::size_t at = 4096;
+    const auto put = [&](const Bytes& file, std::size_t where) {
+        std::copy(file.begin(), file.end(), image.begin() + static_cast<std::ptrdiff_t>(where));
+    };
+    // Two pictures of one multi-picture file, the second at the next multiple of 64.
+    const std::size_t second = at + roundUp(multi.size(), 64);
+    put(multi, at);
+    put(multi, second);
+    expected.push_back({"Exif JPEG", 7, at, second + multi.size()});
+    // The second picture one byte off: the file ends with the first; the second is a find
+    // of its own.
+    at = roundUp(second + multi.size(), 4096);
+    const std::size_t misplaced = at + roundUp(multi.size(), 64) + 1;
+    put(multi, at);
+    put(multi, misplaced);
+    expected.push_back({"Exif JPEG", 7, at, at + multi.size()});
+    expected.push_back({"Exif JPEG", 7, misplaced, misplaced + multi.size()});
+    // An Exif photo with a PhotoMechanic trailer.
+    at = roundUp(misplaced + multi.size(), 4096);
+    put(canonPhoto, at);
+    put(trailer, at + canonPhoto.size());
+    expected.push_back({"Exif JPEG", 4, at, at + canonPhoto.size() + trailer.size()});
+    // A multi-picture header whose second picture is missing, followed by trailers of
+    // several programs: the picture ends at 22193, and the PhotoMechanic block among the
+    // trailers ends with "cbipcbbl" at 25509, within 4096 bytes of it. The trailers
+    // behind that (MIE and others) are not counted.
+    at = roundUp(at + canonPhoto.size() + trailer.size(), 4096);
+    put(exiftoolSample, at);
+    ASSERT_TRUE(std::equal(exiftoolSample.begin() + 25501, exiftoolSample.begin() + 25509, "cbipcbbl"));
+    expected.push_back({"Exif JPEG", 7, at, at + 25509});
+
+    MemoryDataView view(image);
+    std::vector<Find> finds = scan(view, false);
+    std::vector<Find> exif;
+    std::copy_if(finds.begin(), finds.end(), std::back_inserter(exif), [](const Find& f) { return f.type == "Exif JPEG"; });
+    EXPECT_EQ(exif, expected);
 }
