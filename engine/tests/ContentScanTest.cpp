@@ -25,11 +25,19 @@ protected:
         return builder;
     }
 
+    // JPEGs are typed by the most specific recognizer that accepts them (Exif, JFIF or
+    // generic JPEG), so any type of the JPEG family matches a JPEG sample.
+    static bool sameType(std::uint32_t found, std::uint32_t expected)
+    {
+        const auto isJpeg = [](std::uint32_t type) { return type >= 4 && type <= 6; };
+        return found == expected || (isJpeg(found) && isJpeg(expected));
+    }
+
     // The offered file with this size and type, or null.
     const OfferedFile* offered(const KvTest::SampleFile& file)
     {
         for (const OfferedFile& o : listener.files)
-            if (o.size == file.bytes.size() && o.fileType == file.fileType)
+            if (o.size == file.bytes.size() && sameType(o.fileType, file.fileType))
                 return &o;
         return nullptr;
     }

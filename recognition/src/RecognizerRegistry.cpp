@@ -9,9 +9,11 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerDigitalSpeechStandard.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerExifJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerFLV.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerJFIFJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMPEG3.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
@@ -60,14 +62,14 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctCanonCRW, nullptr),
     entry(ctCHM, &ContentRecognizerCHM::create),
     entry(ctDigitalSpeechStandard, &ContentRecognizerDigitalSpeechStandard::create),
-    entry(ctExifJPEG, nullptr),
+    entry(ctExifJPEG, &ContentRecognizerExifJPEG::create),
     entry(ctFLV, &ContentRecognizerFLV::create),
     entry(ctFoveonX3F, nullptr),
     entry(ctFujifilmRAF, nullptr),
     entry(ctGenericJPEG, &ContentRecognizerGenericJPEG::create),
     entry(ctGraphicsInterchangeFormat, &ContentRecognizerGraphicsInterchangeFormat::create),
     entry(ctIconCursor, nullptr),
-    entry(ctJFIFJPEG, nullptr),
+    entry(ctJFIFJPEG, &ContentRecognizerJFIFJPEG::create),
     entry(ctKodakCommonInfoRAW, nullptr),
     entry(ctKodakDC2, nullptr),
     entry(ctMinoltaMRW, nullptr),

@@ -124,7 +124,8 @@ std::vector<ExpectedSignature> signaturesOf(const std::string& text)
 
 // The recognizer classes of this build.
 const std::set<std::uint32_t> kBuiltRecognizers = {
-    ctARJ, ctAutocadDrawing, ctBitmap, ctCabinet, ctCHM, ctGenericJPEG, ctGraphicsInterchangeFormat, ctMTS,
+    ctARJ, ctAutocadDrawing, ctBitmap, ctCabinet, ctCHM, ctExifJPEG, ctGenericJPEG, ctJFIFJPEG,
+    ctGraphicsInterchangeFormat, ctMTS,
     ctMusicalInstrumentDigitalInterface, ctOLEStream, ctPDF, ctPhotoShopData, ctPortableNetworkGraphics,
     ctResourceInterchangeFileFormat, ctRoshalArchive, ctRTF, ctTapeArchive, ctZIP, ctZSoftPCX,
     ctAIFF, ctAMR, ctDigitalSpeechStandard, ctMPEG3,
