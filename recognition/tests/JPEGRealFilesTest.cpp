@@ -70,7 +70,7 @@ TEST(JPEGRealFiles, PicturesOfRealEncodersMeasureToTheirExactLength)
     if (!haveTools())
         GTEST_SKIP() << "cjpeg, jpegtran, ImageMagick or exiftool missing (scripts/setup.sh installs them)";
     TempFolder folder;
-    ASSERT_EQ(runTool({kConvert, "-size", "173x97", "gradient:red-blue", "-attenuate", "0.4", "+noise", "Gaussian",
+    ASSERT_EQ(runTool({kConvert, "-seed", "1234", "-size", "173x97", "gradient:red-blue", "-attenuate", "0.4", "+noise", "Gaussian",
                        folder.file("a.ppm")}),
               0);
     ASSERT_EQ(runTool({kConvert, "-size", "24x16", "xc:green", folder.file("thumb.jpg")}), 0);
