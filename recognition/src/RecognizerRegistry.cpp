@@ -1,17 +1,30 @@
 #include "recognition/src/RecognizerRegistry.h"
 
+#include "recognition/src/ContentRecognizers/ContentRecognizerAppleQuickTake.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerCanonCRW.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerFoveonX3F.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerFujifilmRAF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerIconCursor.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerKodakCommonInfoRAW.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerKodakDC2.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMinoltaMRW.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerNikonNDF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPaintShopPro.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPhaseOneRawTIF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerRTF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerSinarIA.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerWindowsMetaFile.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
 #include "recognition/src/ContentTypeTable.h"
 
@@ -33,37 +46,37 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctAdvancedSystemsFormat, nullptr),
     entry(ctAIFF, nullptr),
     entry(ctAMR, nullptr),
-    entry(ctAppleQuickTake, nullptr),
+    entry(ctAppleQuickTake, &ContentRecognizerAppleQuickTake::create),
     entry(ctARJ, nullptr),
     entry(ctAutocadDrawing, nullptr),
     entry(ctBitmap, &ContentRecognizerBitmap::create),
     entry(ctCabinet, &ContentRecognizerCabinet::create),
-    entry(ctCanonCRW, nullptr),
+    entry(ctCanonCRW, &ContentRecognizerCanonCRW::create),
     entry(ctCHM, &ContentRecognizerCHM::create),
     entry(ctDigitalSpeechStandard, nullptr),
     entry(ctExifJPEG, nullptr),
     entry(ctFLV, nullptr),
-    entry(ctFoveonX3F, nullptr),
-    entry(ctFujifilmRAF, nullptr),
+    entry(ctFoveonX3F, &ContentRecognizerFoveonX3F::create),
+    entry(ctFujifilmRAF, &ContentRecognizerFujifilmRAF::create),
     entry(ctGenericJPEG, &ContentRecognizerGenericJPEG::create),
     entry(ctGraphicsInterchangeFormat, &ContentRecognizerGraphicsInterchangeFormat::create),
-    entry(ctIconCursor, nullptr),
+    entry(ctIconCursor, &ContentRecognizerIconCursor::create),
     entry(ctJFIFJPEG, nullptr),
-    entry(ctKodakCommonInfoRAW, nullptr),
-    entry(ctKodakDC2, nullptr),
-    entry(ctMinoltaMRW, nullptr),
+    entry(ctKodakCommonInfoRAW, &ContentRecognizerKodakCommonInfoRAW::create),
+    entry(ctKodakDC2, &ContentRecognizerKodakDC2::create),
+    entry(ctMinoltaMRW, &ContentRecognizerMinoltaMRW::create),
     entry(ctMPEG, nullptr),
     entry(ctMPEG3, nullptr),
     entry(ctMTS, &ContentRecognizerMTS::create),
     entry(ctMusicalInstrumentDigitalInterface, &ContentRecognizerMusicalInstrumentDigitalInterface::create),
     entry(ctMXF, nullptr),
-    entry(ctNikonNDF, nullptr),
+    entry(ctNikonNDF, &ContentRecognizerNikonNDF::create),
     entry(ctOLEStream, nullptr),
     entry(ctOlympusORF, nullptr),
-    entry(ctPaintShopPro, nullptr),
+    entry(ctPaintShopPro, &ContentRecognizerPaintShopPro::create),
     entry(ctPanasonicRAW, nullptr),
     entry(ctPDF, nullptr),
-    entry(ctPhaseOneRawTIF, nullptr),
+    entry(ctPhaseOneRawTIF, &ContentRecognizerPhaseOneRawTIF::create),
     entry(ctPhotoShopData, &ContentRecognizerPhotoShopData::create),
     entry(ctPortableNetworkGraphics, &ContentRecognizerPortableNetworkGraphics::create),
     entry(ctQuickTime, nullptr),
@@ -73,10 +86,10 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctResourceInterchangeFileFormat, &ContentRecognizerResourceInterchangeFileFormat::create),
     entry(ctRTF, &ContentRecognizerRTF::create),
     entry(ctShockwaveFlash, nullptr),
-    entry(ctSinarIA, nullptr),
+    entry(ctSinarIA, &ContentRecognizerSinarIA::create),
     entry(ctTapeArchive, &ContentRecognizerTapeArchive::create),
     entry(ctTaggedImageFileFormat, nullptr),
-    entry(ctWindowsMetaFile, nullptr),
+    entry(ctWindowsMetaFile, &ContentRecognizerWindowsMetaFile::create),
     entry(ctZIP, nullptr),
     entry(ctZSoftPCX, &ContentRecognizerZSoftPCX::create),
 }};
