@@ -10,6 +10,7 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerIconCursor.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerJFIFJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerKodakCommonInfoRAW.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerKodakDC2.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
@@ -61,7 +62,7 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctGenericJPEG, &ContentRecognizerGenericJPEG::create),
     entry(ctGraphicsInterchangeFormat, &ContentRecognizerGraphicsInterchangeFormat::create),
     entry(ctIconCursor, &ContentRecognizerIconCursor::create),
-    entry(ctJFIFJPEG, nullptr),
+    entry(ctJFIFJPEG, &ContentRecognizerJFIFJPEG::create),
     entry(ctKodakCommonInfoRAW, &ContentRecognizerKodakCommonInfoRAW::create),
     entry(ctKodakDC2, &ContentRecognizerKodakDC2::create),
     entry(ctMinoltaMRW, &ContentRecognizerMinoltaMRW::create),

@@ -113,8 +113,8 @@ TEST(ContentAnalyzerRealFiles, FilesInAFatImageAreFoundWithTheirExactRanges)
         {"k.rtf", "Rich Text Format", 99, afterLastBrace},
         {corpus / "Canon_40D.jpg", "Generic JPEG", 6, wholeFile},
         {corpus / "exif-org" / "nikon-e950.jpg", "Generic JPEG", 6, wholeFile},
-        // One byte follows this photo's end-of-image marker.
-        {corpus / "exif-org" / "olympus-d320l.jpg", "Generic JPEG", 6,
+        // A JFIF photo; one byte follows its end-of-image marker.
+        {corpus / "exif-org" / "olympus-d320l.jpg", "JFIF JPEG", 5,
          [](const Bytes& file, const Bytes&, std::uint64_t start) { return start + file.size() - 1; }},
         // Last: the stream's walk stops at the zeros after it.
         {"h.ts", "MPEG Transport Stream", 100, wholeFile},

@@ -128,7 +128,7 @@ const std::set<std::uint32_t> kBuiltRecognizers = {
     ctMusicalInstrumentDigitalInterface, ctPhotoShopData, ctPortableNetworkGraphics,
     ctResourceInterchangeFileFormat, ctRTF, ctTapeArchive, ctZSoftPCX,
     ctAppleQuickTake, ctCanonCRW, ctFoveonX3F, ctFujifilmRAF, ctIconCursor, ctKodakCommonInfoRAW, ctKodakDC2,
-    ctMinoltaMRW, ctNikonNDF, ctPaintShopPro, ctPhaseOneRawTIF, ctSinarIA, ctWindowsMetaFile,
+    ctJFIFJPEG, ctMinoltaMRW, ctNikonNDF, ctPaintShopPro, ctPhaseOneRawTIF, ctSinarIA, ctWindowsMetaFile,
 };
 
 } // namespace

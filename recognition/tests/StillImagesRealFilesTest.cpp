@@ -35,6 +35,7 @@ const std::string kExiftool = "/usr/bin/exiftool";
 const std::string kMkfsVfat = "/usr/sbin/mkfs.vfat";
 const std::string kMcopy = "/usr/bin/mcopy";
 const std::string kMdel = "/usr/bin/mdel";
+const std::string kCjpeg = "/usr/bin/cjpeg";
 
 const std::filesystem::path kSamples = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
 
@@ -244,7 +245,7 @@ std::uint64_t findIn(const Bytes& image, const Bytes& file)
 
 TEST(StillImagesRealFiles, FilesInAFatImageAmidRandomDataAreFoundWithTheirExactRanges)
 {
-    for (const std::string& tool : {kConvert, kMkfsVfat, kMcopy, kMdel})
+    for (const std::string& tool : {kConvert, kCjpeg, kMkfsVfat, kMcopy, kMdel})
         if (!toolExists(tool))
             GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
     TempFolder folder;
@@ -270,6 +271,8 @@ TEST(StillImagesRealFiles, FilesInAFatImageAmidRandomDataAreFoundWithTheirExactR
     makeCursorOf(at("sizes.ico"), at("arrow.cur"));
     ASSERT_TRUE(makeWith({"-size", "64x48", "plasma:fractal", "-seed", "4", "(", "+clone", "-rotate", "90", "-resize",
                           "64x48!", ")", "-loop", "0", at("moving.gif")}));
+    ASSERT_TRUE(makeWith({"-size", "96x64", "plasma:fractal", "-seed", "8", at("photo.ppm")}));
+    ASSERT_EQ(runTool({kCjpeg, "-quality", "85", "-outfile", at("photo.jpg"), at("photo.ppm")}), 0);
 
     std::vector<Placed> placed = {
         {at("core.bmp"), "Windows Bitmap", 1, wholeFile},
@@ -284,6 +287,7 @@ TEST(StillImagesRealFiles, FilesInAFatImageAmidRandomDataAreFoundWithTheirExactR
         {at("sizes.ico"), "Windows Icon And Cursor", 93, wholeFile},
         {at("arrow.cur"), "Windows Icon And Cursor", 94, wholeFile},
         {at("moving.gif"), "Graphics Interchange Format", 15, wholeFile},
+        {at("photo.jpg"), "JFIF JPEG", 5, wholeFile},
     };
 
     if (std::filesystem::is_directory(kSamples)) {

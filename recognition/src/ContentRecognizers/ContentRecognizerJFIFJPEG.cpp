@@ -1,0 +1,40 @@
+#include "recognition/src/ContentRecognizers/ContentRecognizerJFIFJPEG.h"
+
+#include "core/src/ByteOrder.h"
+#include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/JPEGParser.h"
+
+#include <cstring>
+
+namespace ContentRecognition {
+
+ContentRecognizerJFIFJPEG::ContentRecognizerJFIFJPEG(Utils::DataView& view)
+    : ContentRecognizer(view, contentTypeRecordAt(ctJFIFJPEG))
+{
+}
+
+std::unique_ptr<ContentRecognizer> ContentRecognizerJFIFJPEG::create(Utils::DataView& view)
+{
+    return std::make_unique<ContentRecognizerJFIFJPEG>(view);
+}
+
+bool ContentRecognizerJFIFJPEG::verify()
+{
+    const std::uint8_t* start = m_view.requireBytes(0, 20);
+    if (std::memcmp(start + 6, "JFIF", 5) != 0 && std::memcmp(start + 6, "CJFX", 4) != 0)
+        return false;
+    // A JFIF segment followed by an Exif segment is an Exif picture, left to that type.
+    const std::uint64_t next = std::uint64_t{Utils::readBigEndian16(start + 4)} + 4;
+    const std::uint8_t* segment = m_view.requireBytes(next, 8);
+    return std::memcmp(segment + 4, "Exif", 4) != 0;
+}
+
+std::uint64_t ContentRecognizerJFIFJPEG::getSize()
+{
+    FileInf::JPEGParser parser(m_view);
+    if (parser.parse(FileInf::plSize) == FileInf::prFailed)
+        return 0;
+    return parser.getSize();
+}
+
+} // namespace ContentRecognition
