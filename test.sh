@@ -10,6 +10,8 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 
 jobs=$(nproc)
+# Many tests wait on tools (mkfs, ffmpeg, exiftool): run more of them than there are cores.
+test_jobs=$((jobs * 2))
 variants=${KV_TEST_VARIANTS:-"plain asan tsan"}
 # Test executables that also run under the sanitizers.
 asan_targets="core_tests recognition_tests devices_tests"
@@ -31,19 +33,19 @@ for variant in $variants; do
     plain)
       cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
       cmake --build build -j"$jobs"
-      ctest --test-dir build -j"$jobs" --output-on-failure --timeout 600 "$@"
+      ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 600 "$@"
       ;;
     asan)
-      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF >/dev/null
+      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF >/dev/null
       cmake --build build-asan -j"$jobs" --target $asan_targets
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_sanitized ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 900 -L "$(labels_of "$asan_targets")"
+        run_sanitized ctest --test-dir build-asan -j"$test_jobs" --output-on-failure --timeout 900 -L "$(labels_of "$asan_targets")"
       ;;
     tsan)
-      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF >/dev/null
+      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF >/dev/null
       cmake --build build-tsan -j"$jobs" --target $tsan_targets
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        run_sanitized ctest --test-dir build-tsan -j"$jobs" --output-on-failure --timeout 900 -L "$(labels_of "$tsan_targets")"
+        run_sanitized ctest --test-dir build-tsan -j"$test_jobs" --output-on-failure --timeout 900 -L "$(labels_of "$tsan_targets")"
       ;;
     *) echo "unknown test variant: $variant" >&2; exit 2 ;;
   esac

@@ -251,6 +251,39 @@ TEST(IconAndMetafileHandlers, FillTheRecord)
     }
 }
 
+TEST(IconAndMetafileHandlers, AnimatedCursorTakesTheSizeOfItsLargestIcon)
+{
+    // An animated cursor (RIFF "ACON") whose frames are icon files.
+    const auto chunk = [](const char* id, const Bytes& body) {
+        Bytes c;
+        putText(c, 0, id);
+        putLE32(c, 4, static_cast<std::uint32_t>(body.size()));
+        c.insert(c.end(), body.begin(), body.end());
+        if (body.size() % 2 != 0)
+            c.push_back(0);
+        return c;
+    };
+    Bytes small = icon(2, {{16, 16, 8, 22}});
+    small.resize(30, 0);
+    Bytes large = icon(2, {{48, 32, 8, 38}, {24, 24, 8, 46}});
+    large.resize(54, 0);
+    Bytes broken = icon(2, {{64, 64, 8, 20}}); // its image would overlap its directory
+    broken.resize(30, 0);
+    Bytes frames;
+    putText(frames, 0, "fram");
+    for (const Bytes& frame : {chunk("icon", small), chunk("icon", large), chunk("icon", broken)})
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    Bytes body;
+    putText(body, 0, "ACON");
+    for (const Bytes& part : {chunk("anih", Bytes(36, 0)), chunk("LIST", frames)})
+        body.insert(body.end(), part.begin(), part.end());
+    const Bytes ani = chunk("RIFF", body);
+    MemoryDataView view(ani);
+    const auto info = identifyView(view, ani.size());
+    EXPECT_EQ(info->formatProperty(fipFileType), "ANI");
+    EXPECT_EQ(info->formatProperty(fipResolution), "48x32");
+}
+
 TEST(IconAndMetafileRecognizers, TakeLengthAndTypeFromTheParsers)
 {
     using namespace ContentRecognition;

@@ -1,0 +1,234 @@
+// Shockwave Flash parser and handler on files laid out byte by byte; compressed bodies are
+// made with zlib itself.
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+#include "recognition/src/SWFParser.h"
+#include "recognition/tests/ByteBuilder.h"
+#include "recognition/tests/MemoryDataView.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <vector>
+
+using namespace FileInf;
+using namespace KvTest;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The frame rectangle (twips) followed by frame rate, frame count and an End tag.
+Bytes frame(std::uint32_t n, std::int64_t xMin, std::int64_t xMax, std::int64_t yMin, std::int64_t yMax)
+{
+    const std::uint64_t mask = n == 0 ? 0 : (std::uint64_t{1} << n) - 1;
+    ByteBuilder b;
+    b.bits(5, n);
+    for (const std::int64_t v : {xMin, xMax, yMin, yMax})
+        b.bits(n, static_cast<std::uint64_t>(v) & mask);
+    b.u8(0).u8(25).u8(1).u8(0).u8(0).u8(0);
+    return b;
+}
+
+Bytes plainFile(const Bytes& body, std::uint32_t lengthField)
+{
+    return ByteBuilder().text("FWS").u8(10).le32(lengthField).bytes(body);
+}
+
+Bytes deflated(const Bytes& data, int level = 6)
+{
+    uLongf length = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(length);
+    EXPECT_EQ(compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), level), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+Bytes compressedFile(const Bytes& body, int level = 6)
+{
+    return ByteBuilder().text("CWS").u8(10).le32(static_cast<std::uint32_t>(8 + body.size())).bytes(deflated(body, level));
+}
+
+Bytes compressedWithLength(std::uint32_t lengthField, const Bytes& zlibData)
+{
+    return ByteBuilder().text("CWS").u8(10).le32(lengthField).bytes(zlibData);
+}
+
+Bytes randomBytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    Bytes bytes(count);
+    for (std::uint8_t& b : bytes)
+        b = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+struct Parsed {
+    EParseResult result;
+    std::uint64_t size;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool compressed;
+};
+
+// unit 1: the view ends where the bytes end, as a device view holds whatever follows.
+Parsed parse(const Bytes& bytes, std::uint32_t level = plSize)
+{
+    MemoryDataView view(bytes, 1);
+    SWFParser parser(view, view.getExtent());
+    const EParseResult result = parser.parse(level);
+    return {result, parser.getSize(), parser.getWidth(), parser.getHeight(), parser.isCompressed()};
+}
+
+std::unique_ptr<FileInfo> identify(const Bytes& bytes)
+{
+    MemoryDataView view(bytes);
+    return identifyView(view, bytes.size());
+}
+
+} // namespace
+
+TEST(SWFParser, PlainFileIsAsLongAsItsHeaderSays)
+{
+    const Bytes file = plainFile(frame(15, 0, 11000, 0, 8000) + Bytes(50, 0), 12345);
+    const Parsed p = parse(file, plMetadata | plSize);
+    EXPECT_EQ(p.result, prComplete);
+    EXPECT_EQ(p.size, 12345u);
+    EXPECT_FALSE(p.compressed);
+
+    const auto info = identify(file);
+    EXPECT_EQ(info->fileType, 104u);
+    EXPECT_EQ(info->estimatedFileSize, 12345u);
+    EXPECT_EQ(info->misc1, "Uncompressed");
+    EXPECT_EQ(info->width, 550u);
+    EXPECT_EQ(info->height, 400u);
+
+    // Level 2 alone checks the signature and nothing else.
+    const Parsed typeOnly = parse(file, plFileType);
+    EXPECT_EQ(typeOnly.result, prComplete);
+    EXPECT_EQ(typeOnly.size, 0u);
+    EXPECT_EQ(typeOnly.width, 0u);
+}
+
+TEST(SWFParser, FrameRectangleInPixels)
+{
+    struct Case {
+        std::uint32_t n;
+        std::int64_t xMin, xMax, yMin, yMax;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {15, 0, 11000, 0, 8000, 550, 400},
+        {15, -200, 10800, 0, 8000, 550, 400},
+        {15, 11000, 0, 8000, 0, 550, 400},
+        // The last value sits 7 bits into its byte and is 30 bits wide: its low bits lie
+        // beyond a 32-bit window.
+        {30, 0, 11000, 0, 8031, 550, 401},
+        {31, -1000000000, 1000000000, 0, 39, 100000000, 1},
+        {0, 0, 0, 0, 0, 0, 0},
+        {5, 0, 15, 0, -16, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(plainFile(frame(c.n, c.xMin, c.xMax, c.yMin, c.yMax), 100), plMetadata);
+        EXPECT_EQ(p.width, c.width) << c.n << " " << c.xMax;
+        EXPECT_EQ(p.height, c.height) << c.n << " " << c.yMax;
+    }
+}
+
+TEST(SWFParser, CompressedFileIsMeasuredToTheEndOfItsZlibStream)
+{
+    const Bytes rect = frame(15, 0, 6400, 0, 4800);
+    struct Case {
+        const char* name;
+        Bytes body;
+        int level;
+    };
+    const Case cases[] = {
+        {"random bytes", rect + randomBytes(200000, 1), 6},
+        {"zeros, highly compressible", rect + Bytes(3000000, 0), 9},
+        {"text", rect + Bytes(700000, 'a'), 1},
+        {"stored blocks", rect + randomBytes(70000, 2), 0},
+        {"short body", rect + Bytes(40, 7), 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = compressedFile(c.body, c.level);
+        // Bytes of other files follow on a device; they are not part of this one.
+        const Parsed p = parse(file + randomBytes(4096, 3));
+        EXPECT_EQ(p.result, prComplete);
+        EXPECT_EQ(p.size, file.size());
+        EXPECT_TRUE(p.compressed);
+
+        const auto info = identify(file);
+        EXPECT_EQ(info->fileType, 104u);
+        EXPECT_EQ(info->estimatedFileSize, file.size());
+        EXPECT_EQ(info->misc1, "Compressed");
+        EXPECT_EQ(info->width, 320u);
+        EXPECT_EQ(info->height, 240u);
+    }
+}
+
+TEST(SWFParser, CompressedLengthFieldsOutOfRangeFail)
+{
+    const Bytes data = deflated(frame(15, 0, 20, 0, 20) + Bytes(100, 1));
+    EXPECT_EQ(parse(compressedWithLength(7, data)).result, prFailed);
+    EXPECT_EQ(parse(compressedWithLength(0, data)).result, prFailed);
+    // 16: an 8-byte body, which has no room for a frame.
+    EXPECT_EQ(parse(compressedWithLength(16, data)).result, prFailed);
+    // Above 128 MiB of body.
+    EXPECT_EQ(parse(compressedWithLength(0x8000000 + 9, data)).result, prFailed);
+    EXPECT_EQ(parse(compressedWithLength(0xFFFFFFFF, data)).result, prFailed);
+    // A plain file's length field is taken as it stands.
+    EXPECT_EQ(parse(plainFile(Bytes(40, 0), 7)).size, 7u);
+}
+
+TEST(SWFParser, ShortBodiesEndQuicklyWhateverFollows)
+{
+    // Length field 17 announces a 9-byte body: it is read whole and the file ends with
+    // its zlib stream, however much data follows.
+    const Bytes nine = frame(4, 0, 7, 0, 7);
+    ASSERT_EQ(nine.size(), 9u);
+    const Bytes file = compressedWithLength(17, deflated(nine));
+    const Parsed p = parse(file + Bytes(1u << 20, 0x00));
+    EXPECT_EQ(p.result, prComplete);
+    EXPECT_EQ(p.size, file.size());
+
+    // A stream that ends before the announced length does not fit its header.
+    const Bytes five = compressedWithLength(17, deflated(Bytes(5, 0)));
+    EXPECT_EQ(parse(five + Bytes(1u << 20, 0x00)).result, prFailed);
+    const Bytes shortOfIt = compressedWithLength(8 + 5000, deflated(Bytes(4000, 0x20)));
+    EXPECT_EQ(parse(shortOfIt + Bytes(1u << 20, 0x00)).result, prFailed);
+}
+
+TEST(SWFParser, DamagedOrMissingCompressedDataFails)
+{
+    // Huffman-coded data (random bytes would be stored, where damage shows only in the
+    // check value after the body).
+    Bytes text;
+    for (int i = 0; i < 20000; ++i)
+        text.push_back(static_cast<std::uint8_t>("the quick brown fox "[i % 20] + (i / 977) % 3));
+    const Bytes file = compressedFile(frame(15, 0, 20, 0, 20) + text);
+    Bytes corrupt = file;
+    for (std::size_t i = 100; i < 140; ++i)
+        corrupt[i] ^= 0xA5;
+    EXPECT_EQ(parse(corrupt).result, prFailed);
+    EXPECT_EQ(parse(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2))).result, prFailed)
+        << "cut short";
+    Bytes badHeader = file;
+    badHeader[8] = 0x00; // not a zlib header
+    EXPECT_EQ(parse(badHeader).result, prFailed);
+
+    for (const char* signature : {"ZWS", "FWT", "cws"}) {
+        Bytes other = file;
+        std::copy_n(signature, 3, other.begin());
+        EXPECT_EQ(parse(other, plMetadata | plSize).result, prFailed) << signature;
+    }
+    EXPECT_EQ(parse(Bytes{'F', 'W', 'S', 6, 0x10, 0}).result, prFailed) << "fewer than 8 bytes";
+}

@@ -1,0 +1,447 @@
+// MPEG program and transport streams, Flash video, RealMedia and Shockwave Flash files made
+// at test time by ffmpeg (and Python's zlib for a compressed SWF), and the corpus samples
+// of these formats: identified, measured as the content recognizers measure them, and
+// compared with what ffprobe and exiftool read from the same files.
+#include "core/src/File.h"
+#include "core/src/RandomAccessStreamDataView.h"
+#include "recognition/src/FLVParser.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+#include "recognition/src/MPEGPSParser.h"
+#include "recognition/src/RAParser.h"
+#include "recognition/src/RMParser.h"
+#include "recognition/src/SWFParser.h"
+#include "recognition/tests/LocaleScope.h"
+#include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace FileInf;
+using namespace KvTest;
+
+namespace {
+
+const std::string kFfmpeg = "/usr/bin/ffmpeg";
+const std::string kFfprobe = "/usr/bin/ffprobe";
+const std::string kPython = "/usr/bin/python3";
+const std::string kExiftool = "/usr/bin/exiftool";
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::unique_ptr<FileInfo> identifyPath(const std::string& path)
+{
+    Files::File file(path);
+    EXPECT_TRUE(file.open(false)) << path;
+    return identifyStream(file);
+}
+
+// The length the parser of a format measures at the level its content recognizer uses,
+// the file starting at `begin` of the view; nullopt when the parse fails.
+std::optional<std::uint64_t> measure(Utils::DataView& view, const std::string& type, std::uint64_t begin = 0)
+{
+    auto run = [](Parser& parser, std::uint32_t level) -> std::optional<std::uint64_t> {
+        if (parser.parse(level) == prFailed)
+            return std::nullopt;
+        return parser.getSize();
+    };
+    if (type == "MPEG1" || type == "MPEG2") {
+        MPEGPSParser parser(view, begin);
+        return run(parser, plFileType | plSize);
+    }
+    if (type == "FLV") {
+        FLVParser parser(view, begin);
+        return run(parser, plSize);
+    }
+    if (type == "RMV" || type == "RMA") {
+        RMParser parser(view, begin);
+        return run(parser, plSize);
+    }
+    if (type == "RA") {
+        RAParser parser(view, begin);
+        return run(parser, plSize);
+    }
+    if (type == "SWF") {
+        Utils::SubsetDataView start(view, begin, view.getExtent());
+        SWFParser parser(start, start.getExtent());
+        if (parser.parse(plSize) != prComplete)
+            return std::nullopt;
+        return parser.getSize();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> measurePath(const std::string& path, const std::string& type)
+{
+    Files::File file(path);
+    if (!file.open(false))
+        return std::nullopt;
+    Utils::RandomAccessStreamDataView view(file);
+    return measure(view, type);
+}
+
+// key=value lines of ffprobe for the first stream of a kind ("v:0", "a:0") or the format.
+std::map<std::string, std::string> probe(const std::string& path, const std::string& stream)
+{
+    std::vector<std::string> argv = {kFfprobe, "-v", "error"};
+    if (stream.empty()) {
+        argv.insert(argv.end(), {"-show_entries", "format=duration,bit_rate"});
+    } else {
+        argv.insert(argv.end(), {"-select_streams", stream, "-show_entries",
+                                 "stream=width,height,r_frame_rate,sample_rate,channels,bit_rate"});
+    }
+    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", path});
+    std::string out;
+    std::map<std::string, std::string> values;
+    if (runTool(argv, &out) != 0)
+        return values;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = std::min(out.find('\n', start), out.size());
+        const std::string line = out.substr(start, end - start);
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+    return values;
+}
+
+std::optional<double> number(const std::map<std::string, std::string>& values, const std::string& key)
+{
+    const auto it = values.find(key);
+    if (it == values.end())
+        return std::nullopt;
+    const std::string& text = it->second;
+    double value = 0;
+    const std::size_t slash = text.find('/');
+    const auto parsed = std::from_chars(text.data(), text.data() + (slash == std::string::npos ? text.size() : slash), value);
+    if (parsed.ec != std::errc())
+        return std::nullopt;
+    if (slash != std::string::npos) {
+        double divisor = 0;
+        if (std::from_chars(text.data() + slash + 1, text.data() + text.size(), divisor).ec != std::errc() || divisor == 0)
+            return std::nullopt;
+        value /= divisor;
+    }
+    return value;
+}
+
+struct MadeCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> codecArgs; // ffmpeg arguments after the two test inputs
+    const char* type;
+    bool constantVideoRate;
+    bool frameSizeRead;
+    // RealMedia from ffmpeg: its "DATA" chunk length counts the chunk's 18-byte header
+    // twice, and the file ends with 8 zero bytes after the packets; the chunk walk
+    // therefore reaches 10 bytes past the end. The files are measured as they declare.
+    std::uint64_t declaredOverLength;
+};
+
+const std::vector<std::string> kInputs = {
+    "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2",
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
+
+const MadeCase kMadeCases[] = {
+    {"MPEG-1 system stream", "a.mpg",
+     {"-c:v", "mpeg1video", "-b:v", "400k", "-minrate", "400k", "-maxrate", "400k", "-bufsize", "327680", "-c:a",
+      "mp2", "-b:a", "128k", "-f", "mpeg"},
+     "MPEG1", true, true, 0},
+    {"MPEG-2 program stream (VOB)", "b.vob",
+     {"-c:v", "mpeg2video", "-b:v", "1M", "-minrate", "1M", "-maxrate", "1M", "-bufsize", "1835008", "-c:a", "mp2",
+      "-b:a", "192k", "-ar", "48000", "-f", "vob"},
+     "MPEG2", true, true, 0},
+    {"MPEG-2 DVD stream with AC-3 audio", "c.mpg", {"-c:v", "mpeg2video", "-c:a", "ac3", "-ar", "48000", "-f", "dvd"},
+     "MPEG2", false, true, 0},
+    {"transport stream", "d.ts", {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"}, "MTS", false, false, 0},
+    {"M2TS transport stream", "e.m2ts",
+     {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}, "MTS", false, false, 0},
+    {"Flash video", "f.flv", {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "44100", "-f", "flv"}, "FLV", false, true, 0},
+    {"Flash video with a keyframe index", "g.flv",
+     {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "22050", "-ac", "1", "-flvflags", "add_keyframe_index", "-f",
+      "flv"},
+     "FLV", false, false, 0},
+    {"RealMedia video", "h.rm", {"-c:v", "rv10", "-c:a", "ac3", "-f", "rm"}, "RMV", false, true, 10},
+    {"RealMedia audio", "i.rm", {"-vn", "-c:a", "ac3", "-f", "rm"}, "RMA", false, false, 10},
+    {"Shockwave Flash", "j.swf", {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "44100", "-f", "swf"}, "SWF", false, true, 0},
+};
+
+// Compares what the record says with ffprobe's view of the same file.
+void compareWithFfprobe(const FileInfo& info, const std::string& path, const std::string& type, bool constantVideoRate)
+{
+    const auto video = probe(path, "v:0");
+    const auto audio = probe(path, "a:0");
+    const auto format = probe(path, "");
+    if (info.isPresent(fipWidth)) {
+        EXPECT_EQ(info.width, number(video, "width").value_or(-1));
+        EXPECT_EQ(info.height, number(video, "height").value_or(-1));
+    }
+    if (info.isPresent(fipVideoFramesPerSecond)) {
+        EXPECT_NEAR(info.videoFramesPerSecond, number(video, "r_frame_rate").value_or(-1), 0.01);
+    }
+    if (info.isPresent(fipAudioFrequency)) {
+        EXPECT_EQ(info.audioFrequency, number(audio, "sample_rate").value_or(-1));
+    }
+    // In program streams AudioChannels counts audio streams, elsewhere channels.
+    if (info.isPresent(fipAudioChannels) && type != "MPEG1" && type != "MPEG2") {
+        EXPECT_EQ(info.audioChannels, number(audio, "channels").value_or(-1));
+    }
+    if (const auto rate = number(audio, "bit_rate"); rate && info.isPresent(fipAudioBitRate)) {
+        EXPECT_EQ(info.audioBitRate, *rate);
+    }
+    if (constantVideoRate) {
+        EXPECT_TRUE(info.isPresent(fipVideoBitRate));
+        if (const auto rate = number(video, "bit_rate")) {
+            EXPECT_EQ(info.videoBitRate, *rate);
+        }
+    }
+    if (const auto duration = number(format, "duration"); duration && info.isPresent(fipDuration)) {
+        EXPECT_NEAR(info.duration, *duration, 0.1);
+    }
+}
+
+bool haveTools()
+{
+    return toolExists(kFfmpeg) && toolExists(kFfprobe);
+}
+
+bool makeFile(const MadeCase& c, const std::string& path)
+{
+    std::vector<std::string> argv = {kFfmpeg, "-v", "error", "-y"};
+    argv.insert(argv.end(), kInputs.begin(), kInputs.end());
+    argv.insert(argv.end(), c.codecArgs.begin(), c.codecArgs.end());
+    argv.push_back(path);
+    return runTool(argv) == 0 && std::filesystem::exists(path);
+}
+
+// The body of an uncompressed SWF deflated by Python's zlib into a "CWS" file.
+bool compressSwf(const std::string& from, const std::string& to)
+{
+    const std::string script = "import sys, zlib\n"
+                               "d = open(sys.argv[1], 'rb').read()\n"
+                               "open(sys.argv[2], 'wb').write(b'CWS' + d[3:8] + zlib.compress(d[8:], 9))\n";
+    return runTool({kPython, "-c", script, from, to}) == 0 && std::filesystem::exists(to);
+}
+
+} // namespace
+
+TEST(StreamFiles, FfmpegFilesAreIdentifiedMeasuredAndAgreeWithFfprobe)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
+    TempFolder folder;
+    for (const MadeCase& c : kMadeCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.file);
+        ASSERT_TRUE(makeFile(c, path));
+        const std::uint64_t length = std::filesystem::file_size(path);
+        const auto info = identifyPath(path);
+        EXPECT_STREQ(getFileTypeName(info->fileType), c.type);
+        EXPECT_EQ(info->fileSize, length);
+        if (info->isPresent(fipEstimatedFileSize)) {
+            EXPECT_EQ(info->estimatedFileSize, length + c.declaredOverLength);
+        }
+        if (std::string(c.type) != "MTS") {
+            EXPECT_EQ(measurePath(path, c.type), std::optional<std::uint64_t>(length + c.declaredOverLength));
+        }
+        compareWithFfprobe(*info, path, c.type, c.constantVideoRate);
+        EXPECT_EQ(info->isPresent(fipWidth), c.frameSizeRead);
+    }
+}
+
+TEST(StreamFiles, FlashVideoMetadataIsTheSameUnderAGermanLocale)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
+    TempFolder folder;
+    const MadeCase& flv = kMadeCases[5];
+    const std::string path = folder.file(flv.file);
+    ASSERT_TRUE(makeFile(flv, path));
+    const auto plain = identifyPath(path);
+    ASSERT_TRUE(plain->isPresent(fipWidth));
+    ASSERT_TRUE(plain->isPresent(fipDuration));
+    ASSERT_TRUE(plain->isPresent(fipVideoFramesPerSecond));
+
+    LocaleScope german("de_DE.UTF-8");
+    if (!german.ok())
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh makes it)";
+    const auto underGerman = identifyPath(path);
+    for (std::uint32_t p = 0; p < kFileInfoPropertyCount; ++p) {
+        EXPECT_EQ(underGerman->isPresent(p), plain->isPresent(p)) << getFileInfoPropertyName(p);
+        EXPECT_EQ(underGerman->formatProperty(p), plain->formatProperty(p)) << getFileInfoPropertyName(p);
+    }
+    compareWithFfprobe(*underGerman, path, "FLV", false);
+}
+
+TEST(StreamFiles, CompressedFlashFileFromPythonZlib)
+{
+    if (!haveTools() || !toolExists(kPython))
+        GTEST_SKIP() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
+    TempFolder folder;
+    const MadeCase& swf = kMadeCases[9];
+    const std::string plainPath = folder.file(swf.file);
+    const std::string packedPath = folder.file("packed.swf");
+    ASSERT_TRUE(makeFile(swf, plainPath));
+    ASSERT_TRUE(compressSwf(plainPath, packedPath));
+
+    const std::uint64_t length = std::filesystem::file_size(packedPath);
+    ASSERT_LT(length, std::filesystem::file_size(plainPath));
+    const auto packed = identifyPath(packedPath);
+    EXPECT_STREQ(getFileTypeName(packed->fileType), "SWF");
+    EXPECT_EQ(packed->misc1, "Compressed");
+    EXPECT_EQ(packed->estimatedFileSize, length);
+    EXPECT_EQ(measurePath(packedPath, "SWF"), std::optional<std::uint64_t>(length));
+    const auto plain = identifyPath(plainPath);
+    EXPECT_EQ(plain->misc1, "Uncompressed");
+    EXPECT_EQ(packed->width, plain->width);
+    EXPECT_EQ(packed->height, plain->height);
+    compareWithFfprobe(*packed, plainPath, "SWF", false);
+}
+
+TEST(StreamFiles, FilesOnADeviceAreMeasuredFromWhereTheyStart)
+{
+    if (!haveTools() || !toolExists(kPython))
+        GTEST_SKIP() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
+    TempFolder folder;
+    struct Placed {
+        std::string type;
+        std::uint64_t begin;
+        std::uint64_t length;
+    };
+    // The files back to back on an image, with erased (0xFF) or unused (zero) space
+    // between them, as a recognizer meets them on a card.
+    Bytes image(3000, 0xFF);
+    std::vector<Placed> placed;
+    const std::uint8_t gaps[] = {0x00, 0xFF};
+    int gap = 0;
+    for (const MadeCase& c : kMadeCases) {
+        if (std::string(c.type) == "MTS")
+            continue;
+        const std::string path = folder.file(c.file);
+        ASSERT_TRUE(makeFile(c, path)) << c.name;
+        const Bytes bytes = readWholeFile(path);
+        placed.push_back({c.type, image.size(), bytes.size() + c.declaredOverLength});
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        image.insert(image.end(), 5000, gaps[gap++ % 2]);
+    }
+    ASSERT_TRUE(compressSwf(folder.file(kMadeCases[9].file), folder.file("packed.swf")));
+    const Bytes packed = readWholeFile(folder.file("packed.swf"));
+    placed.push_back({"SWF", image.size(), packed.size()});
+    image.insert(image.end(), packed.begin(), packed.end());
+    image.insert(image.end(), 70000, 0x00);
+
+    MemoryDataView view(image, 512);
+    for (const Placed& p : placed) {
+        SCOPED_TRACE(p.type + " at " + std::to_string(p.begin));
+        EXPECT_EQ(measure(view, p.type, p.begin), std::optional<std::uint64_t>(p.length));
+    }
+}
+
+TEST(StreamFiles, CorpusSamples)
+{
+    const std::filesystem::path folder = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
+    if (!std::filesystem::is_directory(folder))
+        GTEST_SKIP() << "corpus folder " << folder << " is absent";
+    const bool exiftool = toolExists(kExiftool);
+    int seen = 0;
+    auto sample = [&](const char* name) -> std::optional<std::string> {
+        const std::string path = (folder / name).string();
+        if (!std::filesystem::exists(path))
+            return std::nullopt;
+        ++seen;
+        return path;
+    };
+    auto json = [&](const std::string& path) {
+        std::string out;
+        if (!exiftool || runTool({kExiftool, "-n", "-j", path}, &out) != 0)
+            return std::string();
+        return out;
+    };
+    auto exifText = [](const std::string& j, const std::string& key) {
+        const std::string needle = "\"" + key + "\": \"";
+        const std::size_t at = j.find(needle);
+        if (at == std::string::npos)
+            return std::string("<absent>");
+        const std::size_t begin = at + needle.size();
+        return j.substr(begin, j.find('"', begin) - begin);
+    };
+
+    if (const auto path = sample("Flash.flv")) {
+        SCOPED_TRACE("Flash.flv");
+        const auto info = identifyPath(*path);
+        EXPECT_STREQ(getFileTypeName(info->fileType), "FLV");
+        // The sample keeps its first tags only: the walk ends at the end of the file.
+        EXPECT_EQ(info->estimatedFileSize, std::filesystem::file_size(*path));
+        EXPECT_EQ(measurePath(*path, "FLV"), std::optional<std::uint64_t>(std::filesystem::file_size(*path)));
+        EXPECT_FALSE(info->encrypted);
+        // Its metadata holds cue points (strict arrays and objects), so it is not used.
+        EXPECT_FALSE(info->isPresent(fipWidth));
+        if (const std::string j = json(*path); !j.empty()) {
+            EXPECT_EQ(info->audioFrequency, jsonNumber(j, "AudioSampleRate").value_or(-1));
+            EXPECT_EQ(info->audioChannels, jsonNumber(j, "AudioChannels").value_or(-1));
+        }
+    }
+    if (const auto path = sample("Flash.swf")) {
+        SCOPED_TRACE("Flash.swf");
+        const auto info = identifyPath(*path);
+        EXPECT_STREQ(getFileTypeName(info->fileType), "SWF");
+        EXPECT_EQ(info->estimatedFileSize, std::filesystem::file_size(*path));
+        EXPECT_EQ(measurePath(*path, "SWF"), std::optional<std::uint64_t>(std::filesystem::file_size(*path)));
+        if (const std::string j = json(*path); !j.empty()) {
+            EXPECT_EQ(info->width, jsonNumber(j, "ImageWidth").value_or(-1));
+            EXPECT_EQ(info->height, jsonNumber(j, "ImageHeight").value_or(-1));
+            EXPECT_EQ(info->misc1, jsonNumber(j, "Compressed").value_or(-1) != 0 ? "Compressed" : "Uncompressed");
+        }
+    }
+    if (const auto path = sample("M2TS.mts")) {
+        SCOPED_TRACE("M2TS.mts");
+        // Seven 192-byte packets of a camcorder's stream.
+        EXPECT_STREQ(getFileTypeName(identifyPath(*path)->fileType), "MTS");
+    }
+    if (const auto path = sample("Real.rm")) {
+        SCOPED_TRACE("Real.rm");
+        const auto info = identifyPath(*path);
+        EXPECT_STREQ(getFileTypeName(info->fileType), "RMA");
+        // The sample's chunks after the content description are metadata ("RMMD") that
+        // the walk does not know: the measured length ends where they begin.
+        const Bytes bytes = readWholeFile(*path);
+        const auto metadata = std::search(bytes.begin(), bytes.end(), "RMMD", "RMMD" + 4);
+        ASSERT_NE(metadata, bytes.end());
+        EXPECT_EQ(info->estimatedFileSize, static_cast<std::uint64_t>(metadata - bytes.begin()));
+        EXPECT_EQ(measurePath(*path, "RMA"), std::optional<std::uint64_t>(info->estimatedFileSize));
+        EXPECT_EQ(info->audioChannels, 2u);
+        EXPECT_EQ(info->audioFrequency, 44100u);
+        if (const std::string j = json(*path); !j.empty()) {
+            EXPECT_EQ(info->title, exifText(j, "Title"));
+            EXPECT_EQ(info->author, exifText(j, "Author"));
+            EXPECT_EQ(info->copyright, exifText(j, "Copyright"));
+            EXPECT_EQ(info->bitRate, jsonNumber(j, "AvgBitrate").value_or(-1));
+        }
+    }
+    if (const auto path = sample("Real.ra")) {
+        SCOPED_TRACE("Real.ra");
+        const auto info = identifyPath(*path);
+        EXPECT_STREQ(getFileTypeName(info->fileType), "RA");
+        // The sample is the first 130 bytes of a file whose header announces 704,468
+        // bytes after its 40-byte start.
+        EXPECT_EQ(info->estimatedFileSize, 704468u + 40);
+        if (const std::string j = json(*path); !j.empty()) {
+            EXPECT_EQ(info->title, exifText(j, "Title"));
+            EXPECT_EQ(info->audioFrequency, jsonNumber(j, "SampleRate").value_or(-1));
+            EXPECT_EQ(info->audioChannels, jsonNumber(j, "Channels").value_or(-1));
+        }
+    }
+    if (seen == 0)
+        GTEST_SKIP() << "none of the samples is in " << folder;
+}
