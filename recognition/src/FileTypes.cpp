@@ -13,13 +13,18 @@
 #include "recognition/src/FileTypeCanonCRW.h"
 #include "recognition/src/FileTypeDC2.h"
 #include "recognition/src/FileTypeFLV.h"
+#include "recognition/src/FileTypeFoveonX3F.h"
+#include "recognition/src/FileTypeFujiRAF.h"
 #include "recognition/src/FileTypeGIF.h"
 #include "recognition/src/FileTypeICO.h"
+#include "recognition/src/FileTypeJPEG.h"
 #include "recognition/src/FileTypeKodakCommonInfoRAW.h"
 #include "recognition/src/FileTypeMID.h"
 #include "recognition/src/FileTypeMPEG.h"
 #include "recognition/src/FileTypeMTS.h"
 #include "recognition/src/FileTypeMXF.h"
+#include "recognition/src/FileTypeMinoltaMRW.h"
+#include "recognition/src/FileTypeNikonNDF.h"
 #include "recognition/src/FileTypePCX.h"
 #include "recognition/src/FileTypePNG.h"
 #include "recognition/src/FileTypePSP.h"
@@ -35,6 +40,7 @@
 #include "recognition/src/FileTypeSinarIA.h"
 #include "recognition/src/FileTypeWMF.h"
 #include "recognition/src/FileTypeSignatures.h"
+#include "recognition/src/FileTypeTIFF.h"
 
 #include <cstring>
 #include <exception>
@@ -197,14 +203,14 @@ constexpr FileTypeSignatureGroup group(FileTypeHandlerFactory factory, const cha
 constinit const std::array<FileTypeSignatureGroup, kFileTypeSignatureGroupCount> fileTypeSignatureGroups = {{
     group(&FileTypeBitmap::create, "FileTypeBitmap", {sig({0x42, 0x4D}), sig({0x42, 0x52})}),
     group(&FileTypePCX::create, "FileTypePCX", {sig({0x0A, 0x00, 0x01}), sig({0x0A, 0x02, 0x01}), sig({0x0A, 0x03, 0x01}), sig({0x0A, 0x04, 0x01}), sig({0x0A, 0x05, 0x01})}),
-    group(nullptr, "FileTypeTIFF", {sig({0x4D, 0x4D, 0x00, 0x2A}), sig({0x49, 0x49, 0x2A, 0x00}), sig({0x49, 0x49, 0x52, 0x53}), sig({0x49, 0x49, 0x52, 0x4F}), sig({0x4D, 0x4D, 0x4F, 0x52}), sig({0x49, 0x49, 0x55, 0x00})}),
-    group(nullptr, "FileTypeJPEG", {sig({0xFF, 0xD8, 0xFF})}),
-    group(nullptr, "FileTypeMinoltaMRW", {sig({0x00, 0x4D, 0x52, 0x4D})}),
-    group(nullptr, "FileTypeFujiRAF", {sig({0x46, 0x55, 0x4A, 0x49, 0x46, 0x49, 0x4C, 0x4D, 0x43, 0x43, 0x44, 0x2D, 0x52, 0x41, 0x57})}),
+    group(&FileTypeTIFF::create, "FileTypeTIFF", {sig({0x4D, 0x4D, 0x00, 0x2A}), sig({0x49, 0x49, 0x2A, 0x00}), sig({0x49, 0x49, 0x52, 0x53}), sig({0x49, 0x49, 0x52, 0x4F}), sig({0x4D, 0x4D, 0x4F, 0x52}), sig({0x49, 0x49, 0x55, 0x00})}),
+    group(&FileTypeJPEG::create, "FileTypeJPEG", {sig({0xFF, 0xD8, 0xFF})}),
+    group(&FileTypeMinoltaMRW::create, "FileTypeMinoltaMRW", {sig({0x00, 0x4D, 0x52, 0x4D})}),
+    group(&FileTypeFujiRAF::create, "FileTypeFujiRAF", {sig({0x46, 0x55, 0x4A, 0x49, 0x46, 0x49, 0x4C, 0x4D, 0x43, 0x43, 0x44, 0x2D, 0x52, 0x41, 0x57})}),
     group(&FileTypePNG::create, "FileTypePNG", {sig({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})}),
-    group(nullptr, "FileTypeFoveonX3F", {sig({0x46, 0x4F, 0x56, 0x62})}),
+    group(&FileTypeFoveonX3F::create, "FileTypeFoveonX3F", {sig({0x46, 0x4F, 0x56, 0x62})}),
     group(&FileTypeCanonCRW::create, "FileTypeCanonCRW", {sig({0x49, 0x49, 0x1A, 0x00, 0x00, 0x00, 0x48, 0x45, 0x41, 0x50, 0x43, 0x43, 0x44, 0x52})}),
-    group(nullptr, "FileTypeNikonNDF", {sig({0x4E, 0x44, 0x46, 0x00})}),
+    group(&FileTypeNikonNDF::create, "FileTypeNikonNDF", {sig({0x4E, 0x44, 0x46, 0x00})}),
     group(&FileTypeKodakCommonInfoRAW::create, "FileTypeKodakCommonInfoRAW", {sig({0x4B, 0x6F, 0x64, 0x61, 0x6B, 0x43, 0x6F, 0x6D, 0x6D, 0x6F, 0x6E, 0x49, 0x6E, 0x66, 0x6F})}),
     group(&FileTypeGIF::create, "FileTypeGIF", {sig({0x47, 0x49, 0x46, 0x38, 0x37, 0x61}), sig({0x47, 0x49, 0x46, 0x38, 0x39, 0x61})}),
     group(&FileTypePhotoshop::create, "FileTypePhotoshop", {sig({0x38, 0x42, 0x50, 0x53})}),

@@ -5,6 +5,7 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCanonCRW.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerExifJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerFoveonX3F.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerFujifilmRAF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
@@ -55,7 +56,7 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctCanonCRW, &ContentRecognizerCanonCRW::create),
     entry(ctCHM, &ContentRecognizerCHM::create),
     entry(ctDigitalSpeechStandard, nullptr),
-    entry(ctExifJPEG, nullptr),
+    entry(ctExifJPEG, &ContentRecognizerExifJPEG::create),
     entry(ctFLV, nullptr),
     entry(ctFoveonX3F, &ContentRecognizerFoveonX3F::create),
     entry(ctFujifilmRAF, &ContentRecognizerFujifilmRAF::create),

@@ -111,9 +111,10 @@ TEST(ContentAnalyzerRealFiles, FilesInAFatImageAreFoundWithTheirExactRanges)
         {"i.mid", "Musical Instrument Digital Interface", 89, wholeFile},
         {"j.tar", "Tape Archive", 105, pastZeroBlocks},
         {"k.rtf", "Rich Text Format", 99, afterLastBrace},
-        {corpus / "Canon_40D.jpg", "Generic JPEG", 6, wholeFile},
-        {corpus / "exif-org" / "nikon-e950.jpg", "Generic JPEG", 6, wholeFile},
-        // A JFIF photo; one byte follows its end-of-image marker.
+        {corpus / "Canon_40D.jpg", "Exif JPEG", 4, wholeFile},
+        {corpus / "exif-org" / "nikon-e950.jpg", "Exif JPEG", 4, wholeFile},
+        // A JFIF segment comes first in this photo, and one byte follows its end-of-image
+        // marker.
         {corpus / "exif-org" / "olympus-d320l.jpg", "JFIF JPEG", 5,
          [](const Bytes& file, const Bytes&, std::uint64_t start) { return start + file.size() - 1; }},
         // Last: the stream's walk stops at the zeros after it.

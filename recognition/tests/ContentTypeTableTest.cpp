@@ -124,11 +124,11 @@ std::vector<ExpectedSignature> signaturesOf(const std::string& text)
 
 // The recognizer classes of this build.
 const std::set<std::uint32_t> kBuiltRecognizers = {
-    ctBitmap, ctCabinet, ctCHM, ctGenericJPEG, ctGraphicsInterchangeFormat, ctMTS,
+    ctBitmap, ctCabinet, ctCHM, ctExifJPEG, ctGenericJPEG, ctJFIFJPEG, ctGraphicsInterchangeFormat, ctMTS,
     ctMusicalInstrumentDigitalInterface, ctPhotoShopData, ctPortableNetworkGraphics,
     ctResourceInterchangeFileFormat, ctRTF, ctTapeArchive, ctZSoftPCX,
     ctAppleQuickTake, ctCanonCRW, ctFoveonX3F, ctFujifilmRAF, ctIconCursor, ctKodakCommonInfoRAW, ctKodakDC2,
-    ctJFIFJPEG, ctMinoltaMRW, ctNikonNDF, ctPaintShopPro, ctPhaseOneRawTIF, ctSinarIA, ctWindowsMetaFile,
+    ctMinoltaMRW, ctNikonNDF, ctPaintShopPro, ctPhaseOneRawTIF, ctSinarIA, ctWindowsMetaFile,
 };
 
 } // namespace

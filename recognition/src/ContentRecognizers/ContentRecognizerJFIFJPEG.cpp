@@ -21,9 +21,8 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerJFIFJPEG::create(Utils::Data
 bool ContentRecognizerJFIFJPEG::verify()
 {
     const std::uint8_t* start = m_view.requireBytes(0, 20);
-    if (std::memcmp(start + 6, "JFIF", 5) != 0 && std::memcmp(start + 6, "CJFX", 4) != 0)
+    if (std::memcmp(start + 6, "JFIF\0", 5) != 0 && std::memcmp(start + 6, "CJFX", 4) != 0)
         return false;
-    // A JFIF segment followed by an Exif segment is an Exif picture, left to that type.
     const std::uint64_t next = std::uint64_t{Utils::readBigEndian16(start + 4)} + 4;
     const std::uint8_t* segment = m_view.requireBytes(next, 8);
     return std::memcmp(segment + 4, "Exif", 4) != 0;

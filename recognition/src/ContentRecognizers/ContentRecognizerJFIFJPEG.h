@@ -7,8 +7,8 @@
 
 namespace ContentRecognition {
 
-// JPEG images that begin with a JFIF (or CJFX) segment and are not Exif pictures: the
-// JPEG parser's walk to the end-of-image marker.
+// JPEG files that begin with a JFIF (or CJFX) APP0 segment and carry no Exif block right
+// behind it; those are left to the Exif recognizer.
 class ContentRecognizerJFIFJPEG : public ContentRecognizer {
 public:
     explicit ContentRecognizerJFIFJPEG(Utils::DataView& view);

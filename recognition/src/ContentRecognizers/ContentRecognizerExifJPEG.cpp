@@ -1,0 +1,184 @@
+#include "recognition/src/ContentRecognizers/ContentRecognizerExifJPEG.h"
+
+#include "core/src/ByteOrder.h"
+#include "core/src/DataAccessError.h"
+#include "core/src/FindInDataView.h"
+#include "core/src/LogEntry.h"
+#include "core/src/TextUtils.h"
+#include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/JPEGParser.h"
+#include "recognition/src/TiffAnalyzer.h"
+#include "recognition/src/TiffParser.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+namespace ContentRecognition {
+
+namespace {
+
+constexpr const char* kLogTag = "src/ContentRecognizers/ContentRecognizerExifJPEG";
+constexpr std::uint16_t kModelTag = 0x0110;
+
+std::uint64_t roundUp(std::uint64_t value, std::uint64_t multiple)
+{
+    const std::uint64_t rest = value % multiple;
+    return rest == 0 ? value : value + (multiple - rest);
+}
+
+// Cameras whose Exif segment is followed by raw data instead of a JPEG marker stream: the
+// file has a fixed length behind the segment. "DiMAGE G530" stands before "DiMAGE G5",
+// which it contains.
+struct FixedLengthModel {
+    const char* model;
+    std::uint64_t length;
+    bool fromSegmentStart; // rounded from two bytes before the segment's end
+};
+
+constexpr std::array<FixedLengthModel, 6> kFixedLengthModels = {{
+    {"KD-510Z", 10265088, false},
+    {"KD-400Z", 7998464, true},
+    {"DiMAGE G4", 7907328, false},
+    {"DiMAGE G530", 10454016, false},
+    {"DiMAGE G5", 10265088, false},
+    {"DiMAGE G6", 12166656, false},
+}};
+
+} // namespace
+
+ContentRecognizerExifJPEG::ContentRecognizerExifJPEG(Utils::DataView& view)
+    : ContentRecognizer(view, contentTypeRecordAt(ctExifJPEG))
+{
+}
+
+std::unique_ptr<ContentRecognizer> ContentRecognizerExifJPEG::create(Utils::DataView& view)
+{
+    return std::make_unique<ContentRecognizerExifJPEG>(view);
+}
+
+bool ContentRecognizerExifJPEG::verify()
+{
+    // Segments before the Exif block are application segments; a file whose Exif block
+    // would start beyond the largest Exif JPEG is none.
+    const std::uint64_t limit = contentTypeRecordAt(ctExifJPEG).maximumSize;
+    std::uint64_t position = 2;
+    while (position < limit) {
+        const std::uint8_t* segment = m_view.requireBytes(position, 14);
+        if (segment[1] == 0xE1 && std::memcmp(segment + 4, "Exif", 4) == 0) {
+            m_exifSegment = position;
+            return true;
+        }
+        if (segment[0] != 0xFF || segment[1] < 0xE0 || segment[1] > 0xEF)
+            return false;
+        position += 2 + std::uint64_t{Utils::readBigEndian16(segment + 2)};
+    }
+    return false;
+}
+
+std::uint64_t ContentRecognizerExifJPEG::sizeOfModelWithoutMarker(const std::string& model,
+                                                                  std::uint64_t segmentEnd) const
+{
+    for (const FixedLengthModel& entry : kFixedLengthModels) {
+        if (model.find(entry.model) == std::string::npos)
+            continue;
+        if (entry.fromSegmentStart)
+            return roundUp(segmentEnd - 2, 16) + entry.length;
+        return roundUp(segmentEnd, 16) + entry.length;
+    }
+    return 0;
+}
+
+std::uint64_t ContentRecognizerExifJPEG::getSize()
+{
+    if (m_exifSegment == 0)
+        return 0;
+    m_fileType = FileInf::JPEGParser::kExifJPEG;
+    const std::uint64_t segment = m_exifSegment;
+    const std::uint64_t segmentEnd = segment + Utils::readBigEndian16(m_view.requireBytes(segment, 14) + 2) + 2;
+
+    FileInf::TiffParser tiff(m_view, segment + 10);
+    const bool tiffParsed = tiff.parse() != FileInf::TiffParser::kFailed;
+    std::string model;
+    if (tiffParsed) {
+        if (const FileInf::TiffTag* tag = tiff.getRoot()->findTag(kModelTag, false)) {
+            std::string text;
+            try {
+                if (tag->getText(tiff, 128, text))
+                    model = Utils::trim(text);
+            } catch (const Utils::DataAccessError&) {
+            }
+        }
+    }
+
+    if (m_view.require<std::uint8_t>(segmentEnd) != 0xFF) {
+        KV_LOG(kLogTag, Log::kDebug) << "Model " << model;
+        if (const std::uint64_t fixed = sizeOfModelWithoutMarker(model, segmentEnd); fixed != 0)
+            return fixed;
+    }
+
+    FileInf::JPEGParser jpeg(m_view, 0, m_view.getExtent());
+    if (jpeg.parse(FileInf::plMetadata | FileInf::plFileType | FileInf::plSize) == FileInf::prFailed)
+        return 0;
+    m_fileType = jpeg.getFileType();
+    std::uint64_t size = jpeg.getSize();
+
+    // A TIFF structure may reach past the picture; it counts when an end-of-image marker
+    // closes it.
+    if (tiffParsed) {
+        const FileInf::TiffAnalyzer analyzer(tiff);
+        if (analyzer.isSized()) {
+            const std::uint64_t tiffEnd = segment + 10 + analyzer.getEnd();
+            if (tiffEnd > size) {
+                const std::uint8_t* last = m_view.getData(tiffEnd - 1, 1);
+                if (last != nullptr && *last == 0xD9)
+                    size = tiffEnd;
+            }
+        }
+    }
+
+    if (m_fileType == FileInf::JPEGParser::kMPO)
+        size = secondPicture(size);
+
+    static constexpr char kTrailer[] = "cbipcbbl";
+    const std::uint64_t trailer = Utils::findInDataView(m_view, kTrailer, 8, size, size + 4096);
+    if (trailer != Utils::kNotFound)
+        return trailer + 8;
+
+    if (model.find("DYNAX 5D") != std::string::npos)
+        return dynaxPreview(size);
+    return size;
+}
+
+// The second picture of a multi-picture file starts at the next multiple of 64.
+std::uint64_t ContentRecognizerExifJPEG::secondPicture(std::uint64_t size)
+{
+    try {
+        const std::uint64_t start = roundUp(size, 64);
+        FileInf::JPEGParser second(m_view, start);
+        if (second.parse(FileInf::plMetadata | FileInf::plFileType | FileInf::plSize) != FileInf::prFailed &&
+            second.getFileType() == FileInf::JPEGParser::kMPO)
+            return start + second.getSize();
+    } catch (...) {
+    }
+    return size;
+}
+
+// The Dynax 5D writes a preview JPEG at the next 1024-byte boundary behind the picture.
+std::uint64_t ContentRecognizerExifJPEG::dynaxPreview(std::uint64_t size)
+{
+    try {
+        const std::uint64_t start = roundUp(size, 1024) + 4;
+        const std::uint8_t* bytes = m_view.getData(start, 2);
+        if (bytes == nullptr || bytes[0] != 0xD8 || bytes[1] != 0xFF)
+            return size;
+        static constexpr std::uint8_t kEndOfImage[2] = {0xFF, 0xD9};
+        const std::uint64_t hit = Utils::findInDataView(m_view, kEndOfImage, 2, start, start + 131072);
+        if (hit != Utils::kNotFound)
+            return hit + 2;
+    } catch (...) {
+    }
+    return size;
+}
+
+} // namespace ContentRecognition

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "recognition/src/ContentRecognizer.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ContentRecognition {
+
+// Camera photos: a JPEG whose application segments include an Exif block. The file is
+// measured to its true end, which may lie past the first end-of-image marker: a TIFF
+// structure larger than the picture, the second picture of a multi-picture file, a
+// trailer, or a fixed length for a few cameras whose Exif segment no marker follows.
+class ContentRecognizerExifJPEG : public ContentRecognizer {
+public:
+    explicit ContentRecognizerExifJPEG(Utils::DataView& view);
+    static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
+
+    bool verify() override;
+    std::uint64_t getSize() override;
+
+    // Offset of the APP1 Exif marker found by verify; 0 = none.
+    std::uint64_t getExifSegment() const { return m_exifSegment; }
+
+private:
+    std::uint64_t sizeOfModelWithoutMarker(const std::string& model, std::uint64_t segmentEnd) const;
+    std::uint64_t secondPicture(std::uint64_t size);
+    std::uint64_t dynaxPreview(std::uint64_t size);
+
+    std::uint64_t m_exifSegment = 0;
+};
+
+} // namespace ContentRecognition
