@@ -18,13 +18,16 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerMinoltaMRW.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerNikonNDF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerOlympusORF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPaintShopPro.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPanasonicRAW.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhaseOneRawTIF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerRTF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerSinarIA.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerTaggedImageFileFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerWindowsMetaFile.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
@@ -74,9 +77,9 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctMXF, nullptr),
     entry(ctNikonNDF, &ContentRecognizerNikonNDF::create),
     entry(ctOLEStream, nullptr),
-    entry(ctOlympusORF, nullptr),
+    entry(ctOlympusORF, &ContentRecognizerOlympusORF::create),
     entry(ctPaintShopPro, &ContentRecognizerPaintShopPro::create),
-    entry(ctPanasonicRAW, nullptr),
+    entry(ctPanasonicRAW, &ContentRecognizerPanasonicRAW::create),
     entry(ctPDF, nullptr),
     entry(ctPhaseOneRawTIF, &ContentRecognizerPhaseOneRawTIF::create),
     entry(ctPhotoShopData, &ContentRecognizerPhotoShopData::create),
@@ -90,7 +93,7 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctShockwaveFlash, nullptr),
     entry(ctSinarIA, &ContentRecognizerSinarIA::create),
     entry(ctTapeArchive, &ContentRecognizerTapeArchive::create),
-    entry(ctTaggedImageFileFormat, nullptr),
+    entry(ctTaggedImageFileFormat, &ContentRecognizerTaggedImageFileFormat::create),
     entry(ctWindowsMetaFile, &ContentRecognizerWindowsMetaFile::create),
     entry(ctZIP, nullptr),
     entry(ctZSoftPCX, &ContentRecognizerZSoftPCX::create),

@@ -129,6 +129,7 @@ const std::set<std::uint32_t> kBuiltRecognizers = {
     ctResourceInterchangeFileFormat, ctRTF, ctTapeArchive, ctZSoftPCX,
     ctAppleQuickTake, ctCanonCRW, ctFoveonX3F, ctFujifilmRAF, ctIconCursor, ctKodakCommonInfoRAW, ctKodakDC2,
     ctMinoltaMRW, ctNikonNDF, ctPaintShopPro, ctPhaseOneRawTIF, ctSinarIA, ctWindowsMetaFile,
+    ctTaggedImageFileFormat, ctOlympusORF, ctPanasonicRAW,
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "recognition/src/RecognizerRegistry.h"
 #include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/CanonCrwFixtures.h"
+#include "recognition/tests/FatImageFixture.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/ToolRunner.h"
 
@@ -32,9 +33,6 @@ namespace {
 const std::string kConvert = "/usr/bin/convert";
 const std::string kIdentify = "/usr/bin/identify";
 const std::string kExiftool = "/usr/bin/exiftool";
-const std::string kMkfsVfat = "/usr/sbin/mkfs.vfat";
-const std::string kMcopy = "/usr/bin/mcopy";
-const std::string kMdel = "/usr/bin/mdel";
 const std::string kCjpeg = "/usr/bin/cjpeg";
 
 const std::filesystem::path kSamples = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
@@ -100,12 +98,6 @@ void makeCursorOf(const std::string& icon, const std::string& cursor)
     bytes[2] = 2;
     std::ofstream(cursor, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                    static_cast<std::streamsize>(bytes.size()));
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace
@@ -235,19 +227,15 @@ std::uint32_t littleEndian32(const Bytes& b, std::size_t at)
            std::uint32_t{b[at + 3]} << 24;
 }
 
-std::uint64_t findIn(const Bytes& image, const Bytes& file)
-{
-    const auto at = std::search(image.begin(), image.end(), file.begin(), file.end());
-    return at == image.end() ? ~std::uint64_t{0} : static_cast<std::uint64_t>(at - image.begin());
-}
-
 } // namespace
 
 TEST(StillImagesRealFiles, FilesInAFatImageAmidRandomDataAreFoundWithTheirExactRanges)
 {
-    for (const std::string& tool : {kConvert, kCjpeg, kMkfsVfat, kMcopy, kMdel})
+    for (const std::string& tool : {kConvert, kCjpeg})
         if (!toolExists(tool))
             GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    if (!fatToolsPresent())
+        GTEST_SKIP() << "mkfs.vfat or mtools is not installed";
     TempFolder folder;
     const auto at = [&](const std::string& name) { return folder.file(name); };
     const std::vector<std::string> gradient = {"-size", "37x23", "gradient:red-blue"};
@@ -326,23 +314,11 @@ TEST(StillImagesRealFiles, FilesInAFatImageAmidRandomDataAreFoundWithTheirExactR
                           }});
     }
 
-    // Fill the card with random data and delete it, so that what the files leave of
-    // their last clusters, and the free space after them, holds random bytes.
-    const std::string imagePath = at("card.img");
-    ASSERT_EQ(runTool({kMkfsVfat, "-C", imagePath, "16384"}), 0);
-    std::mt19937_64 random(20240601);
-    Bytes noise(14u << 20);
-    for (auto& b : noise)
-        b = static_cast<std::uint8_t>(random());
-    writeBytes(at("noise.bin"), noise);
-    ASSERT_EQ(runTool({kMcopy, "-i", imagePath, at("noise.bin"), "::/noise.bin"}), 0);
-    ASSERT_EQ(runTool({kMdel, "-i", imagePath, "::/noise.bin"}), 0);
-    int index = 0;
-    for (const Placed& p : placed) {
-        const std::string target = "::/f" + std::to_string(index++) + std::filesystem::path(p.path).extension().string();
-        ASSERT_EQ(runTool({kMcopy, "-i", imagePath, p.path, target}), 0) << p.path;
-    }
-    const Bytes image = readWholeFile(imagePath);
+    std::vector<std::string> files;
+    for (const Placed& p : placed)
+        files.push_back(p.path);
+    const Bytes image = fatImageAmidRandomData(folder, files);
+    ASSERT_FALSE(image.empty());
 
     std::vector<Find> expected;
     for (const Placed& p : placed) {
