@@ -30,6 +30,10 @@ void Semaphore::wait()
 bool Semaphore::wait(std::uint32_t timeoutMilliseconds)
 {
     std::unique_lock<std::mutex> guard(m_mutex);
+    // A zero time-out only looks: a timed wait, even for no time, sleeps for the timer's
+    // slack (tens of microseconds), which polling callers pay on every call.
+    if (m_count == 0 && timeoutMilliseconds == 0)
+        return false;
     if (!m_signal.wait_for(guard, std::chrono::milliseconds(timeoutMilliseconds), [this] { return m_count > 0; }))
         return false;
     --m_count;

@@ -24,6 +24,7 @@ ContentAnalyzerImpl::ContentAnalyzerImpl()
     for (std::uint32_t index = 0; index < registry.size(); ++index) {
         m_contentTypes.push_back(std::make_unique<ContentTypeImpl>(*registry[index].record, this));
         m_typeIndexByName.emplace(registry[index].record->name, index);
+        m_screens.push_back(registry[index].screen);
     }
     m_disableCounts.assign(m_contentTypes.size(), 0);
     // The furthest any signature of a type with a recognizer reaches from its position.
@@ -269,12 +270,28 @@ std::uint32_t ContentAnalyzerImpl::nextNotQuiet(std::uint32_t from, std::uint32_
             return span;
         if (!isQuiet(data + k))
             return k;
-        if (m_scan.pairHit == k)
-            m_scan.pairHit = nextPair(k + 1);
+        const std::uint32_t next = pastSameWindows(k, span);
+        if (m_scan.pairHit < next)
+            m_scan.pairHit = nextPair(next);
         for (std::size_t i = 0; i < checks; ++i)
-            if (m_scan.offsetHits[i] == k)
-                m_scan.offsetHits[i] = nextOffsetHit(m_offsetChecks[i], k + 1);
+            if (m_scan.offsetHits[i] < next)
+                m_scan.offsetHits[i] = nextOffsetHit(m_offsetChecks[i], next);
     }
+}
+
+std::uint32_t ContentAnalyzerImpl::pastSameWindows(std::uint32_t k, std::uint32_t span) const
+{
+    // Within a run of one byte value (erased flash, zeroed space) the positions whose
+    // m_maxReach bytes lie wholly in the run see exactly what position k sees.
+    const std::uint8_t* data = m_blockData;
+    const std::uint8_t value = data[k];
+    const std::uint32_t available = span + m_maxReach - 1;
+    if (data[k + m_maxReach - 1] != value)
+        return k + 1;
+    std::uint32_t runEnd = k + 1;
+    while (runEnd < available && data[runEnd] == value)
+        ++runEnd;
+    return runEnd - k >= m_maxReach ? std::max(k + 1, runEnd - m_maxReach + 1) : k + 1;
 }
 
 bool ContentAnalyzerImpl::isQuiet(const std::uint8_t* p) const
@@ -282,8 +299,10 @@ bool ContentAnalyzerImpl::isQuiet(const std::uint8_t* p) const
     const SignatureTrieNode* nodes = m_signatureTrie.data();
     std::int32_t node = nodes[0].children[p[0]];
     for (std::uint32_t k = 1; node != 0; ++k) {
-        if (nodes[node].count != 0)
-            return false;
+        const SignatureTrieNode& reached = nodes[node];
+        for (std::int32_t e = 0; e < reached.count; ++e)
+            if (passesScreen(reached.entries[e].typeIndex, p))
+                return false;
         if (k == kHeadBytes)
             break;
         node = nodes[node].children[p[k]];
@@ -292,6 +311,12 @@ bool ContentAnalyzerImpl::isQuiet(const std::uint8_t* p) const
         if (p[check.offset] == check.bytes[0] && std::memcmp(p + check.offset, check.bytes, check.length) == 0)
             return false;
     return true;
+}
+
+bool ContentAnalyzerImpl::passesScreen(std::uint32_t typeIndex, const std::uint8_t* head) const
+{
+    const ContentScreen screen = m_screens[typeIndex];
+    return !screen || screen(head);
 }
 
 bool ContentAnalyzerImpl::isIndexable(std::uint32_t typeIndex) const
@@ -407,6 +432,8 @@ Utils::Result ContentAnalyzerImpl::collectCandidates(std::uint64_t position)
             if (!there || std::memcmp(there, signature.bytes, signature.length) != 0)
                 continue;
         }
+        if (!passesScreen(ref.typeIndex, bytes))
+            continue;
         if (record.verifyMode == vmSignatureOnly) {
             m_candidates.push_back({ref.typeIndex, nullptr});
             continue;

@@ -7,6 +7,7 @@
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
 #include "recognition/src/FoundContent.h"
+#include "recognition/src/RecognizerRegistry.h"
 #include "recognition/src/SignatureTrieNode.h"
 
 #include <array>
@@ -90,8 +91,14 @@ private:
     std::uint32_t skipQuietPositions(std::uint64_t blockStart, std::uint32_t offset);
     // The first k in [from, span) of the fetched block where a signature may match, or span.
     std::uint32_t nextNotQuiet(std::uint32_t from, std::uint32_t span);
-    // Whether no signature can match at the bytes p (m_maxReach bytes readable).
+    // Whether no signature can match at the bytes p (m_maxReach bytes readable), or
+    // every type whose signature does refuses them by its screen.
     bool isQuiet(const std::uint8_t* p) const;
+    // For a quiet position k of the fetched block: the first position after it whose
+    // bytes may differ from k's, so that the positions between are quiet as well.
+    std::uint32_t pastSameWindows(std::uint32_t k, std::uint32_t span) const;
+    // Whether the type's screen (if it has one) lets the 16 bytes at a position pass.
+    bool passesScreen(std::uint32_t typeIndex, const std::uint8_t* head) const;
     void resetRun();
 
     Utils::DataView* m_source = nullptr;
@@ -99,6 +106,7 @@ private:
     std::vector<SignatureTrieNode> m_signatureTrie; // empty until first built; node 0 is the root
     bool m_overlapping = true;
     std::vector<std::unique_ptr<ContentTypeImpl>> m_contentTypes;
+    std::vector<ContentScreen> m_screens; // by type index; null where a type has none
     std::deque<FoundContent> m_found;
     std::map<std::string, std::uint32_t> m_typeIndexByName;
     std::vector<SignatureRef> m_offsetSignatures;

@@ -1,4 +1,3 @@
-#include "recognition/src/FileTypes.h"
 
 #include "core/src/DataAccessError.h"
 #include "core/src/DataView.h"
@@ -7,11 +6,17 @@
 #include "core/src/RandomAccessStreamDataView.h"
 #include "core/src/TextUtils.h"
 #include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypeAIFF.h"
+#include "recognition/src/FileTypeAMR.h"
+#include "recognition/src/FileTypeARJ.h"
 #include "recognition/src/FileTypeASF.h"
 #include "recognition/src/FileTypeBitmap.h"
+#include "recognition/src/FileTypeCAB.h"
 #include "recognition/src/FileTypeCHM.h"
 #include "recognition/src/FileTypeCanonCRW.h"
 #include "recognition/src/FileTypeDC2.h"
+#include "recognition/src/FileTypeDSS.h"
+#include "recognition/src/FileTypeDWG.h"
 #include "recognition/src/FileTypeFLV.h"
 #include "recognition/src/FileTypeFoveonX3F.h"
 #include "recognition/src/FileTypeFujiRAF.h"
@@ -20,12 +25,15 @@
 #include "recognition/src/FileTypeJPEG.h"
 #include "recognition/src/FileTypeKodakCommonInfoRAW.h"
 #include "recognition/src/FileTypeMID.h"
+#include "recognition/src/FileTypeMP3.h"
 #include "recognition/src/FileTypeMPEG.h"
 #include "recognition/src/FileTypeMTS.h"
 #include "recognition/src/FileTypeMXF.h"
 #include "recognition/src/FileTypeMinoltaMRW.h"
 #include "recognition/src/FileTypeNikonNDF.h"
+#include "recognition/src/FileTypeOLEStream.h"
 #include "recognition/src/FileTypePCX.h"
+#include "recognition/src/FileTypePDF.h"
 #include "recognition/src/FileTypePNG.h"
 #include "recognition/src/FileTypePSP.h"
 #include "recognition/src/FileTypePhaseOneRawTIF.h"
@@ -33,6 +41,7 @@
 #include "recognition/src/FileTypeQTK.h"
 #include "recognition/src/FileTypeQuickTime.h"
 #include "recognition/src/FileTypeRA.h"
+#include "recognition/src/FileTypeRAR.h"
 #include "recognition/src/FileTypeRIFF.h"
 #include "recognition/src/FileTypeRM.h"
 #include "recognition/src/FileTypeRTF.h"
@@ -41,6 +50,8 @@
 #include "recognition/src/FileTypeWMF.h"
 #include "recognition/src/FileTypeSignatures.h"
 #include "recognition/src/FileTypeTIFF.h"
+#include "recognition/src/FileTypeZIP.h"
+#include "recognition/src/FileTypes.h"
 
 #include <cstring>
 #include <exception>
@@ -220,32 +231,32 @@ constinit const std::array<FileTypeSignatureGroup, kFileTypeSignatureGroupCount>
     group(&FileTypeQuickTime::create, "FileTypeQuickTime", {sig({0x00})}),
     group(&FileTypeRIFF::create, "FileTypeRIFF", {sig({0x52, 0x49, 0x46, 0x46})}),
     group(&FileTypeASF::create, "FileTypeASF", {sig({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C})}),
-    group(nullptr, "FileTypeMP3", {sig({0xFF}), sig({0x49, 0x44, 0x33})}),
+    group(&FileTypeMP3::create, "FileTypeMP3", {sig({0xFF}), sig({0x49, 0x44, 0x33})}),
     group(&FileTypeRA::create, "FileTypeRA", {sig({0x2E, 0x72, 0x61, 0xFD})}),
     group(&FileTypeRM::create, "FileTypeRM", {sig({0x2E, 0x52, 0x4D, 0x46})}),
     group(&FileTypeDC2::create, "FileTypeDC2", {sig({0x01, 0x20, 0x01, 0x00, 0x00, 0x00}), sig({0x01, 0x20, 0x0D, 0x00, 0x00, 0x00}), sig({0x01, 0x20, 0x01, 0x00, 0x01, 0x00}), sig({0x01, 0x20, 0x0D, 0x00, 0x01, 0x00})}),
     group(&FileTypeQTK::create, "FileTypeQTK", {sig({0x71, 0x6B, 0x74, 0x6B}), sig({0x71, 0x6B, 0x74, 0x6E})}),
-    group(nullptr, "FileTypeCAB", {sig({0x4D, 0x53, 0x43, 0x46})}),
-    group(nullptr, "FileTypeZIP", {sig({0x50, 0x4B, 0x03, 0x04})}),
-    group(nullptr, "FileTypeARJ", {sig({0x60, 0xEA})}),
-    group(nullptr, "FileTypeRAR", {sig({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00})}),
+    group(&FileTypeCAB::create, "FileTypeCAB", {sig({0x4D, 0x53, 0x43, 0x46})}),
+    group(&FileTypeZIP::create, "FileTypeZIP", {sig({0x50, 0x4B, 0x03, 0x04})}),
+    group(&FileTypeARJ::create, "FileTypeARJ", {sig({0x60, 0xEA})}),
+    group(&FileTypeRAR::create, "FileTypeRAR", {sig({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00})}),
     group(&FileTypeMID::create, "FileTypeMID", {sig({0x4D, 0x54, 0x68, 0x64})}),
     group(&FileTypeWMF::create, "FileTypeWMF", {sig({0xD7, 0xCD, 0xC6, 0x9A, 0x00, 0x00}), sig({0x01, 0x00, 0x00, 0x00, 0x58, 0x00, 0x00, 0x00})}),
-    group(nullptr, "FileTypeOLEStream", {sig({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})}),
-    group(nullptr, "FileTypeAMR", {sig({0x23, 0x21, 0x41, 0x4D, 0x52, 0x0A})}),
-    group(nullptr, "FileTypeDSS", {sig({0x02, 0x64, 0x73, 0x73, 0x01, 0x00}), sig({0x03, 0x64, 0x73, 0x32, 0x02, 0x00})}),
+    group(&FileTypeOLEStream::create, "FileTypeOLEStream", {sig({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})}),
+    group(&FileTypeAMR::create, "FileTypeAMR", {sig({0x23, 0x21, 0x41, 0x4D, 0x52, 0x0A})}),
+    group(&FileTypeDSS::create, "FileTypeDSS", {sig({0x02, 0x64, 0x73, 0x73, 0x01, 0x00}), sig({0x03, 0x64, 0x73, 0x32, 0x02, 0x00})}),
     // Cursors: reserved word 0 and type 2. (Six bytes 00 00 02 00 00 00 would also require
     // an image count of 0 and so miss every real cursor.)
     group(&FileTypeICO::create, "FileTypeICO", {sig({0x00, 0x00, 0x01}), sig({0x00, 0x00, 0x02, 0x00})}),
     group(&FileTypeFLV::create, "FileTypeFLV", {sig({0x46, 0x4C, 0x56})}),
     group(&FileTypeMXF::create, "FileTypeMXF", {sig({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02})}),
-    group(nullptr, "FileTypePDF", {sig({0x25, 0x50, 0x44, 0x46, 0x2D}), sig({0x25, 0x21, 0x50, 0x53, 0x2D, 0x41, 0x64, 0x6F, 0x62, 0x65})}),
-    group(nullptr, "FileTypeAIFF", {sig({0x46, 0x4F, 0x52, 0x4D})}),
+    group(&FileTypePDF::create, "FileTypePDF", {sig({0x25, 0x50, 0x44, 0x46, 0x2D}), sig({0x25, 0x21, 0x50, 0x53, 0x2D, 0x41, 0x64, 0x6F, 0x62, 0x65})}),
+    group(&FileTypeAIFF::create, "FileTypeAIFF", {sig({0x46, 0x4F, 0x52, 0x4D})}),
     group(&FileTypeRTF::create, "FileTypeRTF", {sig({0x7B, 0x5C, 0x72, 0x74, 0x66})}),
     group(&FileTypeMTS::create, "FileTypeMTS", {}), // no signature: matches every file
     group(&FileTypeCHM::create, "FileTypeCHM", {sig({0x49, 0x54, 0x53, 0x46})}),
     group(&FileTypePSP::create, "FileTypePSP", {sig({0x50, 0x61, 0x69, 0x6E, 0x74, 0x20, 0x53, 0x68, 0x6F, 0x70, 0x20, 0x50, 0x72, 0x6F, 0x20, 0x49})}),
-    group(nullptr, "FileTypeDWG", {sig({0x41, 0x43, 0x31, 0x30})}),
+    group(&FileTypeDWG::create, "FileTypeDWG", {sig({0x41, 0x43, 0x31, 0x30})}),
     group(&FileTypeSWF::create, "FileTypeSWF", {sig({0x43, 0x57, 0x53}), sig({0x46, 0x57, 0x53})}),
 }};
 

@@ -11,11 +11,19 @@
 
 namespace ContentRecognition {
 
+// A look at the 16 bytes at a candidate position, made before any recognizer is: false
+// when the type's recognizer is sure to find no file there (verify false, or size 0).
+// For types whose short signatures match at many positions of ordinary data (a single
+// FF byte), so that those positions cost no recognizer.
+using ContentScreen = bool (*)(const std::uint8_t* head);
+
 // One content type and the factory of its recognizer class. A type whose recognizer is
 // not part of this build has no factory: the analyzer lists it but never looks for it.
+// The screen is optional.
 struct RecognizerRegistryEntry {
     const ContentTypeRecord* record;
     ContentRecognizerFactory factory;
+    ContentScreen screen = nullptr;
 };
 
 // The process-wide pairing of the content types, in index order, with their recognizer

@@ -621,11 +621,41 @@ TEST(TARRecognizer, WalkEndsAtTheFirstBlockThatIsNoHeader)
         MemoryDataView view(b);
         EXPECT_EQ(ContentRecognizerTapeArchive(view).getSize(), 1536u);
     }
-    // Followed by zero blocks to the end of the view: the walk runs into the end.
-    b.resize(512 + 1024);
-    b.resize(8192, 0);
-    MemoryDataView view(b);
-    EXPECT_THROW(ContentRecognizerTapeArchive(view).getSize(), Utils::DataAccessError);
+}
+
+TEST(TARRecognizer, EndsAtTheEndOfArchiveMarkerAndItsRecordPadding)
+{
+    // One 1000-byte member, the two zero blocks of the end marker, then the zero blocks
+    // that fill the 10240-byte record, then free space that is zeros as well.
+    Bytes member = tarHeader("a.txt", 1000);
+    member.resize(512 + 1024, 'x');
+    Bytes b = member;
+    b.resize(10240 * 3, 0);
+    {
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerTapeArchive(view).getSize(), 10240u);
+    }
+    // Other data inside the padding ends the archive at the zero block before it.
+    b[8192] = 0xFF;
+    {
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerTapeArchive(view).getSize(), 8192u);
+    }
+    // The marker alone at the end of the view.
+    Bytes shortView = member;
+    shortView.resize(member.size() + 1024, 0);
+    {
+        MemoryDataView view(shortView);
+        EXPECT_EQ(ContentRecognizerTapeArchive(view).getSize(), member.size() + 1024);
+    }
+    // A single zero block between two members is passed over as an empty header.
+    Bytes two = member;
+    two.resize(two.size() + 512, 0);
+    const Bytes second = tarHeader("b.txt", 0);
+    two.insert(two.end(), second.begin(), second.end());
+    two.resize(two.size() + 1024, 0);
+    MemoryDataView view(two);
+    EXPECT_EQ(ContentRecognizerTapeArchive(view).getSize(), two.size());
 }
 
 TEST(RTFRecognizer, BracesEscapesTrailerAndHighBytes)

@@ -124,12 +124,14 @@ std::vector<ExpectedSignature> signaturesOf(const std::string& text)
 
 // The recognizer classes of this build.
 const std::set<std::uint32_t> kBuiltRecognizers = {
-    ctBitmap, ctCabinet, ctCHM, ctExifJPEG, ctGenericJPEG, ctJFIFJPEG, ctGraphicsInterchangeFormat, ctMTS,
-    ctMusicalInstrumentDigitalInterface, ctPhotoShopData, ctPortableNetworkGraphics,
-    ctResourceInterchangeFileFormat, ctRTF, ctTapeArchive, ctZSoftPCX,
+    ctARJ, ctAutocadDrawing, ctBitmap, ctCabinet, ctCHM, ctGenericJPEG, ctGraphicsInterchangeFormat, ctMTS,
+    ctMusicalInstrumentDigitalInterface, ctOLEStream, ctPDF, ctPhotoShopData, ctPortableNetworkGraphics,
+    ctResourceInterchangeFileFormat, ctRoshalArchive, ctRTF, ctTapeArchive, ctZIP, ctZSoftPCX,
+    ctAIFF, ctAMR, ctDigitalSpeechStandard, ctMPEG3,
+    ctAdvancedSystemsFormat, ctFLV, ctMPEG, ctMXF, ctQuickTime, ctRealAudio, ctRealMedia, ctShockwaveFlash,
+    ctExifJPEG, ctJFIFJPEG, ctTaggedImageFileFormat, ctOlympusORF, ctPanasonicRAW,
     ctAppleQuickTake, ctCanonCRW, ctFoveonX3F, ctFujifilmRAF, ctIconCursor, ctKodakCommonInfoRAW, ctKodakDC2,
     ctMinoltaMRW, ctNikonNDF, ctPaintShopPro, ctPhaseOneRawTIF, ctSinarIA, ctWindowsMetaFile,
-    ctTaggedImageFileFormat, ctOlympusORF, ctPanasonicRAW,
 };
 
 } // namespace

@@ -140,7 +140,9 @@ TEST(SignatureGroups, TableShape)
         for (const FileTypeSignature& s : g.signatures)
             EXPECT_LE(s.length, 16u) << g.handlerName;
     // The handlers built so far are tried by the identifier.
-    for (const std::size_t order : {1, 2, 7, 12, 29, 39, 41})
+    for (const std::size_t order : {1, 2, 7, 12, 25, 26, 27, 28, 29, 31, 37, 39, 41, 43})
+        EXPECT_NE(fileTypeSignatureGroups[order - 1].factory, nullptr) << order;
+    for (const std::size_t order : {20, 32, 33, 38})
         EXPECT_NE(fileTypeSignatureGroups[order - 1].factory, nullptr) << order;
 }
 

@@ -1,6 +1,7 @@
 // kvtool: a developer's command-line front to the program's subsystems.
 
 #include "DevicesCommand.h"
+#include "ScanCommand.h"
 
 #include <cstring>
 #include <iostream>
@@ -15,7 +16,11 @@ void printUsage()
                  "commands:\n"
                  "  devices [--json] [--floppy] [--no-optical] [--log FILE]\n"
                  "          [--image PATH [--range START:END] [--block-size N]]...\n"
-                 "      list every device with its property map\n";
+                 "      list every device with its property map\n"
+                 "  scan --content IMAGE OUTDIR [--overlapping|--non-overlapping] [--types all|LIST]\n"
+                 "       [--block-size N] [--sector-range B:E] [--cache-size MIB] [--log FILE]\n"
+                 "      scan an image file (or a device by identifier) by content and write every\n"
+                 "      found file into OUTDIR as NNNNNN.<extension>\n";
 }
 
 } // namespace
@@ -30,6 +35,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "devices")
         return KvTool::runDevicesCommand(args);
+    if (command == "scan")
+        return KvTool::runScanCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         printUsage();
         return 0;

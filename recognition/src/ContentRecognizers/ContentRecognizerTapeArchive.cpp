@@ -10,6 +10,8 @@ namespace {
 constexpr std::uint32_t kHeaderRead = 500;
 constexpr std::uint64_t kBlock = 512;
 constexpr std::int32_t kLargest = 2147483647;
+// tar writes whole records of 20 blocks, the last one filled up with zero blocks.
+constexpr std::uint64_t kRecord = 10240;
 
 struct NumericField {
     std::uint32_t offset;
@@ -42,6 +44,14 @@ bool isNumericField(const std::uint8_t* field, std::uint32_t length)
         if (!isDigit(field[i]))
             return false;
     }
+    return true;
+}
+
+bool isZeroBlock(const std::uint8_t* block)
+{
+    for (std::uint64_t i = 0; i < kBlock; ++i)
+        if (block[i] != 0)
+            return false;
     return true;
 }
 
@@ -93,12 +103,36 @@ bool ContentRecognizerTapeArchive::verify()
     return readHeader(0) != -1;
 }
 
+bool ContentRecognizerTapeArchive::isZeroBlockAt(std::uint64_t offset)
+{
+    const std::uint8_t* block = m_view.tryGet(offset, static_cast<std::uint32_t>(kBlock));
+    return block && isZeroBlock(block);
+}
+
+std::uint64_t ContentRecognizerTapeArchive::endOfArchive(std::uint64_t marker)
+{
+    // The marker is two zero blocks (one, where the view ends after it). The zero blocks
+    // that fill up the last record belong to the archive too; free space, which on a
+    // fresh medium is zeros as well, does not.
+    std::uint64_t end = marker + kBlock;
+    if (isZeroBlockAt(end))
+        end += kBlock;
+    while (end % kRecord != 0 && isZeroBlockAt(end))
+        end += kBlock;
+    return end;
+}
+
 std::uint64_t ContentRecognizerTapeArchive::getSize()
 {
     // A walk past the type's maximum cannot end in an accepted size; it stops there.
     const std::uint64_t limit = contentTypeRecordAt(ctTapeArchive).maximumSize;
     std::uint64_t position = 0;
     while (position <= limit) {
+        // Two zero blocks end the archive (a single one inside it is passed over as a
+        // header of size 0).
+        if (isZeroBlockAt(position) &&
+            (isZeroBlockAt(position + kBlock) || !m_view.tryGet(position + kBlock, static_cast<std::uint32_t>(kBlock))))
+            return endOfArchive(position);
         const std::int64_t size = readHeader(position);
         if (size == -1)
             return position;

@@ -7,7 +7,8 @@
 
 namespace ContentRecognition {
 
-// POSIX (ustar) tape archives: header after header while the numeric fields hold numbers.
+// POSIX (ustar) tape archives: header after header while the numeric fields hold numbers,
+// up to the end-of-archive marker and the zero blocks that fill up its last record.
 class ContentRecognizerTapeArchive : public ContentRecognizer {
 public:
     explicit ContentRecognizerTapeArchive(Utils::DataView& view);
@@ -19,6 +20,11 @@ public:
     // The member size of the header at offset, or -1 when the header's numeric fields
     // are not numbers.
     std::int64_t readHeader(std::uint64_t offset);
+
+private:
+    bool isZeroBlockAt(std::uint64_t offset);
+    // The end of the archive whose end-of-archive marker starts at marker.
+    std::uint64_t endOfArchive(std::uint64_t marker);
 };
 
 } // namespace ContentRecognition

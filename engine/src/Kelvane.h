@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/src/Result.h"
+#include "engine/src/DeviceReference.h"
+#include "engine/src/EventHandler.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Devices {
+class DeviceManager;
+}
+
+namespace KV {
+
+class KelvaneImpl;
+
+// The recovery engine as the application sees it: one object that owns the engine and
+// forwards every call to it. Setters and device operations answer resBusy while a scan
+// runs; pause, resume and cancel answer resInactive when none runs; a cancelled scan
+// ends with resCancelled.
+class Kelvane {
+public:
+    // A new engine over manager (not owned), or over a device manager of its own that it
+    // deletes at the end. Allocation failure throws std::bad_alloc.
+    static std::unique_ptr<Kelvane> create(Devices::DeviceManager* manager = nullptr);
+    ~Kelvane();
+
+    Kelvane(const Kelvane&) = delete;
+    Kelvane& operator=(const Kelvane&) = delete;
+
+    // Null clears it. The listener must outlive every scan it is installed for.
+    void setEventHandler(EventHandler* handler);
+    bool isScanning() const;
+
+    // 0 content scan, any other value the file-system scan.
+    Utils::Result setFileSystemScan(int mode);
+    Utils::Result setContentOverlapping(bool overlapping);
+    Utils::Result setOnlyDeletedFiles(bool onlyDeleted);
+    Utils::Result setFileSystemScanLevel(int level);
+    Utils::Result setFileSystemOption(int option);
+    // The in-block byte offsets the content scan tries, end exclusive (default [0, 1)).
+    Utils::Result setSectorRange(std::uint32_t begin, std::uint32_t end);
+    Utils::Result setBlockRange(std::uint32_t virtualBlockSize, std::uint64_t begin, std::uint64_t end);
+    Utils::Result setCacheSize(std::uint32_t bytes);
+    std::uint32_t getCacheSize() const;
+    Utils::Result setReadCacheParameter(float value);
+    float getReadCacheParameter() const;
+
+    int getFileSystemScan() const;
+    bool isContentOverlapping() const;
+    bool isOnlyDeletedFiles() const;
+    int getFileSystemScanLevel() const;
+    int getFileSystemOption() const;
+
+    Utils::Result pause();
+    Utils::Result resume();
+    Utils::Result cancel();
+
+    Utils::Result refreshDevices();
+    std::uint32_t getLogicalDeviceCount() const;
+    std::uint32_t getPhysicalDeviceCount() const;
+    std::uint32_t getVirtualDeviceCount() const;
+    DeviceReference* getLogicalDevice(std::uint32_t index) const;
+    DeviceReference* getPhysicalDevice(std::uint32_t index) const;
+    DeviceReference* getVirtualDevice(std::uint32_t index) const;
+    DeviceReference* findLogicalDevice(const char* identifier) const;
+    DeviceReference* findPhysicalDevice(const char* identifier) const;
+    DeviceReference* findVirtualDevice(const char* identifier) const;
+    // An image file (or the bytes [start, end) of it; both 0: the whole file) as a device
+    // of blockSize-byte blocks. A UTF-16 path that is not well-formed names no file
+    // (resInvalidParameter).
+    Utils::Result addVirtualDevice(const std::u16string& path, std::uint32_t blockSize, std::uint64_t startOffset,
+                                   std::uint64_t endOffset);
+    Utils::Result addVirtualDevice(const std::string& path, std::uint32_t blockSize, std::uint64_t startOffset,
+                                   std::uint64_t endOffset);
+    // The whole file in 512-byte blocks.
+    Utils::Result addVirtualDevice(const std::string& path);
+    Utils::Result removeVirtualDevice(const std::string& identifier);
+    Utils::Result removeVirtualDevice(const std::u16string& path);
+
+    std::uint32_t getFileTypeCount() const;
+    std::uint32_t getFileType(std::uint32_t index) const;
+    bool isFileTypeEnabled(std::uint32_t fileType) const;
+    void setFileTypeEnabled(std::uint32_t fileType, bool enabled);
+
+    Utils::Result analyzeDevice(const char* identifier, std::uint32_t* likely, std::uint32_t* unlikely);
+    Utils::Result scan(DeviceReference* reference);
+
+    KelvaneImpl& getImpl() { return *m_impl; }
+
+private:
+    explicit Kelvane(std::unique_ptr<KelvaneImpl> impl);
+
+    std::unique_ptr<KelvaneImpl> m_impl;
+};
+
+} // namespace KV

@@ -1,0 +1,219 @@
+#pragma once
+
+#include "core/src/CriticalSection.h"
+#include "core/src/DataView.h"
+#include "core/src/DefectHandler.h"
+#include "core/src/ReadCompletionHandler.h"
+#include "core/src/Result.h"
+#include "devices/src/DeviceManager.h"
+#include "engine/src/DeviceReference.h"
+#include "engine/src/EventHandler.h"
+#include "engine/src/ScanRange.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ContentRecognition {
+class ContentAnalyzer;
+struct FoundContent;
+} // namespace ContentRecognition
+
+namespace DeviceUtils {
+class BlockReaderCache;
+}
+
+namespace KV {
+
+class WriterThread;
+
+// The recovery engine. It keeps the device references, the enabled file types and the
+// scan settings, and runs one scan at a time on the calling thread: it opens the
+// device's block reader, puts the shared read cache and the writer thread in front of
+// it, runs the content scan, then drains the writer and tears everything down. The read
+// cache reports every read to it (onReadCompleted, onDefect, on the read-ahead thread);
+// it turns them into position and defect calls of the listener and into progress reports
+// at most every 500 ms.
+//
+// Threads: every operation belongs to the thread that owns the engine, except pause,
+// resume, cancel, isScanning and setReadCacheParameter, which any thread may call while
+// another is inside scan.
+class KelvaneImpl : public DeviceUtils::ReadCompletionHandler, public DeviceUtils::DefectHandler {
+public:
+    static constexpr std::uint32_t kDefaultCacheSize = 0x8000000;
+    static constexpr std::uint32_t kMinimumCacheSize = 0x80000;
+    static constexpr std::uint64_t kReportIntervalMilliseconds = 500;
+    static constexpr std::uint32_t kPauseStepMilliseconds = 100;
+    static constexpr std::uint32_t kDrainStepMilliseconds = 20;
+
+    // Milliseconds of a monotonic clock.
+    using Clock = std::function<std::uint64_t()>;
+
+    // Uses manager (not owned); without one the engine creates its own and deletes it at
+    // the end.
+    explicit KelvaneImpl(Devices::DeviceManager* manager);
+    ~KelvaneImpl() override;
+
+    KelvaneImpl(const KelvaneImpl&) = delete;
+    KelvaneImpl& operator=(const KelvaneImpl&) = delete;
+
+    void setEventHandler(EventHandler* handler) { m_listener.store(handler); }
+    bool isScanning() const { return m_scanning.load(); }
+
+    // Settings: resBusy while scanning.
+    Utils::Result setFileSystemScan(int mode);
+    Utils::Result setContentOverlapping(bool overlapping);
+    Utils::Result setOnlyDeletedFiles(bool onlyDeleted);
+    Utils::Result setFileSystemScanLevel(int level);
+    Utils::Result setFileSystemOption(int option);
+    // resInvalidParameter unless begin < end.
+    Utils::Result setSectorRange(std::uint32_t begin, std::uint32_t end);
+    // Accepted with a virtual block size of 0 and begin and end 0, or with a non-zero one
+    // and begin and end both 0 or begin < end; else resInvalidParameter.
+    Utils::Result setBlockRange(std::uint32_t virtualBlockSize, std::uint64_t begin, std::uint64_t end);
+    // resInvalidParameter below 0x80000 bytes.
+    Utils::Result setCacheSize(std::uint32_t bytes);
+    std::uint32_t getCacheSize() const { return m_cacheSize; }
+    // Stored, and handed to a running scan's read cache at once. Scanning does not
+    // depend on it.
+    Utils::Result setReadCacheParameter(float value);
+    float getReadCacheParameter() const { return m_readCacheParameter.load(); }
+
+    int getFileSystemScan() const { return m_fileSystemScan; }
+    bool isContentOverlapping() const { return m_contentOverlapping; }
+    bool isOnlyDeletedFiles() const { return m_onlyDeletedFiles; }
+    int getFileSystemScanLevel() const { return m_fileSystemScanLevel; }
+    int getFileSystemOption() const { return m_fileSystemOption; }
+    const ScanRange& getScanRange() const { return m_range; }
+
+    // resInactive when not scanning; pause answers resInvalidParameter when already
+    // paused, resume when not paused.
+    Utils::Result pause();
+    Utils::Result resume();
+    Utils::Result cancel();
+
+    // resBusy while scanning. Refreshes the device manager and binds every kept reference
+    // to the newly listed device with its identifier; references of vanished devices are
+    // deleted, new devices get new references at the end of their list.
+    Utils::Result refreshDevices();
+    std::uint32_t getLogicalDeviceCount() const { return static_cast<std::uint32_t>(m_logical.size()); }
+    std::uint32_t getPhysicalDeviceCount() const { return static_cast<std::uint32_t>(m_physical.size()); }
+    std::uint32_t getVirtualDeviceCount() const { return static_cast<std::uint32_t>(m_virtual.size()); }
+    DeviceReference* getLogicalDevice(std::uint32_t index) const;
+    DeviceReference* getPhysicalDevice(std::uint32_t index) const;
+    DeviceReference* getVirtualDevice(std::uint32_t index) const;
+    // The first reference whose identifier equals the text byte for byte; null when none.
+    DeviceReference* findLogicalDevice(const char* identifier) const;
+    DeviceReference* findPhysicalDevice(const char* identifier) const;
+    DeviceReference* findVirtualDevice(const char* identifier) const;
+    // resBusy while scanning, else the device manager's answer; the reference appears
+    // after the next refreshDevices.
+    Utils::Result addVirtualDevice(const std::string& path, std::uint32_t blockSize, std::uint64_t startOffset,
+                                   std::uint64_t endOffset);
+    // resBusy; resNotFound without a virtual reference of that identifier; else the device
+    // manager's answer, and on success the reference is deleted.
+    Utils::Result removeVirtualDevice(const std::string& identifier);
+
+    // The file types of every content type, ascending, no repeats.
+    std::uint32_t getFileTypeCount() const { return static_cast<std::uint32_t>(m_knownFileTypes.size()); }
+    // 0 for an index not below the count.
+    std::uint32_t getFileType(std::uint32_t index) const;
+    bool isFileTypeEnabled(std::uint32_t fileType) const;
+    void setFileTypeEnabled(std::uint32_t fileType, bool enabled);
+
+    // The quick check of a device's first sector for FAT layouts belongs to the
+    // file-system scan, which this engine does not have: after the checks (resBusy,
+    // resInvalidParameter, resNotFound, resNotReady) it answers resNotImplemented with
+    // both counters 0.
+    Utils::Result analyzeDevice(const char* identifier, std::uint32_t* likely, std::uint32_t* unlikely);
+
+    // Scans the device. resBusy while a scan runs, resInvalidParameter for null,
+    // resNotReady, resInvalidConfiguration when the block or sector range does not fit the
+    // device (or a file-system level or option is out of range), resNotImplemented for the
+    // file-system scan modes, the device's or read cache's error when it cannot be read,
+    // else the content scan's result (resCancelled when cancelled).
+    Utils::Result scan(DeviceReference* reference);
+
+    // For the scan modes: store progress and report it (at most every 500 ms).
+    void setProgress(std::uint64_t done, std::uint64_t total);
+    void reportProgress();
+    // Hands every finished writer job back to the listener.
+    void processWriterResults();
+
+    bool onReadCompleted(std::uint64_t firstBlock, std::uint32_t blockCount) override;
+    bool onDefect(std::uint64_t firstBlock, std::uint32_t blockCount) override;
+
+    // Replaces the monotonic millisecond clock of progress pacing (tests).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+private:
+    using ReferenceList = std::vector<std::unique_ptr<DeviceReference>>;
+
+    template <class DeviceT>
+    void rebindReferences(ReferenceList& references, std::vector<std::string> noted, std::uint32_t count,
+                          const std::function<DeviceT*(std::uint32_t)>& listed,
+                          DeviceT* DeviceReference::*slot);
+    static DeviceReference* findReference(const ReferenceList& references, const char* identifier);
+    static std::vector<std::string> noteIdentifiers(const ReferenceList& references);
+
+    Utils::Result runScan(Devices::Device& device, ScanRange range);
+    Utils::Result scanContent(Utils::DataView& view, std::uint64_t blockCount, const ScanRange& range);
+    void enableContentTypes();
+    void reportContentFile(const ContentRecognition::FoundContent& found);
+    void waitForWriter();
+    void resetProgressCounters();
+    void reportProgressNow(bool force);
+    void answered(bool answer);
+    std::uint64_t now() const { return m_clock(); }
+
+    std::unique_ptr<ContentRecognition::ContentAnalyzer> m_analyzer;
+    Devices::DeviceManager* m_deviceManager;
+    bool m_ownsDeviceManager;
+    std::vector<std::uint32_t> m_knownFileTypes;
+    std::set<std::uint32_t> m_enabledFileTypes;
+    ReferenceList m_logical;
+    ReferenceList m_physical;
+    ReferenceList m_virtual;
+    std::atomic<EventHandler*> m_listener{nullptr};
+
+    // The running scan's read cache, guarded by m_cacheMutex for the calls that may come
+    // from other threads.
+    std::mutex m_cacheMutex;
+    DeviceUtils::BlockReaderCache* m_readCache = nullptr;
+    std::atomic<bool> m_scanning{false};
+    std::unique_ptr<WriterThread> m_writer;
+    std::uint32_t m_readBlockSize = 0;
+    std::uint64_t m_baseOffset = 0;
+
+    std::atomic<bool> m_cancelRequested{false};
+    std::atomic<bool> m_pauseRequested{false};
+    std::uint64_t m_progressDone = 0;
+    std::uint64_t m_progressTotal = 0;
+    std::uint64_t m_bytesQueued = 0;
+    std::uint64_t m_bytesWritten = 0;
+
+    std::uint32_t m_cacheSize = kDefaultCacheSize;
+    std::atomic<float> m_readCacheParameter{0.0f};
+    ScanRange m_range;
+    bool m_contentOverlapping = true;
+    bool m_onlyDeletedFiles = false;
+    int m_fileSystemScanLevel = 1;
+    int m_fileSystemOption = 0;
+    int m_fileSystemScan = 0;
+
+    // Guards the byte counters and the report times, which the read-ahead thread and the
+    // scan thread both touch. Times are milliseconds of m_clock.
+    Threads::CriticalSection m_lock;
+    std::uint64_t m_startTime = 0;
+    std::uint64_t m_lastReportTime = 0;
+    std::uint64_t m_totalBytesRead = 0;
+    std::uint64_t m_intervalBytesRead = 0;
+    Clock m_clock;
+};
+
+} // namespace KV

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "engine/src/RecoverableFileInfo.h"
+
+#include <memory>
+
+namespace KV {
+
+// The handle through which the scan listener sees one found file. The engine creates it
+// with its record before asking the listener for a writer, and deletes both after the
+// completion or cancellation call, or at once when the listener declines the file.
+class RecoverableFile {
+public:
+    explicit RecoverableFile(std::unique_ptr<RecoverableFileInfo> info) : m_info(std::move(info)) {}
+    RecoverableFile(const RecoverableFile&) = delete;
+    RecoverableFile& operator=(const RecoverableFile&) = delete;
+
+    const RecoverableFileInfo& getInfo() const { return *m_info; }
+
+private:
+    std::unique_ptr<RecoverableFileInfo> m_info;
+};
+
+} // namespace KV

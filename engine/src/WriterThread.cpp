@@ -1,0 +1,153 @@
+#include "engine/src/WriterThread.h"
+
+#include "core/src/BlockReaderCacheView.h"
+#include "core/src/LogEntry.h"
+#include "core/src/Time.h"
+#include "engine/src/FileWriter.h"
+#include "engine/src/RecoverableFile.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace KV {
+
+namespace {
+constexpr const char* kLogTag = "src/WriterThread";
+}
+
+WriterThread::WriterThread(DeviceUtils::BlockReaderCache& cache, std::uint64_t baseOffset,
+                           std::uint64_t readableBytes)
+    : m_cache(cache),
+      m_baseOffset(baseOffset),
+      m_readableBytes(readableBytes),
+      m_jobs(kJobQueueCapacity),
+      m_results(kResultQueueCapacity)
+{
+    // Without its thread no job would ever come back.
+    if (!start())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "cannot start the writer thread");
+}
+
+WriterThread::~WriterThread()
+{
+    requestStop();
+    // After the stop the thread moves every queued job to the result queue, which may be
+    // full: keep emptying it until the thread has ended.
+    while (isRunning()) {
+        for (auto result = m_results.tryPop(0); result.first; result = m_results.tryPop(0))
+            deleteJob(result.second);
+        Utils::sleepMilliseconds(1);
+    }
+    wait();
+    for (auto result = m_results.tryPop(0); result.first; result = m_results.tryPop(0))
+        deleteJob(result.second);
+    for (auto job = m_jobs.tryPop(0); job.first; job = m_jobs.tryPop(0))
+        deleteJob(job.second);
+}
+
+void WriterThread::deleteJob(WriterJob& job)
+{
+    delete job.writer;
+    delete job.file;
+    job.writer = nullptr;
+    job.file = nullptr;
+}
+
+void WriterThread::addJob(std::vector<WriterExtent> extents, RecoverableFile* file, FileWriter* writer)
+{
+    ++m_pending;
+    m_jobs.push(WriterJob{std::move(extents), file, writer, false});
+}
+
+bool WriterThread::tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer)
+{
+    if (!m_jobs.tryPush(WriterJob{extents, file, writer, false}, kWaitMilliseconds))
+        return false;
+    ++m_pending;
+    return true;
+}
+
+bool WriterThread::getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed)
+{
+    auto result = m_results.tryPop(0);
+    if (!result.first)
+        return false;
+    --m_pending;
+    file = result.second.file;
+    writer = result.second.writer;
+    failed = result.second.failed;
+    return true;
+}
+
+void WriterThread::limitUsableSlots()
+{
+    m_jobs.setUsableSlots(kLimitedJobSlots);
+}
+
+std::uint32_t WriterThread::run()
+{
+    DeviceUtils::BlockReaderCacheView view(m_cache);
+    while (!isStopRequested()) {
+        auto taken = m_jobs.tryPop(kWaitMilliseconds);
+        if (!taken.first)
+            continue;
+        WriterJob& job = taken.second;
+        for (const WriterExtent& extent : job.extents) {
+            if (!copyExtent(view, *job.writer, extent)) {
+                job.failed = true;
+                break;
+            }
+        }
+        if (job.failed)
+            job.writer->discard();
+        else
+            job.writer->finish();
+        m_results.push(std::move(job));
+    }
+    // Stopped: every job still waiting comes back failed, its writer untouched.
+    for (auto left = m_jobs.tryPop(0); left.first; left = m_jobs.tryPop(0)) {
+        left.second.failed = true;
+        m_results.push(std::move(left.second));
+    }
+    return 0;
+}
+
+bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer,
+                              const WriterExtent& extent)
+{
+    if (extent.length == 0)
+        return true;
+    // Only bytes that lie on the device are copied: the view's extent is rounded up to
+    // whole chunks, and the zeros past the device's end belong to no file.
+    if (extent.offset < m_baseOffset || extent.offset - m_baseOffset > m_readableBytes ||
+        extent.length > m_readableBytes - (extent.offset - m_baseOffset)) {
+        KV_LOG(kLogTag, Log::kWarning) << "Extent at " << extent.offset << " of " << extent.length
+                                       << " bytes lies outside the device's " << m_readableBytes << " bytes from "
+                                       << m_baseOffset;
+        return false;
+    }
+    std::uint64_t start = extent.offset - m_baseOffset;
+    const std::uint64_t end = start + extent.length;
+    view.setReadAhead(end - start);
+    const std::uint32_t maximumPiece = std::max<std::uint32_t>(view.getChunkSize() / 4, 1);
+    while (start < end) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - start, maximumPiece));
+        const std::uint8_t* data = view.getData(start, piece);
+        if (!data) {
+            KV_LOG(kLogTag, Log::kWarning) << "Cannot read " << piece << " bytes at " << start;
+            return false;
+        }
+        if (!writer.write(data, piece)) {
+            KV_LOG(kLogTag, Log::kDebug) << "Writer refused " << piece << " bytes at " << start;
+            return false;
+        }
+        start += piece;
+        if (isStopRequested())
+            return false;
+    }
+    return true;
+}
+
+} // namespace KV

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/src/BlockReaderCache.h"
+#include "core/src/Thread.h"
+#include "engine/src/WriterJob.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace DeviceUtils {
+class BlockReaderCacheView;
+}
+
+namespace KV {
+
+// Copies the bytes of found files from the shared read cache into the writers the
+// listener handed out, so that the scan thread never waits for file output. The scan
+// thread adds jobs and collects finished ones without waiting; every job added comes back
+// exactly once as a result (written, failed or dropped at a stop).
+//
+// Ownership: a job's handle and writer pass to the thread when addJob or a successful
+// tryAddJob takes them, and back to the caller with getResult. Jobs still held when the
+// thread object is destroyed are deleted with it.
+//
+// Only the scan thread calls addJob, tryAddJob, getResult, getPendingCount and
+// limitUsableSlots.
+class WriterThread final : public Threads::Thread {
+public:
+    static constexpr std::uint32_t kJobQueueCapacity = 1024;
+    static constexpr std::uint32_t kResultQueueCapacity = 128;
+    static constexpr std::uint32_t kLimitedJobSlots = 16;
+    static constexpr std::uint32_t kWaitMilliseconds = 100;
+
+    // Reads through cache (not owned). Extent offsets are device bytes: baseOffset is
+    // subtracted before reading, and the bytes from there must lie within the first
+    // readableBytes of the cache's reader (what lies beyond is not on the device). Starts
+    // the thread; throws std::system_error when it cannot.
+    WriterThread(DeviceUtils::BlockReaderCache& cache, std::uint64_t baseOffset, std::uint64_t readableBytes);
+    // Stops and joins the thread; deletes the handles and writers of jobs still queued.
+    ~WriterThread() override;
+
+    WriterThread(const WriterThread&) = delete;
+    WriterThread& operator=(const WriterThread&) = delete;
+
+    // Waits while no slot is usable. Use it only where the results are collected
+    // elsewhere meanwhile: a full result queue stops the thread from freeing slots.
+    void addJob(std::vector<WriterExtent> extents, RecoverableFile* file, FileWriter* writer);
+    // False, nothing taken (the caller keeps handle and writer), when no slot became
+    // usable within 100 ms.
+    bool tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer);
+    // A finished job, without waiting; false when none is there.
+    bool getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed);
+    // Jobs added and not yet taken back.
+    std::uint32_t getPendingCount() const { return m_pending; }
+    // Lets at most 16 jobs wait in the job queue.
+    void limitUsableSlots();
+
+protected:
+    std::uint32_t run() override;
+
+private:
+    // False when a piece could not be read or written, or a stop was requested.
+    bool copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer, const WriterExtent& extent);
+    static void deleteJob(WriterJob& job);
+
+    DeviceUtils::BlockReaderCache& m_cache;
+    const std::uint64_t m_baseOffset;
+    const std::uint64_t m_readableBytes;
+    WriterJobQueue m_jobs;
+    WriterJobQueue m_results;
+    std::uint32_t m_pending = 0;
+};
+
+} // namespace KV

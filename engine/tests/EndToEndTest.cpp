@@ -1,0 +1,326 @@
+#include "CardImage.h"
+#include "RecordingListener.h"
+#include "ToolRunner.h"
+
+#include "engine/src/Kelvane.h"
+#include "engine/src/ScanMode.h"
+#include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/RecognizerRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using KvTest::CardFile;
+using KvTest::CardImage;
+
+// Scans the image file through an engine with a device manager of its own (an image file
+// needs no hardware) and returns the listener's record.
+Utils::Result scanImage(const std::string& path, KV::EScanMode mode, KvTest::RecordingListener& listener,
+                        const std::function<void(KV::Kelvane&)>& configure = {})
+{
+    std::unique_ptr<KV::Kelvane> engine = KV::Kelvane::create();
+    EXPECT_EQ(engine->addVirtualDevice(path), Utils::resOK);
+    EXPECT_EQ(engine->refreshDevices(), Utils::resOK);
+    KV::DeviceReference* image = engine->findVirtualDevice(path.c_str());
+    if (!image)
+        return Utils::resNotFound;
+    EXPECT_TRUE(image->isImageFile());
+    EXPECT_EQ(KV::applyScanMode(*engine, mode), Utils::resOK);
+    if (configure)
+        configure(*engine);
+    engine->setEventHandler(&listener);
+    const Utils::Result result = engine->scan(image);
+    engine->setEventHandler(nullptr);
+    return result;
+}
+
+// The files that came out complete.
+std::multiset<std::vector<std::uint8_t>> recovered(const KvTest::RecordingListener& listener)
+{
+    std::multiset<std::vector<std::uint8_t>> out;
+    for (const KvTest::OfferedFile& file : listener.files)
+        if (file.completions == 1 && file.writer)
+            out.insert(file.writer->bytes);
+    return out;
+}
+
+void expectListenerContract(const KvTest::RecordingListener& listener, std::uint64_t imageBytes)
+{
+    for (std::size_t i = 0; i < listener.files.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(listener.files[i].completions + listener.files[i].cancellations, 1);
+        EXPECT_EQ(listener.files[i].cancellations, 0);
+    }
+    EXPECT_EQ(listener.strayResults, 0);
+    ASSERT_FALSE(listener.progress.empty());
+    EXPECT_EQ(listener.progress.back().done, imageBytes);
+    EXPECT_EQ(listener.progress.back().total, imageBytes);
+    for (std::size_t i = 1; i < listener.progress.size(); ++i)
+        EXPECT_GE(listener.progress[i].done, listener.progress[i - 1].done);
+    EXPECT_FALSE(listener.positions.empty());
+    EXPECT_TRUE(listener.defects.empty());
+}
+
+// The card is made once per test program, when the first test needs it.
+class CardImageScan : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() { s_card.reset(); }
+    // Makes the card on first use; empty when it is there, else why it is not.
+    static std::string cardProblem()
+    {
+        if (!s_card) {
+            s_card = std::make_unique<CardImage>();
+            if (!s_card->corpusUsed)
+                std::cout << "corpus not found at " << KV_CORPUS_DIR << ": only the files made here are on the card\n";
+        }
+        return s_card->problem;
+    }
+    static std::unique_ptr<CardImage> s_card;
+};
+
+std::unique_ptr<CardImage> CardImageScan::s_card;
+
+TEST_F(CardImageScan, EveryIntactFileComesOutByteIdenticalInBothContentModes)
+{
+    if (const std::string problem = cardProblem(); !problem.empty())
+        GTEST_SKIP() << problem;
+    for (KV::EScanMode mode : {KV::smContentNonOverlapping, KV::smContentOverlapping}) {
+        SCOPED_TRACE(KV::getScanModeName(mode));
+        KvTest::RecordingListener listener;
+        ASSERT_EQ(scanImage(s_card->path(), mode, listener), Utils::resOK);
+        const auto found = recovered(listener);
+        std::size_t intact = 0;
+        for (const CardFile& file : s_card->files) {
+            if (!file.intact)
+                continue;
+            ++intact;
+            EXPECT_EQ(found.count(file.bytes), 1u) << file.name << (file.deleted ? " (deleted)" : "");
+        }
+        EXPECT_GE(intact, 9u);
+        expectListenerContract(listener, CardImage::kCardBytes);
+        // Without overlapping every file on the card is found exactly once (a damaged one
+        // as far as it goes) and nothing else is.
+        if (mode == KV::smContentNonOverlapping) {
+            EXPECT_EQ(found.size(), s_card->files.size());
+        }
+    }
+}
+
+TEST_F(CardImageScan, ExifPhotosComeOutByteIdentical)
+{
+    const auto& registry = ContentRecognition::RecognizerRegistry::get();
+    if (!registry[ContentRecognition::ctExifJPEG].factory)
+        GTEST_SKIP() << "the Exif JPEG content type has no recognizer in this build yet; this test runs once it has";
+    if (const std::string problem = cardProblem(); !problem.empty())
+        GTEST_SKIP() << problem;
+    KvTest::RecordingListener listener;
+    const Utils::Result result = scanImage(s_card->path(), KV::smContentNonOverlapping, listener, [](KV::Kelvane& e) {
+        for (std::uint32_t i = 0; i < e.getFileTypeCount(); ++i)
+            e.setFileTypeEnabled(e.getFileType(i), false);
+        e.setFileTypeEnabled(4, true); // ExifJPEG
+        e.setFileTypeEnabled(7, true); // MPO, the other file type of the Exif JPEG content
+    });
+    ASSERT_EQ(result, Utils::resOK);
+    const auto found = recovered(listener);
+    std::size_t photos = 0;
+    for (const CardFile& file : s_card->files) {
+        if (!file.intact || !file.exif)
+            continue;
+        ++photos;
+        EXPECT_EQ(found.count(file.bytes), 1u) << file.name << (file.deleted ? " (deleted)" : "");
+    }
+    EXPECT_GE(photos, 5u);
+    expectListenerContract(listener, CardImage::kCardBytes);
+}
+
+std::string sha256Of(const std::string& path)
+{
+    const KvTest::ToolResult result = KvTest::runTool("sha256sum", {path});
+    return result.out.substr(0, 64);
+}
+
+TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
+{
+    const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
+    if (KvTest::findTool(kvtool).empty() || KvTest::findTool("sha256sum").empty())
+        GTEST_SKIP() << "kvtool or sha256sum is missing";
+    if (const std::string problem = cardProblem(); !problem.empty())
+        GTEST_SKIP() << problem;
+    KvTest::TempFolder folder;
+    const std::string out = folder.file("found");
+    const KvTest::ToolResult run =
+        KvTest::runTool(kvtool, {"scan", "--content", s_card->path(), out, "--non-overlapping"}, {}, 1 << 20, 120);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::regex summary(R"(found (\d+) files, (\d+) bytes, \d+\.\d{3} s, \d+\.\d MB/s\n$)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, summary)) << run.out;
+    EXPECT_NE(run.err.find("scan: "), std::string::npos);
+
+    std::multiset<std::string> hashes;
+    std::uint64_t bytes = 0;
+    const std::regex name(R"(\d{6}\.[a-z]+)");
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        EXPECT_TRUE(std::regex_match(entry.path().filename().string(), name)) << entry.path();
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+        hashes.insert(sha256Of(entry.path().string()));
+        bytes += entry.file_size();
+    }
+    EXPECT_EQ(std::to_string(hashes.size()), match[1].str());
+    EXPECT_EQ(std::to_string(bytes), match[2].str());
+    for (const CardFile& file : s_card->files) {
+        if (!file.intact)
+            continue;
+        const std::string original = folder.file("original");
+        KvTest::writeWholeFile(original, file.bytes);
+        EXPECT_EQ(hashes.count(sha256Of(original)), 1u) << file.name;
+    }
+    // The same folder again: the numbers already taken are skipped, nothing is overwritten.
+    const KvTest::ToolResult again = KvTest::runTool(
+        kvtool, {"scan", "--content", s_card->path(), out, "--non-overlapping", "--types", "png"}, {}, 1 << 20, 120);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("found 1 files"), std::string::npos) << again.out;
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(out),
+                                                     std::filesystem::directory_iterator())),
+              hashes.size() + 1);
+}
+
+TEST(ImageFileScan, ImagesUnderOneBlockScanWithoutDividingByZero)
+{
+    KvTest::TempFolder folder;
+    struct Case {
+        std::size_t bytes;
+        Utils::Result expected;
+    };
+    for (const Case& c : {Case{100, Utils::resOK}, Case{0, Utils::resNotReady}}) {
+        SCOPED_TRACE(c.bytes);
+        const std::string path = folder.file("tiny-" + std::to_string(c.bytes) + ".img");
+        KvTest::writeWholeFile(path, std::vector<std::uint8_t>(c.bytes, 0x41));
+        KvTest::RecordingListener listener;
+        const Utils::Result result = scanImage(path, KV::smContentOverlapping, listener);
+        if (c.expected == Utils::resOK) {
+            EXPECT_EQ(result, Utils::resOK);
+            ASSERT_FALSE(listener.progress.empty());
+            EXPECT_EQ(listener.progress.back().done, listener.progress.back().total);
+        } else {
+            EXPECT_NE(result, Utils::resOK);
+            EXPECT_TRUE(listener.progress.empty());
+        }
+    }
+}
+
+TEST(ImageFileScan, KvtoolRefusesBadArguments)
+{
+    const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
+    if (KvTest::findTool(kvtool).empty())
+        GTEST_SKIP() << "kvtool is missing";
+    KvTest::TempFolder folder;
+    const std::string image = folder.file("a.img");
+    KvTest::writeWholeFile(image, std::vector<std::uint8_t>(4096, 0));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"scan", image, folder.file("o1")}, 2},                                       // no --content
+             {{"scan", "--content", image}, 2},                                              // no OUTDIR
+             {{"scan", "--content", image, folder.file("o2"), "--types", "NOSUCH"}, 2},     // unknown type
+             {{"scan", "--content", image, folder.file("o3"), "--bogus"}, 2},               // unknown option
+             {{"scan", "--content", folder.file("missing.img"), folder.file("o4")}, 1},     // not readable
+             {{"scan", "--content", image, folder.file("o5"), "--types", "jpg,png"}, 0},
+         }) {
+        const KvTest::ToolResult run = KvTest::runTool(kvtool, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.back() << ": " << run.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A file system on a loop device, mounted, unmounted and detached when the object goes.
+class MountedLoop {
+public:
+    // Empty when mounted, else why not.
+    std::string mount(const std::string& image, const std::string& mountPoint)
+    {
+        for (const char* tool : {"losetup", "mkfs.ext4", "mount", "umount"})
+            if (KvTest::findTool(tool).empty())
+                return std::string(tool) + " is not installed";
+        if (::getuid() != 0)
+            return "loop devices need root";
+        if (!KvTest::writeWholeFile(image, {}))
+            return "cannot make " + image;
+        std::filesystem::resize_file(image, 16 << 20);
+        if (KvTest::runTool("mkfs.ext4", {"-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}).exitCode != 0)
+            return "mkfs.ext4 failed";
+        const KvTest::ToolResult setup = KvTest::runTool("losetup", {"--find", "--show", image});
+        if (setup.exitCode != 0)
+            return "losetup is not allowed here: " + setup.err;
+        m_node = setup.out.substr(0, setup.out.find('\n'));
+        std::filesystem::create_directories(mountPoint);
+        const KvTest::ToolResult mounted = KvTest::runTool("mount", {m_node, mountPoint});
+        if (mounted.exitCode != 0)
+            return "cannot mount an ext4 loop device here: " + mounted.err;
+        m_mountPoint = mountPoint;
+        return {};
+    }
+    ~MountedLoop()
+    {
+        if (!m_mountPoint.empty())
+            KvTest::runTool("umount", {m_mountPoint});
+        if (!m_node.empty())
+            KvTest::runTool("losetup", {"--detach", m_node});
+    }
+    const std::string& node() const { return m_node; }
+
+private:
+    std::string m_node;
+    std::string m_mountPoint;
+};
+
+TEST(ImageFileScan, KvtoolWritesNothingToTheDeviceItScans)
+{
+    const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
+    if (KvTest::findTool(kvtool).empty())
+        GTEST_SKIP() << "kvtool is missing";
+    KvTest::TempFolder folder;
+    const std::string mountPoint = folder.file("mnt");
+    MountedLoop loop;
+    const std::string problem = loop.mount(folder.file("ext4.img"), mountPoint);
+    if (!problem.empty())
+        GTEST_SKIP() << problem;
+    // The loop disk's identifier, as the engine lists it.
+    std::unique_ptr<KV::Kelvane> engine = KV::Kelvane::create();
+    ASSERT_EQ(engine->refreshDevices(), Utils::resOK);
+    std::string identifier;
+    for (std::uint32_t i = 0; i < engine->getPhysicalDeviceCount(); ++i)
+        if (const char* path = engine->getPhysicalDevice(i)->getUniquePath(); path && loop.node() == path)
+            identifier = engine->getPhysicalDevice(i)->getIdentifier();
+    ASSERT_FALSE(identifier.empty()) << loop.node() << " is not listed";
+
+    const std::vector<std::uint8_t> before = KvTest::readWholeFile(loop.node());
+    for (const std::string& target : {mountPoint + "/found", mountPoint + "/found/deeper", mountPoint}) {
+        SCOPED_TRACE(target);
+        const KvTest::ToolResult run = KvTest::runTool(kvtool, {"scan", "--content", identifier, target});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("lies on the device being scanned"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(mountPoint + "/found"));
+    // Into a folder elsewhere the same device scans.
+    const KvTest::ToolResult run = KvTest::runTool(kvtool, {"scan", "--content", identifier, folder.file("out")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(KvTest::readWholeFile(loop.node()), before);
+}
+
+} // namespace

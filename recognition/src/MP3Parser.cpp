@@ -1,0 +1,451 @@
+#include "recognition/src/MP3Parser.h"
+
+#include "core/src/ByteOrder.h"
+#include "core/src/DataAccessError.h"
+#include "core/src/FindInDataView.h"
+#include "core/src/LogEntry.h"
+#include "recognition/src/ID3Text.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+namespace FileInf {
+
+namespace {
+
+constexpr const char* kLogTag = "src/MP3Parser";
+constexpr FileTypeId kMP3 = 88;
+
+// Header fields: version (1 is reserved), layer (3 is Layer I, 1 Layer III, 0 reserved).
+constexpr std::uint32_t kVersion1 = 3;
+constexpr std::uint32_t kVersionReserved = 1;
+constexpr std::uint32_t kLayerI = 3;
+constexpr std::uint32_t kLayerIII = 1;
+constexpr std::uint32_t kChannelModeDual = 2;
+constexpr std::uint32_t kChannelModeSingle = 3;
+
+// Hz by version field and sample-rate index.
+constexpr std::uint32_t kSampleRates[4][4] = {
+    {11025, 12000, 8000, 0}, // MPEG-2.5
+    {0, 0, 0, 0},            // reserved
+    {22050, 24000, 16000, 0}, // MPEG-2
+    {44100, 48000, 32000, 0}, // MPEG-1
+};
+
+// kbit/s by table row and bit-rate index.
+constexpr std::uint32_t kBitRates[5][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0}, // MPEG-1 Layer I
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},    // MPEG-1 Layer II
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},     // MPEG-1 Layer III
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},    // MPEG-2/2.5 Layer I
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},         // MPEG-2/2.5 Layers II, III
+};
+
+std::uint32_t versionOf(const std::uint8_t* h) { return (h[1] >> 3) & 3; }
+std::uint32_t layerOf(const std::uint8_t* h) { return (h[1] >> 1) & 3; }
+std::uint32_t channelModeOf(const std::uint8_t* h) { return h[3] >> 6; }
+
+std::uint32_t sampleRateOf(const std::uint8_t* h)
+{
+    return kSampleRates[versionOf(h)][(h[2] >> 2) & 3];
+}
+
+// Bits per second; 0 for the reserved and free-format values.
+std::uint32_t bitRateOf(const std::uint8_t* h)
+{
+    const std::uint32_t version = versionOf(h);
+    const std::uint32_t layer = layerOf(h);
+    if (version == kVersionReserved || layer == 0)
+        return 0;
+    std::uint32_t row;
+    if (version == kVersion1)
+        row = 3 - layer; // Layer I row 0, Layer II row 1, Layer III row 2
+    else
+        row = layer == kLayerI ? 3 : 4;
+    return kBitRates[row][h[2] >> 4] * 1000;
+}
+
+bool isSingleChannel(const std::uint8_t* h)
+{
+    return channelModeOf(h) == kChannelModeSingle;
+}
+
+// Whether four bytes are a frame header that may follow `last` (null for a first frame).
+// Within one stream the version, layer, sample rate and number of channels stay the same;
+// the bit rate, padding, CRC and the other flags may change from frame to frame, and so
+// may stereo and joint stereo (ffmpeg writes its encoder-tag frame as plain stereo in
+// front of joint-stereo audio).
+bool isFrameHeader(const std::uint8_t* h, const std::uint8_t* last)
+{
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        return false;
+    if (versionOf(h) == kVersionReserved || layerOf(h) == 0)
+        return false;
+    if (channelModeOf(h) == kChannelModeDual)
+        return false;
+    if (last) {
+        if ((h[1] & 0x1E) != (last[1] & 0x1E) || (h[2] & 0x0C) != (last[2] & 0x0C) ||
+            isSingleChannel(h) != isSingleChannel(last))
+            return false;
+    }
+    const std::uint32_t bitRateIndex = h[2] >> 4;
+    if (bitRateIndex == 0 || bitRateIndex == 15 || ((h[2] >> 2) & 3) == 3)
+        return false;
+    return sampleRateOf(h) != 0 && bitRateOf(h) != 0;
+}
+
+// Bytes of the frame the header begins, CRC included.
+std::uint32_t frameLengthOf(const std::uint8_t* h)
+{
+    const std::uint64_t bitRate = bitRateOf(h);
+    const std::uint64_t rate = sampleRateOf(h);
+    const std::uint64_t padding = (h[2] >> 1) & 1;
+    if (layerOf(h) == kLayerI)
+        return static_cast<std::uint32_t>((12 * bitRate / rate + padding) * 4);
+    if (layerOf(h) == kLayerIII && versionOf(h) != kVersion1)
+        return static_cast<std::uint32_t>(72 * bitRate / rate + padding);
+    return static_cast<std::uint32_t>(144 * bitRate / rate + padding);
+}
+
+// The tag and frame sizes of ID3v2: seven bits per byte. The bytes are not masked, as
+// writers that ignored the rule are read the way they wrote.
+std::uint32_t id3Size(const std::uint8_t* b)
+{
+    return Utils::decodeSynchsafe32(Utils::readBigEndian32(b));
+}
+
+bool sameId(const char* id, std::size_t idLength, const char* name)
+{
+    return std::strlen(name) == idLength && std::memcmp(id, name, idLength) == 0;
+}
+
+// An ID3v2.4 tag may end with a 10-byte footer that its size does not count.
+constexpr std::uint8_t kFlagUnsynchronisation = 0x80;
+constexpr std::uint8_t kFlagExtendedHeader = 0x40;
+constexpr std::uint8_t kFlagFooter = 0x10;
+constexpr std::uint32_t kTagHeaderSize = 10;
+constexpr std::uint32_t kID3v1Size = 128;
+constexpr std::uint64_t kLyricsSearch = 8192;
+constexpr std::uint64_t kTrailerWindow = 64;
+
+} // namespace
+
+MP3Parser::MP3Parser(Utils::DataView& source) : Parser(source)
+{
+}
+
+void MP3Parser::reset()
+{
+    m_duration = 0.0f;
+    m_timestamp = 0;
+    m_audioChannels = 0;
+    m_audioBitRate = 0;
+    m_audioFrequency = 0;
+    m_title.clear();
+    m_artist.clear();
+    m_album.clear();
+    m_genre.clear();
+    m_copyright.clear();
+    m_originalFileName.clear();
+    m_trackNumber = 0;
+}
+
+bool MP3Parser::findFrameHeader(Utils::DataView& view, std::uint64_t& position, const Header* last, Header& out)
+{
+    const std::uint8_t* lastBytes = last ? last->data() : nullptr;
+    const std::uint8_t* bytes = view.tryGet(position, 4);
+    if (!bytes)
+        return false;
+    if (isFrameHeader(bytes, lastBytes)) {
+        std::memcpy(out.data(), bytes, 4);
+        return true;
+    }
+    // Up to three stray bytes between frames are passed over; so is a frame that came
+    // out one or two bytes shorter than its header says.
+    static constexpr std::int32_t kShifts[] = {-1, -2, 1, 2, 3};
+    for (const std::int32_t shift : kShifts) {
+        if (shift < 0 && position <= 2)
+            continue;
+        const std::uint64_t candidate = position + static_cast<std::uint64_t>(static_cast<std::int64_t>(shift));
+        bytes = view.tryGet(candidate, 4);
+        if (!bytes)
+            return false;
+        if (isFrameHeader(bytes, lastBytes)) {
+            std::memcpy(out.data(), bytes, 4);
+            position = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+MP3Parser::FrameChain MP3Parser::walkFrames(Utils::DataView& view, std::uint64_t position, std::uint32_t limit)
+{
+    FrameChain chain;
+    chain.end = position;
+    Header header{};
+    while (chain.frames < limit) {
+        if (!findFrameHeader(view, position, chain.frames > 0 ? &chain.lastHeader : nullptr, header))
+            break;
+        const std::uint32_t bitRate = bitRateOf(header.data());
+        if (chain.frames == 0) {
+            chain.frequency = sampleRateOf(header.data());
+            chain.channels = isSingleChannel(header.data()) ? 1 : 2;
+        }
+        chain.maxBitRate = std::max(chain.maxBitRate, bitRate);
+        chain.lastStart = position;
+        position += frameLengthOf(header.data());
+        chain.end = position;
+        chain.lastHeader = header;
+        ++chain.frames;
+    }
+    return chain;
+}
+
+std::uint64_t MP3Parser::id3v2End(const std::uint8_t* header, std::uint64_t at)
+{
+    std::uint64_t end = at + kTagHeaderSize + id3Size(header + 6);
+    if (header[3] >= 4 && (header[5] & kFlagFooter))
+        end += kTagHeaderSize;
+    return end;
+}
+
+bool MP3Parser::mayStartStream(const std::uint8_t* head)
+{
+    return std::memcmp(head, "ID3", 3) == 0 || isFrameHeader(head, nullptr);
+}
+
+bool MP3Parser::startsFrameChain(Utils::DataView& view, std::uint32_t frames)
+{
+    const std::uint8_t* start = view.tryGet(0, kTagHeaderSize);
+    // A file found here must begin with its first frame; stray bytes in front of it
+    // belong to something else, and the frame is found at its own position.
+    if (!start || !mayStartStream(start))
+        return false;
+    const std::uint64_t position = std::memcmp(start, "ID3", 3) == 0 ? id3v2End(start, 0) : 0;
+    return walkFrames(view, position, frames).frames >= frames;
+}
+
+EParseResult MP3Parser::parseBody()
+{
+    m_position = 0;
+    m_frameCount = 0;
+    m_lastHeader = {};
+    const std::uint8_t* start = requireBytes(0, 3);
+    if (std::memcmp(start, "ID3", 3) == 0)
+        readID3v2(0);
+
+    const FrameChain chain = walkFrames(*this, m_position, std::numeric_limits<std::uint32_t>::max());
+    m_frameCount = chain.frames;
+    m_lastHeader = chain.lastHeader;
+    if (chain.frames > 0) {
+        m_audioFrequency = chain.frequency;
+        m_audioChannels = chain.channels;
+        m_audioBitRate = chain.maxBitRate;
+    }
+    if (chain.frames < kMinimumFrames)
+        return prFailed;
+    KV_LOG(kLogTag, Log::kDebug) << chain.frames << " frames end at 0x" << std::hex << chain.end;
+
+    m_size = chain.end;
+    m_fileType = kMP3;
+    EParseResult result = prComplete;
+    const std::uint64_t lastStart = chain.lastStart;
+    std::uint64_t window = 3 * (chain.end - lastStart);
+    m_position = lastStart;
+    bool trailer = false;
+
+    static constexpr char kFooter[] = "3DI";
+    const std::uint64_t footer = Utils::findInDataView(*this, kFooter, 3, lastStart, lastStart + window);
+    if (footer != Utils::kNotFound) {
+        trailer = true;
+        if (!readAppendedID3v2(footer)) {
+            m_position = footer;
+            result = prPartial;
+        }
+        window = kTrailerWindow;
+    }
+
+    static constexpr char kLyrics[] = "LYRICS";
+    const std::uint64_t lyrics = Utils::findInDataView(*this, kLyrics, 6, m_position, m_position + window);
+    if (lyrics != Utils::kNotFound) {
+        trailer = true;
+        const std::uint64_t lyricsEnd = Utils::findInDataView(*this, kLyrics, 6, lyrics + 1, lyrics + kLyricsSearch);
+        if (lyricsEnd != Utils::kNotFound) {
+            const std::uint8_t* mark = tryGet(lyricsEnd, 9);
+            if (mark && (std::memcmp(mark, "LYRICS200", 9) == 0 || std::memcmp(mark, "LYRICSEND", 9) == 0))
+                m_position = lyricsEnd + 9;
+        }
+    }
+
+    static constexpr char kTag[] = "TAG";
+    const std::uint64_t tag = Utils::findInDataView(*this, kTag, 3, m_position, m_position + window);
+    if (tag != Utils::kNotFound)
+        readID3v1(tag);
+    else if (!trailer)
+        m_position = chain.end;
+
+    // Whatever the trailers held, the file reaches at least to the end of its frames.
+    if (m_level & plSize)
+        m_size = std::max(m_position, chain.end);
+    return result;
+}
+
+void MP3Parser::readID3v2(std::uint64_t at)
+{
+    const std::uint8_t* header = requireBytes(at, kTagHeaderSize);
+    const std::uint8_t major = header[3];
+    const std::uint8_t revision = header[4];
+    const std::uint8_t flags = header[5];
+    const std::uint32_t size = id3Size(header + 6);
+    const std::uint64_t end = id3v2End(header, at);
+    KV_LOG(kLogTag, Log::kDebug) << "ID3v2." << major << "." << revision << " tag at 0x" << std::hex << at
+                                 << " size 0x" << size;
+    if (m_level & plMetadata) {
+        copyTagBody(at + kTagHeaderSize, size, (flags & kFlagUnsynchronisation) != 0);
+        readTagFrames(major, flags, major == 2 && revision <= 2);
+    }
+    m_position = end;
+}
+
+void MP3Parser::copyTagBody(std::uint64_t start, std::uint32_t length, bool unsynchronised)
+{
+    // The size comes from the file: the body must be there before room is made for it.
+    const std::uint64_t extent = getExtent();
+    if (start > extent || length > extent - start)
+        throw Utils::DataAccessError(start, length);
+    m_tagData.clear();
+    m_tagData.reserve(length);
+    constexpr std::uint32_t kPiece = 64 * 1024;
+    bool afterFF = false;
+    for (std::uint32_t done = 0; done < length;) {
+        const std::uint32_t piece = std::min(kPiece, length - done);
+        const std::uint8_t* bytes = requireBytes(start + done, piece);
+        if (!unsynchronised) {
+            m_tagData.insert(m_tagData.end(), bytes, bytes + piece);
+        } else {
+            // Unsynchronisation put a zero after every FF that could be taken for a
+            // frame sync; only those zeros are taken out again.
+            for (std::uint32_t i = 0; i < piece; ++i) {
+                if (!(afterFF && bytes[i] == 0))
+                    m_tagData.push_back(bytes[i]);
+                afterFF = bytes[i] == 0xFF;
+            }
+        }
+        done += piece;
+    }
+}
+
+void MP3Parser::readTagFrames(std::uint8_t major, std::uint8_t flags, bool shortFrames)
+{
+    const std::uint64_t length = m_tagData.size();
+    const std::uint8_t* data = m_tagData.data();
+    std::uint64_t offset = 0;
+    if (flags & kFlagExtendedHeader) {
+        if (length < 4)
+            throw Utils::DataAccessError(0, 4);
+        offset = major == 3 ? 4 + std::uint64_t{Utils::readBigEndian32(data)} : id3Size(data);
+    }
+    const std::uint64_t headerSize = shortFrames ? 6 : 10;
+    const std::size_t idLength = shortFrames ? 3 : 4;
+    while (offset + headerSize < length) {
+        const std::uint8_t* frame = data + offset;
+        if (frame[0] == 0 || std::memcmp(frame, "3DI", 3) == 0)
+            break;
+        std::uint64_t frameSize;
+        if (shortFrames)
+            frameSize = (std::uint32_t{frame[3]} << 16) | (std::uint32_t{frame[4]} << 8) | frame[5];
+        else if (major == 3)
+            frameSize = Utils::readBigEndian32(frame + 4);
+        else
+            frameSize = id3Size(frame + 4);
+        if (frameSize > length - offset - headerSize)
+            break;
+        applyTextFrame(reinterpret_cast<const char*>(frame), idLength, frame + headerSize,
+                       static_cast<std::size_t>(frameSize));
+        offset += headerSize + frameSize;
+    }
+}
+
+void MP3Parser::applyTextFrame(const char* id, std::size_t idLength, const std::uint8_t* data, std::size_t length)
+{
+    auto is = [&](const char* longName, const char* shortName) {
+        return sameId(id, idLength, idLength == 3 ? shortName : longName);
+    };
+    if (is("TIT2", "TT2")) {
+        m_title = decodeID3Text(data, length);
+    } else if (is("TALB", "TAL")) {
+        m_album = decodeID3Text(data, length);
+    } else if (is("TRCK", "TRK")) {
+        const long number = id3LeadingInteger(decodeID3Text(data, length));
+        m_trackNumber = static_cast<std::int32_t>(std::clamp<long>(number, INT32_MIN, INT32_MAX));
+    } else if (is("TPE1", "TP1")) {
+        m_artist = decodeID3Text(data, length);
+    } else if (is("TLEN", "TLE")) {
+        m_duration = static_cast<float>(static_cast<double>(id3LeadingInteger(decodeID3Text(data, length))) * 0.001);
+    } else if (is("TCON", "TCO")) {
+        setGenre(decodeID3Text(data, length));
+    } else if (is("TCOP", "TCR")) {
+        m_copyright = decodeID3Text(data, length);
+    } else if (is("TOFN", "TOF")) {
+        m_originalFileName = decodeID3Text(data, length);
+    } else if (idLength == 4 && sameId(id, idLength, "TDOR")) {
+        m_timestamp = parseID3Timestamp(decodeID3Text(data, length));
+    } else if (idLength == 4 && (sameId(id, idLength, "TDRC") || sameId(id, idLength, "TDRL"))) {
+        if (m_timestamp < 1000000)
+            m_timestamp = parseID3Timestamp(decodeID3Text(data, length));
+    } else if (idLength == 3 &&
+               (sameId(id, idLength, "TYE") || sameId(id, idLength, "TDA") || sameId(id, idLength, "TIM"))) {
+        KV_LOG(kLogTag, Log::kDebug) << std::string(id, idLength) << "='" << decodeID3Text(data, length) << "'";
+    }
+}
+
+void MP3Parser::setGenre(const std::string& text)
+{
+    const long number = id3LeadingInteger(text);
+    if (number >= 1 && number <= 255) {
+        if (const char* name = id3GenreName(static_cast<std::uint32_t>(number)))
+            m_genre = name;
+        return;
+    }
+    m_genre = text;
+}
+
+bool MP3Parser::readAppendedID3v2(std::uint64_t footer)
+{
+    // The footer repeats the header's version, flags and size; the header stands the
+    // size and two headers' lengths before it.
+    try {
+        const std::uint8_t* bytes = requireBytes(footer, kTagHeaderSize);
+        const std::uint64_t size = id3Size(bytes + 6);
+        if (footer < size + kTagHeaderSize)
+            return false;
+        const std::uint64_t header = footer - size - kTagHeaderSize;
+        if (std::memcmp(requireBytes(header, 3), "ID3", 3) != 0)
+            return false;
+        readID3v2(header);
+        m_position = footer + kTagHeaderSize;
+        return true;
+    } catch (const Utils::DataAccessError& error) {
+        KV_LOG(kLogTag, Log::kDebug) << "appended ID3v2 tag unreadable: " << error;
+        return false;
+    }
+}
+
+void MP3Parser::readID3v1(std::uint64_t at)
+{
+    const std::uint8_t* tag = requireBytes(at, kID3v1Size);
+    KV_LOG(kLogTag, Log::kDebug) << "ID3v1 tag at 0x" << std::hex << at;
+    if (m_level & plMetadata) {
+        m_title = latin1ToUtf8(tag + 3, 30);
+        m_artist = latin1ToUtf8(tag + 33, 30);
+        m_album = latin1ToUtf8(tag + 63, 30);
+        if (const char* name = id3GenreName(tag[127]))
+            m_genre = name;
+    }
+    m_position = at + kID3v1Size;
+}
+
+} // namespace FileInf

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "engine/src/EventHandler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace KvTool {
+
+// The listener of kvtool's scan: writes each found file into the output folder as
+// "NNNNNN.<extension>", counts what was saved, and prints progress at most twice a second.
+// Answers false (which cancels the scan) once interrupted, or when a file cannot be
+// created in the output folder (a full disk would fail every later file as well).
+class ScanListener : public KV::EventHandler {
+public:
+    ScanListener(std::string outputFolder, std::ostream& progressOut, const std::atomic<bool>& interrupted);
+
+    bool onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate,
+                    std::uint64_t averageRate) override;
+    bool onDefectiveBlocks(std::uint64_t firstBlock, std::uint32_t blockCount) override;
+    bool onPosition(std::uint64_t firstBlock, std::uint32_t blockCount) override;
+    bool onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer) override;
+    void onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer) override;
+    void onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWriter* writer) override;
+
+    std::uint64_t getSavedFiles() const { return m_savedFiles; }
+    std::uint64_t getSavedBytes() const { return m_savedBytes; }
+    std::uint64_t getFailedFiles() const { return m_failedFiles; }
+    std::uint64_t getDefectiveBlocks() const { return m_defectiveBlocks.load(); }
+    std::uint64_t getDone() const { return m_done; }
+    std::uint64_t getTotal() const { return m_total; }
+    // Why the scan was stopped by the listener; empty when it was not.
+    const std::string& getFatalError() const { return m_fatalError; }
+
+private:
+    void printProgress(std::uint64_t currentRate);
+
+    std::string m_outputFolder;
+    std::ostream& m_progressOut;
+    const std::atomic<bool>& m_interrupted;
+    std::uint64_t m_nextNumber = 1;
+    std::uint64_t m_savedFiles = 0;
+    std::uint64_t m_savedBytes = 0;
+    std::uint64_t m_failedFiles = 0;
+    std::uint64_t m_offeredFiles = 0;
+    std::atomic<std::uint64_t> m_defectiveBlocks{0};
+    std::uint64_t m_done = 0;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_lastPrint = 0;
+    bool m_printedOnce = false;
+    std::string m_fatalError;
+};
+
+} // namespace KvTool
