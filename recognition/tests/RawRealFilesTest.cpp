@@ -16,6 +16,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -289,8 +290,8 @@ bool takenAsJfif(const Bytes& file)
 
 std::uint64_t findInImage(const Bytes& image, const Bytes& file)
 {
-    const auto at = std::search(image.begin(), image.end(), file.begin(), file.end());
-    return at == image.end() ? ~std::uint64_t{0} : static_cast<std::uint64_t>(at - image.begin());
+    const void* at = memmem(image.data(), image.size(), file.data(), file.size());
+    return at == nullptr ? ~std::uint64_t{0} : static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(at) - image.data());
 }
 
 } // namespace
