@@ -367,7 +367,8 @@ TEST(CanonCRWCorpus, SampleWithItsImageDataIsFoundByTheRecognizer)
     MemoryDataView sampleView(sample);
     const auto moved = identifyView(fileView, file.size());
     const auto original = identifyView(sampleView, sample.size());
-    for (std::uint32_t p = 0; p < kFileInfoPropertyCount; ++p)
+    for (std::uint32_t p = 0; p < kFileInfoPropertyCount; ++p) {
         if (p != fipFileSize)
             EXPECT_EQ(moved->formatProperty(p), original->formatProperty(p)) << getFileInfoPropertyName(p);
+    }
 }
