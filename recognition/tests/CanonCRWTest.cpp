@@ -368,7 +368,8 @@ TEST(CanonCRWCorpus, SampleWithItsImageDataIsFoundByTheRecognizer)
     const auto moved = identifyView(fileView, file.size());
     const auto original = identifyView(sampleView, sample.size());
     for (std::uint32_t p = 0; p < kFileInfoPropertyCount; ++p) {
-        if (p != fipFileSize)
-            EXPECT_EQ(moved->formatProperty(p), original->formatProperty(p)) << getFileInfoPropertyName(p);
+        if (p == fipFileSize)
+            continue;
+        EXPECT_EQ(moved->formatProperty(p), original->formatProperty(p)) << getFileInfoPropertyName(p);
     }
 }
