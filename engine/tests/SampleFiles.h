@@ -66,7 +66,7 @@ struct SampleFile {
 };
 
 // File-type ids of the catalogue used here.
-inline constexpr std::uint32_t kBmp = 1, kGenericJpeg = 6, kPng = 10, kGif = 15, kAvi = 57, kWav = 58;
+inline constexpr std::uint32_t kBmp = 1, kExifJpeg = 4, kJfifJpeg = 5, kPng = 10, kGif = 15, kAvi = 57, kWav = 58;
 
 class SampleFiles {
 public:
@@ -108,9 +108,9 @@ private:
             {"plasma.png", kPng, "convert", {"-seed", "1", "-size", "64x48", "plasma:", dir + "plasma.png"}},
             {"plasma.gif", kGif, "convert", {"-seed", "2", "-size", "40x40", "plasma:", dir + "plasma.gif"}},
             {"plasma.bmp", kBmp, "convert", {"-seed", "3", "-size", "40x30", "plasma:", "BMP3:" + dir + "plasma.bmp"}},
-            {"plasma.jpg", kGenericJpeg, "convert",
+            {"plasma.jpg", kJfifJpeg, "convert",
              {"-seed", "4", "-size", "160x120", "plasma:", "-quality", "85", dir + "plasma.jpg"}},
-            {"exif.jpg", kGenericJpeg, "exiftool",
+            {"exif.jpg", kExifJpeg, "exiftool",
              {"-q", "-Make=Kelvane", "-Model=Test Camera", "-o", dir + "exif.jpg", dir + "plasma.jpg"}},
             {"tone.wav", kWav, "sox",
              {"-n", "-r", "8000", "-c", "1", "-b", "16", dir + "tone.wav", "synth", "0.3", "sine", "440"}},

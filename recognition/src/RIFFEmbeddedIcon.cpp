@@ -1,11 +1,15 @@
 #include "recognition/src/RIFFEmbeddedIcon.h"
 
+#include "recognition/src/ICOParser.h"
+
 namespace FileInf {
 
-std::optional<EmbeddedIconSize> readRIFFEmbeddedIcon(Utils::DataView&, std::uint64_t, std::uint64_t)
+std::optional<EmbeddedIconSize> readRIFFEmbeddedIcon(Utils::DataView& view, std::uint64_t begin, std::uint64_t end)
 {
-    // No icon parser in this build yet: no icon is read.
-    return std::nullopt;
+    ICOParser parser(view, begin, end);
+    if (parser.parse(plMetadata | plFileType | plSize) != prComplete)
+        return std::nullopt;
+    return EmbeddedIconSize{parser.getLargestWidth(), parser.getLargestHeight()};
 }
 
 } // namespace FileInf

@@ -16,9 +16,6 @@ struct EmbeddedIconSize {
 // Reads the icon file held in [begin, end) of a view (an "icon" chunk of an animated
 // cursor) with the icon parser at full level. Gives the icon's largest width and height
 // when that parse is complete, and nothing when it is partial or fails.
-//
-// Until the icon parser is part of the build this reports no icon, so animated cursors
-// are identified and measured but get no dimensions.
 std::optional<EmbeddedIconSize> readRIFFEmbeddedIcon(Utils::DataView& view, std::uint64_t begin, std::uint64_t end);
 
 } // namespace FileInf

@@ -4,23 +4,36 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerAMR.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerARJ.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerAdvancedSystemsFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerAppleQuickTake.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerAutocadDrawing.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerCanonCRW.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerDigitalSpeechStandard.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerExifJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerFLV.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerFoveonX3F.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerFujifilmRAF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerIconCursor.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerJFIFJPEG.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerKodakCommonInfoRAW.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerKodakDC2.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMPEG3.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMTS.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMXF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerMinoltaMRW.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerNikonNDF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerOLEStream.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerOlympusORF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPDF.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPaintShopPro.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPanasonicRAW.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerPhaseOneRawTIF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPhotoShopData.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerQuickTime.h"
@@ -30,7 +43,10 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerRoshalArchive.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerShockwaveFlash.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerSinarIA.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerTaggedImageFileFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerWindowsMetaFile.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZIP.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
 #include "recognition/src/ContentTypeTable.h"
@@ -54,37 +70,37 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctAdvancedSystemsFormat, &ContentRecognizerAdvancedSystemsFormat::create),
     entry(ctAIFF, &ContentRecognizerAIFF::create),
     entry(ctAMR, &ContentRecognizerAMR::create),
-    entry(ctAppleQuickTake, nullptr),
+    entry(ctAppleQuickTake, &ContentRecognizerAppleQuickTake::create),
     entry(ctARJ, &ContentRecognizerARJ::create),
     entry(ctAutocadDrawing, &ContentRecognizerAutocadDrawing::create),
     entry(ctBitmap, &ContentRecognizerBitmap::create),
     entry(ctCabinet, &ContentRecognizerCabinet::create),
-    entry(ctCanonCRW, nullptr),
+    entry(ctCanonCRW, &ContentRecognizerCanonCRW::create),
     entry(ctCHM, &ContentRecognizerCHM::create),
     entry(ctDigitalSpeechStandard, &ContentRecognizerDigitalSpeechStandard::create),
     entry(ctExifJPEG, &ContentRecognizerExifJPEG::create),
     entry(ctFLV, &ContentRecognizerFLV::create),
-    entry(ctFoveonX3F, nullptr),
-    entry(ctFujifilmRAF, nullptr),
+    entry(ctFoveonX3F, &ContentRecognizerFoveonX3F::create),
+    entry(ctFujifilmRAF, &ContentRecognizerFujifilmRAF::create),
     entry(ctGenericJPEG, &ContentRecognizerGenericJPEG::create),
     entry(ctGraphicsInterchangeFormat, &ContentRecognizerGraphicsInterchangeFormat::create),
-    entry(ctIconCursor, nullptr),
+    entry(ctIconCursor, &ContentRecognizerIconCursor::create),
     entry(ctJFIFJPEG, &ContentRecognizerJFIFJPEG::create),
-    entry(ctKodakCommonInfoRAW, nullptr),
-    entry(ctKodakDC2, nullptr),
-    entry(ctMinoltaMRW, nullptr),
+    entry(ctKodakCommonInfoRAW, &ContentRecognizerKodakCommonInfoRAW::create),
+    entry(ctKodakDC2, &ContentRecognizerKodakDC2::create),
+    entry(ctMinoltaMRW, &ContentRecognizerMinoltaMRW::create),
     entry(ctMPEG, &ContentRecognizerMPEG::create),
     entry(ctMPEG3, &ContentRecognizerMPEG3::create, &ContentRecognizerMPEG3::mayStartWith),
     entry(ctMTS, &ContentRecognizerMTS::create),
     entry(ctMusicalInstrumentDigitalInterface, &ContentRecognizerMusicalInstrumentDigitalInterface::create),
     entry(ctMXF, &ContentRecognizerMXF::create),
-    entry(ctNikonNDF, nullptr),
+    entry(ctNikonNDF, &ContentRecognizerNikonNDF::create),
     entry(ctOLEStream, &ContentRecognizerOLEStream::create),
-    entry(ctOlympusORF, nullptr),
-    entry(ctPaintShopPro, nullptr),
-    entry(ctPanasonicRAW, nullptr),
+    entry(ctOlympusORF, &ContentRecognizerOlympusORF::create),
+    entry(ctPaintShopPro, &ContentRecognizerPaintShopPro::create),
+    entry(ctPanasonicRAW, &ContentRecognizerPanasonicRAW::create),
     entry(ctPDF, &ContentRecognizerPDF::create),
-    entry(ctPhaseOneRawTIF, nullptr),
+    entry(ctPhaseOneRawTIF, &ContentRecognizerPhaseOneRawTIF::create),
     entry(ctPhotoShopData, &ContentRecognizerPhotoShopData::create),
     entry(ctPortableNetworkGraphics, &ContentRecognizerPortableNetworkGraphics::create),
     entry(ctQuickTime, &ContentRecognizerQuickTime::create, &ContentRecognizerQuickTime::mayStartWith),
@@ -94,10 +110,10 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctResourceInterchangeFileFormat, &ContentRecognizerResourceInterchangeFileFormat::create),
     entry(ctRTF, &ContentRecognizerRTF::create),
     entry(ctShockwaveFlash, &ContentRecognizerShockwaveFlash::create),
-    entry(ctSinarIA, nullptr),
+    entry(ctSinarIA, &ContentRecognizerSinarIA::create),
     entry(ctTapeArchive, &ContentRecognizerTapeArchive::create),
-    entry(ctTaggedImageFileFormat, nullptr),
-    entry(ctWindowsMetaFile, nullptr),
+    entry(ctTaggedImageFileFormat, &ContentRecognizerTaggedImageFileFormat::create),
+    entry(ctWindowsMetaFile, &ContentRecognizerWindowsMetaFile::create),
     entry(ctZIP, &ContentRecognizerZIP::create),
     entry(ctZSoftPCX, &ContentRecognizerZSoftPCX::create),
 }};

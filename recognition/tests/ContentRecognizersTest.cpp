@@ -47,7 +47,7 @@ Bytes bitmapHeader(std::uint32_t declaredSize, std::uint32_t headerSize, std::ui
     putLE32(b, 2, declaredSize);
     putLE32(b, 10, dataOffset);
     putLE32(b, 14, headerSize);
-    if (headerSize == 40) {
+    if (headerSize != 12) {
         putLE32(b, 18, static_cast<std::uint32_t>(width));
         putLE32(b, 22, static_cast<std::uint32_t>(height));
         putLE16(b, 26, 1);
@@ -90,6 +90,13 @@ TEST(BitmapRecognizer, DeclaredSizeOrComputedFromTheImageHeader)
         ContentRecognizerBitmap r(view);
         EXPECT_EQ(r.getSize(), static_cast<std::uint32_t>(-320 + 54));
     }
+    for (const std::uint32_t headerSize : {108u, 124u}) {
+        // The version 4 and 5 headers keep the information header's fields.
+        MemoryDataView view(bitmapHeader(0, headerSize, 24, 10, 10, 14 + headerSize));
+        ContentRecognizerBitmap r(view);
+        EXPECT_TRUE(r.verify()) << headerSize;
+        EXPECT_EQ(r.getSize(), 32u * 10 + 14 + headerSize);
+    }
     {
         Bytes raw = bitmapHeader(800, 40, 8, 10, 10, 54);
         raw[1] = 'R';
@@ -118,7 +125,7 @@ TEST(BitmapRecognizer, VerifyRefusesWhatNoBitmapHolds)
         {"reserved word set", reserved},
         {"compressed", compressed},
         {"two planes", planes},
-        {"header size 108", bitmapHeader(5000, 108, 24, 10, 10, 54)},
+        {"header size 64", bitmapHeader(5000, 64, 24, 10, 10, 54)},
     };
     for (const Case& c : cases) {
         MemoryDataView view(c.bytes);

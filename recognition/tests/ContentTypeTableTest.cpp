@@ -130,6 +130,9 @@ const std::set<std::uint32_t> kBuiltRecognizers = {
     ctResourceInterchangeFileFormat, ctRoshalArchive, ctRTF, ctTapeArchive, ctZIP, ctZSoftPCX,
     ctAIFF, ctAMR, ctDigitalSpeechStandard, ctMPEG3,
     ctAdvancedSystemsFormat, ctFLV, ctMPEG, ctMXF, ctQuickTime, ctRealAudio, ctRealMedia, ctShockwaveFlash,
+    ctTaggedImageFileFormat, ctOlympusORF, ctPanasonicRAW,
+    ctAppleQuickTake, ctCanonCRW, ctFoveonX3F, ctFujifilmRAF, ctIconCursor, ctKodakCommonInfoRAW, ctKodakDC2,
+    ctMinoltaMRW, ctNikonNDF, ctPaintShopPro, ctPhaseOneRawTIF, ctSinarIA, ctWindowsMetaFile,
 };
 
 } // namespace

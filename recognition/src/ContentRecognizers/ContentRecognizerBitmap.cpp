@@ -10,6 +10,15 @@ namespace {
 
 constexpr std::uint32_t kCoreHeader = 12;
 constexpr std::uint32_t kInfoHeader = 40;
+// The version 4 and 5 headers that most programs write today extend the information
+// header and keep its fields where they are.
+constexpr std::uint32_t kV4Header = 108;
+constexpr std::uint32_t kV5Header = 124;
+
+bool isInfoHeader(std::uint32_t size)
+{
+    return size == kInfoHeader || size == kV4Header || size == kV5Header;
+}
 
 bool isBitCount(std::uint16_t bits)
 {
@@ -42,7 +51,7 @@ bool ContentRecognizerBitmap::verify()
         const std::uint8_t* core = m_view.requireBytes(22, 4);
         return Utils::readLittleEndian16(core) == 1 && isBitCount(Utils::readLittleEndian16(core + 2));
     }
-    if (headerSize == kInfoHeader) {
+    if (isInfoHeader(headerSize)) {
         const std::uint8_t* info = m_view.requireBytes(26, 8);
         return Utils::readLittleEndian16(info) == 1 && isBitCount(Utils::readLittleEndian16(info + 2)) && Utils::readLittleEndian32(info + 4) == 0;
     }
@@ -61,7 +70,7 @@ std::uint64_t ContentRecognizerBitmap::getSize()
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t bitCount = 0;
-    if (headerSize == kInfoHeader) {
+    if (isInfoHeader(headerSize)) {
         const std::uint8_t* info = m_view.requireBytes(18, 12);
         width = Utils::readLittleEndian32(info);
         height = Utils::readLittleEndian32(info + 4);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "recognition/src/ContentRecognizer.h"
+#include "recognition/src/TiffAnalyzer.h"
+#include "recognition/src/TiffParser.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ContentRecognition {
+
+// Panasonic and Leica raws ("IIU" headers): a TIFF structure that the camera-raw
+// classification takes for RW2 or Panasonic RAW.
+class ContentRecognizerPanasonicRAW : public ContentRecognizer {
+public:
+    explicit ContentRecognizerPanasonicRAW(Utils::DataView& view);
+    ~ContentRecognizerPanasonicRAW() override;
+    static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
+
+    bool verify() override;
+    std::uint64_t getSize() override;
+
+private:
+    std::unique_ptr<FileInf::TiffParser> m_tiffParser;
+    std::unique_ptr<FileInf::TiffAnalyzer> m_tiffAnalyzer;
+};
+
+} // namespace ContentRecognition
