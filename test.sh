@@ -31,7 +31,7 @@ labels_of() { local l=""; for t in $1; do l="${l:+$l|}${t%_tests}"; done; echo "
 for variant in $variants; do
   case $variant in
     plain)
-      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
       cmake --build build -j"$jobs"
       ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 600 "$@"
       ;;
