@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs the system tools that make and check test data (sfdisk, mkfs.vfat, dd, blkid,
-// losetup, partx): posix_spawn with an absolute program path and an argument vector, no
+// Runs the system tools that make and check test data (sfdisk, mkfs.vfat, mtools, dd,
+// blkid, losetup, ImageMagick, exiftool, sox) and kvtool: posix_spawn with an absolute program path and an argument vector, no
 // shell, output captured up to a limit, a time limit.
 
 #include <cerrno>
@@ -27,10 +27,13 @@ struct ToolResult {
     std::string err;
 };
 
-// The absolute path of a tool in the usual system folders; empty when absent.
+// The absolute path of a tool in the usual system folders (an absolute name is taken as
+// it is); empty when absent.
 inline std::string findTool(const std::string& name)
 {
-    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+    if (!name.empty() && name[0] == '/')
+        return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+    for (const char* dir : {"/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
         const std::string path = std::string(dir) + "/" + name;
         if (::access(path.c_str(), X_OK) == 0)
             return path;

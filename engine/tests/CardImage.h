@@ -7,7 +7,7 @@
 // camera JPEGs of the corpus when it is there.
 
 #include "SampleFiles.h"
-#include "ToolRunner.h"
+#include "devices/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "CardImage.h"
 #include "RecordingListener.h"
-#include "ToolRunner.h"
+#include "devices/tests/ToolRunner.h"
 
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"

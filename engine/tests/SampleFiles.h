@@ -3,7 +3,7 @@
 // Small files of formats the content scan recognizes, made at test time by ImageMagick,
 // exiftool and sox, and a medium builder that lays them out on block boundaries.
 
-#include "ToolRunner.h"
+#include "devices/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
