@@ -137,6 +137,7 @@ bool Document::parseText(std::string& text, int encoding)
 {
     m_signature = text.compare(0, 3, kSignature) == 0;
     const std::string doctype = takeDoctype(text);
+    escapeStrayAmpersands(text);
     if (nestsDeeperThan(text, kMaxDepth)) {
         setError(errGeneric, "Error document nested too deeply.");
         return false;

@@ -85,7 +85,68 @@ std::size_t startTagEnd(const std::string& text, std::size_t from, bool& selfClo
     return std::string::npos;
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the "&" at position at starts a reference TinyXML decodes.
+bool startsKnownReference(const std::string& text, std::size_t at)
+{
+    for (const char* entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+        if (startsWith(text, at, entity))
+            return true;
+    std::size_t i = at + 1;
+    if (i >= text.size() || text[i] != '#')
+        return false;
+    ++i;
+    const bool hex = i < text.size() && text[i] == 'x';
+    if (hex)
+        ++i;
+    const std::size_t digitsStart = i;
+    while (i < text.size() && (hex ? isHexDigit(text[i]) : isDigit(text[i])))
+        ++i;
+    return i > digitsStart && i < text.size() && text[i] == ';';
+}
+
 } // namespace
+
+void escapeStrayAmpersands(std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t skipEnd = std::string::npos;
+        if (text[i] == '<') {
+            if (startsWith(text, i, "<!--"))
+                skipEnd = skipPast(text, i + 4, "-->");
+            else if (startsWith(text, i, "<![CDATA["))
+                skipEnd = skipPast(text, i + 9, "]]>");
+            else if (startsWith(text, i, "<?"))
+                skipEnd = skipPast(text, i + 2, "?>");
+            else if (startsWith(text, i, "<!"))
+                skipEnd = skipPast(text, i + 2, ">");
+            else
+                skipEnd = i + 1;
+            if (skipEnd == std::string::npos)
+                skipEnd = text.size();
+            out.append(text, i, skipEnd - i);
+            i = skipEnd;
+        } else if (text[i] == '&' && !startsKnownReference(text, i)) {
+            out += "&amp;";
+            ++i;
+        } else {
+            out += text[i++];
+        }
+    }
+    text.swap(out);
+}
 
 void normalizeLineEnds(const char* data, std::size_t size, std::string& out)
 {

@@ -26,4 +26,10 @@ std::optional<TextRange> findDoctype(const std::string& text);
 // quoted attribute values are passed over.
 bool nestsDeeperThan(const std::string& text, int limit);
 
+// Makes every "&" that does not start a reference TinyXML reads (the five predefined
+// entities, decimal and hexadecimal character references) "&amp;", outside comments,
+// CDATA sections, processing instructions and declarations. Debian's TinyXML drops such
+// an "&" silently ("Save & exit" would read as "Save  exit"); escaped, it reads as itself.
+void escapeStrayAmpersands(std::string& text);
+
 } // namespace XML

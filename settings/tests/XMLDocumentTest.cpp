@@ -210,6 +210,22 @@ TEST(XMLDocument, BytesAfterAZeroByteAreIgnored)
     EXPECT_EQ(XML::printToString(document), "<a>t</a>\n");
 }
 
+TEST(XMLDocument, StrayAmpersandsReadAsThemselves)
+{
+    KvTest::TempFolder folder("xmlamp");
+    writeBytes(folder / "amp.xml",
+               "<a n=\"Save & exit\" m='&foo; &#65;&#x42;&amp;&lt;&#;&#xZ;'>t & u<!-- c & d -->"
+               "<![CDATA[e & f]]><?pi g & h?></a>");
+    XML::Document document;
+    ASSERT_TRUE(document.loadFile(folder / "amp.xml")) << document.ErrorDesc();
+    const XML::Element* root = document.RootElement();
+    EXPECT_EQ(*root->Attribute(std::string("n")), "Save & exit");
+    EXPECT_EQ(*root->Attribute(std::string("m")), "&foo; AB&<&#;&#xZ;");
+    EXPECT_STREQ(root->FirstChild()->ToText()->Value(), "t & u");
+    EXPECT_STREQ(root->FirstChild()->NextSibling()->ToComment()->Value(), " c & d ");
+    EXPECT_STREQ(root->FirstChild()->NextSibling()->NextSibling()->ToText()->Value(), "e & f");
+}
+
 TEST(XMLDocument, DoctypeWithInternalSubsetIsKeptAndPrintedBack)
 {
     const std::string doctype = "<!DOCTYPE r [\n\t<!ELEMENT r (e*)>\n\t<!-- a > b -->\n\t<!ATTLIST e\n\t\tn CDATA \"x>y\"\n\t>\n]>";
