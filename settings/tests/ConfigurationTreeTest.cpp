@@ -75,8 +75,9 @@ TEST(ConfigurationText, ReadIntAsAtoiWithClamping)
     for (const auto& c : cases) {
         EXPECT_EQ(Configuration::readInt(c.text), c.value) << c.text;
         const long long wide = std::strtoll(c.text, nullptr, 10);
-        if (wide >= std::numeric_limits<std::int32_t>::min() && wide <= std::numeric_limits<std::int32_t>::max())
+        if (wide >= std::numeric_limits<std::int32_t>::min() && wide <= std::numeric_limits<std::int32_t>::max()) {
             EXPECT_EQ(Configuration::readInt(c.text), std::atoi(c.text)) << c.text;
+        }
     }
 }
 
@@ -87,10 +88,11 @@ TEST(ConfigurationText, ReadDoubleAsAtofInTheCLocale)
     for (const char* text : texts) {
         const double expected = std::atof(text);
         const double actual = Configuration::readDouble(text);
-        if (std::isnan(expected))
+        if (std::isnan(expected)) {
             EXPECT_TRUE(std::isnan(actual)) << text;
-        else
+        } else {
             EXPECT_EQ(actual, expected) << text;
+        }
     }
 }
 

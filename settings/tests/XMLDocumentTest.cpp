@@ -273,8 +273,9 @@ TEST(XMLDocumentHostile, RefusesHugeFilesAndDeepNesting)
         writeBytes(folder / "deep.xml", c.text);
         XML::Document deep;
         EXPECT_EQ(deep.loadFile(folder / "deep.xml"), c.loads) << deep.ErrorDesc();
-        if (!c.loads)
+        if (!c.loads) {
             EXPECT_EQ(deep.ErrorId(), 1);
+        }
     }
 }
 
@@ -287,10 +288,11 @@ TEST(XMLDocumentHostile, EveryTruncationLoadsOrFailsCleanly)
     for (std::size_t length = 0; length <= text.size(); ++length) {
         writeBytes(folder / "t.xml", text.substr(0, length));
         XML::Document document;
-        if (document.loadFile(folder / "t.xml"))
+        if (document.loadFile(folder / "t.xml")) {
             EXPECT_FALSE(document.Error());
-        else
+        } else {
             EXPECT_NE(document.ErrorId(), 0);
+        }
     }
 }
 
