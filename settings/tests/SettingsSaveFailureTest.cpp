@@ -1,6 +1,7 @@
 #include "core/tests/TestFolders.h"
 #include "settings/src/StoreWindowsRegistry.h"
 #include "settings/tests/SettingsTestSupport.h"
+#include "settings/tests/helpers/SaveLoopTrees.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include <functional>
 #include <random>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -25,12 +28,11 @@ using Configuration::StoreWindowsRegistry;
 using KvTest::dumpTree;
 using KvTest::readBytes;
 
-const char* const kKey = "HKCU/Software/Example/Product";
+const char* const kKey = KvTest::kSaveLoopKey;
 
 void fillSmall(Group& tree)
 {
-    tree.getOrCreateValue("Language").setString("de");
-    tree.getOrCreateValue("Windows/Main/X").setInt(10);
+    KvTest::fillSaveLoopFirst(tree);
 }
 
 void fillLarge(Group& tree, int values, std::size_t textSize)
@@ -50,24 +52,31 @@ bool hasTempFiles(const std::string& folder)
 
 // A child saves the two trees in turn, endlessly; the parent kills it at a random moment
 // (after its first complete save) and then finds the file holding exactly one of them.
-// A kill loses no written data (unlike a power cut), so the syncs are not what is tested:
-// in memory (/dev/shm, where present) the loop takes a fraction of the time.
+// A saver process writes the two trees in turn, endlessly, and is killed at a random
+// moment after its first complete save (by the helper settings_save_loop, 200 times);
+// after each kill the file holds exactly one of the two trees. A kill loses no written data (unlike a power cut), so the syncs are not what is
+// tested: in memory (/dev/shm, where present) the loop takes a fraction of the time.
 TEST(SettingsSaveFailure, KilledMidSaveLeavesOneOfTheTwoTrees)
 {
+    const std::string helper = std::string(KV_BINARY_DIR) + "/bin/settings_save_loop";
+    ASSERT_EQ(::access(helper.c_str(), X_OK), 0) << helper;
     const bool inMemory = ::access("/dev/shm", W_OK | X_OK) == 0;
-    const std::string base = (inMemory ? std::string("/dev/shm") : ::testing::TempDir()) + "/kv-savekill-"
-                             + std::to_string(::getpid());
-    std::filesystem::create_directories(base);
+    const std::string folder = (inMemory ? std::string("/dev/shm") : ::testing::TempDir()) + "/kv-savekill-"
+                               + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
     struct Remove {
         std::string path;
-        ~Remove() { std::error_code ignored; std::filesystem::remove_all(path, ignored); }
-    } removeBase{base};
-    const std::string folder = base;
+        ~Remove()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removeFolder{folder};
     KvTest::ScopedEnv xdg("XDG_CONFIG_HOME", folder.c_str());
     Group first, second;
-    fillSmall(first);
-    fillLarge(second, 200, 200);
-    StoreWindowsRegistry store(kKey);
+    KvTest::fillSaveLoopFirst(first);
+    KvTest::fillSaveLoopSecond(second);
+    StoreWindowsRegistry store(KvTest::kSaveLoopKey);
     ASSERT_TRUE(store.save(second));
     const std::string secondBytes = readBytes(store.getFilePath());
     ASSERT_TRUE(store.save(first));
@@ -75,46 +84,57 @@ TEST(SettingsSaveFailure, KilledMidSaveLeavesOneOfTheTwoTrees)
 
     // The span of one save sets the range of the random moments.
     const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(store.save(i % 2 ? first : second));
     const auto saveMicros = std::max<long long>(
-        50, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count() / 5);
+        50, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count() / 6);
 
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<long long> moment(0, 2 * saveMicros);
-    int mixed = 0;
-    for (int kill = 0; kill < 200; ++kill) {
-        int progress[2];
-        ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(progress[0]);
-            for (;;) {
-                store.save(second);
-                if (::write(progress[1], "s", 1) < 0)
-                    ::_exit(1);
-                store.save(first);
-            }
+    constexpr int kKills = 200;
+    int toHelper[2], fromHelper[2];
+    ASSERT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromHelper, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toHelper[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromHelper[1], 1);
+    std::vector<std::string> args{helper, folder, std::to_string(kKills), std::to_string(2 * saveMicros),
+                                  std::to_string(seed)};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, helper.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toHelper[0]);
+    ::close(fromHelper[1]);
+    ASSERT_EQ(spawned, 0);
+    struct Reap {
+        pid_t pid;
+        int in, out;
+        ~Reap()
+        {
+            ::close(in);
+            ::close(out);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
         }
-        ::close(progress[1]);
-        char done = 0;
-        ASSERT_EQ(::read(progress[0], &done, 1), 1);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ::close(progress[0]);
+    } reap{child, toHelper[1], fromHelper[0]};
 
+    int duringASave = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        char killed = 0;
+        ASSERT_EQ(::read(fromHelper[0], &killed, 1), 1) << "the helper stopped after " << kill << " kills";
         const std::string bytes = readBytes(store.getFilePath());
         ASSERT_TRUE(bytes == firstBytes || bytes == secondBytes) << "kill " << kill << ": " << bytes.size() << " bytes";
         if (hasTempFiles(folder + "/Software/Example"))
-            ++mixed;
+            ++duringASave;
+        ASSERT_EQ(::write(toHelper[1], "c", 1), 1);
     }
     // Some kills hit a save halfway; the next save removes what they left.
-    RecordProperty("KillsDuringASave", mixed);
+    RecordProperty("KillsDuringASave", duringASave);
     ASSERT_TRUE(store.save(first));
     EXPECT_FALSE(hasTempFiles(folder + "/Software/Example"));
     EXPECT_EQ(dumpTree(store.load().get()), dumpTree(&first));
