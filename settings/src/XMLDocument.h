@@ -58,6 +58,13 @@ public:
     // when a write took fewer bytes than it was given.
     bool saveFile(Files::File& file) const;
 
+    // The library's own file I/O (C streams, its printer, no size or depth bounds) is not
+    // used: these names are hidden.
+    template <class... Arguments>
+    bool LoadFile(Arguments&&...) = delete;
+    template <class... Arguments>
+    bool SaveFile(Arguments&&...) const = delete;
+
     // Whether the text this document was read from began with the UTF-8 signature.
     bool hasSignature() const { return m_signature; }
     void setSignature(bool signature) { m_signature = signature; }
