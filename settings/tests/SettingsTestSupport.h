@@ -74,9 +74,12 @@ inline bool runningInCI()
         }                                                                                     \
     } while (0)
 
-// xmllint's verdict on a file: empty when it is well-formed, else its complaint.
+// xmllint's verdict on a file: empty when it is well-formed, else its complaint. Without
+// xmllint the check is left out (empty), except in CI, where its absence is the complaint.
 inline std::string xmllintComplaint(const std::string& path)
 {
+    if (findTool("xmllint").empty())
+        return runningInCI() ? "xmllint is missing (scripts/setup.sh installs libxml2-utils)" : "";
     const ToolResult result = runTool("xmllint", {"--noout", path});
     if (result.started && result.exitCode == 0)
         return {};
