@@ -20,6 +20,8 @@ packages=(
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata
   abcmidi pandoc fp-utils arj gcab ghostscript qpdf libgsf-bin unzip openjdk-17-jdk-headless
   lame id3v2 eyed3 python3-mutagen
+  # XML checks of saved settings files, and real XML files to load and save
+  libxml2-utils iso-codes
 )
 
 missing=()
