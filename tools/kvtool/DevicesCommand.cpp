@@ -147,16 +147,23 @@ int runDevicesCommand(const std::vector<std::string>& args)
         manager->setIncludeOptical(options.optical);
         manager->refresh();
         for (const auto& image : options.images) {
-            const Utils::Result result =
-                manager->addVirtualDevice(image.path.c_str(), image.start, image.end, image.blockSize);
-            if (result != Utils::resOK) {
+            // The system's reason first: the device manager also lists an image it cannot
+            // open yet, as a device that is not ready.
+            struct stat info {};
+            std::string reason;
+            if (::stat(image.path.c_str(), &info) != 0)
+                reason = std::strerror(errno);
+            else if (S_ISDIR(info.st_mode))
+                reason = "it is a folder, not an image file";
+            else if (const Utils::Result result =
+                         manager->addVirtualDevice(image.path.c_str(), image.start, image.end, image.blockSize);
+                     result != Utils::resOK)
+                reason = result == Utils::resOutOfBounds    ? "the range lies beyond the end of the file"
+                    : result == Utils::resAccessDenied      ? "permission denied"
+                    : result == Utils::resInvalidParameter  ? "the range or block size was refused"
+                                                            : "it cannot be opened as an image file";
+            if (!reason.empty()) {
                 failed = true;
-                struct stat info {};
-                const std::string reason = ::stat(image.path.c_str(), &info) != 0 ? std::strerror(errno)
-                    : S_ISDIR(info.st_mode)                                   ? "it is a folder"
-                    : result == Utils::resOutOfBounds ? "the range lies beyond the end of the file"
-                    : result == Utils::resAccessDenied ? "permission denied"
-                                                       : "it cannot be opened as an image file";
                 std::cerr << "kvtool devices: cannot add the image '" << image.path << "': " << reason << "\n";
             }
         }
