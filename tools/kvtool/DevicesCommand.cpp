@@ -6,12 +6,12 @@
 #include "devices/src/DeviceManager.h"
 #include "devices/src/PropertyMap.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
