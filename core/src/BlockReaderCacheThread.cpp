@@ -157,6 +157,14 @@ std::uint32_t BlockReaderCacheThread::run()
 // When the read fails, the blocks are read again in halves down to single blocks, so
 // that only the blocks that really fail are lost (zeroed and listed in m_defects). False
 // when a stop request cut the salvage short: the chunk is then not reported.
+//
+// A failing disk area is not read block by block from one end to the other: on real
+// media every failing read can take seconds. When a failing chunk continues an
+// unreadable run from the chunk before it, single blocks are read further ahead in
+// doubling steps until one reads, then the steps are bisected back to the chunk that
+// holds the far edge of the zone. The chunks in between are handed on as zeros without
+// being read; the two edge chunks are salvaged block by block, so the readable blocks
+// at the borders of the zone are kept. Readable islands inside a long zone are lost.
 bool BlockReaderCacheThread::readChunk(BlockReaderCacheChunk& chunk)
 {
     m_defects.clear();
@@ -172,14 +180,80 @@ bool BlockReaderCacheThread::readChunk(BlockReaderCacheChunk& chunk)
         std::memset(buffer + std::size_t{present} * blockSize, 0, std::size_t{blocksPerChunk - present} * blockSize);
     if (present == 0)
         return true;
+    if (inSkippedZone(chunk.index)) {
+        std::memset(buffer, 0, std::size_t{present} * blockSize);
+        addDefect(firstBlock, present);
+        return true;
+    }
     if (m_reader.readBlocks(firstBlock, present, buffer) == Utils::resOK)
         return true;
-    if (salvage(firstBlock, present, buffer))
+    if (chunk.index > 0 && m_tailDefectChunk == chunk.index - 1) {
+        const std::uint64_t edge = findZoneEdge(chunk.index, blocksPerChunk);
+        if (edge > chunk.index) {
+            m_skippedZones.emplace_back(chunk.index, edge);
+            std::memset(buffer, 0, std::size_t{present} * blockSize);
+            addDefect(firstBlock, present);
+            return true;
+        }
+    }
+    if (salvage(firstBlock, present, buffer)) {
+        if (!m_defects.empty() && m_defects.back().first + m_defects.back().count == firstBlock + present)
+            m_tailDefectChunk = chunk.index;
         return true;
+    }
     // Cut short by a stop request: the cache is being destroyed and nobody will read the
     // chunk, but it must not hold bytes of a failed read.
     std::memset(buffer, 0, std::size_t{blocksPerChunk} * blockSize);
     return false;
+}
+
+bool BlockReaderCacheThread::inSkippedZone(std::uint64_t chunkIndex) const
+{
+    for (const auto& [first, end] : m_skippedZones)
+        if (chunkIndex >= first && chunkIndex < end)
+            return true;
+    return false;
+}
+
+// Whether the first block of the chunk reads.
+bool BlockReaderCacheThread::probe(std::uint64_t chunkIndex, std::uint32_t blocksPerChunk)
+{
+    m_probeBuffer.resize(m_cache.getBlockSize());
+    return m_reader.readBlocks(chunkIndex * blocksPerChunk, 1, m_probeBuffer.data()) == Utils::resOK;
+}
+
+// The chunk that holds the far edge of the unreadable zone going on at chunkIndex (whose
+// read failed): the last chunk, found by probing first blocks, whose first block fails
+// while the next chunk's first block reads (or the device ends). chunkIndex itself when
+// its first block reads, or when a stop is requested.
+std::uint64_t BlockReaderCacheThread::findZoneEdge(std::uint64_t chunkIndex, std::uint32_t blocksPerChunk)
+{
+    const std::uint64_t deviceBlocks = m_reader.getBlockCount();
+    const std::uint64_t chunkLimit = deviceBlocks / blocksPerChunk + (deviceBlocks % blocksPerChunk != 0 ? 1 : 0);
+    if (isStopRequested() || probe(chunkIndex, blocksPerChunk))
+        return chunkIndex;
+    std::uint64_t lastBad = chunkIndex;
+    std::uint64_t good = chunkLimit; // past the end counts as readable
+    for (std::uint64_t step = 1; step < chunkLimit - lastBad; step *= 2) {
+        if (isStopRequested())
+            return chunkIndex;
+        const std::uint64_t next = lastBad + step;
+        if (probe(next, blocksPerChunk)) {
+            good = next;
+            break;
+        }
+        lastBad = next;
+    }
+    while (good - lastBad > 1) {
+        if (isStopRequested())
+            return chunkIndex;
+        const std::uint64_t middle = lastBad + (good - lastBad) / 2;
+        if (probe(middle, blocksPerChunk))
+            good = middle;
+        else
+            lastBad = middle;
+    }
+    return lastBad;
 }
 
 // Re-reads [first, first + count) after a read of it failed: each half on its own, and a

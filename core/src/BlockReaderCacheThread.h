@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace DeviceUtils {
@@ -52,6 +53,9 @@ private:
     BlockReaderCacheChunk* takeRequest();
     bool readChunk(BlockReaderCacheChunk& chunk);
     bool salvage(std::uint64_t first, std::uint32_t count, std::uint8_t* target);
+    bool inSkippedZone(std::uint64_t chunkIndex) const;
+    std::uint64_t findZoneEdge(std::uint64_t chunkIndex, std::uint32_t blocksPerChunk);
+    bool probe(std::uint64_t chunkIndex, std::uint32_t blocksPerChunk);
     void addDefect(std::uint64_t first, std::uint32_t count);
     void report(std::uint64_t firstBlock, std::uint32_t blockCount);
 
@@ -64,6 +68,13 @@ private:
     std::atomic<std::uint32_t> m_readCacheParameter{0};
     // The runs of unreadable blocks of the chunk being read, in block order.
     std::vector<BlockRun> m_defects;
+    // Chunks [first, end) inside long unreadable zones: delivered as zeros without
+    // being read again (also when they are asked for once more after eviction).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_skippedZones;
+    // The last chunk whose final block was unreadable; a failing chunk right after it
+    // continues an unreadable zone.
+    std::uint64_t m_tailDefectChunk = UINT64_MAX;
+    std::vector<std::uint8_t> m_probeBuffer;
 };
 
 } // namespace DeviceUtils

@@ -158,7 +158,6 @@ LogDispatcher* getDispatcher()
 
 void setDispatcher(LogDispatcher* dispatcher)
 {
-    std::cout << "setDispatcher" << std::endl;
     currentDispatcher().store(dispatcher, std::memory_order_release);
 }
 

@@ -70,8 +70,8 @@ class LogDispatcher;
 
 // The installed dispatcher, or null (entries are then dropped).
 LogDispatcher* getDispatcher();
-// Prints "setDispatcher" on standard output and installs the dispatcher (or null). The
-// previous one is neither locked nor destroyed: its owner does that afterwards.
+// Installs the dispatcher (or null), silently: standard output belongs to the program's own
+// results. The previous one is neither locked nor destroyed: its owner does that afterwards.
 void setDispatcher(LogDispatcher* dispatcher);
 // Hands an entry to the installed dispatcher, if any.
 void dispatch(const LogEntry& entry);

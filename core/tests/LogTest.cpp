@@ -10,7 +10,10 @@
 #include <iomanip>
 #include <regex>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -180,4 +183,65 @@ TEST(Log, ConcurrentEntriesNeverInterleave)
         EXPECT_EQ(match[3].str()[0], 'a' + t);
     }
     std::remove(path.c_str());
+}
+
+// The log file's path comes from the user and may name something precious by mistake.
+TEST(HostileLogFile, NeverTruncatesNeverFollowsLinksOnlyWritesRegularFiles)
+{
+    const std::string existing = tempPath("kv-log-existing");
+    {
+        std::ofstream out(existing);
+        out << "earlier run\n";
+    }
+    const std::string link = tempPath("kv-log-link");
+    std::remove(link.c_str());
+    ASSERT_EQ(::symlink(existing.c_str(), link.c_str()), 0);
+    const std::string fifo = tempPath("kv-log-fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        std::string path;
+        int error;
+    };
+    for (const Case& c : std::vector<Case>{{link, ELOOP}, {"/dev/null", EINVAL}, {fifo, ENXIO}, {"/tmp", EISDIR}}) {
+        SCOPED_TRACE(c.path);
+        Log::LogDispatcherFILE sink(c.path);
+        EXPECT_FALSE(sink.isOpen());
+        EXPECT_EQ(sink.getOpenError(), c.error);
+    }
+    {
+        Log::LogDispatcherQueue queue;
+        auto* sink = new Log::LogDispatcherFILE(existing);
+        ASSERT_TRUE(sink->isOpen());
+        queue.addSink(sink);
+        Log::setDispatcher(&queue);
+        KV_LOG("src/Test", 2) << "this run";
+        Log::setDispatcher(nullptr);
+    }
+    const auto lines = readLines(existing);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "earlier run");
+    EXPECT_NE(lines[1].find(": this run"), std::string::npos);
+
+    const std::string fresh = tempPath("kv-log-fresh");
+    std::remove(fresh.c_str());
+    {
+        Log::LogDispatcherFILE sink(fresh);
+        ASSERT_TRUE(sink.isOpen());
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    for (const std::string& path : {existing, link, fifo, fresh})
+        std::remove(path.c_str());
+}
+
+TEST(HostileLogFile, InstallingADispatcherPrintsNothing)
+{
+    ::testing::internal::CaptureStdout();
+    Log::LogDispatcherQueue queue;
+    Log::setDispatcher(&queue);
+    Log::setDispatcher(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }

@@ -16,6 +16,9 @@ public:
     virtual bool write(const std::uint8_t* data, std::uint32_t length) = 0;
     virtual void discard() = 0;
     virtual void finish() = 0;
+    // Called before finish when some of the file's bytes come from blocks that could not
+    // be read (handed on as zeros): the file is not whole and must not pass for it.
+    virtual void markHoles() {}
 };
 
 } // namespace KV

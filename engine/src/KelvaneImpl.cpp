@@ -419,6 +419,7 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
     const std::uint64_t blockCount = reader->getBlockCount();
     const std::uint64_t readableBytes = blockCount * m_readBlockSize;
 
+    m_defects = std::make_unique<DefectRecord>();
     auto cache = std::make_unique<DeviceUtils::BlockReaderCache>(*reader);
     if (cache->getInitResult() != Utils::resOK) {
         KV_LOG(kLogTag, Log::kError) << "Read cache refused the device: " << Utils::resultName(cache->getInitResult());
@@ -438,7 +439,7 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
     Utils::Result result = Utils::resOK;
     try {
         try {
-            m_writer = std::make_unique<WriterThread>(*cache, m_baseOffset, readableBytes);
+            m_writer = std::make_unique<WriterThread>(*cache, m_baseOffset, readableBytes, m_defects.get());
         } catch (const std::system_error& error) {
             KV_LOG(kLogTag, Log::kError) << "Scan not started: " << error.what();
             {
@@ -581,6 +582,10 @@ bool KelvaneImpl::onReadCompleted(std::uint64_t firstBlock, std::uint32_t blockC
 
 bool KelvaneImpl::onDefect(std::uint64_t firstBlock, std::uint32_t blockCount)
 {
+    // Called on the read-ahead thread while the record exists: the cache, and with it
+    // that thread, ends before the record is replaced.
+    if (m_defects)
+        m_defects->add(firstBlock, blockCount);
     if (EventHandler* listener = m_listener.load())
         answered(listener->onDefectiveBlocks(firstBlock, blockCount));
     return true;

@@ -6,6 +6,7 @@
 #include "core/src/ReadCompletionHandler.h"
 #include "core/src/Result.h"
 #include "devices/src/DeviceManager.h"
+#include "engine/src/DefectRecord.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/src/EventHandler.h"
 #include "engine/src/ScanRange.h"
@@ -187,6 +188,8 @@ private:
     DeviceUtils::BlockReaderCache* m_readCache = nullptr;
     std::atomic<bool> m_scanning{false};
     std::unique_ptr<WriterThread> m_writer;
+    // The running scan's unreadable blocks, in the read cache's blocks.
+    std::unique_ptr<DefectRecord> m_defects;
     std::uint32_t m_readBlockSize = 0;
     std::uint64_t m_baseOffset = 0;
 

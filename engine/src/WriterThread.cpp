@@ -3,6 +3,7 @@
 #include "core/src/BlockReaderCacheView.h"
 #include "core/src/LogEntry.h"
 #include "core/src/Time.h"
+#include "engine/src/DefectRecord.h"
 #include "engine/src/FileWriter.h"
 #include "engine/src/RecoverableFile.h"
 
@@ -17,10 +18,11 @@ constexpr const char* kLogTag = "src/WriterThread";
 }
 
 WriterThread::WriterThread(DeviceUtils::BlockReaderCache& cache, std::uint64_t baseOffset,
-                           std::uint64_t readableBytes)
+                           std::uint64_t readableBytes, const DefectRecord* defects)
     : m_cache(cache),
       m_baseOffset(baseOffset),
       m_readableBytes(readableBytes),
+      m_defects(defects),
       m_jobs(kJobQueueCapacity),
       m_results(kResultQueueCapacity)
 {
@@ -100,10 +102,13 @@ std::uint32_t WriterThread::run()
                 break;
             }
         }
-        if (job.failed)
+        if (job.failed) {
             job.writer->discard();
-        else
+        } else {
+            if (touchesDefects(job))
+                job.writer->markHoles();
             job.writer->finish();
+        }
         m_results.push(std::move(job));
     }
     // Stopped: every job still waiting comes back failed, its writer untouched.
@@ -112,6 +117,25 @@ std::uint32_t WriterThread::run()
         m_results.push(std::move(left.second));
     }
     return 0;
+}
+
+// Asked after the job's bytes were read: the defects of every chunk read are recorded by
+// then.
+bool WriterThread::touchesDefects(const WriterJob& job) const
+{
+    const std::uint32_t blockSize = m_cache.getBlockSize();
+    if (!m_defects || blockSize == 0)
+        return false;
+    for (const WriterExtent& extent : job.extents) {
+        if (extent.length == 0)
+            continue;
+        const std::uint64_t start = extent.offset - m_baseOffset;
+        const std::uint64_t first = start / blockSize;
+        const std::uint64_t last = (start + extent.length - 1) / blockSize;
+        if (m_defects->touches(first, last - first + 1))
+            return true;
+    }
+    return false;
 }
 
 bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer,

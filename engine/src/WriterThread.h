@@ -13,6 +13,8 @@ class BlockReaderCacheView;
 
 namespace KV {
 
+class DefectRecord;
+
 // Copies the bytes of found files from the shared read cache into the writers the
 // listener handed out, so that the scan thread never waits for file output. The scan
 // thread adds jobs and collects finished ones without waiting; every job added comes back
@@ -34,8 +36,11 @@ public:
     // Reads through cache (not owned). Extent offsets are device bytes: baseOffset is
     // subtracted before reading, and the bytes from there must lie within the first
     // readableBytes of the cache's reader (what lies beyond is not on the device). Starts
-    // the thread; throws std::system_error when it cannot.
-    WriterThread(DeviceUtils::BlockReaderCache& cache, std::uint64_t baseOffset, std::uint64_t readableBytes);
+    // the thread; throws std::system_error when it cannot. With defects (not owned), a job
+    // whose bytes touch a recorded unreadable block has its writer marked (markHoles)
+    // before it is finished.
+    WriterThread(DeviceUtils::BlockReaderCache& cache, std::uint64_t baseOffset, std::uint64_t readableBytes,
+                 const DefectRecord* defects = nullptr);
     // Stops and joins the thread; deletes the handles and writers of jobs still queued.
     ~WriterThread() override;
 
@@ -62,10 +67,12 @@ private:
     // False when a piece could not be read or written, or a stop was requested.
     bool copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer, const WriterExtent& extent);
     static void deleteJob(WriterJob& job);
+    bool touchesDefects(const WriterJob& job) const;
 
     DeviceUtils::BlockReaderCache& m_cache;
     const std::uint64_t m_baseOffset;
     const std::uint64_t m_readableBytes;
+    const DefectRecord* m_defects;
     WriterJobQueue m_jobs;
     WriterJobQueue m_results;
     std::uint32_t m_pending = 0;

@@ -242,8 +242,11 @@ TEST_F(ContentScan, UnreadableBlocksAreReportedAndTheScanGoesOn)
             std::vector<std::uint8_t> expected = png.bytes;
             std::fill(expected.begin() + 5 * 512, expected.begin() + 6 * 512, 0);
             EXPECT_EQ(file->writer->bytes, expected);
+            // Marked before it was finished: it must not pass for a whole file.
+            EXPECT_EQ(file->writer->holes, 1);
         } else {
             EXPECT_EQ(file->writer->bytes, placed.file->bytes);
+            EXPECT_EQ(file->writer->holes, 0);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "CardImage.h"
+#include "MountedLoop.h"
 #include "RecordingListener.h"
 #include "devices/tests/ToolRunner.h"
 
@@ -248,46 +249,7 @@ TEST(ImageFileScan, KvtoolRefusesBadArguments)
 
 namespace {
 
-// A file system on a loop device, mounted, unmounted and detached when the object goes.
-class MountedLoop {
-public:
-    // Empty when mounted, else why not.
-    std::string mount(const std::string& image, const std::string& mountPoint)
-    {
-        for (const char* tool : {"losetup", "mkfs.ext4", "mount", "umount"})
-            if (KvTest::findTool(tool).empty())
-                return std::string(tool) + " is not installed";
-        if (::getuid() != 0)
-            return "loop devices need root";
-        if (!KvTest::writeWholeFile(image, {}))
-            return "cannot make " + image;
-        std::filesystem::resize_file(image, 16 << 20);
-        if (KvTest::runTool("mkfs.ext4", {"-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}).exitCode != 0)
-            return "mkfs.ext4 failed";
-        const KvTest::ToolResult setup = KvTest::runTool("losetup", {"--find", "--show", image});
-        if (setup.exitCode != 0)
-            return "losetup is not allowed here: " + setup.err;
-        m_node = setup.out.substr(0, setup.out.find('\n'));
-        std::filesystem::create_directories(mountPoint);
-        const KvTest::ToolResult mounted = KvTest::runTool("mount", {m_node, mountPoint});
-        if (mounted.exitCode != 0)
-            return "cannot mount an ext4 loop device here: " + mounted.err;
-        m_mountPoint = mountPoint;
-        return {};
-    }
-    ~MountedLoop()
-    {
-        if (!m_mountPoint.empty())
-            KvTest::runTool("umount", {m_mountPoint});
-        if (!m_node.empty())
-            KvTest::runTool("losetup", {"--detach", m_node});
-    }
-    const std::string& node() const { return m_node; }
-
-private:
-    std::string m_node;
-    std::string m_mountPoint;
-};
+using KvTest::MountedLoop;
 
 TEST(ImageFileScan, KvtoolWritesNothingToTheDeviceItScans)
 {

@@ -26,6 +26,7 @@ public:
     std::vector<std::uint32_t> pieces;
     int discards = 0;
     int finishes = 0;
+    int holes = 0;
     // write answers false once this many bytes were taken (never when 0).
     std::uint64_t refuseAfter = 0;
     // Each write sleeps this long first.
@@ -47,6 +48,7 @@ public:
     }
     void discard() override { ++discards; }
     void finish() override { ++finishes; }
+    void markHoles() override { ++holes; }
 };
 
 struct ProgressCall {

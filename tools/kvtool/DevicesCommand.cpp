@@ -1,13 +1,17 @@
 #include "DevicesCommand.h"
 
 #include "JsonText.h"
-#include "core/src/LogDispatcherFILE.h"
-#include "core/src/LogEntry.h"
+#include "ToolLog.h"
+#include "devices/Linux/src/ScanSourceGuard.h"
 #include "devices/src/DeviceManager.h"
 #include "devices/src/PropertyMap.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -56,13 +60,15 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
             const std::string& range = args[++i];
             const auto colon = range.find(':');
             if (colon == std::string::npos || !parseNumber(range.substr(0, colon), options.images.back().start) ||
-                !parseNumber(range.substr(colon + 1), options.images.back().end)) {
+                !parseNumber(range.substr(colon + 1), options.images.back().end) ||
+                options.images.back().end < options.images.back().start) {
                 std::cerr << "kvtool devices: bad range '" << range << "' (START:END in bytes)\n";
                 return false;
             }
         } else if (arg == "--block-size" && hasValue && !options.images.empty()) {
-            if (!parseNumber(args[++i], options.images.back().blockSize)) {
-                std::cerr << "kvtool devices: bad block size '" << args[i] << "'\n";
+            std::uint32_t& blockSize = options.images.back().blockSize;
+            if (!parseNumber(args[++i], blockSize) || blockSize < 512 || (blockSize & (blockSize - 1)) != 0) {
+                std::cerr << "kvtool devices: bad block size '" << args[i] << "' (a power of two, at least 512)\n";
                 return false;
             }
         } else {
@@ -123,11 +129,16 @@ int runDevicesCommand(const std::vector<std::string>& args)
     if (!parseOptions(args, options))
         return 2;
 
-    std::unique_ptr<Log::LogDispatcherFILE> log;
+    ToolLog log;
     if (!options.logFile.empty()) {
-        log = std::make_unique<Log::LogDispatcherFILE>(options.logFile);
-        Log::setDispatcher(log.get());
+        // The image files listed are read: the log must not overwrite one of them.
+        Devices::Linux::ScanSourceGuard guard;
+        for (const auto& image : options.images)
+            guard.addSource(image.path);
+        if (!log.attach(options.logFile, guard, "devices", std::cerr))
+            return 1;
     }
+    bool failed = false;
 
     {
         std::unique_ptr<Devices::DeviceManager, void (*)(Devices::DeviceManager*)> manager(
@@ -136,11 +147,25 @@ int runDevicesCommand(const std::vector<std::string>& args)
         manager->setIncludeOptical(options.optical);
         manager->refresh();
         for (const auto& image : options.images) {
-            const Utils::Result result =
-                manager->addVirtualDevice(image.path.c_str(), image.start, image.end, image.blockSize);
-            if (result != Utils::resOK)
-                std::cerr << "kvtool devices: cannot add image " << image.path << ": " << Utils::resultName(result)
-                          << "\n";
+            // The system's reason first: the device manager also lists an image it cannot
+            // open yet, as a device that is not ready.
+            struct stat info {};
+            std::string reason;
+            if (::stat(image.path.c_str(), &info) != 0)
+                reason = std::strerror(errno);
+            else if (S_ISDIR(info.st_mode))
+                reason = "it is a folder, not an image file";
+            else if (const Utils::Result result =
+                         manager->addVirtualDevice(image.path.c_str(), image.start, image.end, image.blockSize);
+                     result != Utils::resOK)
+                reason = result == Utils::resOutOfBounds    ? "the range lies beyond the end of the file"
+                    : result == Utils::resAccessDenied      ? "permission denied"
+                    : result == Utils::resInvalidParameter  ? "the range or block size was refused"
+                                                            : "it cannot be opened as an image file";
+            if (!reason.empty()) {
+                failed = true;
+                std::cerr << "kvtool devices: cannot add the image '" << image.path << "': " << reason << "\n";
+            }
         }
 
         std::vector<Devices::Device*> devices;
@@ -154,9 +179,9 @@ int runDevicesCommand(const std::vector<std::string>& args)
             printText(devices);
     }
 
-    if (log)
-        Log::setDispatcher(nullptr);
-    return 0;
+    if (!log.reportWriteError("devices", std::cerr))
+        failed = true;
+    return failed ? 1 : 0;
 }
 
 } // namespace KvTool

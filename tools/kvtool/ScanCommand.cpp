@@ -1,8 +1,8 @@
 #include "ScanCommand.h"
 
 #include "ScanListener.h"
-#include "core/src/LogDispatcherFILE.h"
-#include "core/src/LogEntry.h"
+#include "ToolLog.h"
+#include "devices/Linux/src/ScanSourceGuard.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
 #include "recognition/src/FileTypes.h"
@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -28,6 +30,32 @@ extern "C" void onInterrupt(int)
 {
     g_interrupted.store(true);
 }
+
+// Ctrl-C, a termination request and a hung-up terminal all end the scan the same way:
+// the files being written are removed and the finished ones kept.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class StopSignals {
+public:
+    StopSignals()
+    {
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            ::sigaction(kStopSignals[i], &action, &m_previous[i]);
+    }
+    ~StopSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            ::sigaction(kStopSignals[i], &m_previous[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction m_previous[std::size(kStopSignals)] {};
+};
 
 struct Options {
     bool content = false;
@@ -74,12 +102,17 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
             options.overlapping = false;
         } else if (arg == "--types" && hasValue) {
             options.types = args[++i];
+            if (options.types.find_first_not_of(", ") == std::string::npos) {
+                std::cerr << "kvtool scan: --types needs at least one file type (or \"all\")\n";
+                return false;
+            }
         } else if (arg == "--log" && hasValue) {
             options.logFile = args[++i];
         } else if (arg == "--block-size" && hasValue) {
             const std::string& text = args[++i];
-            if (!parseNumber(text, options.blockSize) || options.blockSize == 0) {
-                std::cerr << "kvtool scan: bad block size '" << text << "'\n";
+            if (!parseNumber(text, options.blockSize) || options.blockSize < 512 ||
+                (options.blockSize & (options.blockSize - 1)) != 0) {
+                std::cerr << "kvtool scan: bad block size '" << text << "' (a power of two, at least 512)\n";
                 return false;
             }
         } else if (arg == "--sector-range" && hasValue) {
@@ -97,7 +130,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
                 return false;
             }
         } else if (!arg.empty() && arg[0] == '-') {
-            std::cerr << "kvtool scan: unknown option '" << arg << "'\n";
+            std::cerr << "kvtool scan: unknown or incomplete option '" << arg << "'\n";
             return false;
         } else {
             positional.push_back(arg);
@@ -113,6 +146,14 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
     }
     options.source = positional[0];
     options.outputFolder = positional[1];
+    if (options.source.empty() || options.outputFolder.empty()) {
+        printScanUsage();
+        return false;
+    }
+    if (options.sectorEnd > options.blockSize) {
+        std::cerr << "kvtool scan: the sector range must lie within one block of " << options.blockSize << " bytes\n";
+        return false;
+    }
     return true;
 }
 
@@ -156,19 +197,64 @@ bool selectTypes(KV::Kelvane& engine, const std::string& list)
     return true;
 }
 
+// A result code as the end of a sentence for the user.
+const char* describeResult(Utils::Result result)
+{
+    switch (result) {
+    case Utils::resNotReady:
+        return "it cannot be opened for reading (no medium, or not an image file or a block device)";
+    case Utils::resAccessDenied:
+        return "permission denied";
+    case Utils::resNotFound:
+        return "no such file or device";
+    case Utils::resIOError:
+    case Utils::resIncompleteIO:
+        return "the device reported a read error";
+    case Utils::resInvalidConfiguration:
+        return "the block size or sector range does not fit the device";
+    case Utils::resInvalidParameter:
+        return "a setting was refused (block size, cache size or range)";
+    case Utils::resOutOfBounds:
+        return "the range lies beyond the end of the device";
+    case Utils::resBusy:
+        return "another scan is running";
+    case Utils::resNotImplemented:
+        return "this kind of scan is not available";
+    case Utils::resOutOfSpace:
+        return "no space left on the output disk";
+    case Utils::resReadOnly:
+        return "the output disk is read-only";
+    default:
+        return "an internal error occurred";
+    }
+}
+
 // The device to scan: a disk or volume by identifier, else the image file at the path.
 KV::DeviceReference* findSource(KV::Kelvane& engine, const Options& options)
 {
     const bool identifier = options.source.rfind("PD:", 0) == 0 || options.source.rfind("LD:", 0) == 0;
     if (!identifier) {
+        // The system's own reason first: it names what is wrong with the path.
+        struct stat info {};
+        if (::stat(options.source.c_str(), &info) != 0) {
+            std::cerr << "kvtool scan: cannot open '" << options.source << "': " << std::strerror(errno) << '\n';
+            return nullptr;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            std::cerr << "kvtool scan: cannot open '" << options.source
+                      << "': it is a folder, not an image file or a device\n";
+            return nullptr;
+        }
         const Utils::Result added = engine.addVirtualDevice(options.source, options.blockSize, 0, 0);
         if (added != Utils::resOK) {
-            std::cerr << "kvtool scan: cannot open '" << options.source << "': " << Utils::resultName(added) << '\n';
+            std::cerr << "kvtool scan: cannot open '" << options.source << "': " << describeResult(added) << '\n';
             return nullptr;
         }
     }
-    if (engine.refreshDevices() != Utils::resOK)
+    if (const Utils::Result refreshed = engine.refreshDevices(); refreshed != Utils::resOK) {
+        std::cerr << "kvtool scan: cannot list the devices: " << describeResult(refreshed) << '\n';
         return nullptr;
+    }
     KV::DeviceReference* found = identifier ? engine.findLogicalDevice(options.source.c_str()) : nullptr;
     if (identifier && !found)
         found = engine.findPhysicalDevice(options.source.c_str());
@@ -179,39 +265,30 @@ KV::DeviceReference* findSource(KV::Kelvane& engine, const Options& options)
             found = engine.getVirtualDevice(0);
     }
     if (!found)
-        std::cerr << "kvtool scan: no device '" << options.source << "'\n";
+        std::cerr << "kvtool scan: there is no device '" << options.source
+                  << "' (\"kvtool devices\" lists the identifiers)\n";
     return found;
 }
 
-bool sameFileSystem(dev_t folderDevice, const char* node)
+// Everything the scan reads, by identity: the image file or device node, and for a disk
+// or volume identifier its node and the nodes of its volumes.
+bool guardSources(KV::Kelvane& engine, KV::DeviceReference& source, const Options& options,
+                  Devices::Linux::ScanSourceGuard& guard)
 {
-    struct stat nodeStat {};
-    return node && *node && ::stat(node, &nodeStat) == 0 && S_ISBLK(nodeStat.st_mode) &&
-           nodeStat.st_rdev == folderDevice;
-}
-
-// Nothing may be written to the device being scanned: refuse an output folder on it (on a
-// disk, on any of its volumes).
-bool outputOnScannedDevice(KV::Kelvane& engine, KV::DeviceReference& source, const std::string& folder)
-{
-    // The folder, or the nearest folder above it that exists (where it would be made).
-    struct stat folderStat {};
-    std::filesystem::path existing(folder);
-    while (::stat(existing.empty() ? "." : existing.c_str(), &folderStat) != 0) {
-        if (existing.empty() || existing == existing.parent_path())
-            return false;
-        existing = existing.parent_path();
-    }
-    if (sameFileSystem(folderStat.st_dev, source.getUniquePath()))
-        return true;
+    bool known = false;
+    const auto add = [&](const char* path) {
+        if (path && *path && guard.addSource(path))
+            known = true;
+    };
+    if (source.isImageFile())
+        add(options.source.c_str());
+    add(source.getUniquePath());
     if (Devices::PhysicalDevice* disk = source.getPhysicalDevice()) {
-        for (std::uint32_t i = 0; i < disk->getLogicalDeviceCount(); ++i) {
-            KV::DeviceReference* volume = engine.findLogicalDevice(disk->getLogicalDeviceIdentifier(i));
-            if (volume && sameFileSystem(folderStat.st_dev, volume->getUniquePath()))
-                return true;
-        }
+        for (std::uint32_t i = 0; i < disk->getLogicalDeviceCount(); ++i)
+            if (KV::DeviceReference* volume = engine.findLogicalDevice(disk->getLogicalDeviceIdentifier(i)))
+                add(volume->getUniquePath());
     }
-    return false;
+    return known;
 }
 
 std::string fixed(double value, int decimals)
@@ -228,19 +305,8 @@ int runScanCommand(const std::vector<std::string>& args)
     Options options;
     if (!parseOptions(args, options))
         return 2;
-    std::unique_ptr<Log::LogDispatcherFILE> log;
-    if (!options.logFile.empty()) {
-        log = std::make_unique<Log::LogDispatcherFILE>(options.logFile);
-        Log::setDispatcher(log.get());
-    }
-    struct LogReset {
-        bool active;
-        ~LogReset()
-        {
-            if (active)
-                Log::setDispatcher(nullptr);
-        }
-    } logReset{log != nullptr};
+    // Entries are kept in memory until the log file is known not to lie on the source.
+    ToolLog log;
 
     std::unique_ptr<KV::Kelvane> engine = KV::Kelvane::create();
     if (!selectTypes(*engine, options.types))
@@ -252,19 +318,28 @@ int runScanCommand(const std::vector<std::string>& args)
     KV::DeviceReference* source = findSource(*engine, options);
     if (!source)
         return 1;
+    Devices::Linux::ScanSourceGuard guard;
+    if (!guardSources(*engine, *source, options, guard)) {
+        std::cerr << "kvtool scan: cannot examine '" << options.source << "': " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    if (!options.logFile.empty() && !log.attach(options.logFile, guard, "scan", std::cerr))
+        return 1;
     // Checked before the folder is made: even that would write to the device.
-    if (outputOnScannedDevice(*engine, *source, options.outputFolder)) {
-        std::cerr << "kvtool scan: '" << options.outputFolder << "' lies on the device being scanned\n";
+    if (guard.isOnSource(options.outputFolder)) {
+        std::cerr << "kvtool scan: the output folder '" << options.outputFolder
+                  << "' lies on the device being scanned; choose a folder elsewhere\n";
         return 1;
     }
     struct stat folderStat {};
     if (::stat(options.outputFolder.c_str(), &folderStat) != 0) {
         if (::mkdir(options.outputFolder.c_str(), 0700) != 0) {
-            std::cerr << "kvtool scan: cannot create '" << options.outputFolder << "'\n";
+            std::cerr << "kvtool scan: cannot create the output folder '" << options.outputFolder
+                      << "': " << std::strerror(errno) << '\n';
             return 1;
         }
     } else if (!S_ISDIR(folderStat.st_mode)) {
-        std::cerr << "kvtool scan: '" << options.outputFolder << "' is not a folder\n";
+        std::cerr << "kvtool scan: the output folder '" << options.outputFolder << "' is not a folder\n";
         return 1;
     }
     KV::applyScanMode(*engine, options.overlapping ? KV::smContentOverlapping : KV::smContentNonOverlapping);
@@ -273,26 +348,28 @@ int runScanCommand(const std::vector<std::string>& args)
 
     ScanListener listener(options.outputFolder, std::cerr, g_interrupted);
     engine->setEventHandler(&listener);
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    ::sigaction(SIGINT, &action, &previous);
-
-    const auto started = std::chrono::steady_clock::now();
-    const Utils::Result result = engine->scan(source);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ::sigaction(SIGINT, &previous, nullptr);
+    Utils::Result result = Utils::resOK;
+    double seconds = 0;
+    {
+        const StopSignals stopSignals;
+        const auto started = std::chrono::steady_clock::now();
+        result = engine->scan(source);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
     engine->setEventHandler(nullptr);
 
     if (listener.getDefectiveBlocks() != 0)
         std::cerr << "scan: " << listener.getDefectiveBlocks() << " unreadable blocks were read as zeros\n";
+    if (listener.getPartialFiles() != 0)
+        std::cerr << "scan: " << listener.getPartialFiles()
+                  << " files contain unreadable blocks (read as zeros) and were saved as NNNNNN.<extension>.partial\n";
     if (listener.getFailedFiles() != 0)
         std::cerr << "scan: " << listener.getFailedFiles() << " files could not be saved\n";
     if (!listener.getFatalError().empty())
         std::cerr << "kvtool scan: " << listener.getFatalError() << '\n';
+    const bool logComplete = log.reportWriteError("scan", std::cerr);
     if (result != Utils::resOK && result != Utils::resCancelled) {
-        std::cerr << "kvtool scan: scan failed: " << Utils::resultName(result) << '\n';
+        std::cerr << "kvtool scan: the scan of '" << options.source << "' failed: " << describeResult(result) << '\n';
         return 1;
     }
     const double rate = seconds > 0 ? static_cast<double>(listener.getDone()) / seconds / 1e6 : 0.0;
@@ -300,6 +377,8 @@ int runScanCommand(const std::vector<std::string>& args)
               << fixed(seconds, 3) << " s, " << fixed(rate, 1) << " MB/s" << std::endl;
     if (result == Utils::resCancelled)
         return g_interrupted.load() ? 130 : 1;
+    if (listener.getFailedFiles() != 0 || !logComplete)
+        return 3;
     return 0;
 }
 

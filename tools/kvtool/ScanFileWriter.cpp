@@ -1,39 +1,86 @@
 #include "ScanFileWriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace KvTool {
 
-ScanFileWriter::ScanFileWriter(std::string path) : m_path(std::move(path)), m_file(m_path) {}
+namespace {
+
+bool nameTaken(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// Renames without ever replacing; where the file system has no RENAME_NOREPLACE, a hard
+// link (which fails on an existing name) and an unlink do the same.
+int renameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+} // namespace
+
+ScanFileWriter::ScanFileWriter(const std::string& folder, const std::string& name)
+    : m_path(folder + "/" + name), m_temporaryPath(folder + "/." + name + ".part"), m_file(m_temporaryPath)
+{
+}
 
 ScanFileWriter::~ScanFileWriter()
 {
     // Neither finished nor discarded (a job dropped when the scan stopped): the file
     // holds nothing trustworthy.
-    if (m_created && !m_saved && m_file.isOpen())
+    if (m_created && !m_saved)
         removeFile();
 }
 
 bool ScanFileWriter::create(std::uint64_t size)
 {
+    if (nameTaken(m_path) || nameTaken(m_path + ".partial")) {
+        m_lastError = EEXIST;
+        return false;
+    }
     if (!m_file.createNew()) {
         m_lastError = m_file.getLastError();
         return false;
     }
     m_created = true;
     m_expected = size;
-    if (size != 0 && !m_file.allocate(size)) {
+    return true;
+}
+
+bool ScanFileWriter::reserve(std::uint64_t end)
+{
+    if (end <= m_reserved)
+        return true;
+    const std::uint64_t target = std::min(m_expected, std::max(end, m_reserved + kReserveStep));
+    if (!m_file.allocate(target)) {
         m_lastError = m_file.getLastError();
-        removeFile();
         return false;
     }
+    m_reserved = target;
     return true;
 }
 
 bool ScanFileWriter::write(const std::uint8_t* data, std::uint32_t length)
 {
     if (!m_file.isOpen() || length > m_expected - m_written)
+        return false;
+    if (!reserve(m_written + length))
         return false;
     if (m_file.write(data, length) != length) {
         m_lastError = m_file.getLastError();
@@ -59,9 +106,16 @@ void ScanFileWriter::finish()
     }
     if (!m_file.close()) {
         m_lastError = m_file.getLastError();
-        m_file.deleteFile();
+        removeFile();
         return;
     }
+    const std::string finalPath = m_holes ? m_path + ".partial" : m_path;
+    if (const int error = renameNoReplace(m_temporaryPath, finalPath); error != 0) {
+        m_lastError = error;
+        removeFile();
+        return;
+    }
+    m_path = finalPath;
     m_saved = true;
 }
 

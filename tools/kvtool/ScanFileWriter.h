@@ -8,42 +8,59 @@
 
 namespace KvTool {
 
-// Writes one found file to a new file of its own. The file is created exclusively (never
-// over anything that exists, never through a link) with mode 0600 and its space reserved
-// at once, so that a full disk shows before any byte is written. A discarded file is
-// deleted; a finished file counts as saved only when every byte was written and it closed
-// cleanly.
+// Writes one found file to a new file of its own in the output folder. The bytes go to
+// a temporary file (".NAME.part", created exclusively, never through a link, mode 0600),
+// which takes its final name only once every byte is written and it closed cleanly; the
+// rename never replaces anything. So no partial file ever carries a final name, whatever
+// stops the scan. A file holding blocks that could not be read (zeros) is named
+// "NAME.partial" instead.
+//
+// Disk space is reserved in steps as the data arrives, never more than what is about to
+// be written: a size claimed by a damaged header costs nothing until its bytes come, and
+// a full disk fails this file alone. A discarded or unfinished file is deleted.
 class ScanFileWriter : public KV::FileWriter {
 public:
-    explicit ScanFileWriter(std::string path);
+    static constexpr std::uint64_t kReserveStep = 8u << 20;
+
+    // folder: the output folder; name: the final file name ("000001.jpg").
+    ScanFileWriter(const std::string& folder, const std::string& name);
     ~ScanFileWriter() override;
 
     ScanFileWriter(const ScanFileWriter&) = delete;
     ScanFileWriter& operator=(const ScanFileWriter&) = delete;
 
-    // Creates the file and reserves size bytes; false with the errno in getLastError.
+    // Creates the temporary file for a file of size bytes; false with the errno in
+    // getLastError (EEXIST: the name is taken, also when a final file of that name exists).
     bool create(std::uint64_t size);
 
     bool write(const std::uint8_t* data, std::uint32_t length) override;
     void discard() override;
     void finish() override;
+    void markHoles() override { m_holes = true; }
 
-    // Finished with every byte written and closed.
+    // Finished with every byte written, closed and under its final name.
     bool isSaved() const { return m_saved; }
+    // Saved, but with unreadable blocks read as zeros (named NAME.partial).
+    bool isPartial() const { return m_saved && m_holes; }
     int getLastError() const { return m_lastError; }
+    // The final path (NAME, or NAME.partial once saved so).
     const std::string& getPath() const { return m_path; }
     std::uint64_t getBytesWritten() const { return m_written; }
 
 private:
+    bool reserve(std::uint64_t end);
     void removeFile();
 
     std::string m_path;
+    std::string m_temporaryPath;
     Files::File m_file;
     std::uint64_t m_expected = 0;
     std::uint64_t m_written = 0;
+    std::uint64_t m_reserved = 0;
     int m_lastError = 0;
     bool m_created = false;
     bool m_saved = false;
+    bool m_holes = false;
 };
 
 } // namespace KvTool

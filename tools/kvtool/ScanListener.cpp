@@ -26,6 +26,13 @@ std::string lowerAscii(const char* text)
     return out;
 }
 
+// Errors that concern one file only: the output disk is full for this file, or the file
+// is too big for it. Later, smaller files may still fit.
+bool isPerFileError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 } // namespace
 
 ScanListener::ScanListener(std::string outputFolder, std::ostream& progressOut, const std::atomic<bool>& interrupted)
@@ -79,15 +86,22 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         char name[40];
         std::snprintf(name, sizeof name, "%06llu.", static_cast<unsigned long long>(m_nextNumber++));
-        auto output = std::make_unique<ScanFileWriter>(m_outputFolder + "/" + name + extension);
+        auto output = std::make_unique<ScanFileWriter>(m_outputFolder, name + extension);
         if (output->create(info.getSize())) {
             writer = output.release();
             return true;
         }
-        if (output->getLastError() != EEXIST) {
-            m_fatalError = "cannot create " + output->getPath() + ": " + std::strerror(output->getLastError());
-            return false;
+        const int error = output->getLastError();
+        if (error == EEXIST)
+            continue;
+        if (isPerFileError(error)) {
+            // This file does not fit; smaller ones later may, and what is done stays.
+            ++m_failedFiles;
+            m_progressOut << "scan: not saved " << output->getPath() << ": " << std::strerror(error) << '\n';
+            return true;
         }
+        m_fatalError = "cannot create files in the output folder '" + m_outputFolder + "': " + std::strerror(error);
+        return false;
     }
     m_fatalError = "no free file name in " + m_outputFolder;
     return false;
@@ -96,7 +110,9 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
 void ScanListener::onFileRecoveryCompleted(KV::RecoverableFile*, KV::FileWriter* writer)
 {
     std::unique_ptr<ScanFileWriter> output(static_cast<ScanFileWriter*>(writer));
-    if (output->isSaved()) {
+    if (output->isPartial()) {
+        ++m_partialFiles;
+    } else if (output->isSaved()) {
         ++m_savedFiles;
         m_savedBytes += output->getBytesWritten();
     } else {
@@ -110,6 +126,10 @@ void ScanListener::onFileRecoveryCanceled(KV::RecoverableFile*, KV::FileWriter* 
 {
     std::unique_ptr<ScanFileWriter> output(static_cast<ScanFileWriter*>(writer));
     ++m_failedFiles;
+    // A write that failed says why; a file dropped because the scan stopped needs no line.
+    if (output->getLastError() != 0)
+        m_progressOut << "scan: not saved " << output->getPath() << ": " << std::strerror(output->getLastError())
+                      << '\n';
 }
 
 } // namespace KvTool

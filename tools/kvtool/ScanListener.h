@@ -11,8 +11,9 @@ namespace KvTool {
 
 // The listener of kvtool's scan: writes each found file into the output folder as
 // "NNNNNN.<extension>", counts what was saved, and prints progress at most twice a second.
-// Answers false (which cancels the scan) once interrupted, or when a file cannot be
-// created in the output folder (a full disk would fail every later file as well).
+// Answers false (which cancels the scan) once interrupted, or when files cannot be
+// created in the output folder at all. A full disk fails only the file that does not fit:
+// it is reported and removed, finished files stay, and the scan goes on.
 class ScanListener : public KV::EventHandler {
 public:
     ScanListener(std::string outputFolder, std::ostream& progressOut, const std::atomic<bool>& interrupted);
@@ -28,6 +29,9 @@ public:
     std::uint64_t getSavedFiles() const { return m_savedFiles; }
     std::uint64_t getSavedBytes() const { return m_savedBytes; }
     std::uint64_t getFailedFiles() const { return m_failedFiles; }
+    // Saved with unreadable blocks read as zeros (NNNNNN.<extension>.partial); not
+    // counted among the saved files.
+    std::uint64_t getPartialFiles() const { return m_partialFiles; }
     std::uint64_t getDefectiveBlocks() const { return m_defectiveBlocks.load(); }
     std::uint64_t getDone() const { return m_done; }
     std::uint64_t getTotal() const { return m_total; }
@@ -44,6 +48,7 @@ private:
     std::uint64_t m_savedFiles = 0;
     std::uint64_t m_savedBytes = 0;
     std::uint64_t m_failedFiles = 0;
+    std::uint64_t m_partialFiles = 0;
     std::uint64_t m_offeredFiles = 0;
     std::atomic<std::uint64_t> m_defectiveBlocks{0};
     std::uint64_t m_done = 0;

@@ -1,0 +1,63 @@
+#pragma once
+
+// A file system made in an image file, on a loop device, mounted; unmounted and detached
+// when the object goes. Needs root (skipped with the reason otherwise).
+
+#include "SampleFiles.h"
+#include "devices/tests/ToolRunner.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace KvTest {
+
+class MountedLoop {
+public:
+    MountedLoop() = default;
+    MountedLoop(const MountedLoop&) = delete;
+    MountedLoop& operator=(const MountedLoop&) = delete;
+
+    // Makes a file system of the given kind ("ext2", "ext4") and size in the image and
+    // mounts it. Empty when mounted, else why not.
+    std::string mount(const std::string& image, const std::string& mountPoint, const std::string& kind = "ext4",
+                      std::uintmax_t bytes = 16 << 20)
+    {
+        const std::string mkfs = "mkfs." + kind;
+        for (const std::string& tool : {std::string("losetup"), mkfs, std::string("mount"), std::string("umount")})
+            if (findTool(tool).empty())
+                return tool + " is not installed";
+        if (::getuid() != 0)
+            return "loop devices need root";
+        if (!writeWholeFile(image, {}))
+            return "cannot make " + image;
+        std::filesystem::resize_file(image, bytes);
+        if (runTool(mkfs, {"-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}).exitCode != 0)
+            return mkfs + " failed";
+        const ToolResult setup = runTool("losetup", {"--find", "--show", image});
+        if (setup.exitCode != 0)
+            return "losetup is not allowed here: " + setup.err;
+        m_node = setup.out.substr(0, setup.out.find('\n'));
+        std::filesystem::create_directories(mountPoint);
+        const ToolResult mounted = runTool("mount", {m_node, mountPoint});
+        if (mounted.exitCode != 0)
+            return "cannot mount an " + kind + " loop device here: " + mounted.err;
+        m_mountPoint = mountPoint;
+        return {};
+    }
+    ~MountedLoop()
+    {
+        if (!m_mountPoint.empty())
+            runTool("umount", {m_mountPoint});
+        if (!m_node.empty())
+            runTool("losetup", {"--detach", m_node});
+    }
+    const std::string& node() const { return m_node; }
+
+private:
+    std::string m_node;
+    std::string m_mountPoint;
+};
+
+} // namespace KvTest

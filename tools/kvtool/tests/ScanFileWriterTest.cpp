@@ -1,0 +1,149 @@
+// kvtool's writer of found files: a file carries its final name only once it is whole, a
+// file with unreadable blocks is named as such, and a size claimed by a damaged header
+// reserves nothing until its bytes come.
+
+#include "ScanFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder {
+public:
+    Folder() : m_path(fs::path(::testing::TempDir()) / ("kv-writer-" + std::to_string(::getpid())))
+    {
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    std::string path() const { return m_path.string(); }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(m_path))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::uint8_t> read(const std::string& name) const
+    {
+        std::ifstream in(m_path / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    fs::path m_path;
+};
+
+const std::vector<std::uint8_t> kBytes = [] {
+    std::vector<std::uint8_t> bytes(100000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return bytes;
+}();
+
+void writeAll(KvTool::ScanFileWriter& writer, std::size_t count)
+{
+    for (std::size_t at = 0; at < count; at += 8192) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(8192, count - at));
+        ASSERT_TRUE(writer.write(kBytes.data() + at, piece));
+    }
+}
+
+TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
+{
+    Folder folder;
+    {
+        KvTool::ScanFileWriter writer(folder.path(), "000001.png");
+        ASSERT_TRUE(writer.create(kBytes.size()));
+        writeAll(writer, kBytes.size() / 2);
+        // Half written: only the temporary name exists.
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{".000001.png.part"}));
+        ASSERT_TRUE(writer.write(kBytes.data() + kBytes.size() / 2, kBytes.size() - kBytes.size() / 2));
+        writer.finish();
+        EXPECT_TRUE(writer.isSaved());
+        EXPECT_FALSE(writer.isPartial());
+        EXPECT_EQ(writer.getPath(), folder.path() + "/000001.png");
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"000001.png"}));
+    EXPECT_EQ(folder.read("000001.png"), kBytes);
+    struct stat info {};
+    ASSERT_EQ(::stat((folder.path() + "/000001.png").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Unfinished, short or discarded: nothing is left.
+    {
+        KvTool::ScanFileWriter dropped(folder.path(), "000002.png");
+        ASSERT_TRUE(dropped.create(kBytes.size()));
+        writeAll(dropped, 1000);
+    }
+    {
+        KvTool::ScanFileWriter shortFile(folder.path(), "000003.png");
+        ASSERT_TRUE(shortFile.create(kBytes.size()));
+        writeAll(shortFile, 1000);
+        shortFile.finish();
+        EXPECT_FALSE(shortFile.isSaved());
+    }
+    {
+        KvTool::ScanFileWriter discarded(folder.path(), "000004.png");
+        ASSERT_TRUE(discarded.create(kBytes.size()));
+        writeAll(discarded, 1000);
+        discarded.discard();
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"000001.png"}));
+
+    // A taken final name is never replaced, not even by a whole file.
+    KvTool::ScanFileWriter again(folder.path(), "000001.png");
+    EXPECT_FALSE(again.create(kBytes.size()));
+    EXPECT_EQ(again.getLastError(), EEXIST);
+    EXPECT_EQ(folder.read("000001.png"), kBytes);
+}
+
+TEST(HostileFileWriter, AFileWithUnreadableBlocksIsSavedAsPartial)
+{
+    Folder folder;
+    KvTool::ScanFileWriter writer(folder.path(), "000001.jpg");
+    ASSERT_TRUE(writer.create(kBytes.size()));
+    writeAll(writer, kBytes.size());
+    writer.markHoles();
+    writer.finish();
+    EXPECT_TRUE(writer.isPartial());
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"000001.jpg.partial"}));
+    // The number stays taken for a whole file as well.
+    KvTool::ScanFileWriter whole(folder.path(), "000001.jpg");
+    EXPECT_FALSE(whole.create(10));
+}
+
+TEST(HostileFileWriter, AClaimedSizeReservesNothingUntilItsBytesCome)
+{
+    Folder folder;
+    KvTool::ScanFileWriter writer(folder.path(), "000001.avi");
+    ASSERT_TRUE(writer.create(std::uint64_t{256} << 20)); // what a damaged header says
+    struct stat info {};
+    ASSERT_EQ(::stat((folder.path() + "/.000001.avi.part").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    writeAll(writer, 75000);
+    ASSERT_EQ(::stat((folder.path() + "/.000001.avi.part").c_str(), &info), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_size), KvTool::ScanFileWriter::kReserveStep);
+    writer.finish(); // 75 KB of 256 MiB: not whole
+    EXPECT_FALSE(writer.isSaved());
+    EXPECT_TRUE(folder.names().empty());
+}
+
+} // namespace
