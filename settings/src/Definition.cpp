@@ -24,6 +24,12 @@ bool Definition::read(Utils::SequentialInStream& in)
     return true;
 }
 
+void Definition::setRoot(std::unique_ptr<Group> root)
+{
+    if (root)
+        m_root = std::move(root);
+}
+
 bool Definition::write(Utils::SequentialOutStream& out) const
 {
     if (!m_root->isWritable())

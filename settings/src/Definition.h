@@ -33,6 +33,9 @@ public:
     // when the tree holds something the format cannot carry back unchanged.
     bool write(Utils::SequentialOutStream& out) const;
 
+    // Installs a tree built elsewhere (the branding packer's); a null root is ignored.
+    void setRoot(std::unique_ptr<Group> root);
+
     Group& getRoot() { return *m_root; }
     const Group& getRoot() const { return *m_root; }
 
