@@ -10,8 +10,30 @@ namespace OEM {
 
 namespace {
 
-// Large blobs grow by this much per read, so a lying length costs at most one chunk.
-constexpr std::uint32_t kChunkSize = 64 * 1024;
+// Texts and blobs are read in chunks that start small and double up to a limit, so the
+// memory held never runs far ahead of the bytes that arrived: a lying length costs at
+// most about twice the bytes really present, plus the first chunk.
+constexpr std::uint32_t kFirstChunk = 4 * 1024;
+constexpr std::uint32_t kLargestChunk = 1024 * 1024;
+
+template <class Buffer>
+bool readChunked(RecordReader& reader, std::uint32_t length, Buffer& out)
+{
+    std::uint32_t left = length;
+    std::uint32_t chunkSize = kFirstChunk;
+    while (left > 0) {
+        const std::uint32_t chunk = std::min(left, chunkSize);
+        const std::size_t at = out.size();
+        out.resize(at + chunk);
+        if (!reader.readExact(out.data() + at, chunk)) {
+            out.resize(at);
+            return false;
+        }
+        left -= chunk;
+        chunkSize = std::min(chunkSize * 2, kLargestChunk);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -70,30 +92,17 @@ bool RecordReader::readU64(std::uint64_t& value)
 
 bool RecordReader::readBytes(std::uint32_t length, std::vector<std::uint8_t>& out)
 {
-    std::uint32_t left = length;
-    while (left > 0) {
-        const std::uint32_t chunk = std::min(left, kChunkSize);
-        const std::size_t at = out.size();
-        out.resize(at + chunk);
-        if (!readExact(out.data() + at, chunk)) {
-            out.resize(at);
-            return false;
-        }
-        left -= chunk;
-    }
-    return true;
+    return readChunked(*this, length, out);
 }
 
-bool RecordReader::readText(std::uint32_t length, std::string& text)
+bool RecordReader::readText(std::uint16_t length, std::string& text)
 {
     text.clear();
-    if (length == 0)
-        return true;
-    std::vector<std::uint8_t> bytes;
-    if (!readBytes(length, bytes))
+    if (!readChunked(*this, length, text))
         return false;
-    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-    text.assign(bytes.begin(), end);
+    const std::size_t zero = text.find('\0');
+    if (zero != std::string::npos)
+        text.resize(zero);
     return true;
 }
 

@@ -42,7 +42,7 @@ public:
     void leaveGroup() { --m_depth; }
 
 private:
-    bool readText(std::uint32_t length, std::string& text);
+    bool readText(std::uint16_t length, std::string& text);
 
     Utils::SequentialInStream& m_in;
     int m_depth = 0;
