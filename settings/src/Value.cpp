@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace OEM {
@@ -15,73 +16,83 @@ namespace {
 
 constexpr std::uint8_t kLastType = Utils::vtBytes;
 
-std::unique_ptr<Utils::Variant> readPayload(RecordReader& reader, std::uint8_t type)
+// The payload as a variant, built in place; empty when the record is cut short or bad.
+std::optional<Utils::Variant> readPayload(RecordReader& reader, std::uint8_t type)
 {
+    std::optional<Utils::Variant> data;
     switch (type) {
     case Utils::vtBool: {
         std::uint8_t b = 0;
         if (!reader.readU8(b) || b > 1)
-            return nullptr;
-        return std::make_unique<Utils::Variant>(b == 1);
+            return data;
+        data.emplace(b == 1);
+        return data;
     }
     case Utils::vtInt32: {
         std::uint32_t v = 0;
         if (!reader.readU32(v))
-            return nullptr;
-        return std::make_unique<Utils::Variant>(static_cast<std::int32_t>(v));
+            return data;
+        data.emplace(static_cast<std::int32_t>(v));
+        return data;
     }
     case Utils::vtInt64: {
         std::uint64_t v = 0;
         if (!reader.readU64(v))
-            return nullptr;
-        return std::make_unique<Utils::Variant>(static_cast<std::int64_t>(v));
+            return data;
+        data.emplace(static_cast<std::int64_t>(v));
+        return data;
     }
     case Utils::vtFloat: {
         std::uint8_t b[4];
         if (!reader.readExact(b, sizeof b))
-            return nullptr;
-        return std::make_unique<Utils::Variant>(std::bit_cast<float>(Utils::readLittleEndian32(b)));
+            return data;
+        data.emplace(std::bit_cast<float>(Utils::readLittleEndian32(b)));
+        return data;
     }
     case Utils::vtDouble: {
         std::uint8_t b[8];
         if (!reader.readExact(b, sizeof b))
-            return nullptr;
-        return std::make_unique<Utils::Variant>(std::bit_cast<double>(Utils::readLittleEndian64(b)));
+            return data;
+        data.emplace(std::bit_cast<double>(Utils::readLittleEndian64(b)));
+        return data;
     }
     case Utils::vtString: {
         std::string text;
         if (!reader.readText16(text))
-            return nullptr;
-        return std::make_unique<Utils::Variant>(std::move(text));
+            return data;
+        data.emplace(std::move(text));
+        return data;
     }
     case Utils::vtStringList: {
         std::uint16_t count = 0;
         if (!reader.readU16(count))
-            return nullptr;
+            return data;
         std::vector<std::string> items;
         for (std::uint16_t i = 0; i < count; ++i) {
             std::string item;
             if (!reader.readText16(item))
-                return nullptr;
+                return data;
             items.push_back(std::move(item));
         }
         std::uint16_t selected = 0;
         if (!reader.readU16(selected))
-            return nullptr;
+            return data;
         // The variant keeps no selection for an index that is not below the item count.
-        return std::make_unique<Utils::Variant>(std::move(items), static_cast<std::int32_t>(selected));
+        data.emplace(std::move(items), static_cast<std::int32_t>(selected));
+        return data;
     }
     case Utils::vtBytes: {
         std::uint32_t length = 0;
         if (!reader.readU32(length))
-            return nullptr;
+            return data;
         std::vector<std::uint8_t> bytes;
         if (!reader.readBytes(length, bytes))
-            return nullptr;
-        return std::make_unique<Utils::Variant>(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            return data;
+        data.emplace(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return data;
     }
     default:
-        return nullptr;
+        return data;
     }
 }
 
@@ -165,7 +176,7 @@ std::unique_ptr<Value> Value::read(RecordReader& reader)
     std::string annotation;
     if (!reader.readNameText(name, annotation))
         return nullptr;
-    std::unique_ptr<Utils::Variant> data = readPayload(reader, type);
+    std::optional<Utils::Variant> data = readPayload(reader, type);
     if (!data || !reader.expectTag("VE", 2))
         return nullptr;
     return std::make_unique<Value>(std::move(name), nullptr, std::move(annotation), *data);

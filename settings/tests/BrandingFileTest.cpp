@@ -330,7 +330,8 @@ TEST(BrandingFileTest, EveryShorterPrefixOfTheDefaultFileFails)
     EXPECT_EQ(writeBytes(whole), bytes);
     for (std::size_t length = 0; length < bytes.size(); ++length) {
         OEM::Definition definition;
-        if (readBytes(definition, bytes.substr(0, length), 1 << 20) || definition.getRoot().getGroupCount() != 0) {
+        KvTest::MemoryInStream prefix(bytes.data(), length, 1 << 20);
+        if (definition.read(prefix) || definition.getRoot().getGroupCount() != 0) {
             ADD_FAILURE() << "a prefix of " << length << " bytes reads";
             break;
         }

@@ -17,7 +17,12 @@ namespace KvTest {
 class MemoryInStream : public Utils::SequentialInStream {
 public:
     explicit MemoryInStream(std::vector<std::uint8_t> bytes, std::uint32_t pieceSize = 3)
-        : m_bytes(std::move(bytes)), m_pieceSize(pieceSize)
+        : m_owned(std::move(bytes)), m_data(m_owned.data()), m_size(m_owned.size()), m_pieceSize(pieceSize)
+    {
+    }
+    // Reads the caller's bytes in place; they must outlive the stream.
+    MemoryInStream(const void* data, std::size_t size, std::uint32_t pieceSize)
+        : m_data(static_cast<const std::uint8_t*>(data)), m_size(size), m_pieceSize(pieceSize)
     {
     }
     explicit MemoryInStream(const std::string& bytes, std::uint32_t pieceSize = 3)
@@ -25,25 +30,27 @@ public:
     {
     }
 
-    bool hasMoreData() override { return m_position < m_bytes.size(); }
+    bool hasMoreData() override { return m_position < m_size; }
     std::uint32_t read(void* buffer, std::uint32_t count) override
     {
-        const std::size_t n = std::min<std::size_t>({count, m_pieceSize, m_bytes.size() - m_position});
+        const std::size_t n = std::min<std::size_t>({count, m_pieceSize, m_size - m_position});
         if (n > 0)
-            std::memcpy(buffer, m_bytes.data() + m_position, n);
+            std::memcpy(buffer, m_data + m_position, n);
         m_position += n;
         return static_cast<std::uint32_t>(n);
     }
     std::uint32_t skip(std::uint32_t count) override
     {
-        const std::size_t n = std::min<std::size_t>(count, m_bytes.size() - m_position);
+        const std::size_t n = std::min<std::size_t>(count, m_size - m_position);
         m_position += n;
         return static_cast<std::uint32_t>(n);
     }
     std::size_t position() const { return m_position; }
 
 private:
-    std::vector<std::uint8_t> m_bytes;
+    std::vector<std::uint8_t> m_owned;
+    const std::uint8_t* m_data;
+    std::size_t m_size;
     std::uint32_t m_pieceSize;
     std::size_t m_position = 0;
 };
