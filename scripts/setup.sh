@@ -20,6 +20,8 @@ packages=(
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata
   abcmidi pandoc fp-utils arj gcab ghostscript qpdf libgsf-bin unzip openjdk-17-jdk-headless
   lame id3v2 eyed3 python3-mutagen
+  # an icon theme whose pictures the branding tools round-trip
+  adwaita-icon-theme
 )
 
 missing=()
