@@ -1,19 +1,57 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target over the TIFF reader and the JPEG parser with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer, writes its seeds (structures that
-# point into themselves or nest deeply, plus tool-made pictures and, when present, the
-# shared corpus's TIFFs and JPEGs) and fuzzes for a while.
-#   scripts/fuzz.sh [seconds]        (default 300; extra libFuzzer options in KV_FUZZ_OPTIONS)
-# Findings land in build-fuzz/findings/; the grown corpus stays in build-fuzz/corpus/.
+# Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# writes their seeds and fuzzes each for a while:
+#   tiff_jpeg_fuzzer      the TIFF reader and the JPEG parser; seeds: structures that point
+#                         into themselves or nest deeply, tool-made pictures and, when
+#                         present, the shared corpus's TIFFs and JPEGs
+#   branding_file_fuzzer  the branding file reader and writer; seeds: the default KV5.OEM,
+#                         the minimal file, deep nesting and huge lengths
+#   scripts/fuzz.sh [TARGET] [seconds]   (all targets in turn without TARGET; default 300
+#                                         seconds each; extra libFuzzer options in KV_FUZZ_OPTIONS)
+# Findings land in build-fuzz/findings/; the grown corpora stay in build-fuzz/corpus/
+# (tiff_jpeg_fuzzer) and build-fuzz/corpus-<target>/ (the others).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+all_targets="tiff_jpeg_fuzzer branding_file_fuzzer"
+targets=$all_targets
+if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
+  targets=$1
+  shift
+fi
 seconds=${1:-300}
 build=build-fuzz
+for t in $targets; do
+  case " $all_targets " in *" $t "*) ;; *) echo "unknown fuzz target: $t (one of: $all_targets)" >&2; exit 2 ;; esac
+done
 scripts/setup.sh
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKV_FUZZ=ON -DKV_SANITIZE=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF >/dev/null
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+run() {
+  if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+    setarch "$(uname -m)" -R "$@"
+  else
+    "$@"
+  fi
+}
+
+fuzz_branding_file() {
+  cmake --build "$build" -j"$(nproc)" --target branding_file_fuzzer make_branding_seeds branding_file
+  local seeds="$build/seeds-branding" corpus="$build/corpus-branding_file_fuzzer"
+  rm -rf "$seeds"
+  mkdir -p "$seeds" "$corpus" "$build/findings"
+  "$build/bin/make_branding_seeds" "$seeds"
+  cp "$build/bin/KV5.OEM" "$seeds/default.oem"
+  # shellcheck disable=SC2086
+  run "$build/bin/branding_file_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
+    -artifact_prefix="$build/findings/branding-" ${KV_FUZZ_OPTIONS:-} "$corpus" "$seeds"
+}
+
+fuzz_tiff_jpeg() {
 cmake --build "$build" -j"$(nproc)" --target tiff_jpeg_fuzzer make_fuzz_seeds
 
 seeds="$build/seeds"
@@ -39,15 +77,14 @@ if [ -d "$corpus" ]; then
        -o -name '*.rw2' -o -name '*.raf' -o -name '*.mrw' \) -size -64k -exec cp -t "$seeds" {} + 2>/dev/null || true
 fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-run() {
-  if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
-    setarch "$(uname -m)" -R "$@"
-  else
-    "$@"
-  fi
-}
 # shellcheck disable=SC2086
 run "$build/bin/tiff_jpeg_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
   -artifact_prefix="$build/findings/" ${KV_FUZZ_OPTIONS:-} "$build/corpus" "$seeds"
+}
+
+for t in $targets; do
+  case $t in
+    tiff_jpeg_fuzzer) fuzz_tiff_jpeg ;;
+    branding_file_fuzzer) fuzz_branding_file ;;
+  esac
+done

@@ -22,6 +22,8 @@ packages=(
   lame id3v2 eyed3 python3-mutagen
   # XML checks of saved settings files, and real XML files to load and save
   libxml2-utils iso-codes
+  # an icon theme whose pictures the branding tools round-trip
+  adwaita-icon-theme
 )
 
 missing=()

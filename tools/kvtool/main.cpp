@@ -1,6 +1,7 @@
 // kvtool: a developer's command-line front to the program's subsystems.
 
 #include "DevicesCommand.h"
+#include "OemCommand.h"
 #include "ScanCommand.h"
 
 #include <cstring>
@@ -20,7 +21,9 @@ void printUsage()
                  "  scan --content IMAGE OUTDIR [--overlapping|--non-overlapping] [--types all|LIST]\n"
                  "       [--block-size N] [--sector-range B:E] [--cache-size MIB] [--log FILE]\n"
                  "      scan an image file (or a device by identifier) by content and write every\n"
-                 "      found file into OUTDIR as NNNNNN.<extension>\n";
+                 "      found file into OUTDIR as NNNNNN.<extension>\n"
+                 "  oem pack MANIFEST -o FILE | oem dump FILE [--out DIR] | oem lint FILE [--required TABLE]\n"
+                 "      build, show or check a branding file (KV5.OEM)\n";
 }
 
 } // namespace
@@ -35,6 +38,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "devices")
         return KvTool::runDevicesCommand(args);
+    if (command == "oem")
+        return KvTool::runOemCommand(args);
     if (command == "scan")
         return KvTool::runScanCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
