@@ -36,7 +36,7 @@ struct ExpectedType {
 const ExpectedType kExpected[] = {
     {0, "Advanced Systems Format", "ContentRecognizerAdvancedSystemsFormat", 150, 0, 0, 512ull, 134217728ull, "67 69 68", "30 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C"},
     {1, "AIFF/AIFC Sound", "ContentRecognizerAIFF", 150, 0, 0, 32ull, 134217728ull, "97 98", "46 4F 52 4D"},
-    {2, "Adaptive Multi-Rate", "ContentRecognizerAMR", 150, 0, 0, 512ull, 16777216ull, "90", "23 21 41 4D 52 0A"},
+    {2, "Adaptive Multi-Rate", "ContentRecognizerAMR", 150, 0, 0, 32ull, 16777216ull, "90", "23 21 41 4D 52 0A"},
     {3, "Apple QuickTake", "ContentRecognizerAppleQuickTake", 150, 0, 0, 512ull, 16777216ull, "21", "71 6B 74 6B; 71 6B 74 6E"},
     {4, "Archived by Quellbarrow", "ContentRecognizerARJ", 200, 1, 0, 512ull, 134217728ull, "87", "60 EA"},
     {5, "AutoCAD Drawing", "ContentRecognizerAutocadDrawing", 200, 0, 0, 512ull, 134217728ull, "103", "41 43 31 30"},
@@ -57,7 +57,7 @@ const ExpectedType kExpected[] = {
     {20, "Kodak DC2", "ContentRecognizerKodakDC2", 150, 1, 0, 512ull, 16777216ull, "20", "01 20 01 00 00 00; 01 20 0D 00 00 00; 01 20 01 00 01 00; 01 20 0D 00 01 00"},
     {21, "Minolta MRW", "ContentRecognizerMinoltaMRW", 100, 0, 0, 512ull, 67108864ull, "8", "00 4D 52 4D"},
     {22, "Motion Picture Experts Group Video", "ContentRecognizerMPEG", 200, 0, 2, 512ull, 4294967296ull, "46 47 48", "00 00 01 BA"},
-    {23, "Moving Picture Experts Group 3 Audio", "ContentRecognizerMPEG3", 250, 1, 2, 512ull, 134217728ull, "88", "FF; 49 44 33"},
+    {23, "Moving Picture Experts Group 3 Audio", "ContentRecognizerMPEG3", 250, 1, 2, 128ull, 134217728ull, "88", "FF; 49 44 33"},
     {24, "MPEG Transport Stream", "ContentRecognizerMTS", 150, 1, 2, 37600ull, 2147483648ull, "100", "47; @4:47"},
     {25, "Musical Instrument Digital Interface", "ContentRecognizerMusicalInstrumentDigitalInterface", 150, 0, 0, 64ull, 4194304ull, "89", "4D 54 68 64"},
     {26, "MXF Video", "ContentRecognizerMXF", 150, 0, 0, 512ull, 4294967296ull, "96", "06 0E 2B 34 02 05 01 01 0D 01 02 01 01 02"},
