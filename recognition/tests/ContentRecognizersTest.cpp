@@ -464,6 +464,54 @@ TEST(RIFFRecognizer, SizeByteOrderAndFormTypes)
     EXPECT_FALSE(ContentRecognizerResourceInterchangeFileFormat(other).verify());
 }
 
+TEST(ContentRecognizers, AnOpenDmlAviReachesToItsLastExtensionChunk)
+{
+    // An AVI over 1 GiB goes on in "RIFF" chunks of form "AVIX"; each is counted while
+    // it lies wholly in the data and within the type's largest size.
+    auto append = [](Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); };
+    auto riff = [](const char* form, std::uint32_t bodySize) {
+        Bytes b;
+        putText(b, 0, "RIFF");
+        putLE32(b, 4, bodySize + 4);
+        putText(b, 8, form);
+        b.resize(12 + bodySize, 0x33);
+        return b;
+    };
+    auto sizeOf = [](const Bytes& bytes) {
+        MemoryDataView view(bytes, 1);
+        ContentRecognizerResourceInterchangeFileFormat r(view);
+        EXPECT_TRUE(r.verify());
+        return r.getSize();
+    };
+    const Bytes first = riff("AVI ", 1000);
+    const Bytes odd = riff("AVIX", 301); // padded to an even length
+    const Bytes second = riff("AVIX", 500);
+    Bytes file = first;
+    append(file, odd);
+    file.push_back(0);
+    append(file, second);
+    Bytes onMedium = file;
+    append(onMedium, Bytes(100, 0x44));
+    EXPECT_EQ(sizeOf(onMedium), file.size());
+
+    // A plain AVI, an AVIX chunk cut short by the end of the data, and a chunk of
+    // another form end the file after what came before.
+    Bytes plain = first;
+    append(plain, Bytes(50, 0));
+    EXPECT_EQ(sizeOf(plain), first.size());
+    Bytes cut = first;
+    append(cut, second);
+    cut.resize(cut.size() - 1);
+    EXPECT_EQ(sizeOf(cut), first.size());
+    Bytes wave = first;
+    append(wave, riff("WAVE", 100));
+    EXPECT_EQ(sizeOf(wave), first.size());
+    // A WAVE file followed by AVIX chunks is not extended.
+    Bytes sound = riff("WAVE", 100);
+    append(sound, second);
+    EXPECT_EQ(sizeOf(sound), 112u);
+}
+
 namespace {
 
 // packets of size bytes with the sync byte at start + n × size.
