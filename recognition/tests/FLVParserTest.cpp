@@ -204,19 +204,38 @@ TEST(FLVParser, NumbersSurviveALocaleWithADecimalComma)
 
 TEST(FLVParser, ArrayWithAnUnreadValueIsDroppedWhole)
 {
-    Properties withObject = kMetadata;
-    withObject.insert(withObject.begin() + 2, {"keyframes", object({{"times", number(0)}})});
-    const Parsed p = parse(header() + scriptTag("onMetaData", ecmaArray(withObject)) + videoTag());
+    // A kind of value not read (an AMF3 value) drops the whole array.
+    Properties withUnread = kMetadata;
+    withUnread.insert(withUnread.begin() + 2, {"custom", Bytes{17, 0}});
+    const Parsed p = parse(header() + scriptTag("onMetaData", ecmaArray(withUnread)) + videoTag());
     EXPECT_EQ(p.result, prComplete);
     EXPECT_EQ(p.width, 0u);
     EXPECT_EQ(p.height, 0u);
     EXPECT_EQ(p.duration, 0.0f);
 
-    // Nested arrays, booleans and references are read; values after them still count.
+    // Nested arrays, objects with strict arrays (the key-frame index of many writers),
+    // booleans, references, nulls, dates and long strings are read; values after them
+    // still count.
+    const Bytes strictArray = ByteBuilder().u8(10).be32(3).bytes(number(0) + number(1.5) + number(3));
+    const Bytes date = ByteBuilder().u8(11).doubleBE(1.2e12).be16(0);
+    const Bytes longString = ByteBuilder().u8(12).be32(5).text("hello");
     Properties nested = kMetadata;
     nested.insert(nested.begin(), {"custom", ecmaArray({{"inner", number(1)}, {"flag", boolean(false)}})});
     nested.insert(nested.begin(), {"ref", reference(3)});
+    nested.insert(nested.begin() + 3,
+                  {"keyframes", object({{"filepositions", strictArray}, {"times", strictArray}})});
+    nested.insert(nested.begin() + 5, {"nothing", Bytes{5}});
+    nested.insert(nested.begin() + 6, {"when", date});
+    nested.insert(nested.begin() + 7, {"comment", longString});
     expectMetadataRead(parse(header() + scriptTag("onMetaData", ecmaArray(nested)) + videoTag()));
+
+    // Metadata written as an object instead of an ECMA array.
+    expectMetadataRead(parse(header() + scriptTag("onMetaData", object(kMetadata)) + videoTag()));
+
+    // A strict array whose count runs past the tag is refused with its array.
+    Properties overlong = kMetadata;
+    overlong.insert(overlong.begin(), {"times", ByteBuilder().u8(10).be32(0xFFFFFFFF).bytes(number(0))});
+    EXPECT_EQ(parse(header() + scriptTag("onMetaData", ecmaArray(overlong)) + videoTag()).width, 0u);
 
     // Another script object is not metadata.
     EXPECT_EQ(parse(header() + scriptTag("onCuePoint", ecmaArray(kMetadata)) + videoTag()).width, 0u);
