@@ -4,8 +4,8 @@
 // ones cameras, phones and recorders write: MP3 with and without tags and encoder frames
 // down to a tenth of a second, MP4 and QuickTime with the movie box before and after
 // the media and with a 64-bit media box, AVI with MP3 sound and with OpenDML extension
-// chunks, MPEG program streams that follow each other without a gap, and the other
-// audio and video containers the scan knows.
+// chunks, MPEG program streams that follow each other without a gap, a tenth of a
+// second of transport stream, and the other audio and video containers the scan knows.
 
 #include "ImageScan.h"
 #include "SampleFiles.h"
@@ -138,7 +138,7 @@ const std::string kLowSound = "sine=frequency=440:sample_rate=8000";
 const std::vector<const char*> kCardOrder = {
     "plain.mp3",  "tenth.mp3",     "id3v23.mp3", "info.mp3",  "id3v1.mp3",  "moov-last.mp4", "faststart.mp4",
     "wide.mp4",   "movie.mov",     "phone.3gp",  "sound.m4a", "mp3.avi",    "opendml.avi",   "first.mpg",
-    "second.mpg", "stream.ts",     "clip.flv",   "clip.wmv",  "clip.mxf",   "tone.aiff",     "tone.wav",
+    "second.mpg", "stream.ts",     "short.ts",   "clip.flv",   "clip.wmv",  "clip.mxf",   "tone.aiff",     "tone.wav",
     "voice.amr"};
 
 const std::vector<Run>& runs()
@@ -174,6 +174,7 @@ const std::vector<Run>& runs()
           {"opendml.avi", {"-t", "0.5", "-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
           {"first.mpg", {"-t", "1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}},
           {"stream.ts", {"-t", "1", "-c:v", "mpeg2video", "-c:a", "mp2"}},
+          {"short.ts", {"-t", "0.1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"}},
           {"clip.flv", {"-t", "1", "-c:v", "flv1", "-c:a", "libmp3lame"}},
           {"clip.wmv", {"-t", "1", "-c:v", "wmv2", "-c:a", "wmav2"}}}},
         {"ffmpeg",

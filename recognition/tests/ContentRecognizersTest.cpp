@@ -553,9 +553,22 @@ TEST(MTSRecognizer, FindsPacketSizeAndStartAndCountsThePackets)
     }
     {
         Bytes b = transportStream(1000, 188, 0, 188 * 1000 + 4096);
-        b[149 * 188] = 0; // the 150th packet lacks its sync byte
+        b[31 * 188] = 0; // the 32nd packet lacks its sync byte
         MemoryDataView view(b);
         EXPECT_FALSE(ContentRecognizerMTS(view).verify());
+        // 32 packets are a stream: a short clip is a file.
+        MemoryDataView shortView(transportStream(32, 188, 0, 188 * 32 + 4096));
+        EXPECT_EQ(ContentRecognizerMTS(shortView).getSize(), 188u * 32);
+    }
+    {
+        // Other data after the stream whose bytes meet the packet stride further on, or
+        // another stream there: the file ends at its own last packet.
+        Bytes b = transportStream(1000, 188, 0, 188 * 6000);
+        b[(200 + 2048) * 188] = 0x47;
+        Bytes next = transportStream(3000, 188, 0, 188 * 3000);
+        std::copy(next.begin(), next.end(), b.begin() + 188 * 2600);
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerMTS(view).getSize(), 188u * 1000);
     }
     {
         // No sync byte 188 to 207 bytes on: no packet size.
