@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -239,6 +240,17 @@ TEST(FLVParser, ArrayWithAnUnreadValueIsDroppedWhole)
 
     // Another script object is not metadata.
     EXPECT_EQ(parse(header() + scriptTag("onCuePoint", ecmaArray(kMetadata)) + videoTag()).width, 0u);
+
+    // Damaged values of every kind never read outside their tag.
+    std::mt19937 random(5);
+    const Bytes tagBytes = scriptTag("onMetaData", ecmaArray(nested));
+    for (int round = 0; round < 500; ++round) {
+        Bytes damaged = tagBytes;
+        for (int k = 0; k < 3; ++k)
+            damaged[11 + random() % (damaged.size() - 15)] = static_cast<std::uint8_t>(random());
+        const Parsed q = parse(header() + damaged + videoTag());
+        EXPECT_NE(q.result, prFailed);
+    }
 }
 
 TEST(FLVParser, NumbersMustBeWholeTextsExceptTheDuration)

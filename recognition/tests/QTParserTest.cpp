@@ -445,6 +445,23 @@ TEST(QTParser, AacChannelsComeFromTheDecoderConfiguration)
     cut.resize(cut.size() - 2);
     putBE32(cut, 0, static_cast<std::uint32_t>(cut.size()));
     EXPECT_EQ(channelsOf(entryWith(cut)), 2u);
+
+    // Damaged descriptors never read outside their atom and give a count the
+    // configuration can say, or the entry's.
+    std::mt19937 random(21);
+    const Bytes good = entryWith(atom("wave", esds(2)));
+    for (int round = 0; round < 500; ++round) {
+        Bytes entry = good;
+        for (int k = 0; k < 4; ++k)
+            entry[36 + random() % (entry.size() - 36)] = static_cast<std::uint8_t>(random());
+        const Bytes file = ftyp("M4A ", {}) + atom("moov", track("soun", tkhd(0, 0, 0), stsd(1, entry)));
+        MemoryDataView view(file, 1);
+        QTParser parser(view);
+        if (parser.parse(7) == prComplete) {
+            EXPECT_GE(parser.getAudioChannels(), 1u);
+            EXPECT_LE(parser.getAudioChannels(), 8u);
+        }
+    }
 }
 
 TEST(QTParser, NestingIsBounded)
