@@ -142,6 +142,11 @@ EParseResult FLVParser::parseBody()
         } else if (type != kVideoTag) {
             break;
         }
+        // A tag whose data and trailing size do not lie wholly in the data (the medium
+        // ends, or the header was read from what follows the file) is not part of it.
+        const std::uint64_t tagEnd = position + kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSize;
+        if (getData(tagEnd - 1, 1) == nullptr)
+            break;
         position += kTagHeaderSize + std::uint64_t{dataSize};
         ++tags;
     }

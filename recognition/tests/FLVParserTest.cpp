@@ -177,6 +177,11 @@ TEST(FLVParser, NeedsTwoTagsAndMeasuresToTheLastTrailingSize)
     EXPECT_EQ(parse(stopped).size, two.size());
     // So does a tag type that is not audio, video or script data.
     EXPECT_EQ(parse(two + tag(7, Bytes{1, 2, 3}) + videoTag()).size, two.size());
+    // And a tag whose data runs past the end of the data.
+    Bytes past = two + videoTag();
+    past.resize(past.size() - 1);
+    EXPECT_EQ(parse(past).size, two.size());
+    EXPECT_EQ(parse(two + ByteBuilder().u8(9).be24(0xFFFFFF).be24(0).u8(0).be24(0).u8(0x12)).size, two.size());
 }
 
 TEST(FLVParser, MetadataIsReadFromAnOnMetaDataArray)
