@@ -1,4 +1,5 @@
 #include "CardImage.h"
+#include "ImageScan.h"
 #include "MountedLoop.h"
 #include "RecordingListener.h"
 #include "devices/tests/ToolRunner.h"
@@ -22,37 +23,8 @@ namespace {
 
 using KvTest::CardFile;
 using KvTest::CardImage;
-
-// Scans the image file through an engine with a device manager of its own (an image file
-// needs no hardware) and returns the listener's record.
-Utils::Result scanImage(const std::string& path, KV::EScanMode mode, KvTest::RecordingListener& listener,
-                        const std::function<void(KV::Kelvane&)>& configure = {})
-{
-    std::unique_ptr<KV::Kelvane> engine = KV::Kelvane::create();
-    EXPECT_EQ(engine->addVirtualDevice(path), Utils::resOK);
-    EXPECT_EQ(engine->refreshDevices(), Utils::resOK);
-    KV::DeviceReference* image = engine->findVirtualDevice(path.c_str());
-    if (!image)
-        return Utils::resNotFound;
-    EXPECT_TRUE(image->isImageFile());
-    EXPECT_EQ(KV::applyScanMode(*engine, mode), Utils::resOK);
-    if (configure)
-        configure(*engine);
-    engine->setEventHandler(&listener);
-    const Utils::Result result = engine->scan(image);
-    engine->setEventHandler(nullptr);
-    return result;
-}
-
-// The files that came out complete.
-std::multiset<std::vector<std::uint8_t>> recovered(const KvTest::RecordingListener& listener)
-{
-    std::multiset<std::vector<std::uint8_t>> out;
-    for (const KvTest::OfferedFile& file : listener.files)
-        if (file.completions == 1 && file.writer)
-            out.insert(file.writer->bytes);
-    return out;
-}
+using KvTest::recovered;
+using KvTest::scanImage;
 
 void expectListenerContract(const KvTest::RecordingListener& listener, std::uint64_t imageBytes)
 {

@@ -32,9 +32,18 @@ enum ScriptType : std::uint8_t {
     stNumber = 0,
     stBoolean = 1,
     stString = 2,
+    stObject = 3,
+    stNull = 5,
+    stUndefined = 6,
     stReference = 7,
     stEcmaArray = 8,
+    stStrictArray = 10,
+    stDate = 11,
+    stLongString = 12,
 };
+
+// Values kept of one strict array; the rest are read and passed over.
+constexpr std::uint32_t kMaxArrayValuesKept = 64;
 
 // A number as a standard stream writes it by default (six significant digits), always
 // in the C locale's form.
@@ -133,6 +142,11 @@ EParseResult FLVParser::parseBody()
         } else if (type != kVideoTag) {
             break;
         }
+        // A tag whose data and trailing size do not lie wholly in the data (the medium
+        // ends, or the header was read from what follows the file) is not part of it.
+        const std::uint64_t tagEnd = position + kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSize;
+        if (getData(tagEnd - 1, 1) == nullptr)
+            break;
         position += kTagHeaderSize + std::uint64_t{dataSize};
         ++tags;
     }
@@ -268,27 +282,78 @@ bool FLVParser::readValue(std::uint64_t& position, std::uint64_t end, const std:
         position += 2;
         return true;
     }
+    case stObject:
+        if (depth >= kMaxNesting)
+            return false;
+        return readPropertiesUntilEnd(position, end, path, table, depth);
     case stEcmaArray: {
         if (depth >= kMaxNesting)
             return false;
         if (take(position, 4, end) == nullptr) // the element count, not relied on
             return false;
         position += 4;
-        // Each property takes at least three bytes, so the tag's end bounds the loop.
-        for (;;) {
-            const std::uint8_t* marker = take(position, 3, end);
-            if (marker == nullptr)
+        return readPropertiesUntilEnd(position, end, path, table, depth);
+    }
+    case stStrictArray: {
+        if (depth >= kMaxNesting)
+            return false;
+        const std::uint8_t* countField = take(position, 4, end);
+        if (countField == nullptr)
+            return false;
+        const std::uint32_t count = Utils::readBigEndian32(countField);
+        position += 4;
+        // Every value takes at least one byte, so the tag's end bounds the loop whatever
+        // the count says.
+        PropertyTable ignored;
+        for (std::uint32_t index = 0; index < count; ++index) {
+            PropertyTable& into = index < kMaxArrayValuesKept ? table : ignored;
+            if (!readValue(position, end, path + "[" + std::to_string(index) + "]", into, depth + 1))
                 return false;
-            if (marker[0] == 0 && marker[1] == 0 && marker[2] == 9) {
-                position += 3;
-                return true;
-            }
-            if (!readProperty(position, end, path, table, depth + 1))
-                return false;
+            ignored.clear();
         }
+        return true;
+    }
+    case stNull:
+    case stUndefined:
+        return true;
+    case stDate: {
+        // Milliseconds since 1970 as a double, then a 16-bit time-zone field.
+        const std::uint8_t* bytes = take(position, 10, end);
+        if (bytes == nullptr)
+            return false;
+        table[path] = numberText(Utils::readBigEndianDouble(bytes));
+        position += 10;
+        return true;
+    }
+    case stLongString: {
+        const std::uint8_t* lengthField = take(position, 4, end);
+        if (lengthField == nullptr)
+            return false;
+        const std::uint32_t length = Utils::readBigEndian32(lengthField);
+        if (take(position + 4, length, end) == nullptr)
+            return false;
+        position += 4 + std::uint64_t{length}; // not kept: no property of interest is this long
+        return true;
     }
     default:
-        return false; // objects, strict arrays, dates, null, long strings, ...
+        return false; // movie clips, record sets, XML documents, typed objects, AMF3
+    }
+}
+
+bool FLVParser::readPropertiesUntilEnd(std::uint64_t& position, std::uint64_t end, const std::string& path,
+                                       PropertyTable& table, std::uint32_t depth)
+{
+    // Each property takes at least three bytes, so the tag's end bounds the loop.
+    for (;;) {
+        const std::uint8_t* marker = take(position, 3, end);
+        if (marker == nullptr)
+            return false;
+        if (marker[0] == 0 && marker[1] == 0 && marker[2] == 9) {
+            position += 3;
+            return true;
+        }
+        if (!readProperty(position, end, path, table, depth + 1))
+            return false;
     }
 }
 

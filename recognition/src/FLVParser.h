@@ -57,6 +57,9 @@ private:
                       std::uint32_t depth);
     bool readValue(std::uint64_t& position, std::uint64_t end, const std::string& path, PropertyTable& table,
                    std::uint32_t depth);
+    // The properties of an object or ECMA array, up to and past its end marker 00 00 09.
+    bool readPropertiesUntilEnd(std::uint64_t& position, std::uint64_t end, const std::string& path,
+                                PropertyTable& table, std::uint32_t depth);
 
     void applyProperties(const PropertyTable& table);
 

@@ -109,6 +109,23 @@ std::uint32_t frameLengthOf(const std::uint8_t* h)
     return static_cast<std::uint32_t>(144 * bitRate / rate + padding);
 }
 
+// Whether the Layer III frame at `at` carries an encoder's header (Xing, Info or VBRI)
+// instead of audio: the first frame of a file.
+bool isEncoderHeaderFrame(Utils::DataView& view, std::uint64_t at, const std::uint8_t* h)
+{
+    if (layerOf(h) != kLayerIII)
+        return false;
+    const bool mono = isSingleChannel(h);
+    std::uint64_t sideInfo = versionOf(h) == kVersion1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    if ((h[1] & 1) == 0)
+        sideInfo += 2; // CRC
+    const std::uint8_t* xing = view.tryGet(at + 4 + sideInfo, 4);
+    if (xing && (std::memcmp(xing, "Xing", 4) == 0 || std::memcmp(xing, "Info", 4) == 0))
+        return true;
+    const std::uint8_t* vbri = view.tryGet(at + 36, 4);
+    return vbri && std::memcmp(vbri, "VBRI", 4) == 0;
+}
+
 // The tag and frame sizes of ID3v2: seven bits per byte. The bytes are not masked, as
 // writers that ignored the rule are read the way they wrote.
 std::uint32_t id3Size(const std::uint8_t* b)
@@ -128,7 +145,10 @@ constexpr std::uint8_t kFlagFooter = 0x10;
 constexpr std::uint32_t kTagHeaderSize = 10;
 constexpr std::uint32_t kID3v1Size = 128;
 constexpr std::uint64_t kLyricsSearch = 8192;
-constexpr std::uint64_t kTrailerWindow = 64;
+constexpr std::uint32_t kAPEHeaderSize = 32;
+constexpr std::uint32_t kAPEIsHeader = 1u << 29;
+constexpr std::uint32_t kMaxAPETagSize = 16u << 20;
+constexpr std::uint64_t kAPEFooterSearch = 64 * 1024;
 
 } // namespace
 
@@ -187,7 +207,16 @@ MP3Parser::FrameChain MP3Parser::walkFrames(Utils::DataView& view, std::uint64_t
     chain.end = position;
     Header header{};
     while (chain.frames < limit) {
+        // The tag or the encoder's header frame that begins another file ends this one,
+        // even where the next file's frames would agree with these.
+        if (chain.frames > 0) {
+            const std::uint8_t* tag = view.tryGet(position, 3);
+            if (tag && std::memcmp(tag, "ID3", 3) == 0)
+                break;
+        }
         if (!findFrameHeader(view, position, chain.frames > 0 ? &chain.lastHeader : nullptr, header))
+            break;
+        if (chain.frames > 0 && isEncoderHeaderFrame(view, position, header.data()))
             break;
         const std::uint32_t bitRate = bitRateOf(header.data());
         if (chain.frames == 0) {
@@ -247,50 +276,111 @@ EParseResult MP3Parser::parseBody()
     }
     if (chain.frames < kMinimumFrames)
         return prFailed;
-    KV_LOG(kLogTag, Log::kDebug) << chain.frames << " frames end at 0x" << std::hex << chain.end;
 
     m_size = chain.end;
     m_fileType = kMP3;
     EParseResult result = prComplete;
-    const std::uint64_t lastStart = chain.lastStart;
-    std::uint64_t window = 3 * (chain.end - lastStart);
-    m_position = lastStart;
-    bool trailer = false;
 
-    static constexpr char kFooter[] = "3DI";
-    const std::uint64_t footer = Utils::findInDataView(*this, kFooter, 3, lastStart, lastStart + window);
-    if (footer != Utils::kNotFound) {
-        trailer = true;
-        if (!readAppendedID3v2(footer)) {
-            m_position = footer;
-            result = prPartial;
+    // The tags a file may carry after its frames follow the last frame directly, in this
+    // order; each is taken only where its own structure proves it. Bytes after the frames
+    // that are none of them belong to something else (the next file on the medium).
+    m_position = chain.end;
+    bool appendedID3v2 = false;
+    bool ape = false;
+    bool lyrics = false;
+    for (;;) {
+        const std::uint8_t* head = tryGet(m_position, kTagHeaderSize);
+        if (!head)
+            break;
+        if (!appendedID3v2 && !ape && !lyrics && std::memcmp(head, "ID3", 3) == 0) {
+            // Only a tag with a footer is written after the audio; one without is the
+            // tag at the start of another file.
+            if (head[3] < 4 || !(head[5] & kFlagFooter))
+                break;
+            const std::uint64_t footer = id3v2End(head, m_position) - kTagHeaderSize;
+            const std::uint8_t* footerBytes = tryGet(footer, 3);
+            if (!footerBytes || std::memcmp(footerBytes, "3DI", 3) != 0)
+                break;
+            if (!readAppendedID3v2(footer)) {
+                result = prPartial;
+                m_position = footer + kTagHeaderSize;
+            }
+            appendedID3v2 = true;
+        } else if (!ape && !lyrics && readAPETag()) {
+            ape = true;
+        } else if (!lyrics && readLyrics3()) {
+            lyrics = true;
+        } else {
+            if (std::memcmp(head, "TAG", 3) == 0 && tryGet(m_position, kID3v1Size))
+                readID3v1(m_position);
+            break;
         }
-        window = kTrailerWindow;
     }
-
-    static constexpr char kLyrics[] = "LYRICS";
-    const std::uint64_t lyrics = Utils::findInDataView(*this, kLyrics, 6, m_position, m_position + window);
-    if (lyrics != Utils::kNotFound) {
-        trailer = true;
-        const std::uint64_t lyricsEnd = Utils::findInDataView(*this, kLyrics, 6, lyrics + 1, lyrics + kLyricsSearch);
-        if (lyricsEnd != Utils::kNotFound) {
-            const std::uint8_t* mark = tryGet(lyricsEnd, 9);
-            if (mark && (std::memcmp(mark, "LYRICS200", 9) == 0 || std::memcmp(mark, "LYRICSEND", 9) == 0))
-                m_position = lyricsEnd + 9;
-        }
-    }
-
-    static constexpr char kTag[] = "TAG";
-    const std::uint64_t tag = Utils::findInDataView(*this, kTag, 3, m_position, m_position + window);
-    if (tag != Utils::kNotFound)
-        readID3v1(tag);
-    else if (!trailer)
-        m_position = chain.end;
-
-    // Whatever the trailers held, the file reaches at least to the end of its frames.
+    KV_LOG(kLogTag, Log::kDebug) << chain.frames << " frames end at 0x" << std::hex << chain.end << ", the file at 0x"
+                                 << m_position;
     if (m_level & plSize)
-        m_size = std::max(m_position, chain.end);
+        m_size = m_position;
     return result;
+}
+
+bool MP3Parser::readAPETag()
+{
+    const std::uint8_t* head = tryGet(m_position, 8);
+    if (head && std::memcmp(head, "APETAGEX", 8) == 0)
+        return readAPETagWithHeader();
+    return readAPETagWithoutHeader();
+}
+
+bool MP3Parser::readAPETagWithHeader()
+{
+    // Header and footer are alike: "APETAGEX", version, size (items and footer), item
+    // count, flags (bit 29 marks the header), eight zero bytes.
+    const std::uint8_t* header = tryGet(m_position, kAPEHeaderSize);
+    if (!header || !(Utils::readLittleEndian32(header + 20) & kAPEIsHeader))
+        return false;
+    const std::uint32_t size = Utils::readLittleEndian32(header + 12);
+    if (size < kAPEHeaderSize || size > kMaxAPETagSize)
+        return false;
+    const std::uint64_t footer = m_position + size;
+    const std::uint8_t* footerBytes = tryGet(footer, kAPEHeaderSize);
+    if (!footerBytes || std::memcmp(footerBytes, "APETAGEX", 8) != 0 ||
+        Utils::readLittleEndian32(footerBytes + 12) != size)
+        return false;
+    m_position = footer + kAPEHeaderSize;
+    return true;
+}
+
+bool MP3Parser::readAPETagWithoutHeader()
+{
+    // A tag of the first version has only its footer, which says how far back its items
+    // begin: they must begin right here.
+    const std::uint64_t footer = Utils::findInDataView(*this, "APETAGEX", 8, m_position, m_position + kAPEFooterSearch);
+    if (footer == Utils::kNotFound)
+        return false;
+    const std::uint8_t* bytes = tryGet(footer, kAPEHeaderSize);
+    if (!bytes || (Utils::readLittleEndian32(bytes + 20) & kAPEIsHeader))
+        return false;
+    const std::uint32_t size = Utils::readLittleEndian32(bytes + 12);
+    if (size < kAPEHeaderSize || footer + kAPEHeaderSize - size != m_position)
+        return false;
+    m_position = footer + kAPEHeaderSize;
+    return true;
+}
+
+bool MP3Parser::readLyrics3()
+{
+    const std::uint8_t* begin = tryGet(m_position, 11);
+    if (!begin || std::memcmp(begin, "LYRICSBEGIN", 11) != 0)
+        return false;
+    static constexpr char kLyrics[] = "LYRICS";
+    const std::uint64_t end = Utils::findInDataView(*this, kLyrics, 6, m_position + 11, m_position + kLyricsSearch);
+    if (end == Utils::kNotFound)
+        return false;
+    const std::uint8_t* mark = tryGet(end, 9);
+    if (!mark || (std::memcmp(mark, "LYRICS200", 9) != 0 && std::memcmp(mark, "LYRICSEND", 9) != 0))
+        return false;
+    m_position = end + 9;
+    return true;
 }
 
 void MP3Parser::readID3v2(std::uint64_t at)

@@ -11,18 +11,23 @@
 namespace FileInf {
 
 // MPEG audio streams (MPEG-1, MPEG-2 and MPEG-2.5, layers I to III) that start at the
-// beginning of the view. The data counts as audio when at least 100 consecutive frames
-// agree with each other; the file ends with the last frame, moved on past an appended
-// ID3v2 tag, a Lyrics3 block and an ID3v1 tag. With plMetadata the ID3 tags are read too.
+// beginning of the view. The data counts as audio when at least kMinimumFrames consecutive
+// frames agree with each other; the frames end before an "ID3" tag of another file and
+// before a frame that carries a Xing, Info or VBRI header (the first frame of another
+// file). The file ends with the last frame, moved on past the tags that directly follow
+// it: an appended ID3v2 tag (one with a footer), an APE tag, a Lyrics3 block and an
+// ID3v1 tag. With plMetadata the ID3 tags are read too.
 //
-// Results: prComplete with 100 frames or more, prFailed with fewer or when a read fails,
+// Results: prComplete with kMinimumFrames or more, prFailed with fewer or when a read fails,
 // prPartial when the ID3v2 tag appended after the frames could not be read.
 class MP3Parser : public Parser {
 public:
     // Covers the whole source.
     explicit MP3Parser(Utils::DataView& source);
 
-    static constexpr std::uint32_t kMinimumFrames = 100;
+    // A tenth of a second of 44.1 kHz Layer III is four frames; random data almost never
+    // holds two frame headers that agree, let alone four in a row.
+    static constexpr std::uint32_t kMinimumFrames = 4;
 
     // Whether the view begins with an ID3v2 tag, or with a frame header at offset 0, that
     // is followed by a chain of at least `frames` frames, walked exactly as a parse walks
@@ -80,6 +85,13 @@ private:
     void applyTextFrame(const char* id, std::size_t idLength, const std::uint8_t* data, std::size_t length);
     // The appended tag whose footer is at `footer`; false when it cannot be read.
     bool readAppendedID3v2(std::uint64_t footer);
+    // An APE tag that starts at m_position, with or without its header; moves m_position
+    // past it. False when none starts there.
+    bool readAPETag();
+    bool readAPETagWithHeader();
+    bool readAPETagWithoutHeader();
+    // A Lyrics3 block that starts at m_position; moves m_position past it.
+    bool readLyrics3();
     void readID3v1(std::uint64_t at);
     void setGenre(const std::string& text);
 

@@ -69,6 +69,7 @@ void MPEGPSParser::reset()
     m_videoBitRate = 0;
     m_audioBitRate = 0;
     m_muxRate = 0;
+    m_lastClock = 0;
     m_videoStreamCount = 0;
     m_audioStreamCount = 0;
     m_audioFrequency = 0;
@@ -186,6 +187,13 @@ MPEGPSParser::SequenceEnd MPEGPSParser::walkSequence()
                 m_bitPos -= 32;
                 return SequenceEnd::complete;
             }
+            // The clock of a stream only goes forward: a pack whose clock is below the
+            // last one's begins another stream, which a writer placed right after this
+            // one (files on a medium end in padding, often without an end code).
+            if (packs > 0 && packClock(isMpeg1()) < m_lastClock) {
+                m_bitPos -= 32;
+                return SequenceEnd::complete;
+            }
             outcome = walkPack();
         } catch (const Utils::DataAccessError&) {
             return SequenceEnd::truncated; // the data ended inside the pack
@@ -203,6 +211,7 @@ MPEGPSParser::SequenceEnd MPEGPSParser::walkSequence()
 
 MPEGPSParser::PackOutcome MPEGPSParser::walkPack()
 {
+    m_lastClock = packClock(isMpeg1());
     std::uint32_t muxRate = 0;
     if (isMpeg1()) {
         skipBits(41);
@@ -403,6 +412,17 @@ MPEGPSParser::PackOutcome MPEGPSParser::readFirstAudioPacket()
     return PackOutcome::done;
 }
 
+std::uint64_t MPEGPSParser::packClock(bool mpeg1)
+{
+    // MPEG-1: 0010, then the clock in pieces of 3, 15 and 15 bits, each closed by a
+    // marker bit. MPEG-2: 01, then the same pieces.
+    const std::uint64_t lead = mpeg1 ? 4 : 2;
+    const std::uint64_t high = peekBits(3, lead);
+    const std::uint64_t middle = peekBits(15, lead + 4);
+    const std::uint64_t low = peekBits(15, lead + 20);
+    return high << 30 | middle << 15 | low;
+}
+
 bool MPEGPSParser::findFurtherSequence()
 {
     std::uint64_t position = m_size;
@@ -416,6 +436,18 @@ bool MPEGPSParser::findFurtherSequence()
     }
     const std::uint8_t* code = getData(position, 4);
     if (code == nullptr || Utils::readBigEndian32(code) != kPackHeader)
+        return false;
+    // A recording continued after an end code goes on with its clock; a stream whose
+    // clock starts again below where this one stopped is another file that follows
+    // this one on the medium.
+    const std::uint8_t* header = getData(position + 4, 6);
+    if (header == nullptr)
+        return false;
+    const std::uint64_t saved = m_bitPos;
+    m_bitPos = position * 8 + 32;
+    const std::uint64_t clock = packClock((header[0] >> 4) == 0x2);
+    m_bitPos = saved;
+    if (clock < m_lastClock)
         return false;
     m_bitPos = position * 8;
     return true;

@@ -67,6 +67,9 @@ private:
     PackOutcome readFirstVideoPacket();
     PackOutcome readFirstAudioPacket();
     bool findFurtherSequence();
+    // The 33-bit system clock reference of the pack header whose start code ends at
+    // bitPos.
+    std::uint64_t packClock(bool mpeg1);
     void resolveVariableBitRate();
 
     // The bit reader: fields of up to 32 bits at any bit position.
@@ -91,6 +94,7 @@ private:
     std::uint32_t m_videoBitRate = 0;
     std::uint32_t m_audioBitRate = 0;
     std::uint32_t m_muxRate = 0;
+    std::uint64_t m_lastClock = 0; // system clock reference of the last pack walked
     std::uint32_t m_videoStreamCount = 0;
     std::uint32_t m_audioStreamCount = 0;
     std::uint32_t m_audioFrequency = 0;

@@ -4,6 +4,7 @@
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,9 @@ namespace {
 constexpr const char* kLogTag = "src/QTParser";
 
 constexpr std::uint32_t kHeaderSize = 8;
+// An atom whose 32-bit size field is 1 has its size in the 64 bits after its type.
+constexpr std::uint32_t kExtendedSizeMark = 1;
+constexpr std::uint32_t kExtendedHeaderSize = 16;
 
 // Seconds from 1904-01-01, where QuickTime times count from, to 1970-01-01.
 constexpr std::uint64_t kSecondsFrom1904To1970 = 2082844800;
@@ -72,7 +76,7 @@ std::int64_t secondsSince1970(std::uint64_t secondsSince1904)
 
 } // namespace
 
-QTParser::QTParser(Utils::DataView& source) : Parser(source)
+QTParser::QTParser(Utils::DataView& source, std::uint64_t end) : Parser(source, 0, end)
 {
 }
 
@@ -92,7 +96,8 @@ bool QTParser::isValidCode(const std::uint8_t* code)
 bool QTParser::mayStartMovie(const std::uint8_t* first8)
 {
     const std::string_view type(reinterpret_cast<const char*>(first8 + 4), 4);
-    return isOneOf(type, kFirstAtomTypes) && Utils::readBigEndian32(first8) >= kHeaderSize;
+    const std::uint32_t size = Utils::readBigEndian32(first8);
+    return isOneOf(type, kFirstAtomTypes) && (size >= kHeaderSize || size == kExtendedSizeMark);
 }
 
 void QTParser::reset()
@@ -114,7 +119,27 @@ void QTParser::reset()
 
 QTParser::AtomHeader QTParser::decodeHeader(const std::uint8_t* header)
 {
-    return AtomHeader{Utils::readBigEndian32(header), std::string(reinterpret_cast<const char*>(header + 4), 4)};
+    return AtomHeader{Utils::readBigEndian32(header), kHeaderSize,
+                      std::string(reinterpret_cast<const char*>(header + 4), 4)};
+}
+
+std::optional<QTParser::AtomHeader> QTParser::readHeader(std::uint64_t at)
+{
+    const std::uint8_t* raw = getData(at, kHeaderSize);
+    if (raw == nullptr)
+        return std::nullopt;
+    AtomHeader atom = decodeHeader(raw);
+    if (atom.size == kExtendedSizeMark) {
+        const std::uint8_t* extended = getData(at, kExtendedHeaderSize);
+        if (extended == nullptr)
+            return std::nullopt;
+        atom.size = Utils::readBigEndian64(extended + 8);
+        atom.headerSize = kExtendedHeaderSize;
+        // Below its own header the size says nothing: the atom is not well-formed.
+        if (atom.size < kExtendedHeaderSize)
+            atom.size = 0;
+    }
+    return atom;
 }
 
 EParseResult QTParser::parseBody()
@@ -126,14 +151,16 @@ EParseResult QTParser::parseBody()
 
     // Every atom walked is at least its header long, so the walk ends within
     // viewSize / 8 steps.
+    // The view ends at the type's largest size or the end of the medium, whichever comes
+    // first: an atom said to reach past it ends the walk before it.
     const std::uint64_t viewSize = getExtent();
     while (m_pos < viewSize) {
-        const std::uint8_t* raw = getData(m_pos, kHeaderSize);
-        if (raw == nullptr)
+        const std::optional<AtomHeader> header = readHeader(m_pos);
+        if (!header)
             break;
-        const bool validCode = isValidCode(raw + 4);
-        const AtomHeader atom = decodeHeader(raw);
-        if (!validCode || atom.size < kHeaderSize || atom.size > viewSize - m_pos)
+        const AtomHeader& atom = *header;
+        const bool validCode = isValidCode(reinterpret_cast<const std::uint8_t*>(atom.type.data()));
+        if (!validCode || atom.size < atom.headerSize || atom.size > viewSize - m_pos)
             break;
         if (!processAtom(atom, viewSize))
             return prFailed;
@@ -181,17 +208,24 @@ bool QTParser::processAtom(const AtomHeader& atom, std::uint64_t enclosingEnd)
 bool QTParser::processContainer(const AtomHeader& atom, std::uint64_t atomEnd)
 {
     if (m_level & (plMetadata | plFileType)) {
-        m_pos += kHeaderSize;
+        m_pos += atom.headerSize;
         while (m_pos < atomEnd) {
-            const AtomHeader child = decodeHeader(requireBytes(m_pos, kHeaderSize));
+            AtomHeader child = decodeHeader(requireBytes(m_pos, kHeaderSize));
+            if (child.size == kExtendedSizeMark) {
+                const std::uint8_t* extended = requireBytes(m_pos, kExtendedHeaderSize);
+                child.size = Utils::readBigEndian64(extended + 8);
+                child.headerSize = kExtendedHeaderSize;
+                if (child.size < kExtendedHeaderSize)
+                    return false;
+            }
             if (child.size != 0 && child.size < kHeaderSize) {
-                // The 64-bit size form (size 1) or a size below the header: where this
-                // child ends is unknown, so the rest of the container is stepped over.
+                // A size below the header: where this child ends is unknown, so the
+                // rest of the container is stepped over.
                 KV_LOG(kLogTag, Log::kDebug) << std::string(2 * m_atomPath.size(), ' ') << "Unreadable size in '"
                                              << atom.type << "' at 0x" << std::hex << m_pos;
                 break;
             }
-            if (m_pos + child.size > atomEnd)
+            if (child.size > atomEnd - m_pos)
                 return false;
             if (!processAtom(child, atomEnd))
                 return false;
@@ -203,8 +237,11 @@ bool QTParser::processContainer(const AtomHeader& atom, std::uint64_t atomEnd)
 
 bool QTParser::processLeaf(const AtomHeader& atom, std::uint64_t atomEnd)
 {
-    const bool metadata = (m_level & plMetadata) != 0;
-    const bool metadataOrType = (m_level & (plMetadata | plFileType)) != 0;
+    // The atoms decoded here are small and written with 8-byte headers; a large one in
+    // the 64-bit form is only stepped over.
+    const bool shortForm = atom.headerSize == kHeaderSize;
+    const bool metadata = shortForm && (m_level & plMetadata) != 0;
+    const bool metadataOrType = shortForm && (m_level & (plMetadata | plFileType)) != 0;
     if (atom.type == "mvhd" && metadata)
         parseMovieHeader();
     else if (atom.type == "ftyp" && metadataOrType)
@@ -318,10 +355,110 @@ bool QTParser::parseSampleDescriptions(std::uint64_t atomEnd)
             m_audioChannels = Utils::readBigEndian16(description + 24);
             // The integer half of the 16.16 sample rate.
             m_audioFrequency = Utils::readBigEndian32(description + 32) >> 16;
+            // MP4 files must write 2 channels in the sample entry whatever the sound
+            // holds; the count that counts is in the decoder configuration.
+            if (entry.type == "mp4a") {
+                const std::uint32_t channels = aacChannels(pos, pos + entry.size);
+                if (channels != 0)
+                    m_audioChannels = channels;
+            }
         }
         pos += entry.size;
     }
     return true;
+}
+
+std::uint32_t QTParser::aacChannels(std::uint64_t entry, std::uint64_t entryEnd)
+{
+    // The child atoms of a sound sample entry follow its fixed fields, which grow by 16
+    // bytes in version 1 and by 36 in version 2 of the QuickTime form.
+    const std::uint16_t version = Utils::readBigEndian16(requireBytes(entry, 18) + 16);
+    const std::uint64_t fixed = version == 1 ? 52 : version == 2 ? 72 : 36;
+    std::uint64_t at = entry + fixed;
+    std::uint64_t end = entryEnd;
+    // A QuickTime movie wraps the "esds" atom in a "wave" atom.
+    for (int guard = 0; guard < 64 && at + kHeaderSize <= end; ++guard) {
+        const AtomHeader child = decodeHeader(requireBytes(at, kHeaderSize));
+        if (child.size < kHeaderSize || child.size > end - at)
+            return 0;
+        if (child.type == "wave") {
+            end = at + child.size;
+            at += kHeaderSize;
+            continue;
+        }
+        if (child.type == "esds")
+            return channelsOfDescriptor(at + kHeaderSize + 4, at + child.size);
+        at += child.size;
+    }
+    return 0;
+}
+
+std::uint32_t QTParser::channelsOfDescriptor(std::uint64_t at, std::uint64_t end)
+{
+    // Descriptors: a tag byte, a length of one to four bytes of seven bits each, the body.
+    auto descriptor = [&](std::uint8_t tag, std::uint64_t& body, std::uint64_t& bodyEnd) {
+        if (at >= end || require<std::uint8_t>(at) != tag)
+            return false;
+        std::uint64_t length = 0;
+        std::uint64_t p = at + 1;
+        for (int i = 0; i < 4; ++i) {
+            if (p >= end)
+                return false;
+            const std::uint8_t b = require<std::uint8_t>(p++);
+            length = (length << 7) | (b & 0x7F);
+            if (!(b & 0x80))
+                break;
+        }
+        if (length > end - p)
+            return false;
+        body = p;
+        bodyEnd = p + length;
+        return true;
+    };
+    std::uint64_t body = 0;
+    std::uint64_t bodyEnd = 0;
+    if (!descriptor(0x03, body, bodyEnd) || bodyEnd - body < 3) // elementary stream descriptor
+        return 0;
+    const std::uint8_t flags = require<std::uint8_t>(body + 2);
+    at = body + 3;
+    if (flags & 0x80)
+        at += 2; // the stream it depends on
+    if ((flags & 0x40) && at < bodyEnd)
+        at += 1 + std::uint64_t{require<std::uint8_t>(at)}; // a URL
+    if (flags & 0x20)
+        at += 2; // the clock reference stream
+    end = bodyEnd;
+    if (!descriptor(0x04, body, bodyEnd) || bodyEnd - body < 13) // decoder configuration
+        return 0;
+    at = body + 13;
+    end = bodyEnd;
+    if (!descriptor(0x05, body, bodyEnd) || bodyEnd - body < 2) // the audio-specific configuration
+        return 0;
+    // Object type (5 bits, or 6 more after 31), sampling-frequency index (4 bits, or a
+    // 24-bit rate after 15), channel configuration (4 bits).
+    const std::uint8_t* config = requireBytes(body, static_cast<std::size_t>(std::min<std::uint64_t>(bodyEnd - body, 8)));
+    const std::uint64_t available = std::min<std::uint64_t>(bodyEnd - body, 8) * 8;
+    std::uint64_t bit = 0;
+    auto bits = [&](std::uint32_t count) -> std::optional<std::uint32_t> {
+        if (bit + count > available)
+            return std::nullopt;
+        std::uint32_t value = 0;
+        for (std::uint32_t i = 0; i < count; ++i, ++bit)
+            value = (value << 1) | ((config[bit / 8] >> (7 - bit % 8)) & 1);
+        return value;
+    };
+    std::optional<std::uint32_t> objectType = bits(5);
+    if (objectType && *objectType == 31)
+        objectType = bits(6);
+    std::optional<std::uint32_t> frequencyIndex = bits(4);
+    if (frequencyIndex && *frequencyIndex == 15 && !bits(24))
+        return 0;
+    const std::optional<std::uint32_t> configuration = objectType && frequencyIndex ? bits(4) : std::nullopt;
+    // 1 to 6 channels as numbered; 7 is 7.1 sound; 0 leaves the count to a program
+    // configuration element, not read here.
+    if (!configuration || *configuration == 0 || *configuration > 7)
+        return 0;
+    return *configuration == 7 ? 8 : *configuration;
 }
 
 } // namespace FileInf

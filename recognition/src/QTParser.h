@@ -4,6 +4,7 @@
 #include "recognition/src/Parser.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,15 +21,15 @@ namespace FileInf {
 // kinds of tracks found. With plMetadata the movie time, duration, frame size and audio
 // format are read as well.
 //
-// Only 32-bit atom sizes are read: an atom in the 64-bit size form (size field 1) ends
-// the walk where it starts, so a file with one at the top level is measured up to that
-// atom; one inside a container ends the walk of that container's children, whose own
-// size still holds.
+// An atom in the 64-bit size form (size field 1, the size in the 8 bytes after the type,
+// as cameras write their media data) is measured by that size like any other.
 //
-// The parser always covers the whole view it is given. It never answers prPartial.
+// The parser covers the view it is given up to `end`: the content scan passes the
+// largest size of the type, so that an atom said to reach beyond it ends the walk
+// before that atom. It never answers prPartial.
 class QTParser : public Parser {
 public:
-    explicit QTParser(Utils::DataView& source);
+    explicit QTParser(Utils::DataView& source, std::uint64_t end = kToEndOfSource);
 
     // Containers nested deeper than this are stepped over without being read into, so
     // that raw data cannot drive the recursion arbitrarily deep.
@@ -38,7 +39,8 @@ public:
 
     // Whether the first 8 bytes of a file could begin a file this parser accepts: the
     // first atom is of one of the types a movie file starts with ("moov", "mdat",
-    // "pnot", "wide", "ftyp", "skip") and no smaller than its header. A parse of data
+    // "pnot", "wide", "ftyp", "skip") and no smaller than its header, or in the 64-bit
+    // size form. A parse of data
     // for which this is false always fails, so a caller that tries many positions can
     // check it before building a parser.
     static bool mayStartMovie(const std::uint8_t* first8);
@@ -64,11 +66,16 @@ protected:
 
 private:
     struct AtomHeader {
-        std::uint32_t size;
+        std::uint64_t size;        // of the whole atom; 0 up to the end of the enclosing one
+        std::uint32_t headerSize;  // 8, or 16 in the 64-bit size form
         std::string type;
     };
 
+    // The 8-byte header form only.
     static AtomHeader decodeHeader(const std::uint8_t* header);
+    // The header at `at` in either form; none when it cannot be read. A 64-bit size
+    // below its own header comes back as 0.
+    std::optional<AtomHeader> readHeader(std::uint64_t at);
     bool processAtom(const AtomHeader& atom, std::uint64_t enclosingEnd);
     bool processContainer(const AtomHeader& atom, std::uint64_t atomEnd);
     bool processLeaf(const AtomHeader& atom, std::uint64_t atomEnd);
@@ -77,6 +84,10 @@ private:
     void parseHandler();
     void parseFileTypeAtom(std::uint64_t atomEnd);
     bool parseSampleDescriptions(std::uint64_t atomEnd);
+    // The channel count of the AAC decoder configuration inside the "mp4a" sample entry
+    // between the two offsets; 0 when there is none or it does not say.
+    std::uint32_t aacChannels(std::uint64_t entry, std::uint64_t entryEnd);
+    std::uint32_t channelsOfDescriptor(std::uint64_t at, std::uint64_t end);
     FileTypeId decideFileType();
 
     std::uint64_t m_pos = 0; // read cursor

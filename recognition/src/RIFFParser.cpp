@@ -175,7 +175,17 @@ void RIFFParser::parseStreamFormat(std::uint64_t pos)
 {
     if (m_streamType != "auds")
         return;
-    const std::uint16_t formatTag = Utils::readLittleEndian16(requireBytes(pos, 10) + 8);
+    // Every audio format record begins with the format tag, the channel count and the
+    // samples per second. The stream header's rate / scale is a sample rate only for
+    // formats of fixed-size samples; for MPEG audio it counts frames per second.
+    const std::uint8_t* record = requireBytes(pos, 16);
+    const std::uint16_t formatTag = Utils::readLittleEndian16(record + 8);
+    const std::uint16_t channels = Utils::readLittleEndian16(record + 10);
+    const std::uint32_t samplesPerSecond = Utils::readLittleEndian32(record + 12);
+    if (channels != 0)
+        m_audioChannels = channels;
+    if (samplesPerSecond != 0)
+        m_audioFrequency = samplesPerSecond;
     if (formatTag == kFormatPCM) {
         const std::uint8_t* chunk = requireBytes(pos, 26);
         m_audioChannels = Utils::readLittleEndian16(chunk + 10);

@@ -118,7 +118,7 @@ TEST(ContentRecognizerMPEG3, VerifiesAChainAtItsFirstFrameAndKeepsItsParser)
     EXPECT_EQ(recognizer.getSize(), end);
 }
 
-TEST(ContentRecognizerMPEG3, RefusesWhatIsNoChainOfAHundredFrames)
+TEST(ContentRecognizerMPEG3, RefusesWhatIsNoChainOfFourFrames)
 {
     struct Case {
         const char* name;
@@ -128,7 +128,7 @@ TEST(ContentRecognizerMPEG3, RefusesWhatIsNoChainOfAHundredFrames)
     const Bytes chain = mp3Frames(120);
     stray.insert(stray.end(), chain.begin(), chain.end());
     const Case cases[] = {
-        {"99 frames", mp3Frames(99)},
+        {"3 frames", mp3Frames(3)},
         {"a byte in front of the first frame", stray},
         {"FF bytes", Bytes(4096, 0xFF)},
         {"random", randomBytes(4096, 3)},

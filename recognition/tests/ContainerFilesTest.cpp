@@ -218,11 +218,11 @@ TEST_P(FfmpegQuickTimeFamily, IdentifiesAndMeasuresLikeFfprobeAndExiftool)
         EXPECT_FALSE(info->isPresent(fipWidth));
     }
     if (probe.number("audio.channels")) {
-        // The channel count of the sound description, as exiftool reads it: an ISO
-        // file's AAC description always says 2, whatever the coded stream holds.
+        // The channel count the sound holds, as ffprobe decodes it: an ISO file's AAC
+        // sample entry always says 2, the decoder configuration inside it the truth.
         std::string json;
         ASSERT_EQ(runTool({kExiftool, "-n", "-j", path}, &json), 0);
-        EXPECT_EQ(info->formatProperty(fipAudioChannels), asText(jsonNumber(json, "AudioChannels")));
+        EXPECT_EQ(info->formatProperty(fipAudioChannels), asText(probe.number("audio.channels")));
         EXPECT_EQ(info->formatProperty(fipAudioFrequency), asText(probe.number("audio.sample_rate")));
         EXPECT_EQ(info->formatProperty(fipAudioFrequency), asText(jsonNumber(json, "AudioSampleRate")));
     } else {
@@ -247,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         MovieCase{"video.mp4", {kVideo}, {"-c:v", "mpeg4"}, "M4V"},
         MovieCase{"sound.mp4", {kSound44}, {"-c:a", "aac"}, "M4A"},
         MovieCase{"stereo.m4a", {kSound44}, {"-c:a", "aac", "-ac", "2"}, "M4A"},
+        MovieCase{"surround.m4a", {kSound44}, {"-c:a", "aac", "-ac", "6"}, "M4A"},
         MovieCase{"video.m4v", {kVideo}, {"-c:v", "mpeg4"}, "M4V"},
         MovieCase{"small.3gp", {kSmallVideo, kSound8}, {"-c:v", "mpeg4", "-c:a", "aac", "-ac", "1"}, "3GP"},
         MovieCase{"small.3g2", {kSmallVideo, kSound8}, {"-c:v", "mpeg4", "-c:a", "aac", "-ac", "1"}, "3G2"},
@@ -282,25 +283,30 @@ TEST(ContainerFiles, FfmpegRiffFilesIdentifyAndMeasureLikeFfprobe)
         GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
     TempFolder folder;
 
-    // AVI with PCM sound: the frame rate and size from the main header, the sample rate
-    // from the sound stream's header, the channels and bit rate from its format.
+    // AVI with PCM and with MP3 sound: the frame rate and size from the main header, the
+    // sample rate and channels from the sound stream's format (the stream header's rate
+    // counts MP3 frames, not samples), the bit rate from a PCM format.
     const std::string avi = folder.file("a.avi");
     makeWithFfmpeg(avi, {kVideo, kSound22}, {"-t", "2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-ac", "2"});
-    {
-        SCOPED_TRACE("avi");
-        const Probe probe(avi);
+    const std::string mp3Avi = folder.file("mp3.avi");
+    makeWithFfmpeg(mp3Avi, {kVideo, kSound44}, {"-t", "2", "-c:v", "mpeg4", "-c:a", "libmp3lame", "-ac", "2"});
+    for (const std::string& path : {avi, mp3Avi}) {
+        SCOPED_TRACE(path);
+        const Probe probe(path);
         ASSERT_TRUE(probe.ok());
-        const auto info = identifyPath(avi);
+        const auto info = identifyPath(path);
         EXPECT_EQ(info->formatProperty(fipFileType), "AVI");
         EXPECT_EQ(info->formatProperty(fipCategory), "Video");
-        EXPECT_EQ(info->estimatedFileSize, std::filesystem::file_size(avi));
+        EXPECT_EQ(info->estimatedFileSize, std::filesystem::file_size(path));
         EXPECT_EQ(info->formatProperty(fipWidth), asText(probe.number("video.width")));
         EXPECT_EQ(info->formatProperty(fipHeight), asText(probe.number("video.height")));
         EXPECT_NEAR(info->videoFramesPerSecond, probe.rate("video.r_frame_rate").value_or(-1), 0.01);
         EXPECT_NEAR(info->duration, probe.number("format.duration").value_or(-1), 0.05);
         EXPECT_EQ(info->formatProperty(fipAudioFrequency), asText(probe.number("audio.sample_rate")));
         EXPECT_EQ(info->formatProperty(fipAudioChannels), asText(probe.number("audio.channels")));
-        EXPECT_EQ(info->formatProperty(fipAudioBitRate), asText(probe.number("audio.bit_rate")));
+        if (path == avi) {
+            EXPECT_EQ(info->formatProperty(fipAudioBitRate), asText(probe.number("audio.bit_rate")));
+        }
     }
 
     // WAVE from ffmpeg and from sox: channels and bit rate, no sample rate.
@@ -542,7 +548,9 @@ TEST(ContainerFiles, CorpusContainerSamplesIdentifyAsTheirTypes)
         {"RIFF.wav", "WAV", 208, {{fipAudioChannels, "NumChannels", 0}}},
         {"RIFF.webp", "WEBP", 586, {}},
         {"QuickTime.mov", "MOV", 3871, {width, height, duration, channels, frequency}},
-        {"QuickTime.m4a", "M4A", 5237, {duration, channels, frequency}},
+        // Its sound is mono AAC, which the sample entry calls 2 channels as ISO files
+        // must; exiftool reads that, the count is checked on its own below.
+        {"QuickTime.m4a", "M4A", 5237, {duration, frequency}},
         {"ASF.wmv", "WMV", 12379, {width, height, duration, channels, {fipBitRate, "MaxBitrate", 0}}},
         {"MXF.mxf", "MXF", 7510, {}},
     };
@@ -560,6 +568,9 @@ TEST(ContainerFiles, CorpusContainerSamplesIdentifyAsTheirTypes)
             EXPECT_EQ(measure<QTParser>(path, plFileType | plSize), s.size);
         else
             EXPECT_EQ(info->estimatedFileSize, s.size);
+        if (type == "M4A") {
+            EXPECT_EQ(info->formatProperty(fipAudioChannels), "1"); // as ffprobe decodes it
+        }
 
         if (s.compared.empty() || !toolExists(kExiftool))
             continue;

@@ -464,6 +464,54 @@ TEST(RIFFRecognizer, SizeByteOrderAndFormTypes)
     EXPECT_FALSE(ContentRecognizerResourceInterchangeFileFormat(other).verify());
 }
 
+TEST(ContentRecognizers, AnOpenDmlAviReachesToItsLastExtensionChunk)
+{
+    // An AVI over 1 GiB goes on in "RIFF" chunks of form "AVIX"; each is counted while
+    // it lies wholly in the data and within the type's largest size.
+    auto append = [](Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); };
+    auto riff = [](const char* form, std::uint32_t bodySize) {
+        Bytes b;
+        putText(b, 0, "RIFF");
+        putLE32(b, 4, bodySize + 4);
+        putText(b, 8, form);
+        b.resize(12 + bodySize, 0x33);
+        return b;
+    };
+    auto sizeOf = [](const Bytes& bytes) {
+        MemoryDataView view(bytes, 1);
+        ContentRecognizerResourceInterchangeFileFormat r(view);
+        EXPECT_TRUE(r.verify());
+        return r.getSize();
+    };
+    const Bytes first = riff("AVI ", 1000);
+    const Bytes odd = riff("AVIX", 301); // padded to an even length
+    const Bytes second = riff("AVIX", 500);
+    Bytes file = first;
+    append(file, odd);
+    file.push_back(0);
+    append(file, second);
+    Bytes onMedium = file;
+    append(onMedium, Bytes(100, 0x44));
+    EXPECT_EQ(sizeOf(onMedium), file.size());
+
+    // A plain AVI, an AVIX chunk cut short by the end of the data, and a chunk of
+    // another form end the file after what came before.
+    Bytes plain = first;
+    append(plain, Bytes(50, 0));
+    EXPECT_EQ(sizeOf(plain), first.size());
+    Bytes cut = first;
+    append(cut, second);
+    cut.resize(cut.size() - 1);
+    EXPECT_EQ(sizeOf(cut), first.size());
+    Bytes wave = first;
+    append(wave, riff("WAVE", 100));
+    EXPECT_EQ(sizeOf(wave), first.size());
+    // A WAVE file followed by AVIX chunks is not extended.
+    Bytes sound = riff("WAVE", 100);
+    append(sound, second);
+    EXPECT_EQ(sizeOf(sound), 112u);
+}
+
 namespace {
 
 // packets of size bytes with the sync byte at start + n × size.
@@ -505,9 +553,22 @@ TEST(MTSRecognizer, FindsPacketSizeAndStartAndCountsThePackets)
     }
     {
         Bytes b = transportStream(1000, 188, 0, 188 * 1000 + 4096);
-        b[149 * 188] = 0; // the 150th packet lacks its sync byte
+        b[31 * 188] = 0; // the 32nd packet lacks its sync byte
         MemoryDataView view(b);
         EXPECT_FALSE(ContentRecognizerMTS(view).verify());
+        // 32 packets are a stream: a short clip is a file.
+        MemoryDataView shortView(transportStream(32, 188, 0, 188 * 32 + 4096));
+        EXPECT_EQ(ContentRecognizerMTS(shortView).getSize(), 188u * 32);
+    }
+    {
+        // Other data after the stream whose bytes meet the packet stride further on, or
+        // another stream there: the file ends at its own last packet.
+        Bytes b = transportStream(1000, 188, 0, 188 * 6000);
+        b[(200 + 2048) * 188] = 0x47;
+        Bytes next = transportStream(3000, 188, 0, 188 * 3000);
+        std::copy(next.begin(), next.end(), b.begin() + 188 * 2600);
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerMTS(view).getSize(), 188u * 1000);
     }
     {
         // No sync byte 188 to 207 bytes on: no packet size.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +177,11 @@ TEST(FLVParser, NeedsTwoTagsAndMeasuresToTheLastTrailingSize)
     EXPECT_EQ(parse(stopped).size, two.size());
     // So does a tag type that is not audio, video or script data.
     EXPECT_EQ(parse(two + tag(7, Bytes{1, 2, 3}) + videoTag()).size, two.size());
+    // And a tag whose data runs past the end of the data.
+    Bytes past = two + videoTag();
+    past.resize(past.size() - 1);
+    EXPECT_EQ(parse(past).size, two.size());
+    EXPECT_EQ(parse(two + ByteBuilder().u8(9).be24(0xFFFFFF).be24(0).u8(0).be24(0).u8(0x12)).size, two.size());
 }
 
 TEST(FLVParser, MetadataIsReadFromAnOnMetaDataArray)
@@ -204,22 +210,52 @@ TEST(FLVParser, NumbersSurviveALocaleWithADecimalComma)
 
 TEST(FLVParser, ArrayWithAnUnreadValueIsDroppedWhole)
 {
-    Properties withObject = kMetadata;
-    withObject.insert(withObject.begin() + 2, {"keyframes", object({{"times", number(0)}})});
-    const Parsed p = parse(header() + scriptTag("onMetaData", ecmaArray(withObject)) + videoTag());
+    // A kind of value not read (an AMF3 value) drops the whole array.
+    Properties withUnread = kMetadata;
+    withUnread.insert(withUnread.begin() + 2, {"custom", Bytes{17, 0}});
+    const Parsed p = parse(header() + scriptTag("onMetaData", ecmaArray(withUnread)) + videoTag());
     EXPECT_EQ(p.result, prComplete);
     EXPECT_EQ(p.width, 0u);
     EXPECT_EQ(p.height, 0u);
     EXPECT_EQ(p.duration, 0.0f);
 
-    // Nested arrays, booleans and references are read; values after them still count.
+    // Nested arrays, objects with strict arrays (the key-frame index of many writers),
+    // booleans, references, nulls, dates and long strings are read; values after them
+    // still count.
+    const Bytes strictArray = ByteBuilder().u8(10).be32(3).bytes(number(0) + number(1.5) + number(3));
+    const Bytes date = ByteBuilder().u8(11).doubleBE(1.2e12).be16(0);
+    const Bytes longString = ByteBuilder().u8(12).be32(5).text("hello");
     Properties nested = kMetadata;
     nested.insert(nested.begin(), {"custom", ecmaArray({{"inner", number(1)}, {"flag", boolean(false)}})});
     nested.insert(nested.begin(), {"ref", reference(3)});
+    nested.insert(nested.begin() + 3,
+                  {"keyframes", object({{"filepositions", strictArray}, {"times", strictArray}})});
+    nested.insert(nested.begin() + 5, {"nothing", Bytes{5}});
+    nested.insert(nested.begin() + 6, {"when", date});
+    nested.insert(nested.begin() + 7, {"comment", longString});
     expectMetadataRead(parse(header() + scriptTag("onMetaData", ecmaArray(nested)) + videoTag()));
+
+    // Metadata written as an object instead of an ECMA array.
+    expectMetadataRead(parse(header() + scriptTag("onMetaData", object(kMetadata)) + videoTag()));
+
+    // A strict array whose count runs past the tag is refused with its array.
+    Properties overlong = kMetadata;
+    overlong.insert(overlong.begin(), {"times", ByteBuilder().u8(10).be32(0xFFFFFFFF).bytes(number(0))});
+    EXPECT_EQ(parse(header() + scriptTag("onMetaData", ecmaArray(overlong)) + videoTag()).width, 0u);
 
     // Another script object is not metadata.
     EXPECT_EQ(parse(header() + scriptTag("onCuePoint", ecmaArray(kMetadata)) + videoTag()).width, 0u);
+
+    // Damaged values of every kind never read outside their tag.
+    std::mt19937 random(5);
+    const Bytes tagBytes = scriptTag("onMetaData", ecmaArray(nested));
+    for (int round = 0; round < 500; ++round) {
+        Bytes damaged = tagBytes;
+        for (int k = 0; k < 3; ++k)
+            damaged[11 + random() % (damaged.size() - 15)] = static_cast<std::uint8_t>(random());
+        const Parsed q = parse(header() + damaged + videoTag());
+        EXPECT_NE(q.result, prFailed);
+    }
 }
 
 TEST(FLVParser, NumbersMustBeWholeTextsExceptTheDuration)

@@ -185,12 +185,18 @@ Utils::Time localTime(int year, int month, int day, int hour, int minute, int se
 
 } // namespace
 
-TEST(MP3Parser, HundredFramesMakeAFileNinetyNineDoNot)
+TEST(MP3Parser, FourFramesMakeAFileThreeDoNot)
 {
+    // A tenth of a second at 44.1 kHz is four frames: a short file is a file.
+    static_assert(MP3Parser::kMinimumFrames == 4);
     const Frame f;
-    Bytes ninetyNine = frames(99, f);
-    append(ninetyNine, Bytes(600, 0x11));
-    EXPECT_EQ(parse(ninetyNine).result, prFailed);
+    Bytes three = frames(3, f);
+    append(three, Bytes(600, 0x11));
+    EXPECT_EQ(parse(three).result, prFailed);
+
+    Bytes four = frames(4, f);
+    append(four, Bytes(600, 0x11));
+    EXPECT_EQ(parse(four).size, 4u * 417);
 
     Bytes hundred = frames(100, f);
     append(hundred, Bytes(600, 0x11));
@@ -328,12 +334,8 @@ TEST(MP3Parser, UpToThreeStrayBytesBetweenFramesArePassedOverFourEndTheChain)
         append(b, frames(60));
         append(b, Bytes(300, 0));
         const Parsed p = parse(b);
-        if (stray <= 3) {
-            ASSERT_EQ(p.result, prComplete);
-            EXPECT_EQ(p.size, 120u * 417 + stray);
-        } else {
-            EXPECT_EQ(p.result, prFailed);
-        }
+        ASSERT_EQ(p.result, prComplete);
+        EXPECT_EQ(p.size, stray <= 3 ? 120u * 417 + stray : 60u * 417);
     }
     // A frame one or two bytes shorter than its header says: the next header is found
     // before the computed position.
@@ -371,13 +373,15 @@ TEST(MP3Parser, AnID3v1TagAfterTheFramesEndsTheFileAndGivesItsTexts)
     EXPECT_EQ(sizeOnly.size, frameEnd + 128);
     EXPECT_EQ(sizeOnly.parser->getTitle(), "");
 
-    // A tag cut short by the end of the data fails the parse.
+    // A tag cut short by the end of the data is no tag: the file ends with its frames.
     Bytes cut = frames(100);
     append(cut, id3v1("T", "A", "B", 1));
     cut.resize(cut.size() - 40);
     MemoryDataView exact(cut, 1);
     MP3Parser parser(exact);
-    EXPECT_EQ(parser.parse(kAll), prFailed);
+    EXPECT_EQ(parser.parse(kAll), prComplete);
+    EXPECT_EQ(parser.getSize(), frameEnd);
+    EXPECT_EQ(parser.getTitle(), "");
 }
 
 TEST(MP3Parser, ALyrics3BlockBetweenFramesAndID3v1TagIsPartOfTheFile)
@@ -414,18 +418,91 @@ TEST(MP3Parser, AnAppendedID3v2TagIsFoundByItsFooter)
     EXPECT_EQ(p.size, end);
     EXPECT_EQ(p.parser->getTitle(), "Appended");
 
-    // A footer whose header is not where its size says: the result is partial, the file
-    // ends at the footer.
-    Bytes broken = frames(100);
-    const std::size_t frameEnd = broken.size();
-    append(broken, Bytes(30, 0));
-    Bytes badFooter = {'3', 'D', 'I', 4, 0, 0x10};
-    append(badFooter, synchsafe(20));
-    append(broken, badFooter);
-    append(broken, Bytes(300, 0));
-    const Parsed q = parse(broken);
-    EXPECT_EQ(q.result, prPartial);
-    EXPECT_EQ(q.size, frameEnd + 30);
+    // A tag whose footer is not where its size says, a tag without a footer (the tag at
+    // the start of the next file) and a footer some bytes after the frames are not part
+    // of the file: it ends with its frames.
+    Bytes noFooter = appended;
+    noFooter.resize(noFooter.size() - 10);
+    noFooter[5] = 0;
+    Bytes misplaced = appended;
+    misplaced[misplaced.size() - 10] = 'X';
+    Bytes late = Bytes(30, 0);
+    append(late, appended);
+    for (const Bytes* after : {&noFooter, &misplaced, &late}) {
+        Bytes broken = frames(100);
+        const std::size_t frameEnd = broken.size();
+        append(broken, *after);
+        append(broken, Bytes(300, 0));
+        const Parsed q = parse(broken);
+        EXPECT_EQ(q.result, prComplete);
+        EXPECT_EQ(q.size, frameEnd);
+        EXPECT_EQ(q.parser->getTitle(), "");
+    }
+}
+
+TEST(MP3Parser, TagsAfterTheFramesCountOnlyWhereTheyBegin)
+{
+    // APE tags of the second version carry a header and a footer, of the first only a
+    // footer; each says the size of items and footer.
+    auto ape = [](bool withHeader) {
+        Bytes items;
+        appendText(items, "Title");
+        items.resize(40, 0);
+        auto part = [&](bool header) {
+            Bytes b;
+            appendText(b, "APETAGEX");
+            const std::uint32_t values[] = {2000, static_cast<std::uint32_t>(items.size() + 32), 1,
+                                            (withHeader ? 0x80000000u : 0u) | (header ? 0x20000000u : 0u)};
+            for (std::uint32_t v : values)
+                for (int i = 0; i < 4; ++i)
+                    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            b.resize(32, 0);
+            return b;
+        };
+        Bytes tag = withHeader ? part(true) : Bytes();
+        append(tag, items);
+        append(tag, part(false));
+        return tag;
+    };
+    struct Case {
+        const char* name;
+        Bytes trailer;  // part of the file
+        Bytes next;     // what follows on the medium
+    };
+    Bytes nextFile = tag(3, textFrame(3, "TIT2", 0, latin("Next")));
+    append(nextFile, frames(10));
+    Bytes apeAndId3v1 = ape(true);
+    append(apeAndId3v1, id3v1("T", "A", "B", 1));
+    Bytes lyricsAndId3v1;
+    appendText(lyricsAndId3v1, "LYRICSBEGININD0000210EAL00005Album000033LYRICS200");
+    append(lyricsAndId3v1, id3v1("T", "A", "B", 1));
+    Bytes strayTag = Bytes(20, 0x11);
+    append(strayTag, id3v1("T", "A", "B", 1));
+    // ffmpeg's header frame: "Info" after the side information of a 44.1 kHz joint
+    // stereo frame.
+    Bytes infoFile = frames(1);
+    std::copy_n("Info", 4, infoFile.begin() + 36);
+    append(infoFile, frames(10));
+    const Case cases[] = {
+        {"an APE tag with header", ape(true), Bytes(100, 0x11)},
+        {"an APE tag with only a footer", ape(false), Bytes(100, 0x11)},
+        {"an APE tag, then ID3v1", apeAndId3v1, Bytes(100, 0x11)},
+        {"Lyrics3, then ID3v1", lyricsAndId3v1, Bytes(100, 0x11)},
+        {"nothing, then the next file's ID3v2 tag and frames", Bytes(), nextFile},
+        {"nothing, then the next file's header frame", Bytes(), infoFile},
+        {"nothing, then an ID3v1 tag some bytes on", Bytes(), strayTag},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = frames(20);
+        append(b, c.trailer);
+        const std::size_t end = b.size();
+        append(b, c.next);
+        const Parsed p = parse(b, plSize);
+        EXPECT_EQ(p.result, prComplete);
+        EXPECT_EQ(p.size, end);
+        EXPECT_EQ(p.parser->getFrameCount(), 20u);
+    }
 }
 
 TEST(MP3Parser, ID3v23TagTextsInEveryEncoding)

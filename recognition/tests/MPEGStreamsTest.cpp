@@ -35,16 +35,21 @@ Bytes repeat(const Bytes& part, int times)
     return all;
 }
 
-// A pack header with its start code; the mux rate field counts 50 bytes per second.
-Bytes packHeader(bool mpeg1, std::uint32_t muxField = 3528, std::uint32_t stuffing = 0)
+// A pack header with its start code; the mux rate field counts 50 bytes per second;
+// the clock is the 33-bit system clock reference.
+Bytes packHeader(bool mpeg1, std::uint32_t muxField = 3528, std::uint32_t stuffing = 0, std::uint64_t clock = 0)
 {
+    const auto high = static_cast<std::uint32_t>(clock >> 30 & 7);
+    const auto middle = static_cast<std::uint32_t>(clock >> 15 & 0x7FFF);
+    const auto low = static_cast<std::uint32_t>(clock & 0x7FFF);
     ByteBuilder b;
     b.be32(0x1BA);
     if (mpeg1) {
-        b.bits(4, 0x2).bits(3, 0).bits(1, 1).bits(15, 0).bits(1, 1).bits(15, 0).bits(1, 1);
+        b.bits(4, 0x2).bits(3, high).bits(1, 1).bits(15, middle).bits(1, 1).bits(15, low).bits(1, 1);
         b.bits(1, 1).bits(22, muxField).bits(1, 1);
     } else {
-        b.bits(2, 0x1).bits(3, 0).bits(1, 1).bits(15, 0).bits(1, 1).bits(15, 0).bits(1, 1).bits(9, 0).bits(1, 1);
+        b.bits(2, 0x1).bits(3, high).bits(1, 1).bits(15, middle).bits(1, 1).bits(15, low).bits(1, 1).bits(9, 0);
+        b.bits(1, 1);
         b.bits(22, muxField).bits(2, 3).bits(5, 0x1F).bits(3, stuffing);
         b.fill(stuffing, 0xFF);
     }
@@ -158,6 +163,35 @@ TEST(MPEGPSParser, FurtherSequenceAfterEndCodeAndFillerCountsOnlyWithSize)
     const Parsed firstOnly = parse(stream, plFileType);
     EXPECT_EQ(firstOnly.size, first.size());
     EXPECT_EQ(firstOnly.type, 46u);
+}
+
+TEST(MPEGPSParser, AStreamWhoseClockStartsAgainIsAnotherFile)
+{
+    // Packs of 2048 bytes, as a writer pads them, with a clock that moves on; a second
+    // stream written right after the first starts its clock again.
+    auto stream = [](bool mpeg1, std::uint64_t firstClock, int packs) {
+        Bytes bytes;
+        for (int i = 0; i < packs; ++i) {
+            const Bytes header = packHeader(mpeg1, 3528, 0, firstClock + 3600u * static_cast<std::uint64_t>(i));
+            bytes = bytes + header + padding(2048 - header.size() - 6);
+        }
+        return bytes;
+    };
+    for (const bool mpeg1 : {true, false}) {
+        SCOPED_TRACE(mpeg1 ? "MPEG-1" : "MPEG-2");
+        // The high bits of the clock count too.
+        const std::uint64_t late = 0x1C0000000ull;
+        const Bytes first = stream(mpeg1, late, 4);
+        const Bytes second = stream(mpeg1, 100, 3);
+        EXPECT_EQ(parse(first + second, plFileType | plSize).size, first.size());
+        // The same after an end code: the stream after it is another file.
+        EXPECT_EQ(parse(first + kEndCode + second, plFileType | plSize).size, first.size() + kEndCode.size());
+        // A stream whose clock goes on after the end code continues the recording.
+        const Bytes continued = stream(mpeg1, late + 4 * 3600, 3);
+        EXPECT_EQ(parse(first + kEndCode + continued, plFileType | plSize).size,
+                  first.size() + kEndCode.size() + continued.size());
+        EXPECT_EQ(parse(first + continued, plFileType | plSize).size, first.size() + continued.size());
+    }
 }
 
 TEST(MPEGPSParser, StreamWithoutEndCodeEndsAtItsLastPack)

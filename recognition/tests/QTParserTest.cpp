@@ -149,7 +149,7 @@ TEST(QTParser, FirstAtomDecidesWhetherItIsAMovie)
         {atom("moov"), true},           {atom("mdat", Bytes(5, 1)), true}, {atom("pnot", Bytes(12, 0)), true},
         {atom("wide"), true},           {ftyp("qt  ", {}), true},          {atom("skip", Bytes(3, 0)), true},
         {atom("free"), false},          {atom("MOOV"), false},             {atom("uuid", Bytes(16, 0)), false},
-        {be32(0) + text("mdat"), false}, {be32(4) + text("mdat"), false},  {be32(1) + text("mdat") + be64(16), false},
+        {be32(0) + text("mdat"), false}, {be32(4) + text("mdat"), false},  {be32(1) + text("mdat") + be64(16), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.first.begin() + 4, c.first.begin() + 8) + " " + std::to_string(c.first[3]));
@@ -244,7 +244,8 @@ TEST(QTParser, SizeIsTheEndOfTheLastWellFormedTopLevelAtom)
         {"nothing after", Bytes()},
         {"zeros after", Bytes(40, 0)},
         {"an atom of an invalid code", atom("mda\x01", Bytes(8, 0))},
-        {"an atom in the 64-bit size form", be32(1) + text("mdat") + be64(116) + Bytes(100, 0x11)},
+        {"a 64-bit size past the data", be32(1) + text("mdat") + be64(117) + Bytes(100, 0x11)},
+        {"a 64-bit size below its 16-byte header", be32(1) + text("mdat") + be64(15) + Bytes(100, 0x11)},
         {"an atom below its header size", be32(7) + text("mdat") + Bytes(100, 0x11)},
         {"media data cut short", cutMdat},
     };
@@ -364,10 +365,8 @@ TEST(QTParser, MalformedChildrenFailTheParse)
     }
 }
 
-TEST(QTParser, AChildInThe64BitSizeFormEndsItsContainerOnly)
+TEST(QTParser, AChildInThe64BitSizeFormIsWalkedByItsSize)
 {
-    // The rest of the container is stepped over; what came before counts, and the atoms
-    // after the container are still walked.
     const Bytes file = ftyp("isom", {}) +
                        atom("moov", kSoundTrack + be32(1) + text("trak") + be64(24) + Bytes(8, 0) + kVideoTrack) +
                        atom("free", Bytes(10, 0));
@@ -375,9 +374,94 @@ TEST(QTParser, AChildInThe64BitSizeFormEndsItsContainerOnly)
     QTParser parser(view);
     ASSERT_EQ(parser.parse(7), prComplete);
     EXPECT_EQ(parser.getSize(), file.size());
-    EXPECT_EQ(getFileTypeName(parser.getFileType()), std::string("M4A"));
+    EXPECT_EQ(getFileTypeName(parser.getFileType()), std::string("MP4"));
     EXPECT_EQ(parser.getAudioChannels(), 2u);
-    EXPECT_EQ(parser.getWidth(), 0u);
+    EXPECT_EQ(parser.getWidth(), 320u);
+
+    // One that reaches past its container fails the parse like any such child.
+    const Bytes past = ftyp("isom", {}) + atom("moov", be32(1) + text("trak") + be64(400) + Bytes(8, 0));
+    EXPECT_EQ(parse(past).result, prFailed);
+}
+
+TEST(QTParser, MediaInThe64BitSizeFormIsMeasuredByItsSize)
+{
+    // Cameras write the media box in the 64-bit form, before or after the movie box.
+    const Bytes media = be32(1) + text("mdat") + be64(16 + 300) + Bytes(300, 0x5A);
+    const Bytes movie = atom("moov", kVideoTrack + kSoundTrack);
+    const Bytes after = Bytes(64, 0x77); // what follows the file on the medium
+    for (const Bytes& file : {ftyp("isom", {"isom"}) + media + movie, ftyp("isom", {"isom"}) + movie + media}) {
+        const Result r = parse(file + after, plFileType | plSize);
+        EXPECT_EQ(r.result, prComplete);
+        EXPECT_EQ(r.size, file.size());
+        EXPECT_EQ(getFileTypeName(r.type), std::string("MP4"));
+    }
+
+    // A size beyond the largest the caller allows ends the walk before the box.
+    const Bytes file = ftyp("isom", {"isom"}) + movie + media;
+    MemoryDataView view(file, 1);
+    QTParser bounded(view, file.size() - 1);
+    ASSERT_EQ(bounded.parse(plFileType | plSize), prComplete);
+    EXPECT_EQ(bounded.getSize(), file.size() - media.size());
+    // A 64-bit size in the exabytes does not wrap around.
+    const Bytes huge = ftyp("isom", {"isom"}) + movie + be32(1) + text("mdat") + be64(~0ull - 7) + Bytes(300, 0);
+    EXPECT_EQ(parse(huge).size, huge.size() - 316);
+}
+
+TEST(QTParser, AacChannelsComeFromTheDecoderConfiguration)
+{
+    // An elementary stream descriptor holding a decoder configuration whose
+    // audio-specific configuration is AAC LC (2), 44.1 kHz (index 4) and `channels`.
+    auto esds = [](std::uint8_t channelConfiguration) {
+        const std::uint8_t config0 = static_cast<std::uint8_t>(2 << 3 | 4 >> 1);
+        const std::uint8_t config1 = static_cast<std::uint8_t>((4 & 1) << 7 | channelConfiguration << 3);
+        const Bytes specific = Bytes{0x05, 0x80, 0x80, 0x80, 2, config0, config1};
+        const Bytes decoder = Bytes{0x04, static_cast<std::uint8_t>(13 + specific.size()), 0x40, 0x15} +
+                              Bytes(11, 0) + specific;
+        const Bytes stream = Bytes{0x03, static_cast<std::uint8_t>(3 + decoder.size()), 0, 1, 0} + decoder;
+        return atom("esds", Bytes(4, 0) + stream);
+    };
+    auto entryWith = [](const Bytes& children) {
+        Bytes entry = soundEntry("mp4a", 2, 44100) + children;
+        putBE32(entry, 0, static_cast<std::uint32_t>(entry.size()));
+        return entry;
+    };
+    auto channelsOf = [](const Bytes& entry) {
+        const Bytes file = ftyp("M4A ", {"M4A "}) + atom("moov", track("soun", tkhd(0, 0, 0), stsd(1, entry)));
+        MemoryDataView view(file, 1);
+        QTParser parser(view);
+        EXPECT_EQ(parser.parse(7), prComplete);
+        return parser.getAudioChannels();
+    };
+    EXPECT_EQ(channelsOf(entryWith(esds(1))), 1u);
+    EXPECT_EQ(channelsOf(entryWith(esds(6))), 6u);
+    EXPECT_EQ(channelsOf(entryWith(esds(7))), 8u); // 7.1
+    // QuickTime wraps it in a "wave" atom.
+    EXPECT_EQ(channelsOf(entryWith(atom("wave", atom("frma", text("mp4a")) + esds(1)))), 1u);
+    // Configuration 0 (a program configuration element), no descriptor, or a descriptor
+    // cut short: the sample entry's count stands.
+    EXPECT_EQ(channelsOf(entryWith(esds(0))), 2u);
+    EXPECT_EQ(channelsOf(soundEntry("mp4a", 2, 44100)), 2u);
+    Bytes cut = esds(1);
+    cut.resize(cut.size() - 2);
+    putBE32(cut, 0, static_cast<std::uint32_t>(cut.size()));
+    EXPECT_EQ(channelsOf(entryWith(cut)), 2u);
+
+    // Damaged descriptors never read outside their atom and give a count the
+    // configuration can say, or the entry's.
+    std::mt19937 random(21);
+    const Bytes good = entryWith(atom("wave", esds(2)));
+    for (int round = 0; round < 500; ++round) {
+        Bytes entry = good;
+        for (int k = 0; k < 4; ++k)
+            entry[36 + random() % (entry.size() - 36)] = static_cast<std::uint8_t>(random());
+        const Bytes file = ftyp("M4A ", {}) + atom("moov", track("soun", tkhd(0, 0, 0), stsd(1, entry)));
+        MemoryDataView view(file, 1);
+        QTParser parser(view);
+        if (parser.parse(7) == prComplete) {
+            EXPECT_GE(parser.getAudioChannels(), 1u);
+            EXPECT_LE(parser.getAudioChannels(), 8u);
+        }
+    }
 }
 
 TEST(QTParser, NestingIsBounded)

@@ -238,8 +238,9 @@ TEST(RIFFParser, SoundStreamFormats)
         std::uint32_t channels;
         std::uint32_t bitRate;
     };
-    // PCM gives channels and rate; MPEG audio its average rate; MPEG layer 3 nothing.
-    const Case cases[] = {{1, 2, 8 * 1000}, {0x50, 0, 8 * 1000}, {0x55, 0, 0}, {0x161, 0, 0}};
+    // Every format gives channels and sample rate; PCM and MPEG audio their average rate
+    // as the bit rate.
+    const Case cases[] = {{1, 2, 8 * 1000}, {0x50, 2, 8 * 1000}, {0x55, 2, 0}, {0x161, 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         Bytes format = waveFormat(c.tag, 2, 44100, 1000);
@@ -254,6 +255,22 @@ TEST(RIFFParser, SoundStreamFormats)
         EXPECT_EQ(parser.getAudioBitRate(), c.bitRate);
         EXPECT_EQ(parser.getAudioFrequency(), 44100u);
     }
+
+    // MP3 sound as ffmpeg writes it: the stream header counts 1152-sample frames at
+    // 44100 Hz (rate / scale is 38); the format gives the sample rate and one channel.
+    const Bytes mp3 = list("strl", streamHeader("auds", 1152, 44100) + chunk("strf", waveFormat(0x55, 1, 44100, 16000)));
+    const Bytes avi = riff("AVI ", list("hdrl", mp3));
+    MemoryDataView view(avi, 1);
+    RIFFParser parser(view);
+    ASSERT_EQ(parser.parse(7), prComplete);
+    EXPECT_EQ(parser.getAudioFrequency(), 44100u);
+    EXPECT_EQ(parser.getAudioChannels(), 1u);
+    // Without a format the stream header's rate / scale stands.
+    const Bytes bare = riff("AVI ", list("hdrl", list("strl", streamHeader("auds", 2, 44100))));
+    MemoryDataView bareView(bare, 1);
+    RIFFParser bareParser(bareView);
+    ASSERT_EQ(bareParser.parse(7), prComplete);
+    EXPECT_EQ(bareParser.getAudioFrequency(), 22050u);
 }
 
 TEST(RIFFParser, WalkEndsEarlyButKeepsWhatItFound)

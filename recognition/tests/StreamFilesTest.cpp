@@ -171,7 +171,7 @@ const MadeCase kMadeCases[] = {
     {"Flash video with a keyframe index", "g.flv",
      {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "22050", "-ac", "1", "-flvflags", "add_keyframe_index", "-f",
       "flv"},
-     "FLV", false, false, 0},
+     "FLV", false, true, 0},
     {"RealMedia video", "h.rm", {"-c:v", "rv10", "-c:a", "ac3", "-f", "rm"}, "RMV", false, true, 10},
     {"RealMedia audio", "i.rm", {"-vn", "-c:a", "ac3", "-f", "rm"}, "RMA", false, false, 10},
     {"Shockwave Flash", "j.swf", {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "44100", "-f", "swf"}, "SWF", false, true, 0},
@@ -385,9 +385,10 @@ TEST(StreamFiles, CorpusSamples)
         EXPECT_EQ(info->estimatedFileSize, std::filesystem::file_size(*path));
         EXPECT_EQ(measurePath(*path, "FLV"), std::optional<std::uint64_t>(std::filesystem::file_size(*path)));
         EXPECT_FALSE(info->encrypted);
-        // Its metadata holds cue points (strict arrays and objects), so it is not used.
-        EXPECT_FALSE(info->isPresent(fipWidth));
+        // Its metadata holds cue points (strict arrays and objects) among the frame size.
         if (const std::string j = json(*path); !j.empty()) {
+            EXPECT_EQ(info->width, jsonNumber(j, "ImageWidth").value_or(-1));
+            EXPECT_EQ(info->height, jsonNumber(j, "ImageHeight").value_or(-1));
             EXPECT_EQ(info->audioFrequency, jsonNumber(j, "AudioSampleRate").value_or(-1));
             EXPECT_EQ(info->audioChannels, jsonNumber(j, "AudioChannels").value_or(-1));
         }

@@ -6,9 +6,9 @@ namespace ContentRecognition {
 
 namespace {
 
-// Frames that must follow each other before a parser is built. Random data almost never
-// holds more than one; every stream of 100 frames begins with these.
-constexpr std::uint32_t kPreliminaryFrames = 8;
+// Frames that must follow each other before a parser is built: as many as the parser
+// itself asks for, so that no stream it would accept is screened out here.
+constexpr std::uint32_t kPreliminaryFrames = FileInf::MP3Parser::kMinimumFrames;
 
 } // namespace
 

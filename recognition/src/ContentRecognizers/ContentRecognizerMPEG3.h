@@ -8,7 +8,7 @@
 
 namespace ContentRecognition {
 
-// MPEG audio: a chain of at least 100 frames, possibly after an ID3v2 tag, measured with
+// MPEG audio: a chain of at least a few frames, possibly after an ID3v2 tag, measured with
 // its trailing tags by the MP3 parser. The signature is a single FF byte, so verify runs
 // at nearly every such byte: it looks at the frame headers themselves first and builds a
 // parser only where a chain of frames begins.

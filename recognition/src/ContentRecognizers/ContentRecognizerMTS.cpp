@@ -9,8 +9,9 @@ namespace {
 constexpr std::uint8_t kSync = 0x47;
 constexpr std::uint32_t kBasePacketSize = 188;
 constexpr std::uint32_t kPacketSizeVariants = 20;
-constexpr std::uint64_t kVerifiedPackets = 200;
-constexpr std::uint64_t kProbeStride = 2048;
+// A tenth of a second of a small clip is some 60 packets; 32 sync bytes at one stride
+// are as sure a sign as 200 in data that is not a stream.
+constexpr std::uint64_t kVerifiedPackets = 32;
 
 } // namespace
 
@@ -66,13 +67,11 @@ std::uint64_t ContentRecognizerMTS::getSize()
         verify();
     if (m_packetSize == 0)
         return 0;
-    // Probe every 2048th packet first, then step packet by packet from the last good
-    // probe; a read that fails ends a phase like a missing sync byte.
+    // Packet by packet: the stream ends at the first packet without its sync byte, or
+    // where a read fails. (A probe far ahead that happens to meet a sync byte, in other
+    // data or in another stream, would join what lies between to the file; and the
+    // blocks are read either way, as packets are smaller than a block.)
     std::uint64_t n = kVerifiedPackets;
-    while (isSyncAt(n * m_packetSize + m_packetStart))
-        n += kProbeStride;
-    if (n >= kProbeStride)
-        n -= kProbeStride;
     while (isSyncAt(n * m_packetSize + m_packetStart))
         ++n;
     return n * m_packetSize;

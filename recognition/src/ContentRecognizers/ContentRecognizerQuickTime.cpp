@@ -26,7 +26,7 @@ bool ContentRecognizerQuickTime::verify()
     const std::uint8_t* head = m_view.tryGet(0, 8);
     if (!head || !FileInf::QTParser::mayStartMovie(head))
         return false;
-    auto parser = std::make_unique<FileInf::QTParser>(m_view);
+    auto parser = std::make_unique<FileInf::QTParser>(m_view, contentTypeRecordAt(ctQuickTime).maximumSize);
     if (parser->parse(FileInf::plFileType | FileInf::plSize) == FileInf::prFailed)
         return false;
     m_parser = std::move(parser);

@@ -4,6 +4,7 @@
 #include "recognition/src/ContentTypeTable.h"
 #include "core/src/ByteOrder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -26,6 +27,28 @@ constexpr FormType kFormTypes[] = {
     {"ACON", 4, 61}, {"DLS ", 4, 62}, {"WEBP", 4, 63},
 };
 constexpr std::uint32_t kGenericRIFF = 56;
+constexpr std::uint32_t kAVI = 57;
+
+// An AVI of more than about 1 GiB (OpenDML) goes on after its first chunk in further
+// "RIFF" chunks of form "AVIX", each up to about 1 GiB. The file ends after the last one
+// that lies wholly on the medium and within the type's largest size; one whose size
+// points beyond them is not counted.
+std::uint64_t extendedAviEnd(Utils::DataView& view, std::uint64_t end)
+{
+    const std::uint64_t limit = contentTypeRecordAt(ctResourceInterchangeFileFormat).maximumSize;
+    // Every step moves on by at least the 12 bytes of a chunk header, and the limit
+    // bounds where it may go.
+    for (;;) {
+        const std::uint8_t* header = view.tryGet(end, 12);
+        if (!header || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "AVIX", 4) != 0)
+            return end;
+        const std::uint64_t size = std::uint64_t{Utils::readLittleEndian32(header + 4)} + 8;
+        const std::uint64_t padded = size + (size & 1);
+        if (size < 12 || padded > limit - std::min(limit, end) || !view.tryGet(end + size - 1, 1))
+            return end;
+        end += padded;
+    }
+}
 
 } // namespace
 
@@ -62,6 +85,12 @@ std::uint64_t ContentRecognizerResourceInterchangeFileFormat::getSize()
     if (!known) {
         KV_LOG(kLogTag, Log::kDebug) << "Unrecognized RIFF content: "
                                      << std::string_view(reinterpret_cast<const char*>(form), 4);
+    }
+    if (m_fileType == kAVI && littleEndian && size >= 12) {
+        const std::uint64_t firstEnd = std::uint64_t{size} + (size & 1);
+        const std::uint64_t end = extendedAviEnd(m_view, firstEnd);
+        if (end != firstEnd)
+            return end;
     }
     return size;
 }
