@@ -71,7 +71,7 @@ fi
 if have sox; then
   make aiff-sox.aiff sox -n -r 8000 -b 16 aiff-sox.aiff synth 0.3 sine 440
   make aifc-sox.aifc sox -n -r 8000 -b 16 -e signed-integer aifc-sox.aifc synth 0.3 sine 330
-  make amr-nb.amr sox -n -r 8000 -c 1 -t amr-nb amr-nb.amr synth 0.5 sine 440
+  make amr-nb.amr sox -n -r 8000 -c 1 -t amr-nb amr-nb.amr synth 1.5 sine 440
   make wav-sox.wav sox -n -r 11025 -b 8 wav-sox.wav synth 0.2 sine 550
 else
   missing "sox"
@@ -91,7 +91,7 @@ if have convert; then
   im bmp-v2.bmp -size 40x30 gradient:red-blue -type TrueColor BMP2:bmp-v2.bmp
   im bmp-v3.bmp -size 40x30 gradient:red-blue -type TrueColor BMP3:bmp-v3.bmp
   im bmp-v5.bmp -size 41x29 plasma:fractal -seed 4 BMP:bmp-v5.bmp
-  im bmp-pal.bmp -size 33x17 plasma:fractal -seed 6 -colors 16 -type Palette BMP3:bmp-pal.bmp
+  im bmp-pal.bmp -size 48x33 plasma:fractal -seed 6 -colors 16 -type Palette BMP3:bmp-pal.bmp
   im ico-32.ico -size 32x32 gradient:white-blue ico-32.ico
   im ico-multi.ico -size 48x48 plasma:fractal -seed 7 -define icon:auto-resize=48,32,16 ico-multi.ico
   im ico-plasma16.ico -seed 8 -size 32x32 plasma: -colors 16 ico-plasma16.ico
@@ -128,6 +128,9 @@ fi
 # Documents and archives.
 printf 'Notes on a recovered card.\n' >"$work/notes.txt"
 for i in $(seq 1 40); do printf 'Line %d of a small text file.\n' "$i"; done >>"$work/notes.txt"
+# Text that compresses poorly, so that the archives are larger than the smallest file the
+# scan takes (512 bytes).
+for i in $(seq 1 24); do printf '%s\n' "$(printf 'entry %d' "$i" | sha256sum | cut -c1-64)"; done >"$work/digests.txt"
 if have gs; then
   cat >"$work/page.ps" <<'EOF'
 %!PS
@@ -148,16 +151,16 @@ else
   missing "gs"
 fi
 if have zip; then
-  (cd "$work" && zip -q -X zip-deflate.zip notes.txt page.ps 2>/dev/null) && cp "$work/zip-deflate.zip" . ||
+  (cd "$work" && zip -q -X zip-deflate.zip notes.txt digests.txt page.ps 2>/dev/null) && cp "$work/zip-deflate.zip" . ||
     missing "zip"
   (cd "$work" && zip -q -X -0 zip-stored.zip notes.txt) && cp "$work/zip-stored.zip" . || missing "zip -0"
 fi
 if have arj; then
-  (cd "$work" && arj a -y arj-notes.arj notes.txt >/dev/null 2>&1) && cp "$work/arj-notes.arj" . || missing "arj"
+  (cd "$work" && arj a -y arj-notes.arj notes.txt digests.txt >/dev/null 2>&1) && cp "$work/arj-notes.arj" . || missing "arj"
 fi
 if have gcab; then
   (cd "$work" && gcab -c -n cab-notes.cab notes.txt >/dev/null 2>&1) && cp "$work/cab-notes.cab" . || missing "gcab"
-  (cd "$work" && gcab -c -z -n cab-mszip.cab notes.txt >/dev/null 2>&1) && cp "$work/cab-mszip.cab" . ||
+  (cd "$work" && gcab -c -z -n cab-mszip.cab notes.txt digests.txt >/dev/null 2>&1) && cp "$work/cab-mszip.cab" . ||
     missing "gcab -z"
 fi
 if have tar; then

@@ -112,7 +112,7 @@ inline constexpr std::array<ContentTypeRecord, kContentTypeCount> kContentTypeRe
                       {46, 47, 48}, {signature({0x00, 0x00, 0x01, 0xBA})}),
     contentTypeRecord("Moving Picture Experts Group 3 Audio", 250, vmVerify, ctfDisableUntilEnd, 512, 128 * MiB, {88},
                       {signature({0xFF}), textSignature("ID3")}),
-    contentTypeRecord("MPEG Transport Stream", 150, vmVerify, ctfDisableUntilEnd, 37600, 2 * GiB, {100},
+    contentTypeRecord("MPEG Transport Stream", 150, vmVerify, ctfDisableUntilEnd, 6016, 2 * GiB, {100},
                       {signature({0x47}), signature({0x47}, 4)}),
     contentTypeRecord("Musical Instrument Digital Interface", 150, vmSignatureOnly, 0, 64, 4 * MiB, {89},
                       {textSignature("MThd")}),

@@ -135,6 +135,9 @@ EParseResult QTParser::parseBody()
         const AtomHeader atom = decodeHeader(raw);
         if (!validCode || atom.size < kHeaderSize || atom.size > viewSize - m_pos)
             break;
+        // A file-type atom after the first atom begins the next file.
+        if (m_pos != 0 && atom.type == "ftyp")
+            break;
         if (!processAtom(atom, viewSize))
             return prFailed;
     }

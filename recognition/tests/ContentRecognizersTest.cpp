@@ -505,9 +505,22 @@ TEST(MTSRecognizer, FindsPacketSizeAndStartAndCountsThePackets)
     }
     {
         Bytes b = transportStream(1000, 188, 0, 188 * 1000 + 4096);
-        b[149 * 188] = 0; // the 150th packet lacks its sync byte
+        b[19 * 188] = 0; // the 20th packet lacks its sync byte
         MemoryDataView view(b);
         EXPECT_FALSE(ContentRecognizerMTS(view).verify());
+    }
+    {
+        // A short stream of 40 packets, as a second of low-rate video makes.
+        MemoryDataView view(transportStream(40, 188, 0, 188 * 40 + 4096));
+        EXPECT_EQ(ContentRecognizerMTS(view).getSize(), 188u * 40);
+    }
+    {
+        // After the stream, other data holds a sync byte just where the first probe
+        // lands: one byte by chance does not carry the stream on.
+        Bytes b = transportStream(300, 188, 0, 188 * 2400);
+        b[(31 + 2048) * 188] = 0x47;
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerMTS(view).getSize(), 188u * 300);
     }
     {
         // No sync byte 188 to 207 bytes on: no packet size.

@@ -58,7 +58,7 @@ const ExpectedType kExpected[] = {
     {21, "Minolta MRW", "ContentRecognizerMinoltaMRW", 100, 0, 0, 512ull, 67108864ull, "8", "00 4D 52 4D"},
     {22, "Motion Picture Experts Group Video", "ContentRecognizerMPEG", 200, 0, 2, 512ull, 4294967296ull, "46 47 48", "00 00 01 BA"},
     {23, "Moving Picture Experts Group 3 Audio", "ContentRecognizerMPEG3", 250, 1, 2, 512ull, 134217728ull, "88", "FF; 49 44 33"},
-    {24, "MPEG Transport Stream", "ContentRecognizerMTS", 150, 1, 2, 37600ull, 2147483648ull, "100", "47; @4:47"},
+    {24, "MPEG Transport Stream", "ContentRecognizerMTS", 150, 1, 2, 6016ull, 2147483648ull, "100", "47; @4:47"},
     {25, "Musical Instrument Digital Interface", "ContentRecognizerMusicalInstrumentDigitalInterface", 150, 0, 0, 64ull, 4194304ull, "89", "4D 54 68 64"},
     {26, "MXF Video", "ContentRecognizerMXF", 150, 0, 0, 512ull, 4294967296ull, "96", "06 0E 2B 34 02 05 01 01 0D 01 02 01 01 02"},
     {27, "Nikon NDF", "ContentRecognizerNikonNDF", 150, 0, 0, 512ull, 134217728ull, "13", "4E 44 46 30"},

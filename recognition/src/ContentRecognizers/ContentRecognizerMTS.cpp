@@ -9,7 +9,11 @@ namespace {
 constexpr std::uint8_t kSync = 0x47;
 constexpr std::uint32_t kBasePacketSize = 188;
 constexpr std::uint32_t kPacketSizeVariants = 20;
-constexpr std::uint64_t kVerifiedPackets = 200;
+// A stream of a second of low-rate video holds about 50 packets.
+constexpr std::uint64_t kVerifiedPackets = 32;
+// A probe that meets a sync byte counts only when the packets before it have theirs too:
+// one byte of other data is a sync byte by chance once in 256 probes.
+constexpr std::uint64_t kProbeConfirmations = 3;
 constexpr std::uint64_t kProbeStride = 2048;
 
 } // namespace
@@ -28,6 +32,14 @@ bool ContentRecognizerMTS::isSyncAt(std::uint64_t offset)
 {
     const std::uint8_t* byte = m_view.tryGet(offset, 1);
     return byte && *byte == kSync;
+}
+
+bool ContentRecognizerMTS::isProbeGood(std::uint64_t packet)
+{
+    for (std::uint64_t k = 0; k <= kProbeConfirmations; ++k)
+        if (!isSyncAt((packet - k) * m_packetSize + m_packetStart))
+            return false;
+    return true;
 }
 
 bool ContentRecognizerMTS::verify()
@@ -68,11 +80,10 @@ std::uint64_t ContentRecognizerMTS::getSize()
         return 0;
     // Probe every 2048th packet first, then step packet by packet from the last good
     // probe; a read that fails ends a phase like a missing sync byte.
-    std::uint64_t n = kVerifiedPackets;
-    while (isSyncAt(n * m_packetSize + m_packetStart))
-        n += kProbeStride;
-    if (n >= kProbeStride)
-        n -= kProbeStride;
+    std::uint64_t lastGood = kVerifiedPackets - 1;
+    while (isProbeGood(lastGood + kProbeStride))
+        lastGood += kProbeStride;
+    std::uint64_t n = lastGood + 1;
     while (isSyncAt(n * m_packetSize + m_packetStart))
         ++n;
     return n * m_packetSize;

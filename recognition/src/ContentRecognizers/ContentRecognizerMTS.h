@@ -20,6 +20,7 @@ public:
 private:
     // Whether the byte at offset is the sync byte; false when it cannot be read.
     bool isSyncAt(std::uint64_t offset);
+    bool isProbeGood(std::uint64_t packet);
 
     // Offset of the first sync byte (0 or 4).
     std::uint64_t m_packetStart = 0;
