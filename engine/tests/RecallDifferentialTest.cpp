@@ -394,3 +394,47 @@ TEST_F(RecallDifferential, FilesBetweenRandomBytesComeOutWholeAtEveryOffset)
 }
 
 } // namespace
+
+namespace {
+
+// kvtool's --types on an image that holds one file: the names it takes and what it finds.
+TEST_F(RecallDifferential, KvtoolTypesTakeShortNamesDescriptionsAndExtensionsCaselessly)
+{
+    const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
+    ASSERT_FALSE(KvTest::findTool(kvtool).empty());
+    const std::vector<RecallFile>& files = RecallFiles::get().files;
+    const auto mp4 = std::find_if(files.begin(), files.end(), [](const RecallFile& f) { return f.name == "mp4-fast.mp4"; });
+    ASSERT_NE(mp4, files.end());
+    KvTest::TempFolder folder;
+    Bytes image = mp4->bytes;
+    image.resize((image.size() + 511) / 512 * 512 + 4096, 0);
+    const std::string path = folder.file("one.img");
+    KvTest::writeWholeFile(path, image);
+
+    struct Case {
+        const char* types;
+        int exitCode;
+        const char* found; // the summary's start, or a text of the error
+    };
+    const Case cases[] = {
+        {"all", 0, "found 1 files"},
+        // ffmpeg's MP4 with a video brand comes out as .m4v: asking for MP4 keeps it.
+        {"mp4", 0, "found 1 files"},
+        {"M4V", 0, "found 1 files"},
+        {"MPEG-4 Multimedia", 0, "found 1 files"},
+        {"quicktime", 0, "found 1 files"},
+        {"png,mov", 0, "found 1 files"},
+        {"png", 0, "found 0 files"},
+        {"mp5", 2, "unknown file type 'mp5'; valid names"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.types);
+        const std::string out = folder.file(std::string("out-") + std::to_string(&c - cases));
+        const KvTest::ToolResult run =
+            KvTest::runTool(kvtool, {"scan", "--content", path, out, "--types", c.types}, {}, 1 << 20, 120);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.found), std::string::npos) << run.out << run.err;
+    }
+}
+
+} // namespace
