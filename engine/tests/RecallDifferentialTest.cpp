@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +138,19 @@ private:
         const Bytes scriptText = KvTest::readWholeFile(script);
         const std::string stamp = folder + "/stamp";
         std::error_code error;
+        // ctest runs the tests of this program as processes of their own, side by side:
+        // one makes the fixtures while the others wait for it.
+        const int lock = ::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock >= 0)
+            ::flock(lock, LOCK_EX);
+        struct Unlock {
+            int fd;
+            ~Unlock()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } unlock{lock};
         if (KvTest::readWholeFile(stamp) != scriptText || std::filesystem::exists(folder + "/missing.txt", error)) {
             std::filesystem::remove_all(folder, error);
             const KvTest::ToolResult made = KvTest::runTool("bash", {script, folder}, {}, 1 << 20, 600);
