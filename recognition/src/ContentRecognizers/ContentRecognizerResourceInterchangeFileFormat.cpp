@@ -31,7 +31,7 @@ constexpr std::uint64_t kHeaderSize = 12;
 // Past this many top-level chunks the declared size is taken as it stands.
 constexpr std::uint32_t kMaxWalkedChunks = 65536;
 
-// A four-character code as RIFF writers make them: letters, digits and spaces.
+// A four-character code as RIFF writers make them: letters, digits, spaces and underscores.
 bool isFourCC(const std::uint8_t* code)
 {
     for (int i = 0; i < 4; ++i) {
