@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -80,10 +81,20 @@ TEST_F(CardImageScan, EveryIntactFileComesOutByteIdenticalInBothContentModes)
         }
         EXPECT_GE(intact, 9u);
         expectListenerContract(listener, CardImage::kCardBytes);
-        // Without overlapping every file on the card is found exactly once (a damaged one
-        // as far as it goes) and nothing else is.
+        // Without overlapping nothing but the files on the card is found: every output
+        // is an intact file or a piece of a damaged one (which may come out in more than
+        // one piece: a JPEG stream that begins inside it on a block boundary is a find of
+        // its own).
         if (mode == KV::smContentNonOverlapping) {
-            EXPECT_EQ(found.size(), s_card->files.size());
+            EXPECT_GE(found.size(), s_card->files.size());
+            for (const std::vector<std::uint8_t>& output : found) {
+                bool known = false;
+                for (const CardFile& file : s_card->files)
+                    known = known || (file.intact ? output == file.bytes
+                                                  : std::search(file.bytes.begin(), file.bytes.end(), output.begin(),
+                                                                output.end()) != file.bytes.end());
+                EXPECT_TRUE(known) << "an output of " << output.size() << " bytes is no file of the card";
+            }
         }
     }
 }

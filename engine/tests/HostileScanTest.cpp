@@ -290,13 +290,14 @@ TEST_F(HostileScan, AFullOutputDiskFailsOnlyTheFilesThatDoNotFit)
     const std::vector<std::uint8_t> first = makePng(folder, "1.png", "1");
     const std::vector<std::uint8_t> second = makePng(folder, "2.png", "2");
     const std::vector<std::uint8_t> third = makePng(folder, "3.png", "3");
-    std::vector<std::uint8_t> wav = makeWav(folder, "a.wav", "4", "8000", "1");
+    std::vector<std::uint8_t> wav = makeWav(folder, "a.wav", "100", "8000", "1");
     if (first.empty() || wav.empty())
         GTEST_SKIP() << "ImageMagick's convert or sox is missing";
     if (::getuid() != 0 || KvTest::findTool("mount").empty())
         GTEST_SKIP() << "a small output disk (tmpfs) needs root";
-    // The WAV's header claims 256 MiB: the scan takes it to the image's end, 8 MB, which
-    // does not fit the 1 MiB output disk. The pictures after it do.
+    // The WAV's header claims 256 MiB; its chunks prove 1.6 MB, which does not fit the
+    // 1 MiB output disk. The pictures after it do: no space is reserved for the claim, and
+    // the one file that does not fit fails alone.
     const std::uint32_t claimed = 256u << 20;
     std::memcpy(wav.data() + 4, &claimed, 4);
     const std::string image = folder.file("card.img");

@@ -223,9 +223,11 @@ EParseResult ASFParser::parseBody()
     }
 
     if (m_level & plSize) {
-        // Index objects and whatever else follows, as long as the GUIDs are known.
+        // Index objects and whatever else follows, as long as the GUIDs are known. A
+        // second header object is the start of the next file.
         ObjectPrefix prefix;
-        while (readPrefix(*this, pos, prefix) && isKnownGuid(prefix.guid.data()) && canStepOver(pos, prefix.size)) {
+        while (readPrefix(*this, pos, prefix) && isKnownGuid(prefix.guid.data()) &&
+               !same(prefix.guid.data(), kHeaderObject) && canStepOver(pos, prefix.size)) {
             pos += prefix.size;
             m_size = pos;
         }

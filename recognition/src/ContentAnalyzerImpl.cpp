@@ -156,6 +156,7 @@ Utils::Result ContentAnalyzerImpl::step()
     const bool readable = fetchBlock(blockStart);
     m_scan.valid = false;
     std::uint32_t offset = m_blockBegin;
+    std::uint32_t skipped = 0; // offsets inside a found file, passed over
     while (offset < m_blockEnd) {
         if (readable)
             offset = skipQuietPositions(blockStart, offset);
@@ -170,15 +171,22 @@ Utils::Result ContentAnalyzerImpl::step()
             m_lastError = result;
             return result;
         }
-        // Not overlapping: the rest of a block that starts inside a found file is left
-        // out, even where it lies beyond that file.
-        if (!m_overlapping && position < m_furthestEnd) {
-            ++offset;
-            break;
-        }
         ++offset;
+        // Not overlapping: the positions inside a found file are left out. The scan goes
+        // on at the file's end when that lies inside this block's range of offsets, so a
+        // file that starts right after another one in the same block is still examined
+        // when every offset is tried.
+        if (!m_overlapping && position < m_furthestEnd) {
+            const std::uint64_t next = m_furthestEnd - blockStart;
+            if (next >= m_blockEnd)
+                break;
+            if (next > offset) {
+                skipped += static_cast<std::uint32_t>(next) - offset;
+                offset = static_cast<std::uint32_t>(next);
+            }
+        }
     }
-    m_statistics.positionsExamined += std::min(offset, m_blockEnd) - m_blockBegin;
+    m_statistics.positionsExamined += std::min(offset, m_blockEnd) - m_blockBegin - skipped;
     ++m_currentBlock;
     return Utils::resOK;
 }

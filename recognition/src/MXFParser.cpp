@@ -64,8 +64,12 @@ std::uint64_t MXFParser::findWalkStart()
     // end of the view hold nothing and are passed over without reading.
     const std::uint64_t extent = getExtent();
     std::uint64_t windowStart = footerOffset - kSearchWindow;
+    std::uint64_t searched = 0;
     for (;;) {
         if (windowStart < extent) {
+            if (searched >= m_searchLimit)
+                return 0;
+            searched += kSearchWindow;
             const std::uint64_t hit =
                 Utils::findInDataView(*this, kLabel, sizeof kLabel, windowStart, windowStart + kSearchWindow);
             if (hit != Utils::kNotFound)

@@ -22,6 +22,12 @@ public:
 
     static constexpr std::uint32_t kSearchWindow = 8192;
 
+    // Bounds the backward search for a key below a footer pointer that leads to none.
+    // Over a single file the search may cover the whole file; over a medium, where the
+    // pointer of a cut file leads into whatever follows it, it must not read gigabytes
+    // per candidate.
+    void setSearchLimit(std::uint64_t bytes) { m_searchLimit = bytes; }
+
     // Always empty: MXF files are measured, not read for properties.
     const MediaProperties& getProperties() const { return m_properties; }
 
@@ -30,6 +36,7 @@ protected:
     void reset() override;
 
 private:
+    std::uint64_t m_searchLimit = ~std::uint64_t{0};
     std::uint64_t findWalkStart();
     std::uint64_t walkFrom(std::uint64_t pos);
 

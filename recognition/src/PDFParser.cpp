@@ -57,16 +57,40 @@ std::uint64_t PDFParser::findEndToken(std::string_view token, std::uint64_t from
 {
     // Offset 0 holds this document's own start, which is not a boundary.
     from = std::max<std::uint64_t>(from, 1);
-    const FirstMatch match = m_typeDecided && m_fileType == kPdf
-                                 ? findFirstOf(*this, {token, kPdfStart, kPostScript}, from, m_bound)
-                                 : findFirstOf(*this, {token, kPdfStart}, from, m_bound);
-    if (!match.found())
-        return Utils::kNotFound;
-    if (match.pattern != 0) {
-        m_bound = match.offset;
-        return Utils::kNotFound;
+    // A document that starts as a PDF may still turn out to be Illustrator artwork, whose
+    // PostScript header lies inside it; the first line of Encapsulated PostScript, though,
+    // always begins another document.
+    const bool pdfStart = !m_typeDecided && startsWith(0, kPdfStart);
+    for (;;) {
+        const FirstMatch match = (m_typeDecided && m_fileType == kPdf) || pdfStart
+                                     ? findFirstOf(*this, {token, kPdfStart, kPostScript}, from, m_bound)
+                                     : findFirstOf(*this, {token, kPdfStart}, from, m_bound);
+        if (!match.found())
+            return Utils::kNotFound;
+        if (match.pattern == 2 && !(m_typeDecided && m_fileType == kPdf) && !startsEncapsulatedLine(match.offset)) {
+            from = match.offset + 1;
+            continue;
+        }
+        if (match.pattern != 0) {
+            m_bound = match.offset;
+            return Utils::kNotFound;
+        }
+        return match.offset;
     }
-    return match.offset;
+}
+
+// "%!PS-Adobe" at the start of a line whose first 48 bytes mark Encapsulated PostScript.
+bool PDFParser::startsEncapsulatedLine(std::uint64_t offset)
+{
+    const std::uint8_t* before = getWithin(*this, offset - 1, 1);
+    if (!before || (*before != '\n' && *before != '\r'))
+        return false;
+    const std::uint8_t* line = getWithin(*this, offset, static_cast<std::uint32_t>(kEncapsulatedWithin));
+    if (!line)
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(line), kEncapsulatedWithin);
+    const std::size_t mark = text.find(kEncapsulated);
+    return mark != std::string_view::npos && text.substr(0, mark).find_first_of("\r\n") == std::string_view::npos;
 }
 
 std::uint64_t PDFParser::skipLineBreaks(std::uint64_t offset)

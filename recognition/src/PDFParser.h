@@ -46,6 +46,7 @@ private:
     // rather than the end of the view, other data, or the start of another document.
     bool continuesAt(std::uint64_t offset);
     bool startsDocument(std::uint64_t offset);
+    bool startsEncapsulatedLine(std::uint64_t offset);
     bool startsWith(std::uint64_t offset, std::string_view text);
     // The type from the PostScript header and the EPSF mark, looking for the header
     // in the first `within` bytes.

@@ -162,6 +162,9 @@ EParseResult QTParser::parseBody()
         const bool validCode = isValidCode(reinterpret_cast<const std::uint8_t*>(atom.type.data()));
         if (!validCode || atom.size < atom.headerSize || atom.size > viewSize - m_pos)
             break;
+        // A file-type atom after the first atom begins the next file.
+        if (m_pos != 0 && atom.type == "ftyp")
+            break;
         if (!processAtom(atom, viewSize))
             return prFailed;
     }

@@ -98,6 +98,9 @@ inline void putWave(Bytes& image, std::size_t at, std::uint32_t size)
     putText(image, at, "RIFF");
     putLE32(image, at + 4, size - 8);
     putText(image, at + 8, "WAVEfmt ");
+    putLE32(image, at + 16, 16);
+    putText(image, at + 36, "data");
+    putLE32(image, at + 40, size - 44);
 }
 
 } // namespace KvTest

@@ -53,11 +53,15 @@ std::uint64_t pastZeroBlocks(const Bytes& file, const Bytes& image, std::uint64_
     return end;
 }
 
-// The outermost group of an RTF text ends at its closing brace.
+// The outermost group of an RTF text ends at its closing brace; the line end after it
+// belongs to the text.
 std::uint64_t afterLastBrace(const Bytes& file, const Bytes&, std::uint64_t start)
 {
     const auto brace = std::find(file.rbegin(), file.rend(), '}');
-    return start + static_cast<std::uint64_t>(file.rend() - brace);
+    std::uint64_t end = static_cast<std::uint64_t>(file.rend() - brace);
+    if (end < file.size() && file[end] == '\n')
+        ++end;
+    return start + end;
 }
 
 std::uint64_t findInImage(const Bytes& image, const Bytes& file)

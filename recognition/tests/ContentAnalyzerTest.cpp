@@ -136,10 +136,12 @@ TEST(ContentAnalyzer, OnlyTheOffsetsOfTheRangeAreExamined)
     EXPECT_EQ(runToEnd(analyzer), expected);
 }
 
-TEST(ContentAnalyzer, NonOverlappingLeavesTheRestOfBlocksThatStartInsideAFind)
+TEST(ContentAnalyzer, NonOverlappingGoesOnAtTheEndOfAFindInsideTheBlock)
 {
-    // A 1000-byte file at 512 (end 1512): 513 to 1023 are skipped; the block from 1024 is
-    // left at its first offset, so a file at 1514 is not found either; 1536 is examined.
+    // A 1000-byte file at 512 (end 1512): 513 to 1511 are skipped, the bitmap at 700
+    // inside it among them; the block from 1024 goes on at 1512, so a file at 1514 that
+    // follows the first one without alignment is found. The bitmap at 1536 lies inside
+    // that one.
     Bytes image(8192, 0);
     putBitmap(image, 512, 1000);
     putBitmap(image, 700, 600);
@@ -150,23 +152,26 @@ TEST(ContentAnalyzer, NonOverlappingLeavesTheRestOfBlocksThatStartInsideAFind)
                                            {"Windows Bitmap", 1, 700, 1300},
                                            {"Musical Instrument Digital Interface", 89, 1514, 1614},
                                            {"Windows Bitmap", 1, 1536, 2136}};
-    const std::vector<Find> separate = {{"Windows Bitmap", 1, 512, 1512}, {"Windows Bitmap", 1, 1536, 2136}};
+    const std::vector<Find> separate = {{"Windows Bitmap", 1, 512, 1512},
+                                        {"Musical Instrument Digital Interface", 89, 1514, 1614}};
     EXPECT_EQ(scan(view, true), overlapping);
     EXPECT_EQ(scan(view, false), separate);
 }
 
-TEST(ContentAnalyzer, NonOverlappingSkipsTheBlockRestEvenBeyondAShortFind)
+TEST(ContentAnalyzer, NonOverlappingExaminesTheBlockRestBeyondAShortFind)
 {
-    // A 100-byte file at 512 ends at 612, yet 613 to 1023 are not examined.
+    // A 100-byte file at 512 ends at 612: 612 to 1023 are examined, and so is everything
+    // after the next find's end.
     Bytes image(8192, 0);
     putMidi(image, 512, 100);
     putBitmap(image, 700, 600);
     putBitmap(image, 1536, 600);
     MemoryDataView view(image);
-    const std::vector<Find> separate = {{"Musical Instrument Digital Interface", 89, 512, 612},
-                                        {"Windows Bitmap", 1, 1536, 2136}};
-    EXPECT_EQ(scan(view, false), separate);
-    EXPECT_EQ(scan(view, true).size(), 3u);
+    const std::vector<Find> all = {{"Musical Instrument Digital Interface", 89, 512, 612},
+                                   {"Windows Bitmap", 1, 700, 1300},
+                                   {"Windows Bitmap", 1, 1536, 2136}};
+    EXPECT_EQ(scan(view, false), all);
+    EXPECT_EQ(scan(view, true), all);
 }
 
 TEST(ContentAnalyzer, SizeOutsideTheLimitsIsLoggedAndTheNextCandidateTried)

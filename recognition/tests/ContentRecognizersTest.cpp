@@ -324,13 +324,15 @@ TEST(GenericJPEGRecognizer, SkipsApplicationSegmentsThenFindsTheEndOfImage)
     EXPECT_EQ(r.getFileType(), 6u);
 }
 
-TEST(GenericJPEGRecognizer, VerifyWantsAnApplicationOrHuffmanMarker)
+TEST(GenericJPEGRecognizer, VerifyWantsAMarkerThatMayFollowTheStartOfImage)
 {
-    for (std::uint8_t marker : {0xC4, 0xE0, 0xE1, 0xEF}) {
+    // Application segments, tables, comment, frame headers: what encoders write first
+    // (exiftool leaves a quantization table first when it removes the JFIF segment).
+    for (std::uint8_t marker : {0xC4, 0xE0, 0xE1, 0xEF, 0xDB, 0xDD, 0xFE, 0xC0, 0xC2}) {
         MemoryDataView view(jpegStart(marker));
         EXPECT_TRUE(ContentRecognizerGenericJPEG(view).verify()) << int(marker);
     }
-    for (std::uint8_t marker : {0xDB, 0xC0, 0xFE, 0xF0}) {
+    for (std::uint8_t marker : {0xF0, 0xC8, 0xCC, 0xD8, 0xD9, 0x00}) {
         MemoryDataView view(jpegStart(marker));
         EXPECT_FALSE(ContentRecognizerGenericJPEG(view).verify()) << int(marker);
     }
@@ -436,7 +438,9 @@ TEST(RIFFRecognizer, SizeByteOrderAndFormTypes)
         putText(b, 0, c.head);
         putLE32(b, 4, 1000);
         putText(b, 8, c.form);
-        b.resize(512, 0);
+        putText(b, 12, "data");
+        putLE32(b, 16, 988);
+        b.resize(1024, 0);
         LogCapture log;
         MemoryDataView view(b);
         ContentRecognizerResourceInterchangeFileFormat r(view);
@@ -453,7 +457,9 @@ TEST(RIFFRecognizer, SizeByteOrderAndFormTypes)
     putText(rifx, 0, "RIFX");
     putBE32(rifx, 4, 1000);
     putText(rifx, 8, "WAVE");
-    rifx.resize(512, 0);
+    putText(rifx, 12, "data");
+    putBE32(rifx, 16, 988);
+    rifx.resize(1024, 0);
     MemoryDataView view(rifx);
     ContentRecognizerResourceInterchangeFileFormat r(view);
     EXPECT_TRUE(r.verify());
@@ -510,6 +516,51 @@ TEST(ContentRecognizers, AnOpenDmlAviReachesToItsLastExtensionChunk)
     Bytes sound = riff("WAVE", 100);
     append(sound, second);
     EXPECT_EQ(sizeOf(sound), 112u);
+}
+
+TEST(RIFFRecognizer, TheChunksProveTheDeclaredSize)
+{
+    // "fmt " of 16 bytes, "data" of 101 bytes and its pad byte, then what the case puts.
+    const auto wave = [](std::uint32_t declared, const char* third, std::size_t total, std::uint32_t thirdLength = 8) {
+        Bytes b;
+        putText(b, 0, "RIFF");
+        putLE32(b, 4, declared);
+        putText(b, 8, "WAVE");
+        putText(b, 12, "fmt ");
+        putLE32(b, 16, 16);
+        putText(b, 36, "data");
+        putLE32(b, 40, 101);
+        putText(b, 146, third);
+        putLE32(b, 150, thirdLength);
+        b.resize(total, 0x5A);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {"chunks fill the declared size", wave(146 + 16 - 8, "LIST", 4096), 162},
+        // The file was cut after the data chunk and other data follows.
+        {"no chunk after the data chunk", wave(100000, "\xFF\x01\x02\x03", 4096), 146},
+        // The declared size and the last chunk reach past the medium's end.
+        {"size past the medium", wave(0xFFFFFF00, "JUNK", 160, 100000), 146},
+        // A data chunk whose size runs past the declared end (a writer that left it open):
+        // the declared size stands.
+        {"chunk past the declared size", wave(120, "JUNK", 4096), 128},
+    };
+    for (const Case& c : cases) {
+        MemoryDataView view(c.bytes);
+        ContentRecognizerResourceInterchangeFileFormat r(view);
+        ASSERT_TRUE(r.verify()) << c.name;
+        EXPECT_EQ(r.getSize(), c.size) << c.name;
+    }
+    // A form type that is no four-character code is no RIFF file.
+    Bytes noise = wave(1000, "JUNK", 4096);
+    noise[9] = 0x01;
+    MemoryDataView view(noise);
+    EXPECT_FALSE(ContentRecognizerResourceInterchangeFileFormat(view).verify());
 }
 
 namespace {
@@ -569,6 +620,19 @@ TEST(MTSRecognizer, FindsPacketSizeAndStartAndCountsThePackets)
         std::copy(next.begin(), next.end(), b.begin() + 188 * 2600);
         MemoryDataView view(b);
         EXPECT_EQ(ContentRecognizerMTS(view).getSize(), 188u * 1000);
+    }
+    {
+        // A short stream of 40 packets, as a second of low-rate video makes.
+        MemoryDataView view(transportStream(40, 188, 0, 188 * 40 + 4096));
+        EXPECT_EQ(ContentRecognizerMTS(view).getSize(), 188u * 40);
+    }
+    {
+        // After the stream, other data holds a sync byte just where the first probe
+        // lands: one byte by chance does not carry the stream on.
+        Bytes b = transportStream(300, 188, 0, 188 * 2400);
+        b[(31 + 2048) * 188] = 0x47;
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerMTS(view).getSize(), 188u * 300);
     }
     {
         // No sync byte 188 to 207 bytes on: no packet size.

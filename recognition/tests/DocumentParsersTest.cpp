@@ -154,6 +154,7 @@ TEST(PDFParser, DocumentsStoredOneAfterTheOtherAreNotMerged)
         {"small pdf, eps", first + "\n" + eps, first.size() + 1},
         // A document without a token does not take the next one's.
         {"no token, pdf", kBody + "text\n" + first, 0},
+        {"no token, eps", kBody + "text\n" + eps, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

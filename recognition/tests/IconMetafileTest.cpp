@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -290,11 +291,26 @@ TEST(IconAndMetafileRecognizers, TakeLengthAndTypeFromTheParsers)
     {
         Bytes bytes = icon(2, {{32, 32, 300, 22}});
         bytes.resize(2048, 0xEE);
+        putLE32(bytes, 22, 40); // a bitmap information header: its size, then one plane
+        putLE16(bytes, 22 + 12, 1);
         MemoryDataView view(bytes);
         ContentRecognizerIconCursor r(view);
         EXPECT_EQ(r.getFileType(), 0u); // two file types: none until measured
         EXPECT_EQ(r.getSize(), 322u);
         EXPECT_EQ(r.getFileType(), 94u);
+    }
+    {
+        // Every image of the directory must be one: a bitmap header or a PNG signature.
+        Bytes bytes = icon(1, {{16, 16, 200, 38}, {32, 32, 400, 238}});
+        bytes.resize(4096, 0xEE);
+        putLE32(bytes, 38, 40);
+        putLE16(bytes, 38 + 12, 1);
+        MemoryDataView noImage(bytes);
+        EXPECT_EQ(ContentRecognizerIconCursor(noImage).getSize(), 0u);
+        const std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+        std::copy(std::begin(png), std::end(png), bytes.begin() + 238);
+        MemoryDataView withPng(bytes);
+        EXPECT_EQ(ContentRecognizerIconCursor(withPng).getSize(), 638u);
     }
     {
         // MPEG picture start codes (00 00 01 00) look like an icon header; what follows
@@ -353,5 +369,5 @@ TEST(IconAndMetafileHostile, LargestDirectoryEndsQuickly)
     ASSERT_EQ(parser.parse(7), prComplete);
     EXPECT_EQ(parser.getSize(), 0xFFFFFFFFull + 0xFFFFFFFFull);
     ContentRecognition::ContentRecognizerIconCursor r(view);
-    EXPECT_GT(r.getSize(), 256u * 1024); // far above the type's maximum: refused by the analyzer
+    EXPECT_EQ(r.getSize(), 0u); // images far past the type's maximum: no icon
 }

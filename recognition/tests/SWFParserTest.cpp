@@ -1,5 +1,6 @@
 // Shockwave Flash parser and handler on files laid out byte by byte; compressed bodies are
 // made with zlib itself.
+#include "recognition/src/ContentRecognizers/ContentRecognizerShockwaveFlash.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/SWFParser.h"
@@ -231,4 +232,41 @@ TEST(SWFParser, DamagedOrMissingCompressedDataFails)
         EXPECT_EQ(parse(other, plMetadata | plSize).result, prFailed) << signature;
     }
     EXPECT_EQ(parse(Bytes{'F', 'W', 'S', 6, 0x10, 0}).result, prFailed) << "fewer than 8 bytes";
+}
+
+TEST(SWFRecognizer, APlainFileEndsAtItsEndTagWithinTheLengthField)
+{
+    // Header, a rectangle of 5 bits (n = 0: one byte), frame rate and count, then tags:
+    // ShowFrame (code 1), a long-form tag of 300 bytes (code 9, SetBackgroundColor), End.
+    const auto plain = [](std::uint32_t lengthField, std::uint16_t secondTag) {
+        Bytes b = {'F', 'W', 'S', 10, 0, 0, 0, 0, 0x00, 0x00, 0x0C, 0x01, 0x00};
+        putLE32(b, 4, lengthField);
+        putLE16(b, 13, 1 << 6);
+        putLE16(b, 15, secondTag);
+        putLE32(b, 17, 300);
+        b.resize(21 + 300, 0x33);
+        putLE16(b, b.size(), 0); // End
+        b.resize(8192, 0xA5);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {"length field at the End tag", plain(323, 9 << 6 | 0x3F), 323},
+        // The header says 12,345 bytes, the tags end long before: the End tag decides.
+        {"length field past the End tag", plain(12345, 9 << 6 | 0x3F), 323},
+        // A tag code no Flash version defines: the file ends at the last whole tag, far
+        // below the type's least size.
+        {"unknown tag code", plain(12345, 700 << 6 | 0x3F), 15},
+        // The long tag runs past the length field.
+        {"tag past the length field", plain(200, 9 << 6 | 0x3F), 15},
+    };
+    for (const Case& c : cases) {
+        MemoryDataView view(c.bytes);
+        ContentRecognition::ContentRecognizerShockwaveFlash r(view);
+        EXPECT_EQ(r.getSize(), c.size) << c.name;
+    }
 }

@@ -5,6 +5,7 @@
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
+#include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/FileTypes.h"
 
 #include <sys/stat.h>
@@ -84,7 +85,8 @@ void printScanUsage()
                  "                   [--types all|LIST] [--block-size N] [--sector-range B:E]\n"
                  "                   [--cache-size MIB] [--log FILE]\n"
                  "  IMAGE is an image file or a device identifier (PD:... or LD:...);\n"
-                 "  LIST names file types by short name or extension, separated by commas;\n"
+                 "  LIST names file types by short name, description or extension, or content\n"
+                 "  types by name, separated by commas, in any case;\n"
                  "  --sector-range sets the in-block byte offsets tried at every block (default 0:1).\n";
 }
 
@@ -165,30 +167,57 @@ std::string upperAscii(std::string text)
     return text;
 }
 
-// Enables the listed file types only ("all" keeps every one). False for a name that
-// matches no type.
+bool sameNameCaseless(const std::string& a, const char* b)
+{
+    return b && upperAscii(a) == upperAscii(b);
+}
+
+// Enables the file types the list names ("all", the default, keeps every one). A name is a
+// file type's short name, its catalogue description or the extension the scan writes for
+// it, or the name of a content type, in any case. A name selects every file type of the
+// content type that finds it: the content scan tells those apart only by what the file
+// says of itself (an MP4 file with a video brand comes out as .m4v), so asking for one
+// must not lose the others. An unknown name is an error that lists the valid ones.
 bool selectTypes(KV::Kelvane& engine, const std::string& list)
 {
     if (upperAscii(list) == "ALL")
         return true;
+    using ContentRecognition::kContentTypeRecords;
     std::vector<bool> wanted(engine.getFileTypeCount(), false);
+    const auto selectContentType = [&](const ContentRecognition::ContentTypeRecord& record) {
+        for (std::uint32_t id : record.fileTypes) {
+            if (id == 0)
+                break;
+            for (std::uint32_t i = 0; i < engine.getFileTypeCount(); ++i)
+                if (engine.getFileType(i) == id)
+                    wanted[i] = true;
+        }
+    };
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
-        const std::string name = upperAscii(list.substr(start, comma - start));
+        const std::string name = list.substr(start, comma - start);
         start = comma + 1;
         if (name.empty())
             continue;
         bool matched = false;
-        for (std::uint32_t i = 0; i < engine.getFileTypeCount(); ++i) {
-            const FileInf::FileTypeInfo& info = FileInf::getFileTypeInfo(engine.getFileType(i));
-            if (upperAscii(info.shortName) == name || upperAscii(info.extension) == name) {
-                wanted[i] = true;
+        for (const ContentRecognition::ContentTypeRecord& record : kContentTypeRecords) {
+            bool names = sameNameCaseless(name, record.name);
+            for (std::size_t k = 0; !names && k < std::size(record.fileTypes) && record.fileTypes[k] != 0; ++k) {
+                const FileInf::FileTypeInfo& info = FileInf::getFileTypeInfo(record.fileTypes[k]);
+                names = sameNameCaseless(name, info.shortName) || sameNameCaseless(name, info.description) ||
+                        sameNameCaseless(name, info.extension);
+            }
+            if (names) {
+                selectContentType(record);
                 matched = true;
             }
         }
         if (!matched) {
-            std::cerr << "kvtool scan: unknown file type '" << name << "'\n";
+            std::cerr << "kvtool scan: unknown file type '" << name << "'; valid names (or their extensions):";
+            for (std::uint32_t i = 0; i < engine.getFileTypeCount(); ++i)
+                std::cerr << (i == 0 ? " " : ", ") << FileInf::getFileTypeName(engine.getFileType(i));
+            std::cerr << '\n';
             return false;
         }
     }

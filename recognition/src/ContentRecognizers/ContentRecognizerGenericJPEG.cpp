@@ -29,7 +29,17 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerGenericJPEG::create(Utils::D
 bool ContentRecognizerGenericJPEG::verify()
 {
     const std::uint8_t* start = m_view.requireBytes(0, 20);
-    return start[3] == 0xC4 || isApplicationMarker(start[3]);
+    return start[3] == 0xC4 || isApplicationMarker(start[3]) || isTableOrFrameMarker(start[3]);
+}
+
+// Markers that encoders write right after the start of image when they write no
+// application segment: quantization tables, restart interval, comment, and the frame
+// headers of baseline, extended, progressive and lossless coding (C4, C8 and CC are no
+// frame headers).
+bool ContentRecognizerGenericJPEG::isTableOrFrameMarker(std::uint8_t marker)
+{
+    return marker == 0xDB || marker == 0xDD || marker == 0xFE ||
+           (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC);
 }
 
 std::uint64_t ContentRecognizerGenericJPEG::getSize()

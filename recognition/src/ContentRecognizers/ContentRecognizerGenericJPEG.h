@@ -16,6 +16,9 @@ public:
 
     bool verify() override;
     std::uint64_t getSize() override;
+
+private:
+    static bool isTableOrFrameMarker(std::uint8_t marker);
 };
 
 } // namespace ContentRecognition

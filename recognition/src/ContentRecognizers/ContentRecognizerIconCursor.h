@@ -15,6 +15,9 @@ public:
     static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
 
     std::uint64_t getSize() override;
+
+private:
+    bool imagesAreProven(std::uint32_t count);
 };
 
 } // namespace ContentRecognition

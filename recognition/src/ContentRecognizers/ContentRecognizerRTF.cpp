@@ -61,9 +61,16 @@ std::uint64_t ContentRecognizerRTF::getSize()
             ++position;
         }
     }
+    // The line end that writers put after the closing brace belongs to the file: CR LF
+    // and a NUL, CR LF, or LF alone.
     static constexpr std::uint8_t kTrailer[3] = {0x0D, 0x0A, 0x00};
-    if (std::memcmp(m_view.requireBytes(position, 3), kTrailer, 3) == 0)
+    const std::uint8_t* after = m_view.requireBytes(position, 3);
+    if (std::memcmp(after, kTrailer, 3) == 0)
         position += 3;
+    else if (after[0] == 0x0D && after[1] == 0x0A)
+        position += 2;
+    else if (after[0] == 0x0A)
+        position += 1;
     return position;
 }
 

@@ -50,6 +50,22 @@ std::uint64_t extendedAviEnd(Utils::DataView& view, std::uint64_t end)
     }
 }
 
+constexpr std::uint64_t kHeaderSize = 12;
+// Past this many top-level chunks the declared size is taken as it stands.
+constexpr std::uint32_t kMaxWalkedChunks = 65536;
+
+// A four-character code as RIFF writers make them: letters, digits, spaces and underscores.
+bool isFourCC(const std::uint8_t* code)
+{
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(code[i]);
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+              c == '_'))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ContentRecognizerResourceInterchangeFileFormat::ContentRecognizerResourceInterchangeFileFormat(Utils::DataView& view)
@@ -65,7 +81,7 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerResourceInterchangeFileForma
 bool ContentRecognizerResourceInterchangeFileFormat::verify()
 {
     const std::uint8_t kind = m_view.require<std::uint8_t>(3);
-    return kind == 'F' || kind == 'X';
+    return (kind == 'F' || kind == 'X') && isFourCC(m_view.requireBytes(8, 4));
 }
 
 std::uint64_t ContentRecognizerResourceInterchangeFileFormat::getSize()
@@ -86,13 +102,43 @@ std::uint64_t ContentRecognizerResourceInterchangeFileFormat::getSize()
         KV_LOG(kLogTag, Log::kDebug) << "Unrecognized RIFF content: "
                                      << std::string_view(reinterpret_cast<const char*>(form), 4);
     }
-    if (m_fileType == kAVI && littleEndian && size >= 12) {
+    const std::uint64_t proven = provenEnd(size);
+    if (m_fileType == kAVI && littleEndian && size >= 12 && proven == size) {
         const std::uint64_t firstEnd = std::uint64_t{size} + (size & 1);
         const std::uint64_t end = extendedAviEnd(m_view, firstEnd);
         if (end != firstEnd)
             return end;
     }
-    return size;
+    return proven;
+}
+
+// The declared size is what the header claims; the top-level chunks prove it. The walk
+// ends the file at the last whole chunk when a chunk header is no four-character code
+// (the file was cut and something else follows) or a chunk runs past the end of the
+// medium. A chunk that runs past the declared size (writers that leave a stream's
+// sizes open) ends the walk at the declared size.
+std::uint64_t ContentRecognizerResourceInterchangeFileFormat::provenEnd(std::uint64_t declared)
+{
+    if (declared < kHeaderSize)
+        return 0;
+    const bool littleEndian = m_view.require<std::uint8_t>(3) == 'F';
+    std::uint64_t pos = kHeaderSize;
+    for (std::uint32_t chunks = 0; pos + 8 <= declared; ++chunks) {
+        if (chunks == kMaxWalkedChunks)
+            return declared;
+        const std::uint8_t* header = m_view.tryGet(pos, 8);
+        if (header == nullptr || !isFourCC(header))
+            return pos;
+        const std::uint64_t length =
+            littleEndian ? Utils::readLittleEndian32(header + 4) : Utils::readBigEndian32(header + 4);
+        const std::uint64_t dataEnd = std::min(pos + 8 + length, declared);
+        if (dataEnd > pos + 8 && m_view.tryGet(dataEnd - 1, 1) == nullptr)
+            return pos;
+        if (pos + 8 + length >= declared)
+            return declared;
+        pos += 8 + length + (length & 1);
+    }
+    return declared;
 }
 
 } // namespace ContentRecognition

@@ -15,6 +15,9 @@ public:
 
     bool verify() override;
     std::uint64_t getSize() override;
+
+private:
+    std::uint64_t provenEnd(std::uint64_t declared);
 };
 
 } // namespace ContentRecognition
