@@ -1,6 +1,7 @@
 #include "CardImage.h"
-#include "MountedLoop.h"
 #include "RecordingListener.h"
+#include "SampleFiles.h"
+#include "devices/tests/MountedLoop.h"
 #include "devices/tests/ToolRunner.h"
 
 #include "engine/src/Kelvane.h"
