@@ -15,7 +15,7 @@ test_jobs=$((jobs * 2))
 variants=${KV_TEST_VARIANTS:-"plain asan tsan"}
 # Test executables that also run under the sanitizers.
 asan_targets="core_tests recognition_tests devices_tests engine_tests settings_tests"
-tsan_targets="core_tests devices_tests engine_tests"
+tsan_targets="core_tests devices_tests engine_tests settings_tests"
 
 # Sanitizer runtimes need address-space randomisation within their limits.
 run_sanitized() {

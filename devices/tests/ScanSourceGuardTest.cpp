@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <vector>
 #include <string>
 
 namespace {
@@ -95,6 +98,64 @@ TEST(HostileOutputPath, AnImageIsKnownByEveryNameAndEveryDeviceBuiltOnIt)
     Devices::Linux::ScanSourceGuard none(tree.sys());
     EXPECT_FALSE(none.addSource(tree.path("files/missing.img")));
     EXPECT_FALSE(none.isOnSource(tree.image));
+}
+
+// A volume stands for its whole disk: the disk and its other partitions, and for a mapped
+// device the disks below it. Device nodes of the made-up numbers need root (mknod).
+TEST(HostileOutputPath, AVolumeBringsInItsWholeDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making device nodes needs root";
+    GuardTree tree;
+    const auto write = [&](const std::string& relative, const std::string& text) {
+        const fs::path file = tree.path("sys/" + relative);
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text << "\n";
+    };
+    const auto link = [&](const std::string& number, const std::string& target) {
+        fs::create_directory_symlink("../../block/" + target, tree.path("sys/dev/block/" + number));
+    };
+    // sdb with partitions sdb1 and sdb2; dm-7 built on sdc1, a partition of sdc.
+    write("block/sdb/dev", "8:16");
+    write("block/sdb/sdb1/dev", "8:17");
+    write("block/sdb/sdb1/partition", "1");
+    write("block/sdb/sdb2/dev", "8:18");
+    write("block/sdb/sdb2/partition", "2");
+    write("block/sdc/dev", "8:32");
+    write("block/sdc/sdc1/dev", "8:33");
+    write("block/sdc/sdc1/partition", "1");
+    write("block/sdc/sdc2/dev", "8:34");
+    write("block/sdc/sdc2/partition", "2");
+    write("class/block/sdc1/dev", "8:33");
+    write("block/dm-7/dev", "253:7");
+    fs::create_directories(tree.path("sys/block/dm-7/slaves/sdc1"));
+    link("8:16", "sdb");
+    link("8:17", "sdb/sdb1");
+    link("8:18", "sdb/sdb2");
+    link("8:32", "sdc");
+    link("8:33", "sdc/sdc1");
+    link("8:34", "sdc/sdc2");
+    link("253:7", "dm-7");
+
+    struct Case {
+        dev_t node;
+        std::vector<dev_t> inside;
+    };
+    const std::vector<Case> cases = {
+        {makedev(8, 17), {makedev(8, 16), makedev(8, 17), makedev(8, 18)}},
+        {makedev(253, 7), {makedev(253, 7), makedev(8, 32), makedev(8, 33), makedev(8, 34)}},
+    };
+    for (const Case& c : cases) {
+        const std::string node = tree.path("files/node-" + std::to_string(minor(c.node)));
+        ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, c.node), 0) << std::strerror(errno);
+        Devices::Linux::ScanSourceGuard guard(tree.sys());
+        ASSERT_TRUE(guard.addSource(node));
+        for (const dev_t device : c.inside)
+            EXPECT_TRUE(guard.isOnSource(device, 12)) << major(device) << ":" << minor(device);
+        // The plain disk, and the other disk, stay usable.
+        EXPECT_FALSE(guard.isOnSource(makedev(8, 0), 12));
+        EXPECT_FALSE(guard.isOnSource(c.node == makedev(8, 17) ? makedev(8, 33) : makedev(8, 17), 12));
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "CardImage.h"
 #include "ImageScan.h"
-#include "MountedLoop.h"
 #include "RecordingListener.h"
+#include "SampleFiles.h"
+#include "devices/tests/MountedLoop.h"
 #include "devices/tests/ToolRunner.h"
 
 #include "engine/src/Kelvane.h"

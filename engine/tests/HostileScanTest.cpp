@@ -3,7 +3,7 @@
 // a write, an output disk too small for a size claimed by a damaged header, and bad
 // arguments. Every case runs kvtool itself, as a user would.
 
-#include "MountedLoop.h"
+#include "devices/tests/MountedLoop.h"
 #include "SampleFiles.h"
 #include "devices/tests/ToolRunner.h"
 

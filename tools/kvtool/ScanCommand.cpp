@@ -5,6 +5,7 @@
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
+#include "engine/src/ScanSources.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/FileTypes.h"
 
@@ -299,27 +300,6 @@ KV::DeviceReference* findSource(KV::Kelvane& engine, const Options& options)
     return found;
 }
 
-// Everything the scan reads, by identity: the image file or device node, and for a disk
-// or volume identifier its node and the nodes of its volumes.
-bool guardSources(KV::Kelvane& engine, KV::DeviceReference& source, const Options& options,
-                  Devices::Linux::ScanSourceGuard& guard)
-{
-    bool known = false;
-    const auto add = [&](const char* path) {
-        if (path && *path && guard.addSource(path))
-            known = true;
-    };
-    if (source.isImageFile())
-        add(options.source.c_str());
-    add(source.getUniquePath());
-    if (Devices::PhysicalDevice* disk = source.getPhysicalDevice()) {
-        for (std::uint32_t i = 0; i < disk->getLogicalDeviceCount(); ++i)
-            if (KV::DeviceReference* volume = engine.findLogicalDevice(disk->getLogicalDeviceIdentifier(i)))
-                add(volume->getUniquePath());
-    }
-    return known;
-}
-
 std::string fixed(double value, int decimals)
 {
     char text[64];
@@ -348,7 +328,7 @@ int runScanCommand(const std::vector<std::string>& args)
     if (!source)
         return 1;
     Devices::Linux::ScanSourceGuard guard;
-    if (!guardSources(*engine, *source, options, guard)) {
+    if (!KV::guardScanSource(guard, *source, options.source)) {
         std::cerr << "kvtool scan: cannot examine '" << options.source << "': " << std::strerror(errno) << '\n';
         return 1;
     }

@@ -47,8 +47,9 @@ bool ScanSourceGuard::addSource(const std::string& path)
     return true;
 }
 
-// The device, its partitions, the devices built on it (holders) and, for a loop device,
-// the file behind it.
+// The device, its partitions, the devices built on it (holders), the disk it belongs to
+// with every other volume of that disk, the devices it is built from (slaves) and, for a
+// loop device, the file behind it.
 void ScanSourceGuard::addBlockDevice(dev_t device, int depth)
 {
     if (depth > kMaximumDepth || !m_devices.insert(device).second)
@@ -67,6 +68,18 @@ void ScanSourceGuard::addBlockDevice(dev_t device, int depth)
         dev_t holder = 0;
         if (readDeviceNumber(m_sysRoot + "/class/block/" + entry.path().filename().string() + "/dev", holder))
             addBlockDevice(holder, depth + 1);
+    }
+    // The whole disk: a partition's disk (its parent folder), and the devices a mapped
+    // device is built from (slaves), with all their partitions.
+    if (std::filesystem::exists(folder + "/partition", error)) {
+        dev_t disk = 0;
+        if (readDeviceNumber(std::filesystem::path(folder).parent_path().string() + "/dev", disk))
+            addBlockDevice(disk, depth + 1);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/slaves", error)) {
+        dev_t slave = 0;
+        if (readDeviceNumber(m_sysRoot + "/class/block/" + entry.path().filename().string() + "/dev", slave))
+            addBlockDevice(slave, depth + 1);
     }
     // Writing to the file behind a loop device writes to the device.
     const std::string backing = readSmallFile(folder + "/loop/backing_file");

@@ -16,7 +16,10 @@ namespace Devices::Linux {
 // A path is refused when it is a source itself (same inode, or the same device node),
 // when the file system that would hold it lives on a source block device, on one of its
 // partitions or on a device built on top of it (device-mapper holders), or on a loop
-// device backed by a source file or source device. The kernel's view (sysfs) is read
+// device backed by a source file or source device. A source block device stands for its
+// whole physical disk: a partition brings in its disk and every other partition of it, a
+// mapped device the devices below it (slaves), since deleted data of one volume may lie
+// anywhere on the disk and a failing disk should not be written at all. The kernel's view (sysfs) is read
 // when sources are added; loop devices set up later are not seen.
 class ScanSourceGuard {
 public:

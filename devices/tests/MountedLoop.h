@@ -1,14 +1,16 @@
 #pragma once
 
 // A file system made in an image file, on a loop device, mounted; unmounted and detached
-// when the object goes. Needs root (skipped with the reason otherwise).
+// when the object goes. Needs root (skipped with the reason otherwise). Shared by the tests
+// of every subsystem that must keep off a mounted device.
 
-#include "SampleFiles.h"
 #include "devices/tests/ToolRunner.h"
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace KvTest {
@@ -30,7 +32,7 @@ public:
                 return tool + " is not installed";
         if (::getuid() != 0)
             return "loop devices need root";
-        if (!writeWholeFile(image, {}))
+        if (!std::ofstream(image, std::ios::binary | std::ios::trunc))
             return "cannot make " + image;
         std::filesystem::resize_file(image, bytes);
         if (runTool(mkfs, {"-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}).exitCode != 0)
@@ -54,6 +56,7 @@ public:
             runTool("losetup", {"--detach", m_node});
     }
     const std::string& node() const { return m_node; }
+    const std::string& mountPoint() const { return m_mountPoint; }
 
 private:
     std::string m_node;

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/src/CriticalSection.h"
+#include "core/src/File.h"
+#include "core/src/Result.h"
+#include "devices/Linux/src/ScanSourceGuard.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KV {
+class DeviceReference;
+}
+
+// Where the bytes of found files are kept while a scan runs: one candidate root per
+// fixed-disk volume, each with a folder, an enabled flag and a priority. Scratch files are
+// made in a hidden ".kvc.scratch" folder below a candidate's folder, one pre-sized file
+// per found file under a random name, trying the candidates in ascending priority. The
+// list is kept as the text of the user setting "WorkDirectories":
+//   key|folder|true|priority;key|folder|false|priority...
+//
+// Keys are mount points ("/", "/home"). The temporary folder is the user's private cache
+// folder ($XDG_CACHE_HOME/kelvane), which gets priority 1 on its volume; every other
+// volume has its mount point as folder and priority 2.
+//
+// Nothing is ever made on the device being scanned (the volume, or any volume of the
+// same physical disk): the scan would overwrite the deleted data it looks for.
+//
+// The object takes no lock. createScratchFile runs on the scan thread while the caller
+// holds `lock`; every other operation runs while no scratch files are being made.
+class WorkDirectories {
+public:
+    struct Entry {
+        std::string key;
+        std::string folder;
+        bool enabled = true;
+        int priority = 2;
+    };
+
+    WorkDirectories();
+    virtual ~WorkDirectories();
+    WorkDirectories(const WorkDirectories&) = delete;
+    WorkDirectories& operator=(const WorkDirectories&) = delete;
+
+    // The volumes the application lists (the application keeps them alive while they are
+    // set), read by refresh.
+    void setVolumes(std::vector<const KV::DeviceReference*> volumes);
+    // Makes createScratchFile fail at random, one call in 100 with a full disk and one in
+    // 100 with a refusal, so that the application's handling of both can be tried.
+    void setPretendScratchErrors(bool pretend) { m_pretendErrors = pretend; }
+
+    // The candidates from the listed volumes, every entry at its defaults.
+    void refresh();
+    // Applies a setting text to the existing entries; entries the text does not name get
+    // their defaults.
+    void configure(const std::string& text);
+    std::string toString() const;
+
+    // Remembers the device a scan reads (null: none, or an image file's volume needs no
+    // exclusion) and makes the scratch folder of every enabled entry that does not lie on
+    // it. Failures show later, in createScratchFile.
+    void createScratchFolder(const KV::DeviceReference* scanned = nullptr);
+    // A new scratch file of size bytes, open for reading and writing and positioned at its
+    // end; the caller owns it. Null with resOutOfSpace (no candidate could reserve the
+    // space), resAccessDenied (none could make the file) or resOK (no candidate enabled).
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result);
+    // Deletes the scratch files ("KV" and 16 upper-case hexadecimal digits) of every
+    // entry's scratch folder; nothing else in it.
+    void removeScratchFiles();
+    // removeScratchFiles, then removes each scratch folder that is then empty.
+    void removeScratchFolder();
+
+    std::size_t getEntryCount() const { return m_entries.size(); }
+    const Entry& getEntry(std::size_t index) const { return m_entries.at(index); }
+    void setEnabled(std::size_t index, bool enabled);
+    void setPriority(std::size_t index, int priority);
+    // Stores the folder (one trailing "/" removed) when it is an absolute path on the
+    // entry's volume that can be written into the setting text; false otherwise.
+    bool setFolder(std::size_t index, const std::string& folder);
+    void resetFolder(std::size_t index);
+
+    // The folder below which the scratch folder of an entry is made.
+    static std::string scratchFolderOf(const std::string& folder);
+    // Whether a file name is one of a scratch file.
+    static bool isScratchFileName(const std::string& name);
+
+    // The user's private cache folder for this program; empty when no home is known.
+    virtual std::string getTempFolder() const;
+    // The mount point of the volume holding path, no trailing "/" except for "/".
+    virtual std::string getVolumeRoot(const std::string& path) const;
+
+    // Taken by the caller of createScratchFile; never by the object.
+    Threads::CriticalSection lock;
+
+private:
+    void rebuildEntries();
+    void reindex();
+    void giveDefaults(Entry& entry, const std::string& tempFolder, const std::string& tempRoot) const;
+    bool isUsableFolder(const Entry& entry, const std::string& folder) const;
+    bool isOnScannedDevice(const Entry& entry) const;
+    // Makes the scratch folder when missing; true when it is then a folder safe to use.
+    bool prepareScratchFolder(const Entry& entry) const;
+    std::unique_ptr<Files::File> tryEntry(const Entry& entry, std::uint64_t size, bool fakeFull, bool fakeDenied,
+                                          Utils::Result& result) const;
+
+    std::vector<const KV::DeviceReference*> m_volumes;
+    std::vector<Entry> m_entries;
+    std::map<int, std::vector<std::size_t>> m_byPriority;
+    std::unique_ptr<Devices::Linux::ScanSourceGuard> m_scanned;
+    // The device being scanned could not be examined: no entry is used.
+    bool m_scannedUnknown = false;
+    bool m_pretendErrors = false;
+};

@@ -1,0 +1,589 @@
+// The work folders of scratch files: candidates from the listed volumes, the setting text,
+// where scratch files go and what is refused, and the clean-up. Volumes are fakes whose
+// mount points are test folders; the full-disk, read-only and loop-device cases mount
+// real file systems as root (skipped otherwise).
+
+#include "core/tests/TestFolders.h"
+#include "devices/tests/MountedLoop.h"
+#include "engine/src/DeviceReference.h"
+#include "engine/tests/FakeDevices.h"
+#include "engine/tests/LogCapture.h"
+#include "settings/src/WorkDirectories.h"
+#include "settings/tests/MountNamespace.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeVolume : public KvTest::FakeLogicalDevice {
+public:
+    FakeVolume(std::vector<std::string> mountPoints, Devices::ELogicalDeviceType type, std::string node)
+        : FakeLogicalDevice(nullptr, "LD:fake", {}, true, std::make_shared<KvTest::MediumCounters>()),
+          m_mountPoints(std::move(mountPoints)),
+          m_type(type),
+          m_node(std::move(node))
+    {
+    }
+    Devices::ELogicalDeviceType getDeviceType() override { return m_type; }
+    std::uint32_t getMountPointCount() override { return static_cast<std::uint32_t>(m_mountPoints.size()); }
+    const char* getMountPoint(std::uint32_t index) override
+    {
+        return index < m_mountPoints.size() ? m_mountPoints[index].c_str() : nullptr;
+    }
+    const char* getUniquePath() override { return m_node.c_str(); }
+
+private:
+    std::vector<std::string> m_mountPoints;
+    Devices::ELogicalDeviceType m_type;
+    std::string m_node;
+};
+
+// The volume list the application would hand over.
+class VolumeList {
+public:
+    const KV::DeviceReference* add(std::vector<std::string> mountPoints,
+                                   Devices::ELogicalDeviceType type = Devices::ldtFixedDisk, std::string node = {})
+    {
+        m_volumes.push_back(std::make_unique<FakeVolume>(std::move(mountPoints), type, std::move(node)));
+        m_references.push_back(std::make_unique<KV::DeviceReference>(nullptr, m_volumes.back().get(), nullptr, nullptr));
+        return m_references.back().get();
+    }
+    std::vector<const KV::DeviceReference*> references() const
+    {
+        std::vector<const KV::DeviceReference*> list;
+        for (const auto& reference : m_references)
+            list.push_back(reference.get());
+        return list;
+    }
+
+private:
+    std::vector<std::unique_ptr<FakeVolume>> m_volumes;
+    std::vector<std::unique_ptr<KV::DeviceReference>> m_references;
+};
+
+// Work directories whose volumes are test folders: a path's volume root is the longest
+// fake root above it; the temporary folder is a folder below one of them.
+class TestWorkDirectories : public WorkDirectories {
+public:
+    std::string tempFolder;
+    std::set<std::string> roots;
+
+    std::string getTempFolder() const override { return tempFolder; }
+    std::string getVolumeRoot(const std::string& path) const override
+    {
+        std::string best;
+        for (const std::string& root : roots)
+            if ((path == root || path.rfind(root + "/", 0) == 0) && root.size() > best.size())
+                best = root;
+        return best.empty() ? WorkDirectories::getVolumeRoot(path) : best;
+    }
+};
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Three fake fixed volumes ("one" holding the temporary folder, "two", "three"), a
+// removable one and the work directories over them, refreshed.
+class WorkFolders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"one", "two", "three", "card"}) {
+            const std::string root = m_folder / name;
+            fs::create_directories(root);
+            fs::permissions(root, fs::perms::owner_all);
+        }
+        one = m_folder / "one";
+        two = m_folder / "two";
+        three = m_folder / "three";
+        m_work.roots = {one, two, three, m_folder / "card"};
+        m_work.tempFolder = one + "/cache/kelvane";
+        m_volumes.add({two});
+        m_volumes.add({m_folder / "card"}, Devices::ldtRemovableDisk);
+        m_volumes.add({three + "/", m_folder / "three-b"});
+        m_volumes.add({m_folder / "one-b", one});
+        m_work.setVolumes(m_volumes.references());
+        m_work.refresh();
+    }
+    std::size_t indexOf(const std::string& key) const
+    {
+        for (std::size_t i = 0; i < m_work.getEntryCount(); ++i)
+            if (m_work.getEntry(i).key == key)
+                return i;
+        ADD_FAILURE() << "no entry " << key;
+        return 0;
+    }
+    std::string scratch(const std::string& folder) const { return WorkDirectories::scratchFolderOf(folder); }
+    // Makes count files of size bytes; fails the test when one is refused.
+    std::vector<std::string> make(int count, std::uint64_t size = 1)
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            Utils::Result result = Utils::resInternalError;
+            std::unique_ptr<Files::File> file = m_work.createScratchFile(size, result);
+            EXPECT_EQ(result, Utils::resOK);
+            if (!file)
+                break;
+            paths.push_back(file->getPathUtf8());
+        }
+        return paths;
+    }
+
+    KvTest::TempFolder m_folder{"workdirs"};
+    VolumeList m_volumes;
+    TestWorkDirectories m_work;
+    std::string one, two, three;
+};
+
+// ---- candidates and the setting text ----
+
+TEST_F(WorkFolders, RefreshListsFixedVolumesByKeyWithTheirDefaults)
+{
+    KvTest::LogCapture log;
+    m_work.refresh();
+    // Ascending keys; the temporary folder's volume first by priority, the removable card
+    // not at all; a volume's smallest mount point is its key unless one is the temporary
+    // folder's volume root.
+    EXPECT_EQ(m_work.toString(), one + "|" + one + "/cache/kelvane|true|1;" + three + "|" + three + "|true|2;" + two +
+                                     "|" + two + "|true|2");
+    EXPECT_EQ(log.countText("MP 1: " + one), 1u);
+    EXPECT_EQ(log.countText("MP 0: " + three + "/"), 1u);
+
+    // A mount point that could not be written into the setting text gives no entry.
+    m_volumes.add({m_folder / "a;b"});
+    m_volumes.add({m_folder / "a|b"});
+    m_work.setVolumes(m_volumes.references());
+    m_work.refresh();
+    EXPECT_EQ(m_work.getEntryCount(), 3u);
+}
+
+TEST_F(WorkFolders, ConfigureTakesValidPiecesAndGivesTheRestTheirDefaults)
+{
+    const std::string defaults = m_work.toString();
+    const std::string tempEntry = one + "|" + one + "/cache/kelvane|true|1;";
+    const std::string threeDefault = three + "|" + three + "|true|2;";
+    struct Case {
+        std::string text;
+        std::string expected; // the text of the entry for "two"
+    };
+    const std::vector<Case> cases = {
+        {two + "|" + two + "/sub|false|7", two + "|" + two + "/sub|false|7"},
+        {two + "|" + two + "/sub|maybe|7", two + "|" + two + "|true|2"},
+        {two + "|" + two + "/sub|TRUE|7", two + "|" + two + "|true|2"},
+        {two + "|" + two + "|false|0x10", two + "|" + two + "|false|16"},
+        {two + "|" + two + "|false|010", two + "|" + two + "|false|8"},
+        {two + "|" + two + "|false|-3", two + "|" + two + "|false|-3"},
+        {two + "|" + two + "|false|", two + "|" + two + "|false|0"},
+        {two + "|" + two + "|false|08", two + "|" + two + "|true|2"},
+        {two + "|" + two + "|false|7x", two + "|" + two + "|true|2"},
+        {two + "|" + two + "|false| 7", two + "|" + two + "|true|2"},
+        {two + "|" + two + "|false|99999999999", two + "|" + two + "|true|2"},
+        {two + "|" + two + "|false|7|", two + "|" + two + "|true|2"},
+        {two + "|" + two + "|false", two + "|" + two + "|true|2"},
+        // The later piece for a key wins; unknown keys and empty pieces change nothing.
+        {two + "|" + two + "|false|5;" + two + "|" + two + "/x|true|6", two + "|" + two + "/x|true|6"},
+        {";;" + m_folder / "nine" + "|" + m_folder / "nine" + "|false|1;", two + "|" + two + "|true|2"},
+        // A folder off the entry's volume, or not absolute, keeps the default folder.
+        {two + "|" + one + "/x|false|5", two + "|" + two + "|false|5"},
+        {two + "|relative|false|5", two + "|" + two + "|false|5"},
+        {two + "|/|false|5", two + "|" + two + "|false|5"},
+        // Folders written with "\" separators and a trailing one.
+        {two + "|" + two + "\\sub\\|false|4", two + "|" + two + "/sub|false|4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        m_work.configure(c.text);
+        EXPECT_EQ(m_work.toString(), tempEntry + threeDefault + c.expected);
+        // What toString writes reads back the same.
+        const std::string written = m_work.toString();
+        m_work.configure(written);
+        EXPECT_EQ(m_work.toString(), written);
+    }
+    m_work.configure("garbage");
+    EXPECT_EQ(m_work.toString(), defaults);
+}
+
+TEST_F(WorkFolders, SettersKeepFoldersOnTheirVolumeAndOutOfTheSettingSyntax)
+{
+    const std::size_t index = indexOf(two);
+    EXPECT_TRUE(m_work.setFolder(index, two + "//deeper/"));
+    EXPECT_EQ(m_work.getEntry(index).folder, two + "/deeper");
+    for (const std::string& refused : {one + "/x", two + "/a;b", two + "/a|b", std::string("deeper"), std::string()}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(m_work.setFolder(index, refused));
+        EXPECT_EQ(m_work.getEntry(index).folder, two + "/deeper");
+    }
+    EXPECT_FALSE(m_work.setFolder(99, two));
+    m_work.resetFolder(index);
+    EXPECT_EQ(m_work.getEntry(index).folder, two);
+    const std::size_t temp = indexOf(one);
+    ASSERT_TRUE(m_work.setFolder(temp, one));
+    m_work.resetFolder(temp);
+    EXPECT_EQ(m_work.getEntry(temp).folder, one + "/cache/kelvane");
+    m_work.setEnabled(index, false);
+    m_work.setPriority(index, 0);
+    EXPECT_EQ(m_work.toString().substr(m_work.toString().rfind(';') + 1), two + "|" + two + "|false|0");
+}
+
+// ---- where scratch files go ----
+
+TEST_F(WorkFolders, EveryFileGoesToPriorityOneWhileItAccepts)
+{
+    m_work.createScratchFolder();
+    const std::string first = scratch(one + "/cache/kelvane");
+    EXPECT_EQ(modeOf(first), 0700u);
+    EXPECT_EQ(modeOf(one + "/cache"), 0700u);
+    const std::vector<std::string> paths = make(40, 64 << 10);
+    ASSERT_EQ(paths.size(), 40u);
+    for (const std::string& path : paths) {
+        EXPECT_EQ(path.rfind(first + "/KV", 0), 0u) << path;
+        EXPECT_TRUE(WorkDirectories::isScratchFileName(fs::path(path).filename().string())) << path;
+        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(fs::file_size(path), std::uintmax_t(64) << 10);
+    }
+    // Handed over open and at their end.
+    Utils::Result result = Utils::resInternalError;
+    std::unique_ptr<Files::File> file = m_work.createScratchFile(5000, result);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->isOpen());
+    EXPECT_EQ(file->getPosition(), 5000u);
+    EXPECT_EQ(namesIn(scratch(two)), std::vector<std::string>{});
+
+    // Once it refuses (its folder became writable by others), priority 2 takes over.
+    fs::permissions(first, fs::perms::all);
+    const std::vector<std::string> later = make(20);
+    ASSERT_EQ(later.size(), 20u);
+    for (const std::string& path : later)
+        EXPECT_TRUE(path.rfind(scratch(two) + "/", 0) == 0 || path.rfind(scratch(three) + "/", 0) == 0) << path;
+    EXPECT_EQ(namesIn(first).size(), 41u);
+}
+
+TEST_F(WorkFolders, WithTwoEqualEntriesTheOtherIsTriedWhenOneRefuses)
+{
+    m_work.setPriority(indexOf(one), 2);
+    m_work.setEnabled(indexOf(three), false);
+    // Entry "one" refuses: its scratch folder's name is taken by a file.
+    fs::create_directories(one + "/cache/kelvane");
+    std::ofstream(scratch(one + "/cache/kelvane")) << "not a folder";
+    const std::vector<std::string> paths = make(200);
+    ASSERT_EQ(paths.size(), 200u);
+    for (const std::string& path : paths)
+        EXPECT_EQ(path.rfind(scratch(two) + "/", 0), 0u) << path;
+    // And the other way round: "two" refuses by a link in its folder's place.
+    m_work.removeScratchFolder();
+    fs::remove(scratch(one + "/cache/kelvane"));
+    fs::create_directory_symlink(m_folder / "elsewhere", scratch(two));
+    fs::create_directories(m_folder / "elsewhere");
+    ASSERT_EQ(make(200).size(), 200u);
+    EXPECT_EQ(namesIn(m_folder / "elsewhere"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(scratch(one + "/cache/kelvane")).size(), 200u);
+}
+
+TEST_F(WorkFolders, DisabledEntriesAreNeverTouched)
+{
+    m_work.setEnabled(indexOf(one), false);
+    m_work.setEnabled(indexOf(three), false);
+    // A disabled entry whose folder could never be made does not stop creation.
+    std::ofstream(one + "/cache") << "blocks the folder";
+    m_work.createScratchFolder();
+    EXPECT_FALSE(fs::exists(scratch(three)));
+    ASSERT_EQ(make(10).size(), 10u);
+    EXPECT_EQ(namesIn(scratch(two)).size(), 10u);
+    EXPECT_FALSE(fs::exists(scratch(three)));
+
+    // With every entry disabled nothing is made, and nothing failed.
+    m_work.setEnabled(indexOf(two), false);
+    Utils::Result result = Utils::resInternalError;
+    EXPECT_FALSE(m_work.createScratchFile(1, result));
+    EXPECT_EQ(result, Utils::resOK);
+    // An enabled entry whose folder cannot be made fails with resAccessDenied.
+    m_work.setEnabled(indexOf(one), true);
+    EXPECT_FALSE(m_work.createScratchFile(1, result));
+    EXPECT_EQ(result, Utils::resAccessDenied);
+}
+
+TEST_F(WorkFolders, UnsafeScratchFoldersAreRefusedAndNothingIsWrittenThroughThem)
+{
+    for (const std::string& key : {one, three})
+        m_work.setEnabled(indexOf(key), false);
+    const std::string target = m_folder / "target";
+    fs::create_directories(target);
+    fs::permissions(target, fs::perms::owner_all);
+    struct Plant {
+        const char* what;
+        std::function<void()> make;
+        bool needsRoot;
+    };
+    const std::vector<Plant> plants = {
+        {"a link to a private folder", [&] { fs::create_directory_symlink(target, scratch(two)); }, false},
+        {"a folder of mode 0777",
+         [&] {
+             fs::create_directory(scratch(two));
+             fs::permissions(scratch(two), fs::perms::all);
+         },
+         false},
+        {"a folder writable by the group",
+         [&] {
+             fs::create_directory(scratch(two));
+             fs::permissions(scratch(two), fs::perms::owner_all | fs::perms::group_write);
+         },
+         false},
+        {"a folder of another owner",
+         [&] {
+             fs::create_directory(scratch(two));
+             fs::permissions(scratch(two), fs::perms::owner_all);
+             ASSERT_EQ(::chown(scratch(two).c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        if (plant.needsRoot && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << plant.what << ": changing an owner needs root\n";
+            continue;
+        }
+        plant.make();
+        m_work.createScratchFolder();
+        Utils::Result result = Utils::resInternalError;
+        EXPECT_FALSE(m_work.createScratchFile(1, result));
+        EXPECT_EQ(result, Utils::resAccessDenied);
+        EXPECT_EQ(namesIn(target), std::vector<std::string>{});
+        if (!fs::is_symlink(scratch(two))) {
+            EXPECT_EQ(namesIn(scratch(two)), std::vector<std::string>{});
+        }
+        fs::remove(scratch(two));
+    }
+}
+
+// ---- faked faults and threads ----
+
+TEST_F(WorkFolders, PretendSwitchFakesAboutOnePercentOfEachFault)
+{
+    KvTest::LogCapture log;
+    m_work.setPretendScratchErrors(true);
+    m_work.createScratchFolder();
+    std::map<Utils::Result, int> results;
+    for (int i = 0; i < 10000; ++i) {
+        Utils::Result result = Utils::resInternalError;
+        const bool made = m_work.createScratchFile(0, result) != nullptr;
+        EXPECT_EQ(made, result == Utils::resOK);
+        ++results[result];
+    }
+    EXPECT_EQ(results.size(), 3u);
+    // 100 expected of each; the bounds are more than five standard deviations away.
+    for (Utils::Result fault : {Utils::resOutOfSpace, Utils::resAccessDenied}) {
+        SCOPED_TRACE(Utils::resultName(fault));
+        EXPECT_GE(results[fault], 45);
+        EXPECT_LE(results[fault], 160);
+    }
+    EXPECT_EQ(log.countText("Faking out of space"), std::size_t(results[Utils::resOutOfSpace]));
+    EXPECT_EQ(log.countText("Faking access denied"), std::size_t(results[Utils::resAccessDenied]));
+    // A faked full disk leaves no file behind.
+    std::size_t files = 0;
+    for (const std::string& folder : {scratch(one + "/cache/kelvane"), scratch(two), scratch(three)})
+        files += namesIn(folder).size();
+    EXPECT_EQ(files, std::size_t(results[Utils::resOK]));
+}
+
+TEST_F(WorkFolders, FourThreadsUnderTheLockMakeUniqueFiles)
+{
+    m_work.createScratchFolder();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2500;
+    std::vector<std::vector<std::string>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                std::unique_ptr<Files::File> file;
+                Utils::Result result = Utils::resInternalError;
+                {
+                    std::lock_guard<Threads::CriticalSection> hold(m_work.lock);
+                    file = m_work.createScratchFile(0, result);
+                }
+                if (file)
+                    made[t].push_back(file->getPathUtf8());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<std::string> unique;
+    for (const auto& paths : made)
+        unique.insert(paths.begin(), paths.end());
+    EXPECT_EQ(unique.size(), std::size_t(kThreads * kEach));
+    EXPECT_EQ(namesIn(scratch(one + "/cache/kelvane")).size(), std::size_t(kThreads * kEach));
+}
+
+// ---- clean-up ----
+
+TEST_F(WorkFolders, RemovalDeletesExactScratchNamesOnlyAndFollowsNoLink)
+{
+    m_work.setEnabled(indexOf(two), false);
+    m_work.createScratchFolder();
+    ASSERT_EQ(make(3).size(), 3u);
+    // The disabled entry's folder is cleaned as well.
+    const std::string folder = scratch(two);
+    fs::create_directory(folder, two);
+    fs::permissions(folder, fs::perms::owner_all);
+    const std::string outside = m_folder / "outside";
+    std::ofstream(outside) << "keep";
+    const std::vector<std::string> kept = {"KV0123456789abcdef", "KV0123456789ABCDE", "KV0123456789ABCDEF0",
+                                           "kv0123456789ABCDEF", "KV0123456789ABCDEG", "KX0123456789ABCDEF",
+                                           "KV0123456789ABCDE0", "KV0123456789ABCDE1"};
+    for (const std::string& name : {kept[0], kept[1], kept[2], kept[3], kept[4], kept[5]})
+        std::ofstream(folder + "/" + name) << "x";
+    fs::create_symlink(outside, folder + "/" + kept[6]);
+    fs::create_directory(folder + "/" + kept[7]);
+    std::ofstream(folder + "/KV0123456789ABCDEF") << "scratch";
+
+    m_work.removeScratchFolder();
+    EXPECT_FALSE(fs::exists(scratch(one + "/cache/kelvane")));
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder), expected);
+    EXPECT_TRUE(fs::exists(outside));
+    // A folder holding other files stays; emptied, it goes.
+    for (const std::string& name : kept)
+        fs::remove(folder + "/" + name);
+    m_work.removeScratchFolder();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(namesIn(two), std::vector<std::string>{});
+}
+
+// ---- real file systems (root) ----
+
+std::string expectFailure(WorkDirectories& work, std::uint64_t size, Utils::Result expected)
+{
+    Utils::Result result = Utils::resInternalError;
+    if (work.createScratchFile(size, result))
+        return "a file was made";
+    if (result != expected)
+        return std::string("result ") + Utils::resultName(result) + " instead of " + Utils::resultName(expected);
+    return {};
+}
+
+TEST(WorkFoldersMounted, FullAndReadOnlyVolumesAreRefused)
+{
+    KvTest::TempFolder folder("workmount");
+    const std::string full = folder / "full";
+    const std::string readOnly = folder / "readonly";
+    const std::string cache = folder / "cache";
+    fs::create_directories(full);
+    fs::create_directories(readOnly);
+    const std::string complaint = KvTest::inMountNamespace([&]() -> std::string {
+        if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0 ||
+            ::mount("tmpfs", readOnly.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+            return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+        VolumeList volumes;
+        volumes.add({full});
+        TestWorkDirectories work;
+        work.tempFolder = cache;
+        work.setVolumes(volumes.references());
+        work.refresh();
+        work.createScratchFolder();
+        // 4 GiB + 1 MiB does not fit into 64 MiB (cut to 32 bits it would be 1 MiB).
+        if (std::string problem = expectFailure(work, (std::uint64_t(4) << 30) + (1 << 20), Utils::resOutOfSpace);
+            !problem.empty())
+            return "4 GiB + 1 MiB: " + problem;
+        if (!namesIn(WorkDirectories::scratchFolderOf(full)).empty())
+            return "a file was left after the full disk";
+        Utils::Result result = Utils::resInternalError;
+        if (!work.createScratchFile(1 << 20, result) || result != Utils::resOK)
+            return "1 MiB did not fit";
+
+        VolumeList readOnlyVolumes;
+        readOnlyVolumes.add({readOnly});
+        work.setVolumes(readOnlyVolumes.references());
+        work.refresh();
+        work.createScratchFolder();
+        if (::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return std::string("cannot remount read-only: ") + std::strerror(errno);
+        if (std::string problem = expectFailure(work, 1, Utils::resAccessDenied); !problem.empty())
+            return "read-only: " + problem;
+        return {};
+    });
+    if (complaint.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << complaint.substr(6);
+    EXPECT_EQ(complaint, "");
+}
+
+TEST(WorkFoldersMounted, TheScannedVolumeReceivesNothing)
+{
+    KvTest::TempFolder folder("workloop");
+    const std::string mountPoint = folder / "mnt";
+    KvTest::MountedLoop loop;
+    if (const std::string problem = loop.mount(folder / "ext4.img", mountPoint); !problem.empty())
+        GTEST_SKIP() << problem;
+    const std::string other = folder / "other";
+    fs::create_directories(other);
+    fs::permissions(other, fs::perms::owner_all);
+    VolumeList volumes;
+    const KV::DeviceReference* scanned = volumes.add({mountPoint}, Devices::ldtFixedDisk, loop.node());
+    volumes.add({other});
+    TestWorkDirectories work;
+    work.roots = {mountPoint, other};
+    work.tempFolder = mountPoint + "/cache";
+    work.setVolumes(volumes.references());
+    work.refresh();
+    ASSERT_EQ(work.getEntryCount(), 2u);
+    const std::vector<std::string> before = namesIn(mountPoint);
+
+    work.createScratchFolder(scanned);
+    for (int i = 0; i < 50; ++i) {
+        Utils::Result result = Utils::resInternalError;
+        std::unique_ptr<Files::File> file = work.createScratchFile(1, result);
+        ASSERT_TRUE(file) << Utils::resultName(result);
+        EXPECT_EQ(file->getPathUtf8().rfind(other + "/.kvc.scratch/", 0), 0u) << file->getPathUtf8();
+    }
+    EXPECT_EQ(namesIn(mountPoint), before);
+
+    // As the only candidate it refuses.
+    work.setEnabled(1, false);
+    Utils::Result result = Utils::resInternalError;
+    EXPECT_FALSE(work.createScratchFile(1, result));
+    EXPECT_EQ(result, Utils::resAccessDenied);
+    work.removeScratchFolder();
+    EXPECT_EQ(namesIn(mountPoint), before);
+    EXPECT_FALSE(fs::exists(other + "/.kvc.scratch"));
+
+    // Once no device is being scanned, the volume is a candidate again.
+    work.createScratchFolder(nullptr);
+    std::unique_ptr<Files::File> file = work.createScratchFile(1, result);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->getPathUtf8().rfind(mountPoint + "/cache/.kvc.scratch/", 0), 0u) << file->getPathUtf8();
+    file.reset();
+    work.removeScratchFolder();
+    EXPECT_FALSE(fs::exists(mountPoint + "/cache/.kvc.scratch"));
+}
+
+} // namespace
