@@ -1,6 +1,5 @@
 #include "recognition/src/ScanMemo.h"
 
-#include "core/src/ByteOrder.h"
 #include "core/src/FindInDataView.h"
 
 #include <algorithm>
@@ -32,7 +31,8 @@ void ScanMemo::endRun()
     m_position = 0;
     m_endKnown = false;
     m_hitAtCleanTo = false;
-    m_chainKnown = false;
+    for (ChainWalk& walk : m_chains)
+        walk = ChainWalk();
 }
 
 std::uint64_t ScanMemo::search(std::uint64_t from, std::uint64_t to)
@@ -83,36 +83,52 @@ std::uint64_t ScanMemo::findEndOfImage(std::uint64_t from, std::uint64_t to)
     return relative(hit);
 }
 
-void ScanMemo::rememberChain(std::uint64_t end, FileInf::FileTypeId fileType)
+void ScanMemo::rememberChain(Chain chain, std::uint64_t end, std::uint64_t lastLink, FileInf::FileTypeId fileType)
 {
     if (!m_source || end == 0)
         return;
-    m_chainKnown = true;
-    m_chainCursor = m_position;
-    m_chainEnd = saturatingAdd(m_position, end);
-    m_chainType = fileType;
+    ChainWalk& walk = m_chains[static_cast<std::size_t>(chain)];
+    walk.known = true;
+    walk.fails = false;
+    walk.cursor = m_position;
+    walk.end = saturatingAdd(m_position, end);
+    walk.lastLink = saturatingAdd(m_position, std::min(lastLink, end));
+    walk.fileType = fileType;
 }
 
-std::uint64_t ScanMemo::chainEndAt(FileInf::FileTypeId& fileType)
+void ScanMemo::rememberChainFailure(Chain chain, std::uint64_t lastLink)
 {
-    if (!m_chainKnown || m_position < m_chainCursor || m_position >= m_chainEnd)
+    if (!m_source)
+        return;
+    ChainWalk& walk = m_chains[static_cast<std::size_t>(chain)];
+    walk.known = true;
+    walk.fails = true;
+    walk.cursor = m_position;
+    walk.lastLink = saturatingAdd(m_position, lastLink);
+    walk.end = ~std::uint64_t{0};
+    walk.fileType = 0;
+}
+
+std::uint64_t ScanMemo::chainEndAt(Chain chain, LinkLength linkLength, FileInf::FileTypeId& fileType)
+{
+    ChainWalk& walk = m_chains[static_cast<std::size_t>(chain)];
+    if (!walk.known || m_position < walk.cursor || m_position > walk.lastLink || m_position >= walk.end)
         return 0;
-    // Every link up to the chain's end was read by the walk, so each is at least its
-    // 8-byte header long and the cursor reaches the position in as many steps as there
-    // are links between; over a run the cursor passes every link once.
-    while (m_chainCursor < m_position) {
-        const std::uint8_t* header = m_source->getData(m_chainCursor, 4);
-        const std::uint32_t length = header ? Utils::readBigEndian32(header) : 0;
-        if (length < 8) {
-            m_chainKnown = false;
+    // Every link up to the last was read by the walk, so each has a length and the cursor
+    // reaches the position in as many steps as there are links between; over a run the
+    // cursor passes every link once.
+    while (walk.cursor < m_position) {
+        const std::uint64_t length = linkLength(*m_source, walk.cursor);
+        if (length == 0 || length > walk.lastLink - walk.cursor) {
+            walk.known = false;
             return 0;
         }
-        m_chainCursor += length;
+        walk.cursor += length;
     }
-    if (m_chainCursor != m_position)
+    if (walk.cursor != m_position)
         return 0;
-    fileType = m_chainType;
-    return m_chainEnd - m_position;
+    fileType = walk.fileType;
+    return walk.fails ? kChainFails : walk.end - m_position;
 }
 
 } // namespace ContentRecognition

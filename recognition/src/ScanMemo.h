@@ -31,14 +31,22 @@ public:
     // Utils::findInDataView answers over the recognizer's view.
     std::uint64_t findEndOfImage(std::uint64_t from, std::uint64_t to);
 
-    // A walk over a chain of blocks each of which gives its own length in a big-endian
-    // 32-bit field at its start (QuickTime atoms). After a walk from the position ended
-    // at a relative end, rememberChain keeps it; chainEndAt answers, for a later
+    // Walks over chains of blocks each of which gives its own length (QuickTime atoms,
+    // tar headers with their contents). After a walk from the position ended at a
+    // relative end, its last link (the block where it stopped, at most the end) lying at
+    // a relative lastLink, rememberChain keeps it; chainEndAt answers, for a later
     // position, whether that position is one of the links the walk passed (then the walk
     // from it ends at the same place, returned relative to it with the file type) or not
-    // (0).
-    void rememberChain(std::uint64_t end, FileInf::FileTypeId fileType);
-    std::uint64_t chainEndAt(FileInf::FileTypeId& fileType);
+    // (0). linkLength gives the length of the link at a run offset of the view it is
+    // handed, 0 when it cannot be read.
+    // A walk that failed (its data ended inside a link) is kept with rememberChainFailure;
+    // chainEndAt then answers kChainFails for the links it passed.
+    enum class Chain { atoms, tarHeaders, count };
+    static constexpr std::uint64_t kChainFails = ~std::uint64_t{0};
+    using LinkLength = std::uint64_t (*)(Utils::DataView& view, std::uint64_t at);
+    void rememberChain(Chain chain, std::uint64_t end, std::uint64_t lastLink, FileInf::FileTypeId fileType);
+    void rememberChainFailure(Chain chain, std::uint64_t lastLink);
+    std::uint64_t chainEndAt(Chain chain, LinkLength linkLength, FileInf::FileTypeId& fileType);
 
 private:
     std::uint64_t search(std::uint64_t from, std::uint64_t to);
@@ -54,11 +62,16 @@ private:
     std::uint64_t m_cleanTo = 0;
     bool m_hitAtCleanTo = false;
 
-    // The last chain walked: its links from m_chainCursor on lead to m_chainEnd.
-    bool m_chainKnown = false;
-    std::uint64_t m_chainCursor = 0;
-    std::uint64_t m_chainEnd = 0;
-    FileInf::FileTypeId m_chainType = 0;
+    // The last chain walked of each kind: its links from cursor on lead to end.
+    struct ChainWalk {
+        bool known = false;
+        bool fails = false;
+        std::uint64_t cursor = 0;
+        std::uint64_t lastLink = 0;
+        std::uint64_t end = 0;
+        FileInf::FileTypeId fileType = 0;
+    };
+    ChainWalk m_chains[static_cast<std::size_t>(Chain::count)];
 };
 
 } // namespace ContentRecognition

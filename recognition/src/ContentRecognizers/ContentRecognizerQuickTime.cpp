@@ -1,8 +1,22 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerQuickTime.h"
 
+#include "core/src/ByteOrder.h"
 #include "recognition/src/ContentTypeTable.h"
 
 namespace ContentRecognition {
+
+namespace {
+
+// The length of the atom at a run offset; 0 where it cannot be read or is below the
+// atom header.
+std::uint64_t atomLength(Utils::DataView& view, std::uint64_t at)
+{
+    const std::uint8_t* header = view.getData(at, 4);
+    const std::uint32_t length = header ? Utils::readBigEndian32(header) : 0;
+    return length < 8 ? 0 : length;
+}
+
+} // namespace
 
 ContentRecognizerQuickTime::ContentRecognizerQuickTime(Utils::DataView& view)
     : ContentRecognizer(view, contentTypeRecordAt(ctQuickTime))
@@ -31,7 +45,8 @@ bool ContentRecognizerQuickTime::verify()
     // (a chain of small atoms would otherwise be walked again from each of its atoms).
     if (m_memo) {
         FileInf::FileTypeId type = 0;
-        if (const std::uint64_t size = m_memo->chainEndAt(type); size != 0) {
+        const std::uint64_t size = m_memo->chainEndAt(ScanMemo::Chain::atoms, &atomLength, type);
+        if (size != 0 && size != ScanMemo::kChainFails) {
             m_chainSize = size;
             m_fileType = type;
             return true;
@@ -41,7 +56,7 @@ bool ContentRecognizerQuickTime::verify()
     if (parser->parse(FileInf::plFileType | FileInf::plSize) == FileInf::prFailed)
         return false;
     if (m_memo)
-        m_memo->rememberChain(parser->getSize(), parser->getFileType());
+        m_memo->rememberChain(ScanMemo::Chain::atoms, parser->getSize(), parser->getSize(), parser->getFileType());
     m_parser = std::move(parser);
     return true;
 }

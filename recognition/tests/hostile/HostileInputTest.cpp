@@ -218,6 +218,37 @@ TEST(HostileInputQuickTime, NestedFilesAreBoundedByCoverDepth)
     EXPECT_EQ(scanImage(embedded, true, true).finds, expected);
 }
 
+// A tar header in every block: every header is a candidate, and each walked all the
+// headers after it (8 MiB took 14 s at the first offsets). A walk from a header that an
+// earlier walk passed ends where that one ended, found or not.
+TEST(HostileInputTar, HeaderInEveryBlockScansInLinearTime)
+{
+    Bytes header(512, 0);
+    putText(header, 0, "member");
+    putText(header, 100, "0000644");
+    putText(header, 108, "0000000");
+    putText(header, 116, "0000000");
+    putText(header, 124, "00000000000");
+    putText(header, 136, "00000000000");
+    putText(header, 257, "ustar");
+    Bytes image(8 * kMiB, 0);
+    for (std::size_t at = 0; at < image.size(); at += 512)
+        put(image, at, header);
+    // Headers up to the end of the data: every walk runs into the end and is refused.
+    MemoryDataView open(image);
+    EXPECT_TRUE(scanImage(open, true, true).finds.empty());
+
+    // Closed by two zero blocks, which the archive's zero blocks fill up to a whole
+    // record of 10240 bytes: one archive, whose later members are its tail.
+    const std::size_t marker = image.size() - 11264;
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(marker), image.end(), 0);
+    const std::size_t end = (marker + 1024 + 10239) / 10240 * 10240;
+    MemoryDataView closed(image);
+    const ScanResult result = scanImage(closed, true, true);
+    ASSERT_EQ(result.finds.size(), 1u);
+    EXPECT_EQ(result.finds[0], (Find{"Tape Archive", 105, 0, end}));
+}
+
 // A cancel that arrives while a recognizer walks a long stream ends the step at once:
 // every read fails from then on, the position yields no find and the run stays cancelled.
 TEST(HostileInputCancel, CancelReachesALongWalkInsideOneBlock)
