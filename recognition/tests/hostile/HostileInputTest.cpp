@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -122,19 +123,20 @@ TEST(HostileInputMpeg, PackHeadersWithoutACompletePackEndTheWalk)
     }
 }
 
-// The card: four bytes 00 00 01 BA in 1 MiB of free space (and more of them
-// further on) stopped the scan for good; it must end like a scan of empty space.
+// A card with four bytes 00 00 01 BA in its free space (one in every MiB here) stopped
+// the scan for good; it must end like a scan of empty space. 64 MiB at the first offset of
+// each block (as a device scan goes) within the 60 s time-out: under a second per MiB.
 TEST(HostileInputMpeg, ScanOfPackHeadersInFreeSpaceEnds)
 {
-    Bytes image(4 * kMiB, 0);
-    for (std::size_t at = 0; at < image.size(); at += kMiB)
-        put(image, at, Bytes(kPackHeader.begin(), kPackHeader.begin() + 4));
-    put(image, 3 * kMiB + 4096, completeSequence());
-    put(image, 3 * kMiB + 4096 + kSequenceSize, Bytes(100, 0xFF));
-    put(image, 3 * kMiB + 4096 + kSequenceSize + 100, Bytes(kPackHeader.begin(), kPackHeader.begin() + 4));
-    MemoryDataView view(image);
-    for (bool firstOffsetOnly : {true, false}) {
+    for (const auto& [mib, firstOffsetOnly] : {std::pair{std::size_t{64}, true}, std::pair{std::size_t{4}, false}}) {
         SCOPED_TRACE(firstOffsetOnly ? "first offset of each block" : "every offset");
+        Bytes image(mib * kMiB, 0);
+        for (std::size_t at = 0; at < image.size(); at += kMiB)
+            put(image, at, Bytes(kPackHeader.begin(), kPackHeader.begin() + 4));
+        put(image, 3 * kMiB + 4096, completeSequence());
+        put(image, 3 * kMiB + 4096 + kSequenceSize, Bytes(100, 0xFF));
+        put(image, 3 * kMiB + 4096 + kSequenceSize + 100, Bytes(kPackHeader.begin(), kPackHeader.begin() + 4));
+        MemoryDataView view(image);
         const ScanResult result = scanImage(view, true, firstOffsetOnly);
         ASSERT_EQ(result.finds.size(), 1u) << (result.finds.empty() ? Find{} : result.finds[1]);
         EXPECT_EQ(result.finds[0], (Find{"Motion Picture Experts Group Video", 47, 3 * kMiB + 4096,
