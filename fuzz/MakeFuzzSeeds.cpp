@@ -1,10 +1,14 @@
 // Writes seed inputs for tiff_jpeg_fuzzer: structures that point into themselves, nest
-// deeply or multiply their own work, next to small well-formed TIFFs and JPEGs.
-//   make_fuzz_seeds <folder>
+// deeply or multiply their own work, next to small well-formed TIFFs and JPEGs; with
+// "content_analyzer_fuzzer" as second argument, media for the content analyzer instead
+// (two control bytes, then data that once kept a scan from ending or made it quadratic).
+//   make_fuzz_seeds <folder> [content_analyzer_fuzzer]
 #include "recognition/tests/JpegFixture.h"
 #include "recognition/tests/TiffFixture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -170,15 +174,54 @@ std::vector<std::uint8_t> headerlessNote()
     return tiff.bytes;
 }
 
+// A medium for the content analyzer fuzzer: control bytes 0 0 (overlapping mode, an
+// early cancel) in front of the data.
+std::vector<std::uint8_t> medium(std::size_t size)
+{
+    return std::vector<std::uint8_t>(size + 2, 0);
+}
+
+void writeAnalyzerSeeds()
+{
+    // A lone MPEG pack header in empty space.
+    std::vector<std::uint8_t> pack = medium(8192);
+    const std::uint8_t packHeader[] = {0x00, 0x00, 0x01, 0xBA, 0x44};
+    std::copy(std::begin(packHeader), std::end(packHeader), pack.begin() + 2);
+    write("lone-pack-header.mpg", pack);
+    // The same behind FF filler after a complete sequence's end code.
+    std::vector<std::uint8_t> filler = medium(8192);
+    const std::uint8_t endCode[] = {0x00, 0x00, 0x01, 0xB9, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0xBA, 0x44};
+    std::copy(std::begin(endCode), std::end(endCode), filler.begin() + 2 + 512);
+    std::copy(std::begin(packHeader), std::end(packHeader), filler.begin() + 2);
+    write("pack-after-filler.mpg", filler);
+    // JPEG headers without an end, one per block.
+    std::vector<std::uint8_t> headers = medium(16384);
+    const std::uint8_t jfif[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01};
+    for (std::size_t at = 2; at + sizeof jfif <= headers.size(); at += 512)
+        std::copy(std::begin(jfif), std::end(jfif), headers.begin() + static_cast<std::ptrdiff_t>(at));
+    write("jpeg-headers-without-end.jpg", headers);
+    // A chain of 8-byte QuickTime atoms.
+    std::vector<std::uint8_t> atoms = medium(16384);
+    for (std::size_t at = 2; at + 8 <= atoms.size(); at += 8) {
+        const std::uint8_t atom[] = {0, 0, 0, 8, 'm', 'd', 'a', 't'};
+        std::copy(std::begin(atom), std::end(atom), atoms.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    write("mdat-chain.mov", atoms);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_fuzz_seeds <folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds <folder> [content_analyzer_fuzzer]\n");
         return 2;
     }
     g_folder = argv[1];
+    if (argc == 3) {
+        writeAnalyzerSeeds();
+        return 0;
+    }
     write("cyclic-chain.tif", cyclicChain());
     write("self-referencing-subifds.tif", selfReferencingSubIFDs());
     write("self-referencing-olympus-note.tif", selfReferencingOlympusNote());

@@ -1,33 +1,44 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
-# writes their seeds and fuzzes each for a while:
-#   tiff_jpeg_fuzzer      the TIFF reader and the JPEG parser; seeds: structures that point
-#                         into themselves or nest deeply, tool-made pictures and, when
-#                         present, the shared corpus's TIFFs and JPEGs
-#   branding_file_fuzzer  the branding file reader and writer; seeds: the default KV5.OEM,
-#                         the minimal file, deep nesting and huge lengths
-#   scripts/fuzz.sh [TARGET] [seconds]   (all targets in turn without TARGET; default 300
-#                                         seconds each; extra libFuzzer options in KV_FUZZ_OPTIONS)
-# Findings land in build-fuzz/findings/; the grown corpora stay in build-fuzz/corpus/
-# (tiff_jpeg_fuzzer) and build-fuzz/corpus-<target>/ (the others).
+# writes their seeds and fuzzes each for a while.
+#   scripts/fuzz.sh [TARGET] [seconds]   (all targets in turn without TARGET; extra
+#                                         libFuzzer options in KV_FUZZ_OPTIONS)
+# Targets:
+#   tiff_jpeg_fuzzer         the TIFF reader and the JPEG parser; seeds are structures that
+#                            point into themselves or nest deeply, tool-made pictures and,
+#                            when present, the shared corpus's TIFFs and JPEGs
+#   content_analyzer_fuzzer  the content analyzer, every recognizer at every offset, with a
+#                            cancel part-way; seeds are media that once kept a scan from
+#                            ending or made it quadratic, and small corpus files of every kind
+#   branding_file_fuzzer     the branding file reader and writer; seeds are the default
+#                            KV5.OEM, the minimal file, deep nesting and huge lengths
+# Seconds default to 300. Findings land in build-fuzz/findings/<target>/; the grown corpus
+# stays in build-fuzz/corpus/<target>/. KV_FUZZ_SKIP_SETUP=1 skips scripts/setup.sh;
+# KV_FUZZ_JOBS sets the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="tiff_jpeg_fuzzer branding_file_fuzzer"
+all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=$1
   shift
 fi
-seconds=${1:-300}
-build=build-fuzz
 for t in $targets; do
   case " $all_targets " in *" $t "*) ;; *) echo "unknown fuzz target: $t (one of: $all_targets)" >&2; exit 2 ;; esac
 done
-scripts/setup.sh
+seconds=${1:-300}
+build=build-fuzz
+[ "${KV_FUZZ_SKIP_SETUP:-0}" = 1 ] || scripts/setup.sh
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DKV_FUZZ=ON -DKV_SANITIZE=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF >/dev/null
+jobs=${KV_FUZZ_JOBS:-$(nproc)}
+corpus=../shared/corpus
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -39,52 +50,64 @@ run() {
   fi
 }
 
-fuzz_branding_file() {
-  cmake --build "$build" -j"$(nproc)" --target branding_file_fuzzer make_branding_seeds branding_file
-  local seeds="$build/seeds-branding" corpus="$build/corpus-branding_file_fuzzer"
-  rm -rf "$seeds"
-  mkdir -p "$seeds" "$corpus" "$build/findings"
+seeds_tiff_jpeg() {
+  local seeds=$1
+  "$build/bin/make_fuzz_seeds" "$seeds"
+  # Pictures made by real encoders.
+  if command -v cjpeg >/dev/null && command -v tiffcp >/dev/null && [ -x /usr/bin/convert ]; then
+    local tmp
+    tmp=$(mktemp -d)
+    /usr/bin/convert -size 48x32 gradient:red-blue "$tmp/a.ppm"
+    /usr/bin/convert -size 48x32 gradient:red-blue "$tmp/a.tif"
+    cjpeg -progressive -restart 1 -outfile "$seeds/cjpeg-progressive.jpg" "$tmp/a.ppm"
+    cjpeg -outfile "$seeds/cjpeg-baseline.jpg" "$tmp/a.ppm"
+    tiffcp -t -w 16 -l 16 "$tmp/a.tif" "$tmp/a.tif" "$seeds/tiffcp-tiled.tif"
+    rm -rf "$tmp"
+  fi
+  # Real camera structures from the shared corpus (small files only; never copied into the project).
+  if [ -d "$corpus" ]; then
+    find "$corpus/format-samples" "$corpus/camera-jpeg" -type f \
+      \( -name '*.jpg' -o -name '*.tif' -o -name '*.tiff' -o -name '*.nef' -o -name '*.cr2' -o -name '*.dng' \
+         -o -name '*.rw2' -o -name '*.raf' -o -name '*.mrw' \) -size -64k -exec cp -t "$seeds" {} + 2>/dev/null || true
+  fi
+}
+
+seeds_content_analyzer() {
+  local seeds=$1
+  "$build/bin/make_fuzz_seeds" "$seeds" content_analyzer_fuzzer
+  # Small files of every kind from the shared corpus, behind the fuzzer's two control
+  # bytes (overlapping mode, an early cancel).
+  if [ -d "$corpus/format-samples" ]; then
+    find "$corpus/format-samples" -type f -size -60k -print0 | while IFS= read -r -d '' f; do
+      { printf '\0\0'; cat "$f"; } >"$seeds/corpus-$(basename "$f")"
+    done
+  fi
+}
+
+seeds_branding_file() {
+  local seeds=$1
   "$build/bin/make_branding_seeds" "$seeds"
   cp "$build/bin/KV5.OEM" "$seeds/default.oem"
-  # shellcheck disable=SC2086
-  run "$build/bin/branding_file_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
-    -artifact_prefix="$build/findings/branding-" ${KV_FUZZ_OPTIONS:-} "$corpus" "$seeds"
 }
 
-fuzz_tiff_jpeg() {
-cmake --build "$build" -j"$(nproc)" --target tiff_jpeg_fuzzer make_fuzz_seeds
-
-seeds="$build/seeds"
-rm -rf "$seeds"
-mkdir -p "$seeds" "$build/corpus" "$build/findings"
-"$build/bin/make_fuzz_seeds" "$seeds"
-
-# Pictures made by real encoders.
-if command -v cjpeg >/dev/null && command -v tiffcp >/dev/null && [ -x /usr/bin/convert ]; then
-  tmp=$(mktemp -d)
-  /usr/bin/convert -size 48x32 gradient:red-blue "$tmp/a.ppm"
-  /usr/bin/convert -size 48x32 gradient:red-blue "$tmp/a.tif"
-  cjpeg -progressive -restart 1 -outfile "$seeds/cjpeg-progressive.jpg" "$tmp/a.ppm"
-  cjpeg -outfile "$seeds/cjpeg-baseline.jpg" "$tmp/a.ppm"
-  tiffcp -t -w 16 -l 16 "$tmp/a.tif" "$tmp/a.tif" "$seeds/tiffcp-tiled.tif"
-  rm -rf "$tmp"
-fi
-# Real camera structures from the shared corpus (small files only; never copied into the project).
-corpus=../shared/corpus
-if [ -d "$corpus" ]; then
-  find "$corpus/format-samples" "$corpus/camera-jpeg" -type f \
-    \( -name '*.jpg' -o -name '*.tif' -o -name '*.tiff' -o -name '*.nef' -o -name '*.cr2' -o -name '*.dng' \
-       -o -name '*.rw2' -o -name '*.raf' -o -name '*.mrw' \) -size -64k -exec cp -t "$seeds" {} + 2>/dev/null || true
-fi
-
-# shellcheck disable=SC2086
-run "$build/bin/tiff_jpeg_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -artifact_prefix="$build/findings/" ${KV_FUZZ_OPTIONS:-} "$build/corpus" "$seeds"
-}
-
-for t in $targets; do
-  case $t in
-    tiff_jpeg_fuzzer) fuzz_tiff_jpeg ;;
-    branding_file_fuzzer) fuzz_branding_file ;;
+for target in $targets; do
+  case $target in
+    tiff_jpeg_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
+    content_analyzer_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
+    branding_file_fuzzer) extra=(make_branding_seeds branding_file); max_len=262144 ;;
   esac
+  cmake --build "$build" -j"$jobs" --target "$target" "${extra[@]}"
+  seeds="$build/seeds/$target"
+  corpusDir="$build/corpus/$target"
+  findings="$build/findings/$target"
+  rm -rf "$seeds"
+  mkdir -p "$seeds" "$corpusDir" "$findings"
+  case $target in
+    tiff_jpeg_fuzzer) seeds_tiff_jpeg "$seeds" ;;
+    content_analyzer_fuzzer) seeds_content_analyzer "$seeds" ;;
+    branding_file_fuzzer) seeds_branding_file "$seeds" ;;
+  esac
+  # shellcheck disable=SC2086
+  run "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+    -artifact_prefix="$findings/" ${KV_FUZZ_OPTIONS:-} "$corpusDir" "$seeds"
 done

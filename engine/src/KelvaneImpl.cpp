@@ -606,8 +606,11 @@ void KelvaneImpl::enableContentTypes()
 
 Utils::Result KelvaneImpl::scanContent(Utils::DataView& view, std::uint64_t blockCount, const ScanRange& range)
 {
-    if (!m_analyzer->isActive())
+    if (!m_analyzer->isActive()) {
         m_analyzer->setOverlapping(m_contentOverlapping);
+        // A cancel reaches the recognizers inside a block, not only between blocks.
+        m_analyzer->setCancelFlag(&m_cancelRequested);
+    }
     enableContentTypes();
     // The run covers the device's own blocks; the view's extent is rounded up to whole
     // chunks, and the zeros past the device's end hold no files.

@@ -44,6 +44,11 @@ Utils::Result ContentAnalyzer::setOverlapping(bool overlapping)
     return m_impl->setOverlapping(overlapping);
 }
 
+Utils::Result ContentAnalyzer::setCancelFlag(const std::atomic<bool>* cancel)
+{
+    return m_impl->setCancelFlag(cancel);
+}
+
 std::uint64_t ContentAnalyzer::getPosition() const
 {
     return m_impl->getPosition();

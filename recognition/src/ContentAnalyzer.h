@@ -6,6 +6,7 @@
 #include "recognition/src/ContentType.h"
 #include "recognition/src/FoundContent.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,10 @@ public:
     // In overlapping mode files are also looked for inside files already found.
     // resActive while a run is started.
     Utils::Result setOverlapping(bool overlapping);
+    // Once the flag (not owned; null for none) is raised, the position being examined
+    // ends soon, however long its candidates would have read, and step answers
+    // resCancelled without finds from it. resActive while a run is started.
+    Utils::Result setCancelFlag(const std::atomic<bool>* cancel);
     std::uint64_t getPosition() const;
     std::uint64_t getBlockCount() const;
     bool isActive() const;

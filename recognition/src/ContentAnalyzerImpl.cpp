@@ -63,6 +63,14 @@ Utils::Result ContentAnalyzerImpl::setOverlapping(bool overlapping)
     return Utils::resOK;
 }
 
+Utils::Result ContentAnalyzerImpl::setCancelFlag(const std::atomic<bool>* cancel)
+{
+    if (isActive())
+        return Utils::resActive;
+    m_cancel = cancel;
+    return Utils::resOK;
+}
+
 bool ContentAnalyzerImpl::isFinished() const
 {
     return isActive() && m_currentBlock >= m_blockCount;
@@ -108,7 +116,10 @@ Utils::Result ContentAnalyzerImpl::start(Utils::DataView& source, std::uint64_t 
     m_sourceExtent = source.getExtent();
     const std::uint64_t runBytes = std::uint64_t{unitSize} * blockCount;
     m_scanEnd = std::min(runBytes, m_sourceExtent);
-    m_runView = std::make_unique<Utils::SubsetDataView>(source, 0, runBytes);
+    m_cancelView = std::make_unique<CancellableDataView>(source, m_cancel);
+    m_runView = std::make_unique<Utils::SubsetDataView>(*m_cancelView, 0, runBytes);
+    m_memo.startRun(*m_cancelView, runBytes);
+    m_openFinds.clear();
     m_runView->setReadAhead(m_runView->getUnitCount() * m_runView->getUnitSize());
     m_indexStale = true;
     return Utils::resOK;
@@ -130,6 +141,9 @@ void ContentAnalyzerImpl::resetRun()
     m_blockBegin = 0;
     m_blockEnd = 0;
     m_runView.reset();
+    m_memo.endRun();
+    m_cancelView.reset();
+    m_openFinds.clear();
     m_furthestEnd = 0;
     m_found.clear();
     m_lastError = Utils::resOK;
@@ -162,6 +176,10 @@ Utils::Result ContentAnalyzerImpl::step()
             offset = skipQuietPositions(blockStart, offset);
         if (offset >= m_blockEnd)
             break;
+        if (isCancelled()) {
+            m_lastError = Utils::resCancelled;
+            return m_lastError;
+        }
         const std::uint64_t position = blockStart + offset;
         ++m_statistics.positionsRecognized;
         m_runView->setBegin(position);
@@ -391,7 +409,10 @@ void ContentAnalyzerImpl::buildSignatureIndex()
 std::unique_ptr<ContentRecognizer> ContentAnalyzerImpl::createRecognizer(std::uint32_t typeIndex)
 {
     ++m_statistics.recognizersCreated;
-    return RecognizerRegistry::createRecognizer(typeIndex, *m_contentTypes[typeIndex], *m_runView);
+    std::unique_ptr<ContentRecognizer> recognizer =
+        RecognizerRegistry::createRecognizer(typeIndex, *m_contentTypes[typeIndex], *m_runView);
+    recognizer->setMemo(&m_memo);
+    return recognizer;
 }
 
 Utils::Result ContentAnalyzerImpl::collectCandidates(std::uint64_t position)
@@ -454,6 +475,8 @@ Utils::Result ContentAnalyzerImpl::collectCandidates(std::uint64_t position)
             KV_LOG(kLogTag, Log::kWarning) << "DataAccessError " << error;
         }
         recognizer.reset();
+        if (isCancelled())
+            return Utils::resCancelled;
         if (!m_runView->tryGet(0, kHeadBytes))
             return Utils::resDataViewError;
     }
@@ -466,6 +489,10 @@ Utils::Result ContentAnalyzerImpl::recognize(std::uint64_t position)
     if (m_indexStale)
         buildSignatureIndex();
     m_candidates.clear();
+    m_memo.setPosition(position);
+    std::erase_if(m_openFinds, [position](const OpenFind& find) { return find.end <= position; });
+    if (m_overlapping && m_openFinds.size() >= kMaxCoveringFinds)
+        return Utils::resOK;
     const Utils::Result collected = collectCandidates(position);
     if (collected != Utils::resOK) {
         m_candidates.clear();
@@ -482,8 +509,13 @@ Utils::Result ContentAnalyzerImpl::recognize(std::uint64_t position)
             size = recognizer->getSize();
         } catch (const Utils::DataAccessError& error) {
             KV_LOG(kLogTag, Log::kWarning) << "DataAccessError " << error;
+            if (isCancelled())
+                break;
             continue;
         }
+        // A measurement that a cancel cut short is no find.
+        if (isCancelled())
+            break;
         if (size == 0)
             continue;
         const std::uint64_t minimum = type.getMinimumSize();
@@ -514,16 +546,31 @@ Utils::Result ContentAnalyzerImpl::recognize(std::uint64_t position)
             end = position + size;
         }
 
+        if (isTailOfFound(t, position, end)) {
+            KV_LOG(kLogTag, Log::kDebug) << "Candidate of type " << type.getName() << " at " << position
+                                         << " is the tail of a file found before; not a file of its own";
+            continue;
+        }
+
         std::unique_ptr<Utils::SubsetDataView> measured = std::move(m_runView);
         m_runView = measured->clone();
         m_furthestEnd = std::max(m_furthestEnd, end);
+        if (m_overlapping)
+            m_openFinds.push_back({position, end, t});
         if (type.getRecord().flags & ctfDisableUntilEnd)
             tempDisable(t, end);
         finalize(std::move(measured), t, std::move(recognizer), position, end);
         break;
     }
     m_candidates.clear();
-    return Utils::resOK;
+    return isCancelled() ? Utils::resCancelled : Utils::resOK;
+}
+
+bool ContentAnalyzerImpl::isTailOfFound(std::uint32_t typeIndex, std::uint64_t start, std::uint64_t end) const
+{
+    return std::any_of(m_openFinds.begin(), m_openFinds.end(), [&](const OpenFind& find) {
+        return find.typeIndex == typeIndex && find.start < start && find.end == end;
+    });
 }
 
 void ContentAnalyzerImpl::reenable(std::uint64_t position)

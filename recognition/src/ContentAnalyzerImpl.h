@@ -3,14 +3,17 @@
 #include "core/src/DataView.h"
 #include "core/src/Result.h"
 #include "core/src/SubsetDataView.h"
+#include "recognition/src/CancellableDataView.h"
 #include "recognition/src/ContentAnalyzerStatistics.h"
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
 #include "recognition/src/FoundContent.h"
 #include "recognition/src/RecognizerRegistry.h"
+#include "recognition/src/ScanMemo.h"
 #include "recognition/src/SignatureTrieNode.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -30,6 +33,12 @@ namespace ContentRecognition {
 // Positions where no signature can match are passed over in memory, a block at a time,
 // without touching the run view: the outcome is the same as examining them one by one,
 // since nothing happens at such a position.
+//
+// In overlapping mode files are looked for inside files already found, but the output
+// stays a small multiple of the data: a candidate that starts inside a found file of its
+// own type and ends where that file ends is the file's tail, not a file of its own, and
+// no position is examined where kMaxCoveringFinds found files already lie on top of each
+// other. Every byte of the data thus lies in at most kMaxCoveringFinds finds.
 class ContentAnalyzerImpl {
 public:
     ContentAnalyzerImpl();
@@ -48,6 +57,11 @@ public:
     bool isFinished() const;
     std::uint64_t getScannedBytes() const;
     Utils::Result setOverlapping(bool overlapping);
+    // Once the flag (not owned; null for none) is raised, every read of the recognizers
+    // fails, so the position being examined ends soon, and step answers resCancelled
+    // without a find from that position. resActive while a run is started.
+    Utils::Result setCancelFlag(const std::atomic<bool>* cancel);
+    static constexpr std::size_t kMaxCoveringFinds = 3;
     // The block the next step scans, the blocks of the run, whether a run is started.
     std::uint64_t getPosition() const { return m_currentBlock; }
     std::uint64_t getBlockCount() const { return m_blockCount; }
@@ -63,6 +77,11 @@ public:
     const ContentAnalyzerStatistics& getStatistics() const { return m_statistics; }
 
 private:
+    struct OpenFind {
+        std::uint64_t start;
+        std::uint64_t end;
+        std::uint32_t typeIndex;
+    };
     struct Candidate {
         std::uint32_t typeIndex = 0;
         std::unique_ptr<ContentRecognizer> recognizer;
@@ -100,9 +119,17 @@ private:
     // Whether the type's screen (if it has one) lets the 16 bytes at a position pass.
     bool passesScreen(std::uint32_t typeIndex, const std::uint8_t* head) const;
     void resetRun();
+    bool isCancelled() const { return m_cancelView && m_cancelView->isCancelled(); }
+    // Whether a measured candidate [start, end) of the type is the tail of a found file.
+    bool isTailOfFound(std::uint32_t typeIndex, std::uint64_t start, std::uint64_t end) const;
 
     Utils::DataView* m_source = nullptr;
+    const std::atomic<bool>* m_cancel = nullptr;
+    std::unique_ptr<CancellableDataView> m_cancelView; // over m_source; what the recognizers read
     std::unique_ptr<Utils::SubsetDataView> m_runView;
+    ScanMemo m_memo;
+    // The finds of the run that reach beyond the current position (overlapping mode).
+    std::vector<OpenFind> m_openFinds;
     std::vector<SignatureTrieNode> m_signatureTrie; // empty until first built; node 0 is the root
     bool m_overlapping = true;
     std::vector<std::unique_ptr<ContentTypeImpl>> m_contentTypes;

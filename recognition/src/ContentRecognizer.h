@@ -3,6 +3,7 @@
 #include "core/src/DataView.h"
 #include "recognition/src/ContentTypeImpl.h"
 #include "recognition/src/ContentTypeRecord.h"
+#include "recognition/src/ScanMemo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,9 @@ public:
     std::uint32_t getFileType() const { return m_fileType; }
     const PropertyMap& getProperties() const { return m_properties; }
     void setProperties(const PropertyMap& properties) { m_properties = properties; }
+    // What earlier candidates of the same run learned; null outside a run (a recognizer
+    // then measures on its own).
+    void setMemo(ScanMemo* memo) { m_memo = memo; }
 
     static void* operator new(std::size_t size);
     static void operator delete(void* pointer, std::size_t size) noexcept;
@@ -47,6 +51,7 @@ protected:
     PropertyMap m_properties;
     Utils::DataView& m_view;
     std::uint32_t m_fileType;
+    ScanMemo* m_memo = nullptr;
 };
 
 // Creates a recognizer of one class over a view; never null (allocation failure throws).

@@ -124,6 +124,9 @@ std::optional<std::uint32_t> MPEGPSParser::nextStartCode()
 
 EParseResult MPEGPSParser::parseBody()
 {
+    // Where the sequence being walked begins; every further sequence begins after the
+    // end of the one before, so the walk moves on with every turn.
+    std::uint64_t sequenceStart = 0;
     for (;;) {
         const std::optional<std::uint32_t> first = tryReadBits(32);
         if (!first || *first != kPackHeader)
@@ -132,6 +135,10 @@ EParseResult MPEGPSParser::parseBody()
         m_fileType = peekBits(4, 32) == 0x2 ? ftMPEG1 : ftMPEG2;
 
         const SequenceEnd end = walkSequence();
+        // A further sequence of which not one pack completed is not part of the stream,
+        // which ends before it (and must not be found again from that end).
+        if (end == SequenceEnd::complete && sequenceStart != 0 && m_size <= sequenceStart)
+            return prComplete;
         if (end != SequenceEnd::complete) {
             resolveVariableBitRate();
             if (end == SequenceEnd::truncated && m_size == 0)
@@ -151,6 +158,7 @@ EParseResult MPEGPSParser::parseBody()
 
         if ((m_level & plSize) == 0 || !findFurtherSequence())
             return prComplete;
+        sequenceStart = m_bitPos / 8;
     }
 }
 
@@ -425,6 +433,9 @@ std::uint64_t MPEGPSParser::packClock(bool mpeg1)
 
 bool MPEGPSParser::findFurtherSequence()
 {
+    // A sequence that ended where it began (no pack completed) has no end to look past.
+    if (m_size == 0)
+        return false;
     std::uint64_t position = m_size;
     for (std::uint32_t filler = 0; filler < kMaxFiller; ++filler) {
         const std::uint8_t* byte = getData(position, 1);

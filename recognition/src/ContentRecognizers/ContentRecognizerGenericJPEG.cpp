@@ -56,7 +56,10 @@ std::uint64_t ContentRecognizerGenericJPEG::getSize()
         position += std::uint64_t{Utils::readBigEndian16(segment + 2)} + 2;
     }
     static constexpr std::uint8_t kEndOfImage[2] = {0xFF, 0xD9};
-    const std::uint64_t found = Utils::findInDataView(m_view, kEndOfImage, 2, position, limit);
+    // In a run the search is shared with the candidates before: headers without an end
+    // of their own would otherwise each search the same bytes up to the limit.
+    const std::uint64_t found = m_memo ? m_memo->findEndOfImage(position, limit)
+                                       : Utils::findInDataView(m_view, kEndOfImage, 2, position, limit);
     if (found == Utils::kNotFound)
         return 0;
     return found + 2;

@@ -25,6 +25,7 @@ public:
 
 private:
     std::unique_ptr<FileInf::QTParser> m_parser;
+    std::uint64_t m_chainSize = 0; // the size an earlier walk through this position gave
 };
 
 } // namespace ContentRecognition

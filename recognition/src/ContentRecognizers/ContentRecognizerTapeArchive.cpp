@@ -1,5 +1,6 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
 
+#include "core/src/DataAccessError.h"
 #include "recognition/src/ContentTypeTable.h"
 
 namespace ContentRecognition {
@@ -77,6 +78,29 @@ std::int64_t readOctal(const std::uint8_t* header, std::uint32_t from)
     return value;
 }
 
+// The size of the member whose header this is, or -1 when it is no header.
+std::int64_t contentSize(const std::uint8_t* header)
+{
+    for (const NumericField& field : kNumericFields)
+        if (!isNumericField(header + field.offset, field.length))
+            return -1;
+    return readOctal(header, kSizeField);
+}
+
+std::uint64_t linkOfSize(std::int64_t size)
+{
+    return kBlock + (static_cast<std::uint64_t>(size) + kBlock - 1) / kBlock * kBlock;
+}
+
+// The header and contents of the member at a run offset, as a link of the walk; 0 where
+// no header can be read there.
+std::uint64_t memberLength(Utils::DataView& view, std::uint64_t at)
+{
+    const std::uint8_t* header = view.getData(at, kHeaderRead);
+    const std::int64_t size = header ? contentSize(header) : -1;
+    return size == -1 ? 0 : linkOfSize(size);
+}
+
 } // namespace
 
 ContentRecognizerTapeArchive::ContentRecognizerTapeArchive(Utils::DataView& view)
@@ -91,11 +115,7 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerTapeArchive::create(Utils::D
 
 std::int64_t ContentRecognizerTapeArchive::readHeader(std::uint64_t offset)
 {
-    const std::uint8_t* header = m_view.requireBytes(offset, kHeaderRead);
-    for (const NumericField& field : kNumericFields)
-        if (!isNumericField(header + field.offset, field.length))
-            return -1;
-    return readOctal(header, kSizeField);
+    return contentSize(m_view.requireBytes(offset, kHeaderRead));
 }
 
 bool ContentRecognizerTapeArchive::verify()
@@ -126,17 +146,39 @@ std::uint64_t ContentRecognizerTapeArchive::getSize()
 {
     // A walk past the type's maximum cannot end in an accepted size; it stops there.
     const std::uint64_t limit = contentTypeRecordAt(ctTapeArchive).maximumSize;
+    // A member header that an earlier candidate's walk passed: the walk from here ends
+    // where that one ended (every member of an archive is a candidate of its own).
+    if (m_memo) {
+        FileInf::FileTypeId type = 0;
+        const std::uint64_t size = m_memo->chainEndAt(ScanMemo::Chain::tarHeaders, &memberLength, type);
+        if (size == ScanMemo::kChainFails)
+            return 0; // the walk from here runs into the end of the data, as that one did
+        if (size != 0)
+            return size;
+    }
+    auto ended = [this](std::uint64_t end, std::uint64_t lastLink) {
+        if (m_memo)
+            m_memo->rememberChain(ScanMemo::Chain::tarHeaders, end, lastLink, m_fileType);
+        return end;
+    };
     std::uint64_t position = 0;
     while (position <= limit) {
         // Two zero blocks end the archive (a single one inside it is passed over as a
         // header of size 0).
         if (isZeroBlockAt(position) &&
             (isZeroBlockAt(position + kBlock) || !m_view.tryGet(position + kBlock, static_cast<std::uint32_t>(kBlock))))
-            return endOfArchive(position);
-        const std::int64_t size = readHeader(position);
+            return ended(endOfArchive(position), position);
+        std::int64_t size = -1;
+        try {
+            size = readHeader(position);
+        } catch (const Utils::DataAccessError&) {
+            if (m_memo)
+                m_memo->rememberChainFailure(ScanMemo::Chain::tarHeaders, position);
+            throw;
+        }
         if (size == -1)
-            return position;
-        position += kBlock + (static_cast<std::uint64_t>(size) + kBlock - 1) / kBlock * kBlock;
+            return ended(position, position);
+        position += linkOfSize(size);
     }
     return position;
 }
