@@ -184,10 +184,13 @@ BlockReaderCache::Chunk* BlockReaderCache::acquireChunk(std::uint64_t index, std
                 chunk->isIdle = false;
             }
             ++chunk->referenceCount;
-            // A sequential reader finds its chunk read ahead: keep the read-ahead as deep
-            // as on the first request, so that the reader never runs into an empty queue.
+            // A sequential reader finds its chunk read ahead: once half the read-ahead is
+            // used up, queue it as deep as on the first request again. In batches, so that
+            // the read-ahead thread, once it has caught up and sleeps, is woken once per
+            // half read-ahead rather than once per chunk.
             const std::uint32_t count = std::min(getReadAhead(), readAhead);
-            if (count > 1 && index + count - 1 < m_chunkCount && m_chunks.find(index + count - 1) == m_chunks.end()) {
+            const std::uint64_t mark = index + count / 2;
+            if (count > 1 && mark < m_chunkCount && m_chunks.find(mark) == m_chunks.end()) {
                 try {
                     if (queueReadAhead(index, count)) {
                         trimReadAhead(index, std::uint64_t{2} * getReadAhead());
