@@ -40,7 +40,7 @@ public:
     static constexpr std::uint32_t kMinimumMemoryLimit = 1u << 20;
     static constexpr std::uint32_t kMaximumMemoryLimit = 1u << 30;
     // The most bytes the maximum read-ahead queues: with large chunks it is fewer than 128.
-    static constexpr std::uint32_t kMaximumReadAheadBytes = 8u << 20;
+    static constexpr std::uint32_t kMaximumReadAheadBytes = 4u << 20;
 
     // Reads through reader, which is not owned and must outlive the cache; 32 KiB chunks.
     explicit BlockReaderCache(Utils::BlockReader& reader);
@@ -62,7 +62,7 @@ public:
     void setMemoryLimit(std::uint32_t bytes);
     std::uint32_t getMemoryLimit();
     // Views created afterwards read 128 chunks ahead, or fewer where 128 chunks would be
-    // more than 8 MiB.
+    // more than 4 MiB.
     void useMaximumReadAhead();
     std::uint32_t getReadAhead();
     void setReadCacheParameter(std::uint32_t value);

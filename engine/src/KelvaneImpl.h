@@ -45,10 +45,10 @@ class WriterThread;
 // another is inside scan.
 class KelvaneImpl : public DeviceUtils::ReadCompletionHandler, public DeviceUtils::DefectHandler {
 public:
-    // The read cache's budget: twice the maximum read-ahead (8 MiB) and room for the
+    // The read cache's budget: twice the maximum read-ahead (4 MiB) and room for the
     // writer thread, which copies found files from behind the scan position. More only
     // costs the first touch of more memory.
-    static constexpr std::uint32_t kDefaultCacheSize = 0x2000000;
+    static constexpr std::uint32_t kDefaultCacheSize = 0x1000000;
     // The read cache's chunk size for scans: large sequential reads, few per-chunk costs.
     static constexpr std::uint32_t kScanChunkSize = 0x40000;
     static constexpr std::uint32_t kMinimumCacheSize = 0x80000;
