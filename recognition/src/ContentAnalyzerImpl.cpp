@@ -345,7 +345,15 @@ bool ContentAnalyzerImpl::isIndexable(std::uint32_t typeIndex) const
 
 void ContentAnalyzerImpl::buildSignatureIndex()
 {
+    // At most one node per signature byte, plus the root: reserved at once, so that the
+    // nodes (1 KiB each) are not copied as the trie grows. The capacity stays for the
+    // rebuilds that follow.
+    std::size_t nodes = 1;
+    for (std::uint32_t t = 0; t < m_contentTypes.size(); ++t)
+        for (const ContentSignature& signature : m_contentTypes[t]->getRecord().signatures)
+            nodes += signature.length;
     m_signatureTrie.clear();
+    m_signatureTrie.reserve(nodes);
     m_signatureTrie.emplace_back();
     m_offsetSignatures.clear();
     m_offsetChecks.clear();
