@@ -184,22 +184,23 @@ BlockReaderCache::Chunk* BlockReaderCache::acquireChunk(std::uint64_t index, std
                 chunk->isIdle = false;
             }
             ++chunk->referenceCount;
-            // A sequential reader finds its chunk read ahead: once half the read-ahead is
-            // used up, queue it as deep as on the first request again. In batches, so that
-            // the read-ahead thread, once it has caught up and sleeps, is woken once per
-            // half read-ahead rather than once per chunk.
+            // A sequential reader finds its chunk read ahead and loaded: once half the
+            // read-ahead is used up, queue it as deep as on the first request again. In
+            // batches, so that the read-ahead thread, once it has caught up and sleeps, is
+            // woken once per half read-ahead rather than once per chunk. A chunk still
+            // waiting to be read says the device is behind: more requests would not help.
             const std::uint32_t count = std::min(getReadAhead(), readAhead);
             const std::uint64_t mark = index + count / 2;
-            if (count > 1 && mark < m_chunkCount && m_chunks.find(mark) == m_chunks.end()) {
+            if (count > 1 && mark < m_chunkCount && chunk->loaded.load(std::memory_order_relaxed) &&
+                m_chunks.find(mark) == m_chunks.end()) {
                 try {
                     if (queueReadAhead(index, count)) {
                         trimReadAhead(index, std::uint64_t{2} * getReadAhead());
                         evictIdleChunks();
                     }
                 } catch (...) {
-                    --chunk->referenceCount;
-                    if (chunk->referenceCount == 0 && chunk->loaded.load(std::memory_order_relaxed))
-                        makeIdle(chunk);
+                    if (--chunk->referenceCount == 0)
+                        makeIdle(chunk); // loaded, so it goes back to the idle list
                     throw;
                 }
             }
