@@ -216,7 +216,7 @@ compare() {
     wall=$(median "$work/$name.times" 1)
     cpu=$(median "$work/$name.times" 2)
     rss=$(median "$work/$name.times" 3)
-    printf '%-14s %10s %10s %10.1f %12s\n' "$name" "$wall" "$cpu" "$(echo "$rss / 1024" | bc -l)" \
+    printf '%-14s %10s %10s %10s %12s\n' "$name" "$wall" "$cpu" "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" \
       "$(awk -v a="$kv_wall" -v b="$wall" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
   done
 }
