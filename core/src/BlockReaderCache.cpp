@@ -41,6 +41,11 @@ BlockReaderCache::BlockReaderCache(Utils::BlockReader& reader) : m_reader(&reade
     init(kDefaultChunkSize);
 }
 
+BlockReaderCache::BlockReaderCache(Utils::BlockReader& reader, std::uint32_t requestedChunkSize) : m_reader(&reader)
+{
+    init(requestedChunkSize);
+}
+
 BlockReaderCache::BlockReaderCache(Utils::RandomAccessStream& stream, std::uint32_t requestedChunkSize)
     : m_ownedReader(std::make_unique<Utils::RandomAccessStreamBlockReader>(stream, kStreamOptimalBlockCount,
                                                                             kStreamBlockSize, 0, 0)),
@@ -87,6 +92,8 @@ void BlockReaderCache::init(std::uint32_t requestedChunkSize)
         return;
     }
     m_chunkCount = chunks;
+    m_pool = std::make_unique<BlockReaderCacheBufferPool>(m_chunkSize);
+    m_pool->setArenaBuffers(m_memoryBudget / m_chunkSize);
     m_thread = std::make_unique<BlockReaderCacheThread>(*this, *m_reader);
     if (!m_thread->start())
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -105,6 +112,8 @@ void BlockReaderCache::setMemoryLimit(std::uint32_t bytes)
         lowered = limit < m_memoryBudget;
         m_memoryBudget = limit;
     }
+    if (m_pool)
+        m_pool->setArenaBuffers(limit / m_chunkSize);
     if (lowered) {
         Threads::ScopedLock lock(m_chunkLock);
         evictIdleChunks();
@@ -119,8 +128,9 @@ std::uint32_t BlockReaderCache::getMemoryLimit()
 
 void BlockReaderCache::useMaximumReadAhead()
 {
+    const std::uint32_t fitting = m_chunkSize == 0 ? kMaximumReadAhead : kMaximumReadAheadBytes / m_chunkSize;
     Threads::ScopedLock lock(m_settingsLock);
-    m_readAhead = kMaximumReadAhead;
+    m_readAhead = std::clamp(fitting, kDefaultReadAhead, kMaximumReadAhead);
 }
 
 std::uint32_t BlockReaderCache::getReadAhead()
@@ -141,6 +151,7 @@ BlockReaderCache::Statistics BlockReaderCache::getStatistics()
     Statistics statistics = m_statistics;
     statistics.chunks = m_chunks.size();
     statistics.idleChunks = m_idle.size();
+    statistics.buffers = m_pool ? m_pool->getCreatedCount() : 0;
     return statistics;
 }
 
@@ -173,6 +184,26 @@ BlockReaderCache::Chunk* BlockReaderCache::acquireChunk(std::uint64_t index, std
                 chunk->isIdle = false;
             }
             ++chunk->referenceCount;
+            // A sequential reader finds its chunk read ahead and loaded: once half the
+            // read-ahead is used up, queue it as deep as on the first request again. In
+            // batches, so that the read-ahead thread, once it has caught up and sleeps, is
+            // woken once per half read-ahead rather than once per chunk. A chunk still
+            // waiting to be read says the device is behind: more requests would not help.
+            const std::uint32_t count = std::min(getReadAhead(), readAhead);
+            const std::uint64_t mark = index + count / 2;
+            if (count > 1 && mark < m_chunkCount && chunk->loaded.load(std::memory_order_relaxed) &&
+                m_chunks.find(mark) == m_chunks.end()) {
+                try {
+                    if (queueReadAhead(index, count)) {
+                        trimReadAhead(index, std::uint64_t{2} * getReadAhead());
+                        evictIdleChunks();
+                    }
+                } catch (...) {
+                    if (--chunk->referenceCount == 0)
+                        makeIdle(chunk); // loaded, so it goes back to the idle list
+                    throw;
+                }
+            }
             // A read-ahead chunk that a view now waits for is read before the others.
             if (chunk->priority != Chunk::kUrgent && !chunk->loaded.load(std::memory_order_relaxed)) {
                 try {
@@ -216,7 +247,7 @@ void BlockReaderCache::completeChunk(Chunk* chunk)
 
 BlockReaderCache::Chunk* BlockReaderCache::createChunk(std::uint64_t index, std::uint32_t references, int priority)
 {
-    auto chunk = std::make_unique<Chunk>(index, m_chunkSize);
+    auto chunk = std::make_unique<Chunk>(index, *m_pool);
     chunk->referenceCount = references;
     chunk->priority = priority;
     Chunk* raw = chunk.get();
@@ -239,7 +270,13 @@ void BlockReaderCache::requestChunk(Chunk* chunk, std::uint32_t count)
     ++chunk->referenceCount;
     if (count == 0)
         return;
-    const std::uint64_t index = chunk->index;
+    queueReadAhead(chunk->index, count);
+    trimReadAhead(chunk->index, std::uint64_t{2} * getReadAhead());
+}
+
+bool BlockReaderCache::queueReadAhead(std::uint64_t index, std::uint32_t count)
+{
+    bool queued = false;
     const std::uint64_t last = index + std::min<std::uint64_t>(count, m_chunkCount - index);
     for (std::uint64_t next = index + 1; next < last; ++next) {
         if (m_chunks.find(next) != m_chunks.end())
@@ -251,8 +288,9 @@ void BlockReaderCache::requestChunk(Chunk* chunk, std::uint32_t count)
             removeChunk(next);
             throw;
         }
+        queued = true;
     }
-    trimReadAhead(index, std::uint64_t{2} * getReadAhead());
+    return queued;
 }
 
 void BlockReaderCache::trimReadAhead(std::uint64_t centre, std::uint64_t limit)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/src/BlockReader.h"
+#include "core/src/BlockReaderCacheBufferPool.h"
 #include "core/src/BlockReaderCacheChunk.h"
 #include "core/src/CriticalSection.h"
 #include "core/src/RandomAccessStream.h"
@@ -38,9 +39,14 @@ public:
     static constexpr std::uint32_t kDefaultMemoryBudget = 32u << 20;
     static constexpr std::uint32_t kMinimumMemoryLimit = 1u << 20;
     static constexpr std::uint32_t kMaximumMemoryLimit = 1u << 30;
+    // The most bytes the maximum read-ahead queues: with large chunks it is fewer than 128.
+    static constexpr std::uint32_t kMaximumReadAheadBytes = 4u << 20;
 
     // Reads through reader, which is not owned and must outlive the cache; 32 KiB chunks.
     explicit BlockReaderCache(Utils::BlockReader& reader);
+    // Reads through reader (not owned) in chunks of the requested size: clamped to 16 KiB
+    // to 512 KiB and rounded down to whole blocks.
+    BlockReaderCache(Utils::BlockReader& reader, std::uint32_t requestedChunkSize);
     // Reads the whole stream (not owned) in 4096-byte blocks through a reader of its own.
     BlockReaderCache(Utils::RandomAccessStream& stream, std::uint32_t requestedChunkSize);
     BlockReaderCache(const BlockReaderCache&) = delete;
@@ -55,7 +61,8 @@ public:
     // chunks at once.
     void setMemoryLimit(std::uint32_t bytes);
     std::uint32_t getMemoryLimit();
-    // Views created afterwards read 128 chunks ahead.
+    // Views created afterwards read 128 chunks ahead, or fewer where 128 chunks would be
+    // more than 4 MiB.
     void useMaximumReadAhead();
     std::uint32_t getReadAhead();
     void setReadCacheParameter(std::uint32_t value);
@@ -77,6 +84,7 @@ public:
         std::uint64_t peakChunks = 0; // the most chunks the table ever held at once
         std::uint64_t evicted = 0;    // idle chunks freed for the budget
         std::uint64_t dropped = 0;    // queued read-ahead chunks freed unread
+        std::uint64_t buffers = 0;    // chunk buffers made (each is reused, never freed)
     };
     Statistics getStatistics();
 
@@ -95,6 +103,9 @@ private:
 
     Chunk* createChunk(std::uint64_t index, std::uint32_t references, int priority);
     void requestChunk(Chunk* chunk, std::uint32_t count);
+    // Queues for read-ahead the chunks after index, up to count − 1 of them, that are not
+    // in the table; true when it queued any.
+    bool queueReadAhead(std::uint64_t index, std::uint32_t count);
     void trimReadAhead(std::uint64_t centre, std::uint64_t limit);
     void evictIdleChunks();
     void makeIdle(Chunk* chunk);
@@ -116,6 +127,8 @@ private:
     std::uint32_t m_memoryBudget = kDefaultMemoryBudget;
 
     Threads::CriticalSection m_chunkLock;
+    // Declared before the table: chunks give their buffers back to it.
+    std::unique_ptr<BlockReaderCacheBufferPool> m_pool;
     std::unordered_map<std::uint64_t, std::unique_ptr<Chunk>> m_chunks;
     std::list<std::uint64_t> m_idle; // oldest release first
     std::vector<Chunk*> m_droppedScratch;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/src/BlockReaderCacheBufferPool.h"
 #include "core/src/Semaphore.h"
 
 #include <atomic>
@@ -16,16 +17,18 @@ namespace DeviceUtils {
 struct BlockReaderCacheChunk {
     enum Priority : int { kNotQueued = 0, kUrgent = 1, kReadAhead = 2 };
 
-    BlockReaderCacheChunk(std::uint64_t chunkIndex, std::uint32_t chunkSize)
-        : index(chunkIndex), size(chunkSize), buffer(std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize))
+    // The buffer comes from pool (which must outlive the chunk) and goes back to it.
+    BlockReaderCacheChunk(std::uint64_t chunkIndex, BlockReaderCacheBufferPool& pool)
+        : index(chunkIndex), size(pool.getBufferSize()), buffer(pool.acquire()), m_pool(pool)
     {
     }
+    ~BlockReaderCacheChunk() { m_pool.release(buffer); }
     BlockReaderCacheChunk(const BlockReaderCacheChunk&) = delete;
     BlockReaderCacheChunk& operator=(const BlockReaderCacheChunk&) = delete;
 
     const std::uint64_t index;
     const std::uint32_t size;
-    const std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint8_t* const buffer;
     int priority = kNotQueued;
     // Released once when the chunk has been read; each waiter takes it and gives it back.
     Threads::Semaphore loadedSignal{1, 0};
@@ -36,6 +39,9 @@ struct BlockReaderCacheChunk {
     // Its entry in the idle list, valid while isIdle.
     std::list<std::uint64_t>::iterator idlePosition;
     bool isIdle = false;
+
+private:
+    BlockReaderCacheBufferPool& m_pool;
 };
 
 } // namespace DeviceUtils

@@ -90,6 +90,13 @@ void BlockReaderCacheThread::trim(std::uint64_t centre, std::uint64_t limit,
                                   std::vector<BlockReaderCacheChunk*>& dropped)
 {
     Threads::ScopedLock lock(m_queueLock);
+    // Candidates are among the pending chunks: with no more of those than the limit,
+    // nothing is dropped (the usual case of a sequential read).
+    std::size_t pending = 0;
+    for (const auto& level : m_pending)
+        pending += level.second.size();
+    if (pending <= limit)
+        return;
     struct Candidate {
         int priority;
         std::uint64_t distance;
@@ -175,7 +182,7 @@ bool BlockReaderCacheThread::readChunk(BlockReaderCacheChunk& chunk)
     const std::uint32_t present = firstBlock >= deviceBlocks
         ? 0
         : static_cast<std::uint32_t>(std::min<std::uint64_t>(blocksPerChunk, deviceBlocks - firstBlock));
-    std::uint8_t* buffer = chunk.buffer.get();
+    std::uint8_t* buffer = chunk.buffer;
     if (present < blocksPerChunk)
         std::memset(buffer + std::size_t{present} * blockSize, 0, std::size_t{blocksPerChunk - present} * blockSize);
     if (present == 0)

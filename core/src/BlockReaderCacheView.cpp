@@ -53,7 +53,7 @@ const std::uint8_t* BlockReaderCacheView::getData(std::uint64_t offset, std::uin
     // The sequential road: the request lies inside the chunk this view holds.
     if (m_current && size != 0 && size <= m_chunkSize && offset >= m_currentBegin &&
         offset - m_currentBegin <= m_chunkSize - size)
-        return m_current->buffer.get() + (offset - m_currentBegin);
+        return m_current->buffer + (offset - m_currentBegin);
 
     const std::uint64_t extent = m_unitCount * m_unitSize;
     if (size == 0 || offset > extent || size > extent - offset)
@@ -85,7 +85,7 @@ const std::uint8_t* BlockReaderCacheView::getFromChunk(std::uint64_t chunkIndex,
         if (!m_current)
             return nullptr;
     }
-    return m_current->buffer.get() + (offset - m_currentBegin);
+    return m_current->buffer + (offset - m_currentBegin);
 }
 
 // Copies a request that runs from chunk k into chunk k + 1 into the window, in whole
@@ -142,8 +142,8 @@ const std::uint8_t* BlockReaderCacheView::getStraddling(std::uint64_t offset, st
     const std::uint64_t secondBegin = (k + 1) * m_chunkSize;
     const std::uint64_t windowBegin = firstUnit * m_unitSize;
     const auto fromFirst = static_cast<std::size_t>(secondBegin - windowBegin);
-    std::memcpy(target, first->buffer.get() + (windowBegin - k * m_chunkSize), fromFirst);
-    std::memcpy(target + fromFirst, second->buffer.get(), bytes - fromFirst);
+    std::memcpy(target, first->buffer + (windowBegin - k * m_chunkSize), fromFirst);
+    std::memcpy(target + fromFirst, second->buffer, bytes - fromFirst);
     m_windowFirstUnit = firstUnit;
     m_windowEndUnit = endUnit;
 

@@ -422,6 +422,27 @@ TEST(BlockReaderCache, MemoryLimitHoldsDuringASequentialScan)
     EXPECT_TRUE(matchesPattern(view, (16u << 20) - 100, 100, scratch)); // the held chunk survived
 }
 
+// Large chunks, the maximum read-ahead: a long sequential read makes no more buffers
+// than the cache ever held chunks at once, and reads the right bytes from reused ones.
+TEST(BlockReaderCache, ChunkBuffersAreReusedAcrossASequentialScan)
+{
+    constexpr std::uint32_t kLarge = 256 * 1024;
+    PatternBlockReader reader(512, (64u << 20) / 512);
+    BlockReaderCache cache(reader, kLarge);
+    ASSERT_EQ(cache.getChunkSize(), kLarge);
+    cache.setMemoryLimit(2 << 20);
+    cache.useMaximumReadAhead();
+    EXPECT_EQ(cache.getReadAhead(), BlockReaderCache::kMaximumReadAheadBytes / kLarge);
+    BlockReaderCacheView view(cache);
+    std::vector<std::uint8_t> scratch;
+    for (std::uint64_t offset = 0; offset + 70000 <= (64u << 20); offset += 70000)
+        ASSERT_TRUE(matchesPattern(view, offset, 70000, scratch)) << offset;
+    const auto statistics = cache.getStatistics();
+    EXPECT_LE(statistics.buffers, statistics.peakChunks);
+    EXPECT_LE(statistics.peakChunks, 8u + 2 * 16 + 2); // budget, queued read-ahead, in hand
+    EXPECT_GE(statistics.evicted, 256u - statistics.peakChunks);
+}
+
 TEST(BlockReaderCache, FourViewsOnFourThreads)
 {
     constexpr std::uint64_t kSize = 16u << 20;

@@ -420,7 +420,7 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
     const std::uint64_t readableBytes = blockCount * m_readBlockSize;
 
     m_defects = std::make_unique<DefectRecord>();
-    auto cache = std::make_unique<DeviceUtils::BlockReaderCache>(*reader);
+    auto cache = std::make_unique<DeviceUtils::BlockReaderCache>(*reader, kScanChunkSize);
     if (cache->getInitResult() != Utils::resOK) {
         KV_LOG(kLogTag, Log::kError) << "Read cache refused the device: " << Utils::resultName(cache->getInitResult());
         return cache->getInitResult();
@@ -469,8 +469,7 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
         m_scanning.store(false);
         throw;
     }
-    m_writer->requestStop();
-    m_writer->wait();
+    m_writer->stop();
     m_writer.reset();
     {
         std::lock_guard<std::mutex> guard(m_cacheMutex);
@@ -622,6 +621,11 @@ Utils::Result KelvaneImpl::scanContent(Utils::DataView& view, std::uint64_t bloc
 
     const std::uint64_t unitSize = view.getUnitSize();
     const std::uint64_t total = unitSize * blockCount;
+    // Progress, pause and the writer's results are looked at once per slice of blocks (a
+    // chunk of the read cache), not once per block: per block they cost more than the
+    // analysis of a quiet block. Finds are still handed on after every block.
+    const std::uint64_t sliceBlocks =
+        std::max<std::uint64_t>(unitSize == 0 ? 1 : view.getChunkSize() / unitSize, 1);
     ContentRecognition::FoundContent found;
     while (m_analyzer->getPosition() < m_analyzer->getBlockCount() && !m_cancelRequested.load()) {
         setProgress(unitSize * m_analyzer->getPosition(), total);
@@ -630,18 +634,21 @@ Utils::Result KelvaneImpl::scanContent(Utils::DataView& view, std::uint64_t bloc
             processWriterResults();
             continue;
         }
-        const Utils::Result stepped = m_analyzer->step();
-        if (stepped != Utils::resOK)
-            return stepped;
-        while (m_analyzer->popFound(found)) {
-            if (!isFileTypeEnabled(found.fileType)) {
-                KV_LOG(kLogTag, Log::kDebug) << "Ignoring file of type " << FileInf::getFileTypeName(found.fileType)
-                                             << " - not enabled";
-                continue;
+        const std::uint64_t sliceEnd = std::min(m_analyzer->getPosition() + sliceBlocks, m_analyzer->getBlockCount());
+        while (m_analyzer->getPosition() < sliceEnd && !m_cancelRequested.load()) {
+            const Utils::Result stepped = m_analyzer->step();
+            if (stepped != Utils::resOK)
+                return stepped;
+            while (m_analyzer->popFound(found)) {
+                if (!isFileTypeEnabled(found.fileType)) {
+                    KV_LOG(kLogTag, Log::kDebug) << "Ignoring file of type "
+                                                 << FileInf::getFileTypeName(found.fileType) << " - not enabled";
+                    continue;
+                }
+                if (m_cancelRequested.load() || !m_listener.load())
+                    continue;
+                reportContentFile(found);
             }
-            if (m_cancelRequested.load() || !m_listener.load())
-                continue;
-            reportContentFile(found);
         }
         processWriterResults();
         if (m_analyzer->getPosition() >= m_analyzer->getBlockCount()) {

@@ -46,7 +46,12 @@ class WriterThread;
 // another is inside scan.
 class KelvaneImpl : public DeviceUtils::ReadCompletionHandler, public DeviceUtils::DefectHandler {
 public:
-    static constexpr std::uint32_t kDefaultCacheSize = 0x8000000;
+    // The read cache's budget: twice the maximum read-ahead (4 MiB) and room for the
+    // writer thread, which copies found files from behind the scan position. More only
+    // costs the first touch of more memory.
+    static constexpr std::uint32_t kDefaultCacheSize = 0x1000000;
+    // The read cache's chunk size for scans: large sequential reads, few per-chunk costs.
+    static constexpr std::uint32_t kScanChunkSize = 0x40000;
     static constexpr std::uint32_t kMinimumCacheSize = 0x80000;
     static constexpr std::uint64_t kReportIntervalMilliseconds = 500;
     static constexpr std::uint32_t kPauseStepMilliseconds = 100;

@@ -88,6 +88,14 @@ void WriterThread::limitUsableSlots()
     m_jobs.setUsableSlots(kLimitedJobSlots);
 }
 
+void WriterThread::stop()
+{
+    requestStop();
+    // An empty job (no handle, no writer) only wakes the thread; it is never a result.
+    m_jobs.tryPush(WriterJob{}, 0);
+    wait();
+}
+
 std::uint32_t WriterThread::run()
 {
     DeviceUtils::BlockReaderCacheView view(m_cache);
@@ -96,6 +104,8 @@ std::uint32_t WriterThread::run()
         if (!taken.first)
             continue;
         WriterJob& job = taken.second;
+        if (!job.file && !job.writer)
+            continue;
         for (const WriterExtent& extent : job.extents) {
             if (!copyExtent(view, *job.writer, extent)) {
                 job.failed = true;
@@ -113,6 +123,8 @@ std::uint32_t WriterThread::run()
     }
     // Stopped: every job still waiting comes back failed, its writer untouched.
     for (auto left = m_jobs.tryPop(0); left.first; left = m_jobs.tryPop(0)) {
+        if (!left.second.file && !left.second.writer)
+            continue;
         left.second.failed = true;
         m_results.push(std::move(left.second));
     }
@@ -155,9 +167,11 @@ bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWrite
     std::uint64_t start = extent.offset - m_baseOffset;
     const std::uint64_t end = start + extent.length;
     view.setReadAhead(end - start);
-    const std::uint32_t maximumPiece = std::max<std::uint32_t>(view.getChunkSize() / 4, 1);
+    // Pieces run to the end of a chunk of the cache: each is one pointer into a chunk
+    // (no copy through the view's window) and one large write.
+    const std::uint64_t chunkSize = std::max<std::uint32_t>(view.getChunkSize(), 1);
     while (start < end) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - start, maximumPiece));
+        const auto piece = static_cast<std::uint32_t>(std::min(end - start, chunkSize - start % chunkSize));
         const std::uint8_t* data = view.getData(start, piece);
         if (!data) {
             KV_LOG(kLogTag, Log::kWarning) << "Cannot read " << piece << " bytes at " << start;

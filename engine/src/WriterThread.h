@@ -59,6 +59,8 @@ public:
     std::uint32_t getPendingCount() const { return m_pending; }
     // Lets at most 16 jobs wait in the job queue.
     void limitUsableSlots();
+    // Requests a stop, wakes the thread when it waits for a job, and joins it.
+    void stop();
 
 protected:
     std::uint32_t run() override;

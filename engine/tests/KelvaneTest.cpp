@@ -28,7 +28,7 @@ TEST(Kelvane, SettersCheckTheirArguments)
     EXPECT_EQ(engine->setSectorRange(5, 5), Utils::resInvalidParameter);
     EXPECT_EQ(engine->setSectorRange(6, 5), Utils::resInvalidParameter);
     EXPECT_EQ(engine->setSectorRange(0, 512), Utils::resOK);
-    EXPECT_EQ(engine->getCacheSize(), 0x8000000u);
+    EXPECT_EQ(engine->getCacheSize(), 0x1000000u);
     EXPECT_EQ(engine->setCacheSize(0x7FFFF), Utils::resInvalidParameter);
     EXPECT_EQ(engine->setCacheSize(0x80000), Utils::resOK);
     EXPECT_EQ(engine->getCacheSize(), 0x80000u);

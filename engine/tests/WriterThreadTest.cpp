@@ -69,7 +69,7 @@ protected:
     std::unique_ptr<DeviceUtils::BlockReaderCache> cache;
 };
 
-TEST_F(WriterThreadTest, PiecesAreAQuarterChunkAndFollowTheExtents)
+TEST_F(WriterThreadTest, PiecesRunToChunkEndsAndFollowTheExtents)
 {
     struct Case {
         std::vector<KV::WriterExtent> extents;
@@ -78,8 +78,9 @@ TEST_F(WriterThreadTest, PiecesAreAQuarterChunkAndFollowTheExtents)
     const std::vector<Case> cases = {
         {{{1000, 0}}, {}},                                  // empty extent: finish without a write
         {{{77, 10}}, {10}},                                 // one small write
-        {{{5000, 20000}}, {8192, 8192, 3616}},              // quarter of a 32 KiB chunk
-        {{{0, 100}, {200000, 0}, {700000, 9000}}, {100, 8192, 808}}, // several runs, in order
+        {{{5000, 20000}}, {20000}},                         // inside one 32 KiB chunk: one write
+        {{{30000, 40000}}, {2768, 32768, 4464}},            // across chunks: cut at their ends
+        {{{0, 100}, {200000, 0}, {700000, 9000}}, {100, 9000}}, // several runs, in order
     };
     KV::WriterThread thread(*cache, 0, bytes->size());
     for (const Case& c : cases) {
@@ -131,15 +132,15 @@ TEST_F(WriterThreadTest, RefusedWriteDiscardsAndFailsOnlyThatJob)
 {
     KV::WriterThread thread(*cache, 0, bytes->size());
     auto* refusing = new MemoryFileWriter;
-    refusing->refuseAfter = 8192;
-    thread.addJob({{0, 30000}}, newFile(30000), refusing);
+    refusing->refuseAfter = 32768;
+    thread.addJob({{0, 60000}}, newFile(60000), refusing);
     thread.addJob({{0, 3000}}, newFile(3000), new MemoryFileWriter);
     std::vector<Result> results = collect(thread, 2);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_TRUE(results[0].failed);
     EXPECT_EQ(results[0].writer->discards, 1);
     EXPECT_EQ(results[0].writer->finishes, 0);
-    EXPECT_EQ(results[0].writer->pieces, std::vector<std::uint32_t>{8192});
+    EXPECT_EQ(results[0].writer->pieces, std::vector<std::uint32_t>{32768});
     EXPECT_FALSE(results[1].failed);
     EXPECT_EQ(results[1].writer->finishes, 1);
 }

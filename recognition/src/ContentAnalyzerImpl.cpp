@@ -25,12 +25,16 @@ ContentAnalyzerImpl::ContentAnalyzerImpl()
         m_contentTypes.push_back(std::make_unique<ContentTypeImpl>(*registry[index].record, this));
         m_typeIndexByName.emplace(registry[index].record->name, index);
         m_screens.push_back(registry[index].screen);
+        m_screenReaches.push_back(std::max(registry[index].screenReach, kHeadBytes));
     }
     m_disableCounts.assign(m_contentTypes.size(), 0);
-    // The furthest any signature of a type with a recognizer reaches from its position.
+    // The furthest any signature or screen of a type with a recognizer reaches from its
+    // position.
     for (const RecognizerRegistryEntry& entry : registry) {
         if (!entry.factory)
             continue;
+        if (entry.screen)
+            m_maxReach = std::max(m_maxReach, entry.screenReach);
         for (const ContentSignature& signature : entry.record->signatures)
             m_maxReach = std::max(m_maxReach, signature.offset + signature.length);
     }
@@ -345,6 +349,18 @@ bool ContentAnalyzerImpl::passesScreen(std::uint32_t typeIndex, const std::uint8
     return !screen || screen(head);
 }
 
+bool ContentAnalyzerImpl::passesScreenAtView(std::uint32_t typeIndex, const std::uint8_t* head)
+{
+    const ContentScreen screen = m_screens[typeIndex];
+    if (!screen)
+        return true;
+    const std::uint32_t reach = m_screenReaches[typeIndex];
+    if (reach <= kHeadBytes)
+        return screen(head);
+    const std::uint8_t* wide = m_runView->tryGet(0, reach);
+    return !wide || screen(wide);
+}
+
 bool ContentAnalyzerImpl::isIndexable(std::uint32_t typeIndex) const
 {
     const RecognizerRegistryEntry& entry = RecognizerRegistry::get()[typeIndex];
@@ -355,7 +371,15 @@ bool ContentAnalyzerImpl::isIndexable(std::uint32_t typeIndex) const
 
 void ContentAnalyzerImpl::buildSignatureIndex()
 {
+    // At most one node per signature byte, plus the root: reserved at once, so that the
+    // nodes (1 KiB each) are not copied as the trie grows. The capacity stays for the
+    // rebuilds that follow.
+    std::size_t nodes = 1;
+    for (std::uint32_t t = 0; t < m_contentTypes.size(); ++t)
+        for (const ContentSignature& signature : m_contentTypes[t]->getRecord().signatures)
+            nodes += signature.length;
     m_signatureTrie.clear();
+    m_signatureTrie.reserve(nodes);
     m_signatureTrie.emplace_back();
     m_offsetSignatures.clear();
     m_offsetChecks.clear();
@@ -461,7 +485,7 @@ Utils::Result ContentAnalyzerImpl::collectCandidates(std::uint64_t position)
             if (!there || std::memcmp(there, signature.bytes, signature.length) != 0)
                 continue;
         }
-        if (!passesScreen(ref.typeIndex, bytes))
+        if (!passesScreenAtView(ref.typeIndex, bytes))
             continue;
         if (record.verifyMode == vmSignatureOnly) {
             m_candidates.push_back({ref.typeIndex, nullptr});

@@ -116,8 +116,13 @@ private:
     // For a quiet position k of the fetched block: the first position after it whose
     // bytes may differ from k's, so that the positions between are quiet as well.
     std::uint32_t pastSameWindows(std::uint32_t k, std::uint32_t span) const;
-    // Whether the type's screen (if it has one) lets the 16 bytes at a position pass.
+    // Whether the type's screen (if it has one) lets the bytes at a position pass; head
+    // holds at least m_maxReach bytes.
     bool passesScreen(std::uint32_t typeIndex, const std::uint8_t* head) const;
+    // The same for the run view's current position, with head its first 16 bytes: a
+    // screen that reads more gets them from the view, and is not asked where they run
+    // past the end.
+    bool passesScreenAtView(std::uint32_t typeIndex, const std::uint8_t* head);
     void resetRun();
     bool isCancelled() const { return m_cancelView && m_cancelView->isCancelled(); }
     // Whether a measured candidate [start, end) of the type is the tail of a found file.
@@ -134,6 +139,7 @@ private:
     bool m_overlapping = true;
     std::vector<std::unique_ptr<ContentTypeImpl>> m_contentTypes;
     std::vector<ContentScreen> m_screens; // by type index; null where a type has none
+    std::vector<std::uint32_t> m_screenReaches; // by type index: the bytes its screen reads
     std::deque<FoundContent> m_found;
     std::map<std::string, std::uint32_t> m_typeIndexByName;
     std::vector<SignatureRef> m_offsetSignatures;

@@ -59,9 +59,9 @@ namespace ContentRecognition {
 namespace {
 
 constexpr RecognizerRegistryEntry entry(ContentTypeIndex index, ContentRecognizerFactory factory,
-                                        ContentScreen screen = nullptr)
+                                        ContentScreen screen = nullptr, std::uint32_t screenReach = 16)
 {
-    return {&kContentTypeRecords[index], factory, screen};
+    return {&kContentTypeRecords[index], factory, screen, screenReach};
 }
 
 // One row per content type, in index order. A type whose recognizer class is not part of
@@ -91,7 +91,8 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctMinoltaMRW, &ContentRecognizerMinoltaMRW::create),
     entry(ctMPEG, &ContentRecognizerMPEG::create),
     entry(ctMPEG3, &ContentRecognizerMPEG3::create, &ContentRecognizerMPEG3::mayStartWith),
-    entry(ctMTS, &ContentRecognizerMTS::create),
+    entry(ctMTS, &ContentRecognizerMTS::create, &ContentRecognizerMTS::mayStartWith,
+          ContentRecognizerMTS::kScreenReach),
     entry(ctMusicalInstrumentDigitalInterface, &ContentRecognizerMusicalInstrumentDigitalInterface::create),
     entry(ctMXF, &ContentRecognizerMXF::create),
     entry(ctNikonNDF, &ContentRecognizerNikonNDF::create),

@@ -11,10 +11,12 @@
 
 namespace ContentRecognition {
 
-// A look at the 16 bytes at a candidate position, made before any recognizer is: false
-// when the type's recognizer is sure to find no file there (verify false, or size 0).
-// For types whose short signatures match at many positions of ordinary data (a single
-// FF byte), so that those positions cost no recognizer.
+// A look at the bytes at a candidate position (the entry's screen reach, 16 unless it
+// says more), made before any recognizer is: false when the type's recognizer is sure to
+// find no file there (verify false, or size 0). For types whose short signatures match
+// at many positions of ordinary data (a single FF or 47 byte), so that those positions
+// cost no recognizer. Where fewer bytes are left before the end of the data, the
+// screen is not asked and the recognizer decides.
 using ContentScreen = bool (*)(const std::uint8_t* head);
 
 // One content type and the factory of its recognizer class. A type whose recognizer is
@@ -24,6 +26,7 @@ struct RecognizerRegistryEntry {
     const ContentTypeRecord* record;
     ContentRecognizerFactory factory;
     ContentScreen screen = nullptr;
+    std::uint32_t screenReach = 16;
 };
 
 // The process-wide pairing of the content types, in index order, with their recognizer

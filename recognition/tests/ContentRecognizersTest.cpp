@@ -650,6 +650,43 @@ TEST(MTSRecognizer, FindsPacketSizeAndStartAndCountsThePackets)
     }
 }
 
+// The screen runs before any recognizer is made: it may refuse only what verify refuses.
+TEST(MTSRecognizer, ScreenRefusesOnlyWhatVerifyRefuses)
+{
+    struct Case {
+        std::size_t size;
+        std::size_t start;
+        bool passes;
+    };
+    const Case streams[] = {
+        {188, 0, true}, {192, 4, true}, {204, 0, true}, {207, 0, true}, {208, 0, false}, {188, 4, false},
+        {207, 4, true},
+    };
+    for (const Case& c : streams) {
+        SCOPED_TRACE(testing::Message() << c.size << " at " << c.start);
+        const Bytes b = transportStream(300, c.size, c.start, c.size * 300 + 4096);
+        EXPECT_EQ(ContentRecognizerMTS::mayStartWith(b.data()), c.passes);
+        MemoryDataView view(b);
+        EXPECT_EQ(ContentRecognizerMTS(view).verify(), c.passes);
+    }
+    // Heads full of sync bytes at random places: whatever verify accepts passes the screen.
+    std::mt19937 random(47);
+    int accepted = 0;
+    for (int round = 0; round < 800; ++round) {
+        Bytes b(4 + 205 * (188 + 23) + 512, 0);
+        for (auto& byte : b)
+            byte = random() % 8 == 0 ? 0x47 : static_cast<std::uint8_t>(random());
+        for (std::size_t n = 1; n < 205; ++n) // a stream behind the head, often matching
+            b[(round % 2 ? 4 : 0) + n * (188 + round % 24)] = 0x47;
+        MemoryDataView view(b);
+        const bool verified = ContentRecognizerMTS(view).verify();
+        accepted += verified;
+        if (verified)
+            EXPECT_TRUE(ContentRecognizerMTS::mayStartWith(b.data())) << round;
+    }
+    EXPECT_GT(accepted, 20); // the property was put to the test
+}
+
 TEST(MIDIRecognizer, HeaderAndTrackChunks)
 {
     Bytes b;

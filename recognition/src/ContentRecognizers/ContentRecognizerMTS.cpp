@@ -25,6 +25,19 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerMTS::create(Utils::DataView&
     return std::make_unique<ContentRecognizerMTS>(view);
 }
 
+bool ContentRecognizerMTS::mayStartWith(const std::uint8_t* head)
+{
+    // The first steps of verify, on the same bytes.
+    const std::uint32_t packetStart = head[0] == kSync ? 0 : head[4] == kSync ? 4 : kBasePacketSize;
+    if (packetStart == kBasePacketSize)
+        return false;
+    static_assert(4 + kBasePacketSize + kPacketSizeVariants <= kScreenReach);
+    for (std::uint32_t i = 0; i < kPacketSizeVariants; ++i)
+        if (head[packetStart + kBasePacketSize + i] == kSync)
+            return !(packetStart == 4 && i == 0);
+    return false;
+}
+
 bool ContentRecognizerMTS::isSyncAt(std::uint64_t offset)
 {
     const std::uint8_t* byte = m_view.tryGet(offset, 1);

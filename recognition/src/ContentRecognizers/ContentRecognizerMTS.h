@@ -13,6 +13,12 @@ class ContentRecognizerMTS : public ContentRecognizer {
 public:
     explicit ContentRecognizerMTS(Utils::DataView& view);
     static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
+    // The bytes mayStartWith looks at: the first packet's sync byte and where the next
+    // packet's can be.
+    static constexpr std::uint32_t kScreenReach = 212;
+    // False when verify is sure to fail on data that starts with these kScreenReach
+    // bytes: no sync byte at 0 or 4, or none where the second packet must start.
+    static bool mayStartWith(const std::uint8_t* head);
 
     bool verify() override;
     std::uint64_t getSize() override;
