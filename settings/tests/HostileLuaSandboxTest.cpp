@@ -91,6 +91,36 @@ TEST(HostileLuaSandbox, EndlessLoopsEndWithAnError)
     EXPECT_FALSE(vm.loadSource(file));
 }
 
+// Fragments run from a callback share the budget of the fragment that called it, so a loop
+// over such calls cannot renew its own budget.
+TEST(HostileLuaSandbox, NestedRunsThroughCallbacksShareTheInstructionBudget)
+{
+    KvTest::LogCapture log;
+    LUAVM vm;
+    class Nested : public LUA::LUACallback {
+    public:
+        explicit Nested(LUAVM& vm) : m_vm(vm) {}
+        int calls = 0;
+        LUA::LUAValue call(const std::vector<LUA::LUAValue>&) override
+        {
+            ++calls;
+            LUA::LUAValue value;
+            value.type = LUA::lvtString;
+            m_vm.executeOneShot("local n = 0 for i = 1, 100 do n = n + i end return n", value.text);
+            return value;
+        }
+
+    private:
+        LUAVM& m_vm;
+    } nested(vm);
+    ASSERT_TRUE(vm.registerCallback("nested", &nested));
+    EXPECT_EQ(run(vm, "return nested() .. nested()", true), "50505050");
+    const std::string message = run(vm, "while true do nested() end", false);
+    EXPECT_NE(message.find("instruction limit"), std::string::npos) << message;
+    EXPECT_GT(nested.calls, 100);
+    EXPECT_EQ(run(vm, "return nested()", true), "5050");
+}
+
 TEST(HostileLuaSandbox, MemoryExhaustionEndsWithAMemoryErrorAndTheVMLives)
 {
     KvTest::LogCapture log;
