@@ -24,6 +24,8 @@ packages=(
   libxml2-utils iso-codes
   # an icon theme whose pictures the branding tools round-trip
   adwaita-icon-theme
+  # the standalone Lua interpreter and compiler, which the Lua bridge tests compare with
+  lua5.1
 )
 
 missing=()
