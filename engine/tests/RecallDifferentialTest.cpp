@@ -59,12 +59,6 @@ const RecallException kExceptions[] = {
     {"ExifTool.tif", kPacked,
      "corpus sample cut short: its image data pointers reach past its last byte, into the next file when nothing "
      "lies between"},
-    // Neither the identifier nor the content scan takes these files yet: the MP3 parser
-    // is being mended on its own.
-    {"mp3-ffmpeg.mp3", kAllLayouts, "MP3 frames written by ffmpeg without a tag are not recognized"},
-    {"mp3-id3.mp3", kAllLayouts, "MP3 frames written by lame are not recognized"},
-    {"mp3-lame.mp3", kAllLayouts, "MP3 frames written by lame are not recognized"},
-    {"mp3-vbr.mp3", kAllLayouts, "MP3 frames written by lame are not recognized"},
     {"ExtendedXMP.jpg", kPacked, "lies inside the extent of the cut ExifTool.tif before it"},
     {"FLIR.jpg", kPacked, "lies inside the extent of the cut ExifTool.tif before it"},
     {"Flash.flv", kPacked, "begins inside the extent of the cut ExifTool.tif before it"},
@@ -76,7 +70,7 @@ struct TypeByExtension {
     const char* extension;
     std::uint32_t fileType;
 };
-const TypeByExtension kTypesByExtension[] = {{".mp3", 88}, {".tar", 105}};
+const TypeByExtension kTypesByExtension[] = {{".tar", 105}};
 
 const RecallException* findException(const std::string& file, Layout layout)
 {
