@@ -44,12 +44,6 @@ struct RecallException {
 };
 
 const RecallException kExceptions[] = {
-    {"ra-144.ra", kAllLayouts,
-     "ffmpeg's RealMedia writer counts 10 bytes in the DATA chunk's size that it never writes; the end is taken "
-     "from that size"},
-    {"rm-rv10.rm", kAllLayouts,
-     "ffmpeg's RealMedia writer counts 10 bytes in the DATA chunk's size that it never writes; the end is taken "
-     "from that size"},
     {"RTF.rtf", kCard | kSpaced,
      "corpus sample cut inside its outermost group: no closing brace marks its end, so the walk runs on to the "
      "first byte of 80 or more"},

@@ -17,6 +17,9 @@ constexpr FileTypeId ftRMA = 65;
 constexpr std::uint32_t kChunkHeaderSize = 10;
 constexpr std::uint32_t kPlainIndexSize = 20;
 constexpr std::uint32_t kIndexRecordSize = 14;
+constexpr std::uint32_t kDataHeaderSize = 18;
+constexpr std::uint32_t kPacketHeaderSize = 12;
+constexpr std::uint32_t kEmptyRecordSize = 8;
 constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
 
 bool isChunk(const char* id, const char* name)
@@ -83,6 +86,11 @@ EParseResult RMParser::parseBody()
         } else if (isChunk(id, "CONT")) {
             readContent(position);
         } else if (isChunk(id, "DATA")) {
+            const std::uint64_t proven = provenDataEnd(position, chunkSize);
+            if (proven != 0) {
+                position = proven;
+                continue;
+            }
         } else if (isChunk(id, "INDX")) {
             const std::uint8_t* index = requireBytes(position, kPlainIndexSize);
             if (chunkSize == kPlainIndexSize) {
@@ -103,6 +111,38 @@ EParseResult RMParser::parseBody()
     m_size = position;
     m_fileType = m_hasVideo ? ftRMV : ftRMA;
     return prComplete;
+}
+
+// The packets of a data chunk prove where it ends. Some writers declare a size beyond the
+// packets they wrote (a few bytes more than the file holds); the walk over the packet count
+// then ends the chunk after its last packet and the empty record that may close it. Answers
+// 0 when the packets do not prove an end short of the declared one (the declared size
+// stands).
+std::uint64_t RMParser::provenDataEnd(std::uint64_t position, std::uint32_t chunkSize)
+{
+    const std::uint8_t* header = getData(position, kDataHeaderSize);
+    if (header == nullptr || chunkSize < kDataHeaderSize)
+        return 0;
+    const std::uint64_t declaredEnd = position + chunkSize;
+    const std::uint64_t packets = Utils::readBigEndian32(header + 10);
+    std::uint64_t cursor = position + kDataHeaderSize;
+    // Every packet moves the walk on by at least its header, and the declared end bounds it.
+    for (std::uint64_t i = 0; i < packets; ++i) {
+        const std::uint8_t* packet = getData(cursor, 4);
+        if (packet == nullptr)
+            return 0;
+        const std::uint32_t length = Utils::readBigEndian16(packet + 2);
+        if (length < kPacketHeaderSize || length > declaredEnd - cursor)
+            return 0;
+        cursor += length;
+    }
+    if (packets == 0 || cursor >= declaredEnd)
+        return 0;
+    const std::uint8_t* closing = getData(cursor, kEmptyRecordSize);
+    if (closing != nullptr && cursor + kEmptyRecordSize <= declaredEnd &&
+        std::all_of(closing, closing + kEmptyRecordSize, [](std::uint8_t b) { return b == 0; }))
+        cursor += kEmptyRecordSize;
+    return cursor;
 }
 
 void RMParser::readMediaProperties(std::uint64_t position)

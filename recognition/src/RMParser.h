@@ -33,6 +33,7 @@ protected:
     void reset() override;
 
 private:
+    std::uint64_t provenDataEnd(std::uint64_t position, std::uint32_t chunkSize);
     void readMediaProperties(std::uint64_t position);
     void readContent(std::uint64_t position);
     // A text with a 16-bit length before it, up to its first zero byte; position moves on.

@@ -143,9 +143,9 @@ struct MadeCase {
     const char* type;
     bool constantVideoRate;
     bool frameSizeRead;
-    // RealMedia from ffmpeg: its "DATA" chunk length counts the chunk's 18-byte header
-    // twice, and the file ends with 8 zero bytes after the packets; the chunk walk
-    // therefore reaches 10 bytes past the end. The files are measured as they declare.
+    // Bytes a file is measured beyond its end: none. (RealMedia from ffmpeg declares a
+    // "DATA" chunk 10 bytes longer than the file, counting the chunk's 18-byte header
+    // twice; its packets and the 8 zero bytes after them prove the true end.)
     std::uint64_t declaredOverLength;
 };
 
@@ -172,8 +172,8 @@ const MadeCase kMadeCases[] = {
      {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "22050", "-ac", "1", "-flvflags", "add_keyframe_index", "-f",
       "flv"},
      "FLV", false, true, 0},
-    {"RealMedia video", "h.rm", {"-c:v", "rv10", "-c:a", "ac3", "-f", "rm"}, "RMV", false, true, 10},
-    {"RealMedia audio", "i.rm", {"-vn", "-c:a", "ac3", "-f", "rm"}, "RMA", false, false, 10},
+    {"RealMedia video", "h.rm", {"-c:v", "rv10", "-c:a", "ac3", "-f", "rm"}, "RMV", false, true, 0},
+    {"RealMedia audio", "i.rm", {"-vn", "-c:a", "ac3", "-f", "rm"}, "RMA", false, false, 0},
     {"Shockwave Flash", "j.swf", {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "44100", "-f", "swf"}, "SWF", false, true, 0},
 };
 

@@ -76,8 +76,8 @@ struct VideoCase {
     Factory factory;
     bool verifies;
     const char* type; // the short name of the file type
-    // ffmpeg's RealMedia files declare a data chunk 10 bytes longer than what follows
-    // it; the chunk walk honours the declared size.
+    // Bytes a file is measured beyond its end: none. (ffmpeg's RealMedia files declare
+    // a data chunk 10 bytes longer than what follows it; the packets prove the true end.)
     std::uint64_t declaredBeyondEnd = 0;
 };
 
@@ -104,8 +104,8 @@ TEST(VideoRecognizers, FfmpegFilesAreMeasuredWholeWithTheIdentifiersType)
          "MXF"},
         {"i.mpg", {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}, &ContentRecognizerMPEG::create, false, "MPEG1"},
         {"j.vob", {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}, &ContentRecognizerMPEG::create, false, "MPEG2"},
-        {"k.rm", {"-c:v", "rv10", "-c:a", "ac3"}, &ContentRecognizerRealMedia::create, false, "RMV", 10},
-        {"l.rm", {"-vn", "-c:a", "ac3"}, &ContentRecognizerRealMedia::create, false, "RMA", 10},
+        {"k.rm", {"-c:v", "rv10", "-c:a", "ac3"}, &ContentRecognizerRealMedia::create, false, "RMV", 0},
+        {"l.rm", {"-vn", "-c:a", "ac3"}, &ContentRecognizerRealMedia::create, false, "RMA", 0},
         {"m.swf", {"-c:v", "flv1", "-c:a", "mp3", "-ar", "22050"}, &ContentRecognizerShockwaveFlash::create, false,
          "SWF"},
     };
