@@ -23,7 +23,7 @@ ComponentFAT32BootSector::ComponentFAT32BootSector(const std::uint8_t* sector, s
     fsInformationSector = Utils::readLittleEndian16(sector + 48);
     clusterSize = bytesPerSector * sectorsPerCluster;
     const std::uint64_t metadata = std::uint64_t{sectorsPerFAT} * numberOfFATs + reservedSectors;
-    if (sectorsPerCluster != 0 && totalSectors > metadata) {
+    if (clusterSize != 0 && totalSectors > metadata) {
         const std::uint64_t count = (totalSectors - metadata) / sectorsPerCluster;
         clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
     }

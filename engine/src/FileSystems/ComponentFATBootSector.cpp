@@ -21,7 +21,7 @@ ComponentFATBootSector::ComponentFATBootSector(const std::uint8_t* sector, std::
     clusterSize = bytesPerSector * sectorsPerCluster;
     const std::uint64_t metadata =
         std::uint64_t{reservedSectors} + std::uint64_t{numberOfFATs} * sectorsPerFAT + rootDirectorySectors;
-    if (sectorsPerCluster != 0 && totalSectors > metadata)
+    if (clusterSize != 0 && totalSectors > metadata)
         clusterCount = static_cast<std::uint32_t>((totalSectors - metadata) / sectorsPerCluster);
 }
 

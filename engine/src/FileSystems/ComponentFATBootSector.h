@@ -24,7 +24,7 @@ public:
     std::uint32_t reservedSectors = 0;
     std::uint32_t rootDirectorySectors = 0;
     std::uint32_t clusterSize = 0;
-    // 0 when the parameters describe no data area (too few sectors, no sectors per cluster).
+    // 0 when the parameters describe no data area (too few sectors, a cluster size of 0).
     std::uint32_t clusterCount = 0;
 
     // In 512-byte sectors, relative to the boot sector.
