@@ -4,8 +4,8 @@
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <vector>
 
 namespace FileSystems {
 
@@ -28,7 +28,7 @@ public:
 
     FileSystemInfo layout;
     std::unique_ptr<VolumeObjectImpl> root;
-    std::deque<std::unique_ptr<VolumeObjectImpl>> detached;
+    std::vector<std::unique_ptr<VolumeObjectImpl>> detached;
     std::int32_t directoryCount = 0;
     std::int32_t fileCount = 0;
 };

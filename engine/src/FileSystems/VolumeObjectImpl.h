@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,7 +13,8 @@ class VolumeImpl;
 
 // One file or directory of a recovered FAT volume. A directory owns its children; parent
 // and duplicateOf are plain links. The tree is taken apart without recursion, so a
-// crafted deep tree cannot exhaust the stack.
+// crafted deep tree cannot exhaust the stack. Children are kept in a vector: an empty
+// one costs nothing, and most objects of a volume are files without children.
 class VolumeObjectImpl {
 public:
     // Dumps go no deeper than this many levels; what lies below is counted in one line.
@@ -40,7 +40,7 @@ public:
     VolumeImpl* volume;
     VolumeObjectImpl* duplicateOf = nullptr;
     VolumeObjectImpl* parent = nullptr;
-    std::deque<std::unique_ptr<VolumeObjectImpl>> children;
+    std::vector<std::unique_ptr<VolumeObjectImpl>> children;
     std::string name;
     std::string shortName;
     bool isDirectory;
