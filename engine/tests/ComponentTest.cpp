@@ -109,7 +109,20 @@ TEST(ComponentBootSector, DescriptionsOfHandMadeSectors)
         {"FAT32 backup copy", ctFAT32BackupBootSector,
          {.sectorsPerCluster = 8, .reserved = 32, .fats = 2, .rootEntries = 0, .total32 = 614400, .sectorsPerFAT32 = 600, .rootCluster = 5, .fsInfo = 1, .backup = 6},
          2054, "FAT32BS [2054,2055>: FAT 32 Data 1232 ClusterSize 4096 ClusterCount 76646 RootCluster 5"},
-        // Hostile parameter blocks: no division by zero, no wrapped cluster count.
+    };
+    for (const BootCase& c : cases) {
+        const auto component = makeBootSector(c.kind, bootSector(c.bpb), c.sector);
+        EXPECT_EQ(component->getKind(), c.kind) << c.name;
+        EXPECT_TRUE(component->claimsSectors()) << c.name;
+        EXPECT_EQ(component->description(), c.description) << c.name;
+    }
+}
+
+// Parameter blocks read from a damaged or crafted medium: no division by zero, no wrapped
+// cluster count, positions in 64 bits.
+TEST(ComponentBootSector, HostileParameterBlocks)
+{
+    const std::vector<BootCase> cases = {
         {"0 bytes per sector", ctFAT16BootSector,
          {.bytesPerSector = 0, .sectorsPerCluster = 4, .reserved = 1, .fats = 2, .rootEntries = 512, .total16 = 60000, .sectorsPerFAT16 = 100},
          0, "FAT16BS [0,1>: FAT 0 Root 0 Data 0 ClusterSize 0 ClusterCount 0"},
