@@ -6,6 +6,9 @@
 #                         present, the shared corpus's TIFFs and JPEGs
 #   branding_file_fuzzer  the branding file reader and writer; seeds: the default KV5.OEM,
 #                         the minimal file, deep nesting and huge lengths
+#   partition_table_fuzzer  the MBR/EBR analyzer and the FAT boot-sector components over
+#                         small disk images; seeds: a table made by sfdisk with a chain
+#                         of extended boot records, and FAT boot sectors made by mkfs.vfat
 #   scripts/fuzz.sh [TARGET] [seconds]   (all targets in turn without TARGET; default 300
 #                                         seconds each; extra libFuzzer options in KV_FUZZ_OPTIONS)
 # Findings land in build-fuzz/findings/; the grown corpora stay in build-fuzz/corpus/
@@ -13,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="tiff_jpeg_fuzzer branding_file_fuzzer"
+all_targets="tiff_jpeg_fuzzer branding_file_fuzzer partition_table_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=$1
@@ -51,6 +54,25 @@ fuzz_branding_file() {
     -artifact_prefix="$build/findings/branding-" ${KV_FUZZ_OPTIONS:-} "$corpus" "$seeds"
 }
 
+fuzz_partition_table() {
+  cmake --build "$build" -j"$(nproc)" --target partition_table_fuzzer
+  local seeds="$build/seeds-partition" corpus="$build/corpus-partition_table_fuzzer"
+  rm -rf "$seeds"
+  mkdir -p "$seeds" "$corpus" "$build/findings"
+  truncate -s 64K "$seeds/sfdisk-chain.img"
+  printf 'label: dos\nstart=2, size=10, type=6\nstart=20, type=5\nstart=22, size=10, type=e\nstart=40, size=10, type=c\n' |
+    sfdisk -q "$seeds/sfdisk-chain.img"
+  for fat in 12 16 32; do
+    truncate -s 40M "$seeds/fat$fat.full"
+    mkfs.vfat -F "$fat" "$seeds/fat$fat.full" >/dev/null
+    head -c 4096 "$seeds/fat$fat.full" >"$seeds/fat$fat.img"
+    rm "$seeds/fat$fat.full"
+  done
+  # shellcheck disable=SC2086
+  run "$build/bin/partition_table_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix="$build/findings/partition-" ${KV_FUZZ_OPTIONS:-} "$corpus" "$seeds"
+}
+
 fuzz_tiff_jpeg() {
 cmake --build "$build" -j"$(nproc)" --target tiff_jpeg_fuzzer make_fuzz_seeds
 
@@ -86,5 +108,6 @@ for t in $targets; do
   case $t in
     tiff_jpeg_fuzzer) fuzz_tiff_jpeg ;;
     branding_file_fuzzer) fuzz_branding_file ;;
+    partition_table_fuzzer) fuzz_partition_table ;;
   esac
 done
