@@ -12,13 +12,16 @@
 #                            ending or made it quadratic, and small corpus files of every kind
 #   branding_file_fuzzer     the branding file reader and writer; seeds are the default
 #                            KV5.OEM, the minimal file, deep nesting and huge lengths
+#   partition_table_fuzzer   the MBR/EBR analyzer and the FAT boot-sector components over
+#                            small disk images; seeds are a table made by sfdisk with a chain
+#                            of extended boot records, and FAT boot sectors made by mkfs.vfat
 # Seconds default to 300. Findings land in build-fuzz/findings/<target>/; the grown corpus
 # stays in build-fuzz/corpus/<target>/. KV_FUZZ_SKIP_SETUP=1 skips scripts/setup.sh;
 # KV_FUZZ_JOBS sets the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer"
+all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=$1
@@ -90,11 +93,25 @@ seeds_branding_file() {
   cp "$build/bin/KV5.OEM" "$seeds/default.oem"
 }
 
+seeds_partition_table() {
+  local seeds=$1
+  truncate -s 64K "$seeds/sfdisk-chain.img"
+  printf 'label: dos\nstart=2, size=10, type=6\nstart=20, type=5\nstart=22, size=10, type=e\nstart=40, size=10, type=c\n' |
+    sfdisk -q "$seeds/sfdisk-chain.img"
+  for fat in 12 16 32; do
+    truncate -s 40M "$seeds/fat$fat.full"
+    mkfs.vfat -F "$fat" "$seeds/fat$fat.full" >/dev/null
+    head -c 4096 "$seeds/fat$fat.full" >"$seeds/fat$fat.img"
+    rm "$seeds/fat$fat.full"
+  done
+}
+
 for target in $targets; do
   case $target in
     tiff_jpeg_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     content_analyzer_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     branding_file_fuzzer) extra=(make_branding_seeds branding_file); max_len=262144 ;;
+    partition_table_fuzzer) extra=(); max_len=65536 ;;
   esac
   cmake --build "$build" -j"$jobs" --target "$target" "${extra[@]}"
   seeds="$build/seeds/$target"
@@ -106,6 +123,7 @@ for target in $targets; do
     tiff_jpeg_fuzzer) seeds_tiff_jpeg "$seeds" ;;
     content_analyzer_fuzzer) seeds_content_analyzer "$seeds" ;;
     branding_file_fuzzer) seeds_branding_file "$seeds" ;;
+    partition_table_fuzzer) seeds_partition_table "$seeds" ;;
   esac
   # shellcheck disable=SC2086
   run "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \

@@ -16,7 +16,7 @@ packages=(
   # GUI tests
   xvfb xauth
   # tools that make test data, and reference tools tests compare with
-  dosfstools e2fsprogs mtools fdisk util-linux ffmpeg imagemagick libimage-exiftool-perl
+  dosfstools e2fsprogs mtools fdisk util-linux ffmpeg imagemagick libimage-exiftool-perl sleuthkit
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata
   abcmidi pandoc fp-utils arj gcab ghostscript qpdf libgsf-bin unzip openjdk-17-jdk-headless
   lame id3v2 eyed3 python3-mutagen

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "engine/src/FileSystems/Component.h"
+
+#include <cstdint>
+
+namespace FileSystems {
+
+// A FAT32 boot sector or its backup copy. Fields as read; derived positions in 512-byte
+// sectors relative to the boot sector.
+class ComponentFAT32BootSector : public Component {
+public:
+    ComponentFAT32BootSector(const std::uint8_t* sector, std::uint64_t sectorNumber, bool backup = false);
+
+    void describe(std::ostream& stream) const override;
+
+    std::uint32_t bytesPerSector = 0;
+    std::uint64_t totalSectors = 0;
+    std::uint32_t numberOfFATs = 0;
+    std::uint32_t sectorsPerFAT = 0;
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint32_t reservedSectors = 0;
+    std::uint32_t rootCluster = 0;
+    std::uint32_t backupBootSector = 0;
+    std::uint32_t fsInformationSector = 0;
+    std::uint32_t clusterSize = 0;
+    // 0 when the parameters describe no data area.
+    std::uint32_t clusterCount = 0;
+
+    // In 512-byte sectors, relative to the boot sector.
+    std::uint64_t firstFATSector() const;
+    std::uint64_t firstDataSector() const;
+};
+
+} // namespace FileSystems

@@ -1,0 +1,24 @@
+#include "engine/src/FileSystems/EFileSystemKind.h"
+
+namespace FileSystems {
+
+const char* fileSystemKindName(EFileSystemKind kind)
+{
+    switch (kind) {
+    case fsFAT12:
+        return "FAT12";
+    case fsFAT16:
+        return "FAT16";
+    case fsFAT32:
+        return "FAT32";
+    case fsExFAT:
+        return "exFAT";
+    case fsNTFS:
+        return "NTFS";
+    case fsUnknown:
+        break;
+    }
+    return "Unknown";
+}
+
+} // namespace FileSystems

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/src/FileSystems/EFileSystemKind.h"
+#include "engine/src/FileSystems/ExtentSet.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace FileSystems {
+
+// A finished FAT layout: where the volume lies (absolute 512-byte sectors) and how it is
+// built. Byte offsets are relative to start.
+struct FileSystemInfo {
+    struct FATFields {
+        std::uint32_t lengthOfFAT = 0;
+        std::uint32_t offsetOfFirstFAT = 0;
+        std::uint32_t offsetOfRootDirectory = 0;
+        std::uint32_t lengthOfRootDirectory = 0;
+    };
+    struct FAT32Fields {
+        std::uint64_t lengthOfFAT = 0;
+        std::uint64_t offsetOfFirstFAT = 0;
+        std::uint32_t rootDirectoryCluster = 0;
+    };
+
+    EFileSystemKind kind = fsUnknown;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    float score = 0.0f;
+    // First data sector counted from start, in the volume's own sectors; 0 from the solver.
+    std::uint64_t relativeDataSector = 0;
+    std::uint32_t blockSize = 0;
+    std::uint64_t blockCount = 0;
+    // Directory sectors known to belong to the volume, relative to start.
+    ExtentSet SR;
+    std::uint32_t numberOfFATs = 0;
+    // Read for FAT12 and FAT16 volumes.
+    FATFields fat;
+    // Read for FAT32 volumes.
+    FAT32Fields fat32;
+
+    void describe(std::ostream& stream) const;
+    std::string description() const;
+};
+
+} // namespace FileSystems

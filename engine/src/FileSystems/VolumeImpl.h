@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/src/FileSystems/FileSystemInfo.h"
+#include "engine/src/FileSystems/VolumeObjectImpl.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace FileSystems {
+
+// A recovered FAT volume: the layout it was built from, its directory tree, and the
+// directories found on the medium that no entry leads to. Owns every object of the tree.
+class VolumeImpl {
+public:
+    explicit VolumeImpl(const FileSystemInfo& layout) : layout(layout) {}
+    VolumeImpl(const VolumeImpl&) = delete;
+    VolumeImpl& operator=(const VolumeImpl&) = delete;
+    ~VolumeImpl();
+
+    // Takes the object when it is a directory (answering null); else hands it back.
+    std::unique_ptr<VolumeObjectImpl> addDetachedDirectory(std::unique_ptr<VolumeObjectImpl> object);
+    void dump() const;
+
+    // Called by every object of the volume on construction and destruction.
+    void addObject(bool isDirectory) { ++(isDirectory ? directoryCount : fileCount); }
+    void removeObject(bool isDirectory) { --(isDirectory ? directoryCount : fileCount); }
+
+    FileSystemInfo layout;
+    std::unique_ptr<VolumeObjectImpl> root;
+    std::vector<std::unique_ptr<VolumeObjectImpl>> detached;
+    std::int32_t directoryCount = 0;
+    std::int32_t fileCount = 0;
+};
+
+} // namespace FileSystems
