@@ -1,7 +1,8 @@
 #include "core/src/Regex.h"
 #include "core/src/RegexMatch.h"
 
-#include "core/tests/RunProgram.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ const Row kRows[] = {
 };
 
 // Runs GNU grep -P on one record; returns its output, or nullopt when grep is missing.
-std::optional<KvTest::ProgramOutput> grep(const Row& row, std::vector<std::string> options, const std::string& pattern,
+std::optional<KvTest::ToolResult> grep(const Row& row, std::vector<std::string> options, const std::string& pattern,
                                           const std::string& record)
 {
     KvTest::TempFile input("kv_regex_grep_input");
@@ -57,7 +58,7 @@ std::optional<KvTest::ProgramOutput> grep(const Row& row, std::vector<std::strin
     args.push_back(pattern);
     args.push_back(input.path());
     const std::string locale = row.utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C";
-    KvTest::ProgramOutput out = KvTest::runProgram(args, "/dev/null", {locale});
+    KvTest::ToolResult out = KvTest::runToolWith(args, {.inputPath = "/dev/null", .environment = {locale}});
     if (!out.started) return std::nullopt;
     return out;
 }

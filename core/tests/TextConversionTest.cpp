@@ -1,6 +1,7 @@
 #include "core/src/TextUtils.h"
 
-#include "core/tests/RunProgram.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +192,7 @@ TEST(TextConversion, AgreesWithPythonCodecsOnValidAndInvalidInput)
     for (const Case& c : cases) lines += inputLine(c) + "\n";
     input.write(lines);
 
-    const KvTest::ProgramOutput python = KvTest::runProgram({"python3", script.path(), input.path()}, "/dev/null");
+    const KvTest::ToolResult python = KvTest::runToolWith({"python3", script.path(), input.path()}, {.inputPath = "/dev/null"});
     if (!python.started) GTEST_SKIP() << "python3 is not available";
     ASSERT_EQ(python.exitCode, 0);
 

@@ -1,6 +1,8 @@
 #include "core/src/ZLibCompressor.h"
 #include "core/src/ZLibDecompressor.h"
-#include "ToolFixture.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,7 @@ class ZLibSamples : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = KvTest::tempPath("zlib");
+        m_folder = KvTest::uniqueTempPath("zlib");
         ASSERT_TRUE(KvTest::runCommand("rm -rf '" + m_folder + "' && mkdir -p '" + m_folder + "'"));
         const std::string script = m_folder + "/make.py";
         KvTest::writeWholeFile(script, Bytes(kMakeSamples, kMakeSamples + std::char_traits<char>::length(kMakeSamples)));
@@ -135,7 +137,7 @@ TEST_F(ZLibSamples, SmallStreamInflatesCompletelyOnWrite)
 
 TEST_F(ZLibSamples, PigzZlibStreamsInflate)
 {
-    if (!KvTest::haveTool("pigz"))
+    if (!KvTest::toolExists("pigz"))
         GTEST_SKIP() << "pigz is not installed";
     for (const char* name : {"text", "random", "mixed"}) {
         const std::string raw = path(std::string(name) + ".raw");

@@ -3,7 +3,9 @@
 
 #include "FatImageFile.h"
 #include "SysfsFixture.h"
-#include "ToolRunner.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"
 #include "devices/Linux/src/HostSystemProbe.h"
 #include "devices/src/PropertyMap.h"

@@ -3,7 +3,9 @@
 // read what dd reads. Skips with the reason where loop devices cannot be set up.
 
 #include "FatImageFile.h"
-#include "ToolRunner.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"
 #include "devices/src/PropertyMap.h"
 

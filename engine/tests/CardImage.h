@@ -7,7 +7,10 @@
 // camera JPEGs of the corpus when it is there.
 
 #include "SampleFiles.h"
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,9 @@
 #include "CardImage.h"
 #include "RecordingListener.h"
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
@@ -259,7 +262,7 @@ public:
                 return std::string(tool) + " is not installed";
         if (::getuid() != 0)
             return "loop devices need root";
-        if (!KvTest::writeWholeFile(image, {}))
+        if (!KvTest::writeWholeFile(image, std::vector<std::uint8_t>()))
             return "cannot make " + image;
         std::filesystem::resize_file(image, 16 << 20);
         if (KvTest::runTool("mkfs.ext4", {"-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}).exitCode != 0)
