@@ -4,7 +4,7 @@
 Files that give a name file scope of their own (in an anonymous namespace, `static`, or a
 `using` alias) clash when compiled as one unit with a file that does the same with the same
 name; such files go into different groups. Reads the batch size and the source paths from
-the command line and prints "<group>|<path>" lines. A clash this misses shows as a
+the command line and prints "<group>|<path>" lines ("-" for a file to build on its own). A clash this misses shows as a
 "redefinition" error in a unity build; list the file in kv_unity_exclude then.
 """
 import re
@@ -38,6 +38,8 @@ def names(path):
         while depth and end < len(text):
             depth += {'{': 1, '}': -1}.get(text[end], 0)
             end += 1
+        if re.search(r'testing::(Test\b|TestWithParam)', text[i:end]):
+            return None  # a test fixture of internal linkage: GCC warns when it is in a larger unit
         for line in top_level_lines(text[i:end]):
             for pattern in DECLARATIONS:
                 m = pattern.match(line)
@@ -57,6 +59,9 @@ def main():
     groups = []  # [names, count]
     for path in sys.argv[2:]:
         mine = names(path)
+        if mine is None:  # outside the unity build
+            print(f'-|{path}')
+            continue
         for index, (taken, count) in enumerate(groups):
             if count < batch and not (mine & taken):
                 taken |= mine

@@ -19,7 +19,7 @@ std::string fixturesRoot()
 {
     if (const char* root = std::getenv("KV_TEST_FIXTURES"); root && *root)
         return root;
-    return std::string(KV_BINARY_DIR) + "/test-fixtures";
+    return (std::filesystem::path(KV_BINARY_DIR) / "test-fixtures").string();
 }
 
 // Holds an exclusive lock on a file for its lifetime.

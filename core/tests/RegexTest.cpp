@@ -1,4 +1,5 @@
 #include "core/src/Regex.h"
+#include "testsupport/Prerequisites.h"
 #include "core/src/RegexMatch.h"
 
 #include "testsupport/TempFolder.h"
@@ -58,7 +59,10 @@ std::optional<KvTest::ToolResult> grep(const Row& row, std::vector<std::string> 
     args.push_back(pattern);
     args.push_back(input.path());
     const std::string locale = row.utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C";
-    KvTest::ToolResult out = KvTest::runToolWith(args, {.inputPath = "/dev/null", .environment = {locale}});
+    KvTest::ToolOptions toolOptions;
+    toolOptions.inputPath = "/dev/null";
+    toolOptions.environment = {locale};
+    KvTest::ToolResult out = KvTest::runToolWith(args, toolOptions);
     if (!out.started) return std::nullopt;
     return out;
 }
@@ -78,7 +82,7 @@ TEST(Regex, AgreesWithGrepOnMatchesAndCaptures)
 
         // The whole match: the first match grep -o prints.
         const auto whole = grep(row, {"-o"}, row.pattern, std::string(row.subject) + "\n");
-        if (!whole) GTEST_SKIP() << "grep is not available";
+        if (!whole) KV_SKIP_OR_FAIL() << "grep is not available";
         ASSERT_NE(whole->exitCode, 2) << "grep rejected the pattern";
         EXPECT_EQ(matched, whole->exitCode == 0);
         if (!matched) {

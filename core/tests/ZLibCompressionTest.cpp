@@ -1,4 +1,5 @@
 #include "core/src/ZLibCompressor.h"
+#include "testsupport/Prerequisites.h"
 #include "core/src/ZLibDecompressor.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
@@ -138,7 +139,7 @@ TEST_F(ZLibSamples, SmallStreamInflatesCompletelyOnWrite)
 TEST_F(ZLibSamples, PigzZlibStreamsInflate)
 {
     if (!KvTest::toolExists("pigz"))
-        GTEST_SKIP() << "pigz is not installed";
+        KV_SKIP_OR_FAIL() << "pigz is not installed";
     for (const char* name : {"text", "random", "mixed"}) {
         const std::string raw = path(std::string(name) + ".raw");
         ASSERT_TRUE(KvTest::runCommand("pigz -z -c -9 '" + raw + "' > '" + raw + ".pz'"));
@@ -196,6 +197,7 @@ TEST_F(ZLibSamples, CorruptStreamsAreRefusedAndSpendTheObject)
     header[1] ^= 0x01; // header check value wrong
     cases.push_back({"header check", header});
     Bytes check = good;
+    ASSERT_FALSE(check.empty()) << "the sample is missing";
     check.back() ^= 0xFF; // Adler-32 of the data wrong
     cases.push_back({"data check", check});
     cases.push_back({"preset dictionary", sample("dictionary.zz")});

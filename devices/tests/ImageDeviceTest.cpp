@@ -175,7 +175,7 @@ protected:
     {
         const std::string missing = KvTest::FatImageFile::missingTool();
         if (!missing.empty())
-            GTEST_SKIP() << missing << " is not installed";
+            KV_SKIP_OR_FAIL() << missing << " is not installed";
         image = std::make_unique<KvTest::FatImageFile>();
         const std::string error = image->make();
         ASSERT_TRUE(error.empty()) << error;

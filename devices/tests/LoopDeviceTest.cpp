@@ -65,7 +65,7 @@ TEST_P(LoopDeviceTest, ListsTheLoopDiskAndItsVolumes)
     const bool extended = GetParam();
     const std::string missing = KvTest::FatImageFile::missingTool();
     if (!missing.empty())
-        GTEST_SKIP() << missing << " is not installed";
+        KV_SKIP_OR_FAIL() << missing << " is not installed";
     KvTest::FatImageFile image;
     const std::string made = image.make(extended);
     ASSERT_TRUE(made.empty()) << made;

@@ -32,6 +32,14 @@ public:
     std::uint32_t delayMilliseconds = 0;
     // Called at the start of each write (on the writer thread).
     std::function<void()> onWrite;
+    // Counted up when the writer is deleted, when set.
+    std::atomic<int>* deletions = nullptr;
+
+    ~MemoryFileWriter() override
+    {
+        if (deletions)
+            ++*deletions;
+    }
 
     bool write(const std::uint8_t* data, std::uint32_t length) override
     {
