@@ -2,12 +2,14 @@
 #include "testsupport/Prerequisites.h"
 #include "core/src/ZLibDecompressor.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/FixtureCache.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,11 +42,18 @@ class ZLibSamples : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Made once per build folder; each test works on a copy of its own.
+        const KvTest::CachedFixture samples =
+            KvTest::cachedFixture("zlib-samples", kMakeSamples, {"python3"}, [](const std::string& dir) {
+                const std::string script = dir + "/make.py";
+                KvTest::writeWholeFile(script, std::string(kMakeSamples));
+                return KvTest::runTool({"python3", script, dir}) == 0 ? std::string() : std::string("python3 failed");
+            });
+        ASSERT_TRUE(samples.problem.empty()) << samples.problem;
         m_folder = KvTest::uniqueTempPath("zlib");
-        ASSERT_TRUE(KvTest::runCommand("rm -rf '" + m_folder + "' && mkdir -p '" + m_folder + "'"));
-        const std::string script = m_folder + "/make.py";
-        KvTest::writeWholeFile(script, Bytes(kMakeSamples, kMakeSamples + std::char_traits<char>::length(kMakeSamples)));
-        ASSERT_TRUE(KvTest::runCommand("python3 '" + script + "' '" + m_folder + "'")) << "python3 is needed";
+        std::error_code error;
+        std::filesystem::copy(samples.folder, m_folder, std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
     }
     void TearDown() override { KvTest::runCommand("rm -rf '" + m_folder + "'"); }
 
