@@ -6,6 +6,7 @@
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
+#include "testsupport/Wait.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"
 #include "devices/src/PropertyMap.h"
 
@@ -46,14 +47,10 @@ public:
     const std::string& node() const { return m_node; }
 
 private:
+    // udev makes the node a moment after the kernel knows the device.
     static bool waitFor(const std::string& path)
     {
-        for (int i = 0; i < 50; ++i) {
-            if (::access(path.c_str(), F_OK) == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        return false;
+        return KvTest::eventually([&] { return ::access(path.c_str(), F_OK) == 0; });
     }
     std::string m_node;
 };
