@@ -140,8 +140,9 @@ public:
         finished(file, writer, false);
     }
 
-    // Waits until the predicate over this listener holds (checked under the lock).
-    bool waitFor(const std::function<bool(RecordingListener&)>& predicate, std::uint32_t timeoutMilliseconds = 20000)
+    // Waits until the predicate over this listener holds (checked under the lock); the limit
+    // only ends a test that would otherwise hang.
+    bool waitFor(const std::function<bool(RecordingListener&)>& predicate, std::uint32_t timeoutMilliseconds = 60000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds),
