@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   plain build (all tests), AddressSanitizer+UBSan build (hostile-input suites),
-#   ThreadSanitizer build (suites with threads).
+#   plain build: every test;
+#   AddressSanitizer+UBSan build: the tests labelled "hostile" (hostile or malformed input);
+#   ThreadSanitizer build: the tests labelled "threads" (tests that start threads).
+# Labels come from each subsystem's tests/labels.txt (see README, "Running tests").
 # Extra arguments go to the plain ctest run (e.g. ./test.sh -L core -R Queue).
 # KV_TEST_VARIANTS="plain" skips the sanitizer builds.
+# KV_PHASE_LOG=<file> appends "<phase> <wall> <user> <system>" (seconds) for each phase
+# (scripts/ci-times.sh uses it).
 set -euo pipefail
 cd "$(dirname "$0")"
 
-scripts/setup.sh
+# Runs a phase; with KV_PHASE_LOG set, records its wall, user and system time (children
+# included).
+phase() {
+  local name=$1
+  shift
+  if [ -n "${KV_PHASE_LOG:-}" ]; then
+    local TIMEFORMAT="$name %R %U %S"
+    { time "$@" 2>&3; } 3>&2 2>>"$KV_PHASE_LOG"
+  else
+    "$@"
+  fi
+}
+
+phase setup scripts/setup.sh
 
 jobs=$(nproc)
 # Many tests wait on tools (mkfs, ffmpeg, exiftool): run more of them than there are cores.
 test_jobs=$((jobs * 2))
 variants=${KV_TEST_VARIANTS:-"plain asan tsan"}
-# Test executables that also run under the sanitizers.
-asan_targets="core_tests recognition_tests devices_tests engine_tests settings_tests"
-tsan_targets="core_tests devices_tests engine_tests settings_tests"
 
 # Sanitizer runtimes need address-space randomisation within their limits.
 run_sanitized() {
@@ -26,26 +40,33 @@ run_sanitized() {
   fi
 }
 
-labels_of() { local l=""; for t in $1; do l="${l:+$l|}${t%_tests}"; done; echo "^($l)\$"; }
+# build <build folder> <target> <cmake arguments...>: configures and builds.
+build() {
+  local dir=$1 target=$2
+  shift 2
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs" --target "$target"
+}
 
 for variant in $variants; do
   case $variant in
     plain)
-      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-      cmake --build build -j"$jobs"
-      ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 600 "$@"
+      phase build-plain build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+      phase test-plain ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 600 "$@"
       ;;
     asan)
-      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF >/dev/null
-      cmake --build build-asan -j"$jobs" --target $asan_targets
+      phase build-asan build build-asan kv_tests_hostile \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_sanitized ctest --test-dir build-asan -j"$test_jobs" --output-on-failure --timeout 900 -L "$(labels_of "$asan_targets")"
+        phase test-asan run_sanitized ctest --test-dir build-asan -j"$test_jobs" --output-on-failure --timeout 900 \
+        --no-tests=error -L '^hostile$'
       ;;
     tsan)
-      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF >/dev/null
-      cmake --build build-tsan -j"$jobs" --target $tsan_targets
+      phase build-tsan build build-tsan kv_tests_threads \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        run_sanitized ctest --test-dir build-tsan -j"$test_jobs" --output-on-failure --timeout 900 -L "$(labels_of "$tsan_targets")"
+        phase test-tsan run_sanitized ctest --test-dir build-tsan -j"$test_jobs" --output-on-failure --timeout 900 \
+        --no-tests=error -L '^threads$'
       ;;
     *) echo "unknown test variant: $variant" >&2; exit 2 ;;
   esac

@@ -3,9 +3,11 @@
 #
 # Builds the static library kv_<name> from <name>/src (recursively), plus every folder of
 # EXTRA_SOURCE_DIRS (relative to <name>/, e.g. Linux/src), and, when tests are
-# enabled, one test executable <name>_tests from <name>/tests/*.cpp. Every test is
-# registered with CTest under the label <name>, so `ctest -L <name>` runs one subsystem.
-# Sources are globbed so that adding a class pair needs no edit here.
+# enabled, one test executable <name>_tests from <name>/tests/*.cpp, linked with the shared
+# test support (testsupport/). Every test is registered with CTest under the label <name>,
+# so `ctest -L <name>` runs one subsystem, plus the labels <name>/tests/labels.txt gives it
+# (see kv_label_tests below). Sources are globbed so that adding a class pair needs no edit
+# here.
 function(kv_subsystem name)
   cmake_parse_arguments(KV "" "" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
@@ -16,19 +18,153 @@ function(kv_subsystem name)
   add_library(kv_${name} STATIC ${srcs})
   target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(kv_${name} PUBLIC ${KV_DEPS} ${KV_PUBLIC_LIBS} Threads::Threads)
+  kv_fast_build(kv_${name})
 
   if(KV_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(test_srcs)
       add_executable(${name}_tests ${test_srcs})
-      target_link_libraries(${name}_tests PRIVATE kv_${name} ${KV_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${name}_tests PRIVATE
-        KV_CORPUS_DIR="${KV_CORPUS_DIR}"
-        KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      target_link_libraries(${name}_tests PRIVATE kv_${name} ${KV_TEST_LIBS} kv_testsupport
+                            GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${name}_tests PRIVATE ${KV_TEST_DEFINITIONS})
+      kv_fast_build(${name}_tests TEST)
       gtest_discover_tests(${name}_tests
         PROPERTIES LABELS ${name}
         DISCOVERY_TIMEOUT 60)
+      kv_label_tests(${name}_tests ${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests/labels.txt)
     endif()
   endif()
+endfunction()
+
+# The definitions every test program and the test support are compiled with.
+set(KV_TEST_DEFINITIONS
+  KV_CORPUS_DIR="${KV_CORPUS_DIR}"
+  KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+
+# Unity builds (batched) and precompiled headers. Neither changes what the code does or
+# which warnings it gets; KV_UNITY_BUILD=OFF and KV_PCH=OFF turn them off for a build folder
+# (e.g. to check that every file includes what it uses). A source that does not build in a
+# batch with others is marked in its folder's CMakeLists.txt with
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+find_package(Python3 COMPONENTS Interpreter)
+option(KV_UNITY_BUILD "Compile libraries and test programs in unity batches" ON)
+option(KV_PCH "Precompile the standard library and gtest headers" ON)
+set(KV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity group at most")
+
+set(KV_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <sstream> <string> <string_view> <thread> <unordered_map>
+  <utility> <vector>)
+
+function(kv_fast_build target)
+  cmake_parse_arguments(FB "TEST" "" "" ${ARGN})
+  if(KV_UNITY_BUILD AND Python3_Interpreter_FOUND)
+    # Groups of up to KV_UNITY_BATCH_SIZE files whose file-scope names do not clash.
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(cpp_sources "")
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.cpp$")
+        if(NOT IS_ABSOLUTE ${source})
+          set(source ${source_dir}/${source})
+        endif()
+        list(APPEND cpp_sources ${source})
+      endif()
+    endforeach()
+    execute_process(
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${KV_UNITY_BATCH_SIZE} ${cpp_sources}
+      OUTPUT_VARIABLE assignments
+      RESULT_VARIABLE failed)
+    if(NOT failed)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      string(REPLACE "\n" ";" assignments "${assignments}")
+      foreach(line IN LISTS assignments)
+        if(line MATCHES "^([0-9]+)\\|(.+)$")
+          set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
+                                      PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+        elseif(line MATCHES "^-\\|(.+)$")
+          set_source_files_properties(${CMAKE_MATCH_1} TARGET_DIRECTORY ${target}
+                                      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endif()
+  endif()
+  if(KV_PCH)
+    if(FB_TEST)
+      target_precompile_headers(${target} PRIVATE ${KV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    else()
+      target_precompile_headers(${target} PRIVATE ${KV_PCH_HEADERS})
+    endif()
+  endif()
+endfunction()
+
+# kv_unity_exclude(<target> <files>...): sources of the target that are compiled on their own,
+# outside the unity batches (usually because they define a helper under the same name as
+# another file in an anonymous namespace). Paths are relative to the current source folder.
+function(kv_unity_exclude target)
+  foreach(file IN LISTS ARGN)
+    set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# kv_label_tests(<test program> <subsystem> <labels file>)
+#
+# Gives single tests of a program labels beyond the subsystem's, by name. Each line of the
+# labels file is "<label> <regular expression>" (CMake syntax, matched against
+# "Suite.Test"); '#' starts a comment. The labels in use:
+#   hostile  feeds hostile or malformed input to a parser, analyzer or reader: also runs
+#            under AddressSanitizer+UBSan
+#   threads  starts threads: also runs under ThreadSanitizer
+# A test no line matches runs in the plain build only. The labels are applied when CTest
+# reads the discovered tests, so new tests of a listed suite get them without a reconfigure.
+# Each label also gets a build target kv_tests_<label> that builds the programs with such
+# tests.
+function(kv_label_tests program subsystem labels_file)
+  if(NOT EXISTS ${labels_file})
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${labels_file})
+  file(STRINGS ${labels_file} lines)
+  # One test per line: CMake's regular expressions allow only a few groups each.
+  set(script "# Labels from ${labels_file}\n")
+  string(APPEND script "foreach(kv_test IN LISTS ${program}_TESTS)\n  set(kv_labels ${subsystem})\n")
+  set(labels "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*$" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([a-z_]+)[ \t]+(.+)$")
+      message(FATAL_ERROR "${labels_file}: cannot read the line '${line}'")
+    endif()
+    set(label ${CMAKE_MATCH_1})
+    set(pattern "${CMAKE_MATCH_2}")
+    list(APPEND labels ${label})
+    string(APPEND script "  if(kv_test MATCHES [==[${pattern}]==])\n    list(APPEND kv_labels ${label})\n  endif()\n")
+  endforeach()
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    set_property(GLOBAL APPEND PROPERTY KV_LABEL_PROGRAMS_${label} ${program})
+    set_property(GLOBAL APPEND PROPERTY KV_TEST_LABELS ${label})
+  endforeach()
+  string(APPEND script "  list(REMOVE_DUPLICATES kv_labels)\n")
+  string(APPEND script "  set_tests_properties(\"\${kv_test}\" PROPERTIES LABELS \"\${kv_labels}\")\nendforeach()\n")
+  set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
+  file(GENERATE OUTPUT ${script_file} CONTENT "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
+endfunction()
+
+# After every subsystem: kv_tests_<label> targets that build the programs holding tests with
+# that label (what the sanitizer builds of test.sh build).
+function(kv_label_targets)
+  get_property(labels GLOBAL PROPERTY KV_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(programs GLOBAL PROPERTY KV_LABEL_PROGRAMS_${label})
+    list(REMOVE_DUPLICATES programs)
+    add_custom_target(kv_tests_${label})
+    add_dependencies(kv_tests_${label} ${programs})
+  endforeach()
 endfunction()

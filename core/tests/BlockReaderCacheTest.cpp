@@ -1,4 +1,5 @@
 #include "BlockTestSupport.h"
+#include "testsupport/Prerequisites.h"
 
 #include "core/src/BlockReaderCache.h"
 #include "core/src/BlockReaderCacheView.h"
@@ -506,7 +507,7 @@ TEST(BlockReaderCache, FatImageReadsBackWithTheSameSha256)
         b = static_cast<std::uint8_t>(random());
     ASSERT_TRUE(KvTest::writeFile(content.path(), bytes));
     if (KvTest::runTool({"mkfs.vfat", "-C", image.path(), "10001"}) != 0)
-        GTEST_SKIP() << "mkfs.vfat is not available";
+        KV_SKIP_OR_FAIL() << "mkfs.vfat is not available";
     ASSERT_EQ(KvTest::runTool({"mcopy", "-i", image.path(), content.path(), "::/PHOTO.JPG"}), 0);
 
     struct stat st;
@@ -542,7 +543,7 @@ TEST(BlockReaderCache, MarkersBeyondFourGiBOfASparseImage)
     KvTest::TempPath scratch("marker-cache.bin");
     const auto markers = KvTest::makeSparseImageWithMarkers(image.path(), scratch.path());
     if (markers.empty())
-        GTEST_SKIP() << "dd could not write the sparse image";
+        KV_SKIP_OR_FAIL() << "dd could not write the sparse image";
     KvTest::FileStream stream(image.path());
     ASSERT_TRUE(stream.isOpen());
     BlockReaderCache cache(stream, 65536);

@@ -1,4 +1,5 @@
 #include "BlockTestSupport.h"
+#include "testsupport/Prerequisites.h"
 
 #include "core/src/BlockRange.h"
 #include "core/src/HandleBlockReader.h"
@@ -202,7 +203,7 @@ TEST(BlockReaders, ReadMarkersBeyondFourGiBOfASparseImage)
     KvTest::TempPath scratch("marker.bin");
     const auto markers = KvTest::makeSparseImageWithMarkers(image.path(), scratch.path());
     if (markers.empty())
-        GTEST_SKIP() << "dd could not write the sparse image";
+        KV_SKIP_OR_FAIL() << "dd could not write the sparse image";
     const std::uint64_t size = 6442450944ull + 300;
 
     const int fd = ::open(image.path().c_str(), O_RDONLY | O_CLOEXEC);

@@ -2,17 +2,19 @@
 
 // Test doubles and fixtures shared by the block reader, data view and cache tests: a
 // temp file that removes itself, a stream over memory or a file descriptor, a block
-// reader with computed contents that fails chosen blocks, and a tool runner.
+// reader with computed contents that fails chosen blocks.
 
 #include "core/src/BlockReader.h"
 #include "core/src/RandomAccessStream.h"
 
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+#include "testsupport/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,75 +29,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace KvTest {
 
 // A unique path under the test temp folder, removed on destruction.
-class TempPath {
-public:
-    explicit TempPath(const std::string& name)
-    {
-        static std::atomic<int> counter{0};
-        m_path = ::testing::TempDir() + "kv-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name;
-    }
-    ~TempPath() { std::remove(m_path.c_str()); }
-    TempPath(const TempPath&) = delete;
-    TempPath& operator=(const TempPath&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-// Polls a condition until it holds or about ten seconds have passed.
-template <class Condition>
-bool eventually(Condition condition)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (condition())
-            return true;
-        ::usleep(5000);
-    }
-    return condition();
-}
-
-// Runs a program with arguments (no shell); its exit status, -1 when it cannot start.
-inline int runTool(const std::vector<std::string>& arguments, bool quiet = true)
-{
-    std::vector<char*> argv;
-    for (const auto& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The first word of a program's standard output (for sha256sum).
-inline std::string firstWordOf(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        ::pclose(pipe);
-    }
-    return out.substr(0, out.find_first_of(" \n"));
-}
+using TempPath = TempFile;
 
 inline bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {

@@ -67,6 +67,7 @@ TEST(BlockingQueue, SetUsableSlotsWaitsForAConsumerInsteadOfDeadlocking)
     for (int i = 0; i < 4; ++i)
         queue.push(i);
     std::thread consumer([&] {
+        // Sleeps so that setUsableSlots usually waits before the pops (either order passes).
         Utils::sleepMilliseconds(20);
         for (int i = 0; i < 4; ++i)
             queue.pop();

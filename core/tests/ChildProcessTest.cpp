@@ -1,7 +1,9 @@
 #include "core/src/ChildProcess.h"
 #include "core/src/ChildProcessImpl.h"
 #include "core/src/Time.h"
-#include "ToolFixture.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +166,7 @@ TEST(ChildProcess, CollectsOutputLinesAndExitCodes)
 
 TEST(ChildProcess, LargeOutputArrivesExactly)
 {
-    const std::string file = KvTest::tempPath("child_cat");
+    const std::string file = KvTest::uniqueTempPath("child_cat");
     Bytes data(3u << 20);
     std::mt19937 random(3);
     for (auto& b : data)
@@ -200,7 +202,7 @@ TEST(ChildProcess, ArgumentsPassVerbatim)
 
 TEST(ChildProcess, FailedStartsReportTheErrorAndLeaveNothingOpen)
 {
-    const std::string plainFile = KvTest::tempPath("child_not_executable");
+    const std::string plainFile = KvTest::uniqueTempPath("child_not_executable");
     KvTest::writeWholeFile(plainFile, Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'});
     ASSERT_EQ(::chmod(plainFile.c_str(), 0644), 0);
     const std::set<int> before = openDescriptors();
@@ -237,7 +239,7 @@ TEST(ChildProcess, FailedStartsReportTheErrorAndLeaveNothingOpen)
 
 TEST(ChildProcess, WorkingDirectoryIsTheChildsOwn)
 {
-    const std::string folder = KvTest::tempPath("child_cwd");
+    const std::string folder = KvTest::uniqueTempPath("child_cwd");
     ASSERT_TRUE(KvTest::runCommand("mkdir -p '" + folder + "'"));
     char resolved[PATH_MAX];
     ASSERT_NE(::realpath(folder.c_str(), resolved), nullptr);

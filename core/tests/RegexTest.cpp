@@ -1,7 +1,9 @@
 #include "core/src/Regex.h"
+#include "testsupport/Prerequisites.h"
 #include "core/src/RegexMatch.h"
 
-#include "core/tests/RunProgram.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +47,7 @@ const Row kRows[] = {
 };
 
 // Runs GNU grep -P on one record; returns its output, or nullopt when grep is missing.
-std::optional<KvTest::ProgramOutput> grep(const Row& row, std::vector<std::string> options, const std::string& pattern,
+std::optional<KvTest::ToolResult> grep(const Row& row, std::vector<std::string> options, const std::string& pattern,
                                           const std::string& record)
 {
     KvTest::TempFile input("kv_regex_grep_input");
@@ -57,7 +59,10 @@ std::optional<KvTest::ProgramOutput> grep(const Row& row, std::vector<std::strin
     args.push_back(pattern);
     args.push_back(input.path());
     const std::string locale = row.utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C";
-    KvTest::ProgramOutput out = KvTest::runProgram(args, "/dev/null", {locale});
+    KvTest::ToolOptions toolOptions;
+    toolOptions.inputPath = "/dev/null";
+    toolOptions.environment = {locale};
+    KvTest::ToolResult out = KvTest::runToolWith(args, toolOptions);
     if (!out.started) return std::nullopt;
     return out;
 }
@@ -77,7 +82,7 @@ TEST(Regex, AgreesWithGrepOnMatchesAndCaptures)
 
         // The whole match: the first match grep -o prints.
         const auto whole = grep(row, {"-o"}, row.pattern, std::string(row.subject) + "\n");
-        if (!whole) GTEST_SKIP() << "grep is not available";
+        if (!whole) KV_SKIP_OR_FAIL() << "grep is not available";
         ASSERT_NE(whole->exitCode, 2) << "grep rejected the pattern";
         EXPECT_EQ(matched, whole->exitCode == 0);
         if (!matched) {

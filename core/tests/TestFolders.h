@@ -1,8 +1,9 @@
 #pragma once
 
+#include "testsupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,32 +12,6 @@
 #include <unistd.h>
 
 namespace KvTest {
-
-// A fresh folder below the test temp folder, unique per process and object, removed with
-// everything in it when the object goes.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& tag = "kvtest")
-    {
-        static std::atomic<int> counter{0};
-        m_path = ::testing::TempDir() + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // A small tmpfs mounted on a fresh folder, for full-disk cases. Mounting needs privileges;
 // without them mounted() is false and why() says so (the test skips).

@@ -1,6 +1,8 @@
 #include "core/src/TextUtils.h"
+#include "testsupport/Prerequisites.h"
 
-#include "core/tests/RunProgram.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -191,8 +193,10 @@ TEST(TextConversion, AgreesWithPythonCodecsOnValidAndInvalidInput)
     for (const Case& c : cases) lines += inputLine(c) + "\n";
     input.write(lines);
 
-    const KvTest::ProgramOutput python = KvTest::runProgram({"python3", script.path(), input.path()}, "/dev/null");
-    if (!python.started) GTEST_SKIP() << "python3 is not available";
+    KvTest::ToolOptions options;
+    options.inputPath = "/dev/null";
+    const KvTest::ToolResult python = KvTest::runToolWith({"python3", script.path(), input.path()}, options);
+    if (!python.started) KV_SKIP_OR_FAIL() << "python3 is not available";
     ASSERT_EQ(python.exitCode, 0);
 
     std::istringstream answers(python.out);

@@ -4,6 +4,7 @@
 #include "core/src/Thread.h"
 #include "core/src/ThreadObserver.h"
 #include "core/src/Time.h"
+#include "testsupport/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,32 @@ protected:
             Utils::sleepMilliseconds(1);
         return code;
     }
+};
+
+// A body that runs until a stop is requested and then says so, with nothing in its own
+// destructor: stopping and joining it is left to the base class's destructor.
+class StopWatchingThread : public Threads::Thread {
+public:
+    StopWatchingThread(std::atomic<bool>& started, std::atomic<bool>& sawStop) : m_started(&started), m_sawStop(&sawStop)
+    {
+    }
+
+protected:
+    std::uint32_t run() override
+    {
+        // Taken before the start is announced: the object may be torn down afterwards.
+        std::atomic<bool>* sawStop = m_sawStop;
+        m_started->store(true);
+        while (!isStopRequested())
+            Utils::sleepMilliseconds(1);
+        Utils::sleepMilliseconds(20); // a body slow to finish: the destructor has to wait for it
+        sawStop->store(true);
+        return 0;
+    }
+
+private:
+    std::atomic<bool>* m_started;
+    std::atomic<bool>* m_sawStop;
 };
 
 class Recorder : public Threads::ThreadObserver {
@@ -79,10 +106,15 @@ TEST(Thread, KillingAndSuspendingAreRefused)
 
 TEST(Thread, DestructorStopsAndJoinsARunningBody)
 {
-    auto thread = std::make_unique<GatedThread>();
+    std::atomic<bool> started{false}, sawStop{false};
+    auto thread = std::make_unique<StopWatchingThread>(started, sawStop);
     ASSERT_TRUE(thread->start());
+    ASSERT_TRUE(KvTest::eventually([&] { return started.load(); }));
+    EXPECT_FALSE(sawStop);
     thread.reset();
-    SUCCEED();
+    // Had the destructor not requested the stop it would still wait; had it not joined, the
+    // body would not have finished yet.
+    EXPECT_TRUE(sawStop);
 }
 
 TEST(CriticalSection, RecursiveAndTryEnterTimesOut)
@@ -124,6 +156,7 @@ TEST(Semaphore, CountsAndTimeouts)
     EXPECT_FALSE(semaphore.wait(20));
 
     std::thread releaser([&] {
+        // Sleeps so that the wait below usually blocks before the release (either order passes).
         Utils::sleepMilliseconds(20);
         semaphore.release();
     });

@@ -1,10 +1,15 @@
 #include "core/src/ZLibCompressor.h"
+#include "testsupport/Prerequisites.h"
 #include "core/src/ZLibDecompressor.h"
-#include "ToolFixture.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/FixtureCache.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,11 +42,18 @@ class ZLibSamples : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = KvTest::tempPath("zlib");
-        ASSERT_TRUE(KvTest::runCommand("rm -rf '" + m_folder + "' && mkdir -p '" + m_folder + "'"));
-        const std::string script = m_folder + "/make.py";
-        KvTest::writeWholeFile(script, Bytes(kMakeSamples, kMakeSamples + std::char_traits<char>::length(kMakeSamples)));
-        ASSERT_TRUE(KvTest::runCommand("python3 '" + script + "' '" + m_folder + "'")) << "python3 is needed";
+        // Made once per build folder; each test works on a copy of its own.
+        const KvTest::CachedFixture samples =
+            KvTest::cachedFixture("zlib-samples", kMakeSamples, {"python3"}, [](const std::string& dir) {
+                const std::string script = dir + "/make.py";
+                KvTest::writeWholeFile(script, std::string(kMakeSamples));
+                return KvTest::runTool({"python3", script, dir}) == 0 ? std::string() : std::string("python3 failed");
+            });
+        ASSERT_TRUE(samples.problem.empty()) << samples.problem;
+        m_folder = KvTest::uniqueTempPath("zlib");
+        std::error_code error;
+        std::filesystem::copy(samples.folder, m_folder, std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
     }
     void TearDown() override { KvTest::runCommand("rm -rf '" + m_folder + "'"); }
 
@@ -135,8 +147,8 @@ TEST_F(ZLibSamples, SmallStreamInflatesCompletelyOnWrite)
 
 TEST_F(ZLibSamples, PigzZlibStreamsInflate)
 {
-    if (!KvTest::haveTool("pigz"))
-        GTEST_SKIP() << "pigz is not installed";
+    if (!KvTest::toolExists("pigz"))
+        KV_SKIP_OR_FAIL() << "pigz is not installed";
     for (const char* name : {"text", "random", "mixed"}) {
         const std::string raw = path(std::string(name) + ".raw");
         ASSERT_TRUE(KvTest::runCommand("pigz -z -c -9 '" + raw + "' > '" + raw + ".pz'"));
@@ -194,6 +206,7 @@ TEST_F(ZLibSamples, CorruptStreamsAreRefusedAndSpendTheObject)
     header[1] ^= 0x01; // header check value wrong
     cases.push_back({"header check", header});
     Bytes check = good;
+    ASSERT_FALSE(check.empty()) << "the sample is missing";
     check.back() ^= 0xFF; // Adler-32 of the data wrong
     cases.push_back({"data check", check});
     cases.push_back({"preset dictionary", sample("dictionary.zz")});

@@ -4,7 +4,9 @@
 // with patterned bytes in the gap before the first partition and at the end of the image,
 // so that reading the wrong place cannot go unnoticed. Removed when the object goes.
 
-#include "ToolRunner.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +20,6 @@
 #include <unistd.h>
 
 namespace KvTest {
-
-inline std::string uniqueTempPath(const std::string& name)
-{
-    static std::atomic<int> counter{0};
-    std::string dir = ::testing::TempDir();
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir + "/kv-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name;
-}
 
 class FatImageFile {
 public:

@@ -3,7 +3,9 @@
 
 #include "FatImageFile.h"
 #include "SysfsFixture.h"
-#include "ToolRunner.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"
 #include "devices/Linux/src/HostSystemProbe.h"
 #include "devices/src/PropertyMap.h"
@@ -173,7 +175,7 @@ protected:
     {
         const std::string missing = KvTest::FatImageFile::missingTool();
         if (!missing.empty())
-            GTEST_SKIP() << missing << " is not installed";
+            KV_SKIP_OR_FAIL() << missing << " is not installed";
         image = std::make_unique<KvTest::FatImageFile>();
         const std::string error = image->make();
         ASSERT_TRUE(error.empty()) << error;

@@ -3,7 +3,10 @@
 // read what dd reads. Skips with the reason where loop devices cannot be set up.
 
 #include "FatImageFile.h"
-#include "ToolRunner.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+#include "testsupport/Wait.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"
 #include "devices/src/PropertyMap.h"
 
@@ -44,14 +47,10 @@ public:
     const std::string& node() const { return m_node; }
 
 private:
+    // udev makes the node a moment after the kernel knows the device.
     static bool waitFor(const std::string& path)
     {
-        for (int i = 0; i < 50; ++i) {
-            if (::access(path.c_str(), F_OK) == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        return false;
+        return KvTest::eventually([&] { return ::access(path.c_str(), F_OK) == 0; });
     }
     std::string m_node;
 };
@@ -63,7 +62,7 @@ TEST_P(LoopDeviceTest, ListsTheLoopDiskAndItsVolumes)
     const bool extended = GetParam();
     const std::string missing = KvTest::FatImageFile::missingTool();
     if (!missing.empty())
-        GTEST_SKIP() << missing << " is not installed";
+        KV_SKIP_OR_FAIL() << missing << " is not installed";
     KvTest::FatImageFile image;
     const std::string made = image.make(extended);
     ASSERT_TRUE(made.empty()) << made;

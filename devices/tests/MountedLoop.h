@@ -4,7 +4,10 @@
 // when the object goes. Needs root (skipped with the reason otherwise). Shared by the tests
 // of every subsystem that must keep off a mounted device.
 
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <unistd.h>
 

@@ -17,6 +17,9 @@ import subprocess
 import sys
 
 SKIP = 77
+# Under CI=true the set-up has installed every tool and the build made kvtool: a missing one
+# is a failure, not a skip.
+MISSING = 1 if os.environ.get("CI") in ("true", "1", "yes") else SKIP
 
 
 def run(args):
@@ -74,11 +77,11 @@ def main():
         return 2
     if not os.access(sys.argv[1], os.X_OK):
         print(f"SKIP: {sys.argv[1]} has not been built")
-        return SKIP
+        return MISSING
     for tool in ("lsblk", "findmnt"):
         if shutil.which(tool) is None:
             print(f"SKIP: {tool} is not installed")
-            return SKIP
+            return MISSING
 
     before = lsblk_snapshot()
     listing = json.loads(run([sys.argv[1], "devices", "--json"]))

@@ -7,10 +7,15 @@
 // camera JPEGs of the corpus when it is there.
 
 #include "SampleFiles.h"
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/FixtureCache.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,11 +60,80 @@ public:
     std::vector<CardFile> files;
     bool corpusUsed = false;
 
-    CardImage() : m_card(m_folder.file("card.img")) { build(); }
+    // Made once per build folder and shared by the test processes (which only read it).
+    CardImage()
+    {
+        if (!SampleFiles::get().missing.empty()) {
+            fail(SampleFiles::get().missing);
+            return;
+        }
+        const CachedFixture made =
+            cachedFixture("engine-card", recipe(), {"sfdisk", "mkfs.vfat", "mcopy", "mdel", "mmd", "djpeg", "convert", "exiftool"},
+                          [this](const std::string& dir) {
+                              m_dir = dir;
+                              m_card = dir + "/card.img";
+                              build();
+                              if (problem.empty())
+                                  writeManifest();
+                              return problem;
+                          });
+        if (!made.problem.empty()) {
+            fail(made.problem);
+            return;
+        }
+        m_dir = made.folder;
+        m_card = m_dir + "/card.img";
+        readManifest();
+    }
     const std::string& path() const { return m_card; }
 
 private:
     void fail(const std::string& why) { problem = why; }
+
+    // What decides the card: this recipe, the samples and the corpus photos.
+    static std::string recipe()
+    {
+        std::string text = "card 48 MiB, MBR, FAT32 of 40 MiB at sector 2048; samples but WAV, 4 ImageMagick plasma "
+                           "640x480 q90 with exiftool Make/Model/DateTimeOriginal, corpus camera-jpeg/jpg; every third "
+                           "in DCIM, every second deleted\n";
+        for (const SampleFile& sample : SampleFiles::get().files)
+            text += sample.name + " " + digestOf(sample.bytes.data(), sample.bytes.size()) + "\n";
+        std::error_code error;
+        const std::filesystem::path corpus = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg";
+        std::vector<std::string> listing;
+        for (const auto& entry : std::filesystem::directory_iterator(corpus, error))
+            listing.push_back(entry.path().filename().string() + " " + std::to_string(entry.file_size(error)));
+        std::sort(listing.begin(), listing.end());
+        for (const std::string& line : listing)
+            text += line + "\n";
+        return text;
+    }
+
+    // One line per file: deleted, intact and exif flags, then the name; the first line says
+    // whether the corpus was used.
+    void writeManifest() const
+    {
+        std::ofstream out(m_dir + "/files.txt");
+        out << corpusUsed << "\n";
+        for (const CardFile& file : files)
+            out << file.deleted << " " << file.intact << " " << file.exif << " " << file.name << "\n";
+    }
+
+    void readManifest()
+    {
+        files.clear();
+        std::ifstream in(m_dir + "/files.txt");
+        in >> corpusUsed;
+        CardFile file;
+        while (in >> file.deleted >> file.intact >> file.exif) {
+            in.get();
+            std::getline(in, file.name);
+            file.bytes = readWholeFile(sourcePath(file));
+            files.push_back(file);
+        }
+        if (files.empty())
+            fail("the card's file list is missing from " + m_dir);
+    }
 
     bool run(const std::string& tool, const std::vector<std::string>& args, const std::string& input = {})
     {
@@ -92,14 +166,8 @@ private:
 
     void build()
     {
-        for (const char* tool : {"sfdisk", "mkfs.vfat", "mcopy", "mdel", "mmd", "djpeg", "convert", "exiftool"})
-            if (findTool(tool).empty())
-                return fail(std::string(tool) + " is not installed");
-        if (!SampleFiles::get().missing.empty())
-            return fail(SampleFiles::get().missing);
-
         // The files, in the order they go onto the card.
-        const std::string dir = m_folder.path() + "/";
+        const std::string dir = m_dir + "/";
         for (const SampleFile& sample : SampleFiles::get().files) {
             if (sample.fileType == kWav)
                 continue; // not a photo-card format; the analyzer tests cover it
@@ -162,7 +230,7 @@ private:
 
     std::string sourcePath(const CardFile& file) const
     {
-        const std::string made = m_folder.file(file.name);
+        const std::string made = m_dir + "/" + file.name;
         if (std::filesystem::exists(made))
             return made;
         return (std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg" / file.name).string();
@@ -174,7 +242,7 @@ private:
         return path;
     }
 
-    TempFolder m_folder;
+    std::string m_dir;
     std::string m_card;
     std::vector<std::string> m_targets;
 };

@@ -3,7 +3,10 @@
 #include "RecordingListener.h"
 #include "SampleFiles.h"
 #include "devices/tests/MountedLoop.h"
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
@@ -67,7 +70,7 @@ std::unique_ptr<CardImage> CardImageScan::s_card;
 TEST_F(CardImageScan, EveryIntactFileComesOutByteIdenticalInBothContentModes)
 {
     if (const std::string problem = cardProblem(); !problem.empty())
-        GTEST_SKIP() << problem;
+        KV_SKIP_OR_FAIL() << problem;
     for (KV::EScanMode mode : {KV::smContentNonOverlapping, KV::smContentOverlapping}) {
         SCOPED_TRACE(KV::getScanModeName(mode));
         KvTest::RecordingListener listener;
@@ -103,10 +106,9 @@ TEST_F(CardImageScan, EveryIntactFileComesOutByteIdenticalInBothContentModes)
 TEST_F(CardImageScan, ExifPhotosComeOutByteIdentical)
 {
     const auto& registry = ContentRecognition::RecognizerRegistry::get();
-    if (!registry[ContentRecognition::ctExifJPEG].factory)
-        GTEST_SKIP() << "the Exif JPEG content type has no recognizer in this build yet; this test runs once it has";
+    ASSERT_TRUE(registry[ContentRecognition::ctExifJPEG].factory) << "the Exif JPEG content type has no recognizer";
     if (const std::string problem = cardProblem(); !problem.empty())
-        GTEST_SKIP() << problem;
+        KV_SKIP_OR_FAIL() << problem;
     KvTest::RecordingListener listener;
     const Utils::Result result = scanImage(s_card->path(), KV::smContentNonOverlapping, listener, [](KV::Kelvane& e) {
         for (std::uint32_t i = 0; i < e.getFileTypeCount(); ++i)
@@ -137,9 +139,9 @@ TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
 {
     const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
     if (KvTest::findTool(kvtool).empty() || KvTest::findTool("sha256sum").empty())
-        GTEST_SKIP() << "kvtool or sha256sum is missing";
+        KV_SKIP_OR_FAIL() << "kvtool or sha256sum is missing";
     if (const std::string problem = cardProblem(); !problem.empty())
-        GTEST_SKIP() << problem;
+        KV_SKIP_OR_FAIL() << problem;
     KvTest::TempFolder folder;
     const std::string out = folder.file("found");
     const KvTest::ToolResult run =
@@ -208,7 +210,7 @@ TEST(ImageFileScan, KvtoolRefusesBadArguments)
 {
     const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
     if (KvTest::findTool(kvtool).empty())
-        GTEST_SKIP() << "kvtool is missing";
+        KV_SKIP_OR_FAIL() << "kvtool is missing";
     KvTest::TempFolder folder;
     const std::string image = folder.file("a.img");
     KvTest::writeWholeFile(image, std::vector<std::uint8_t>(4096, 0));
@@ -239,7 +241,7 @@ TEST(ImageFileScan, KvtoolWritesNothingToTheDeviceItScans)
 {
     const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
     if (KvTest::findTool(kvtool).empty())
-        GTEST_SKIP() << "kvtool is missing";
+        KV_SKIP_OR_FAIL() << "kvtool is missing";
     KvTest::TempFolder folder;
     const std::string mountPoint = folder.file("mnt");
     MountedLoop loop;

@@ -5,7 +5,10 @@
 // under CI, whose setup installs them).
 
 #include "core/src/DataView.h"
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,10 @@
 
 #include "devices/tests/MountedLoop.h"
 #include "SampleFiles.h"
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +89,7 @@ protected:
     void SetUp() override
     {
         if (KvTest::findTool(kvtoolPath()).empty())
-            GTEST_SKIP() << "kvtool is missing";
+            KV_SKIP_OR_FAIL() << "kvtool is missing";
     }
 };
 
@@ -132,7 +135,7 @@ TEST_F(HostileScan, ALogFileIsAppendedToAndOnlyEverARegularFile)
 
     // A log that exists grows; nothing of the log machinery reaches standard output.
     const std::string log = folder.file("debug.log");
-    ASSERT_TRUE(writeWholeFile(log, {'k', 'e', 'e', 'p', '\n'}));
+    ASSERT_TRUE(writeWholeFile(log, std::string("keep\n")));
     const ToolResult run = kvtool({"scan", "--content", image, folder.file("out"), "--log", log});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(found \d+ files, \d+ bytes, [0-9.]+ s, [0-9.]+ MB/s\n)")))
@@ -241,7 +244,7 @@ TEST_F(HostileScan, AStopSignalMidWriteLeavesOnlyWholeFilesUnderFinalNames)
     const std::vector<std::uint8_t> png = makePng(folder, "a.png", "1");
     const std::vector<std::uint8_t> wav = makeWav(folder, "big.wav", "100"); // 19 MB
     if (png.empty() || wav.empty())
-        GTEST_SKIP() << "ImageMagick's convert or sox is missing";
+        KV_SKIP_OR_FAIL() << "ImageMagick's convert or sox is missing";
     const std::string image = folder.file("card.img");
     ASSERT_TRUE(writeWholeFile(image, imageWith(wav.size() + (1 << 20), {{4096, png}, {1 << 19, wav}})));
 
@@ -292,7 +295,7 @@ TEST_F(HostileScan, AFullOutputDiskFailsOnlyTheFilesThatDoNotFit)
     const std::vector<std::uint8_t> third = makePng(folder, "3.png", "3");
     std::vector<std::uint8_t> wav = makeWav(folder, "a.wav", "100", "8000", "1");
     if (first.empty() || wav.empty())
-        GTEST_SKIP() << "ImageMagick's convert or sox is missing";
+        KV_SKIP_OR_FAIL() << "ImageMagick's convert or sox is missing";
     if (::getuid() != 0 || KvTest::findTool("mount").empty())
         GTEST_SKIP() << "a small output disk (tmpfs) needs root";
     // The WAV's header claims 256 MiB; its chunks prove 1.6 MB, which does not fit the

@@ -6,7 +6,10 @@
 // them. The last two are scanned at every byte offset.
 #include "RecordingListener.h"
 #include "SampleFiles.h"
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
@@ -214,8 +217,9 @@ std::multiset<Bytes> scanImage(const std::string& path, std::uint32_t sectorEnd,
         return {};
     }
     EXPECT_EQ(KV::applyScanMode(*engine, KV::smContentNonOverlapping), Utils::resOK);
-    if (sectorEnd != 0)
+    if (sectorEnd != 0) {
         EXPECT_EQ(engine->setSectorRange(0, sectorEnd), Utils::resOK);
+    }
     KvTest::RecordingListener listener;
     engine->setEventHandler(&listener);
     EXPECT_EQ(engine->scan(image), Utils::resOK);
@@ -341,7 +345,7 @@ TEST_F(RecallDifferential, FilesOnACardComeOutByteIdentical)
         if (KvTest::findTool(tool).empty()) {
             if (inCI())
                 FAIL() << tool << " is not installed";
-            GTEST_SKIP() << tool << " is not installed";
+            KV_SKIP_OR_FAIL() << tool << " is not installed";
         }
     KvTest::TempFolder folder;
     std::uint64_t total = 0;

@@ -33,6 +33,14 @@ public:
     std::uint32_t delayMilliseconds = 0;
     // Called at the start of each write (on the writer thread).
     std::function<void()> onWrite;
+    // Counted up when the writer is deleted, when set.
+    std::atomic<int>* deletions = nullptr;
+
+    ~MemoryFileWriter() override
+    {
+        if (deletions)
+            ++*deletions;
+    }
 
     bool write(const std::uint8_t* data, std::uint32_t length) override
     {
@@ -134,8 +142,9 @@ public:
         finished(file, writer, false);
     }
 
-    // Waits until the predicate over this listener holds (checked under the lock).
-    bool waitFor(const std::function<bool(RecordingListener&)>& predicate, std::uint32_t timeoutMilliseconds = 20000)
+    // Waits until the predicate over this listener holds (checked under the lock); the limit
+    // only ends a test that would otherwise hang.
+    bool waitFor(const std::function<bool(RecordingListener&)>& predicate, std::uint32_t timeoutMilliseconds = 60000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds),

@@ -3,7 +3,11 @@
 // Small files of formats the content scan recognizes, made at test time by ImageMagick,
 // exiftool and sox, and a medium builder that lays them out on block boundaries.
 
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/FixtureCache.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -19,46 +23,6 @@
 
 namespace KvTest {
 
-inline std::string uniqueTempPath(const std::string& name)
-{
-    static std::atomic<int> counter{0};
-    std::string dir = ::testing::TempDir();
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir + "/kv-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name;
-}
-
-// A folder of its own, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder() : m_path(uniqueTempPath("dir")) { std::filesystem::create_directories(m_path); }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline std::vector<std::uint8_t> readWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
 struct SampleFile {
     std::string name;
     std::vector<std::uint8_t> bytes;
@@ -70,7 +34,7 @@ inline constexpr std::uint32_t kBmp = 1, kExifJpeg = 4, kJfifJpeg = 5, kPng = 10
 
 class SampleFiles {
 public:
-    // Made once per test program; empty with a reason when a tool is missing.
+    // Made once per build folder; empty with a reason when a tool is missing.
     static const SampleFiles& get()
     {
         static const SampleFiles files;
@@ -91,39 +55,51 @@ public:
 private:
     SampleFiles()
     {
-        for (const char* tool : {"convert", "exiftool", "sox"})
-            if (findTool(tool).empty()) {
-                missing = std::string(tool) + " is not installed";
-                return;
-            }
-        TempFolder folder;
         struct Recipe {
             const char* name;
             std::uint32_t fileType;
             const char* tool;
-            std::vector<std::string> args;
+            std::vector<std::string> args; // "@/" stands for the folder the files are made in
         };
-        const std::string dir = folder.path() + "/";
         const std::vector<Recipe> recipes = {
-            {"plasma.png", kPng, "convert", {"-seed", "1", "-size", "64x48", "plasma:", dir + "plasma.png"}},
-            {"plasma.gif", kGif, "convert", {"-seed", "2", "-size", "40x40", "plasma:", dir + "plasma.gif"}},
-            {"plasma.bmp", kBmp, "convert", {"-seed", "3", "-size", "40x30", "plasma:", "BMP3:" + dir + "plasma.bmp"}},
+            {"plasma.png", kPng, "convert", {"-seed", "1", "-size", "64x48", "plasma:", "@/plasma.png"}},
+            {"plasma.gif", kGif, "convert", {"-seed", "2", "-size", "40x40", "plasma:", "@/plasma.gif"}},
+            {"plasma.bmp", kBmp, "convert", {"-seed", "3", "-size", "40x30", "plasma:", "BMP3:@/plasma.bmp"}},
             {"plasma.jpg", kJfifJpeg, "convert",
-             {"-seed", "4", "-size", "160x120", "plasma:", "-quality", "85", dir + "plasma.jpg"}},
+             {"-seed", "4", "-size", "160x120", "plasma:", "-quality", "85", "@/plasma.jpg"}},
             {"exif.jpg", kExifJpeg, "exiftool",
-             {"-q", "-Make=Kelvane", "-Model=Test Camera", "-o", dir + "exif.jpg", dir + "plasma.jpg"}},
-            {"tone.wav", kWav, "sox",
-             {"-n", "-r", "8000", "-c", "1", "-b", "16", dir + "tone.wav", "synth", "0.3", "sine", "440"}},
+             {"-q", "-Make=Kelvane", "-Model=Test Camera", "-o", "@/exif.jpg", "@/plasma.jpg"}},
+            {"tone.wav", kWav, "sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", "@/tone.wav", "synth", "0.3", "sine", "440"}},
         };
+        std::string recipeText;
         for (const Recipe& recipe : recipes) {
-            const ToolResult result = runTool(recipe.tool, recipe.args);
-            if (result.exitCode != 0) {
-                missing = std::string(recipe.tool) + " failed: " + result.err;
-                files.clear();
-                return;
-            }
-            files.push_back({recipe.name, readWholeFile(dir + recipe.name), recipe.fileType});
+            recipeText += recipe.tool;
+            for (const std::string& arg : recipe.args)
+                recipeText += " " + arg;
+            recipeText += "\n";
         }
+        // Made once per build folder, shared by every test process.
+        const CachedFixture made =
+            cachedFixture("engine-samples", recipeText, {"convert", "exiftool", "sox"}, [&](const std::string& dir) {
+                for (const Recipe& recipe : recipes) {
+                    std::vector<std::string> args;
+                    for (std::string arg : recipe.args) {
+                        if (const auto at = arg.find("@/"); at != std::string::npos)
+                            arg.replace(at, 1, dir);
+                        args.push_back(arg);
+                    }
+                    const ToolResult result = runTool(recipe.tool, args);
+                    if (result.exitCode != 0)
+                        return std::string(recipe.tool) + " failed: " + result.err;
+                }
+                return std::string();
+            });
+        if (!made.problem.empty()) {
+            missing = made.problem;
+            return;
+        }
+        for (const Recipe& recipe : recipes)
+            files.push_back({recipe.name, readWholeFile(made.folder + "/" + recipe.name), recipe.fileType});
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeDevices.h"
+#include "testsupport/Prerequisites.h"
 #include "RecordingListener.h"
 #include "SampleFiles.h"
 
@@ -21,7 +22,7 @@ protected:
     void SetUp() override
     {
         if (!SampleFiles::get().missing.empty())
-            GTEST_SKIP() << SampleFiles::get().missing;
+            KV_SKIP_OR_FAIL() << SampleFiles::get().missing;
     }
 
     const SampleFile& sample(const std::string& name)

@@ -5,6 +5,7 @@
 #include "core/src/Time.h"
 #include "engine/src/RecoverableFile.h"
 #include "engine/src/WriterThread.h"
+#include "testsupport/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,11 @@ protected:
         return new KV::RecoverableFile(std::make_unique<KV::RecoverableFileInfo>(10, size));
     }
 
-    // Collects results until count arrived (or 20 s passed).
+    // Collects results until count arrived (or the hang limit passed).
     static std::vector<Result> collect(KV::WriterThread& thread, std::size_t count)
     {
         std::vector<Result> results;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + KvTest::kHangLimit;
         while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
             KV::RecoverableFile* file = nullptr;
             KV::FileWriter* writer = nullptr;
@@ -162,7 +163,7 @@ TEST_F(WriterThreadTest, StopFailsTheCurrentJobAndReturnsQueuedJobsUntouched)
     thread.addJob({{0, 100000}}, newFile(100000), blocked);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return writing; }));
+        ASSERT_TRUE(changed.wait_for(lock, KvTest::kHangLimit, [&] { return writing; }));
     }
     for (int i = 0; i < 5; ++i)
         thread.addJob({{0, 100}}, newFile(100), new MemoryFileWriter);
@@ -207,7 +208,7 @@ TEST_F(WriterThreadTest, TryAddJobOnAFullQueueGivesUpAndKeepsOwnership)
     thread.addJob({{0, 10}}, newFile(10), blocked);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return writing; }));
+        ASSERT_TRUE(changed.wait_for(lock, KvTest::kHangLimit, [&] { return writing; }));
     }
     for (std::uint32_t i = 0; i < KV::WriterThread::kLimitedJobSlots; ++i)
         ASSERT_TRUE(thread.tryAddJob({{0, 10}}, newFile(10), new MemoryFileWriter)) << i;
@@ -272,11 +273,18 @@ TEST_F(WriterThreadTest, ManyJobsThroughLimitedSlotsAndAFullResultQueueAllComeBa
 
 TEST_F(WriterThreadTest, DestroyingTheThreadWithQueuedJobsFreesThem)
 {
-    // Run under ASan: handles and writers of jobs never collected are deleted with it.
+    // The writers of jobs never collected (done or still queued) are deleted with the
+    // thread, and with each writer its job (ASan also sees the files).
+    std::atomic<int> deleted{0};
     auto thread = std::make_unique<KV::WriterThread>(*cache, 0, bytes->size());
-    for (int i = 0; i < 200; ++i)
-        thread->addJob({{0, 50000}}, newFile(50000), new MemoryFileWriter);
+    for (int i = 0; i < 200; ++i) {
+        auto* writer = new MemoryFileWriter;
+        writer->deletions = &deleted;
+        thread->addJob({{0, 50000}}, newFile(50000), writer);
+    }
+    EXPECT_EQ(deleted, 0);
     thread.reset();
+    EXPECT_EQ(deleted, 200);
 }
 
 } // namespace

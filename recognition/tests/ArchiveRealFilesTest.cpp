@@ -36,7 +36,7 @@ const std::string kTar = "/usr/bin/tar";
 #define REQUIRE_TOOLS(...)                                                                                          \
     for (const std::string& tool : {__VA_ARGS__})                                                                   \
         if (!toolExists(tool))                                                                                      \
-    GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)"
+    KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)"
 
 std::unique_ptr<FileInfo> identifyPath(const std::string& path)
 {
@@ -404,7 +404,7 @@ TEST(RealArchives, CorpusSamplesIdentifyAndMeasure)
 {
     const std::filesystem::path folder = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
     if (!std::filesystem::is_directory(folder))
-        GTEST_SKIP() << "corpus folder " << folder << " is absent";
+        KV_SKIP_OR_FAIL() << "corpus folder " << folder << " is absent";
     const std::pair<const char*, const char*> samples[] = {
         {"ZIP.zip", "ZIP"}, {"OOXML.docx", "DOCX"}, {"OpenDoc.ods", "SXC"},   {"PDF.pdf", "PDF"},
         {"PDF2.pdf", "PDF"}, {"FlashPix.ppt", "PPT"},
@@ -444,7 +444,7 @@ TEST(RealArchives, CorpusSamplesIdentifyAndMeasure)
         EXPECT_EQ(identifyPath(rar)->formatProperty(fipFileType), "Unknown");
     }
     if (seen == 0)
-        GTEST_SKIP() << "none of the samples is in " << folder;
+        KV_SKIP_OR_FAIL() << "none of the samples is in " << folder;
 }
 
 namespace {

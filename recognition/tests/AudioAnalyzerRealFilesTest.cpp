@@ -126,10 +126,10 @@ TEST(AudioAnalyzerRealFiles, AudioFilesInAFatImageAreFoundWithTheirExactRanges)
 {
     for (const std::string& tool : {kSox, kLame, kFfmpeg, kMid3v2, kMkfsVfat, kMcopy})
         if (!toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";
     const std::filesystem::path corpus = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
     if (!std::filesystem::exists(corpus))
-        GTEST_SKIP() << "sample corpus not found at " << corpus;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << corpus;
 
     TempFolder folder;
     const auto at = [&](const std::string& name) { return folder.file(name); };
@@ -220,10 +220,10 @@ TEST(AudioAnalyzerRealFiles, VideoAndContainerFilesInAFatImageAreFoundWithTheirE
 {
     for (const std::string& tool : {kFfmpeg, kMkfsVfat, kMcopy})
         if (!toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";
     const std::filesystem::path corpus = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
     if (!std::filesystem::exists(corpus))
-        GTEST_SKIP() << "sample corpus not found at " << corpus;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << corpus;
 
     TempFolder folder;
     const auto at = [&](const std::string& name) { return folder.file(name); };

@@ -220,7 +220,7 @@ static void checkMp3Cases(std::initializer_list<std::string_view> prefixes)
 {
     std::string missing;
     if (!toolsPresent({kSox, kLame, kFfmpeg, kFfprobe, kId3v2, kEyeD3, kMid3v2, "/usr/bin/convert"}, missing))
-        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     TempFolder folder;
     makeSignal(folder);
     int index = 0;
@@ -285,7 +285,7 @@ TEST(AudioRealFiles, VariableBitRateChainsHoldEveryFrame)
 {
     std::string missing;
     if (!toolsPresent({kSox, kLame, kFfmpeg, kFfprobe}, missing))
-        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     TempFolder folder;
     makeSignal(folder);
     const std::string a = folder.file("a.mp3");
@@ -315,7 +315,7 @@ TEST(AudioRealFiles, SoxAiffAifcAndAmrReadLikeSoxi)
 {
     std::string missing;
     if (!toolsPresent({kSox, kSoxi, kFfprobe}, missing))
-        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     TempFolder folder;
     struct Case {
         const char* name;
@@ -361,7 +361,7 @@ TEST(AudioRealFiles, CorpusAiffIsReadWhole)
 {
     const std::filesystem::path path = corpusFile("AIFF.aif");
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "sample corpus not found at " << path;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << path;
     const auto info = identifyPath(path);
     EXPECT_EQ(info->formatProperty(fipFileType), "AIFF");
     EXPECT_EQ(info->estimatedFileSize, std::filesystem::file_size(path));
@@ -379,10 +379,10 @@ TEST(AudioRealFiles, CorpusID3v22AndID3v1TagsAroundLameFrames)
 {
     const std::filesystem::path path = corpusFile("MP3.mp3");
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "sample corpus not found at " << path;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << path;
     EXPECT_NE(identifyPath(path)->formatProperty(fipFileType), "MP3");
     if (!toolExists(kSox) || !toolExists(kLame))
-        GTEST_SKIP() << "sox and lame are needed (scripts/setup.sh installs them)";
+        KV_SKIP_OR_FAIL() << "sox and lame are needed (scripts/setup.sh installs them)";
 
     const Bytes sample = readWholeFile(path);
     ASSERT_GT(sample.size(), 0x107u + 128);
@@ -429,7 +429,7 @@ TEST(AudioRealFiles, CorpusDssHeader)
 {
     const std::filesystem::path path = corpusFile("Olympus.dss");
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "sample corpus not found at " << path;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << path;
     EXPECT_EQ(identifyPath(path)->fileType, 0u);
 
     Bytes file = readWholeFile(path);

@@ -308,14 +308,14 @@ TEST(CanonCRWCorpus, SampleIdentifiesLikeExiftoolReadsIt)
 {
     const std::string path = std::string(KV_CORPUS_DIR) + "/format-samples/CanonRaw.crw";
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "sample corpus not found at " << path;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << path;
     const Bytes file = readWholeFile(path);
     MemoryDataView view(file);
     const auto info = identifyView(view, file.size());
     EXPECT_EQ(info->formatProperty(fipFileType), "CRW");
 
     if (!toolExists("/usr/bin/exiftool"))
-        GTEST_SKIP() << "exiftool is not installed";
+        KV_SKIP_OR_FAIL() << "exiftool is not installed";
     std::string json;
     ASSERT_EQ(runTool({"/usr/bin/exiftool", "-n", "-j", path}, &json), 0);
     const auto stringOf = [&](const std::string& key) {
@@ -343,7 +343,7 @@ TEST(CanonCRWCorpus, SampleWithItsImageDataIsFoundByTheRecognizer)
 {
     const std::string path = std::string(KV_CORPUS_DIR) + "/format-samples/CanonRaw.crw";
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "sample corpus not found at " << path;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << path;
     const Bytes sample = readWholeFile(path);
     // The sample's image data is cut short, which puts its camera text within the first
     // kilobyte, and an editing program has put other data between the root directory and

@@ -192,7 +192,7 @@ TEST_P(FfmpegQuickTimeFamily, IdentifiesAndMeasuresLikeFfprobeAndExiftool)
 {
     std::string missing;
     if (!toolsPresent({kFfmpeg, kFfprobe, kExiftool}, missing))
-        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     const MovieCase& c = GetParam();
     TempFolder folder;
     const std::string path = folder.file(c.name);
@@ -266,7 +266,7 @@ TEST(ContainerFiles, QuickTimeCreationTimeIsShownInLocalTime)
 {
     std::string missing;
     if (!toolsPresent({kFfmpeg}, missing))
-        GTEST_SKIP() << missing << " is not installed";
+        KV_SKIP_OR_FAIL() << missing << " is not installed";
     TempFolder folder;
     const std::string path = folder.file("t.mov");
     makeWithFfmpeg(path, {kVideo}, {"-t", "1", "-c:v", "mpeg4", "-metadata", "creation_time=2021-03-04T05:06:07Z"});
@@ -280,7 +280,7 @@ TEST(ContainerFiles, FfmpegRiffFilesIdentifyAndMeasureLikeFfprobe)
 {
     std::string missing;
     if (!toolsPresent({kFfmpeg, kFfprobe}, missing))
-        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     TempFolder folder;
 
     // AVI with PCM and with MP3 sound: the frame rate and size from the main header, the
@@ -341,7 +341,7 @@ TEST(ContainerFiles, FfmpegRiffFilesIdentifyAndMeasureLikeFfprobe)
 TEST(ContainerFiles, ImageMagickWebpIsARiffImage)
 {
     if (!toolExists(kConvert))
-        GTEST_SKIP() << kConvert << " is not installed";
+        KV_SKIP_OR_FAIL() << kConvert << " is not installed";
     TempFolder folder;
     const std::string path = folder.file("a.webp");
     ASSERT_EQ(runTool({kConvert, "-size", "40x30", "gradient:red-blue", path}), 0);
@@ -355,7 +355,7 @@ TEST(ContainerFiles, FfmpegAsfFilesIdentifyAndMeasureLikeFfprobeAndExiftool)
 {
     std::string missing;
     if (!toolsPresent({kFfmpeg, kFfprobe, kExiftool}, missing))
-        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     TempFolder folder;
     struct Case {
         const char* name;
@@ -416,7 +416,7 @@ TEST(ContainerFiles, FfmpegAsfFilesIdentifyAndMeasureLikeFfprobeAndExiftool)
 TEST(ContainerFiles, FfmpegMxfIsMeasuredToItsEnd)
 {
     if (!toolExists(kFfmpeg))
-        GTEST_SKIP() << kFfmpeg << " is not installed";
+        KV_SKIP_OR_FAIL() << kFfmpeg << " is not installed";
     TempFolder folder;
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"a.mxf", {"-t", "2", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p"}},
@@ -442,7 +442,7 @@ TEST(ContainerFiles, TruncatedCopiesGiveTheirFormatsResults)
 {
     std::string missing;
     if (!toolsPresent({kFfmpeg}, missing))
-        GTEST_SKIP() << missing << " is not installed";
+        KV_SKIP_OR_FAIL() << missing << " is not installed";
     TempFolder folder;
     const std::string mp4 = folder.file("a.mp4");
     makeWithFfmpeg(mp4, {kVideo, kSound44}, {"-t", "2", "-c:v", "mpeg4", "-c:a", "aac"});
@@ -520,7 +520,7 @@ TEST(ContainerFiles, CorpusContainerSamplesIdentifyAsTheirTypes)
 {
     const std::filesystem::path folder = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
     if (!std::filesystem::is_directory(folder))
-        GTEST_SKIP() << "corpus folder " << folder << " is absent";
+        KV_SKIP_OR_FAIL() << "corpus folder " << folder << " is absent";
     // A property compared with exiftool's value of a tag, within a tolerance.
     struct Compared {
         FileInfoProperty property;
@@ -587,5 +587,5 @@ TEST(ContainerFiles, CorpusContainerSamplesIdentifyAsTheirTypes)
         }
     }
     if (seen == 0)
-        GTEST_SKIP() << "none of the samples is in " << folder;
+        KV_SKIP_OR_FAIL() << "none of the samples is in " << folder;
 }

@@ -76,10 +76,10 @@ TEST(ContentAnalyzerRealFiles, FilesInAFatImageAreFoundWithTheirExactRanges)
 {
     for (const std::string& tool : {kConvert, kSox, kFfmpeg, kAbc2midi, kPandoc, kTar, kMkfsVfat, kMcopy})
         if (!toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";
     const std::filesystem::path corpus = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg";
     if (!std::filesystem::exists(corpus))
-        GTEST_SKIP() << "sample corpus not found at " << corpus;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << corpus;
 
     TempFolder folder;
     const auto at = [&](const std::string& name) { return folder.file(name); };

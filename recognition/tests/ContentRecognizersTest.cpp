@@ -681,8 +681,9 @@ TEST(MTSRecognizer, ScreenRefusesOnlyWhatVerifyRefuses)
         MemoryDataView view(b);
         const bool verified = ContentRecognizerMTS(view).verify();
         accepted += verified;
-        if (verified)
+        if (verified) {
             EXPECT_TRUE(ContentRecognizerMTS::mayStartWith(b.data())) << round;
+        }
     }
     EXPECT_GT(accepted, 20); // the property was put to the test
 }

@@ -1,5 +1,6 @@
 // Flash Video parser and handler on files laid out byte by byte.
 #include "recognition/src/FLVParser.h"
+#include "testsupport/Prerequisites.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "recognition/tests/ByteBuilder.h"
@@ -203,7 +204,7 @@ TEST(FLVParser, NumbersSurviveALocaleWithADecimalComma)
 {
     LocaleScope german("de_DE.UTF-8");
     if (!german.ok())
-        GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+        KV_SKIP_OR_FAIL() << "the de_DE.UTF-8 locale is not installed";
     const Bytes file = header() + scriptTag("onMetaData", ecmaArray(kMetadata)) + videoTag();
     expectMetadataRead(parse(file));
 }

@@ -1,4 +1,5 @@
 #include "recognition/src/FileInfo.h"
+#include "testsupport/Prerequisites.h"
 #include "recognition/tests/LocaleScope.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ TEST(FileInfo, PropertyTextsDoNotDependOnTheLocale)
     }
     KvTest::LocaleScope german("de_DE.UTF-8");
     if (!german.ok())
-        GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/setup.sh generates it)";
+        KV_SKIP_OR_FAIL() << "locale de_DE.UTF-8 is not installed (scripts/setup.sh generates it)";
     // The locale is really in force: printf would write a decimal comma now.
     char probe[16];
     std::snprintf(probe, sizeof probe, "%1.1f", 2.5);

@@ -86,7 +86,7 @@ TEST(JFIFRecognizer, CjpegPictures)
     const std::string cjpeg = "/usr/bin/cjpeg";
     const std::string convert = "/usr/bin/convert";
     if (!toolExists(cjpeg) || !toolExists(convert))
-        GTEST_SKIP() << "cjpeg or convert is not installed";
+        KV_SKIP_OR_FAIL() << "cjpeg or convert is not installed";
     TempFolder folder;
     ASSERT_EQ(runTool({convert, "-size", "120x80", "plasma:fractal", "-seed", "9", folder.file("in.ppm")}), 0);
     for (const std::vector<std::string>& options : {std::vector<std::string>{"-quality", "80"},

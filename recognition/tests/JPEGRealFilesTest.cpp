@@ -68,7 +68,7 @@ std::vector<std::string> substitute(std::vector<std::string> command, const Temp
 TEST(JPEGRealFiles, PicturesOfRealEncodersMeasureToTheirExactLength)
 {
     if (!haveTools())
-        GTEST_SKIP() << "cjpeg, jpegtran, ImageMagick or exiftool missing (scripts/setup.sh installs them)";
+        KV_SKIP_OR_FAIL() << "cjpeg, jpegtran, ImageMagick or exiftool missing (scripts/setup.sh installs them)";
     TempFolder folder;
     ASSERT_EQ(runTool({kConvert, "-seed", "1234", "-size", "173x97", "gradient:red-blue", "-attenuate", "0.4", "+noise", "Gaussian",
                        folder.file("a.ppm")}),
@@ -138,7 +138,7 @@ TEST(JPEGRealFiles, CameraPicturesOfTheCorpus)
 {
     const std::filesystem::path corpus(KV_CORPUS_DIR);
     if (!std::filesystem::is_directory(corpus / "camera-jpeg" / "jpg"))
-        GTEST_SKIP() << "no sample corpus at " << corpus;
+        KV_SKIP_OR_FAIL() << "no sample corpus at " << corpus;
     // What exiftool -v reports behind the first picture of these files.
     const std::set<std::string> followedByMore = {
         "PhotoMechanic.jpg", // PhotoMechanic trailer

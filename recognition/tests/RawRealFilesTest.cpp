@@ -179,9 +179,9 @@ int compareWithExiftool(const FileInfo& info, const std::string& json, const Exi
 TEST(RawRealFiles, RawSamplesGetTheTypeOfTheirDecisionPathAndExiftoolsProperties)
 {
     if (!toolExists(kExiftool))
-        GTEST_SKIP() << kExiftool << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << kExiftool << " is not installed (scripts/setup.sh installs it)";
     if (!std::filesystem::exists(samples()))
-        GTEST_SKIP() << "sample corpus not found at " << samples();
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << samples();
     ExifKeys plain;
     ExifKeys raf; // the raw information record's size
     raf.width = raf.height = "RawImageSize";
@@ -215,8 +215,9 @@ TEST(RawRealFiles, RawSamplesGetTheTypeOfTheirDecisionPathAndExiftoolsProperties
         const auto info = identifyPath(path);
         EXPECT_STREQ(getFileTypeName(info->fileType), c.type);
         const int compared = compareWithExiftool(*info, exiftoolJson(path), c.keys);
-        if (std::string(c.file) != "GeoTiff.tif")
+        if (std::string(c.file) != "GeoTiff.tif") {
             EXPECT_GE(compared, 3);
+        }
     }
 }
 
@@ -224,10 +225,10 @@ TEST(RawRealFiles, RawSamplesGetTheTypeOfTheirDecisionPathAndExiftoolsProperties
 TEST(RawRealFiles, ExifPhotosAgreeWithExiftool)
 {
     if (!toolExists(kExiftool))
-        GTEST_SKIP() << kExiftool << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << kExiftool << " is not installed (scripts/setup.sh installs it)";
     const std::filesystem::path cameraJpeg = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg";
     if (!std::filesystem::exists(samples()) || !std::filesystem::exists(cameraJpeg))
-        GTEST_SKIP() << "sample corpus not found at " << KV_CORPUS_DIR;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << KV_CORPUS_DIR;
     std::vector<std::string> photos;
     for (const auto& entry : std::filesystem::directory_iterator(samples()))
         if (entry.path().extension() == ".jpg")
@@ -300,10 +301,10 @@ TEST(RawRealFiles, ExifPhotosAreCarvedFromAFat32ImageWithHalfTheFilesDeleted)
 {
     for (const std::string& tool : {kMkfsVfat, kMcopy, kMdel})
         if (!toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";
     const std::filesystem::path cameraJpeg = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg";
     if (!std::filesystem::exists(cameraJpeg))
-        GTEST_SKIP() << "sample corpus not found at " << cameraJpeg;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << cameraJpeg;
     std::vector<std::filesystem::path> photos;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(cameraJpeg))
         if (entry.is_regular_file() && (entry.path().extension() == ".jpg" || entry.path().extension() == ".jpeg"))
@@ -364,7 +365,7 @@ TEST(RawRealFiles, MultiPictureFilesAndTrailersAreMeasuredToTheirEnd)
     const std::filesystem::path gpsPhoto = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg" / "tests" / "45-gps_ifd.jpg";
     const std::filesystem::path canon = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg" / "Canon_40D.jpg";
     if (!std::filesystem::exists(gpsPhoto) || !std::filesystem::exists(samples()))
-        GTEST_SKIP() << "sample corpus not found at " << KV_CORPUS_DIR;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << KV_CORPUS_DIR;
     const Bytes multi = readWholeFile(gpsPhoto.string()); // carries an MPF segment
     const Bytes exiftoolSample = readWholeFile((samples() / "ExifTool.jpg").string());
     const Bytes photoMechanic = readWholeFile((samples() / "PhotoMechanic.jpg").string());

@@ -68,7 +68,7 @@ TEST(RealFiles, ImageMagickPicturesIdentifyLikeIdentifyAndExiftoolReadThem)
 {
     for (const std::string& tool : {kConvert, kIdentify, kExiftool})
         if (!toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";
     const std::vector<std::string> gradient = {"-size", "37x23", "gradient:red-blue"};
     const std::vector<std::string> wide = {"-size", "1030x3", "gradient:white-black"};
     const std::vector<std::string> density = {"-units", "PixelsPerCentimeter", "-density", "28.35"};
@@ -143,7 +143,7 @@ TEST(RealFiles, ImageMagickWritesTheBitmapHeadersExpected)
     // really cover each header size and the density that only the 40-byte form and its
     // successors carry.
     if (!toolExists(kConvert))
-        GTEST_SKIP() << kConvert << " is not installed";
+        KV_SKIP_OR_FAIL() << kConvert << " is not installed";
     TempFolder folder;
     const std::pair<const char*, std::uint32_t> formats[] = {{"BMP2:", 12}, {"BMP3:", 40}, {"BMP:", 124}};
     for (const auto& [prefix, headerSize] : formats) {
@@ -164,7 +164,7 @@ TEST(RealFiles, ImageMagickWritesTheBitmapHeadersExpected)
 TEST(RealFiles, Abc2midiFileCountsItsTracksAndMeasuresItsLength)
 {
     if (!toolExists(kAbc2midi))
-        GTEST_SKIP() << kAbc2midi << " is not installed (package abcmidi)";
+        KV_SKIP_OR_FAIL() << kAbc2midi << " is not installed (package abcmidi)";
     TempFolder folder;
     writeWholeFile(folder.file("tune.abc"), "X:1\nT:Test\nM:4/4\nL:1/8\nQ:1/4=120\nK:C\n"
                                             "V:1\nCDEF GABc|c2B2 A2G2|\n"
@@ -192,7 +192,7 @@ TEST(RealFiles, Abc2midiFileCountsItsTracksAndMeasuresItsLength)
 TEST(RealFiles, PandocRtfMeasuresToTheClosingBrace)
 {
     if (!toolExists(kPandoc))
-        GTEST_SKIP() << kPandoc << " is not installed";
+        KV_SKIP_OR_FAIL() << kPandoc << " is not installed";
     TempFolder folder;
     writeWholeFile(folder.file("in.md"), "% A title\n% An Author\n\n# Heading\n\nSome *text* with {braces}, "
                                          "a \\\\ backslash and caf\xC3\xA9.\n\n- one\n- two\n");
@@ -211,7 +211,7 @@ TEST(RealFiles, PandocRtfMeasuresToTheClosingBrace)
 TEST(RealFiles, ChmcmdHelpFileStatesItsLength)
 {
     if (!toolExists(kChmcmd))
-        GTEST_SKIP() << kChmcmd << " is not installed (package fp-utils)";
+        KV_SKIP_OR_FAIL() << kChmcmd << " is not installed (package fp-utils)";
     TempFolder folder;
     writeWholeFile(folder.file("index.html"), "<html><head><title>Index</title></head><body><p>Help.</p></body></html>\n");
     writeWholeFile(folder.file("p.hhp"), "[OPTIONS]\nCompiled file=out.chm\nDefault topic=index.html\nTitle=Test\n\n"
@@ -230,7 +230,7 @@ TEST(RealFiles, CorpusSamplesIdentifyAsTheirTypes)
 {
     const std::filesystem::path folder = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
     if (!std::filesystem::is_directory(folder))
-        GTEST_SKIP() << "corpus folder " << folder << " is absent";
+        KV_SKIP_OR_FAIL() << "corpus folder " << folder << " is absent";
     const std::pair<const char*, const char*> samples[] = {
         {"BMP.bmp", "BMP"}, {"PCX.pcx", "PCX"}, {"PNG.png", "PNG"}, {"GIF.gif", "GIF"}, {"RTF.rtf", "RTF"},
     };
@@ -255,7 +255,7 @@ TEST(RealFiles, CorpusSamplesIdentifyAsTheirTypes)
         EXPECT_EQ(info->height, asUnsigned(jsonNumber(json, "ImageHeight")));
     }
     if (seen == 0)
-        GTEST_SKIP() << "none of the samples is in " << folder;
+        KV_SKIP_OR_FAIL() << "none of the samples is in " << folder;
 }
 
 TEST(RealFiles, StreamsOfFewBytes)

@@ -79,8 +79,9 @@ TEST(ScanMemo, ChainAnswersOnlyForItsOwnLinks)
         memo.setPosition(row.position);
         FileInf::FileTypeId type = 0;
         EXPECT_EQ(memo.chainEndAt(ScanMemo::Chain::atoms, &lengthAt, type), row.answer) << row.position;
-        if (row.answer != 0)
+        if (row.answer != 0) {
             EXPECT_EQ(type, 7u);
+        }
     }
     // The other kind of chain knows nothing; a position before the cursor is no link.
     FileInf::FileTypeId type = 0;

@@ -106,7 +106,7 @@ TEST(StillImagesRealFiles, ImageMagickIconsCursorsAndPhotoshopDocuments)
 {
     for (const std::string& tool : {kConvert, kIdentify, kExiftool})
         if (!toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";
     TempFolder folder;
     const auto at = [&](const std::string& name) { return folder.file(name); };
     ASSERT_TRUE(makeWith({"-size", "300x200", "gradient:red-blue", "-define", "icon:auto-resize=16,32,48,256", at("a.ico")}));
@@ -155,9 +155,9 @@ TEST(StillImagesRealFiles, ImageMagickIconsCursorsAndPhotoshopDocuments)
 TEST(StillImagesRealFiles, CorpusSamplesIdentifyLikeExiftoolReadsThem)
 {
     if (!std::filesystem::is_directory(kSamples))
-        GTEST_SKIP() << "sample corpus not found at " << kSamples;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << kSamples;
     if (!toolExists(kExiftool))
-        GTEST_SKIP() << kExiftool << " is not installed";
+        KV_SKIP_OR_FAIL() << kExiftool << " is not installed";
     struct Sample {
         const char* name;
         const char* type;
@@ -197,7 +197,7 @@ TEST(StillImagesRealFiles, CorpusSamplesIdentifyLikeExiftoolReadsThem)
         }
     }
     if (seen == 0)
-        GTEST_SKIP() << "none of the samples is in " << kSamples;
+        KV_SKIP_OR_FAIL() << "none of the samples is in " << kSamples;
 }
 
 namespace {
@@ -233,9 +233,9 @@ TEST(StillImagesRealFiles, FilesInAFatImageAmidRandomDataAreFoundWithTheirExactR
 {
     for (const std::string& tool : {kConvert, kCjpeg})
         if (!toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";
     if (!fatToolsPresent())
-        GTEST_SKIP() << "mkfs.vfat or mtools is not installed";
+        KV_SKIP_OR_FAIL() << "mkfs.vfat or mtools is not installed";
     TempFolder folder;
     const auto at = [&](const std::string& name) { return folder.file(name); };
     const std::vector<std::string> gradient = {"-size", "37x23", "gradient:red-blue"};

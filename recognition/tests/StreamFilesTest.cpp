@@ -239,7 +239,7 @@ bool compressSwf(const std::string& from, const std::string& to)
 TEST(StreamFiles, FfmpegFilesAreIdentifiedMeasuredAndAgreeWithFfprobe)
 {
     if (!haveTools())
-        GTEST_SKIP() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
+        KV_SKIP_OR_FAIL() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
     TempFolder folder;
     for (const MadeCase& c : kMadeCases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +263,7 @@ TEST(StreamFiles, FfmpegFilesAreIdentifiedMeasuredAndAgreeWithFfprobe)
 TEST(StreamFiles, FlashVideoMetadataIsTheSameUnderAGermanLocale)
 {
     if (!haveTools())
-        GTEST_SKIP() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
+        KV_SKIP_OR_FAIL() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
     TempFolder folder;
     const MadeCase& flv = kMadeCases[5];
     const std::string path = folder.file(flv.file);
@@ -275,7 +275,7 @@ TEST(StreamFiles, FlashVideoMetadataIsTheSameUnderAGermanLocale)
 
     LocaleScope german("de_DE.UTF-8");
     if (!german.ok())
-        GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh makes it)";
+        KV_SKIP_OR_FAIL() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh makes it)";
     const auto underGerman = identifyPath(path);
     for (std::uint32_t p = 0; p < kFileInfoPropertyCount; ++p) {
         EXPECT_EQ(underGerman->isPresent(p), plain->isPresent(p)) << getFileInfoPropertyName(p);
@@ -287,7 +287,7 @@ TEST(StreamFiles, FlashVideoMetadataIsTheSameUnderAGermanLocale)
 TEST(StreamFiles, CompressedFlashFileFromPythonZlib)
 {
     if (!haveTools() || !toolExists(kPython))
-        GTEST_SKIP() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
+        KV_SKIP_OR_FAIL() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
     TempFolder folder;
     const MadeCase& swf = kMadeCases[9];
     const std::string plainPath = folder.file(swf.file);
@@ -312,7 +312,7 @@ TEST(StreamFiles, CompressedFlashFileFromPythonZlib)
 TEST(StreamFiles, FilesOnADeviceAreMeasuredFromWhereTheyStart)
 {
     if (!haveTools() || !toolExists(kPython))
-        GTEST_SKIP() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
+        KV_SKIP_OR_FAIL() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
     TempFolder folder;
     struct Placed {
         std::string type;
@@ -352,7 +352,7 @@ TEST(StreamFiles, CorpusSamples)
 {
     const std::filesystem::path folder = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
     if (!std::filesystem::is_directory(folder))
-        GTEST_SKIP() << "corpus folder " << folder << " is absent";
+        KV_SKIP_OR_FAIL() << "corpus folder " << folder << " is absent";
     const bool exiftool = toolExists(kExiftool);
     int seen = 0;
     auto sample = [&](const char* name) -> std::optional<std::string> {
@@ -444,5 +444,5 @@ TEST(StreamFiles, CorpusSamples)
         }
     }
     if (seen == 0)
-        GTEST_SKIP() << "none of the samples is in " << folder;
+        KV_SKIP_OR_FAIL() << "none of the samples is in " << folder;
 }

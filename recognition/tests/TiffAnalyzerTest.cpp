@@ -243,8 +243,9 @@ TEST(MinoltaMRW, TiffBlockIsFoundOnlyWithinTheFirst512Bytes)
         file.resize(2048, 0);
         const auto info = identifyBytes(file);
         EXPECT_EQ(info->fileType == 8, found) << start;
-        if (found)
+        if (found) {
             EXPECT_EQ(info->width, 640u);
+        }
     }
 }
 
@@ -359,7 +360,7 @@ TEST(TiffAnalyzer, DamagedRawsAndPhotosAreHandledSafely)
 {
     const std::filesystem::path samples = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
     if (!std::filesystem::exists(samples))
-        GTEST_SKIP() << "sample corpus not found at " << samples;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << samples;
     const char* files[] = {"CanonRaw.cr2", "DNG.dng",   "Nikon.nef",  "FujiFilm.raf", "Minolta.mrw", "Panasonic.rw2",
                            "Sigma.x3f",    "SigmaDP2.x3f", "PhaseOne.iiq", "ExifTool.jpg", "Canon.jpg", "ExifTool.tif"};
     std::mt19937 random(20240613);

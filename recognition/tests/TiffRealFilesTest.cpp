@@ -267,7 +267,7 @@ TEST(TiffRealFiles, LibtiffWrittenFilesMeasureToTheirLengthAndMatchTiffdump)
 {
     for (const std::string& tool : {kConvert, kTiffcp, kTiffdump})
         if (!toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";
     TempFolder folder;
     const std::string a = folder.file("a.tif");
     const std::string b = folder.file("b.tif");
@@ -319,10 +319,10 @@ TEST(TiffRealFiles, CorpusTiffsAndRawsMatchTiffdumpAndExiftool)
 {
     const std::filesystem::path corpus = corpusDir();
     if (!std::filesystem::is_directory(corpus / "camera-jpeg" / "tiff"))
-        GTEST_SKIP() << "no sample corpus at " << corpus;
+        KV_SKIP_OR_FAIL() << "no sample corpus at " << corpus;
     for (const std::string& tool : {kTiffdump, kExiftool})
         if (!toolExists(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";
     struct Sample {
         std::filesystem::path path;
         bool measuredWhole; // the basic data end is the file's length (no camera-specific rule)
@@ -363,9 +363,9 @@ TEST(TiffRealFiles, CorpusExifBlocksMatchExiftool)
 {
     const std::filesystem::path corpus = corpusDir();
     if (!std::filesystem::is_directory(corpus / "format-samples"))
-        GTEST_SKIP() << "no sample corpus at " << corpus;
+        KV_SKIP_OR_FAIL() << "no sample corpus at " << corpus;
     if (!toolExists(kExiftool))
-        GTEST_SKIP() << kExiftool << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << kExiftool << " is not installed (scripts/setup.sh installs it)";
     // Maker notes of layouts the reader knows (Nikon, Olympus, Pentax "AOC", Sony, Panasonic,
     // and bare IFDs as Canon, Casio and Minolta write them).
     const std::set<std::string> makerNotesRead = {

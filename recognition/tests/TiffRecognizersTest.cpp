@@ -171,7 +171,7 @@ TEST(TiffRecognizersRealFiles, TiffsAndRawsInAFatImageAreFoundWhereTheyLie)
 {
     const std::string convert = "/usr/bin/convert";
     if (!toolExists(convert) || !fatToolsPresent())
-        GTEST_SKIP() << "ImageMagick or the FAT tools are not installed";
+        KV_SKIP_OR_FAIL() << "ImageMagick or the FAT tools are not installed";
     TempFolder folder;
     ASSERT_EQ(runTool({convert, "-size", "37x23", "gradient:red-blue", "-endian", "LSB", "-compress", "LZW",
                        folder.file("lsb.tif")}),

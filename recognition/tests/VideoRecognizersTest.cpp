@@ -90,7 +90,7 @@ const std::vector<std::string> kSoundOnly = {"-f", "lavfi", "-i", "sine=frequenc
 TEST(VideoRecognizers, FfmpegFilesAreMeasuredWholeWithTheIdentifiersType)
 {
     if (!toolExists(kFfmpeg))
-        GTEST_SKIP() << kFfmpeg << " is not installed (scripts/setup.sh installs it)";
+        KV_SKIP_OR_FAIL() << kFfmpeg << " is not installed (scripts/setup.sh installs it)";
     const VideoCase cases[] = {
         {"a.mp4", {"-c:v", "mpeg4", "-c:a", "aac"}, &ContentRecognizerQuickTime::create, true, "MP4"},
         {"b.mov", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}, &ContentRecognizerQuickTime::create, true, "MOV"},
@@ -187,7 +187,7 @@ TEST(VideoRecognizers, CorpusSamplesAreMeasuredLikeTheHandlersMeasureThem)
 {
     const std::filesystem::path corpus = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
     if (!std::filesystem::exists(corpus))
-        GTEST_SKIP() << "sample corpus not found at " << corpus;
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << corpus;
     struct Case {
         const char* file;
         Factory factory;

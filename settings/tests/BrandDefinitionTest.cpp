@@ -1,5 +1,8 @@
 #include "core/tests/LogCapture.h"
-#include "core/tests/RunProgram.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 #include "core/tests/TestFolders.h"
 #include "recognition/src/FileTypes.h"
 #include "settings/src/BrandDefinition.h"
@@ -56,7 +59,7 @@ std::vector<FileInf::FileTypeId> grepTypes(const std::string& namesFile, const s
 {
     std::set<FileInf::FileTypeId> found;
     for (const std::string& piece : pieces) {
-        const KvTest::ProgramOutput out = KvTest::runProgram({"grep", "-niP", "--", piece, namesFile}, "/dev/null");
+        const KvTest::ToolResult out = KvTest::runTool("grep", {"-niP", "--", piece, namesFile});
         EXPECT_TRUE(out.started);
         std::istringstream lines(out.out);
         std::string line;

@@ -2,7 +2,10 @@
 // by others (an icon theme of the GUI toolkit's packages).
 
 #include "core/tests/TestFolders.h"
-#include "core/tests/ToolFixture.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +75,7 @@ TEST(BrandingToolTest, IconThemePicturesComeBackFromADump)
     if (theme.empty()) {
         if (inCI())
             FAIL() << "no icon theme installed (scripts/setup.sh installs the GUI toolkit's packages)";
-        GTEST_SKIP() << "no icon theme installed";
+        KV_SKIP_OR_FAIL() << "no icon theme installed (scripts/setup.sh installs adwaita-icon-theme)";
     }
     KvTest::TempFolder folder("oem-icons");
     const std::string list = folder / "files.txt";

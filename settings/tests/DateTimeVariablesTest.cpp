@@ -1,3 +1,4 @@
+#include "testsupport/Prerequisites.h"
 #include "settings/src/DateTimeVariables.h"
 #include "settings/tests/SettingsTestSupport.h"
 
@@ -113,7 +114,7 @@ TEST(DateTimeVariables, FormattedTextsFollowTheUserTimeLocale)
 {
     KV_REQUIRE_TOOL("date");
     if (!KvTest::runningInCI() && std::setlocale(LC_TIME, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+        KV_SKIP_OR_FAIL() << "de_DE.UTF-8 is not installed";
     std::setlocale(LC_TIME, "C");
     ScopedTimeZone zone("UTC");
     KvTest::ScopedEnv lcAll("LC_ALL", nullptr);

@@ -1,3 +1,4 @@
+#include "testsupport/Prerequisites.h"
 #include "core/tests/TestFolders.h"
 #include "settings/src/XMLDocument.h"
 #include "settings/tests/SettingsTestSupport.h"
@@ -57,7 +58,7 @@ TEST(XMLDocumentIsoCodes, FilesLoadSaveAndKeepTheirElementTrees)
     if (!std::filesystem::is_directory(kIsoCodesFolder)) {
         if (KvTest::runningInCI())
             FAIL() << kIsoCodesFolder << " is missing (scripts/setup.sh installs iso-codes)";
-        GTEST_SKIP() << kIsoCodesFolder << " is missing (package iso-codes)";
+        KV_SKIP_OR_FAIL() << kIsoCodesFolder << " is missing (package iso-codes)";
     }
     KvTest::TempFolder folder("isocodes");
     int checked = 0;

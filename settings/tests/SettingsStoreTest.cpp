@@ -1,3 +1,4 @@
+#include "testsupport/Prerequisites.h"
 #include "core/tests/LogCapture.h"
 #include "core/tests/TestFolders.h"
 #include "recognition/tests/LocaleScope.h"
@@ -460,7 +461,7 @@ TEST(SettingsStores, SavedBytesDoNotDependOnTheLocale)
         if (!german.ok()) {
             if (KvTest::runningInCI())
                 FAIL() << "de_DE.UTF-8 is not installed (scripts/setup.sh makes it)";
-            GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+            KV_SKIP_OR_FAIL() << "de_DE.UTF-8 is not installed";
         }
         ASSERT_TRUE(StoreXMLFile(folder / "de.xml").save(tree));
         ASSERT_TRUE(StoreWindowsRegistry("HKCU/A/B/D").save(tree));

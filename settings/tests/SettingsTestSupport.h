@@ -3,7 +3,10 @@
 // Shared helpers of the settings tests: whole-file bytes, environment overrides, checks
 // with xmllint and python3, and a dump of a settings tree for comparisons.
 
-#include "devices/tests/ToolRunner.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 #include "settings/src/ConfigurationGroup.h"
 #include "settings/src/ConfigurationText.h"
 
