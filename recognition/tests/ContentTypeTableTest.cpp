@@ -18,7 +18,7 @@ using namespace ContentRecognition;
 
 namespace {
 
-// The content types as the design lists them, transcribed independently of the code's
+// The content types the scan knows, written out a second time, apart from the code's
 // table: signatures as hexadecimal bytes, "@N:" for a signature N bytes after the position.
 struct ExpectedType {
     std::uint32_t index;
@@ -137,7 +137,7 @@ const std::set<std::uint32_t> kBuiltRecognizers = {
 
 } // namespace
 
-TEST(ContentTypeTable, EveryRowMatchesTheDesignTable)
+TEST(ContentTypeTable, EveryRowMatchesTheExpectedTypes)
 {
     ASSERT_EQ(std::size(kExpected), kContentTypeCount);
     ASSERT_EQ(kContentTypeRecords.size(), kContentTypeCount);
