@@ -5,6 +5,7 @@
 #include "core/tests/LogCapture.h"
 #include "core/tests/TestFolders.h"
 #include "settings/src/TranslationManager.h"
+#include "settings/src/XMLDocument.h"
 #include "settings/tests/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,25 @@ TEST(HostileLanguageFile, DamagedEnglishLoadsOrFailsAsAWhole)
         EXPECT_EQ(manager.getEvaluationDepth(), 0u);
     }
     EXPECT_GT(loaded, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A damaged language file whose text ends inside a UTF-8 sequence the XML library steps
+// over; before the XML layer padded its text, the library read past the end (seen by
+// AddressSanitizer).
+TEST(HostileLanguageFile, Utf8SequenceAtTheEndStaysInsideTheText)
+{
+    KvTest::TempFolder folder("lng-utf8");
+    KvTest::writeBytes(folder / "en.lng",
+                       KvTest::readBytes(std::string(KV_SOURCE_DIR) + "/settings/tests/data/hostile/utf8-step-past-end.lng"));
+    KvTest::LogCapture log;
+    TranslationManager manager;
+    manager.load(folder.path());
+    XML::Document document;
+    document.loadFile(folder / "en.lng");
 }
 
 } // namespace
