@@ -15,13 +15,16 @@
 #   partition_table_fuzzer   the MBR/EBR analyzer and the FAT boot-sector components over
 #                            small disk images; seeds are a table made by sfdisk with a chain
 #                            of extended boot records, and FAT boot sectors made by mkfs.vfat
+#   language_file_fuzzer     language files through the XML layer and the translation parser,
+#                            every string evaluated; seeds are the English texts, deep
+#                            element and template nesting, and strings that refer in loops
 # Seconds default to 300. Findings land in build-fuzz/findings/<target>/; the grown corpus
 # stays in build-fuzz/corpus/<target>/. KV_FUZZ_SKIP_SETUP=1 skips scripts/setup.sh;
 # KV_FUZZ_JOBS sets the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer"
+all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer language_file_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=$1
@@ -106,12 +109,22 @@ seeds_partition_table() {
   done
 }
 
+seeds_language_file() {
+  local seeds=$1 head
+  cp settings/data/lng/en.lng "$seeds/en.lng"
+  head='<Translation ISOLanguageID="en" ISOCountryID="" EnglishLanguageName="E" EnglishCountryName="" LocalLanguageName="E" LocalCountryName="" WindowsLocaleID="0x409">'
+  printf '%s<Strings><String ID="A" Value="$[B]"/><String ID="B" Value="$[A]"/><String ID="S" Value="${return expand(\x27S\x27)}"/><String ID="W" Value="${while true do end}"/></Strings></Translation>' "$head" >"$seeds/loops.lng"
+  { printf '%s<Strings><String ID="N" Value="' "$head"; for _ in $(seq 70); do printf '$('; done; printf 'x'; for _ in $(seq 70); do printf ')'; done; printf '"/></Strings></Translation>'; } >"$seeds/template-nesting.lng"
+  { printf '%s<Strings>' "$head"; for _ in $(seq 300); do printf '<a>'; done; for _ in $(seq 300); do printf '</a>'; done; printf '</Strings></Translation>'; } >"$seeds/element-nesting.lng"
+}
+
 for target in $targets; do
   case $target in
     tiff_jpeg_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     content_analyzer_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     branding_file_fuzzer) extra=(make_branding_seeds branding_file); max_len=262144 ;;
     partition_table_fuzzer) extra=(); max_len=65536 ;;
+    language_file_fuzzer) extra=(); max_len=65536 ;;
   esac
   cmake --build "$build" -j"$jobs" --target "$target" "${extra[@]}"
   seeds="$build/seeds/$target"
@@ -124,6 +137,7 @@ for target in $targets; do
     content_analyzer_fuzzer) seeds_content_analyzer "$seeds" ;;
     branding_file_fuzzer) seeds_branding_file "$seeds" ;;
     partition_table_fuzzer) seeds_partition_table "$seeds" ;;
+    language_file_fuzzer) seeds_language_file "$seeds" ;;
   esac
   # shellcheck disable=SC2086
   run "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \

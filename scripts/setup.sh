@@ -22,6 +22,8 @@ packages=(
   lame id3v2 eyed3 python3-mutagen
   # XML checks of saved settings files, and real XML files to load and save
   libxml2-utils iso-codes
+  # message catalogues turned back into text (msgunfmt) for the language-file tests
+  gettext
   # an icon theme whose pictures the branding tools round-trip
   adwaita-icon-theme
   # the standalone Lua interpreter and compiler, which the Lua bridge tests compare with

@@ -388,7 +388,7 @@ void LUAVM::countHook(lua_State* state, lua_Debug*)
     lua_getallocf(state, &ud);
     auto* vm = static_cast<LUAVM*>(ud);
     vm->m_instructions += static_cast<std::uint64_t>(lua_gethookcount(state));
-    if (vm->m_instructions < kInstructionLimit)
+    if (vm->m_instructions < vm->m_instructionLimit)
         return;
     // From now on every instruction fails, so pcall or coroutine.resume in the script
     // cannot catch the error and go on.

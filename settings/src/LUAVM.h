@@ -61,6 +61,10 @@ public:
     // An empty stream runs nothing; precompiled (bytecode) scripts are refused.
     bool loadSource(Utils::RandomAccessStream& stream);
 
+    // Instructions a run (with the runs nested in it) may take before it fails; defaults to
+    // kInstructionLimit. Fuzzing lowers it.
+    void setInstructionLimit(std::uint64_t limit) { m_instructionLimit = limit; }
+
     // Bytes currently allocated for the state (headers included).
     std::size_t getAllocatedBytes() const { return m_allocated; }
 
@@ -85,6 +89,7 @@ private:
     std::map<std::string, LUACallback*> m_callbacks;
     std::size_t m_allocated = 0;
     std::uint64_t m_instructions = 0;
+    std::uint64_t m_instructionLimit = kInstructionLimit;
     int m_runDepth = 0;
 };
 

@@ -144,6 +144,10 @@ bool Document::parseText(std::string& text, int encoding)
     }
     // The library clears its error record when a parse starts; so does this layer.
     ClearError();
+    // The library steps over a UTF-8 sequence by the length its lead byte announces, so a
+    // lead byte in the last bytes makes it step past the ending zero and read beyond the
+    // text. Zero bytes after the end catch every such step (sequences are at most 4 long).
+    text.append(8, '\0');
     TiXmlDocument::Parse(text.c_str(), nullptr, static_cast<TiXmlEncoding>(encoding));
     if (TiXmlDocument::Error()) {
         setError(programErrorNumber(TiXmlDocument::ErrorId()), TiXmlDocument::ErrorDesc(),

@@ -1,6 +1,7 @@
 // kvtool: a developer's command-line front to the program's subsystems.
 
 #include "DevicesCommand.h"
+#include "LngCommand.h"
 #include "OemCommand.h"
 #include "ScanCommand.h"
 
@@ -23,7 +24,9 @@ void printUsage()
                  "      scan an image file (or a device by identifier) by content and write every\n"
                  "      found file into OUTDIR as NNNNNN.<extension>\n"
                  "  oem pack MANIFEST -o FILE | oem dump FILE [--out DIR] | oem lint FILE [--required TABLE]\n"
-                 "      build, show or check a branding file (KV5.OEM)\n";
+                 "      build, show or check a branding file (KV5.OEM)\n"
+                 "  lng check FOLDER --branding FILE --keys FILE [--language ID] | lng expand FOLDER LANG KEY [NAME=VALUE...]\n"
+                 "      check a translation folder or print one translated text\n";
 }
 
 } // namespace
@@ -38,6 +41,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "devices")
         return KvTool::runDevicesCommand(args);
+    if (command == "lng")
+        return KvTool::runLngCommand(args);
     if (command == "oem")
         return KvTool::runOemCommand(args);
     if (command == "scan")

@@ -1,0 +1,327 @@
+#include "core/tests/LogCapture.h"
+#include "core/tests/TestFolders.h"
+#include "settings/src/TranslationManager.h"
+#include "settings/tests/SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using Translation::TranslationManager;
+using Translation::VariableSet;
+
+const std::string kFixtures = std::string(KV_SOURCE_DIR) + "/settings/tests/data/lng";
+
+class CountingListener : public Translation::TranslationEventHandler {
+public:
+    int loaded = 0;
+    int changed = 0;
+    void translationsLoaded() override { ++loaded; }
+    void languageChanged() override { ++changed; }
+};
+
+// A copy of the fixture folder (de, de_at, en, functions.lua, readme.txt) to change freely.
+class FixtureFolder : public KvTest::TempFolder {
+public:
+    FixtureFolder() : KvTest::TempFolder("lng")
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(kFixtures))
+            std::filesystem::copy_file(entry.path(), *this / entry.path().filename().string());
+    }
+};
+
+std::string languageFile(const std::string& language, const std::string& country, const std::string& strings)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Translation ISOLanguageID=\"" + language +
+           "\" ISOCountryID=\"" + country +
+           "\" EnglishLanguageName=\"L\" EnglishCountryName=\"\" LocalLanguageName=\"L\" LocalCountryName=\"\" "
+           "WindowsLocaleID=\"0\"><Strings>" +
+           strings + "</Strings></Translation>\n";
+}
+
+bool containsLine(const KvTest::LogCapture& log, const std::string& text)
+{
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(TranslationManagerLoad, SelectionAndFallbackNotifyOncePerCall)
+{
+    FixtureFolder folder;
+    KvTest::writeBytes(folder / "Fr.LNG", languageFile("fr", "", "<String ID=\"Greeting\" Value=\"Bonjour\"/>"));
+    CountingListener listener;
+    TranslationManager manager(&listener);
+    ASSERT_TRUE(manager.load(folder.path()));
+    EXPECT_EQ(listener.loaded, 1);
+    EXPECT_EQ(listener.changed, 0);
+    std::set<std::string> ids{"stale"};
+    manager.getTranslationIDs(ids);
+    EXPECT_EQ(ids, (std::set<std::string>{"de", "de/at", "en", "fr"}));
+    EXPECT_EQ(manager.getCurrentTranslation(), nullptr);
+    EXPECT_EQ(manager.getString(VariableSet::empty(), "Greeting"), "");
+
+    struct Case {
+        const char* request;
+        bool selected;
+        const char* current;
+        const char* greeting;
+    };
+    const Case cases[] = {
+        {"de/at", true, "de/at", "Grüß Gott"}, {"de/ch", true, "de", "Guten Tag"}, {"fr/fr", true, "fr", "Bonjour"},
+        {"it/it", false, "", ""},              {"en", true, "en", "Hello"},        {"", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const int before = listener.changed;
+        EXPECT_EQ(manager.setLanguage(c.request), c.selected);
+        EXPECT_EQ(listener.changed, before + 1);
+        EXPECT_EQ(manager.getCurrentLanguageID(), c.current);
+        EXPECT_EQ(manager.getString(VariableSet::empty(), "Greeting"), c.greeting);
+        EXPECT_EQ(manager.hasString("Greeting"), c.selected);
+    }
+    ASSERT_TRUE(manager.setLanguage("de/at"));
+    EXPECT_EQ(manager.getString(VariableSet::empty(), "OnlyGerman"), "Nur in de: Guten Tag");
+    VariableSet variables;
+    variables.setInt("FileCount", 3);
+    EXPECT_EQ(manager.getString(variables, "Files"), "3 Dateien");
+    ASSERT_TRUE(manager.setEnglishLanguage());
+    EXPECT_EQ(manager.getString(variables, "Files"), "6 files");
+    EXPECT_EQ(manager.getString(variables, "Nested"), "[Hello]");
+}
+
+TEST(TranslationManagerLoad, FilesThatFailTheWholeLoad)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* logText;
+    };
+    const Case cases[] = {
+        {"fr.lng", languageFile("de", "", ""), "File fr.lng contains language ID de - expected fr"},
+        {"de_ch.lng", languageFile("de", "", ""), "File de_ch.lng contains language ID de - expected de/ch"},
+        {"DE.lng", languageFile("de", "", ""), "Duplicate translation ID de"},
+        {"it.lng", languageFile("it", "", "<String ID=\"A\" Value=\"$(\"/>"), "Could not load translation"},
+        {"es.lng", languageFile("es", "", "<String ID=\"A\" Value=\"1\"/><String ID=\"A\" Value=\"2\"/>"),
+         "Duplicate string ID A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureFolder folder;
+        KvTest::writeBytes(folder / c.name, c.content);
+        CountingListener listener;
+        TranslationManager manager(&listener);
+        KvTest::LogCapture log;
+        EXPECT_FALSE(manager.load(folder.path()));
+        EXPECT_TRUE(containsLine(log, c.logText));
+        EXPECT_TRUE(manager.getTranslations().empty());
+        EXPECT_EQ(manager.getFolder(), "");
+        EXPECT_EQ(listener.loaded, 0);
+    }
+}
+
+TEST(TranslationManagerLoad, SkippedFilesAndEmptyFolders)
+{
+    FixtureFolder folder;
+    // Not XML, a header typo, a name outside the pattern and a folder: all skipped.
+    KvTest::writeBytes(folder / "nl.lng", "<Translation");
+    std::string typo = languageFile("pl", "", "");
+    typo.replace(typo.find("WindowsLocaleID"), 15, "WindowsLocaleId");
+    KvTest::writeBytes(folder / "pl.lng", typo);
+    KvTest::writeBytes(folder / "pt-br.lng", languageFile("pt", "br", ""));
+    std::filesystem::create_directory(folder / "sv.lng");
+    TranslationManager manager;
+    ASSERT_TRUE(manager.load(folder.path()));
+    std::set<std::string> ids;
+    manager.getTranslationIDs(ids);
+    EXPECT_EQ(ids, (std::set<std::string>{"de", "de/at", "en"}));
+
+    KvTest::TempFolder empty("lng-empty");
+    KvTest::writeBytes(empty / "readme.txt", "x");
+    EXPECT_FALSE(manager.load(empty.path()));
+    EXPECT_TRUE(manager.getTranslations().empty());
+    EXPECT_FALSE(manager.load(empty / "missing"));
+}
+
+TEST(TranslationManagerCode, ExpandPreludesAndFailures)
+{
+    FixtureFolder folder;
+    TranslationManager manager;
+    ASSERT_TRUE(manager.load(folder.path()));
+    ASSERT_TRUE(manager.setEnglishLanguage());
+    manager.getGlobalVariables().set("ComputerName", "host-1");
+    VariableSet locals;
+    locals.set("Name", "a\"b");
+    locals.setInt("Count", 1);
+    EXPECT_EQ(manager.evaluateCode(locals, "return ComputerName .. ':' .. Name .. ':' .. plural(Count, 'file', 'files')"),
+              "host-1:a\"b:file");
+    EXPECT_EQ(manager.getEvaluationDepth(), 0u);
+    // A fragment that does not compile is empty; one that fails at run time is its error.
+    EXPECT_EQ(manager.evaluateCode(locals, "return +"), "");
+    EXPECT_NE(manager.evaluateCode(locals, "error('boom')").find("boom"), std::string::npos);
+    // expand: no argument or a number gives "[UDS:]".
+    EXPECT_EQ(manager.evaluateCode(locals, "return expand()"), "[UDS:]");
+    EXPECT_EQ(manager.evaluateCode(locals, "return expand(7)"), "[UDS:]");
+    EXPECT_EQ(manager.evaluateCode(locals, "return expand('Greeting')"), "Hello");
+    // Called from outside any fragment.
+    EXPECT_EQ(manager.call({}).text, "[UDS:]");
+
+    // Without functions.lua there is no "expand": the fragment's text is the Lua error.
+    std::filesystem::remove(folder / "functions.lua");
+    ASSERT_TRUE(manager.load(folder.path()));
+    ASSERT_TRUE(manager.setEnglishLanguage());
+    const std::string nested = manager.getString(VariableSet::empty(), "Nested");
+    EXPECT_NE(nested.find("expand"), std::string::npos) << nested;
+    EXPECT_NE(nested, "[Hello]");
+}
+
+TEST(HostileTranslationManager, LoopsAndRunawayCodeEnd)
+{
+    KvTest::TempFolder folder("lng-loops");
+    KvTest::writeBytes(folder / "functions.lua", "");
+    KvTest::writeBytes(folder / "en.lng",
+                       languageFile("en", "",
+                                    "<String ID=\"A\" Value=\"$[B]\"/><String ID=\"B\" Value=\"$[A]\"/>"
+                                    "<String ID=\"Self\" Value=\"&lt;${return expand('Self')}&gt;\"/>"
+                                    "<String ID=\"Spin\" Value=\"${while true do end}\"/>"));
+    TranslationManager manager;
+    ASSERT_TRUE(manager.load(folder.path()));
+    ASSERT_TRUE(manager.setEnglishLanguage());
+    {
+        KvTest::LogCapture log;
+        const std::string loop = manager.getString(VariableSet::empty(), "A");
+        EXPECT_NE(loop.find("[LOOP:"), std::string::npos) << loop;
+        bool error = false;
+        for (std::size_t i = 0; i < log.lines().size(); ++i)
+            error = error || log.levels()[i] == Log::kError;
+        EXPECT_TRUE(error);
+    }
+    // Ten nested fragments expand; the eleventh answers the marker.
+    const std::string self = manager.getString(VariableSet::empty(), "Self");
+    EXPECT_EQ(self, std::string(11, '<') + TranslationManager::kRecursionText + std::string(11, '>'));
+    EXPECT_EQ(manager.getEvaluationDepth(), 0u);
+    const std::string spin = manager.getString(VariableSet::empty(), "Spin");
+    EXPECT_FALSE(spin.empty());
+    EXPECT_EQ(manager.getString(VariableSet::empty(), "A").find("[LOOP:"), 0u);
+}
+
+TEST(TranslationManagerRing, ResultsStayValidFor512Texts)
+{
+    FixtureFolder folder;
+    TranslationManager manager;
+    ASSERT_TRUE(manager.load(folder.path()));
+    ASSERT_TRUE(manager.setEnglishLanguage());
+    const std::string& first = manager.getString(VariableSet::empty(), "Missing1");
+    EXPECT_EQ(first, "[UDS:Missing1]");
+    for (int i = 0; i < 511; ++i)
+        manager.getString(VariableSet::empty(), "Other");
+    EXPECT_EQ(first, "[UDS:Missing1]");
+    manager.getString(VariableSet::empty(), "Other");
+    EXPECT_EQ(first, "[UDS:Other]");
+    EXPECT_EQ(manager.getResultCount(), 513u);
+    manager.clear();
+    EXPECT_EQ(manager.getResultCount(), 0u);
+    EXPECT_TRUE(manager.getTranslations().empty());
+}
+
+TEST(TranslationManagerLanguage, LocaleNamesAndSources)
+{
+    struct Case {
+        const char* locale;
+        const char* id;
+    };
+    const Case cases[] = {{"de_AT.UTF-8@euro", "de/at"}, {"de_DE.UTF-8", "de/de"}, {"en", "en"}, {"C", ""},
+                          {"POSIX", ""},                 {"C.UTF-8", ""},          {"", ""},     {"pt_BR", "pt/br"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TranslationManager::localeToLanguageID(c.locale), c.id) << c.locale;
+
+    {
+        KvTest::ScopedEnv all("LC_ALL", "");
+        KvTest::ScopedEnv messages("LC_MESSAGES", "fr_CA.UTF-8");
+        KvTest::ScopedEnv lang("LANG", "de_DE.UTF-8");
+        EXPECT_EQ(TranslationManager::userLanguageID(), "fr/ca");
+    }
+    {
+        KvTest::ScopedEnv all("LC_ALL", nullptr);
+        KvTest::ScopedEnv messages("LC_MESSAGES", nullptr);
+        KvTest::ScopedEnv lang("LANG", "de_AT.UTF-8@euro");
+        EXPECT_EQ(TranslationManager::userLanguageID(), "de/at");
+
+        KvTest::TempFolder root("lng-root");
+        EXPECT_EQ(TranslationManager::systemLanguageID(root.path()), "de/at");
+        std::filesystem::create_directories(root / "etc/default");
+        KvTest::writeBytes(root / "etc/default/locale", "# comment\nLANGUAGE=en\n  LANG=\"nl_BE.UTF-8\"\n");
+        EXPECT_EQ(TranslationManager::systemLanguageID(root.path()), "nl/be");
+
+        FixtureFolder folder;
+        CountingListener listener;
+        TranslationManager manager(&listener);
+        ASSERT_TRUE(manager.load(folder.path()));
+        EXPECT_TRUE(manager.setUserLanguage());
+        EXPECT_EQ(manager.getCurrentLanguageID(), "de/at");
+        EXPECT_EQ(listener.changed, 1);
+    }
+}
+
+TEST(TranslationManagerSave, WritesBackAndDeletesOnlyRemovedLoadedFiles)
+{
+    FixtureFolder folder;
+    KvTest::writeBytes(folder / "Fr.LNG", languageFile("fr", "", "<String ID=\"Greeting\" Value=\"Bonjour\"/>"));
+    std::string typo = languageFile("pl", "", "");
+    typo.replace(typo.find("WindowsLocaleID"), 15, "WindowsLocaleId");
+    KvTest::writeBytes(folder / "pl.lng", typo);
+    TranslationManager manager;
+    ASSERT_TRUE(manager.load(folder.path()));
+    ASSERT_TRUE(manager.setLanguage("de/at"));
+    ASSERT_TRUE(manager.findTranslation("de")->setString("New", "neu & $(x)"));
+    ASSERT_TRUE(manager.addTranslation({"it", "it", "", "Italian", "", "Italiano", "", "", 0x410}));
+    ASSERT_TRUE(manager.removeTranslation("de/at"));
+    EXPECT_EQ(manager.getCurrentLanguageID(), "en");
+    EXPECT_FALSE(manager.removeTranslation("de/at"));
+    ASSERT_TRUE(manager.saveTranslations());
+
+    EXPECT_FALSE(std::filesystem::exists(folder / "de_at.lng"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "pl.lng"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "Fr.LNG"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "fr.lng"));
+    for (const char* name : {"de.lng", "en.lng", "it.lng", "Fr.LNG"})
+        EXPECT_EQ(KvTest::xmllintComplaint(folder / name), "") << name;
+
+    TranslationManager again;
+    ASSERT_TRUE(again.load(folder.path()));
+    std::set<std::string> ids;
+    again.getTranslationIDs(ids);
+    EXPECT_EQ(ids, (std::set<std::string>{"de", "en", "fr", "it"}));
+    ASSERT_TRUE(again.setLanguage("de"));
+    VariableSet variables;
+    variables.set("x", "1");
+    EXPECT_EQ(again.getString(variables, "New"), "neu & 1");
+    EXPECT_EQ(again.findTranslation("it")->getInfo().windowsLocaleID, 0x410);
+
+    // A header that cannot be written fails the save; the others are still written.
+    ASSERT_TRUE(again.addTranslation({"zz", "zz", "", "", "", "", "", "", 0}));
+    EXPECT_FALSE(again.saveTranslations());
+    TranslationManager none;
+    EXPECT_FALSE(none.saveTranslations());
+}
+
+TEST(TranslationManagerSave, RemoveStringAndUnload)
+{
+    FixtureFolder folder;
+    TranslationManager manager;
+    ASSERT_TRUE(manager.load(folder.path()));
+    manager.removeString("Greeting");
+    for (const auto& entry : manager.getTranslations())
+        EXPECT_FALSE(entry.second->hasOwnString("Greeting")) << entry.first;
+    ASSERT_TRUE(manager.setLanguage("de"));
+    manager.unloadAll();
+    EXPECT_EQ(manager.getCurrentTranslation(), nullptr);
+    EXPECT_EQ(manager.getString(VariableSet::empty(), "Greeting"), "");
+    EXPECT_EQ(manager.getFolder(), folder.path());
+}
+
+} // namespace
