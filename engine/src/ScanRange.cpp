@@ -34,7 +34,10 @@ bool ScanRange::resolve(std::uint32_t nativeBlockSize, std::uint64_t blockCount)
                                              << " not less than Native end block " << endBlock;
                 return false;
             }
-            if ((endBlock - beginBlock) % virtualBlockSize != 0) {
+            // The range must hold whole virtual blocks: a count of native blocks that is a
+            // multiple of the native blocks in one virtual block.
+            const std::uint64_t perVirtual = virtualBlockSize / nativeBlockSize;
+            if ((endBlock - beginBlock) % perVirtual != 0) {
                 KV_LOG(kLogTag, Log::kDebug) << "Native block count " << (endBlock - beginBlock)
                                              << " not a multiple of virtual block size " << virtualBlockSize;
                 return false;

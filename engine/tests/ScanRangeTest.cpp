@@ -39,8 +39,10 @@ TEST(ScanRange, ChecksTheRangeAgainstTheDevice)
         {"whole device in virtual blocks", range(4096, 0, 0), 512, 1003, true, "", 1000, 1},
         {"virtual block size not a multiple", range(1000, 0, 0), 512, 1003, false,
          "Virtual block size 1000 not a multiple of native block size 512", 0, 0},
-        {"native block count below the virtual block size", range(4096, 0, 8), 512, 100000, false,
-         "Native block count 8 not a multiple of virtual block size 4096", 0, 0},
+        // Eight 512-byte blocks are one 4096-byte virtual block; twelve are one and a half.
+        {"one virtual block of native blocks", range(4096, 0, 8), 512, 100000, true, "", 8, 1},
+        {"native block count not whole virtual blocks", range(4096, 0, 12), 512, 100000, false,
+         "Native block count 12 not a multiple of virtual block size 4096", 0, 0},
         {"native block count a multiple of the virtual block size", range(4096, 0, 4096), 512, 100000, true, "",
          4096, 1},
         {"begin at the end", range(512, 1000, 2000), 512, 1000, false,
