@@ -3,6 +3,7 @@
 // and the short-name text are the names mdir lists.
 
 #include "engine/src/FileSystems/FATDirectoryEntries.h"
+#include "engine/src/FileSystems/FATTable.h"
 #include "engine/src/FileSystems/LongNameAssembler.h"
 
 #include "core/src/ByteOrder.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,6 +90,12 @@ struct DirectoryWalk {
     std::set<std::string> live;     // "/path" and "/folder/" as mdir -/ -b shows them, lower case
     std::set<std::string> deleted;  // names of deleted entries, lower case
     int directorySectors = 0;
+    struct File {
+        std::uint32_t cluster;
+        std::uint32_t size;
+    };
+    std::map<std::string, File> liveFiles;     // by the path as written, for mshowfat
+    std::map<std::string, File> deletedFiles;  // by lower-case name
 
     void walk(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, const std::string& path)
     {
@@ -109,19 +118,22 @@ struct DirectoryWalk {
                         names.addEntry(entry, 0);
                         continue;
                     }
-                    const std::string name = Utils::utf8ToLower(names.name.empty() ? shortNameText(entry) : names.name);
+                    const std::string written = names.name.empty() ? shortNameText(entry) : names.name;
+                    const std::string name = Utils::utf8ToLower(written);
                     names.reset();
                     if (type != fecFile && type != fecSubdirectory)
                         continue;
                     if (entry.isDeleted()) {
                         deleted.insert(name);
+                        deletedFiles[name] = File{info.firstCluster, entry.fileSize()};
                         continue;
                     }
                     if (type == fecSubdirectory) {
-                        live.insert(path + name + "/");
-                        folders.emplace_back(path + name + "/", info.firstCluster);
+                        live.insert(Utils::utf8ToLower(path) + name + "/");
+                        folders.emplace_back(path + written + "/", info.firstCluster);
                     } else {
-                        live.insert(path + name);
+                        live.insert(Utils::utf8ToLower(path) + name);
+                        liveFiles[path + written] = File{info.firstCluster, entry.fileSize()};
                     }
                 }
             }
@@ -144,7 +156,7 @@ struct ImageCase {
 
 TEST(FATDirectoryImages, SectorsAndNamesEqualMdir)
 {
-    KV_REQUIRE_TOOLS("mkfs.vfat", "mcopy", "mmd", "mdel", "mdeltree", "mdir", "fsck.fat", "truncate", "touch");
+    KV_REQUIRE_TOOLS("mkfs.vfat", "mcopy", "mmd", "mdel", "mdeltree", "mdir", "fsck.fat", "mshowfat", "truncate", "touch");
     const std::vector<ImageCase> cases = {
         {12, 1, 512, 2}, {12, 64, 512, 8}, {16, 1, 512, 4}, {16, 16, 512, 40}, {32, 1, 512, 40}, {16, 1, 4096, 40},
     };
@@ -160,6 +172,8 @@ TEST(FATDirectoryImages, SectorsAndNamesEqualMdir)
                                             "README", "late 2031.bin", "late 2107.bin", "gone soon.txt", "x.y"};
     for (std::size_t i = 0; i < files.size(); ++i)
         ASSERT_TRUE(KvTest::writeWholeFile(folder.file(files[i]), std::string(100 + 700 * i, char('a' + i))));
+    for (const auto& [name, size] : std::vector<std::pair<std::string, std::size_t>>{{"A.bin", 2000}, {"B.bin", 2000}, {"C.bin", 2000}, {"D.bin", 5000}})
+        ASSERT_TRUE(KvTest::writeWholeFile(folder.file(name), std::string(size, 'z')));
     ASSERT_EQ(tool({"touch", "-d", "2031-07-01 10:00", folder.file("late 2031.bin")}).exitCode, 0);
     ASSERT_EQ(tool({"touch", "-d", "2107-12-30 10:00", folder.file("late 2107.bin")}).exitCode, 0);
 
@@ -182,6 +196,11 @@ TEST(FATDirectoryImages, SectorsAndNamesEqualMdir)
             run({"mcopy", "-m", folder.file(name), "::/Folder Ünïcode/Nested deeper/"});
         }
         run({"mcopy", "-m", folder.file("README"), "::/Doomed folder/"});
+        // A fragmented file: A, B, C copied, B removed, then D, larger than B.
+        for (const char* name : {"A.bin", "B.bin", "C.bin"})
+            run({"mcopy", folder.file(name), "::/"});
+        run({"mdel", "::/B.bin"});
+        run({"mcopy", folder.file("D.bin"), "::/"});
         run({"mdel", "::/gone soon.txt"});
         run({"mdeltree", "::/Doomed folder"});
         const KvTest::ToolResult fsck = tool({"fsck.fat", "-n", image});
@@ -209,6 +228,56 @@ TEST(FATDirectoryImages, SectorsAndNamesEqualMdir)
         EXPECT_GE(walk.directorySectors, 3);
         EXPECT_TRUE(walk.deleted.count("gone soon.txt")) << "the deleted long name is joined";
         EXPECT_TRUE(walk.deleted.count("doomed folder"));
+
+        // Every live file's chain as mshowfat gives it; the deleted file starts free.
+        FileSystemInfo info;
+        info.kind = c.fat == 12 ? fsFAT12 : (c.fat == 16 ? fsFAT16 : fsFAT32);
+        info.blockSize = static_cast<std::uint32_t>(layout.clusterBytes());
+        const std::uint64_t totalSectors = Utils::readLittleEndian16(&bytes[19]) != 0 ? Utils::readLittleEndian16(&bytes[19])
+                                                                                       : Utils::readLittleEndian32(&bytes[32]);
+        info.blockCount = (totalSectors * layout.bytesPerSector - layout.dataOffset()) / layout.clusterBytes();
+        info.numberOfFATs = layout.fats;
+        const std::uint64_t fatBytes = std::uint64_t{layout.sectorsPerFat} * layout.bytesPerSector;
+        if (c.fat == 32) {
+            info.fat32.lengthOfFAT = fatBytes;
+            info.fat32.offsetOfFirstFAT = layout.fatOffset();
+        } else {
+            info.fat.lengthOfFAT = static_cast<std::uint32_t>(fatBytes);
+            info.fat.offsetOfFirstFAT = static_cast<std::uint32_t>(layout.fatOffset());
+        }
+        KvTest::MemoryView view(bytes);
+        for (std::uint32_t copy = 0; copy < layout.fats; ++copy) {
+            FATTable table(view, info, copy);
+            EXPECT_TRUE(table.isPlausible()) << "copy " << copy;
+        }
+        FATTable table(view, info, 0);
+        ASSERT_FALSE(walk.liveFiles.empty());
+        const std::regex runs("<([0-9]+)(?:-([0-9]+))?>");
+        for (const auto& [path, file] : walk.liveFiles) {
+            SCOPED_TRACE(path);
+            std::string pattern = path;  // mtools reads [ ] as a pattern: ? matches them
+            for (char& ch : pattern)
+                if (ch == '[' || ch == ']')
+                    ch = '?';
+            const KvTest::ToolResult shown = tool({"mshowfat", "-i", image, "::" + pattern});
+            ASSERT_EQ(shown.exitCode, 0) << shown.err;
+            std::deque<std::uint32_t> expectedChain;
+            for (auto it = std::sregex_iterator(shown.out.begin(), shown.out.end(), runs); it != std::sregex_iterator(); ++it) {
+                const std::uint32_t from = static_cast<std::uint32_t>(std::stoul((*it)[1]));
+                const std::uint32_t to = (*it)[2].matched ? static_cast<std::uint32_t>(std::stoul((*it)[2])) : from;
+                for (std::uint32_t cluster = from; cluster <= to; ++cluster)
+                    expectedChain.push_back(cluster);
+            }
+            std::deque<std::uint32_t> chain;
+            const auto [status, length] = table.walkChain(file.cluster, chain, file.size);
+            EXPECT_EQ(status, fcsEndOfChain);
+            EXPECT_EQ(length, fclExact);
+            EXPECT_EQ(chain, expectedChain);
+        }
+        ASSERT_TRUE(walk.deletedFiles.count("gone soon.txt"));
+        const auto& gone = walk.deletedFiles["gone soon.txt"];
+        std::deque<std::uint32_t> chain;
+        EXPECT_EQ(table.walkChain(gone.cluster, chain, gone.size).first, fcsStartFree);
     }
 }
 
