@@ -215,7 +215,7 @@ TEST(FATDirectoryImages, SectorsAndNamesEqualMdir)
 
         const std::vector<std::uint8_t> bytes = KvTest::readWholeFile(image);
         const ImageLayout layout = layoutOf(bytes, c.fat);
-        DirectoryWalk walk{bytes, layout, {}, {}, 0};
+        DirectoryWalk walk{bytes, layout, {}, {}, 0, {}, {}};
         if (c.fat == 32) {
             std::vector<std::pair<std::uint64_t, std::uint64_t>> clusters;
             for (std::uint32_t cluster : referenceChain(bytes, layout, layout.rootCluster))
