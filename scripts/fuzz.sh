@@ -15,6 +15,8 @@
 #   partition_table_fuzzer   the MBR/EBR analyzer and the FAT boot-sector components over
 #                            small disk images; seeds are a table made by sfdisk with a chain
 #                            of extended boot records, and FAT boot sectors made by mkfs.vfat
+#   fat_parsers_fuzzer       every FAT sector analyzer and the MBR analyzer on every sector,
+#                            then a FAT table and chain walks for each boot sector found
 #   language_file_fuzzer     language files through the XML layer and the translation parser,
 #                            every string evaluated; seeds are the English texts, deep
 #                            element and template nesting, and strings that refer in loops
@@ -24,7 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer language_file_fuzzer"
+all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=$1
@@ -109,6 +111,19 @@ seeds_partition_table() {
   done
 }
 
+seeds_fat_parsers() {
+  local seeds=$1
+  # Small mkfs.vfat images, cut after their tables and first directory sectors.
+  for fat in 12 16; do
+    truncate -s 4M "$seeds/fat$fat.full"
+    mkfs.vfat -F "$fat" -s 1 "$seeds/fat$fat.full" >/dev/null
+    head -c 65536 "$seeds/fat$fat.full" >"$seeds/fat$fat.img"
+    rm "$seeds/fat$fat.full"
+  done
+  # A FAT16 table start whose chains loop: 3-4-3.
+  { printf '\xf8\xff\xff\xff\xff\xff\x04\x00\x03\x00'; head -c 502 /dev/zero; } >"$seeds/fat16-loop.img"
+}
+
 seeds_language_file() {
   local seeds=$1 head
   cp settings/data/lng/en.lng "$seeds/en.lng"
@@ -137,6 +152,7 @@ for target in $targets; do
     content_analyzer_fuzzer) seeds_content_analyzer "$seeds" ;;
     branding_file_fuzzer) seeds_branding_file "$seeds" ;;
     partition_table_fuzzer) seeds_partition_table "$seeds" ;;
+    fat_parsers_fuzzer) seeds_fat_parsers "$seeds" ;;
     language_file_fuzzer) seeds_language_file "$seeds" ;;
   esac
   # shellcheck disable=SC2086

@@ -1,0 +1,34 @@
+#include "engine/src/FileSystems/AnalyzerFAT1XBootSector.h"
+
+#include "core/src/ByteOrder.h"
+#include "engine/src/FileSystems/ComponentFATBootSector.h"
+#include "engine/src/FileSystems/FATBootSectorChecks.h"
+
+#include <cstring>
+
+namespace FileSystems {
+
+std::unique_ptr<Component> AnalyzerFAT1XBootSector::analyze(const std::uint8_t* sector, std::uint64_t sectorNumber,
+                                                            Utils::DataView&)
+{
+    if (Utils::readLittleEndian16(sector + 510) != 0xAA55 || std::memcmp(sector + 54, "FAT", 3) != 0)
+        return nullptr;
+    const bool fat12 = std::memcmp(sector + 54, "FAT12   ", 8) == 0;
+    if (!fat12 && std::memcmp(sector + 54, "FAT16   ", 8) != 0)
+        return nullptr;
+    const std::uint32_t bytesPerSector = Utils::readLittleEndian16(sector + 11);
+    const std::uint32_t sectorsPerCluster = sector[13];
+    const std::uint32_t reserved = Utils::readLittleEndian16(sector + 14);
+    if (!isFATSectorSize(bytesPerSector) || !isFATClusterFactor(sectorsPerCluster) || reserved < 1 || reserved > 128)
+        return nullptr;
+    if (bytesPerSector * sectorsPerCluster > (fat12 ? 4096u : 65536u))
+        return nullptr;
+    // A volume without a FAT cannot be used, whatever else the sector says.
+    if (sector[16] == 0 || Utils::readLittleEndian16(sector + 22) == 0)
+        return nullptr;
+    if (fat12)
+        return std::make_unique<ComponentFAT12BootSector>(sector, sectorNumber);
+    return std::make_unique<ComponentFAT16BootSector>(sector, sectorNumber);
+}
+
+} // namespace FileSystems

@@ -1,0 +1,327 @@
+#include "engine/src/FileSystems/FATDirectoryEntries.h"
+
+#include "core/src/TextUtils.h"
+
+#include <algorithm>
+
+namespace FileSystems {
+
+namespace {
+
+// Code page 437, bytes 0x80-0xFF: what Linux, mtools and Windows store in short names for
+// characters outside ASCII.
+constexpr std::array<char16_t, 128> kFATCodePage437High{
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+bool fatReservedByteValid(const FATDirectoryEntry& entry)
+{
+    return (entry.reserved() & ~0x18u) == 0;
+}
+
+bool fatStampValid(std::uint16_t date, std::uint16_t time)
+{
+    if (date == 0 && time == 0)
+        return true;
+    return checkFATTime(time) && checkFATDate(date);
+}
+
+// The short-name byte class with the OEM rule: 0xE5 anywhere but the first byte is the
+// code-page character, not a deleted mark.
+FATNameCharacterClass fatShortNameClass(std::uint8_t byte, int index)
+{
+    const FATNameCharacterClass kind = classifyFATNameCharacter(byte);
+    if (kind == fncDeletedSign && index > 0 && byte == FATDirectoryEntry::kDeletedMark)
+        return fncOrdinary;
+    return kind;
+}
+
+} // namespace
+
+bool checkFATDate(std::uint16_t date)
+{
+    const unsigned day = date & 0x1Fu;
+    const unsigned month = (date >> 5) & 0x0Fu;
+    // The year field (bits 9-15) holds 1980-2107, all of which are accepted: a directory
+    // written with a late clock must not disappear.
+    if (month < 1 || month > 12 || day < 1)
+        return false;
+    unsigned lastDay = 31;
+    if (month == 2)
+        lastDay = 29;
+    else if (month == 4 || month == 6 || month == 9 || month == 11)
+        lastDay = 30;
+    return day <= lastDay;
+}
+
+bool checkFATTime(std::uint16_t time)
+{
+    return (time & 0x1Fu) < 30 && ((time >> 5) & 0x3Fu) < 60 && ((time >> 11) & 0x1Fu) < 24;
+}
+
+bool checkFATTimes(const FATDirectoryEntry& entry)
+{
+    if (entry.creationTenths() > 199)
+        return false;
+    if (!fatStampValid(entry.creationDate(), entry.creationTime()))
+        return false;
+    if (!fatStampValid(entry.writeDate(), entry.writeTime()))
+        return false;
+    return entry.accessDate() == 0 || checkFATDate(entry.accessDate());
+}
+
+FATNameCharacterClass classifyFATNameCharacter(std::uint8_t byte)
+{
+    if (byte == 0x05 || byte == 0xE5)
+        return fncDeletedSign;
+    if (byte == 0x20)
+        return fncBlank;
+    if (byte == '.')
+        return fncDot;
+    if (byte >= 0x80)
+        return fncOrdinary;  // OEM code-page characters of names outside ASCII
+    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z'))
+        return fncOrdinary;
+    switch (byte) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')': case '-':
+    case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+        return fncOrdinary;
+    case '+': case ',': case ';': case '=': case '[': case ']':
+        return fncLongNameOnly;
+    default:
+        return fncForbidden;
+    }
+}
+
+bool checkFATShortName(const FATDirectoryEntry& entry, FATEntryInfo& info)
+{
+    const bool label = (entry.attributes() & FATDirectoryEntry::kAttributeVolumeLabel) != 0;
+    const bool directory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
+    int firstBlank = 8;
+    for (int i = 0; i < 8; ++i) {
+        switch (fatShortNameClass(entry.nameByte(i), i)) {
+        case fncDeletedSign:
+            if (i != 0 || label)
+                return false;
+            break;
+        case fncBlank:
+            if (i == 0)
+                return false;
+            if (!label && i < firstBlank)
+                firstBlank = i;
+            break;
+        case fncLongNameOnly:
+            if (i > firstBlank)
+                return false;
+            info.longNameCharacters = true;
+            break;
+        case fncDot: {
+            if (i != 0 || !directory || label)
+                return false;
+            const int dots = entry.nameByte(1) == '.' ? 2 : 1;
+            if (entry.nameByte(dots) != 0x20)
+                return false;
+            for (int j = 0; j < 3; ++j)
+                if (entry.extensionByte(j) != 0x20)
+                    return false;
+            firstBlank = dots;
+            i = dots - 1;  // continue after the dots
+            break;
+        }
+        case fncOrdinary:
+            if (i > firstBlank)
+                return false;
+            break;
+        case fncForbidden:
+            return false;
+        }
+    }
+    int lastBlank = 3;
+    for (int j = 0; j < 3; ++j) {
+        switch (fatShortNameClass(entry.extensionByte(j), 8 + j)) {
+        case fncBlank:
+            lastBlank = j;
+            break;
+        case fncLongNameOnly:
+            if (j > lastBlank)
+                return false;
+            info.longNameCharacters = true;
+            break;
+        case fncOrdinary:
+            if (j > lastBlank)
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkFATFileOrDirectoryEntry(const FATDirectoryEntry& entry, FATEntryInfo& info)
+{
+    if (!fatReservedByteValid(entry) || !checkFATTimes(entry) || !checkFATShortName(entry, info))
+        return false;
+    const bool directory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
+    return !directory || entry.fileSize() == 0;
+}
+
+bool checkFATVolumeLabelEntry(const FATDirectoryEntry& entry, FATEntryInfo& info)
+{
+    return fatReservedByteValid(entry) && checkFATTimes(entry) && checkFATShortName(entry, info);
+}
+
+bool checkFATLongNameEntry(const FATDirectoryEntry& entry)
+{
+    bool terminated = false;
+    for (int i = 0; i < 13; ++i) {
+        const char16_t unit = entry.longNameUnit(i);
+        if (unit == 0x0000) {
+            terminated = true;
+        } else if (unit == 0xFFFF) {
+            if (!terminated)
+                return false;
+        } else if (terminated || unit == 0xFFFE || unit == 0xFEFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+FATEntryClass classifyFATDirectoryEntry(const FATDirectoryEntry& entry, FATEntryInfo& out)
+{
+    out = FATEntryInfo{};
+    if (std::all_of(entry.bytes.begin(), entry.bytes.end(), [](std::uint8_t b) { return b == 0; }))
+        return fecEmpty;
+    const std::uint8_t attributes = entry.attributes();
+    if (attributes == FATDirectoryEntry::kAttributeLongName)
+        return checkFATLongNameEntry(entry) ? fecLongName : fecInvalid;
+    if ((attributes & 0xC0u) != 0)
+        return fecInvalid;
+    if ((attributes & FATDirectoryEntry::kAttributeVolumeLabel) != 0)
+        return checkFATVolumeLabelEntry(entry, out) ? fecVolumeLabel : fecInvalid;
+    if (!checkFATFileOrDirectoryEntry(entry, out))
+        return fecInvalid;
+    out.firstCluster = entry.firstCluster();
+    if ((attributes & FATDirectoryEntry::kAttributeDirectory) == 0)
+        return fecFile;
+    if (entry.nameByte(0) != '.')
+        return fecSubdirectory;
+    if (entry.nameByte(1) == '.')
+        return fecDotDot;
+    out.dotWithoutCluster = out.firstCluster == 0;
+    return fecDot;
+}
+
+FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries)
+{
+    summary.entries.clear();
+    summary.counts.fill(0);
+    summary.labelIndex = summary.dotIndex = summary.dotDotIndex = -1;
+    summary.highestCluster = 0;
+    summary.highestClusterFileSize = 0;
+    bool rootDot = false;
+    const auto raiseHighest = [&summary](std::uint32_t cluster, std::uint32_t size) {
+        if (cluster > summary.highestCluster) {
+            summary.highestCluster = cluster;
+            summary.highestClusterFileSize = size;
+        }
+    };
+    for (int i = 0; i < 16; ++i) {
+        const FATDirectoryEntry& entry = entries[i];
+        FATEntryInfo info;
+        const FATEntryClass kind = classifyFATDirectoryEntry(entry, info);
+        const auto index = static_cast<std::int32_t>(summary.entries.size());
+        switch (kind) {
+        case fecInvalid:
+            return fskNotDirectory;
+        case fecEmpty:
+            ++summary.counts[kind];
+            continue;
+        case fecLongName:
+            break;
+        case fecVolumeLabel:
+            if (summary.counts[kind] != 0)
+                return fskNotDirectory;
+            summary.labelIndex = index;
+            break;
+        case fecDot:
+            if (summary.counts[kind] != 0)
+                return fskNotDirectory;
+            summary.dotIndex = index;
+            rootDot = info.dotWithoutCluster;
+            raiseHighest(info.firstCluster, 0);
+            break;
+        case fecDotDot:
+            if (summary.counts[kind] != 0)
+                return fskNotDirectory;
+            summary.dotDotIndex = index;
+            raiseHighest(info.firstCluster, 0);
+            break;
+        case fecSubdirectory:
+            raiseHighest(info.firstCluster, 0);
+            break;
+        case fecFile:
+            raiseHighest(info.firstCluster, entry.fileSize());
+            break;
+        }
+        ++summary.counts[kind];
+        summary.entries.push_back(entry);
+    }
+    if (summary.counts[fecEmpty] == 16)
+        return fskEmpty;
+    if (summary.dotIndex == -1 || summary.dotDotIndex == -1)
+        return summary.labelIndex == -1 ? fskDirectory : fskRootStart;
+    return rootDot || summary.labelIndex != -1 ? fskRootStart : fskSubdirectoryStart;
+}
+
+std::string extractLongNamePart(const FATDirectoryEntry& entry)
+{
+    std::u16string units;
+    for (int i = 0; i < 13; ++i) {
+        const char16_t unit = entry.longNameUnit(i);
+        if (unit == 0)
+            break;
+        units.push_back(unit);
+    }
+    return Utils::wideToUtf8(units);
+}
+
+std::string shortNameText(const FATDirectoryEntry& entry)
+{
+    const auto part = [&entry](int from, int count) {
+        std::string text(reinterpret_cast<const char*>(entry.bytes.data()) + from, static_cast<std::size_t>(count));
+        return Utils::trim(text);
+    };
+    std::string raw = part(0, 8);
+    const std::string extension = part(8, 3);
+    if (!extension.empty())
+        raw += "." + extension;
+    bool lostFirst = false;
+    if (!raw.empty()) {
+        if (static_cast<std::uint8_t>(raw[0]) == FATDirectoryEntry::kEscapedE5)
+            raw[0] = static_cast<char>(FATDirectoryEntry::kDeletedMark);
+        else if (static_cast<std::uint8_t>(raw[0]) == FATDirectoryEntry::kDeletedMark)
+            lostFirst = true;
+    }
+    std::u16string wide;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(raw[i]);
+        if (i == 0 && lostFirst)
+            wide.push_back(u'?');
+        else if (byte >= 0x80)
+            wide.push_back(kFATCodePage437High[byte - 0x80u]);
+        else
+            wide.push_back(static_cast<char16_t>(byte));
+    }
+    return Utils::wideToUtf8(wide);
+}
+
+} // namespace FileSystems

@@ -1,0 +1,93 @@
+#pragma once
+
+// Validity rules for FAT directory entries and the per-sector summary that tells whether a
+// 512-byte sector of a raw medium holds directory entries. The rules are stricter than the
+// format needs, so that random data is seldom taken for a directory. Nothing here reads the
+// medium: the caller hands over the bytes.
+
+#include "engine/src/FileSystems/FATDirectoryEntry.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace FileSystems {
+
+enum FATEntryClass : std::uint8_t {
+    fecInvalid = 0,
+    fecEmpty = 1,
+    fecLongName = 2,
+    fecVolumeLabel = 3,
+    fecDot = 4,
+    fecDotDot = 5,
+    fecSubdirectory = 6,
+    fecFile = 7,
+};
+
+// The second result of classification; reset to zero on every call.
+struct FATEntryInfo {
+    bool longNameCharacters = false;  // the 8.3 name holds + , ; = [ ]
+    bool dotWithoutCluster = false;   // a "." entry whose first cluster is 0
+    std::uint32_t firstCluster = 0;   // for ".", "..", subdirectories and files
+};
+
+enum FATSectorKind : std::uint8_t {
+    fskNotDirectory = 0,
+    fskEmpty = 1,
+    fskRootStart = 2,
+    fskSubdirectoryStart = 3,
+    fskDirectory = 4,
+};
+
+// Filled by analyzeFATDirectorySector; one instance is reused for every sector.
+struct FATSectorSummary {
+    FATSectorSummary() { entries.reserve(16); }
+
+    std::vector<FATDirectoryEntry> entries;  // every non-empty entry, in sector order
+    std::array<std::int32_t, 8> counts{};    // indexed by FATEntryClass
+    std::int32_t labelIndex = -1;
+    std::int32_t dotIndex = -1;
+    std::int32_t dotDotIndex = -1;
+    std::uint32_t highestCluster = 0;
+    std::uint32_t highestClusterFileSize = 0;
+};
+
+enum FATNameCharacterClass : std::uint8_t {
+    fncOrdinary,
+    fncLongNameOnly,
+    fncBlank,
+    fncDot,
+    fncDeletedSign,
+    fncForbidden,
+};
+
+// Dates of any year the field can hold (1980-2107); month 1-12; day 1 to the month's
+// length, February 29 in every year.
+bool checkFATDate(std::uint16_t date);
+// Seconds/2 below 30, minutes below 60, hours below 24.
+bool checkFATTime(std::uint16_t time);
+// Creation tenths, creation and write stamps, last access date.
+bool checkFATTimes(const FATDirectoryEntry& entry);
+
+FATNameCharacterClass classifyFATNameCharacter(std::uint8_t byte);
+
+bool checkFATShortName(const FATDirectoryEntry& entry, FATEntryInfo& info);
+bool checkFATFileOrDirectoryEntry(const FATDirectoryEntry& entry, FATEntryInfo& info);
+bool checkFATVolumeLabelEntry(const FATDirectoryEntry& entry, FATEntryInfo& info);
+bool checkFATLongNameEntry(const FATDirectoryEntry& entry);
+
+FATEntryClass classifyFATDirectoryEntry(const FATDirectoryEntry& entry, FATEntryInfo& out);
+
+// `entries` points at the 16 entries of one 512-byte sector.
+FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries);
+
+// The 13 units of a long-name entry up to the first 0x0000, as UTF-8 (lone surrogates
+// become U+FFFD).
+std::string extractLongNamePart(const FATDirectoryEntry& entry);
+
+// The 8.3 name as text ("FOO.TXT"), OEM bytes decoded as code page 437; a deleted entry's
+// lost first character shows as "?".
+std::string shortNameText(const FATDirectoryEntry& entry);
+
+} // namespace FileSystems

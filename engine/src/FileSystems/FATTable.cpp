@@ -1,0 +1,146 @@
+#include "engine/src/FileSystems/FATTable.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace FileSystems {
+
+namespace {
+
+std::uint64_t fatSaturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t fatSaturatingMultiply(std::uint64_t a, std::uint64_t b)
+{
+    return (b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b) ? std::numeric_limits<std::uint64_t>::max() : a * b;
+}
+
+} // namespace
+
+FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::uint32_t copyIndex)
+    : Utils::DataViewDelegate(volume), m_layout(&layout), m_copyIndex(copyIndex)
+{
+    std::uint64_t length = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t highestCluster = 0;  // the first value that is no longer a cluster
+    if (layout.kind == fsFAT32) {
+        length = layout.fat32.lengthOfFAT;
+        offset = layout.fat32.offsetOfFirstFAT;
+        m_endOfChainLow = 0x0FFFFFF8;
+        m_endOfChainHigh = 0x0FFFFFFF;
+        highestCluster = 0x0FFFFFF7;
+    } else {
+        length = layout.fat.lengthOfFAT;
+        offset = layout.fat.offsetOfFirstFAT;
+        m_endOfChainLow = layout.kind == fsFAT12 ? 0xFF0 : 0xFFF8;
+        m_endOfChainHigh = layout.kind == fsFAT12 ? 0xFFF : 0xFFFF;
+        highestCluster = layout.kind == fsFAT12 ? 0xFF0 : 0xFFF8;
+    }
+    m_firstSector = fatSaturatingAdd(fatSaturatingMultiply(copyIndex, length), offset) / 512;
+    m_sectorCount = length / 512;
+    const std::uint64_t clusters = fatSaturatingAdd(layout.blockCount & 0xFFFFFFFFu, 2);
+    m_rangeEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, highestCluster));
+
+    if (layout.kind != fsFAT12 && layout.kind != fsFAT16)
+        return;
+    std::vector<std::uint16_t> entries;
+    const bool read = layout.kind == fsFAT12 ? readFAT12(getTarget(), m_firstSector, m_sectorCount, entries)
+                                             : readFAT16(getTarget(), m_firstSector, m_sectorCount, entries);
+    if (!read)
+        return;
+    const FATChainCensus census = layout.kind == fsFAT12 ? countFAT12Chains(entries) : countFAT16Chains(entries);
+    if (!census.believable())
+        return;
+    m_entries.assign(entries.begin(), entries.end());
+}
+
+bool FATTable::isPlausible()
+{
+    switch (m_layout->kind) {
+    case fsFAT12:
+    case fsFAT16:
+        return !m_entries.empty();
+    case fsFAT32:
+        return countFAT32Chains(m_census, getTarget(), m_firstSector, m_sectorCount).believable();
+    default:
+        return false;
+    }
+}
+
+std::uint32_t FATTable::getEntry(std::uint32_t cluster)
+{
+    if (m_layout->kind != fsFAT32)
+        return cluster < m_entries.size() ? m_entries[cluster] : 0;
+    if (cluster < m_windowStart || cluster - m_windowStart >= m_entries.size()) {
+        m_windowStart = cluster & ~127u;
+        const std::uint32_t end = m_windowStart > std::numeric_limits<std::uint32_t>::max() - kFAT32Window
+                                      ? std::numeric_limits<std::uint32_t>::max()
+                                      : m_windowStart + kFAT32Window;
+        readFAT32Window(getTarget(), m_firstSector, m_sectorCount, m_windowStart, end, m_entries);
+    }
+    if (cluster < m_windowStart || cluster - m_windowStart >= m_entries.size())
+        return 0;
+    return m_entries[cluster - m_windowStart];
+}
+
+std::uint32_t FATTable::maskedEntry(std::uint32_t cluster)
+{
+    const std::uint32_t value = getEntry(cluster);
+    // The top four bits of a FAT32 entry are reserved and not part of the cluster number.
+    return m_layout->kind == fsFAT32 ? value & 0x0FFFFFFF : value;
+}
+
+std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firstCluster, std::deque<std::uint32_t>& chain,
+                                                              std::uint64_t fileSize)
+{
+    chain.clear();
+    const std::uint64_t blockSize = m_layout->blockSize;
+    const std::uint64_t expected = blockSize == 0 ? 0 : fileSize / blockSize + (fileSize % blockSize != 0 ? 1 : 0);
+    if (!inRange(firstCluster))
+        return {fcsOutOfRange, fclShort};
+
+    FATChainStatus status = fcsEndOfChain;
+    std::uint32_t n = firstCluster;
+    for (;;) {
+        if (n >= m_seen.size())
+            m_seen.resize(std::max<std::size_t>(std::size_t{n} + 1, m_seen.size() * 2));
+        if (m_seen[n]) {
+            status = fcsLoop;
+            break;
+        }
+        m_seen[n] = true;
+        chain.push_back(n);
+        const std::uint32_t v = maskedEntry(n);
+        if (v >= m_endOfChainLow && v <= m_endOfChainHigh) {
+            status = fcsEndOfChain;
+            break;
+        }
+        if (v != 0) {
+            if (!inRange(v)) {
+                status = fcsOutOfRange;
+                break;
+            }
+            n = v;
+            continue;
+        }
+        if (chain.size() == 1) {
+            // A deleted file whose chain was cleared: take the free clusters that follow.
+            status = fcsStartFree;
+            for (std::uint32_t next = n + 1; chain.size() < expected && inRange(next) && maskedEntry(next) == 0; ++next)
+                chain.push_back(next);
+        } else {
+            status = fcsFreeEntry;
+        }
+        break;
+    }
+    for (std::uint32_t cluster : chain)
+        if (cluster < m_seen.size())
+            m_seen[cluster] = false;
+    const std::uint64_t count = chain.size();
+    const FATChainLength length = count == expected ? fclExact : (count < expected ? fclShort : fclLong);
+    return {status, length};
+}
+
+} // namespace FileSystems

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/src/DataViewDelegate.h"
+#include "engine/src/FileSystems/FATTableSectors.h"
+#include "engine/src/FileSystems/FileSystemInfo.h"
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace FileSystems {
+
+enum FATChainStatus : std::uint8_t {
+    fcsEndOfChain = 0,
+    fcsStartFree = 1,
+    fcsLoop = 2,
+    fcsFreeEntry = 3,
+    fcsOutOfRange = 4,
+};
+
+enum FATChainLength : std::uint8_t {
+    fclExact = 0,
+    fclShort = 1,
+    fclLong = 2,
+};
+
+// One copy of a volume's FAT, read through the view of the volume (offsets relative to the
+// volume start). FAT12/16 copies are decoded whole and dropped when the chain census does not
+// believe them; FAT32 copies are read through windows and judged when asked.
+class FATTable : public Utils::DataViewDelegate {
+public:
+    FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::uint32_t copyIndex);
+
+    bool isPlausible();
+    // The entry as stored (FAT32 top bits included); 0 when it cannot be had.
+    std::uint32_t getEntry(std::uint32_t cluster);
+    // Follows a file's chain; the chain never grows past the cluster count.
+    std::pair<FATChainStatus, FATChainLength> walkChain(std::uint32_t firstCluster, std::deque<std::uint32_t>& chain,
+                                                        std::uint64_t fileSize);
+
+    std::uint32_t copyIndex() const { return m_copyIndex; }
+    std::uint64_t firstSector() const { return m_firstSector; }
+    std::uint64_t sectorCount() const { return m_sectorCount; }
+
+private:
+    static constexpr std::uint32_t kFAT32Window = 4096;
+
+    bool inRange(std::uint32_t cluster) const { return cluster >= 2 && cluster < m_rangeEnd; }
+    std::uint32_t maskedEntry(std::uint32_t cluster);
+
+    const FileSystemInfo* m_layout;
+    std::uint32_t m_copyIndex;
+    std::uint64_t m_firstSector = 0;
+    std::uint64_t m_sectorCount = 0;
+    std::uint32_t m_endOfChainLow = 0;
+    std::uint32_t m_endOfChainHigh = 0;
+    std::uint32_t m_rangeEnd = 0;  // clusters 2 up to, not including, this
+    std::vector<std::uint32_t> m_entries;
+    std::uint32_t m_windowStart = 0;
+    FAT32CensusCache m_census;
+    std::vector<bool> m_seen;  // walkChain's clusters, cleared after each walk
+};
+
+} // namespace FileSystems

@@ -1,0 +1,61 @@
+#include "engine/src/FileSystems/LongNameAssembler.h"
+
+#include "engine/src/FileSystems/FATDirectoryEntries.h"
+
+namespace FileSystems {
+
+void LongNameAssembler::reset()
+{
+    name.clear();
+    checksum = 0;
+    sequence = 0;
+    position = 0;
+    m_entryCount = 0;
+}
+
+void LongNameAssembler::addEntry(const FATDirectoryEntry& entry, std::uint64_t entryPosition)
+{
+    const std::uint32_t seq = entry.longNameSequence() & 0x3Fu;
+    const std::uint32_t sum = entry.longNameChecksum();
+    if (entry.isDeleted()) {
+        // The sequence number is gone: parts join while the checksum holds, up to the cap.
+        if (sum != checksum || m_entryCount >= kMaximumEntries)
+            reset();
+        checksum = sum;
+        name = extractLongNamePart(entry) + name;
+        ++m_entryCount;
+        return;
+    }
+    if (name.empty()) {
+        start(entry, entryPosition);
+        return;
+    }
+    if ((entry.longNameSequence() & 0x40u) != 0) {
+        reset();
+        start(entry, entryPosition);
+        return;
+    }
+    if (seq + 1 != sequence || sum != checksum) {
+        reset();
+        return;
+    }
+    sequence = seq;
+    name = extractLongNamePart(entry) + name;
+    ++m_entryCount;
+}
+
+void LongNameAssembler::start(const FATDirectoryEntry& entry, std::uint64_t entryPosition)
+{
+    const std::uint32_t seq = entry.longNameSequence() & 0x3Fu;
+    // Only the last entry of a name (stored first) starts one; a sequence above the cap
+    // cannot belong to a real name.
+    if ((entry.longNameSequence() & 0x40u) == 0 || seq > kMaximumEntries)
+        return;
+    position = entryPosition;
+    sequence = seq;
+    checksum = entry.longNameChecksum();
+    name = extractLongNamePart(entry);
+    m_entryCount = 1;
+}
+
+} // namespace FileSystems

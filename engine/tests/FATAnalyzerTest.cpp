@@ -1,0 +1,255 @@
+// The FAT boot-sector and table analyzers on mkfs.vfat images and on crafted sectors.
+
+#include "engine/src/FileSystems/AnalyzerFAT12Table.h"
+#include "engine/src/FileSystems/AnalyzerFAT16Table.h"
+#include "engine/src/FileSystems/AnalyzerFAT1XBootSector.h"
+#include "engine/src/FileSystems/AnalyzerFAT32BootSector.h"
+#include "engine/src/FileSystems/AnalyzerFAT32Table.h"
+#include "engine/src/FileSystems/ComponentFAT32Table.h"
+#include "engine/src/FileSystems/ComponentFATTable.h"
+
+#include "core/src/ByteOrder.h"
+#include "engine/tests/FileSystemTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace FileSystems;
+
+namespace {
+
+void put16(std::uint8_t* bytes, std::uint16_t value)
+{
+    bytes[0] = static_cast<std::uint8_t>(value);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put32(std::uint8_t* bytes, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::vector<std::uint8_t> makeImage(KvTest::TempFolder& folder, int fat, int megabytes)
+{
+    const std::string image = folder.file("fat" + std::to_string(fat) + ".img");
+    EXPECT_EQ(KvTest::runTool("truncate", {"-s", std::to_string(megabytes) + "M", image}).exitCode, 0);
+    const KvTest::ToolResult made = KvTest::runTool("mkfs.vfat", {"-F", std::to_string(fat), "-s", "1", image});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    KvTest::ToolOptions options;
+    options.environment = {"MTOOLS_SKIP_CHECK=1"};
+    const std::string file = folder.file("some.bin");
+    KvTest::writeWholeFile(file, std::string(5000, 'q'));
+    for (const char* name : {"::/a.bin", "::/b.bin", "::/c.bin"})
+        EXPECT_EQ(KvTest::runToolWith({"mcopy", "-i", image, file, name}, options).exitCode, 0);
+    return KvTest::readWholeFile(image);
+}
+
+struct ImageTable {
+    int fat;
+    int megabytes;
+};
+
+TEST(FATAnalyzers, MkfsImagesGiveTheirBootSectorsAndTables)
+{
+    KV_REQUIRE_TOOLS("mkfs.vfat", "mcopy", "truncate");
+    KvTest::TempFolder folder;
+    for (const ImageTable c : {ImageTable{12, 2}, ImageTable{16, 4}, ImageTable{32, 40}}) {
+        SCOPED_TRACE(c.fat);
+        std::vector<std::uint8_t> bytes = makeImage(folder, c.fat, c.megabytes);
+        const std::uint32_t reserved = Utils::readLittleEndian16(&bytes[14]);
+        const std::uint32_t sectorsPerFat = c.fat == 32 ? Utils::readLittleEndian32(&bytes[36]) : Utils::readLittleEndian16(&bytes[22]);
+        KvTest::MemoryView view(bytes);
+        std::unique_ptr<Component> boot;
+        if (c.fat == 32) {
+            boot = AnalyzerFAT32BootSector().analyze(bytes.data(), 0, view);
+            ASSERT_TRUE(boot);
+            EXPECT_EQ(boot->getKind(), ctFAT32BootSector);
+            ASSERT_EQ(boot->children.size(), 1u);
+            EXPECT_EQ(boot->children[0]->getKind(), ctFAT32BackupBootSector);
+            EXPECT_EQ(boot->children[0]->getExtent().offset, 6u);
+            EXPECT_FALSE(AnalyzerFAT1XBootSector().analyze(bytes.data(), 0, view));
+        } else {
+            boot = AnalyzerFAT1XBootSector().analyze(bytes.data(), 0, view);
+            ASSERT_TRUE(boot);
+            EXPECT_EQ(boot->getKind(), c.fat == 12 ? ctFAT12BootSector : ctFAT16BootSector);
+            EXPECT_FALSE(AnalyzerFAT32BootSector().analyze(bytes.data(), 0, view));
+        }
+
+        const auto tableAt = [&](std::uint64_t sector) -> std::unique_ptr<Component> {
+            const std::uint8_t* data = view.bytes().data() + sector * 512;
+            if (c.fat == 12)
+                return AnalyzerFAT12Table().analyze(data, sector, view);
+            if (c.fat == 16)
+                return AnalyzerFAT16Table().analyze(data, sector, view);
+            return AnalyzerFAT32Table().analyze(data, sector, view);
+        };
+        const auto copiesAndLength = [&](const Component& table) -> std::pair<std::uint64_t, std::uint64_t> {
+            if (c.fat == 32) {
+                const auto& fat32 = dynamic_cast<const ComponentFAT32Table&>(table);
+                return {fat32.numberOfCopies, fat32.sectorsPerFAT};
+            }
+            const auto& fat = dynamic_cast<const ComponentFATTable&>(table);
+            return {fat.getCopies().size(), fat.sectorsPerCopy()};
+        };
+        std::unique_ptr<Component> table = tableAt(reserved);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(copiesAndLength(*table), (std::pair<std::uint64_t, std::uint64_t>{2, sectorsPerFat}));
+        EXPECT_EQ(table->getExtent(), (Extent{reserved, 2ull * sectorsPerFat}));
+        if (c.fat == 16) {
+            view.bytes()[reserved * 512 + 3] = 0x7F;  // not cleanly unmounted
+            table = tableAt(reserved);
+            ASSERT_TRUE(table);
+            EXPECT_EQ(copiesAndLength(*table).first, 2u);
+        }
+        // The first copy's start destroyed: the second copy is still found when what
+        // follows it ends the measurement (FAT16 reads on into the root directory and data).
+        if (c.fat == 16)
+            continue;
+        std::memset(view.bytes().data() + reserved * 512, 0, 512);
+        EXPECT_FALSE(tableAt(reserved));
+        table = tableAt(reserved + sectorsPerFat);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(copiesAndLength(*table), (std::pair<std::uint64_t, std::uint64_t>{1, sectorsPerFat}));
+    }
+}
+
+// A sector with a FAT boot signature and the given fields.
+std::vector<std::uint8_t> bootSector(bool fat32, const char* type, std::uint16_t bytesPerSector, std::uint8_t sectorsPerCluster,
+                                     std::uint16_t reserved)
+{
+    std::vector<std::uint8_t> sector(512, 0);
+    put16(&sector[11], bytesPerSector);
+    sector[13] = sectorsPerCluster;
+    put16(&sector[14], reserved);
+    sector[16] = 2;
+    put16(&sector[19], 60000);
+    if (fat32) {
+        put32(&sector[36], 1000);
+        put32(&sector[44], 2);
+        std::memcpy(&sector[82], type, 8);
+    } else {
+        put16(&sector[22], 100);
+        std::memcpy(&sector[54], type, 8);
+    }
+    put16(&sector[510], 0xAA55);
+    return sector;
+}
+
+TEST(FATAnalyzers, BootSectorParameters)
+{
+    KvTest::MemoryView none(std::vector<std::uint8_t>(512, 0));
+    AnalyzerFAT1XBootSector fat1x;
+    AnalyzerFAT32BootSector fat32;
+    struct Case {
+        bool isFat32;
+        const char* type;
+        std::uint16_t bytesPerSector;
+        std::uint8_t sectorsPerCluster;
+        std::uint16_t reserved;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {false, "FAT16   ", 1024, 64, 1, true},   {false, "FAT12   ", 1024, 64, 1, false}, {false, "FAT12   ", 512, 8, 1, true},
+        {false, "FAT12   ", 512, 16, 1, false},   {false, "FAT16   ", 512, 3, 1, false},   {false, "FAT16   ", 768, 1, 1, false},
+        {false, "FAT16   ", 512, 1, 0, false},    {false, "FAT16   ", 512, 1, 129, false}, {false, "FAT     ", 512, 1, 1, false},
+        {true, "FAT32   ", 512, 8, 0, false},     {true, "FAT32   ", 512, 8, 8192, true}, {true, "FAT32   ", 512, 8, 8193, false},
+        {true, "FAT32   ", 4096, 16, 32, true},   {true, "FAT32   ", 4096, 32, 32, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.bytesPerSector) + "x" + std::to_string(c.sectorsPerCluster) +
+                     " reserved " + std::to_string(c.reserved));
+        const auto sector = bootSector(c.isFat32, c.type, c.bytesPerSector, c.sectorsPerCluster, c.reserved);
+        const bool found = c.isFat32 ? fat32.analyze(sector.data(), 0, none) != nullptr : fat1x.analyze(sector.data(), 0, none) != nullptr;
+        EXPECT_EQ(found, c.accepted);
+    }
+}
+
+TEST(FATAnalyzers, HostileBootSectorsWithoutTables)
+{
+    KvTest::MemoryView none(std::vector<std::uint8_t>(512, 0));
+    auto sector = bootSector(false, "FAT16   ", 512, 4, 1);
+    sector[16] = 0;  // no FAT
+    EXPECT_FALSE(AnalyzerFAT1XBootSector().analyze(sector.data(), 0, none));
+    sector = bootSector(true, "FAT32   ", 512, 4, 32);
+    put32(&sector[36], 0);  // FAT of no sectors
+    EXPECT_FALSE(AnalyzerFAT32BootSector().analyze(sector.data(), 0, none));
+
+    // A backup differing in one byte is no child; an identical one is.
+    std::vector<std::uint8_t> bytes(16 * 512, 0);
+    sector = bootSector(true, "FAT32   ", 512, 4, 32);
+    put16(&sector[50], 6);
+    std::memcpy(bytes.data(), sector.data(), 512);
+    std::memcpy(bytes.data() + 6 * 512, sector.data(), 512);
+    bytes[6 * 512 + 100] ^= 1;
+    KvTest::MemoryView view(bytes);
+    auto boot = AnalyzerFAT32BootSector().analyze(view.bytes().data(), 0, view);
+    ASSERT_TRUE(boot);
+    EXPECT_TRUE(boot->children.empty());
+    view.bytes()[6 * 512 + 100] ^= 1;
+    boot = AnalyzerFAT32BootSector().analyze(view.bytes().data(), 0, view);
+    ASSERT_TRUE(boot);
+    EXPECT_EQ(boot->children.size(), 1u);
+    put16(&view.bytes()[50], 0xFFFF);  // backup past the view
+    EXPECT_TRUE(AnalyzerFAT32BootSector().analyze(view.bytes().data(), 0, view)->children.empty());
+}
+
+TEST(FATAnalyzers, FAT32TableLengthAndEnd)
+{
+    // A table start, then plausible sectors, then a second start at `length`.
+    const auto table = [](std::uint32_t length, std::uint32_t total) {
+        std::vector<std::uint8_t> bytes(std::size_t{total} * 512, 0);
+        for (std::uint32_t start : {0u, length}) {
+            put32(&bytes[std::size_t{start} * 512], 0x0FFFFFF8);
+            put32(&bytes[std::size_t{start} * 512 + 4], 0x0FFFFFFF);
+            put32(&bytes[std::size_t{start} * 512 + 8], 0x0FFFFFFF);  // root directory
+        }
+        return bytes;
+    };
+    AnalyzerFAT32Table analyzer;
+    KvTest::MemoryView short511(table(511, 1100));
+    EXPECT_FALSE(analyzer.analyze(short511.bytes().data(), 0, short511));
+    KvTest::MemoryView long512(table(512, 1100));
+    auto found = analyzer.analyze(long512.bytes().data(), 0, long512);
+    ASSERT_TRUE(found);
+    const auto& fat = dynamic_cast<const ComponentFAT32Table&>(*found);
+    EXPECT_EQ(fat.sectorsPerFAT, 512u);
+    EXPECT_EQ(fat.numberOfCopies, 2u);
+
+    // Data after the table: an entry of 0x0FFFFFF7 or 1 ends the measurement there.
+    for (std::uint32_t bad : {0x0FFFFFF7u, 1u}) {
+        std::vector<std::uint8_t> bytes = table(700, 1100);
+        put32(&bytes[600 * 512 + 40], bad);
+        KvTest::MemoryView view(bytes);
+        found = analyzer.analyze(view.bytes().data(), 0, view);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(dynamic_cast<const ComponentFAT32Table&>(*found).sectorsPerFAT, 600u);
+        EXPECT_EQ(dynamic_cast<const ComponentFAT32Table&>(*found).numberOfCopies, 1u);
+    }
+    std::vector<std::uint8_t> bytes = table(600, 700);
+    put32(&bytes[100], 0x10000000);
+    KvTest::MemoryView view(bytes);
+    EXPECT_FALSE(analyzer.analyze(view.bytes().data(), 0, view));
+}
+
+TEST(FATAnalyzers, HostileFAT12SecondCopyDamaged)
+{
+    // Two FAT12 copies of three sectors each (1024 entries); the second one's first sector
+    // holds an entry of 1: one copy.
+    std::vector<std::uint8_t> bytes(8 * 512, 0);
+    for (std::size_t start : {0u, 3u * 512u}) {
+        bytes[start] = 0xF8;
+        bytes[start + 1] = 0xFF;
+        bytes[start + 2] = 0xFF;
+        bytes[start + 3] = 0xFF;  // entry 2: end of chain
+        bytes[start + 4] = 0x0F;
+    }
+    bytes[3 * 512 + 6] = 0x01;  // entry 4 of the second copy is 1
+    KvTest::MemoryView view(bytes);
+    auto found = AnalyzerFAT12Table().analyze(view.bytes().data(), 0, view);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(dynamic_cast<const ComponentFATTable&>(*found).getCopies().size(), 1u);
+}
+
+} // namespace

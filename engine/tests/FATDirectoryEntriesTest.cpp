@@ -1,0 +1,378 @@
+#include "engine/src/FileSystems/FATDirectoryEntries.h"
+#include "engine/src/FileSystems/LongNameAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace FileSystems;
+
+namespace {
+
+std::uint16_t fatDate(int year, int month, int day)
+{
+    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+std::uint16_t fatTime(int hours, int minutes, int seconds)
+{
+    return static_cast<std::uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
+}
+
+void put16(FATDirectoryEntry& entry, int offset, std::uint16_t value)
+{
+    entry.bytes[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value);
+    entry.bytes[static_cast<std::size_t>(offset) + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// A short entry with an 11-byte 8.3 name ("FOO     TXT"), the attributes, a valid write
+// stamp, a cluster and a size.
+FATDirectoryEntry shortEntry(const char* name11, std::uint8_t attributes, std::uint32_t cluster = 0, std::uint32_t size = 0)
+{
+    FATDirectoryEntry entry;
+    EXPECT_EQ(std::strlen(name11), 11u) << name11;
+    std::memcpy(entry.bytes.data(), name11, 11);
+    entry.bytes[11] = attributes;
+    put16(entry, 22, fatTime(12, 30, 10));
+    put16(entry, 24, fatDate(2024, 5, 17));
+    put16(entry, 20, static_cast<std::uint16_t>(cluster >> 16));
+    put16(entry, 26, static_cast<std::uint16_t>(cluster));
+    for (int i = 0; i < 4; ++i)
+        entry.bytes[28 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    return entry;
+}
+
+// A long-name entry holding up to 13 units of `part`, terminated and filled as written.
+FATDirectoryEntry longEntry(std::uint8_t sequence, std::uint8_t checksum, const std::u16string& part)
+{
+    FATDirectoryEntry entry;
+    entry.bytes[0] = sequence;
+    entry.bytes[11] = 0x0F;
+    entry.bytes[13] = checksum;
+    for (std::size_t i = 0; i < 13; ++i) {
+        char16_t unit = i < part.size() ? part[i] : (i == part.size() ? u'\0' : u'\xFFFF');
+        put16(entry, FATDirectoryEntry::kLongNameUnitOffsets[i], static_cast<std::uint16_t>(unit));
+    }
+    return entry;
+}
+
+FATEntryClass classify(const FATDirectoryEntry& entry)
+{
+    FATEntryInfo info;
+    return classifyFATDirectoryEntry(entry, info);
+}
+
+TEST(FATDirectoryEntries, DateAndTimeRules)
+{
+    struct Case {
+        std::uint16_t date;
+        bool valid;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {fatDate(2024, 2, 29), true, "29 February"},
+        {fatDate(2023, 2, 29), true, "29 February, not a leap year"},
+        {fatDate(2024, 2, 30), false, "30 February"},
+        {fatDate(2024, 2, 31), false, "31 February"},
+        {fatDate(2024, 4, 31), false, "31 April"},
+        {fatDate(2024, 4, 30), true, "30 April"},
+        {fatDate(2024, 12, 31), true, "31 December"},
+        {fatDate(2024, 13, 1), false, "month 13"},
+        {fatDate(2024, 0, 1), false, "month 0"},
+        {fatDate(2024, 1, 0), false, "day 0"},
+        {fatDate(1980, 1, 1), true, "1980"},
+        {fatDate(2031, 1, 1), true, "2031"},
+        {fatDate(2107, 12, 31), true, "2107"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(checkFATDate(c.date), c.valid) << c.what;
+    EXPECT_TRUE(checkFATTime(fatTime(23, 59, 58)));
+    EXPECT_FALSE(checkFATTime(static_cast<std::uint16_t>(30)));             // 60 seconds
+    EXPECT_FALSE(checkFATTime(static_cast<std::uint16_t>(60 << 5)));        // 60 minutes
+    EXPECT_FALSE(checkFATTime(static_cast<std::uint16_t>(24 << 11)));       // 24 hours
+}
+
+TEST(FATDirectoryEntries, StampsDecideTheEntry)
+{
+    FATDirectoryEntry entry = shortEntry("FOO     TXT", 0x20, 5, 10);
+    EXPECT_EQ(classify(entry), fecFile);
+    entry.bytes[13] = 200;  // tenths, even with all creation stamps zero
+    EXPECT_EQ(classify(entry), fecInvalid);
+    entry.bytes[13] = 199;
+    EXPECT_EQ(classify(entry), fecFile);
+    put16(entry, 16, fatDate(2024, 2, 30));  // creation date
+    EXPECT_EQ(classify(entry), fecInvalid);
+    put16(entry, 16, fatDate(2107, 2, 28));
+    EXPECT_EQ(classify(entry), fecFile);
+    put16(entry, 14, static_cast<std::uint16_t>(24 << 11));  // creation time
+    EXPECT_EQ(classify(entry), fecInvalid);
+    put16(entry, 14, 0);
+    put16(entry, 18, fatDate(2024, 13, 1));  // access date
+    EXPECT_EQ(classify(entry), fecInvalid);
+    put16(entry, 18, 0);
+    put16(entry, 24, 0);  // write date zero with a time set: the stamp is checked
+    EXPECT_EQ(classify(entry), fecInvalid);
+    put16(entry, 22, 0);
+    EXPECT_EQ(classify(entry), fecFile);
+}
+
+TEST(FATDirectoryEntries, ShortNameCharacterRules)
+{
+    struct Case {
+        const char* name11;
+        std::uint8_t attributes;
+        FATEntryClass expected;
+        bool longNameCharacters;
+    };
+    const std::vector<Case> cases = {
+        {"FOO     TXT", 0x20, fecFile, false},
+        {"README     ", 0x20, fecFile, false},
+        {"A+B     TXT", 0x20, fecFile, true},
+        {"AB      T;X", 0x20, fecFile, true},
+        {"A_!#$%&'TXT", 0x20, fecFile, false},
+        {"@^`{}~-()  ", 0x20, fecFile, false},
+        {"AB CD   TXT", 0x20, fecInvalid, false},   // character after an embedded blank
+        {"AB  +   TXT", 0x20, fecInvalid, false},
+        {"foo     TXT", 0x20, fecInvalid, false},   // lower case
+        {"FOO     T T", 0x20, fecInvalid, false},   // extension character after a blank
+        {"FOO     T.T", 0x20, fecInvalid, false},
+        {" FOO    TXT", 0x20, fecInvalid, false},
+        {"FO*     TXT", 0x20, fecInvalid, false},
+        {"FO?     TXT", 0x20, fecInvalid, false},
+        {"FO\"     TXT", 0x20, fecInvalid, false},
+        {"F.O     TXT", 0x20, fecInvalid, false},
+        {"\x90T\x82     TXT", 0x20, fecFile, false},  // code page 437: ÉTé
+        {"A\xE5      TXT", 0x20, fecFile, false},    // 0xE5 after the first byte is σ
+        {"\xE5OO     TXT", 0x20, fecFile, false},   // deleted
+        {"\x05OO     TXT", 0x20, fecFile, false},
+        {"A\x05      TXT", 0x20, fecInvalid, false},
+        {"MY DISK    ", 0x08, fecVolumeLabel, false},
+        {"\xE5Y DISK    ", 0x08, fecInvalid, false},
+        {"SUB        ", 0x10, fecSubdirectory, false},
+        {".          ", 0x10, fecDot, false},
+        {"..         ", 0x10, fecDotDot, false},
+        {".          ", 0x20, fecInvalid, false},   // dot on a file
+        {".X         ", 0x10, fecInvalid, false},
+        {"..X        ", 0x10, fecInvalid, false},
+        {".       X  ", 0x10, fecInvalid, false},
+        {".   X      ", 0x10, fecInvalid, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name11, 11));
+        FATEntryInfo info;
+        EXPECT_EQ(classifyFATDirectoryEntry(shortEntry(c.name11, c.attributes), info), c.expected);
+        if (c.expected != fecInvalid) {
+            EXPECT_EQ(info.longNameCharacters, c.longNameCharacters);
+        }
+    }
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const FATNameCharacterClass kind = classifyFATNameCharacter(static_cast<std::uint8_t>(byte));
+        if (byte >= 'a' && byte <= 'z') {
+            EXPECT_EQ(kind, fncForbidden) << byte;
+        }
+        if (byte < 0x20 && byte != 0x05) {
+            EXPECT_EQ(kind, fncForbidden) << byte;
+        }
+        if (byte >= 0x80 && byte != 0xE5) {
+            EXPECT_EQ(kind, fncOrdinary) << byte;
+        }
+    }
+}
+
+TEST(FATDirectoryEntries, ClassificationOfAttributesAndClusters)
+{
+    EXPECT_EQ(classify(FATDirectoryEntry{}), fecEmpty);
+    FATDirectoryEntry zeroFirst = FATDirectoryEntry{};
+    zeroFirst.bytes[5] = 1;
+    EXPECT_EQ(classify(zeroFirst), fecInvalid);
+    EXPECT_EQ(classify(shortEntry("SUB        ", 0x10, 7, 1)), fecInvalid);  // directory with a size
+    FATEntryInfo info;
+    EXPECT_EQ(classifyFATDirectoryEntry(shortEntry("FOO     TXT", 0x20, 0x00123456, 0), info), fecFile);
+    EXPECT_EQ(info.firstCluster, 0x00123456u);
+    EXPECT_EQ(classify(shortEntry("FOO     TXT", 0x60)), fecInvalid);
+    EXPECT_EQ(classify(shortEntry("FOO     TXT", 0x80)), fecInvalid);
+    EXPECT_EQ(classify(shortEntry("MY DISK    ", 0x28)), fecVolumeLabel);
+    FATDirectoryEntry reserved = shortEntry("FOO     TXT", 0x20);
+    reserved.bytes[12] = 0x18;
+    EXPECT_EQ(classify(reserved), fecFile);
+    reserved.bytes[12] = 0x01;
+    EXPECT_EQ(classify(reserved), fecInvalid);
+    EXPECT_EQ(classifyFATDirectoryEntry(shortEntry(".          ", 0x10, 0), info), fecDot);
+    EXPECT_TRUE(info.dotWithoutCluster);
+    EXPECT_EQ(classifyFATDirectoryEntry(shortEntry(".          ", 0x10, 9), info), fecDot);
+    EXPECT_FALSE(info.dotWithoutCluster);
+    EXPECT_EQ(info.firstCluster, 9u);
+}
+
+TEST(FATDirectoryEntries, LongNameEntryUnits)
+{
+    EXPECT_EQ(classify(longEntry(0x41, 1, u"name.txt")), fecLongName);
+    EXPECT_EQ(classify(longEntry(0x41, 1, u"exactly13unit")), fecLongName);
+    FATDirectoryEntry early = longEntry(0x41, 1, u"ab");
+    put16(early, FATDirectoryEntry::kLongNameUnitOffsets[1], 0xFFFF);  // filler before the end
+    EXPECT_EQ(classify(early), fecInvalid);
+    FATDirectoryEntry after = longEntry(0x41, 1, u"ab");
+    put16(after, FATDirectoryEntry::kLongNameUnitOffsets[5], 'x');  // text after the end
+    EXPECT_EQ(classify(after), fecInvalid);
+    EXPECT_EQ(classify(longEntry(0x41, 1, u"a\xFFFE")), fecInvalid);
+    EXPECT_EQ(classify(longEntry(0x41, 1, u"a\xFEFF")), fecInvalid);
+
+    EXPECT_EQ(extractLongNamePart(longEntry(0x41, 1, u"\u00C9t\u00E9 \u65E5")), "\u00C9t\u00E9 \u65E5");
+    EXPECT_EQ(extractLongNamePart(longEntry(0x41, 1, u"\U0001F600x")), "\U0001F600x");
+    EXPECT_EQ(extractLongNamePart(longEntry(0x41, 1, u"a\xD800")), "a\uFFFD");       // lone high surrogate
+    EXPECT_EQ(extractLongNamePart(longEntry(0x41, 1, u"\xDC00z")), "\uFFFDz");       // lone low surrogate
+}
+
+TEST(FATDirectoryEntries, ShortNameText)
+{
+    EXPECT_EQ(shortNameText(shortEntry("FOO     TXT", 0x20)), "FOO.TXT");
+    EXPECT_EQ(shortNameText(shortEntry("README     ", 0x20)), "README");
+    EXPECT_EQ(shortNameText(shortEntry("\xE5OO     TXT", 0x20)), "?OO.TXT");
+    EXPECT_EQ(shortNameText(shortEntry("\x05OO     TXT", 0x20)), "\u03C3OO.TXT");
+    EXPECT_EQ(shortNameText(shortEntry("\x90T\x82 2024TXT", 0x20)), "\u00C9T\u00E9 2024.TXT");
+    EXPECT_EQ(shortNameText(shortEntry("MY DISK    ", 0x08)), "MY DISK");
+    EXPECT_EQ(shortNameText(shortEntry("..         ", 0x10)), "..");
+    EXPECT_EQ(shortNameText(shortEntry("           ", 0x20)), "");
+}
+
+TEST(FATLongNameAssembler, LiveAndDeletedRules)
+{
+    LongNameAssembler names;
+    names.addEntry(longEntry(0x42, 7, u"ng name.txt"), 0);
+    names.addEntry(longEntry(0x01, 7, u"A very lo"), 0);
+    EXPECT_EQ(names.name, "A very long name.txt");
+    EXPECT_EQ(names.sequence, 1u);
+
+    names.reset();
+    names.addEntry(longEntry(0x42, 7, u"ng"), 0);
+    names.addEntry(longEntry(0x03, 7, u"lo"), 0);  // sequence out of order: dropped
+    EXPECT_EQ(names.name, "");
+
+    names.reset();
+    names.addEntry(longEntry(0x42, 7, u"ng"), 0);
+    names.addEntry(longEntry(0x01, 8, u"lo"), 0);  // checksum differs: dropped
+    EXPECT_EQ(names.name, "");
+
+    names.reset();
+    names.addEntry(longEntry(0x01, 7, u"lone"), 0);  // no start flag: ignored
+    EXPECT_EQ(names.name, "");
+
+    names.reset();
+    names.addEntry(longEntry(0x42, 7, u"old"), 0);
+    names.addEntry(longEntry(0x41, 9, u"new"), 40);  // a new start replaces the name
+    EXPECT_EQ(names.name, "new");
+    EXPECT_EQ(names.position, 40u);
+    EXPECT_EQ(names.checksum, 9u);
+
+    names.reset();
+    names.addEntry(longEntry(0xE5, 7, u"ng name.txt"), 0);
+    names.addEntry(longEntry(0xE5, 7, u"A very lo"), 0);
+    EXPECT_EQ(names.name, "A very long name.txt");  // deleted parts joined in reverse order
+    names.addEntry(longEntry(0xE5, 8, u"other"), 0);
+    EXPECT_EQ(names.name, "other");
+}
+
+TEST(FATLongNameAssembler, HostileLongNamesAreCapped)
+{
+    LongNameAssembler names;
+    names.addEntry(longEntry(0x40 | 21, 7, u"x"), 0);  // no name has 21 entries
+    EXPECT_EQ(names.name, "");
+    for (int i = 0; i < 100; ++i)
+        names.addEntry(longEntry(0xE5, 7, u"abcdefghijklm"), 0);
+    EXPECT_LE(names.name.size(), 20u * 13u);
+    names.reset();
+    names.addEntry(longEntry(0x40 | 20, 7, u"t"), 0);
+    for (std::uint8_t seq = 19; seq >= 1; --seq)
+        names.addEntry(longEntry(seq, 7, u"abcdefghijklm"), 0);
+    EXPECT_EQ(names.name.size(), 19u * 13u + 1u);
+}
+
+// --- Sector summary ---
+
+struct Sector {
+    std::array<FATDirectoryEntry, 16> entries{};
+    FATSectorKind analyze(FATSectorSummary& summary) const { return analyzeFATDirectorySector(summary, entries.data()); }
+};
+
+TEST(FATDirectorySector, KindsAndSummary)
+{
+    FATSectorSummary summary;
+    Sector empty;
+    EXPECT_EQ(empty.analyze(summary), fskEmpty);
+    EXPECT_EQ(summary.counts[fecEmpty], 16);
+
+    Sector sub;
+    sub.entries[0] = shortEntry(".          ", 0x10, 9);
+    sub.entries[1] = shortEntry("..         ", 0x10, 0);
+    sub.entries[2] = longEntry(0x41, 3, u"file.txt");
+    sub.entries[3] = shortEntry("FILE    TXT", 0x20, 30, 1234);
+    sub.entries[4] = shortEntry("SUB        ", 0x10, 12);
+    EXPECT_EQ(sub.analyze(summary), fskSubdirectoryStart);
+    EXPECT_EQ(summary.entries.size(), 5u);
+    EXPECT_EQ(summary.dotIndex, 0);
+    EXPECT_EQ(summary.dotDotIndex, 1);
+    EXPECT_EQ(summary.labelIndex, -1);
+    EXPECT_EQ(summary.highestCluster, 30u);
+    EXPECT_EQ(summary.highestClusterFileSize, 1234u);
+    EXPECT_EQ(summary.counts[fecLongName], 1);
+    EXPECT_EQ(summary.counts[fecEmpty], 11);
+
+    Sector rootDot = sub;  // "." with cluster 0 and ".."
+    rootDot.entries[0] = shortEntry(".          ", 0x10, 0);
+    rootDot.entries[3] = shortEntry("FILE    TXT", 0x20, 3, 1234);
+    EXPECT_EQ(rootDot.analyze(summary), fskRootStart);
+    EXPECT_EQ(summary.highestCluster, 12u);
+    EXPECT_EQ(summary.highestClusterFileSize, 0u);
+
+    Sector labelled;
+    labelled.entries[0] = shortEntry("MY DISK    ", 0x08);
+    labelled.entries[1] = shortEntry("FOO     TXT", 0x20, 3, 5);
+    EXPECT_EQ(labelled.analyze(summary), fskRootStart);
+    EXPECT_EQ(summary.labelIndex, 0);
+
+    Sector plain;
+    plain.entries[0] = shortEntry(".          ", 0x10, 9);
+    plain.entries[5] = shortEntry("FOO     TXT", 0x20, 3, 5);
+    EXPECT_EQ(plain.analyze(summary), fskDirectory);
+
+    Sector twoLabels = labelled;
+    twoLabels.entries[2] = shortEntry("OTHER      ", 0x08);
+    EXPECT_EQ(twoLabels.analyze(summary), fskNotDirectory);
+    Sector twoDots = sub;
+    twoDots.entries[6] = shortEntry(".          ", 0x10, 9);
+    EXPECT_EQ(twoDots.analyze(summary), fskNotDirectory);
+    Sector oneBad = sub;
+    oneBad.entries[15] = shortEntry("bad     TXT", 0x20);
+    EXPECT_EQ(oneBad.analyze(summary), fskNotDirectory);
+    Sector lateYear = sub;  // 2031 no longer hides the sector
+    put16(lateYear.entries[3], 24, fatDate(2031, 1, 1));
+    EXPECT_EQ(lateYear.analyze(summary), fskSubdirectoryStart);
+}
+
+TEST(FATDirectorySector, HostileSectorsAreNotDirectories)
+{
+    FATSectorSummary summary;
+    Sector ones;
+    for (FATDirectoryEntry& entry : ones.entries)
+        entry.bytes.fill(0xFF);
+    EXPECT_EQ(ones.analyze(summary), fskNotDirectory);
+    std::uint32_t state = 12345;
+    int directories = 0;
+    for (int round = 0; round < 2000; ++round) {
+        Sector random;
+        for (FATDirectoryEntry& entry : random.entries) {
+            for (std::uint8_t& byte : entry.bytes) {
+                state = state * 1103515245u + 12345u;
+                byte = static_cast<std::uint8_t>(state >> 16);
+            }
+        }
+        if (random.analyze(summary) != fskNotDirectory)
+            ++directories;
+    }
+    EXPECT_EQ(directories, 0);
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+#include "engine/src/FileSystems/FATTable.h"
+
+#include "engine/tests/FileSystemTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+using namespace FileSystems;
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value)
+{
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// FAT12 entries packed two in three bytes.
+std::vector<std::uint8_t> packFAT12(const std::vector<std::uint16_t>& entries, std::size_t bytes)
+{
+    std::vector<std::uint8_t> out(bytes);
+    for (std::size_t i = 0; i + 1 < entries.size() && (i / 2) * 3 + 2 < bytes; i += 2) {
+        const std::uint32_t value = (entries[i] & 0xFFFu) | (std::uint32_t{entries[i + 1] & 0xFFFu} << 12);
+        out[i / 2 * 3] = static_cast<std::uint8_t>(value);
+        out[i / 2 * 3 + 1] = static_cast<std::uint8_t>(value >> 8);
+        out[i / 2 * 3 + 2] = static_cast<std::uint8_t>(value >> 16);
+    }
+    return out;
+}
+
+// A census table with `good` single-cluster chains and `bad` chains pointing past the end.
+std::vector<std::uint16_t> censusEntries(int good, int bad)
+{
+    std::vector<std::uint16_t> entries = {0xFFF8, 0xFFFF};
+    for (int i = 0; i < good; ++i)
+        entries.push_back(0xFFFF);
+    for (int i = 0; i < bad; ++i)
+        entries.push_back(0x7000);
+    entries.resize(entries.size() + 20, 0);
+    return entries;
+}
+
+TEST(FATTableCensus, GoodMustOutnumberBadThreeToOne)
+{
+    struct Case {
+        int good;
+        int bad;
+        bool believable;
+    };
+    for (const Case c : {Case{30, 10, true}, Case{29, 10, false}, Case{0, 0, true}, Case{0, 1, false}}) {
+        const FATChainCensus census = countFAT16Chains(censusEntries(c.good, c.bad));
+        EXPECT_EQ(census.good, static_cast<std::uint32_t>(c.good));
+        EXPECT_EQ(census.bad, static_cast<std::uint32_t>(c.bad));
+        EXPECT_EQ(census.believable(), c.believable) << c.good << "/" << c.bad;
+    }
+    // 5-6-end and 7-5: the walk from 7 runs into the head 5 and is joined: one good chain.
+    std::vector<std::uint16_t> joined(16, 0);
+    joined[5] = 6;
+    joined[6] = 0xFFFF;
+    joined[7] = 5;
+    FATChainCensus census = countFAT16Chains(joined);
+    EXPECT_EQ(census.good, 1u);
+    EXPECT_EQ(census.bad, 0u);
+    // Two chains into the middle of one: the second is bad; a loop is bad; 1 is bad.
+    std::vector<std::uint16_t> broken(16, 0);
+    broken[2] = 3;
+    broken[3] = 4;
+    broken[4] = 0xFFFF;
+    broken[9] = 3;
+    broken[10] = 11;
+    broken[11] = 10;
+    broken[12] = 1;
+    census = countFAT16Chains(broken);
+    EXPECT_EQ(census.good, 1u);
+    EXPECT_EQ(census.bad, 3u);
+    // FAT12 ends chains at 0xFF0.
+    census = countFAT12Chains({0xFF8, 0xFFF, 0xFF0, 0xFF7, 0});
+    EXPECT_EQ(census.good, 2u);
+}
+
+TEST(FATTableSectors, SectorTests)
+{
+    std::vector<std::uint8_t> sector(512, 0);
+    EXPECT_TRUE(isPlausibleFAT16Sector(sector.data()));
+    put16(sector, 100, 0xFFF0);
+    EXPECT_FALSE(isPlausibleFAT16Sector(sector.data()));
+    put16(sector, 100, 1);
+    EXPECT_FALSE(isPlausibleFAT16Sector(sector.data()));
+    put16(sector, 100, 0xFFF8);
+    EXPECT_TRUE(isPlausibleFAT16Sector(sector.data()));
+    put16(sector, 0, 0xFFF8);
+    put16(sector, 2, 0xFFFF);
+    EXPECT_TRUE(isFirstFAT16Sector(sector.data()));
+    sector[3] = 0x7F;  // clean-shutdown bit cleared
+    EXPECT_TRUE(isFirstFAT16Sector(sector.data()));
+    sector[3] = 0x3F;
+    EXPECT_FALSE(isFirstFAT16Sector(sector.data()));
+
+    std::vector<std::uint8_t> fat12 = packFAT12({0xFF0, 0xFFF, 3, 0xFFF, 0, 0}, 512);
+    EXPECT_TRUE(isFirstFAT12Sector(fat12.data()));
+    EXPECT_TRUE(isPlausibleFAT12Sector(fat12.data()));
+    fat12 = packFAT12({0xFF0, 0xFFF, 3, 0xFFF, 0, 1}, 512);
+    EXPECT_FALSE(isPlausibleFAT12Sector(fat12.data()));
+    EXPECT_FALSE(isFirstFAT12Sector(fat12.data()));
+
+    struct Case {
+        std::uint32_t entry0;
+        std::uint32_t entry1;
+        bool first;
+    };
+    const std::vector<Case> starts = {
+        {0x0FFFFFF8, 0xFFFFFFFF, true},  {0xFFFFFFF8, 0x0FFFFFFF, true}, {0x0FFFFFF8, 0x0FFFFFFF, true},  // mkfs.vfat
+        {0x0FFFFFF8, 0x07FFFFFF, true},  {0x0FFFFFF8, 0x03FFFFFF, true}, {0x0FFFFFF0, 0x0FFFFFFF, false},
+        {0x0FFFFFF8, 0x00000000, false}, {0x00000000, 0x0FFFFFFF, false},
+    };
+    for (const Case& c : starts) {
+        std::vector<std::uint8_t> fat32(512, 0);
+        put32(fat32, 0, c.entry0);
+        put32(fat32, 4, c.entry1);
+        EXPECT_EQ(isFirstFAT32Sector(fat32.data()), c.first) << std::hex << c.entry0 << " " << c.entry1;
+    }
+    std::vector<std::uint8_t> fat32(512, 0);
+    put32(fat32, 40, 0x0FFFFFF5);
+    EXPECT_FALSE(isPlausibleFAT32Sector(fat32.data()));
+    put32(fat32, 40, 0x10000003);
+    EXPECT_FALSE(isPlausibleFAT32Sector(fat32.data()));
+    put32(fat32, 40, 0x0FFFFFEF);
+    EXPECT_TRUE(isPlausibleFAT32Sector(fat32.data()));
+}
+
+TEST(FATTableSectors, FAT16ReaderStopsAtTheNextCopy)
+{
+    KvTest::MemoryView view(std::vector<std::uint8_t>(300 * 512, 0));
+    auto& bytes = view.bytes();
+    put16(bytes, 0, 0xFFF8);
+    put16(bytes, 2, 0xFFFF);
+    put16(bytes, 120 * 512, 0xFFF8);
+    put16(bytes, 120 * 512 + 2, 0xFFFF);
+    put16(bytes, 120 * 512 + 10, 0x0040);
+    std::vector<std::uint16_t> entries;
+    ASSERT_TRUE(readFAT16(view, 0, 200, entries));
+    EXPECT_EQ(entries.size(), 120u * 256u);
+    // An implausible sector ends the copy too; an unreadable first sector fails.
+    put16(bytes, 120 * 512, 0);
+    put16(bytes, 50 * 512 + 8, 0xFFF3);
+    entries.clear();
+    ASSERT_TRUE(readFAT16(view, 0, 200, entries));
+    EXPECT_EQ(entries.size(), 50u * 256u);
+    entries.clear();
+    EXPECT_FALSE(readFAT16(view, 400, 10, entries));
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST(FATTableSectors, FAT12ReaderDecodesOneStreamAcrossSectors)
+{
+    std::vector<std::uint16_t> expected = {0xFF8, 0xFFF};
+    for (std::uint16_t i = 2; i < 1200; ++i)
+        expected.push_back(static_cast<std::uint16_t>(i % 7 == 0 ? 0xFFF : i + 1));
+    KvTest::MemoryView view(packFAT12(expected, 12 * 512));
+    std::vector<std::uint16_t> entries;
+    ASSERT_TRUE(readFAT12(view, 0, 3, entries));  // three sectors: 1024 entries exactly
+    ASSERT_EQ(entries.size(), 1024u);
+    EXPECT_TRUE(std::equal(entries.begin(), entries.end(), expected.begin()));
+    entries.clear();
+    ASSERT_TRUE(readFAT12(view, 0, 2, entries));  // two sectors end inside a group
+    ASSERT_GE(entries.size(), 680u);
+    EXPECT_TRUE(std::equal(entries.begin(), entries.end(), expected.begin()));
+}
+
+// A small FAT32 volume in memory: the FAT at sector 1, one copy.
+struct FAT32Volume {
+    FAT32Volume(std::uint32_t clusters, std::uint32_t blockSize = 4096)
+        : view(std::vector<std::uint8_t>((1 + (clusters + 2 + 127) / 128) * 512, 0))
+    {
+        info.kind = fsFAT32;
+        info.blockSize = blockSize;
+        info.blockCount = clusters;
+        info.numberOfFATs = 1;
+        info.fat32.offsetOfFirstFAT = 512;
+        info.fat32.lengthOfFAT = (clusters + 2 + 127) / 128 * 512;
+        set(0, 0x0FFFFFF8);
+        set(1, 0x0FFFFFFF);
+    }
+    void set(std::uint32_t cluster, std::uint32_t value) { put32(view.bytes(), 512 + std::size_t{cluster} * 4, value); }
+
+    KvTest::MemoryView view;
+    FileSystemInfo info;
+};
+
+TEST(FATTableWalk, StatusesAndLengths)
+{
+    FAT32Volume volume(5000);
+    volume.set(2, 3);
+    volume.set(3, 0xFFFFFFFF);  // end of chain with the reserved bits set
+    volume.set(10, 0xF000000B); // reserved bits set on a next-cluster value
+    volume.set(11, 0x0FFFFFF8);
+    volume.set(20, 21);
+    volume.set(21, 0);          // free inside a chain
+    volume.set(30, 6000);       // past the clusters
+    volume.set(40, 0);          // a deleted file: 41, 42 free, 43 used
+    volume.set(43, 0x0FFFFFFF);
+    FATTable table(volume.view, volume.info, 0);
+    std::deque<std::uint32_t> chain;
+
+    struct Case {
+        std::uint32_t first;
+        std::uint64_t size;
+        FATChainStatus status;
+        FATChainLength length;
+        std::deque<std::uint32_t> chain;
+    };
+    const std::vector<Case> cases = {
+        {2, 8192, fcsEndOfChain, fclExact, {2, 3}},
+        {2, 4097, fcsEndOfChain, fclExact, {2, 3}},
+        {2, 9000, fcsEndOfChain, fclShort, {2, 3}},
+        {2, 100, fcsEndOfChain, fclLong, {2, 3}},
+        {10, 8192, fcsEndOfChain, fclExact, {10, 11}},
+        {20, 8192, fcsFreeEntry, fclExact, {20, 21}},
+        {30, 4096, fcsOutOfRange, fclExact, {30}},
+        {40, 5000, fcsStartFree, fclExact, {40, 41}},
+        {40, 40000, fcsStartFree, fclShort, {40, 41, 42}},
+        {1, 10, fcsOutOfRange, fclShort, {}},
+        {5002, 10, fcsOutOfRange, fclShort, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const auto [status, length] = table.walkChain(c.first, chain, c.size);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(chain, c.chain);
+    }
+    EXPECT_EQ(table.getEntry(10), 0xF000000Bu);  // stored value, unmasked
+    EXPECT_EQ(table.getEntry(4999), 0u);
+    EXPECT_EQ(table.getEntry(0x7FFFFFFF), 0u);   // past the table
+}
+
+TEST(FATTableWalk, HostileLoopsEndAsLoops)
+{
+    FAT32Volume volume((1u << 20) + 200, 512);
+    volume.set(3, 4);
+    volume.set(4, 3);
+    const std::uint32_t big = 1u << 20;
+    for (std::uint32_t c = 100; c < 100 + big - 1; ++c)
+        volume.set(c, c + 1);
+    volume.set(100 + big - 1, 100);
+    FATTable table(volume.view, volume.info, 0);
+    EXPECT_FALSE(table.isPlausible());  // two loops, no good chain
+    std::deque<std::uint32_t> chain;
+    auto result = table.walkChain(3, chain, 4 * std::uint64_t{1} << 32);  // a 4 GiB size
+    EXPECT_EQ(result.first, fcsLoop);
+    EXPECT_EQ(chain, (std::deque<std::uint32_t>{3, 4}));
+    result = table.walkChain(100, chain, 512);
+    EXPECT_EQ(result.first, fcsLoop);
+    EXPECT_EQ(result.second, fclLong);
+    EXPECT_EQ(chain.size(), big);
+    // The walk forgets its clusters: the same walk gives the same answer.
+    result = table.walkChain(3, chain, 1024);
+    EXPECT_EQ(result.first, fcsLoop);
+    EXPECT_EQ(result.second, fclExact);
+}
+
+TEST(FATTableWalk, HostileFAT16CopiesAndSectorsOfOnes)
+{
+    // A FAT16 copy of 0xFF sectors fails the census and holds no entries.
+    KvTest::MemoryView ones(std::vector<std::uint8_t>(64 * 512, 0xFF));
+    FileSystemInfo info;
+    info.kind = fsFAT16;
+    info.blockSize = 512;
+    info.blockCount = 0xFFFFFFFFFFull;
+    info.fat.offsetOfFirstFAT = 512;
+    info.fat.lengthOfFAT = 0xFFFFFFFF;
+    FATTable table(ones, info, 7);
+    EXPECT_FALSE(table.isPlausible());
+    std::deque<std::uint32_t> chain;
+    EXPECT_EQ(table.walkChain(5, chain, 1u << 30).first, fcsStartFree);
+    // A FAT12 table whose chain loops and one past the view.
+    std::vector<std::uint16_t> entries = {0xFF8, 0xFFF, 3, 2, 0xFFF, 0xFFF, 0xFFF, 0xFFF};
+    KvTest::MemoryView fat12(packFAT12(entries, 2 * 512));
+    info.kind = fsFAT12;
+    info.blockCount = 100;
+    info.fat.offsetOfFirstFAT = 0;
+    info.fat.lengthOfFAT = 1024;
+    FATTable looped(fat12, info, 0);
+    EXPECT_TRUE(looped.isPlausible());
+    EXPECT_EQ(looped.walkChain(2, chain, 1024).first, fcsLoop);
+    FATTable missing(fat12, info, 5);
+    EXPECT_FALSE(missing.isPlausible());
+}
+
+} // namespace
