@@ -11,6 +11,8 @@
 #include "engine/src/FileSystems/ComponentFATBootSector.h"
 #include "engine/src/FileSystems/FATTable.h"
 
+#include "fuzz/SectorImageView.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,27 +21,8 @@
 
 namespace {
 
-class FATImageView : public Utils::DataView {
-public:
-    explicit FATImageView(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-    void setReadAhead(std::uint64_t) override {}
-    std::uint32_t getUnitSize() override { return 512; }
-    std::uint64_t getUnitCount() override { return m_bytes.size() / 512; }
-    std::uint32_t getChunkSize() override { return static_cast<std::uint32_t>(m_bytes.size()); }
-    std::uint64_t alignToChunk(std::uint64_t) override { return 0; }
-    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
-    {
-        if (size == 0 || offset > m_bytes.size() || size > m_bytes.size() - offset)
-            return nullptr;
-        return m_bytes.data() + offset;
-    }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-};
-
 // A table for the boot sector's first FAT and a walk from a few clusters.
-void walkTables(FATImageView& view, const FileSystems::FileSystemInfo& info)
+void walkTables(SectorImageView& view, const FileSystems::FileSystemInfo& info)
 {
     FileSystems::FATTable table(view, info, 0);
     table.isPlausible();
@@ -54,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::vector<std::uint8_t> bytes(data, data + size);
     bytes.resize((size + 511) / 512 * 512, 0);
-    FATImageView view(bytes);
+    SectorImageView view(bytes);
     std::vector<std::unique_ptr<FileSystems::Analyzer>> analyzers;
     analyzers.push_back(std::make_unique<FileSystems::AnalyzerMBRPartitionScheme>());
     analyzers.push_back(std::make_unique<FileSystems::AnalyzerFAT1XBootSector>());

@@ -6,40 +6,19 @@
 #include "engine/src/FileSystems/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/ComponentFATBootSector.h"
 
+#include "fuzz/SectorImageView.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-namespace {
-
-class ImageView : public Utils::DataView {
-public:
-    explicit ImageView(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-    void setReadAhead(std::uint64_t) override {}
-    std::uint32_t getUnitSize() override { return 512; }
-    std::uint64_t getUnitCount() override { return m_bytes.size() / 512; }
-    std::uint32_t getChunkSize() override { return static_cast<std::uint32_t>(m_bytes.size()); }
-    std::uint64_t alignToChunk(std::uint64_t) override { return 0; }
-    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
-    {
-        if (size == 0 || offset > m_bytes.size() || size > m_bytes.size() - offset)
-            return nullptr;
-        return m_bytes.data() + offset;
-    }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::vector<std::uint8_t> bytes(data, data + size);
     bytes.resize((size + 511) / 512 * 512 + 512, 0);
-    ImageView view(bytes);
+    SectorImageView view(bytes);
     const std::uint64_t sectors = view.getUnitCount();
     FileSystems::AnalyzerMBRPartitionScheme analyzer;
     std::size_t described = 0;
