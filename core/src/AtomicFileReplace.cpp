@@ -1,5 +1,7 @@
 #include "core/src/AtomicFileReplace.h"
 
+#include "core/src/FileSystemUtils.h"
+
 #include "core/src/PathUtils.h"
 
 #include <cerrno>
@@ -126,24 +128,6 @@ bool AtomicFileReplace::begin()
     return fail(EEXIST);
 }
 
-namespace {
-
-// Renames without replacing: renameat2's RENAME_NOREPLACE, or where the file system lacks
-// it, a hard link (which fails when the name exists) and the removal of the old name.
-bool renameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
-} // namespace
-
 bool AtomicFileReplace::commit(bool replaceExisting)
 {
     if (!m_file || !m_file->isOpen())
@@ -159,7 +143,7 @@ bool AtomicFileReplace::commit(bool replaceExisting)
         return fail(error);
     }
     const bool renamed = replaceExisting ? ::rename(m_tempPath.c_str(), m_path.c_str()) == 0
-                                         : renameNoReplace(m_tempPath, m_path);
+                                         : Utils::renameNoReplace(m_tempPath, m_path) == 0;
     if (!renamed) {
         const int error = errno;
         discard();

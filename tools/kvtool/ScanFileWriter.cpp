@@ -1,5 +1,7 @@
 #include "ScanFileWriter.h"
 
+#include "core/src/FileSystemUtils.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,19 +21,6 @@ bool nameTaken(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
-// Renames without ever replacing; where the file system has no RENAME_NOREPLACE, a hard
-// link (which fails on an existing name) and an unlink do the same.
-int renameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
 
 } // namespace
 
@@ -110,7 +99,7 @@ void ScanFileWriter::finish()
         return;
     }
     const std::string finalPath = m_holes ? m_path + ".partial" : m_path;
-    if (const int error = renameNoReplace(m_temporaryPath, finalPath); error != 0) {
+    if (const int error = Utils::renameNoReplace(m_temporaryPath, finalPath); error != 0) {
         m_lastError = error;
         removeFile();
         return;
