@@ -14,6 +14,12 @@ enum class EXdgFolder { config, cache, data };
 // "/" (except for "/" itself). Empty when no home folder is known.
 std::string getXdgFolder(EXdgFolder which);
 
+// The user's documents folder: $XDG_DOCUMENTS_DIR when it is an absolute path, else the
+// XDG_DOCUMENTS_DIR line of the user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs, where
+// "$HOME" stands for the home folder), else the home folder + "/Documents". Empty when no
+// home folder is known. Nothing is created.
+std::string getDocumentsFolder();
+
 // $HOME, else the password database's home folder of the user; empty when neither is known.
 std::string getHomeFolder();
 

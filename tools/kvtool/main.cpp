@@ -1,5 +1,6 @@
 // kvtool: a developer's command-line front to the program's subsystems.
 
+#include "AppCommand.h"
 #include "DevicesCommand.h"
 #include "LngCommand.h"
 #include "OemCommand.h"
@@ -16,6 +17,9 @@ void printUsage()
 {
     std::cerr << "usage: kvtool <command> [options]\n"
                  "commands:\n"
+                 "  app [--branding FILE] [--lng DIR] [--brand NAME] [--categories LIST] [--language ID]\n"
+                 "      [--meta FILE] [--ticks N]\n"
+                 "      run the program's start-up chain without windows and print what it set up\n"
                  "  devices [--json] [--floppy] [--no-optical] [--log FILE]\n"
                  "          [--image PATH [--range START:END] [--block-size N]]...\n"
                  "      list every device with its property map\n"
@@ -39,6 +43,8 @@ int main(int argc, char** argv)
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "app")
+        return KvTool::runAppCommand(args);
     if (command == "devices")
         return KvTool::runDevicesCommand(args);
     if (command == "lng")

@@ -1,0 +1,25 @@
+#pragma once
+
+// One wizard page as the global controller drives it: the seven page operations, and the
+// actions only one page answers (the others ignore them). The page exists only while it
+// is shown; the controller owns it.
+class BasePage {
+public:
+    virtual ~BasePage() = default;
+
+    virtual void CreateControls() = 0;
+    virtual void UpdateTexts() = 0;
+    virtual void UpdateControlStates() = 0;
+    virtual void UpdateContents() = 0;
+    virtual bool CanGoBack() = 0;
+    virtual bool CanGoNext() = 0;
+    virtual void OnTick() = 0;
+
+    // The device page: refill the device list after a refresh; open an image file on the
+    // next idle (the command "Mount", as the page's open-image button does).
+    virtual void fillDeviceList() {}
+    virtual void requestOpenImage() {}
+    // The scan and save pages: start their run controllers once on screen.
+    virtual void startScanController() {}
+    virtual void startSaveController() {}
+};

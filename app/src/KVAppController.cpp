@@ -1,0 +1,362 @@
+#include "app/src/KVAppController.h"
+
+#include "app/src/ControllerEventHandler.h"
+#include "core/src/FileSystemUtils.h"
+#include "core/src/LogEntry.h"
+#include "core/src/TextUtils.h"
+#include "core/src/XdgFolder.h"
+#include "engine/src/DeviceReference.h"
+#include "engine/src/Kelvane.h"
+#include "recognition/src/FileInfo.h"
+#include "settings/src/BrandDefinition.h"
+#include "settings/src/ConfigurationGroup.h"
+#include "settings/src/Definition.h"
+#include "settings/src/Group.h"
+#include "settings/src/OEMError.h"
+#include "settings/src/TranslationManager.h"
+#include "settings/src/Value.h"
+#include "settings/src/VariableSet.h"
+
+#include <cstdlib>
+#include <map>
+
+namespace KVApp {
+
+namespace {
+
+constexpr const char* kLogTag = "src/KVAppController";
+
+Controller* g_applicationController = nullptr;
+
+const std::vector<std::uint32_t> kNoProperties;
+
+} // namespace
+
+std::string stripNumberPrefix(const std::string& text)
+{
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos)
+        return text;
+    const std::string prefix = text.substr(0, blank);
+    const char* begin = prefix.c_str();
+    char* end = nullptr;
+    std::strtol(begin, &end, 10);
+    if (end != begin + prefix.size())
+        return text;
+    return text.substr(blank + 1);
+}
+
+Controller::Controller(const Application::StartupOptions& options)
+    : Application::GUIController(options)
+{
+    g_applicationController = this;
+    try {
+        m_engine = KV::Kelvane::create();
+        readImageLimits();
+        if (getSettings().hasValue("Language"))
+            setLanguage(setting("Language").getString());
+        loadMetaInfo();
+        loadBrands();
+        applyEnabledTypes();
+        m_workDirectoriesConfigured = false;
+        m_pretendSaveErrors = readBrandingFlag("Settings/PretendSaveErrors");
+        m_pretendScratchErrors = readBrandingFlag("Settings/PretendScratchErrors");
+        m_workDirectories.setPretendScratchErrors(m_pretendScratchErrors);
+    } catch (const OEM::OEMError& error) {
+        KV_LOG(kLogTag, Log::kError) << error.what() << " (branding " << getBrandingPath() << ")";
+        startupFailure("Could not load OEM");
+    }
+}
+
+Controller::~Controller()
+{
+    if (m_workDirectoriesConfigured && !hasFailed())
+        setting("WorkDirectories").setString(m_workDirectories.toString());
+    if (m_scratchFolderCreated)
+        m_workDirectories.removeScratchFolder();
+    m_engine.reset();
+    m_brands.clear();
+    if (g_applicationController == this)
+        g_applicationController = nullptr;
+}
+
+Controller* Controller::getInstance()
+{
+    return g_applicationController;
+}
+
+void Controller::onTick()
+{
+    GUIController::onTick();
+}
+
+Configuration::Value& Controller::setting(const char* key)
+{
+    return getSettings().getOrCreateValue(key);
+}
+
+bool Controller::readBrandingFlag(const char* path) const
+{
+    const Utils::Variant& data = getOEMValue(path).getData();
+    return data.getType() == Utils::vtBool && data.getBool();
+}
+
+std::int32_t Controller::readLimit(const char* path, std::int32_t minimum, std::int32_t maximum)
+{
+    const Utils::Variant& data = getOEMValue(path).getData();
+    const std::int32_t value = data.getType() == Utils::vtInt32 ? data.getInt32() : -1;
+    if (value < minimum || value > maximum)
+        throw OEM::OEMError(std::string("The branding value ") + path + " is not an integer from " +
+                            std::to_string(minimum) + " to " + std::to_string(maximum));
+    return value;
+}
+
+void Controller::readImageLimits()
+{
+    constexpr std::int32_t kNoLimit = 0x7FFFFFFF;
+    m_imageLimits.previewMaxHeight = readLimit("UI/Config/Previews/MaxHeight", 1, kMaximumImageSize);
+    m_imageLimits.previewMaxWidth = readLimit("UI/Config/Previews/MaxWidth", 1, kMaximumImageSize);
+    m_imageLimits.previewCacheMB = readLimit("Settings/PreviewCacheMB", 1, kNoLimit);
+    m_imageLimits.thumbnailHeight = readLimit("UI/Config/Thumbnails/ImageHeight", 1, kMaximumImageSize);
+    m_imageLimits.thumbnailWidth = readLimit("UI/Config/Thumbnails/ImageWidth", 1, kMaximumImageSize);
+    m_imageLimits.thumbnailCacheMB = readLimit("Settings/ThumbCacheMB", 1, kNoLimit);
+}
+
+void Controller::loadMetaInfo()
+{
+    for (std::vector<std::uint32_t>& list : m_metaInfo)
+        list.clear();
+
+    std::map<std::string, FileInf::FileTypeId> byKey;
+    const std::uint32_t count = m_engine->getFileTypeCount();
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const FileInf::FileTypeId type = m_engine->getFileType(index);
+        const FileInf::FileTypeInfo& info = FileInf::getFileTypeInfo(type);
+        byKey.emplace(std::to_string(info.category) + " " + FileInf::getFileTypeName(type), type);
+    }
+    m_recoverableFileTypes.clear();
+    for (const auto& entry : byKey)
+        m_recoverableFileTypes.push_back(entry.second);
+
+    const OEM::Group& root = getOEMGroup("Settings/MetaInfo");
+    for (FileInf::FileTypeId type = 0; type < FileInf::kFileTypeCount; ++type) {
+        const std::string typeName = FileInf::getFileTypeName(type);
+        const std::string categoryName = FileInf::getFileCategoryName(FileInf::getFileTypeInfo(type).category);
+        std::map<std::string, std::string> names;
+        auto collect = [&names](const OEM::Group& group) {
+            for (int index = 0; index < group.getValueCount(); ++index) {
+                const OEM::Value& value = group.getValue(index);
+                if (value.getData().getType() == Utils::vtBool && value.getData().getBool())
+                    names.emplace(value.getName(), stripNumberPrefix(value.getName()));
+            }
+        };
+        collect(root);
+        const int categoryIndex = root.findGroup(categoryName);
+        if (categoryIndex >= 0) {
+            const OEM::Group& category = root.getGroup(categoryIndex);
+            collect(category);
+            const int typeIndex = category.findGroup(typeName);
+            if (typeIndex >= 0)
+                collect(category.getGroup(typeIndex));
+        }
+
+        std::vector<std::uint32_t>& list = m_metaInfo[type];
+        std::string joined;
+        for (const auto& [key, name] : names) {
+            const std::uint32_t property = FileInf::findFileInfoProperty(name);
+            if (property >= FileInf::kFileInfoPropertyCount) {
+                KV_LOG(kLogTag, Log::kError) << "While processing " << typeName << ": " << name
+                                             << " isn't a valid file info element name";
+                continue;
+            }
+            list.push_back(property);
+            joined += (joined.empty() ? "" : ", ") + name;
+        }
+        if (!list.empty()) {
+            KV_LOG(kLogTag, Log::kDebug) << "FileType " << typeName << " includes metainfo elements " << joined;
+        } else {
+            KV_LOG(kLogTag, Log::kWarning) << "FileType " << typeName << " has no defined metainfo elements";
+        }
+    }
+}
+
+void Controller::loadBrands()
+{
+    const OEM::Group& group = getOEMGroup("Settings/Brands");
+    std::map<std::string, std::unique_ptr<BrandDefinition>> byName;
+    for (int index = 0; index < group.getValueCount(); ++index) {
+        const OEM::Value& value = group.getValue(index);
+        if (!byName.count(value.getName()))
+            byName.emplace(value.getName(), std::make_unique<BrandDefinition>(value, m_recoverableFileTypes));
+    }
+    m_brands.clear();
+    for (auto& entry : byName)
+        m_brands.push_back(std::move(entry.second));
+}
+
+const std::vector<std::uint32_t>& Controller::getMetaInfoProperties(FileInf::FileTypeId type) const
+{
+    return type < FileInf::kFileTypeCount ? m_metaInfo[type] : kNoProperties;
+}
+
+void Controller::getMetaInfo(const FileInf::FileInfo& info,
+                             std::vector<std::pair<std::u16string, std::u16string>>& list) const
+{
+    Translation::VariableSet variables;
+    for (std::uint32_t property = 0; property < FileInf::kFileInfoPropertyCount; ++property)
+        variables.set(FileInf::getFileInfoPropertyName(property), info.formatPropertyForDisplay(property));
+    for (const std::uint32_t property : getMetaInfoProperties(info.fileType)) {
+        const std::string name = FileInf::getFileInfoPropertyName(property);
+        list.emplace_back(translate("MetaInfo." + name + ".Label", variables),
+                          translate("MetaInfo." + name + ".Value", variables));
+    }
+}
+
+void Controller::applyEnabledTypes()
+{
+    for (const FileInf::FileTypeId type : m_recoverableFileTypes)
+        m_engine->setFileTypeEnabled(type, false);
+    const BrandDefinition* brand = findBrand(getSelectedBrand());
+    if (!brand)
+        return;
+    for (const FileInf::FileTypeId type : brand->getFileTypes())
+        m_engine->setFileTypeEnabled(type, true);
+    for (const FileInf::FileTypeId type : m_recoverableFileTypes)
+        if (!isCategoryEnabled(dataTypeCategoryOf(FileInf::getFileTypeInfo(type).category)))
+            m_engine->setFileTypeEnabled(type, false);
+}
+
+std::string Controller::getSelectedDevice()
+{
+    return setting("SelectedDevice").getString();
+}
+
+KV::DeviceReference* Controller::findDevice(const std::string& identifier) const
+{
+    if (KV::DeviceReference* found = m_engine->findLogicalDevice(identifier.c_str()))
+        return found;
+    if (KV::DeviceReference* found = m_engine->findPhysicalDevice(identifier.c_str()))
+        return found;
+    return m_engine->findVirtualDevice(identifier.c_str());
+}
+
+KV::DeviceReference* Controller::findSelectedDevice()
+{
+    return findDevice(getSelectedDevice());
+}
+
+void Controller::setSelectedDevice(const std::string& identifier)
+{
+    if (hasScanThread() || identifier == getSelectedDevice())
+        return;
+    setting("SelectedDevice").setString(identifier);
+    onDeviceChanged();
+}
+
+std::string Controller::getSelectedBrand()
+{
+    Configuration::Value& value = setting("SelectedBrand");
+    const std::string name = value.getString();
+    if (findBrand(name))
+        return name;
+    value.setString(std::string());
+    return {};
+}
+
+void Controller::setSelectedBrand(const std::string& name)
+{
+    setting("SelectedBrand").setString(findBrand(name) ? name : std::string());
+    onBrandChanged();
+}
+
+const BrandDefinition* Controller::findBrand(const std::string& name) const
+{
+    for (const std::unique_ptr<BrandDefinition>& brand : m_brands)
+        if (brand->getDisplayName() == name)
+            return brand.get();
+    return nullptr;
+}
+
+bool Controller::isCategoryEnabled(std::int32_t category)
+{
+    const std::uint32_t bits = static_cast<std::uint32_t>(setting("EnabledDataTypeCategories").getInt());
+    return (bits >> (static_cast<std::uint32_t>(category) % 32u)) & 1u;
+}
+
+bool Controller::anyCategoryEnabled()
+{
+    return setting("EnabledDataTypeCategories").getInt() != 0;
+}
+
+void Controller::setCategoryEnabled(std::int32_t category, bool enabled)
+{
+    Configuration::Value& value = setting("EnabledDataTypeCategories");
+    std::uint32_t bits = static_cast<std::uint32_t>(value.getInt());
+    const std::uint32_t bit = 1u << (static_cast<std::uint32_t>(category) % 32u);
+    bits = enabled ? (bits | bit) : (bits & ~bit);
+    value.setInt(static_cast<std::int32_t>(bits));
+    onCategoriesChanged();
+}
+
+std::string Controller::getCategoryName(std::int32_t category)
+{
+    switch (category) {
+    case dtcImage:
+        return "Image";
+    case dtcVideo:
+        return "Video";
+    case dtcAudio:
+        return "Audio";
+    case dtcOther:
+        return "Other";
+    default:
+        return "None";
+    }
+}
+
+void Controller::setLanguage(const std::string& languageID)
+{
+    Translation::TranslationManager* translations = getTranslations();
+    if (!translations || languageID == translations->getCurrentLanguageID())
+        return;
+    if (!translations->setLanguage(languageID))
+        return;
+    setting("Language").setString(languageID);
+    notifyListeners([](Application::ControllerEventHandler& listener) { listener.onTranslationsChanged(); });
+}
+
+std::string Controller::getDefaultSaveDirectory()
+{
+    const std::string documents = Utils::getDocumentsFolder();
+    if (!documents.empty() && Utils::createDirectories(documents))
+        return documents + "/" + translateUtf8("Generic.SaveDirectory", Translation::VariableSet::empty());
+    const std::string home = getUserHomeFolder();
+    return (home == "/" ? std::string() : home) + "/Recovered";
+}
+
+std::string Controller::getSaveDirectory()
+{
+    const std::string directory = setting("SaveDir").getString();
+    return directory.empty() ? getDefaultSaveDirectory() : directory;
+}
+
+void Controller::setSaveDirectory(const std::string& directory)
+{
+    setting("SaveDir").setString(directory == getDefaultSaveDirectory() ? std::string() : directory);
+    onSaveDirectoryChanged();
+}
+
+void Controller::refreshDevices()
+{
+    const Utils::Result result = m_engine->refreshDevices();
+    if (result != Utils::resOK) {
+        KV_LOG(kLogTag, Log::kWarning) << "Device refresh: " << Utils::resultName(result);
+    }
+}
+
+bool Controller::hasScanThread() const
+{
+    return false;
+}
+
+} // namespace KVApp

@@ -1,0 +1,232 @@
+#include "app/src/KVController.h"
+
+#include "app/src/BasePage.h"
+#include "app/src/KVControllerEventHandler.h"
+#include "app/src/MainWindowInterface.h"
+#include "app/src/MessageSeam.h"
+#include "app/src/WindowFactory.h"
+#include "settings/src/Group.h"
+#include "settings/src/Value.h"
+
+namespace {
+
+KVController* g_globalController = nullptr;
+
+constexpr const char* kPageNames[] = {"Welcome", "TypeBrand", "Device", "Review", "Scan", "Save", "Completed"};
+constexpr KVController::PageSize kPageSizes[] = {{400, 300}, {400, 300}, {400, 300}, {760, 400},
+                                                 {400, 300}, {400, 400}, {400, 300}};
+
+bool isPageNumber(int number)
+{
+    return number >= 0 && number <= KVController::pgCompleted;
+}
+
+} // namespace
+
+KVController::KVController(const Application::StartupOptions& options, const UISeams& seams)
+    : KVApp::Controller(options), m_seams(seams)
+{
+    g_globalController = this;
+    setMessageSeam(seams.messages);
+
+    if (m_seams.windows && hasOEMValue("UI/Graphics/WindowSplash/Splash") && hasOEMValue("Settings/SplashDisplayTime")) {
+        const Utils::Variant& time = getOEMValue("Settings/SplashDisplayTime").getData();
+        if (time.getType() == Utils::vtInt32 && time.getInt32() > 0)
+            m_seams.windows->showSplash("WindowSplash", 400, 300, time.getInt32());
+    }
+    if (m_seams.windows) {
+        m_mainWindow = m_seams.windows->createMainWindow("WindowMain", 800, 600);
+        if (m_mainWindow) {
+            m_mainWindow->loadResources();
+            m_mainWindow->updateTexts();
+        }
+    }
+    showPage(pgWelcome);
+    if (m_mainWindow)
+        m_mainWindow->show();
+    markStarted();
+}
+
+KVController::~KVController()
+{
+    if (g_globalController == this)
+        g_globalController = nullptr;
+    m_page.reset();
+}
+
+KVController* KVController::getInstance()
+{
+    return g_globalController;
+}
+
+std::string KVController::getPageName(int number)
+{
+    return isPageNumber(number) ? kPageNames[number] : "None";
+}
+
+KVController::PageSize KVController::getPageSize(int number)
+{
+    return isPageNumber(number) ? kPageSizes[number] : PageSize{0, 0};
+}
+
+void KVController::notifyPageChanging(int previousPage, int newPage)
+{
+    notifyListeners([=](Application::ControllerEventHandler& listener) {
+        if (auto* wizard = dynamic_cast<KVControllerEventHandler*>(&listener))
+            wizard->onPageChanging(previousPage, newPage);
+    });
+}
+
+void KVController::notifyPageChanged(int newPage, int previousPage)
+{
+    notifyListeners([=](Application::ControllerEventHandler& listener) {
+        if (auto* wizard = dynamic_cast<KVControllerEventHandler*>(&listener))
+            wizard->onPageChanged(newPage, previousPage);
+    });
+}
+
+void KVController::showPage(int number)
+{
+    if (number == m_currentPage)
+        return;
+    notifyPageChanging(m_currentPage, number);
+    const int previous = m_currentPage;
+    m_currentPage = number;
+    if (m_page) {
+        if (m_mainWindow)
+            m_mainWindow->removePage(*m_page);
+        m_page.reset();
+    }
+    if (m_mainWindow)
+        m_mainWindow->freezePageArea();
+    if (isPageNumber(number)) {
+        const PageSize size = kPageSizes[number];
+        if (m_seams.pages)
+            m_page = m_seams.pages->createPage(number, m_mainWindow, size.width, size.height);
+        if (number == pgDevice)
+            m_refreshDevicesPending = true;
+        else if (number == pgScan)
+            m_startScanPending = true;
+        else if (number == pgSave)
+            m_startSavePending = true;
+    }
+    if (m_page) {
+        m_page->CreateControls();
+        m_page->UpdateTexts();
+        if (m_mainWindow)
+            m_mainWindow->addPage(*m_page);
+    }
+    if (m_mainWindow)
+        m_mainWindow->updateNavigationButtons();
+    if (m_page) {
+        m_page->UpdateControlStates();
+        m_page->UpdateContents();
+    }
+    if (m_mainWindow) {
+        m_mainWindow->thawPageArea();
+        m_mainWindow->updatePageHeader();
+    }
+    notifyPageChanged(number, previous);
+}
+
+void KVController::onIdle()
+{
+    notifyListeners([](Application::ControllerEventHandler& listener) {
+        if (auto* wizard = dynamic_cast<KVControllerEventHandler*>(&listener))
+            wizard->onIdle();
+    });
+    if (m_refreshDevicesPending) {
+        m_refreshDevicesPending = false;
+        if (m_mainWindow)
+            m_mainWindow->setBusyCursor(true);
+        refreshDevices();
+        if (m_currentPage == pgDevice && m_page)
+            m_page->fillDeviceList();
+        if (m_mainWindow)
+            m_mainWindow->setBusyCursor(false);
+    }
+    if (m_startScanPending) {
+        m_startScanPending = false;
+        if (m_currentPage == pgScan && m_page)
+            m_page->startScanController();
+        updateControlStates();
+    }
+    if (m_startSavePending) {
+        m_startSavePending = false;
+        if (m_currentPage == pgSave && m_page)
+            m_page->startSaveController();
+        updateControlStates();
+    }
+}
+
+void KVController::onTick()
+{
+    if (m_page)
+        m_page->OnTick();
+    KVApp::Controller::onTick();
+}
+
+void KVController::executeCommand(const std::string& command)
+{
+    if (command == "Mount") {
+        if (m_currentPage == pgDevice && m_page)
+            m_page->requestOpenImage();
+        return;
+    }
+    if (command == "ReloadOEM") {
+        loadOEM();
+        loadTranslations();
+        if (m_mainWindow) {
+            m_mainWindow->loadResources();
+            m_mainWindow->updateTexts();
+            m_mainWindow->updateNavigationButtons();
+        }
+        if (m_page) {
+            m_page->CreateControls();
+            m_page->UpdateTexts();
+            m_page->UpdateContents();
+            m_page->UpdateControlStates();
+        }
+    }
+}
+
+int KVController::showMessage(const std::u16string& message, const std::u16string& caption, int flags,
+                              void* parentWindow)
+{
+    return getMessageSeam().showMessage(message, caption, flags, parentWindow);
+}
+
+void KVController::updateControlStates()
+{
+    if (m_mainWindow)
+        m_mainWindow->updateNavigationButtons();
+    if (m_page)
+        m_page->UpdateControlStates();
+}
+
+void KVController::updatePageStates(bool withContents)
+{
+    updateControlStates();
+    if (withContents && m_page)
+        m_page->UpdateContents();
+}
+
+void KVController::onCategoriesChanged()
+{
+    updatePageStates(false);
+}
+
+void KVController::onSaveDirectoryChanged()
+{
+    updatePageStates(true);
+}
+
+void KVController::onBrandChanged()
+{
+    updatePageStates(true);
+}
+
+void KVController::onDeviceChanged()
+{
+    updatePageStates(true);
+}

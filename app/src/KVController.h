@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/src/KVAppController.h"
+
+#include <memory>
+#include <string>
+
+class BasePage;
+class MainWindowInterface;
+class PageFactory;
+class WindowFactory;
+
+namespace Application {
+class MessageSeam;
+}
+
+// The windows, pages and message box behind the global controller. Every pointer may be
+// null (no windows: the chain runs headless); none is owned.
+struct UISeams {
+    WindowFactory* windows = nullptr;
+    PageFactory* pages = nullptr;
+    Application::MessageSeam* messages = nullptr;
+};
+
+// The last link of the controller chain and the one global controller: the splash, the
+// main window, the page switch, the actions deferred to the next idle event, the
+// controller tick, the commands and the modal message.
+class KVController : public KVApp::Controller {
+public:
+    enum EPage : int {
+        pgNone = -1,
+        pgWelcome = 0,
+        pgTypeBrand = 1,
+        pgDevice = 2,
+        pgReview = 3,
+        pgScan = 4,
+        pgSave = 5,
+        pgCompleted = 6,
+    };
+    struct PageSize {
+        int width;
+        int height;
+    };
+
+    KVController(const Application::StartupOptions& options = {}, const UISeams& seams = {});
+    ~KVController() override;
+
+    // The global controller, while it exists.
+    static KVController* getInstance();
+
+    void showPage(int number);
+    void onIdle();
+    void onTick() override;
+    void executeCommand(const std::string& command) override;
+    int showMessage(const std::u16string& message, const std::u16string& caption, int flags,
+                    void* parentWindow = nullptr);
+    static std::string getPageName(int number);
+    // The creation size of a page; 0 x 0 for a number without a page.
+    static PageSize getPageSize(int number);
+    void updateControlStates();
+
+    void onCategoriesChanged() override;
+    void onSaveDirectoryChanged() override;
+    void onBrandChanged() override;
+    void onDeviceChanged() override;
+
+    int getCurrentPageNumber() const { return m_currentPage; }
+    BasePage* getCurrentPage() const { return m_page.get(); }
+    MainWindowInterface* getMainWindow() const { return m_mainWindow; }
+    // The main window's close handler: the window is going away.
+    void onMainWindowClosed() { m_mainWindow = nullptr; }
+
+    bool isRefreshDevicesPending() const { return m_refreshDevicesPending; }
+    bool isStartScanPending() const { return m_startScanPending; }
+    bool isStartSavePending() const { return m_startSavePending; }
+
+private:
+    void notifyPageChanging(int previousPage, int newPage);
+    void notifyPageChanged(int newPage, int previousPage);
+    void updatePageStates(bool withContents);
+
+    UISeams m_seams;
+    int m_currentPage = pgNone;
+    bool m_refreshDevicesPending = false;
+    bool m_startScanPending = false;
+    bool m_startSavePending = false;
+    MainWindowInterface* m_mainWindow = nullptr;
+    std::unique_ptr<BasePage> m_page;
+};

@@ -1,0 +1,83 @@
+#include "KV5App.h"
+
+#include "app/src/KVController.h"
+#include "app/src/StartupRunner.h"
+
+#include <wx/event.h>
+#include <wx/image.h>
+
+#include <iostream>
+
+namespace {
+
+bool g_startupFailed = false;
+
+std::uint32_t keyModifiers(const wxKeyEvent& event)
+{
+    std::uint32_t flags = Application::kmNone;
+    if (event.AltDown())
+        flags |= Application::kmAlt;
+    if (event.RawControlDown())
+        flags |= Application::kmControl;
+    if (event.ShiftDown())
+        flags |= Application::kmShift;
+    if (event.MetaDown())
+        flags |= Application::kmMeta;
+    return flags;
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(KV5App, wxApp)
+    EVT_IDLE(KV5App::onIdle)
+wxEND_EVENT_TABLE()
+
+bool KV5App::startupFailed()
+{
+    return g_startupFailed;
+}
+
+bool KV5App::OnInit()
+{
+    wxImage::AddHandler(new wxXPMHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxImage::AddHandler(new wxGIFHandler);
+
+    std::string failure;
+    std::unique_ptr<KVController> controller = KVApp::startController({}, {}, failure);
+    if (!controller) {
+        g_startupFailed = true;
+        return false;
+    }
+    m_controller = controller.release();
+    if (!m_controller->getMainWindow()) {
+        // The windows are not part of this build yet: the chain has started; stop it again.
+        std::cerr << "kelvane: started without a main window; stopping\n";
+        CallAfter([this] { ExitMainLoop(); });
+    }
+    return true;
+}
+
+int KV5App::OnExit()
+{
+    delete m_controller;
+    m_controller = nullptr;
+    return wxApp::OnExit();
+}
+
+int KV5App::FilterEvent(wxEvent& event)
+{
+    KVController* controller = KVController::getInstance();
+    if (!controller || event.GetEventType() != wxEVT_KEY_DOWN)
+        return Event_Skip;
+    const wxKeyEvent& key = static_cast<const wxKeyEvent&>(event);
+    return controller->filterKey({keyModifiers(key), key.GetKeyCode()}) ? Event_Processed : Event_Skip;
+}
+
+void KV5App::onIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    if (KVController* controller = KVController::getInstance())
+        controller->onIdle();
+}

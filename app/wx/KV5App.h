@@ -1,0 +1,27 @@
+#pragma once
+
+#include <wx/app.h>
+
+class KVController;
+
+// The process's GUI application: registers the image handlers, creates the global
+// controller (the whole controller chain), routes every event through its key-sequence
+// filter and every idle event to its deferred actions, and deletes it at exit.
+class KV5App : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+    int FilterEvent(wxEvent& event) override;
+
+    // Whether start-up failed (the process then ends with exit code 1).
+    static bool startupFailed();
+
+private:
+    void onIdle(wxIdleEvent& event);
+
+    KVController* m_controller = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxDECLARE_APP(KV5App);
