@@ -1,0 +1,122 @@
+// The programs as a user and a developer start them: kelvane without a display and
+// kvtool app, with their exit codes, standard error and settings files.
+
+#include "AppTestSupport.h"
+
+#include "testsupport/Prerequisites.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace AppTest;
+
+KvTest::ToolOptions environmentOf(const Machine& machine)
+{
+    KvTest::ToolOptions options;
+    options.environment = {"HOME=" + machine.path("home"), "XDG_CONFIG_HOME=" + machine.path("config"),
+                           "XDG_DATA_HOME=" + machine.path("data"), "XDG_CACHE_HOME=" + machine.path("cache"),
+                           "XDG_DOCUMENTS_DIR=" + machine.path("docs"), "DISPLAY=", "WAYLAND_DISPLAY=",
+                           "LANG=en_US.UTF-8", "LC_ALL="};
+    options.workingDir = machine.startFolder();
+    options.timeoutSeconds = 60;
+    return options;
+}
+
+TEST(KelvaneProgram, StartsAndStopsWithoutADisplayAndSavesTheSettings)
+{
+    Machine machine;
+    const KvTest::ToolResult result = KvTest::runToolWith({kKelvane}, environmentOf(machine));
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("no display"), std::string::npos);
+    const std::string settings = machine.path("config/Software/Kelvane/Kelvane.xml");
+    struct stat info {};
+    ASSERT_EQ(::stat(settings.c_str(), &info), 0) << "the default branding's store";
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(KelvaneProgram, WithoutABrandingFileExitsWithOneAndTheReason)
+{
+    Machine machine;
+    const std::string copy = machine.path("prog/kelvane");
+    fs::copy_file(kKelvane, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    const KvTest::ToolResult result = KvTest::runToolWith({copy}, environmentOf(machine));
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Could not load OEM\n"), std::string::npos) << result.err;
+}
+
+TEST(KvtoolApp, ReportsTheChoicesAndTheEnginesTypes)
+{
+    Machine machine;
+    BrandingRecipe recipe;
+    recipe.brands = "    string \"2 Canon\" \"^CR2$; JPEG; ^MOV$\"\n    string \"1 All\" \".\"\n";
+    machine.standard(recipe);
+    const KvTest::ToolResult result =
+        KvTest::runToolWith({kKvtool, "app", "--branding", machine.path("prog/KV5.OEM"), "--lng",
+                             machine.path("prog/lng"), "--brand", "Canon", "--categories", "Image", "--ticks", "2"},
+                            environmentOf(machine));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("ticks: 2\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("brands:\n  All\n  Canon\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("enabled: CR2 ExifJPEG GenericJPEG JFIFJPEG\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("save folder: " + machine.path("docs") + "/Recovered files\n"), std::string::npos);
+    EXPECT_NE(result.out.find("settings: " + machine.settingsFile()), std::string::npos) << result.out;
+
+    // The choices were saved: the next run starts with them.
+    const KvTest::ToolResult again = KvTest::runToolWith(
+        {kKvtool, "app", "--branding", machine.path("prog/KV5.OEM"), "--lng", machine.path("prog/lng")},
+        environmentOf(machine));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("selected brand: Canon\ncategories: Image\n"), std::string::npos) << again.out;
+}
+
+TEST(KvtoolApp, StartupFailuresExitWithOneAndTheReason)
+{
+    Machine machine;
+    machine.putLanguages();
+    BrandingRecipe noMeta;
+    noMeta.withMetaInfo = false;
+    machine.putBranding("start", noMeta);
+    BrandingRecipe integerPreference;
+    integerPreference.languagePreference = "int LanguagePreference 1";
+    machine.putBranding("share/kelvane", integerPreference);
+    const struct {
+        std::string branding;
+        const char* reason;
+    } cases[] = {
+        {machine.path("missing/KV5.OEM"), "Could not load OEM\n"},
+        {machine.path("start/KV5.OEM"), "Could not load OEM\n"},
+        {machine.path("share/kelvane/KV5.OEM"), "Could not load translations\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.branding);
+        const KvTest::ToolResult result = KvTest::runToolWith(
+            {kKvtool, "app", "--branding", test.branding, "--lng", machine.path("prog/lng")}, environmentOf(machine));
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, test.reason);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(KvtoolApp, MetaInformationOfAToolMadeJpeg)
+{
+    Machine machine;
+    BrandingRecipe recipe;
+    recipe.metaInfo = "    bool \"01 FileType\" true\n    group Image\n      bool \"02 Width\" true\n"
+                      "      bool \"03 Height\" true\n";
+    machine.standard(recipe);
+    if (!KvTest::toolExists("convert"))
+        KV_SKIP_OR_FAIL() << "ImageMagick is not installed (scripts/setup.sh installs it)";
+    const std::string jpeg = machine.path("picture.jpg");
+    ASSERT_EQ(KvTest::runTool("convert", {"-size", "64x48", "xc:orange", jpeg}).exitCode, 0);
+    const KvTest::ToolResult result = KvTest::runToolWith(
+        {kKvtool, "app", "--branding", machine.path("prog/KV5.OEM"), "--lng", machine.path("prog/lng"), "--meta", jpeg},
+        environmentOf(machine));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("  Width: 64\n  Height: 48\n"), std::string::npos) << result.out;
+}
+
+} // namespace
