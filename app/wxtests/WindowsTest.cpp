@@ -152,14 +152,14 @@ TEST(ModalInTick, RunsNoNestedTick)
     EXPECT_GE(listener.ticks, 4) << "ticks go on after the modal window";
 }
 
-class TestApp : public wxApp {
+} // namespace
+
+class WindowsTestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
 
-} // namespace
-
-wxIMPLEMENT_APP_NO_MAIN(TestApp);
+wxIMPLEMENT_APP_NO_MAIN(WindowsTestApp);
 
 int main(int argc, char** argv)
 {
@@ -171,7 +171,7 @@ int main(int argc, char** argv)
         return KvTest::prerequisitesRequired() ? 1 : 0;
     }
     wxDisableAsserts();
-    wxApp::SetInstance(new TestApp);
+    wxApp::SetInstance(new WindowsTestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         std::cerr << "app_gui_tests: the GUI toolkit did not start\n";
         return 1;
