@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/TempFolder.h"
+
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -75,6 +78,36 @@ TEST(XdgFolder, VariablesWhenAbsoluteElseBelowHome)
     const std::string fromDatabase = Utils::getHomeFolder();
     if (!fromDatabase.empty()) {
         EXPECT_EQ(Utils::getXdgFolder(EXdgFolder::config), (fromDatabase == "/" ? "" : fromDatabase) + "/.config");
+    }
+}
+
+TEST(XdgFolder, DocumentsFromTheVariableTheUserDirsFileElseHome)
+{
+    SavedEnv home("HOME"), config("XDG_CONFIG_HOME"), documents("XDG_DOCUMENTS_DIR");
+    KvTest::TempFolder folder("xdg-documents");
+    set("HOME", "/home/u");
+    set("XDG_CONFIG_HOME", folder.path().c_str());
+    const struct {
+        const char* variable;
+        const char* userDirs; // the user-dirs file's text, or null for no file
+        const char* expected;
+    } cases[] = {
+        {"/srv/docs/", nullptr, "/srv/docs"},
+        {"/srv/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/srv/docs"},
+        {"relative", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/home/u/Dokumente"},
+        {nullptr, "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"/data/papers\"\n", "/data/papers"},
+        {nullptr, "XDG_DOCUMENTS_DIR=\"relative\"\n", "/home/u/Documents"},
+        {nullptr, "XDG_DOCUMENTS_DIR=$HOME/unquoted\n", "/home/u/Documents"},
+        {nullptr, nullptr, "/home/u/Documents"},
+    };
+    const std::string userDirs = folder.path() + "/user-dirs.dirs";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable ? c.variable : "(unset)") + " / " + (c.userDirs ? c.userDirs : "(no file)"));
+        set("XDG_DOCUMENTS_DIR", c.variable);
+        std::remove(userDirs.c_str());
+        if (c.userDirs)
+            std::ofstream(userDirs) << c.userDirs;
+        EXPECT_EQ(Utils::getDocumentsFolder(), c.expected);
     }
 }
 
