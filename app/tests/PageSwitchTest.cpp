@@ -7,6 +7,7 @@
 #include "app/src/FatalError.h"
 #include "app/src/KVControllerEventHandler.h"
 #include "settings/src/Value.h"
+#include "settings/src/VariableSet.h"
 
 namespace {
 
@@ -189,6 +190,21 @@ TEST(Commands, ReloadOEMWithACorruptBrandingReachesTheFatalBox)
     EXPECT_EQ(wizard.messages.fatalMessage, u"Could not load OEM");
     EXPECT_EQ(wizard.messages.fatalCaption, u"Fatal Error");
     EXPECT_EQ(wizard.messages.exitCode, 1);
+}
+
+TEST(FatalBox, TextOfTheCodeWhenTranslatedElseTheMessage)
+{
+    Wizard wizard;
+    ASSERT_TRUE(wizard.controller);
+    testing::internal::CaptureStderr();
+    for (const char* code : {"", "NoSuchCode"}) {
+        SCOPED_TRACE(code);
+        EXPECT_THROW(wizard.controller->fatalError(std::string("Disk gone ${x}"), code, Translation::VariableSet::empty()),
+                     Application::FatalError);
+        EXPECT_EQ(wizard.messages.fatalMessage, u"Disk gone ${x}");
+        EXPECT_EQ(wizard.messages.fatalCaption, u"Fatal Error");
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(Tick, PageTickThenListeners)

@@ -247,4 +247,33 @@ TEST(StartupSettings, WrittenPrivatelyAtExitAndReadBackNextRun)
     }
 }
 
+TEST(StartupTranslations, AidsWrittenAtExitAndReadNextRunWhenEnabled)
+{
+    Machine machine;
+    BrandingRecipe recipe;
+    recipe.languagePreference = "string LanguagePreference en\n    bool EnableDefinitions true\n    bool EnableSampling true";
+    // The recipe's own "false" flags come first in the group; drop them.
+    std::string manifest = recipe.manifest();
+    for (const char* line : {"    bool EnableDefinitions false\n", "    bool EnableSampling false\n"})
+        manifest.erase(manifest.find(line), std::string(line).size());
+    writeText(machine.path("prog/KV5.OEM.txt"), manifest);
+    ASSERT_EQ(KvTest::runToolWith({kKvtool, "oem", "pack", machine.path("prog/KV5.OEM.txt"), "-o",
+                                   machine.path("prog/KV5.OEM")}, {}).exitCode, 0);
+    machine.putLanguages();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::string failure;
+        std::unique_ptr<KVController> controller = start(machine, failure);
+        ASSERT_TRUE(controller) << failure;
+        EXPECT_TRUE(controller->getTranslations()->definitionsEnabled);
+        EXPECT_TRUE(controller->getTranslations()->samplingEnabled);
+        Translation::VariableSet variables;
+        variables.set("Name", "sample " + std::to_string(run));
+        controller->translate("Generic.SaveDirectory", variables);
+    }
+    EXPECT_TRUE(fs::is_regular_file(machine.path("prog/lng/lng.def")));
+    EXPECT_TRUE(fs::is_regular_file(machine.path("prog/lng/lng.smp")));
+    EXPECT_NE(readText(machine.path("prog/lng/lng.def")).find("Generic.SaveDirectory"), std::string::npos);
+}
+
 } // namespace
