@@ -37,6 +37,24 @@ std::uint8_t shortNameChecksum(const FATDirectoryEntry& entry)
     return sum;
 }
 
+// The short name as Windows shows it: bits 3 and 4 of byte 12 ask for the base name and the
+// extension in lower case (names like "readme.txt" are stored so, without a long name).
+std::string shownShortName(const FATDirectoryEntry& entry)
+{
+    std::string text = shortNameText(entry);
+    const std::uint8_t flags = entry.reserved();
+    if ((flags & 0x18u) == 0 || text == "." || text == "..")
+        return text;
+    const std::size_t dot = text.find('.');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool inBase = dot == std::string::npos || i < dot;
+        const bool lower = inBase ? (flags & 0x08u) != 0 : (i > dot && (flags & 0x10u) != 0);
+        if (lower && text[i] >= 'A' && text[i] <= 'Z')
+            text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    }
+    return text;
+}
+
 bool isDotName(const std::string& name)
 {
     return name == "." || name == "..";
@@ -386,7 +404,7 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     object->score = object->deleted ? 0.5f : 1.0f;
     object->containerOffset = containerOffset;
 
-    const std::string shortText = shortNameText(entry);
+    const std::string shortText = shownShortName(entry);
     // A live entry takes a long name only when the name is whole and made for it; a deleted
     // entry has lost the first byte the checksum was computed over.
     const bool nameFits = !names.name.empty() &&
