@@ -364,14 +364,22 @@ TEST(FATVolumeImages, TreesEqualFlsAndBytesEqualIcat)
             EXPECT_EQ(deletedCount, static_cast<std::size_t>(std::count(deletedListing.out.begin(), deletedListing.out.end(), '\n')));
             if (scanDataArea)
                 continue;
+            // icat starts slowly: all files of the image at once, a few at a time.
+            KvTest::TempFolder icatFolder("icat");
+            std::string inodes;
+            for (const auto& [path, entry] : expected)
+                if (!entry.directory)
+                    inodes += entry.inode + "\n";
+            ASSERT_TRUE(KvTest::writeWholeFile(icatFolder.file("inodes"), inodes));
+            ASSERT_TRUE(KvTest::runCommand("cd '" + icatFolder.path() + "' && xargs -P 4 -I{} sh -c 'icat \"$0\" {} > {}.bin' '" +
+                                           image + "' < inodes"));
             int compared = 0;
             for (const auto& [path, entry] : expected) {
                 if (entry.directory || found.count(path) == 0)
                     continue;
                 SCOPED_TRACE(path);
-                const KvTest::ToolResult icat = KvTest::runTool("icat", {image, entry.inode});
-                ASSERT_EQ(icat.exitCode, 0) << icat.err;
-                EXPECT_TRUE(found.at(path).bytes == icat.out) << "bytes differ from icat";
+                const std::vector<std::uint8_t> icat = KvTest::readWholeFile(icatFolder.file(entry.inode + ".bin"));
+                EXPECT_TRUE(found.at(path).bytes == std::string(icat.begin(), icat.end())) << "bytes differ from icat";
                 ++compared;
             }
             EXPECT_GE(compared, 15);

@@ -220,6 +220,11 @@ Utils::Result FSScannerFAT::prepare()
         rootLength = std::min<std::uint64_t>(layout.fat.lengthOfRootDirectory / 512, kMaxDirectorySectors);
     }
     rootDone = rootLength == 0;
+    // Every cluster of a real volume belongs to one chain: walks of a few times the clusters
+    // the volume can hold cover any real volume.
+    const std::uint64_t clusters =
+        sectorsPerCluster == 0 ? 0 : std::min<std::uint64_t>(layout.blockCount, sectors / sectorsPerCluster);
+    m_chainBudget = saturatingAdd(saturatingMultiply(clusters, kChainBudgetPerCluster), kChainBudgetBase);
     return Utils::resOK;
 }
 
@@ -276,9 +281,14 @@ bool FSScannerFAT::getChain(std::uint32_t firstCluster, std::deque<std::uint32_t
                             std::pair<FATChainStatus, FATChainLength>& result)
 {
     chain.clear();
+    // Crafted directories can point many entries into one long chain: past the budget the
+    // scanner goes on as if it had no FAT.
+    if (m_chainBudget == 0)
+        return false;
     for (auto& table : fatTables) {
         if (table) {
             result = table->walkChain(firstCluster, chain, fileSize);
+            m_chainBudget -= std::min<std::uint64_t>(m_chainBudget, chain.size() + 1);
             return true;
         }
     }

@@ -32,6 +32,9 @@ public:
     static constexpr std::uint64_t kMaxDirectorySectors = 65536 * 32 / 512;
     // A boot sector counts its FAT copies in one byte.
     static constexpr std::uint32_t kMaxFATCopies = 255;
+    // Clusters all chain walks of a volume may visit: this many per cluster, plus a base.
+    static constexpr std::uint64_t kChainBudgetPerCluster = 4;
+    static constexpr std::uint64_t kChainBudgetBase = 1u << 20;
 
     FSScannerFAT(Utils::DataView& volumeView, const FSScannerOptions& options, const FileSystemInfo& layout);
     ~FSScannerFAT() override;
@@ -85,6 +88,7 @@ private:
 
     FATSectorSummary m_summary;
     std::deque<std::uint32_t> m_chain;
+    std::uint64_t m_chainBudget = 0;
 };
 
 } // namespace FileSystems
