@@ -1,5 +1,7 @@
 // libFuzzer target: every FAT sector analyzer (and the MBR analyzer) on every 512-byte sector
-// of the input, then a FAT table and chain walks for each boot sector found.
+// of the input, then a FAT table and chain walks for each boot sector found, and last the
+// volume analyzer with its FAT scanners over the volumes those boot sectors describe (and
+// over the same records moved about, so that the scanners meet data that is not theirs).
 #include "engine/src/FileSystems/AnalyzerFAT12Table.h"
 #include "engine/src/FileSystems/AnalyzerFAT16Table.h"
 #include "engine/src/FileSystems/AnalyzerFAT1XBootSector.h"
@@ -10,9 +12,11 @@
 #include "engine/src/FileSystems/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/ComponentFATBootSector.h"
 #include "engine/src/FileSystems/FATTable.h"
+#include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 
 #include "fuzz/SectorImageView.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,6 +35,24 @@ void walkTables(SectorImageView& view, const FileSystems::FileSystemInfo& info)
         table.walkChain(cluster, chain, 1u << 20);
 }
 
+// Walks the records' volumes as the engine does, with and without the data-area scan.
+void walkVolumes(SectorImageView& view, const std::vector<FileSystems::FileSystemInfo>& records)
+{
+    if (records.empty())
+        return;
+    for (const std::uint64_t scanDataArea : {0u, 1u}) {
+        FileSystems::VolumeAnalyzerImpl analyzer(view);
+        analyzer.setOption(0, scanDataArea);
+        analyzer.setOption(3, scanDataArea);
+        for (const FileSystems::FileSystemInfo& record : records)
+            analyzer.addLayout(record);
+        if (analyzer.start() != Utils::resOK)
+            continue;
+        while (analyzer.state == FileSystems::VolumeAnalyzerImpl::stRunning)
+            analyzer.step();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -46,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     analyzers.push_back(std::make_unique<FileSystems::AnalyzerFAT16Table>());
     analyzers.push_back(std::make_unique<FileSystems::AnalyzerFAT32Table>());
     analyzers.push_back(std::make_unique<FileSystems::AnalyzerFATDirectory>());
+    std::vector<FileSystems::FileSystemInfo> records;
     for (std::uint64_t s = 0; s < view.getUnitCount(); ++s) {
         for (auto& analyzer : analyzers) {
             const std::uint8_t* sector = view.getData(s * 512, 512);
@@ -61,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 info.fat.lengthOfFAT = static_cast<std::uint32_t>(std::uint64_t{boot->sectorsPerFAT} * boot->bytesPerSector);
                 info.fat.offsetOfFirstFAT = static_cast<std::uint32_t>((s + boot->firstFATSector()) * 512);
                 walkTables(view, info);
+                // The same geometry as a volume record starting at the boot sector.
+                info.start = s;
+                info.end = s + boot->totalSectors * boot->bytesPerSector / 512;
+                info.relativeDataSector = boot->firstDataSector();
+                info.fat.offsetOfFirstFAT = static_cast<std::uint32_t>(boot->firstFATSector() * 512);
+                info.fat.offsetOfRootDirectory = static_cast<std::uint32_t>(boot->rootDirectorySector() * 512);
+                info.fat.lengthOfRootDirectory = boot->rootDirectorySectors * boot->bytesPerSector;
+                records.push_back(info);
             } else if (auto* boot32 = dynamic_cast<FileSystems::ComponentFAT32BootSector*>(found.get())) {
                 info.kind = FileSystems::fsFAT32;
                 info.blockSize = boot32->clusterSize;
@@ -69,8 +100,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 info.fat32.lengthOfFAT = std::uint64_t{boot32->sectorsPerFAT} * boot32->bytesPerSector;
                 info.fat32.offsetOfFirstFAT = (s + boot32->firstFATSector()) * 512;
                 walkTables(view, info);
+                info.start = s;
+                info.end = s + boot32->totalSectors * boot32->bytesPerSector / 512;
+                info.relativeDataSector = boot32->firstDataSector();
+                info.fat32.offsetOfFirstFAT = boot32->firstFATSector() * 512;
+                info.fat32.rootDirectoryCluster = boot32->rootCluster;
+                records.push_back(info);
             }
         }
+    }
+    // A handful of records is enough to meet overlapping volumes; the walk stays cheap.
+    if (records.size() > 4)
+        records.resize(4);
+    walkVolumes(view, records);
+    // The first record moved to sector 0 with no FAT: a volume rebuilt without its tables.
+    if (!records.empty()) {
+        FileSystems::FileSystemInfo moved = records.front();
+        moved.end -= std::min(moved.end, moved.start);
+        moved.start = 0;
+        moved.numberOfFATs = 0;
+        walkVolumes(view, {moved});
     }
     return 0;
 }

@@ -16,7 +16,9 @@
 #                            small disk images; seeds are a table made by sfdisk with a chain
 #                            of extended boot records, and FAT boot sectors made by mkfs.vfat
 #   fat_parsers_fuzzer       every FAT sector analyzer and the MBR analyzer on every sector,
-#                            then a FAT table and chain walks for each boot sector found
+#                            then a FAT table and chain walks for each boot sector found,
+#                            and the volume analyzer with its FAT scanners over the
+#                            volumes those boot sectors describe
 #   language_file_fuzzer     language files through the XML layer and the translation parser,
 #                            every string evaluated; seeds are the English texts, deep
 #                            element and template nesting, and strings that refer in loops
