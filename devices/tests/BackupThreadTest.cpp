@@ -319,6 +319,7 @@ TEST(BackupThreadTest, RefusesDestinationsThatMustNotBeWritten)
         BackupThread::Options options;
         bool ready;
         Utils::Result expected;
+        Utils::Result openResult = Utils::resOK;
     };
     BackupThread::Options force;
     force.overwrite = true;
@@ -366,6 +367,10 @@ TEST(BackupThreadTest, RefusesDestinationsThatMustNotBeWritten)
              return f.dest;
          },
          resume, true, Utils::resInvalidConfiguration},
+        {"a source that will not open", [](Fixture& f) { return f.dest; }, {}, true, Utils::resAccessDenied,
+         Utils::resAccessDenied},
+        {"a folder that does not exist", [](Fixture& f) { return f.folder / "missing/copy.img"; }, {}, true,
+         Utils::resNotFound},
         {"a partial image without its map",
          [](Fixture& f) {
              std::ofstream(f.dest + ".partial") << "";
@@ -378,6 +383,7 @@ TEST(BackupThreadTest, RefusesDestinationsThatMustNotBeWritten)
         Fixture f;
         auto m = medium(64);
         KvTest::FaultyDevice device(m, f.source, c.ready);
+        device.openResult = c.openResult;
         const std::string dest = c.prepare(f);
         if (dest.empty()) {
             std::cout << "skipped '" << c.name << "': none on this machine\n";

@@ -117,6 +117,8 @@ public:
     {
         if (!m_ready)
             return Utils::resNotReady;
+        if (openResult != Utils::resOK)
+            return openResult;
         reader = new FaultyReader(m_medium);
         return Utils::resOK;
     }
@@ -128,6 +130,8 @@ public:
     bool isHardware() override { return true; }
 
     int writersAsked = 0;
+    // What openReader answers instead of a reader, unless resOK.
+    Utils::Result openResult = Utils::resOK;
 
 private:
     std::shared_ptr<FaultyMedium> m_medium;
