@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -39,6 +40,17 @@ std::vector<std::uint8_t> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Empty when equal, else where the bytes first differ.
+std::string differenceOf(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& wanted)
+{
+    if (got == wanted)
+        return {};
+    const auto mismatch = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end());
+    const auto at = static_cast<std::size_t>(mismatch.first - got.begin());
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(wanted.size()) +
+           ", first difference at byte " + std::to_string(at) + " (block " + std::to_string(at / 512) + ")";
 }
 
 bool exists(const std::string& path)
@@ -98,7 +110,7 @@ TEST(BackupThreadTest, CopiesEveryBlockAndStoresEachNewPercentageOnce)
     // Chunks of 1,024, 1,024 and 1 blocks.
     EXPECT_EQ(copy.stored, (std::vector<std::uint32_t>{49, 99, 100}));
     EXPECT_EQ(copy.getProgress(), 100u);
-    EXPECT_EQ(readFile(f.dest), m->bytes);
+    EXPECT_EQ(differenceOf(readFile(f.dest), m->bytes), "");
     EXPECT_FALSE(exists(BackupThread::partialPathOf(f.dest)));
     EXPECT_EQ(device.writersAsked, 0);
     ImageCopyMap map;
@@ -172,7 +184,7 @@ TEST(BackupThreadTest, UnreadableBlocksStayZeroAndTheMapListsExactlyThem)
         std::vector<std::uint8_t> wanted = m->bytes;
         for (std::uint64_t block : expect)
             std::fill_n(wanted.begin() + static_cast<std::ptrdiff_t>(block * 512), 512, 0);
-        EXPECT_EQ(readFile(f.dest), wanted);
+        EXPECT_EQ(differenceOf(readFile(f.dest), wanted), "");
 
         ImageCopyMap map;
         ASSERT_EQ(map.load(BackupThread::mapPathOf(f.dest)), Utils::resOK);
@@ -240,7 +252,7 @@ TEST(BackupThreadTest, AStoppedCopyResumesWhereItStopped)
     EXPECT_EQ(resumed.getUnreadableBlockCount(), 1u);
     std::vector<std::uint8_t> wanted = m->bytes;
     std::fill_n(wanted.begin() + 3000 * 512, 512, 0);
-    EXPECT_EQ(readFile(f.dest), wanted);
+    EXPECT_EQ(differenceOf(readFile(f.dest), wanted), "");
     // Nothing copied before was read again.
     for (const auto& [first, count] : m->reads)
         EXPECT_TRUE(first >= 2048 && (first + count <= 3072 || first >= 4096)) << first << "+" << count;
@@ -273,7 +285,7 @@ TEST(BackupThreadTest, GetResultAnswersBusyWhileTheCopyRuns)
     opened.notify_all();
     copy.wait();
     EXPECT_EQ(copy.getResult(), Utils::resOK);
-    EXPECT_EQ(readFile(f.dest), m->bytes);
+    EXPECT_EQ(differenceOf(readFile(f.dest), m->bytes), "");
 }
 
 TEST(BackupThreadTest, AFileSizeLimitKeepsThePartialCopyForResume)
@@ -307,7 +319,7 @@ TEST(BackupThreadTest, AFileSizeLimitKeepsThePartialCopyForResume)
     options.resume = true;
     BackupThread resumed(device, f.dest, options);
     EXPECT_EQ(copyAndWait(resumed), Utils::resOK);
-    EXPECT_EQ(readFile(f.dest), m->bytes);
+    EXPECT_EQ(differenceOf(readFile(f.dest), m->bytes), "");
 }
 
 TEST(BackupThreadTest, RefusesDestinationsThatMustNotBeWritten)
@@ -399,7 +411,7 @@ TEST(BackupThreadTest, RefusesDestinationsThatMustNotBeWritten)
         for (const auto& entry : std::filesystem::directory_iterator(f.folder.path()))
             after.insert(entry.path().filename());
         EXPECT_EQ(after, before) << "no file made or removed";
-        EXPECT_EQ(readFile(f.source), sourceBytes);
+        EXPECT_EQ(differenceOf(readFile(f.source), sourceBytes), "");
         EXPECT_TRUE(m->reads.empty());
         EXPECT_EQ(device.writersAsked, 0);
     }
@@ -429,7 +441,7 @@ TEST(BackupThreadTest, OverwritingReplacesTheOldImageOnlyWhenTheCopyIsDone)
     m->onRead = nullptr;
     BackupThread finished(device, f.dest, force);
     EXPECT_EQ(copyAndWait(finished), Utils::resOK);
-    EXPECT_EQ(readFile(f.dest), m->bytes);
+    EXPECT_EQ(differenceOf(readFile(f.dest), m->bytes), "");
 }
 
 TEST(ImageCopyMapTest, RunsMergeAndSplit)
