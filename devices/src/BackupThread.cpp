@@ -123,6 +123,21 @@ std::uint32_t BackupThread::run()
 
 Utils::Result BackupThread::copy()
 {
+    // A thread object may be started again: every run begins from nothing.
+    m_copiedBlocks.store(0, std::memory_order_relaxed);
+    m_unreadableBlocks.store(0, std::memory_order_relaxed);
+    m_unreadableRanges.store(0, std::memory_order_relaxed);
+    m_pass.store(0, std::memory_order_relaxed);
+    m_mapSaves.store(0, std::memory_order_relaxed);
+    m_partialExists = m_mapExists = m_mapMade = false;
+    m_untriedBlocks = 0;
+    m_lastPercentage = 0;
+    m_rateBytes = 0;
+    m_map.reset(m_sourceIdentifier, m_blockSize, 0);
+    {
+        Threads::ScopedLock lock(m_lock);
+        m_progress = 0;
+    }
     // Nothing is made for a device without medium.
     if (!m_device->isReady() || m_blockSize == 0)
         return Utils::resNotReady;
