@@ -344,9 +344,11 @@ TEST(BackupThreadTest, RefusesDestinationsThatMustNotBeWritten)
         return {};
     };
     const Case cases[] = {
-        {"a character device", [](Fixture&) { return std::string("/dev/null"); }, force, true,
+        // Device nodes are asked without overwriting, so that even a fault could never
+        // replace one.
+        {"a character device", [](Fixture&) { return std::string("/dev/null"); }, {}, true,
          Utils::resInvalidParameter},
-        {"a block device", [&](Fixture&) { return firstBlockDevice(); }, force, true, Utils::resInvalidParameter},
+        {"a block device", [&](Fixture&) { return firstBlockDevice(); }, {}, true, Utils::resInvalidParameter},
         {"the source itself", [](Fixture& f) { return f.source; }, force, true, Utils::resAccessDenied},
         {"a hard link to the source",
          [](Fixture& f) {

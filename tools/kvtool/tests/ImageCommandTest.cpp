@@ -280,7 +280,7 @@ TEST(KvtoolImage, CopiesAReadOnlyLoopDiskAndItsVolume)
     EXPECT_EQ(sha256Of(folder / "volume.img"), sha256Of(folder / "expected.img"));
 
     // The image may not be written onto the device copied, nor onto the file behind it.
-    const KvTest::ToolResult onItself = image({disk, loop.node(), "--force"});
+    const KvTest::ToolResult onItself = image({disk, loop.node()});
     EXPECT_EQ(onItself.exitCode, 1);
     const KvTest::ToolResult onBacking = image({volume, card, "--force"});
     EXPECT_EQ(onBacking.exitCode, 1) << onBacking.err;
@@ -425,8 +425,9 @@ TEST(KvtoolImage, RefusesDestinationsItMustNotWrite)
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {"a character device", {source, "/dev/null", "--force"}, 1},
-        {"a block device", {source, blockDevice, "--force"}, 1},
+        // Device nodes without --force, so that even a fault could never replace one.
+        {"a character device", {source, "/dev/null"}, 1},
+        {"a block device", {source, blockDevice}, 1},
         {"the source itself", {source, source, "--force"}, 1},
         {"an existing file without --force", {source, existing}, 1},
         {"a source that does not exist", {folder / "missing.img", folder / "out1.img"}, 1},
