@@ -17,6 +17,10 @@ public:
     // Reads count blocks from first into buffer (count × block size bytes).
     // resOutOfBounds for a range past the end; OS failures through Utils::ErrorMap.
     virtual Result readBlocks(std::uint64_t first, std::uint32_t count, void* buffer) = 0;
+    // A hint that the blocks will be read once, from the first to the last (a whole-device
+    // copy), so the system may read further ahead and drop what was read. Does nothing
+    // unless the reader has a file to pass it to.
+    virtual void adviseSequential() {}
 };
 
 } // namespace Utils

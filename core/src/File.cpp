@@ -317,6 +317,12 @@ bool File::sync()
     return succeed();
 }
 
+void File::adviseSequential() const
+{
+    if (m_fd >= 0)
+        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 std::uint32_t File::readAt(std::uint64_t offset, void* buffer, std::uint32_t count, int& error) const
 {
     error = 0;

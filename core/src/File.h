@@ -83,6 +83,9 @@ public:
     bool allocate(std::uint64_t size);
     // Writes the file's data and metadata to the device (fsync).
     bool sync();
+    // Tells the system that the open file will be read from start to end once
+    // (posix_fadvise SEQUENTIAL); a hint only, so nothing is reported.
+    void adviseSequential() const;
 
 private:
     bool beginOpen();

@@ -3,6 +3,7 @@
 #include "core/src/BlockTransfer.h"
 #include "core/src/ErrorMap.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,12 @@ Result HandleBlockReader::readBlocks(std::uint64_t first, std::uint32_t count, v
         done += static_cast<std::uint32_t>(n);
     }
     return resOK;
+}
+
+void HandleBlockReader::adviseSequential()
+{
+    if (m_handle >= 0)
+        ::posix_fadvise(m_handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 } // namespace Utils

@@ -25,6 +25,8 @@ public:
     // resInvalidParameter when count × block size does not fit 32 bits, the mapped errno
     // when the read fails, resIncompleteIO when the device ends before the request does.
     Result readBlocks(std::uint64_t first, std::uint32_t count, void* buffer) override;
+    // posix_fadvise(SEQUENTIAL) on the descriptor.
+    void adviseSequential() override;
 
 private:
     int m_handle;

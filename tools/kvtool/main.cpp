@@ -2,6 +2,7 @@
 
 #include "AppCommand.h"
 #include "DevicesCommand.h"
+#include "ImageCommand.h"
 #include "LngCommand.h"
 #include "OemCommand.h"
 #include "ScanCommand.h"
@@ -27,6 +28,9 @@ void printUsage()
                  "       [--block-size N] [--sector-range B:E] [--cache-size MIB] [--log FILE]\n"
                  "      scan an image file (or a device by identifier) by content and write every\n"
                  "      found file into OUTDIR as NNNNNN.<extension>\n"
+                 "  image SRC DEST [--resume] [--force] [--retries N] [--block-size N] [--log FILE]\n"
+                 "        [--max-rate KIB] [--map-interval MS]\n"
+                 "      copy a device or image file into an image file, past unreadable blocks\n"
                  "  oem pack MANIFEST -o FILE | oem dump FILE [--out DIR] | oem lint FILE [--required TABLE]\n"
                  "      build, show or check a branding file (KV5.OEM)\n"
                  "  lng check FOLDER --branding FILE --keys FILE [--language ID] | lng expand FOLDER LANG KEY [NAME=VALUE...]\n"
@@ -47,6 +51,8 @@ int main(int argc, char** argv)
         return KvTool::runAppCommand(args);
     if (command == "devices")
         return KvTool::runDevicesCommand(args);
+    if (command == "image")
+        return KvTool::runImageCommand(args);
     if (command == "lng")
         return KvTool::runLngCommand(args);
     if (command == "oem")

@@ -21,8 +21,10 @@ public:
     {
         return m_reader.readBlocks(first, count, buffer);
     }
+    void adviseSequential() override { m_file.adviseSequential(); }
 
 private:
+    const Files::File& m_file;
     FileRangeStream m_stream;
     Utils::RandomAccessStreamBlockReader m_reader;
 };
