@@ -271,6 +271,33 @@ TEST(FATTableWalk, HostileLoopsEndAsLoops)
     EXPECT_EQ(result.second, fclExact);
 }
 
+TEST(FATTableWalk, HostileFAT32TableLongerThanTheMedium)
+{
+    // A boot sector may claim a FAT of 2^28 entries on a medium of a few sectors: the census
+    // ends at the first sector it cannot read, and a walk from a high cluster holds no bits
+    // for the clusters below it.
+    FAT32Volume volume(1000, 512);
+    volume.set(2, 0x0FFFFFFF);
+    volume.set(3, 4);
+    volume.set(4, 0x0FFFFFFF);
+    volume.set(5, 0x0FFFFFF0);  // into the part that cannot be read: a broken chain
+    for (std::uint32_t single : {6u, 7u, 8u})
+        volume.set(single, 0x0FFFFFF8);
+    volume.info.blockCount = 0x0FFFFFF0;
+    volume.info.fat32.lengthOfFAT = std::uint64_t{1} << 29;  // 2^20 sectors
+    FATTable table(volume.view, volume.info, 0);
+    EXPECT_TRUE(table.isPlausible());  // five good chains, one broken
+    EXPECT_LT(volume.view.requests, 20u);  // a few windows, not a read for each missing entry
+    std::deque<std::uint32_t> chain;
+    for (std::uint32_t first : {0x0FFFFF00u, 0x08000000u, 0x0FFFFF00u}) {
+        const auto result = table.walkChain(first, chain, 4096);
+        EXPECT_EQ(result.first, fcsStartFree);
+        EXPECT_EQ(result.second, fclExact);
+        EXPECT_EQ(chain.size(), 8u);
+    }
+    EXPECT_EQ(table.walkChain(3, chain, 1024).first, fcsEndOfChain);
+}
+
 TEST(FATTableWalk, HostileFAT16CopiesAndSectorsOfOnes)
 {
     // A FAT16 copy of 0xFF sectors fails the census and holds no entries.
