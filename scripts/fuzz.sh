@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
 # writes their seeds and fuzzes each for a while.
-#   scripts/fuzz.sh [TARGET] [seconds]   (all targets in turn without TARGET; extra
-#                                         libFuzzer options in KV_FUZZ_OPTIONS)
+#   scripts/fuzz.sh [TARGET] [seconds]   (all targets in turn without TARGET, whose "_fuzzer"
+#                                         may be left off; extra libFuzzer options in
+#                                         KV_FUZZ_OPTIONS)
 # Targets:
 #   tiff_jpeg_fuzzer         the TIFF reader and the JPEG parser; seeds are structures that
 #                            point into themselves or nest deeply, tool-made pictures and,
@@ -18,7 +19,9 @@
 #   fat_parsers_fuzzer       every FAT sector analyzer and the MBR analyzer on every sector,
 #                            then a FAT table and chain walks for each boot sector found,
 #                            and the volume analyzer with its FAT scanners over the
-#                            volumes those boot sectors describe
+#                            volumes those boot sectors describe; seeds are crafted volumes
+#                            whose chains loop or leave the volume and small mkfs.vfat
+#                            images filled by mtools
 #   language_file_fuzzer     language files through the XML layer and the translation parser,
 #                            every string evaluated; seeds are the English texts, deep
 #                            element and template nesting, and strings that refer in loops
@@ -31,7 +34,7 @@ cd "$(dirname "$0")/.."
 all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
-  targets=$1
+  targets=${1%_fuzzer}_fuzzer
   shift
 fi
 for t in $targets; do
@@ -114,16 +117,27 @@ seeds_partition_table() {
 }
 
 seeds_fat_parsers() {
-  local seeds=$1
-  # Small mkfs.vfat images, cut after their tables and first directory sectors.
+  local seeds=$1 tmp
+  # Crafted volumes: chains that loop or leave the volume, a deleted file, long names, a
+  # partition table, a first FAT destroyed.
+  "$build/bin/make_fuzz_seeds" "$seeds" fat_parsers_fuzzer
+  # Small mkfs.vfat images with a few files and a folder, cut after their tables and first
+  # directory sectors (FAT12 whole).
+  tmp=$(mktemp -d)
+  printf 'seed\n' >"$tmp/short.txt"
+  head -c 3000 /dev/zero | tr '\0' 'k' >"$tmp/long name.txt"
   for fat in 12 16; do
-    truncate -s 4M "$seeds/fat$fat.full"
-    mkfs.vfat -F "$fat" -s 1 "$seeds/fat$fat.full" >/dev/null
-    head -c 65536 "$seeds/fat$fat.full" >"$seeds/fat$fat.img"
-    rm "$seeds/fat$fat.full"
+    truncate -s "$([ $fat = 12 ] && echo 256K || echo 4M)" "$tmp/fat$fat.full"
+    mkfs.vfat -F "$fat" -s 1 "$tmp/fat$fat.full" >/dev/null
+    if command -v mcopy >/dev/null; then
+      MTOOLS_SKIP_CHECK=1 mmd -i "$tmp/fat$fat.full" ::/folder
+      MTOOLS_SKIP_CHECK=1 mcopy -i "$tmp/fat$fat.full" "$tmp/short.txt" "$tmp/long name.txt" ::/folder/
+      MTOOLS_SKIP_CHECK=1 mcopy -i "$tmp/fat$fat.full" "$tmp/long name.txt" ::/
+      MTOOLS_SKIP_CHECK=1 mdel -i "$tmp/fat$fat.full" "::/folder/short.txt"
+    fi
+    head -c 65536 "$tmp/fat$fat.full" >"$seeds/fat$fat.img"
   done
-  # A FAT16 table start whose chains loop: 3-4-3.
-  { printf '\xf8\xff\xff\xff\xff\xff\x04\x00\x03\x00'; head -c 502 /dev/zero; } >"$seeds/fat16-loop.img"
+  rm -rf "$tmp"
 }
 
 seeds_language_file() {
@@ -141,6 +155,7 @@ for target in $targets; do
     content_analyzer_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     branding_file_fuzzer) extra=(make_branding_seeds branding_file); max_len=262144 ;;
     partition_table_fuzzer) extra=(); max_len=65536 ;;
+    fat_parsers_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     language_file_fuzzer) extra=(); max_len=65536 ;;
   esac
   cmake --build "$build" -j"$jobs" --target "$target" "${extra[@]}"

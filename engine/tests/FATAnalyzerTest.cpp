@@ -103,10 +103,8 @@ TEST(FATAnalyzers, MkfsImagesGiveTheirBootSectorsAndTables)
             ASSERT_TRUE(table);
             EXPECT_EQ(copiesAndLength(*table).first, 2u);
         }
-        // The first copy's start destroyed: the second copy is still found when what
-        // follows it ends the measurement (FAT16 reads on into the root directory and data).
-        if (c.fat == 16)
-            continue;
+        // The first copy's start destroyed: the second copy is still found, measured up to
+        // the root directory behind it (FAT12/16) or the data (FAT32), with its own length.
         std::memset(view.bytes().data() + reserved * 512, 0, 512);
         EXPECT_FALSE(tableAt(reserved));
         table = tableAt(reserved + sectorsPerFat);

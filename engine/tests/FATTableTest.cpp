@@ -1,9 +1,13 @@
 #include "engine/src/FileSystems/FATTable.h"
 
+#include "core/src/ByteOrder.h"
+#include "engine/src/FileSystems/AnalyzerFATDirectory.h"
+#include "engine/src/FileSystems/ComponentFATDirectory.h"
 #include "engine/tests/FileSystemTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -267,6 +271,33 @@ TEST(FATTableWalk, HostileLoopsEndAsLoops)
     EXPECT_EQ(result.second, fclExact);
 }
 
+TEST(FATTableWalk, HostileFAT32TableLongerThanTheMedium)
+{
+    // A boot sector may claim a FAT of 2^28 entries on a medium of a few sectors: the census
+    // ends at the first sector it cannot read, and a walk from a high cluster holds no bits
+    // for the clusters below it.
+    FAT32Volume volume(1000, 512);
+    volume.set(2, 0x0FFFFFFF);
+    volume.set(3, 4);
+    volume.set(4, 0x0FFFFFFF);
+    volume.set(5, 0x0FFFFFF0);  // into the part that cannot be read: a broken chain
+    for (std::uint32_t single : {6u, 7u, 8u})
+        volume.set(single, 0x0FFFFFF8);
+    volume.info.blockCount = 0x0FFFFFF0;
+    volume.info.fat32.lengthOfFAT = std::uint64_t{1} << 29;  // 2^20 sectors
+    FATTable table(volume.view, volume.info, 0);
+    EXPECT_TRUE(table.isPlausible());  // five good chains, one broken
+    EXPECT_LT(volume.view.requests, 20u);  // a few windows, not a read for each missing entry
+    std::deque<std::uint32_t> chain;
+    for (std::uint32_t first : {0x0FFFFF00u, 0x08000000u, 0x0FFFFF00u}) {
+        const auto result = table.walkChain(first, chain, 4096);
+        EXPECT_EQ(result.first, fcsStartFree);
+        EXPECT_EQ(result.second, fclExact);
+        EXPECT_EQ(chain.size(), 8u);
+    }
+    EXPECT_EQ(table.walkChain(3, chain, 1024).first, fcsEndOfChain);
+}
+
 TEST(FATTableWalk, HostileFAT16CopiesAndSectorsOfOnes)
 {
     // A FAT16 copy of 0xFF sectors fails the census and holds no entries.
@@ -293,6 +324,82 @@ TEST(FATTableWalk, HostileFAT16CopiesAndSectorsOfOnes)
     EXPECT_EQ(looped.walkChain(2, chain, 1024).first, fcsLoop);
     FATTable missing(fat12, info, 5);
     EXPECT_FALSE(missing.isPlausible());
+}
+
+TEST(FATTableWalk, HostileFourGiBSizesOnAOneMiBImage)
+{
+    // A 1 MiB FAT12 volume made by mkfs.vfat: a live file and a deleted one whose directory
+    // entries then claim the largest size the field holds (4 GiB - 1).
+    KV_REQUIRE_TOOLS("mkfs.vfat", "mcopy", "mdel", "truncate");
+    KvTest::TempFolder folder;
+    const std::string image = folder.file("small.img");
+    ASSERT_EQ(KvTest::runTool("truncate", {"-s", "1M", image}).exitCode, 0);
+    const KvTest::ToolResult made = KvTest::runTool("mkfs.vfat", {"-F", "12", "-s", "1", image});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    KvTest::ToolOptions options;
+    options.environment = {"MTOOLS_SKIP_CHECK=1"};
+    const std::string live = folder.file("live.bin");
+    const std::string gone = folder.file("gone.bin");
+    KvTest::writeWholeFile(live, std::string(3000, 'l'));
+    KvTest::writeWholeFile(gone, std::string(2000, 'g'));
+    ASSERT_EQ(KvTest::runToolWith({"mcopy", "-i", image, live, gone, "::/"}, options).exitCode, 0);
+    ASSERT_EQ(KvTest::runToolWith({"mdel", "-i", image, "::/gone.bin"}, options).exitCode, 0);
+    std::vector<std::uint8_t> bytes = KvTest::readWholeFile(image);
+    ASSERT_EQ(bytes.size(), 1u << 20);
+
+    const std::uint32_t reserved = Utils::readLittleEndian16(&bytes[14]);
+    const std::uint32_t fats = bytes[16];
+    const std::uint32_t rootEntries = Utils::readLittleEndian16(&bytes[17]);
+    const std::uint32_t totalSectors = Utils::readLittleEndian16(&bytes[19]);
+    const std::uint32_t sectorsPerFat = Utils::readLittleEndian16(&bytes[22]);
+    const std::uint64_t rootSector = reserved + std::uint64_t{fats} * sectorsPerFat;
+    const std::uint64_t dataSector = rootSector + (rootEntries * 32 + 511) / 512;
+    std::uint32_t liveCluster = 0;
+    std::uint32_t goneCluster = 0;
+    for (std::uint32_t i = 0; i < rootEntries; ++i) {
+        std::uint8_t* entry = &bytes[rootSector * 512 + i * 32];
+        const bool isLive = std::memcmp(entry, "LIVE    BIN", 11) == 0;
+        const bool isGone = entry[0] == 0xE5 && std::memcmp(entry + 1, "ONE    BIN", 10) == 0;
+        if (!isLive && !isGone)
+            continue;
+        (isLive ? liveCluster : goneCluster) = Utils::readLittleEndian16(entry + 26);
+        std::memset(entry + 28, 0xFF, 4);
+    }
+    ASSERT_NE(liveCluster, 0u);
+    ASSERT_NE(goneCluster, 0u);
+
+    FileSystemInfo info;
+    info.kind = fsFAT12;
+    info.blockSize = 512;
+    info.blockCount = totalSectors - dataSector;
+    info.numberOfFATs = fats;
+    info.fat.lengthOfFAT = sectorsPerFat * 512;
+    info.fat.offsetOfFirstFAT = reserved * 512;
+    KvTest::MemoryView view(bytes);
+    FATTable table(view, info, 0);
+    ASSERT_TRUE(table.isPlausible());
+    std::deque<std::uint32_t> chain;
+    auto result = table.walkChain(liveCluster, chain, 0xFFFFFFFFu);
+    EXPECT_EQ(result.first, fcsEndOfChain);
+    EXPECT_EQ(result.second, fclShort);
+    EXPECT_EQ(chain.size(), 6u);  // 3000 bytes in 512-byte clusters
+    // The deleted file gathers the free clusters behind its start up to the volume's end,
+    // no further.
+    result = table.walkChain(goneCluster, chain, 0xFFFFFFFFu);
+    EXPECT_EQ(result.first, fcsStartFree);
+    EXPECT_EQ(result.second, fclShort);
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain.front(), goneCluster);
+    EXPECT_EQ(chain.back(), info.blockCount + 1);
+    EXPECT_EQ(chain.size(), info.blockCount + 2 - goneCluster);
+
+    // The root directory still reads as one; its highest cluster carries the claimed size.
+    AnalyzerFATDirectory analyzer;
+    auto found = analyzer.analyze(view.bytes().data() + rootSector * 512, rootSector, view);
+    ASSERT_TRUE(found);
+    const auto& directory = dynamic_cast<const ComponentFATDirectory&>(*found);
+    EXPECT_EQ(directory.highCluster, goneCluster);
+    EXPECT_EQ(directory.highClusterSize, 0xFFFFFFFFu);
 }
 
 } // namespace

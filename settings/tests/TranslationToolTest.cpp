@@ -1,13 +1,27 @@
 // kvtool lng check and expand over the program's English texts and damaged copies of them.
 
 #include "core/tests/TestFolders.h"
+#include "settings/src/StringEntry.h"
+#include "settings/src/TokenCode.h"
+#include "settings/src/TokenContainer.h"
+#include "settings/src/TokenLiteral.h"
+#include "settings/src/TokenStringID.h"
+#include "settings/src/TokenVariable.h"
+#include "settings/src/Translation.h"
+#include "settings/src/TranslationManager.h"
 #include "settings/tests/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +59,187 @@ std::string damagedCopy(const KvTest::TempFolder& folder, const std::string& fro
         text.replace(at, from.size(), to);
     KvTest::writeBytes(copy + "/en.lng", text);
     return copy;
+}
+
+// What one template reads: variable names ($(Name), Name or Vars.Name inside code) and the
+// string IDs it pulls in ($[ID], expand('ID')). Variables are UpperCamelCase names; the Lua
+// helpers and the standard library are lower case, so inside code every identifier that
+// starts with a capital letter (or follows "Vars.") is taken for a variable.
+struct TemplateUses {
+    std::set<std::string> variables;
+    std::set<std::string> references;
+    std::set<std::string> computed;  // names or IDs that are themselves templates
+};
+
+bool literalText(const Translation::Token* token, std::string& text)
+{
+    using namespace Translation;
+    if (!token)
+        return true;
+    if (token->getKind() == tkLiteral) {
+        text += static_cast<const TokenLiteral*>(token)->getText();
+        return true;
+    }
+    if (token->getKind() != tkContainer)
+        return false;
+    for (const auto& child : static_cast<const TokenContainer*>(token)->getTokens())
+        if (!literalText(child.get(), text))
+            return false;
+    return true;
+}
+
+void luaUses(const std::string& code, TemplateUses& uses)
+{
+    std::size_t i = 0;
+    std::string previousWord;
+    char previousSymbol = 0;
+    const auto readString = [&](char quote) {
+        std::string text;
+        for (++i; i < code.size() && code[i] != quote; ++i) {
+            if (code[i] == '\\' && i + 1 < code.size())
+                ++i;
+            text += code[i];
+        }
+        ++i;
+        return text;
+    };
+    while (i < code.size()) {
+        const char c = code[i];
+        if (c == '-' && code.compare(i, 2, "--") == 0) {
+            i = code.find('\n', i);
+            i = i == std::string::npos ? code.size() : i;
+        } else if (c == '\'' || c == '"') {
+            const std::string text = readString(c);
+            if (previousWord == "expand" && previousSymbol == '(')
+                uses.references.insert(text);
+            previousWord.clear();
+            previousSymbol = 0;
+        } else if (c == '[' && code.compare(i, 2, "[[") == 0) {
+            const std::size_t end = code.find("]]", i + 2);
+            i = end == std::string::npos ? code.size() : end + 2;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            std::size_t end = i;
+            while (end < code.size() && (std::isalnum(static_cast<unsigned char>(code[end])) || code[end] == '_'))
+                ++end;
+            const std::string word = code.substr(i, end - i);
+            const bool field = previousSymbol == '.' || previousSymbol == ':';
+            if (field ? previousWord == "Vars" : (std::isupper(static_cast<unsigned char>(word[0])) && word != "Vars"))
+                uses.variables.insert(word);
+            previousWord = word;
+            previousSymbol = 0;
+            i = end;
+        } else {
+            if (c == '.' && i + 1 < code.size() && code[i + 1] == '.') {
+                // ".." and "..." are operators, not field access.
+                while (i < code.size() && code[i] == '.')
+                    ++i;
+                previousWord.clear();
+                previousSymbol = 0;
+                continue;
+            }
+            if (!std::isspace(static_cast<unsigned char>(c))) {
+                // "a.b" keeps the word before the dot; any other symbol ends it.
+                if (c != '.' && c != ':' && c != '(')
+                    previousWord.clear();
+                previousSymbol = c;
+            }
+            ++i;
+        }
+    }
+}
+
+void collectUses(const Translation::Token* token, TemplateUses& uses)
+{
+    using namespace Translation;
+    if (!token)
+        return;
+    std::string text;
+    switch (token->getKind()) {
+    case tkLiteral:
+        return;
+    case tkContainer:
+        for (const auto& child : static_cast<const TokenContainer*>(token)->getTokens())
+            collectUses(child.get(), uses);
+        return;
+    case tkVariable:
+        if (literalText(static_cast<const TokenVariable*>(token)->getName(), text))
+            uses.variables.insert(text);
+        else
+            uses.computed.insert("$(...)");
+        return;
+    case tkStringID:
+        if (literalText(static_cast<const TokenStringID*>(token)->getStringID(), text))
+            uses.references.insert(text);
+        else
+            uses.computed.insert("$[...]");
+        return;
+    case tkCode:
+        if (literalText(static_cast<const TokenCode*>(token)->getCode(), text))
+            luaUses(text, uses);
+        else
+            uses.computed.insert("${...}");
+        return;
+    }
+}
+
+// The keys file: key -> the variables its callers pass.
+std::map<std::string, std::set<std::string>> readKeysFile(const std::string& path)
+{
+    std::map<std::string, std::set<std::string>> keys;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        if (!(words >> key) || key[0] == '#')
+            continue;
+        std::set<std::string>& variables = keys[key];
+        for (std::string name; words >> name;)
+            variables.insert(name);
+    }
+    return keys;
+}
+
+// Every string of the folder's English translation that reads a variable its callers do not
+// pass, directly or through the strings it pulls in: "ID: Name" per variable. Keys missing
+// from the keys file (the brand lines) are asked for without variables.
+std::vector<std::string> variablesBeyondCallers(const std::string& folder, const std::string& keysPath)
+{
+    static const std::set<std::string> globals = {"ComputerName", "ApplicationBuildMode", "ShortAppVersion", "LongAppVersion"};
+    std::vector<std::string> problems;
+    Translation::TranslationManager manager;
+    if (!manager.load(folder) || !manager.setLanguage("en"))
+        return {"the folder does not load"};
+    std::map<std::string, const Translation::StringEntry*> strings;
+    for (const Translation::Translation* t = manager.getCurrentTranslation(); t && strings.size() < 100000; t = t->getParent())
+        for (const auto& [id, entry] : t->getStrings())
+            strings.emplace(id, entry.get());
+    const auto keys = readKeysFile(keysPath);
+    for (const auto& [id, entry] : strings) {
+        const auto known = keys.find(id);
+        TemplateUses uses;
+        std::set<std::string> visited = {id};
+        std::vector<const Translation::StringEntry*> work = {entry};
+        while (!work.empty()) {
+            const Translation::StringEntry* next = work.back();
+            work.pop_back();
+            TemplateUses own;
+            collectUses(next->getRoot(), own);
+            uses.variables.insert(own.variables.begin(), own.variables.end());
+            uses.computed.insert(own.computed.begin(), own.computed.end());
+            for (const std::string& reference : own.references) {
+                const auto found = strings.find(reference);
+                if (found != strings.end() && visited.insert(reference).second)
+                    work.push_back(found->second);
+            }
+        }
+        for (const std::string& name : uses.variables)
+            if (!globals.count(name) && (known == keys.end() || !known->second.count(name)))
+                problems.push_back(id + ": " + name);
+        for (const std::string& form : uses.computed)
+            problems.push_back(id + ": computed " + form);
+    }
+    return problems;
 }
 
 TEST(TranslationTool, EnglishPassesAndDamagedCopiesFailNamingTheProblem)
@@ -90,6 +285,69 @@ TEST(TranslationTool, ExpandPrintsOneText)
     EXPECT_EQ(kvtool("lng expand " + kLngDir + " fr Any.Key", folder), 1);
     EXPECT_EQ(kvtool("lng expand " + (folder / "none") + " en Any.Key", folder), 1);
     EXPECT_EQ(kvtool("lng", folder), 2);
+}
+
+TEST(TranslationTool, EveryTemplateReadsOnlyTheVariablesItsCallersPass)
+{
+    EXPECT_EQ(variablesBeyondCallers(kLngDir, kLngDir + "/en.keys"), std::vector<std::string>{});
+
+    // Damaged copies: a variable of another device class, one read as Vars.Name, one reached
+    // through a string reference and one through expand.
+    struct Case {
+        const char* from;
+        const char* to;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"Value=\"$(UniquePath)\"", "Value=\"$(VolumeLabel)\"", {"PageDevice.PhysicalDeviceLine3: VolumeLabel"}},
+        {"first(MountPoint0, UniquePath)}\" />", "first(Vars.MountPoint1, UniquePath)}\" />", {"PageDevice.LogicalDeviceLine3: MountPoint1"}},
+        {"Value=\"Image file $(FileName)\"", "Value=\"$[PageDevice.PhysicalDeviceLine1]\"",
+         {"PageReview.LabelVirtualDevice: HardwareModel", "PageReview.LabelVirtualDevice: HardwareVendor"}},
+        {"Value=\"Step $(PageIndex) of 6\"", "Value=\"${return expand('WindowBurn.WriteProgress')}\"",
+         {"WindowMain.LabelStep: Progress"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        KvTest::TempFolder work("lngvars");
+        const std::string copy = damagedCopy(work, c.from, c.to);
+        EXPECT_EQ(variablesBeyondCallers(copy, kLngDir + "/en.keys"), c.problems);
+    }
+}
+
+TEST(TranslationTool, DeviceAndRecorderLinesShowTheirProperties)
+{
+    Translation::TranslationManager manager;
+    ASSERT_TRUE(manager.load(kLngDir));
+    ASSERT_TRUE(manager.setLanguage("en"));
+    struct Case {
+        const char* key;
+        std::vector<std::pair<const char*, const char*>> variables;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"PageDevice.PhysicalDeviceLine1", {{"HardwareVendor", "SanDisk"}, {"HardwareModel", "Ultra"}}, "SanDisk Ultra"},
+        {"PageDevice.PhysicalDeviceLine1", {{"HardwareVendor", ""}, {"HardwareModel", "Ultra"}}, "Ultra"},
+        {"PageDevice.PhysicalDeviceLine1", {{"HardwareVendor", ""}, {"HardwareModel", ""}}, "Disk"},
+        {"PageDevice.PhysicalDeviceLine2", {{"BlockCount", "3906250"}, {"BlockSize", "512"}}, "2.0 GB"},
+        {"PageDevice.LogicalDeviceLine2", {{"BlockCount", "3"}, {"BlockSize", "512"}}, "1.5 KB"},
+        {"PageDevice.VirtualDeviceLine2", {{"BlockCount", "1"}, {"BlockSize", "512"}}, "512 bytes"},
+        {"PageDevice.LogicalDeviceLine1", {{"VolumeLabel", "  "}}, "Volume"},
+        {"PageDevice.LogicalDeviceLine3", {{"MountPoint0", ""}, {"UniquePath", "/dev/sdb1"}}, "/dev/sdb1"},
+        {"PageDevice.VirtualDeviceLine1", {{"FileName", "/home/u/cards/card 1.img"}}, "card 1.img"},
+        {"PageReview.LabelPhysicalDevice",
+         {{"HardwareVendor", "Kingston"}, {"HardwareModel", "DT"}, {"BlockCount", "62500000"}, {"BlockSize", "512"}},
+         "Kingston DT (32.0 GB)"},
+        {"WindowBurn.RecorderLine1", {{"VendorID", "HL-DT-ST"}, {"ProductID", "DVDRAM GH24NSD1"}}, "HL-DT-ST DVDRAM GH24NSD1"},
+        {"WindowBurn.RecorderLine2", {{"MountPoints", ""}, {"VolumeName", "/dev/sr0"}, {"ID", "r0"}}, "/dev/sr0"},
+        {"PageSave.LabelSaveStatusCompletedNoErrors", {{"FileCount", "1"}}, "All 1 file saved."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Translation::VariableSet variables;
+        for (const auto& [name, value] : c.variables)
+            variables.set(name, value);
+        EXPECT_EQ(manager.getString(variables, c.key), c.text);
+    }
 }
 
 } // namespace

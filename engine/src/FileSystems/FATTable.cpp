@@ -92,6 +92,27 @@ std::uint32_t FATTable::maskedEntry(std::uint32_t cluster)
     return m_layout->kind == fsFAT32 ? value & 0x0FFFFFFF : value;
 }
 
+bool FATTable::testAndMarkSeen(std::uint32_t cluster)
+{
+    const std::size_t page = cluster / kSeenPageBits;
+    if (page >= m_seenPages.size())
+        m_seenPages.resize(page + 1);
+    if (!m_seenPages[page])
+        m_seenPages[page] = std::make_unique<SeenPage>();
+    std::uint64_t& word = (*m_seenPages[page])[cluster % kSeenPageBits / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (cluster % 64);
+    const bool seen = (word & bit) != 0;
+    word |= bit;
+    return seen;
+}
+
+void FATTable::clearSeen(std::uint32_t cluster)
+{
+    const std::size_t page = cluster / kSeenPageBits;
+    if (page < m_seenPages.size() && m_seenPages[page])
+        (*m_seenPages[page])[cluster % kSeenPageBits / 64] &= ~(std::uint64_t{1} << (cluster % 64));
+}
+
 std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firstCluster, std::deque<std::uint32_t>& chain,
                                                               std::uint64_t fileSize)
 {
@@ -104,13 +125,10 @@ std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firs
     FATChainStatus status = fcsEndOfChain;
     std::uint32_t n = firstCluster;
     for (;;) {
-        if (n >= m_seen.size())
-            m_seen.resize(std::max<std::size_t>(std::size_t{n} + 1, m_seen.size() * 2));
-        if (m_seen[n]) {
+        if (testAndMarkSeen(n)) {
             status = fcsLoop;
             break;
         }
-        m_seen[n] = true;
         chain.push_back(n);
         const std::uint32_t v = maskedEntry(n);
         if (v >= m_endOfChainLow && v <= m_endOfChainHigh) {
@@ -136,8 +154,7 @@ std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firs
         break;
     }
     for (std::uint32_t cluster : chain)
-        if (cluster < m_seen.size())
-            m_seen[cluster] = false;
+        clearSeen(cluster);
     const std::uint64_t count = chain.size();
     const FATChainLength length = count == expected ? fclExact : (count < expected ? fclShort : fclLong);
     return {status, length};

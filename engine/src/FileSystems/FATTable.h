@@ -4,8 +4,10 @@
 #include "engine/src/FileSystems/FATTableSectors.h"
 #include "engine/src/FileSystems/FileSystemInfo.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,8 +48,15 @@ public:
 private:
     static constexpr std::uint32_t kFAT32Window = 4096;
 
+    // walkChain's clusters: a bitmap in pages of 65536 clusters made when first touched, so
+    // that a walk from a high cluster number does not fill bits for every cluster below it.
+    static constexpr std::uint32_t kSeenPageBits = 1u << 16;
+    using SeenPage = std::array<std::uint64_t, kSeenPageBits / 64>;
+
     bool inRange(std::uint32_t cluster) const { return cluster >= 2 && cluster < m_rangeEnd; }
     std::uint32_t maskedEntry(std::uint32_t cluster);
+    bool testAndMarkSeen(std::uint32_t cluster);
+    void clearSeen(std::uint32_t cluster);
 
     const FileSystemInfo* m_layout;
     std::uint32_t m_copyIndex;
@@ -59,7 +68,7 @@ private:
     std::vector<std::uint32_t> m_entries;
     std::uint32_t m_windowStart = 0;
     FAT32CensusCache m_census;
-    std::vector<bool> m_seen;  // walkChain's clusters, cleared after each walk
+    std::vector<std::unique_ptr<SeenPage>> m_seenPages;  // cleared after each walk
 };
 
 } // namespace FileSystems

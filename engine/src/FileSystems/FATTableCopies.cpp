@@ -1,7 +1,9 @@
 #include "engine/src/FileSystems/FATTableCopies.h"
 
+#include "engine/src/FileSystems/FATDirectoryEntries.h"
 #include "engine/src/FileSystems/FATTableSectors.h"
 
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -25,6 +27,35 @@ std::uint64_t fatCopyLength(std::size_t entryCount, bool fat12)
     return (bytes + 511) / 512;
 }
 
+bool holdsDirectoryEntries(const std::uint8_t* sector, FATSectorSummary& summary)
+{
+    std::array<FATDirectoryEntry, 16> entries;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        std::copy(sector + 32 * i, sector + 32 * (i + 1), entries[i].bytes.begin());
+    const FATSectorKind kind = analyzeFATDirectorySector(summary, entries.data());
+    return kind == fskRootStart || kind == fskSubdirectoryStart || kind == fskDirectory;
+}
+
+// How many sectors from `first` the first copy may be measured over: up to `limit`, but not
+// into a sector that holds directory entries. A FAT whose next copy is lost (the last copy,
+// or the second one when the first was destroyed) is followed by the root directory on
+// FAT12/16; measuring on would take the directory and the file data behind it for table
+// entries, and the census would then refuse the copy. No FAT sector passes as a directory:
+// every one of its 16 slots would have to be a valid entry or all zero.
+std::uint64_t measurableSectors(Utils::DataView& view, std::uint64_t first, std::uint64_t limit)
+{
+    FATSectorSummary summary;
+    for (std::uint64_t k = 1; k < limit; ++k) {
+        const std::uint64_t at = first + k;
+        if (at < first || at > std::numeric_limits<std::uint64_t>::max() / 512)
+            return k;
+        const std::uint8_t* sector = view.getData(at * 512, 512);
+        if (!sector || holdsDirectoryEntries(sector, summary))
+            return k;
+    }
+    return limit;
+}
+
 bool startsFATTable(Utils::DataView& view, std::uint64_t sectorNumber, bool fat12)
 {
     if (sectorNumber > std::numeric_limits<std::uint64_t>::max() / 512)
@@ -39,7 +70,7 @@ std::unique_ptr<ComponentFATTable> collectFATTableCopies(std::unique_ptr<Compone
                                                          Utils::DataView& view, bool fat12)
 {
     std::vector<std::uint16_t> entries;
-    if (!readFATCopy(view, sectorNumber, fat12 ? 12 : 256, fat12, entries))
+    if (!readFATCopy(view, sectorNumber, measurableSectors(view, sectorNumber, fat12 ? 12 : 256), fat12, entries))
         return nullptr;
     const std::uint64_t length = fatCopyLength(entries.size(), fat12);
     if (length == 0)

@@ -39,30 +39,53 @@ bool fat32EntryClean(std::uint32_t value)
     return value == 0 || (value >= 2 && value <= 0x0FFFFFEF) || (value >= 0x0FFFFFF8 && value <= 0x0FFFFFFF);
 }
 
-// The census over any entry source. `reached` and `head` are bitmaps over the entries.
+// A bitmap over entries that grows to the highest index set, so that a census over a table
+// of which little can be read never holds bits for the rest.
+class EntryBitmap {
+public:
+    bool test(std::uint64_t i) const { return i < m_bits.size() && m_bits[i]; }
+    void set(std::uint64_t i, bool value)
+    {
+        if (i >= m_bits.size()) {
+            if (!value)
+                return;
+            m_bits.resize(std::max<std::uint64_t>(i + 1, 2 * m_bits.size()));
+        }
+        m_bits[i] = value;
+    }
+
+private:
+    std::vector<bool> m_bits;
+};
+
+// The census over any entry source. `readableEnd` starts at entryCount; the source lowers it
+// to the first entry it could not read, which ends the census there (the rest of the table
+// counts as missing, and a chain running into it as broken).
 template <class EntryAt>
 FATChainCensus countChains(std::uint64_t entryCount, std::uint32_t endLow, std::uint32_t endHigh, std::uint32_t chainLimit,
-                           EntryAt entryAt)
+                           std::uint64_t& readableEnd, EntryAt entryAt)
 {
     FATChainCensus census;
     if (entryCount < 3)
         return census;
-    std::vector<bool> reached(entryCount), head(entryCount);
+    EntryBitmap reached, head;
     std::uint64_t filed = 0;
     for (std::uint64_t i = 2; i < entryCount; ++i) {
-        if (reached[i])
+        if (reached.test(i))
             continue;
         std::uint32_t e = entryAt(i);
+        if (i >= readableEnd)
+            break;
         if (e == 0)
             continue;
         if (e == 1) {
             ++census.bad;
             continue;
         }
-        reached[i] = true;
+        reached.set(i, true);
         for (;;) {
-            if (e < entryCount && head[e]) {
-                head[e] = false;  // the finished chain is joined to this one
+            if (head.test(e)) {
+                head.set(e, false);  // the finished chain is joined to this one
                 break;
             }
             if (e >= endLow && e <= endHigh) {
@@ -70,15 +93,21 @@ FATChainCensus countChains(std::uint64_t entryCount, std::uint32_t endLow, std::
                 ++filed;
                 break;
             }
-            if (e < 2 || e >= entryCount || reached[e]) {
+            if (e < 2 || e >= entryCount || e >= readableEnd || reached.test(e)) {
                 ++census.bad;
                 ++filed;
                 break;
             }
-            reached[e] = true;
-            e = entryAt(e);
+            const std::uint32_t next = entryAt(e);
+            if (e >= readableEnd) {
+                ++census.bad;
+                ++filed;
+                break;
+            }
+            reached.set(e, true);
+            e = next;
         }
-        head[i] = true;
+        head.set(i, true);
         if (filed > chainLimit)
             break;
     }
@@ -221,14 +250,21 @@ void readFAT32Window(Utils::DataView& view, std::uint64_t firstSector, std::uint
     }
 }
 
-std::uint32_t getFAT32CensusEntry(FAT32CensusCache& cache, Utils::DataView& view, std::uint64_t firstSector,
-                                  std::uint64_t sectorCount, std::uint32_t index)
+namespace {
+
+// Entry `index` of a FAT32 copy through the census window; false when its sector cannot be
+// read (the entry is then 0).
+bool censusEntry(FAT32CensusCache& cache, Utils::DataView& view, std::uint64_t firstSector, std::uint64_t sectorCount,
+                 std::uint32_t index, std::uint32_t& value)
 {
+    value = 0;
     const std::uint64_t total = std::min<std::uint64_t>(sectorCount, kFAT32EntryLimit / 128) * 128;
     if (index >= total)
-        return 0;
-    if (cache.table == &view && cache.firstSector == firstSector && index >= cache.windowStart && index - cache.windowStart < cache.entries.size())
-        return cache.entries[index - cache.windowStart];
+        return true;
+    if (cache.table == &view && cache.firstSector == firstSector && index >= cache.windowStart && index - cache.windowStart < cache.entries.size()) {
+        value = cache.entries[index - cache.windowStart];
+        return true;
+    }
     std::uint64_t start = index;
     std::uint64_t end = start + 512;
     if (total < 640) {
@@ -242,29 +278,50 @@ std::uint32_t getFAT32CensusEntry(FAT32CensusCache& cache, Utils::DataView& view
     cache.firstSector = firstSector;
     cache.windowStart = static_cast<std::uint32_t>(start);
     readFAT32Window(view, firstSector, sectorCount, cache.windowStart, static_cast<std::uint32_t>(end), cache.entries);
-    if (index - cache.windowStart < cache.entries.size())
-        return cache.entries[index - cache.windowStart];
+    if (index - cache.windowStart < cache.entries.size()) {
+        value = cache.entries[index - cache.windowStart];
+        return true;
+    }
     cache.table = nullptr;  // unreadable: read again next time
-    return 0;
+    return false;
+}
+
+} // namespace
+
+std::uint32_t getFAT32CensusEntry(FAT32CensusCache& cache, Utils::DataView& view, std::uint64_t firstSector,
+                                  std::uint64_t sectorCount, std::uint32_t index)
+{
+    std::uint32_t value = 0;
+    censusEntry(cache, view, firstSector, sectorCount, index, value);
+    return value;
 }
 
 FATChainCensus countFAT12Chains(const std::vector<std::uint16_t>& entries)
 {
-    return countChains(entries.size(), 0xFF0, 0xFFF, std::numeric_limits<std::uint32_t>::max(),
+    std::uint64_t readableEnd = entries.size();
+    return countChains(entries.size(), 0xFF0, 0xFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd,
                        [&entries](std::uint64_t i) { return std::uint32_t{entries[i]}; });
 }
 
 FATChainCensus countFAT16Chains(const std::vector<std::uint16_t>& entries)
 {
-    return countChains(entries.size(), 0xFFF8, 0xFFFF, std::numeric_limits<std::uint32_t>::max(),
+    std::uint64_t readableEnd = entries.size();
+    return countChains(entries.size(), 0xFFF8, 0xFFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd,
                        [&entries](std::uint64_t i) { return std::uint32_t{entries[i]}; });
 }
 
 FATChainCensus countFAT32Chains(FAT32CensusCache& cache, Utils::DataView& view, std::uint64_t firstSector, std::uint64_t sectorCount)
 {
     const std::uint64_t total = std::min<std::uint64_t>(sectorCount, kFAT32EntryLimit / 128) * 128;
-    return countChains(total, 0x0FFFFFF8, 0x0FFFFFFF, 65535, [&](std::uint64_t i) {
-        return getFAT32CensusEntry(cache, view, firstSector, sectorCount, static_cast<std::uint32_t>(i));
+    // An unreadable sector ends the copy: without this, every entry behind it (up to 2^28 of
+    // them for a table whose length comes from a hostile boot sector) would be asked for and
+    // the read retried each time.
+    std::uint64_t readableEnd = total;
+    return countChains(total, 0x0FFFFFF8, 0x0FFFFFFF, 65535, readableEnd, [&](std::uint64_t i) {
+        std::uint32_t value = 0;
+        if (i < readableEnd && !censusEntry(cache, view, firstSector, sectorCount, static_cast<std::uint32_t>(i), value))
+            readableEnd = i / 128 * 128;
+        return value;
     });
 }
 

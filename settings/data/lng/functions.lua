@@ -15,3 +15,39 @@ function plural(n, one, many)
   if tonumber(n) == 1 then return one end
   return many
 end
+
+-- The text without leading and trailing blanks; "" for nil.
+function trim(text)
+  if text == nil then return "" end
+  return (tostring(text):gsub("^%s+", ""):gsub("%s+$", ""))
+end
+
+-- count units of unit bytes (unit 1 when left out) as text in decimal units:
+-- "512 bytes", "1.5 KB", "2.0 GB".
+function sizeText(count, unit)
+  local bytes = (tonumber(count) or 0) * (tonumber(unit) or 1)
+  if bytes < 1000 then return string.format("%d bytes", bytes) end
+  local units = {"KB", "MB", "GB", "TB", "PB", "EB"}
+  local i = 0
+  repeat
+    bytes = bytes / 1000
+    i = i + 1
+  until bytes < 1000 or i == #units
+  return string.format("%.1f %s", bytes, units[i])
+end
+
+-- The last part of a path, after its last "/" or "\".
+function baseName(path)
+  local text = tostring(path or "")
+  return text:match("([^/\\]*)$") or text
+end
+
+-- The arguments that are neither nil nor blank, trimmed and joined with single blanks.
+function join(...)
+  local parts = {}
+  for i = 1, select("#", ...) do
+    local value = trim(select(i, ...))
+    if value ~= "" then parts[#parts + 1] = value end
+  end
+  return table.concat(parts, " ")
+end
