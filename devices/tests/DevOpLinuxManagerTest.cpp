@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Probes, DevOpLinuxProbe,
     ::testing::Values(
         ProbeCase{"AtaDiskAnsweringPassThrough", [](auto& t) { ataDisk(t, identity("WDC WD10", "S1", "01.0")); },
-                  Utils::resOK, dkATA, amATAPassThroughDirect, false, -1},
+                  Utils::resOK, dkATA, amATAPassThroughDirect, false, 0},
         ProbeCase{"PassThroughRefusedDriveCommandWorks",
                   [](auto& t) {
                       scsiOnly(t);
