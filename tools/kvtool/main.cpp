@@ -1,6 +1,7 @@
 // kvtool: a developer's command-line front to the program's subsystems.
 
 #include "DevicesCommand.h"
+#include "IdentifyCommand.h"
 #include "LngCommand.h"
 #include "OemCommand.h"
 #include "ScanCommand.h"
@@ -19,6 +20,9 @@ void printUsage()
                  "  devices [--json] [--floppy] [--no-optical] [--log FILE]\n"
                  "          [--image PATH [--range START:END] [--block-size N]]...\n"
                  "      list every device with its property map\n"
+                 "  identify DEVICE [--verbose]\n"
+                 "      probe a disk node read-only and print how commands reach it and the drive's\n"
+                 "      IDENTIFY DEVICE names (INQUIRY for SCSI devices)\n"
                  "  scan --content IMAGE OUTDIR [--overlapping|--non-overlapping] [--types all|LIST]\n"
                  "       [--block-size N] [--sector-range B:E] [--cache-size MIB] [--log FILE]\n"
                  "      scan an image file (or a device by identifier) by content and write every\n"
@@ -41,6 +45,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "devices")
         return KvTool::runDevicesCommand(args);
+    if (command == "identify")
+        return KvTool::runIdentifyCommand(args);
     if (command == "lng")
         return KvTool::runLngCommand(args);
     if (command == "oem")
