@@ -118,7 +118,8 @@ public:
         request.sb_len_wr = static_cast<unsigned char>(senseLength);
         if (request.dxfer_direction == SG_DXFER_FROM_DEV && request.dxferp) {
             const std::size_t n = std::min<std::size_t>(answer.data.size(), request.dxfer_len);
-            std::memcpy(request.dxferp, answer.data.data(), n);
+            if (n)
+                std::memcpy(request.dxferp, answer.data.data(), n);
             request.resid = static_cast<int>(request.dxfer_len - n);
         }
         return 0;
@@ -131,7 +132,8 @@ public:
         if (answer.error)
             return answer.error;
         const std::size_t room = static_cast<std::size_t>(args[3]) * 512u;
-        std::memcpy(args + 4, answer.data.data(), std::min(room, answer.data.size()));
+        if (const std::size_t n = std::min(room, answer.data.size()))
+            std::memcpy(args + 4, answer.data.data(), n);
         args[0] = answer.status;
         args[1] = 0;
         args[2] = 0;
