@@ -22,6 +22,10 @@
 #                            volumes those boot sectors describe; seeds are crafted volumes
 #                            whose chains loop or leave the volume and small mkfs.vfat
 #                            images filled by mtools
+#   scsi_sense_fuzzer        SCSI sense decoding and the ATA registers a pass-through takes
+#                            from it; seeds are fixed and descriptor sense as SAT layers
+#                            return it, sg_decode_sense's own examples and short or
+#                            overlong descriptors
 #   language_file_fuzzer     language files through the XML layer and the translation parser,
 #                            every string evaluated; seeds are the English texts, deep
 #                            element and template nesting, and strings that refer in loops
@@ -31,7 +35,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer"
+all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=${1%_fuzzer}_fuzzer
@@ -149,6 +153,24 @@ seeds_language_file() {
   { printf '%s<Strings>' "$head"; for _ in $(seq 300); do printf '<a>'; done; for _ in $(seq 300); do printf '</a>'; done; printf '</Strings></Translation>'; } >"$seeds/element-nesting.lng"
 }
 
+seeds_scsi_sense() {
+  local seeds=$1 i=0 hex
+  for hex in \
+    "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00" \
+    "71 00 03 00 00 00 00 0a 00 00 00 00 11 00 00 80 12 34 01 02" \
+    "72 01 00 1d 00 00 00 0e 09 0c 01 00 00 01 02 03 04 05 06 07 40 50" \
+    "72 0b 00 00 00 00 00 0e 09 0c 00 04 00 01 00 02 00 03 00 04 e0 51" \
+    "72 05 24 00 00 00 00 16 02 06 00 00 80 12 34 00 09 0c 01 00 12 34 56 78 9a bc de f0 40 50" \
+    "72 00 00 00 00 00 00 06 02 30 00 00 00 00" \
+    "72 00 00 00 00 00 00 12 0a 02 ff ff 09 0c 00 00 00 01 00 02 00 03 00 04 40 50" \
+    "73 02 00 00 00 00 00 04 02 02 80 ff" \
+    "7f 00 05 00"; do
+    # shellcheck disable=SC2086
+    printf "$(printf '\\x%s' $hex)" >"$seeds/sense-$i.bin"
+    i=$((i + 1))
+  done
+}
+
 for target in $targets; do
   case $target in
     tiff_jpeg_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
@@ -157,6 +179,7 @@ for target in $targets; do
     partition_table_fuzzer) extra=(); max_len=65536 ;;
     fat_parsers_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     language_file_fuzzer) extra=(); max_len=65536 ;;
+    scsi_sense_fuzzer) extra=(); max_len=512 ;;
   esac
   cmake --build "$build" -j"$jobs" --target "$target" "${extra[@]}"
   seeds="$build/seeds/$target"
@@ -171,6 +194,7 @@ for target in $targets; do
     partition_table_fuzzer) seeds_partition_table "$seeds" ;;
     fat_parsers_fuzzer) seeds_fat_parsers "$seeds" ;;
     language_file_fuzzer) seeds_language_file "$seeds" ;;
+    scsi_sense_fuzzer) seeds_scsi_sense "$seeds" ;;
   esac
   # shellcheck disable=SC2086
   run "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \

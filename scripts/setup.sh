@@ -26,6 +26,9 @@ packages=(
   gettext
   # an icon theme whose pictures the branding tools round-trip
   adwaita-icon-theme
+  # ATA and SCSI reference tools the device-operation tests compare with (sg_sat_identify,
+  # sg_decode_sense, sg_inq, hdparm --Istdin)
+  sg3-utils hdparm
   # the standalone Lua interpreter and compiler, which the Lua bridge tests compare with
   lua5.1
 )

@@ -2,6 +2,7 @@
 
 #include "AppCommand.h"
 #include "DevicesCommand.h"
+#include "IdentifyCommand.h"
 #include "ImageCommand.h"
 #include "LngCommand.h"
 #include "OemCommand.h"
@@ -24,6 +25,9 @@ void printUsage()
                  "  devices [--json] [--floppy] [--no-optical] [--log FILE]\n"
                  "          [--image PATH [--range START:END] [--block-size N]]...\n"
                  "      list every device with its property map\n"
+                 "  identify DEVICE [--verbose]\n"
+                 "      probe a disk node read-only and print how commands reach it and the drive's\n"
+                 "      IDENTIFY DEVICE names (INQUIRY for SCSI devices)\n"
                  "  scan --content IMAGE OUTDIR [--overlapping|--non-overlapping] [--types all|LIST]\n"
                  "       [--block-size N] [--sector-range B:E] [--cache-size MIB] [--log FILE]\n"
                  "      scan an image file (or a device by identifier) by content and write every\n"
@@ -51,6 +55,8 @@ int main(int argc, char** argv)
         return KvTool::runAppCommand(args);
     if (command == "devices")
         return KvTool::runDevicesCommand(args);
+    if (command == "identify")
+        return KvTool::runIdentifyCommand(args);
     if (command == "image")
         return KvTool::runImageCommand(args);
     if (command == "lng")

@@ -122,6 +122,17 @@ std::string DeviceManagerImpl::getMountedFileSystemType(const std::string& volum
     return {};
 }
 
+const IdentifyData* DeviceManagerImpl::findCachedIdentify(const std::string& identifier) const
+{
+    const auto it = m_identifyCache.find(identifier);
+    return it == m_identifyCache.end() ? nullptr : &it->second;
+}
+
+void DeviceManagerImpl::cacheIdentify(const std::string& identifier, const IdentifyData& data)
+{
+    m_identifyCache[identifier] = data;
+}
+
 Utils::Result DeviceManagerImpl::refresh()
 {
     buildMountPointMap();

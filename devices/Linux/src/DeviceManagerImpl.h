@@ -50,6 +50,11 @@ public:
 
     const SystemContext& getContext() const { return m_context; }
 
+    // IDENTIFY data a drive gave, kept by the drive's identifier across refreshes (asking a
+    // drive again on every refresh would disturb it for nothing).
+    const IdentifyData* findCachedIdentify(const std::string& identifier) const;
+    void cacheIdentify(const std::string& identifier, const IdentifyData& data);
+
     // Runs of "/" collapse to one ("\" is an ordinary file-name character on Linux).
     static std::string normalizePath(const std::string& path);
 
@@ -65,6 +70,7 @@ private:
     std::vector<std::unique_ptr<VirtualDevice>> m_virtualDevices;
     // "major:minor" (or, for mounts without a block device, the source path) -> mount.
     std::multimap<std::string, MountEntry> m_mountPointMap;
+    std::map<std::string, IdentifyData> m_identifyCache;
 };
 
 } // namespace Devices::Linux

@@ -4,7 +4,14 @@
 #include "devices/Linux/src/DeviceManagerImpl.h"
 #include "devices/Linux/src/DeviceNode.h"
 #include "devices/Linux/src/SysfsBlockDevice.h"
+#include "devices/Linux/src/DeviceOperationManagerLinux.h"
 #include "devices/src/AtaString.h"
+#include "devices/src/DevOp/ATACommandIdentifyDevice.h"
+#include "devices/src/DevOp/ATAIdentify.h"
+#include "devices/src/DevOp/DeviceOperationManager.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace Devices::Linux {
 
@@ -138,12 +145,15 @@ bool PhysicalDeviceImpl::readDescriptor()
     m_hardwareRevision = device.getRevision();
     KV_LOG(kTag, Log::kDebug) << "Bus " << m_record.enumeratorName << " " << m_devicePath;
 
-    // ATA drives: the full names from the IDENTIFY data the kernel keeps (sysfs has only
-    // the first 16 characters of the model, and "ATA" as vendor).
-    if (m_busType != btSATA && m_busType != btATAPI)
+    // ATA drives: the full names from the IDENTIFY data (sysfs has only the first 16
+    // characters of the model, and "ATA" as vendor). Other drives are asked only when sysfs
+    // has no names for them (a USB bridge that passes no INQUIRY names through): a
+    // pass-through request the bridge does not know can reset it.
+    const bool ata = m_busType == btSATA || m_busType == btATAPI;
+    if (!ata && !namesMissing())
         return true;
     IdentifyData identify{};
-    if (readIdentifyData(identify) == Utils::resOK && !decodeAtaString(identify.data() + 2 * 27, 20).empty()) {
+    if (readIdentifyData(identify, namesMissing()) == Utils::resOK) {
         m_hardwareModel = decodeAtaString(identify.data() + 2 * 27, 20);
         m_hardwareSerial = decodeAtaString(identify.data() + 2 * 10, 10);
         m_hardwareVendor.clear();
@@ -152,22 +162,77 @@ bool PhysicalDeviceImpl::readDescriptor()
     return true;
 }
 
-Utils::Result PhysicalDeviceImpl::readIdentifyData(IdentifyData& data)
+bool PhysicalDeviceImpl::namesMissing() const
 {
-    if (m_identifyCached) {
-        data = m_identifyCache;
+    // libata's SCSI layer names every ATA drive's vendor "ATA" and cuts its model at 16
+    // characters; a bridge that passes no names through leaves the model empty. A missing
+    // serial alone is common on card readers and is no reason to send them commands. Only
+    // buses an ATA drive can sit behind are considered (not virtio, MMC or NVMe).
+    const bool ataReachable = m_busType == btUSB || m_busType == btSCSI || m_busType == btSATA || m_busType == btATAPI;
+    return ataReachable && (m_hardwareModel.empty() || m_hardwareVendor == "ATA");
+}
+
+Utils::Result PhysicalDeviceImpl::readIdentifyData(IdentifyData& data, bool mayAskDrive)
+{
+    if (const IdentifyData* cached = m_managerImpl->findCachedIdentify(m_identifier)) {
+        data = *cached;
         return Utils::resOK;
     }
-    const auto& probe = m_managerImpl->getContext().probe;
-    if (!probe)
-        return Utils::resNotImplemented;
-    const Utils::Result result = probe->readIdentity(m_devicePath, data);
+    Utils::Result result = Utils::resNotImplemented;
+    if (const auto& probe = m_managerImpl->getContext().probe) {
+        // The copy the kernel keeps: nothing is sent to the drive.
+        result = probe->readIdentity(m_devicePath, data);
+        if (result == Utils::resOK && !DevOp::isUsableIdentifyData(data.data()))
+            result = Utils::resInvalidRequestType;
+        if (result != Utils::resOK) {
+            KV_LOG(kTag, Log::kDebug) << "No IDENTIFY data for " << m_devicePath << ": " << Utils::resultName(result);
+        }
+    }
+    if (result != Utils::resOK && mayAskDrive && m_managerImpl->getContext().transport)
+        result = askDriveForIdentify(data);
+    if (result == Utils::resOK)
+        m_managerImpl->cacheIdentify(m_identifier, data);
+    return result;
+}
+
+Utils::Result PhysicalDeviceImpl::askDriveForIdentify(IdentifyData& data)
+{
+    const auto& context = m_managerImpl->getContext();
+    DevOp::DeviceOperationManager front(std::make_unique<DevOp::DeviceOperationManagerLinux>(context), m_devicePath);
+
+    // SMART IDENTIFY: the drive-command request on the front's descriptor (none when the
+    // open failed, so nothing is sent). No SMART ENABLE OPERATIONS: it changes the drive.
+    KV_LOG(kTag, Log::kDebug) << "Attempting SMART IDENTIFY on " << m_devicePath;
+    std::vector<std::uint8_t> args(4 + 512, 0);
+    args[0] = 0xEC;
+    args[3] = 1;
+    const int handle = front.getHandle();
+    const int error = handle >= 0 ? context.transport->driveCommand(handle, args.data()) : EBADF;
+    if (error == 0 && DevOp::isUsableIdentifyData(args.data() + 4)) {
+        KV_LOG(kTag, Log::kDebug) << "SMART IDENTIFY on " << m_devicePath << " succeeded, DeviceType is "
+                                  << toString(m_deviceType);
+        std::memcpy(data.data(), args.data() + 4, data.size());
+        return Utils::resOK;
+    }
+    KV_LOG(kTag, Log::kDebug) << "SMART IDENTIFY on " << m_devicePath << " failed: " << error;
+
+    DevOp::ATACommandIdentifyDevice identify;
+    const Utils::Result result = front.execute(identify);
     if (result != Utils::resOK) {
-        KV_LOG(kTag, Log::kDebug) << "No IDENTIFY data for " << m_devicePath << ": " << Utils::resultName(result);
+        KV_LOG(kTag, Log::kWarning) << "Could not send IDENTIFY to " << m_devicePath << ": " << static_cast<int>(result);
         return result;
     }
-    m_identifyCache = data;
-    m_identifyCached = true;
+    if (identify.hasError()) {
+        KV_LOG(kTag, Log::kWarning) << "ATA error retrieving IDENTIFY data from " << m_devicePath << ": error "
+                                    << static_cast<unsigned>(identify.currentResult()[DevOp::rrError]) << " status "
+                                    << static_cast<unsigned>(identify.getStatus());
+        return Utils::resInvalidRequestType;
+    }
+    if (!DevOp::isUsableIdentifyData(identify.getBuffer())) {
+        KV_LOG(kTag, Log::kWarning) << "Unusable IDENTIFY data from " << m_devicePath;
+        return Utils::resInvalidRequestType;
+    }
+    std::memcpy(data.data(), identify.getBuffer(), data.size());
     return Utils::resOK;
 }
 

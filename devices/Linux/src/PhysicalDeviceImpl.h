@@ -49,7 +49,12 @@ private:
     bool readGeometry();
     bool readMediaSerial();
     bool readDescriptor();
-    Utils::Result readIdentifyData(IdentifyData& data);
+    // The drive's names are missing, or cut short by the SCSI layer.
+    bool namesMissing() const;
+    // The manager's cache, the kernel's copy, then (mayAskDrive) the drive itself.
+    Utils::Result readIdentifyData(IdentifyData& data, bool mayAskDrive);
+    // SMART IDENTIFY, then IDENTIFY DEVICE through the device-operation layer.
+    Utils::Result askDriveForIdentify(IdentifyData& data);
     bool hasMountedVolume();
 
     DeviceManagerImpl* m_managerImpl;
@@ -64,8 +69,6 @@ private:
     std::string m_mediaSerial;
     bool m_devicePresent = false;
     EBusType m_busType = btUnknown;
-    IdentifyData m_identifyCache{};
-    bool m_identifyCached = false;
     std::vector<std::string> m_linkedVolumes;
 };
 

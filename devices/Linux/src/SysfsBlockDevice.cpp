@@ -227,7 +227,7 @@ std::string SysfsBlockDevice::getDeviceNumberText() const
 
 std::uint32_t SysfsBlockDevice::getDiskNumber() const
 {
-    const SysfsBlockDevice disk(SystemContext{m_sysRoot, m_devRoot, {}, {}}, getDiskName());
+    const SysfsBlockDevice disk(SystemContext{m_sysRoot, m_devRoot, {}, {}, {}}, getDiskName());
     std::uint32_t major = 0, minor = 0;
     if (!disk.getDeviceNumber(major, minor) || major >= (1u << 12) || minor >= (1u << 20))
         return 0xFFFFFFFFu;
@@ -361,7 +361,7 @@ std::string SysfsBlockDevice::getMediaSerial() const
 std::vector<std::string> SysfsBlockDevice::devicePathComponents() const
 {
     std::vector<std::string> parts;
-    const std::string path = SysfsBlockDevice(SystemContext{m_sysRoot, m_devRoot, {}, {}}, getDiskName()).getDevicePath();
+    const std::string path = SysfsBlockDevice(SystemContext{m_sysRoot, m_devRoot, {}, {}, {}}, getDiskName()).getDevicePath();
     std::size_t pos = 0;
     while (pos < path.size()) {
         auto end = path.find('/', pos);
