@@ -5,6 +5,7 @@
 #include "engine/src/FileSystems/ComponentFAT32Table.h"
 #include "engine/src/FileSystems/ComponentFATTable.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace FileSystems {
@@ -99,6 +100,25 @@ bool PotentialLayout::fitsFurtherCluster(std::uint64_t sector) const
     return false;
 }
 
+// Directory sectors without "." entry in cluster 2 of a candidate that only directories
+// support: FAT12 and FAT16 keep their root before the data area and hand out cluster 2 first,
+// so this is the root directory of a FAT32 volume (with or without a volume label). The
+// volume's end then follows from its highest cluster, no longer bounded by the FAT12 or FAT16
+// cluster count.
+void PotentialLayout::becomeFAT32()
+{
+    kind = fsFAT32;
+    std::uint64_t highest = 0;
+    std::uint64_t highestSize = 0;
+    for (const ComponentFATDirectory* directory : directories)
+        if (directory->highCluster > highest) {
+            highest = directory->highCluster;
+            highestSize = directory->highClusterSize;
+        }
+    maxEOF = std::max(maxEOF, dataStart + (highest * clusterSize + highestSize) / 512);
+    KV_LOG(kTag, Log::kDebug) << description() << " - a root directory in cluster 2 makes it FAT32";
+}
+
 // The highest cluster number the candidate's data area can hold.
 std::uint64_t PotentialLayout::highestCluster() const
 {
@@ -165,6 +185,9 @@ bool PotentialLayout::tryAddDirectory(const ComponentFATDirectory& directory, bo
         return false;
     directories.push_back(&directory);
     KV_LOG(kTag, Log::kDebug) << description() << " - added directory " << directory.description();
+    if ((kind == fsFAT12 || kind == fsFAT16) && !bootSector && !fatTable && directory.selfReference == 0 &&
+        directory.getExtent().offset == dataStart)
+        becomeFAT32();
     return true;
 }
 

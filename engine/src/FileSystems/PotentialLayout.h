@@ -70,6 +70,7 @@ private:
     bool tryAddDirectoryFAT32(const ComponentFATDirectory& directory, bool strict) const;
     bool onClusterBoundary(std::uint64_t sector) const;
     bool fitsFurtherCluster(std::uint64_t sector) const;
+    void becomeFAT32();
     std::uint64_t highestCluster() const;
 };
 
