@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 
 using namespace FileSystems;
@@ -235,7 +236,7 @@ TEST(LayoutAnalyzerImages, PartitionedDiskGivesOneRecordPerVolume)
     ASSERT_TRUE(images.problem.empty()) << images.problem;
     const std::vector<Expected> expected = fromTools(images.disk);
     ASSERT_EQ(expected.size(), 4u);
-    KvTest::MemoryView view(KvTest::readWholeFile(images.disk));
+    KvTest::MemoryView view(KvTest::LayoutImages::read(images.disk));
     for (std::uint64_t mode : {1u, 2u}) {
         SCOPED_TRACE(mode);
         const std::vector<FileSystemInfo> found = search(view, mode);
@@ -258,16 +259,16 @@ TEST(LayoutAnalyzerImages, CardWithoutPartitionTable)
     ASSERT_TRUE(images.problem.empty()) << images.problem;
     const std::vector<Expected> expected = fromTools(images.card);
     ASSERT_EQ(expected.size(), 1u);
-    std::vector<std::uint8_t> bytes = KvTest::readWholeFile(images.card);
+    std::vector<std::uint8_t> bytes = KvTest::LayoutImages::read(images.card);
     std::memset(bytes.data(), 0, 512);
-    KvTest::MemoryView view(bytes);
+    KvTest::MemoryView view(std::move(bytes));
     expectVolumes(search(view, 1), expected);
     expectVolumes(search(view, 2), expected);
     EXPECT_TRUE(search(view, 0, 1, 1).empty());
 
     // The boot sector gone as well: the backup at +6 places the volume at 2048 all the same.
-    std::memset(bytes.data() + 2048 * 512, 0, 512);
-    KvTest::MemoryView backupOnly(bytes);
+    std::memset(view.bytes().data() + 2048 * 512, 0, 512);
+    KvTest::MemoryView& backupOnly = view;
     for (std::uint64_t mode : {1u, 2u}) {
         const std::vector<FileSystemInfo> found = search(backupOnly, mode);
         expectVolumes(found, expected);
@@ -298,22 +299,42 @@ TEST(LayoutAnalyzerImages, RebuildsLostGeometry)
         {"FAT32 boot+FAT1", &KvTest::LayoutImages::fat32, Damage::BootSectorAndFirstFAT},
         {"FAT32 boot+FATs", &KvTest::LayoutImages::fat32, Damage::BootSectorAndBothFATs},
     };
+    // One view per image, damaged in place and mended after each case.
+    std::map<std::string, std::unique_ptr<KvTest::MemoryView>> views;
     for (const RebuildCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string& path = images.*c.image;
         const KvTest::MinfoGeometry intact = KvTest::LayoutImages::minfo(path, 0);
         ASSERT_TRUE(intact.valid);
-        std::vector<std::uint8_t> bytes = KvTest::readWholeFile(path);
+        std::unique_ptr<KvTest::MemoryView>& slot = views[path];
+        if (!slot)
+            slot = std::make_unique<KvTest::MemoryView>(KvTest::LayoutImages::read(path));
+        KvTest::MemoryView& view = *slot;
         const bool fat32 = c.image == &KvTest::LayoutImages::fat32;
-        std::memset(bytes.data(), 0, 512);
-        if (fat32)
-            std::memset(bytes.data() + 6 * 512, 0, 512);  // and its backup
         const std::uint64_t fatSectors = intact.sectorsPerFATBytes / 512;
+        std::vector<Extent> zeroed = {{0, 1}};
+        if (fat32)
+            zeroed.push_back({6, 1});  // and its backup
         if (c.damage != Damage::BootSector)
-            std::memset(bytes.data() + intact.firstFAT * 512, 0, fatSectors * 512);
+            zeroed.push_back({intact.firstFAT, fatSectors});
         if (c.damage == Damage::BootSectorAndBothFATs)
-            std::memset(bytes.data() + (intact.firstFAT + fatSectors) * 512, 0, fatSectors * 512);
-        KvTest::MemoryView view(bytes);
+            zeroed.push_back({intact.firstFAT + fatSectors, fatSectors});
+        std::vector<std::vector<std::uint8_t>> saved;
+        for (const Extent extent : zeroed) {
+            std::uint8_t* at = view.bytes().data() + extent.offset * 512;
+            saved.emplace_back(at, at + extent.length * 512);
+            std::memset(at, 0, extent.length * 512);
+        }
+        struct Mend {
+            KvTest::MemoryView& view;
+            const std::vector<Extent>& zeroed;
+            const std::vector<std::vector<std::uint8_t>>& saved;
+            ~Mend()
+            {
+                for (std::size_t i = 0; i < zeroed.size(); ++i)
+                    std::memcpy(view.bytes().data() + zeroed[i].offset * 512, saved[i].data(), saved[i].size());
+            }
+        } mend{view, zeroed, saved};
         const std::vector<FileSystemInfo> found = search(view, 2);
         const auto record = std::find_if(found.begin(), found.end(), [&](const FileSystemInfo& r) {
             return r.start + r.relativeDataSector == intact.dataStart && r.blockSize == intact.clusterSize;

@@ -12,6 +12,7 @@
 #include "testsupport/FixtureCache.h"
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -44,6 +45,18 @@ public:
     {
         static const LayoutImages images;
         return images;
+    }
+
+    // The whole image, read in one piece (images here are tens of MiB).
+    static std::vector<std::uint8_t> read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in)
+            return {};
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
     }
 
     // The geometry of the volume at the byte offset of the image.
