@@ -370,4 +370,88 @@ TEST(LayoutAnalyzerImages, RebuildsLostGeometry)
     }
 }
 
+// A subdirectory's first sector: "." naming its own cluster, ".." naming cluster 0, one file
+// naming the given cluster.
+void putSubdirectory(std::uint8_t* sector, std::uint32_t self, std::uint32_t fileCluster)
+{
+    std::memset(sector, 0, 512);
+    const auto entry = [&](int index, const char* name, std::uint8_t attributes, std::uint32_t cluster, std::uint32_t size) {
+        std::uint8_t* e = sector + 32 * index;
+        std::memcpy(e, name, 11);
+        e[11] = attributes;
+        put16(e + 14, 0x6000);  // 12:00:00
+        put16(e + 16, 0x5821);  // 2024-01-01
+        put16(e + 18, 0x5821);
+        put16(e + 20, static_cast<std::uint16_t>(cluster >> 16));
+        put16(e + 22, 0x6000);
+        put16(e + 24, 0x5821);
+        put16(e + 26, static_cast<std::uint16_t>(cluster));
+        put32(e + 28, size);
+    };
+    entry(0, ".          ", 0x10, self, 0);
+    entry(1, "..         ", 0x10, 0, 0);
+    entry(2, "FILE    BIN", 0x20, fileCluster, 0xFFFFFFFF);
+}
+
+TEST(LayoutAnalyzer, HostileOverlappingCandidates)
+{
+    // 2 MiB where every 16-sector block begins with a FAT16 table start and holds fifteen
+    // one-sector subdirectories naming scattered clusters (some in pairs that agree on a
+    // geometry), a FAT32 table start in every 64th block, and boot sectors with absurd
+    // values: thousands of candidates and directories, all overlapping.
+    const std::uint64_t sectors = 4096;
+    std::vector<std::uint8_t> disk(sectors * 512, 0);
+    std::uint32_t state = 12345;
+    const auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (std::uint64_t block = 0; block < sectors; block += 16) {
+        std::uint8_t* table = &disk[block * 512];
+        if (block % 1024 == 0) {
+            put32(table, 0x0FFFFFF8);
+            put32(table + 4, 0x0FFFFFFF);
+        } else {
+            table[0] = 0xF8;
+            table[1] = table[2] = table[3] = 0xFF;
+        }
+        for (std::uint64_t i = 1; i < 16; ++i) {
+            const std::uint32_t self = i % 2 ? static_cast<std::uint32_t>(2 + (block + i) / 2) : 2 + next() % 5000;
+            putSubdirectory(&disk[(block + i) * 512], self, next() % 0x20000);
+        }
+    }
+    // Boot sectors: FAT16 with every count at its maximum, FAT32 whose backup field points
+    // before the device and whose FAT lies past its end.
+    std::vector<std::uint8_t> fat16 = fat16BootSector(0xFFFF);
+    put16(&fat16[22], 0xFFFF);
+    put16(&fat16[17], 0xFFFF);
+    fat16[13] = 128;
+    put16(&fat16[11], 512);
+    std::memcpy(&disk[100 * 512], fat16.data(), 512);
+    std::vector<std::uint8_t> fat32(512, 0);
+    put16(&fat32[11], 4096);
+    fat32[13] = 16;
+    put16(&fat32[14], 8192);
+    fat32[16] = 255;
+    put32(&fat32[32], 0xFFFFFFFF);
+    put32(&fat32[36], 0xFFFFFFFF);
+    put32(&fat32[44], 0xFFFFFFFF);
+    put16(&fat32[50], 0xFFFF);
+    std::memcpy(&fat32[82], "FAT32   ", 8);
+    put16(&fat32[510], 0xAA55);
+    std::memcpy(&disk[200 * 512], fat32.data(), 512);
+    std::memcpy(&disk[(sectors - 1) * 512], fat32.data(), 512);
+
+    KvTest::MemoryView view(disk);
+    const std::vector<FileSystemInfo> exhaustive = search(view, 2);
+    for (const FileSystemInfo& record : exhaustive) {
+        EXPECT_LE(record.start, record.start + record.relativeDataSector);
+        EXPECT_NE(record.blockSize, 0u);
+    }
+    // The absurd boot sectors still make records: their fields are what the scanner checks.
+    EXPECT_GE(exhaustive.size(), 2u);
+    const std::vector<FileSystemInfo> window = search(view, 1, 4096, 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_GE(window.size(), 2u);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 
 namespace FileSystems {
@@ -198,31 +199,43 @@ void attachDirectoriesStrictly(CandidateMap& map, std::vector<const ComponentFAT
 
 DirectoryGroups groupDirectoryPairs(const std::vector<const ComponentFATDirectory*>& directories)
 {
-    struct KeyHash {
-        std::size_t operator()(const std::pair<std::uint64_t, std::uint32_t>& key) const
+    // Two subdirectories match exactly when they put cluster 2 at the same byte for the same
+    // cluster size (their self references then differ as their sectors do). Each directory is
+    // filed under its key for each cluster size; sorting the keys brings every group together.
+    struct Filed {
+        std::uint64_t position;
+        std::uint32_t clusterSize;
+        std::uint32_t index;
+        bool operator<(const Filed& other) const
         {
-            return std::hash<std::uint64_t>()(key.first * 0x9E3779B97F4A7C15ull ^ key.second);
+            return std::tie(position, clusterSize, index) < std::tie(other.position, other.clusterSize, other.index);
         }
     };
-    // Two subdirectories match exactly when they put cluster 2 at the same byte for the same
-    // cluster size (their self references then differ as their sectors do).
-    std::unordered_map<std::pair<std::uint64_t, std::uint32_t>, std::vector<const ComponentFATDirectory*>, KeyHash>
-        buckets;
-    buckets.reserve(directories.size() * 2);
-    for (const ComponentFATDirectory* directory : directories) {
-        if (directory->selfReference == 0)
+    std::vector<Filed> filed;
+    filed.reserve(directories.size() * 7);
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+        if (directories[i]->selfReference == 0)
             continue;
         for (std::uint32_t clusterSize : PotentialLayout::kClusterSizes) {
             std::uint64_t position = 0;
-            if (clusterSize == 512 || !PotentialLayout::clusterTwoPosition(*directory, clusterSize, position))
-                continue;
-            buckets[{position, clusterSize}].push_back(directory);
+            if (clusterSize != 512 && PotentialLayout::clusterTwoPosition(*directories[i], clusterSize, position))
+                filed.push_back({position, clusterSize, static_cast<std::uint32_t>(i)});
         }
     }
+    std::sort(filed.begin(), filed.end());
     DirectoryGroups groups;
-    for (auto& [key, members] : buckets)
-        if (members.size() >= 2)
-            groups.emplace(std::make_pair(key.first / 512, key.second), std::move(members));
+    for (std::size_t first = 0; first < filed.size();) {
+        std::size_t last = first + 1;
+        while (last < filed.size() && filed[last].position == filed[first].position &&
+               filed[last].clusterSize == filed[first].clusterSize)
+            ++last;
+        if (last - first >= 2) {
+            auto& members = groups[{filed[first].position / 512, filed[first].clusterSize}];
+            for (std::size_t k = first; k < last; ++k)
+                members.push_back(directories[filed[k].index]);
+        }
+        first = last;
+    }
     return groups;
 }
 

@@ -39,8 +39,9 @@ bool addDirectoryToCandidates(CandidateMap& map, const ComponentFATDirectory& di
 // directories taken leave the list.
 void attachDirectoriesStrictly(CandidateMap& map, std::vector<const ComponentFATDirectory*>& directories);
 
-// The groups that matchDirectoryPair forms over all pairs of the list, found through one hash
-// map keyed by the position of cluster 2 and the cluster size instead of comparing every pair.
+// The groups that matchDirectoryPair forms over all pairs of the list, found by filing every
+// directory under (position of cluster 2, cluster size) for each cluster size and sorting the
+// keys, instead of comparing every pair: O(n log n) for n directories.
 DirectoryGroups groupDirectoryPairs(const std::vector<const ComponentFATDirectory*>& directories);
 
 } // namespace FileSystems
