@@ -436,4 +436,35 @@ TEST(PotentialLayout, DirectoryGroupBecomesACandidateOfTheKindItsClustersNeed)
     }
 }
 
+TEST(PotentialLayout, StrictAttachingPrefersTheCandidateMostDirectoriesFit)
+{
+    // A FAT32 table no boot sector claims: eight candidates at one data start. The root
+    // directory there fits all of them; the subdirectories only the one of 4 KiB clusters,
+    // which must get the root too, so that the other seven are dropped for lack of evidence.
+    const ComponentFAT32Table table(32, 600, 2);
+    CandidateMap map;
+    addCandidatesFromFAT32Table(map, table);
+    ASSERT_EQ(map.size(), 8u);
+    const std::uint64_t dataStart = 32 + 1200;
+    const auto root = directory(dataStart, 0, 1, 127, true);
+    const auto first = directory(dataStart + 8 * 3, 5, 1, 7);
+    const auto second = directory(dataStart + 8 * 9, 11, 1, 7);
+    const auto loose = directory(dataStart + 8 * 20, 0, 2, 6);
+    std::vector<const ComponentFATDirectory*> list = {root.get(), first.get(), second.get(), loose.get()};
+    attachDirectoriesStrictly(map, list);
+    EXPECT_EQ(list, (std::vector<const ComponentFATDirectory*>{loose.get()}));
+    for (const auto& [start, candidate] : map) {
+        if (candidate->clusterSize == 4096)
+            EXPECT_EQ(candidate->directories,
+                      (std::vector<const ComponentFATDirectory*>{root.get(), first.get(), second.get()}));
+        else
+            EXPECT_TRUE(candidate->directories.empty()) << candidate->clusterSize;
+    }
+    // Outside strict mode the further cluster joins the candidate the others support, and
+    // only that one.
+    EXPECT_TRUE(addDirectoryToCandidates(map, *loose, false));
+    for (const auto& [start, candidate] : map)
+        EXPECT_EQ(candidate->directories.size(), candidate->clusterSize == 4096 ? 4u : 0u);
+}
+
 } // namespace

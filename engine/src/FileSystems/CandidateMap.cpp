@@ -70,21 +70,47 @@ void addCandidatesFromFAT1XTable(CandidateMap& map, const Component& table, EFil
     }
 }
 
-// Calls visit on every FAT candidate whose data start is at most the directory's sector + 32,
-// from the highest data start down, while it answers true.
+// Calls visit on every FAT candidate that could take the directory, from the highest data
+// start down, while it answers true: the candidates whose data start is at most the
+// directory's sector + 32. A subdirectory's "." entry fixes the data start for each cluster
+// size, so only those few data starts are looked up; one with a self reference of 1 fits
+// nowhere. Only directories without "." entry walk the candidates one by one.
 template <class Visit>
 void forCandidatesBelow(CandidateMap& map, const ComponentFATDirectory& directory, Visit visit)
 {
+    const auto visitRange = [&](CandidateMap::iterator first, CandidateMap::iterator last) {
+        for (auto it = last; it != first;) {
+            --it;
+            PotentialLayout& candidate = *it->second;
+            if (candidate.kind != fsFAT12 && candidate.kind != fsFAT16 && candidate.kind != fsFAT32)
+                continue;
+            if (!visit(candidate))
+                return false;
+        }
+        return true;
+    };
     const std::uint64_t sector = directory.getExtent().offset;
-    auto it = sector > std::numeric_limits<std::uint64_t>::max() - 32 ? map.end() : map.upper_bound(sector + 32);
-    while (it != map.begin()) {
-        --it;
-        PotentialLayout& candidate = *it->second;
-        if (candidate.kind != fsFAT12 && candidate.kind != fsFAT16 && candidate.kind != fsFAT32)
-            continue;
-        if (!visit(candidate))
-            return;
+    const std::uint32_t self = directory.selfReference;
+    if (self == 1)
+        return;
+    if (self >= 2) {
+        std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
+        for (std::uint32_t clusterSize : PotentialLayout::kClusterSizes) {
+            const std::uint64_t before = std::uint64_t{self - 2} * clusterSize / 512;
+            if (before > sector)
+                break;
+            const std::uint64_t dataStart = sector - before;
+            if (dataStart == previous)
+                continue;
+            previous = dataStart;
+            const auto [first, last] = map.equal_range(dataStart);
+            if (!visitRange(first, last))
+                return;
+        }
+        return;
     }
+    const auto last = sector > std::numeric_limits<std::uint64_t>::max() - 32 ? map.end() : map.upper_bound(sector + 32);
+    visitRange(map.begin(), last);
 }
 
 } // namespace

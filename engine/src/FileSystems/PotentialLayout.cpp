@@ -143,7 +143,9 @@ bool PotentialLayout::tryAddDirectoryFAT1X(const ComponentFATDirectory& director
             return self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / 512;
         return !strict && fitsFurtherCluster(sector);
     }
-    // Before the data area: the fixed root region, which is no cluster.
+    // Before the data area: the fixed root region, which is no cluster and has no "." entry.
+    if (directory.selfReference != 0)
+        return false;
     if (bootSector) {
         const std::optional<BootSectorGeometry> boot = BootSectorGeometry::of(*bootSector);
         return boot && sector == boot->rootDirectory;
