@@ -310,6 +310,11 @@ TEST(LayoutAnalyzerImages, RebuildsLostGeometry)
         if (!slot)
             slot = std::make_unique<KvTest::MemoryView>(KvTest::LayoutImages::read(path));
         KvTest::MemoryView& view = *slot;
+        if (c.damage == Damage::BootSector) {
+            // Intact, as a partition image: one volume from its boot sector in both searches.
+            for (std::uint64_t mode : {1u, 2u})
+                expectVolumes(search(view, mode), {{0, intact.dataStart, intact.clusterSize}});
+        }
         const bool fat32 = c.image == &KvTest::LayoutImages::fat32;
         const std::uint64_t fatSectors = intact.sectorsPerFATBytes / 512;
         std::vector<Extent> zeroed = {{0, 1}};
