@@ -7,6 +7,7 @@
 #include "core/src/ByteOrder.h"
 #include "engine/tests/FileSystemTestSupport.h"
 #include "engine/tests/LayoutImages.h"
+#include "engine/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,45 @@ TEST(LayoutAnalyzer, WindowOfOneFollowsThePartitionTableToBothVolumes)
     while (analyzer.getState() == 1)
         analyzer.step();
     EXPECT_EQ(analyzer.getLayoutCount(), 0u);
+}
+
+TEST(LayoutAnalyzer, ExhaustiveSearchLogsItsComponentsPassesAndResults)
+{
+    std::vector<std::uint8_t> disk(2000 * 512, 0);
+    putPartition(disk, 0, 100, 600, 6);
+    const std::vector<std::uint8_t> boot = fat16BootSector(600);
+    std::memcpy(&disk[100 * 512], boot.data(), 512);
+    KvTest::MemoryView view(disk);
+    KvTest::LogCapture log;
+    const std::vector<FileSystemInfo> found = search(view, 2);
+    ASSERT_EQ(found.size(), 1u);
+    const std::vector<std::string> texts = log.texts();
+    const auto at = [&](const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) - texts.begin();
+    };
+    const std::string frame = "===========================";
+    const std::vector<std::string> order = {
+        "Component list:",
+        "  MBR [0,1>: Part0 at [100,700> type 6 inactive",
+        "  FAT16BS [100,101>: FAT 4 Root 36 Data 68 ClusterSize 2048 ClusterCount 133",
+        frame + " Pass 1 Begin " + frame,
+        "Added FS FAT16 DataStart 168 ClusterSize 2048 FATTable missing BootSector present Directories 0 MinEOF 700 MaxEOF 700",
+        "Layout list after pass 1:",
+        frame + " Pass 6 Begin " + frame,
+        "LayoutAnalyzer result:",
+        "  " + found[0].description(),
+        "Done",
+    };
+    std::ptrdiff_t previous = -1;
+    for (const std::string& line : order) {
+        const std::ptrdiff_t index = at(line);
+        ASSERT_LT(index, static_cast<std::ptrdiff_t>(texts.size())) << line;
+        EXPECT_GT(index, previous) << line;
+        previous = index;
+    }
+    EXPECT_EQ(found[0].description(), "FAT16 Sectors [100 - 700] Score 1.000000 RelativeDataSector 68 BlockSize 2048 "
+                                      "BlockCount 133 SR  NumberOfFATs 2 LengthOfFAT 8192 OffsetOfFirstFAT 2048 "
+                                      "OffsetOfRootDirectory 18432 LengthOfRootDirectory 16384");
 }
 
 // Serves every sector but those of a hole.
