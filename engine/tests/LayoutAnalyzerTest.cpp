@@ -408,8 +408,9 @@ TEST(LayoutAnalyzerImages, RebuildsLostGeometry)
             EXPECT_EQ(record->start, fat32 ? intact.dataStart : intact.firstFAT + 2 * fatSectors);
             break;
         }
-        if (fat32)
+        if (fat32) {
             EXPECT_EQ(record->fat32.rootDirectoryCluster, 2u);
+        }
         // The four subdirectories' sectors are known to the record.
         EXPECT_GE(directorySectors(*record), 4u * record->blockSize / 512) << record->description();
     }
@@ -441,7 +442,7 @@ void putSubdirectory(std::uint8_t* sector, std::uint32_t self, std::uint32_t fil
 TEST(LayoutAnalyzer, HostileOverlappingCandidates)
 {
     // 2 MiB where every 16-sector block begins with a FAT16 table start and holds fifteen
-    // one-sector subdirectories naming scattered clusters (some in pairs that agree on a
+    // one-sector directories naming scattered clusters (some in pairs that agree on a
     // geometry), a FAT32 table start in every 64th block, and boot sectors with absurd
     // values: thousands of candidates and directories, all overlapping.
     const std::uint64_t sectors = 4096;
@@ -462,7 +463,14 @@ TEST(LayoutAnalyzer, HostileOverlappingCandidates)
         }
         for (std::uint64_t i = 1; i < 16; ++i) {
             const std::uint32_t self = i % 2 ? static_cast<std::uint32_t>(2 + (block + i) / 2) : 2 + next() % 5000;
-            putSubdirectory(&disk[(block + i) * 512], self, next() % 0x20000);
+            std::uint8_t* sector = &disk[(block + i) * 512];
+            putSubdirectory(sector, self, next() % 0x20000);
+            // In every second block the first directory sector lacks "." and "..": a further
+            // cluster of some directory, which every candidate below it is asked about.
+            if (i == 1 && block % 32 == 16) {
+                std::memcpy(sector, sector + 64, 32);
+                std::memset(sector + 32, 0, 64);
+            }
         }
     }
     // Boot sectors: FAT16 with every count at its maximum, FAT32 whose backup field points

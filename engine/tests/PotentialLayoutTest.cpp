@@ -188,7 +188,7 @@ TEST(PotentialLayout, UnclaimedTablesMakeOneCandidatePerGeometry)
         std::size_t candidates;
         std::set<std::uint32_t> sizes;
     };
-    for (const Case c : {Case{ctFAT32Table, 8, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}},
+    for (const Case& c : {Case{ctFAT32Table, 8, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}},
                          Case{ctFAT16Table, 40, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}},
                          Case{ctFAT12Table, 20, {512, 1024, 2048, 4096}}}) {
         SCOPED_TRACE(static_cast<int>(c.kind));
