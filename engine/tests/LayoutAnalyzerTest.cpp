@@ -335,6 +335,8 @@ TEST(LayoutAnalyzerImages, RebuildsLostGeometry)
         {"FAT16 boot", &KvTest::LayoutImages::fat16, Damage::BootSector},
         {"FAT16 boot+FAT1", &KvTest::LayoutImages::fat16, Damage::BootSectorAndFirstFAT},
         {"FAT16 boot+FATs", &KvTest::LayoutImages::fat16, Damage::BootSectorAndBothFATs},
+        {"FAT16 4096-byte sectors boot", &KvTest::LayoutImages::fat16Large, Damage::BootSector},
+        {"FAT16 4096-byte sectors boot+FATs", &KvTest::LayoutImages::fat16Large, Damage::BootSectorAndBothFATs},
         {"FAT32 boot", &KvTest::LayoutImages::fat32, Damage::BootSector},
         {"FAT32 boot+FAT1", &KvTest::LayoutImages::fat32, Damage::BootSectorAndFirstFAT},
         {"FAT32 boot+FATs", &KvTest::LayoutImages::fat32, Damage::BootSectorAndBothFATs},

@@ -40,6 +40,7 @@ public:
     std::string fat12;    // volume images (boot sector at sector 0)
     std::string fat16;
     std::string fat32;
+    std::string fat16Large;  // 4096-byte sectors
 
     static const LayoutImages& get()
     {
@@ -119,7 +120,7 @@ private:
         const std::string recipe =
             "disk 60 MiB: sfdisk dos 2048+16384 type 6, extended 18432 with logicals 8192 type 1, 16384 type 6, 69632 "
             "type c; mkfs.vfat --offset F16 -s 2, F12 -s 2, F16 -s 2, F32 -s 1; card 40 MiB FAT32 at 2048; volumes F12 2 MiB "
-            "-s 2, F16 16 MiB -s 4, F32 72 MiB -s 2; mtools: three folders, a subfolder, 3 files each\n";
+            "-s 2, F16 16 MiB -s 4, F32 72 MiB -s 2, F16 32 MiB -S 4096 -s 1; mtools: three folders, a subfolder, 3 files each\n";
         const CachedFixture made =
             cachedFixture("engine-layout", recipe, {"truncate", "sfdisk", "mkfs.vfat", "mmd", "mcopy"},
                           [this](const std::string& dir) { return build(dir); });
@@ -129,6 +130,7 @@ private:
         fat12 = made.folder + "/fat12.img";
         fat16 = made.folder + "/fat16.img";
         fat32 = made.folder + "/fat32.img";
+        fat16Large = made.folder + "/fat16s4096.img";
     }
 
     static std::string run(const std::vector<std::string>& argv, const std::string& input = {})
@@ -203,7 +205,8 @@ private:
         };
         for (const Plain& plain : {Plain{"fat12.img", "2M", {"-F", "12", "-s", "2"}},
                                    Plain{"fat16.img", "16M", {"-F", "16", "-s", "4"}},
-                                   Plain{"fat32.img", "72M", {"-F", "32", "-s", "2"}}}) {
+                                   Plain{"fat32.img", "72M", {"-F", "32", "-s", "2"}},
+                                   Plain{"fat16s4096.img", "32M", {"-S", "4096", "-F", "16", "-s", "1"}}}) {
             const std::string image = dir + "/" + plain.name;
             if (problem.empty())
                 problem = run({"truncate", "-s", plain.size, image});
