@@ -5,6 +5,7 @@
 #include "engine/src/FileSystems/AnalyzerFAT1XBootSector.h"
 #include "engine/src/FileSystems/AnalyzerFAT32BootSector.h"
 #include "engine/src/FileSystems/AnalyzerFAT32Table.h"
+#include "engine/src/FileSystems/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/ComponentFAT32Table.h"
 #include "engine/src/FileSystems/ComponentFATTable.h"
 
@@ -248,6 +249,71 @@ TEST(FATAnalyzers, HostileFAT12SecondCopyDamaged)
     auto found = AnalyzerFAT12Table().analyze(view.bytes().data(), 0, view);
     ASSERT_TRUE(found);
     EXPECT_EQ(dynamic_cast<const ComponentFATTable&>(*found).getCopies().size(), 1u);
+}
+
+// A FAT32 volume at sector 10 in memory: boot sector, its identical backup at 6 of its own
+// sectors, and two FAT copies whose first sectors hold the media and end-of-chain entries.
+struct BackupCase {
+    const char* name;
+    std::uint16_t bytesPerSector;
+    bool zeroBoot;
+    int zeroedCopies;  // 0, the first, or both
+    bool backup;       // the sector analysed could be the backup
+};
+
+TEST(FATAnalyzers, FAT32BootSectorThatCouldBeTheBackup)
+{
+    const BackupCase cases[] = {
+        {"intact", 512, false, 0, false},
+        {"boot zeroed", 512, true, 0, true},
+        {"boot and first FAT zeroed", 512, true, 1, true},
+        {"boot and both FATs zeroed", 512, true, 2, false},
+        {"4096-byte sectors, boot zeroed", 4096, true, 0, true},
+    };
+    for (const BackupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t scale = c.bytesPerSector / 512;
+        const std::uint64_t start = 10, reserved = 32, perFAT = 600;
+        std::vector<std::uint8_t> bytes((start + (reserved + 2 * perFAT + 64) * scale) * 512, 0);
+        std::vector<std::uint8_t> boot = bootSector(true, "FAT32   ", c.bytesPerSector, 1, reserved);
+        put32(&boot[36], perFAT);
+        put16(&boot[50], 6);
+        put32(&boot[32], static_cast<std::uint32_t>(bytes.size() / c.bytesPerSector));
+        std::memcpy(&bytes[start * 512], boot.data(), 512);
+        std::memcpy(&bytes[(start + 6 * scale) * 512], boot.data(), 512);
+        for (int copy = 0; copy < 2; ++copy) {
+            std::uint8_t* fat = &bytes[(start + (reserved + copy * perFAT) * scale) * 512];
+            put32(fat, 0x0FFFFFF8);
+            put32(fat + 4, 0x0FFFFFFF);
+            put32(fat + 8, 0x0FFFFFFF);
+            if (copy < c.zeroedCopies)
+                std::memset(fat, 0, 512);
+        }
+        if (c.zeroBoot)
+            std::memset(&bytes[start * 512], 0, 512);
+        KvTest::MemoryView view(bytes);
+        const std::uint64_t at = c.zeroBoot ? start + 6 * scale : start;
+        const auto found = AnalyzerFAT32BootSector().analyze(&bytes[at * 512], at, view);
+        ASSERT_TRUE(found);
+        const auto& component = dynamic_cast<const ComponentFAT32BootSector&>(*found);
+        EXPECT_EQ(component.couldBeBackup, c.backup);
+        EXPECT_EQ(component.volumeStart(), c.backup || !c.zeroBoot ? start : at);
+        if (!c.zeroBoot) {
+            // The identical copy becomes the child, placed in 512-byte sectors.
+            ASSERT_EQ(found->children.size(), 1u);
+            EXPECT_EQ(found->children[0]->getExtent().offset, start + 6 * scale);
+        } else {
+            EXPECT_TRUE(found->children.empty());
+        }
+    }
+    // A backup field pointing before sector 0 is no backup.
+    std::vector<std::uint8_t> lone = bootSector(true, "FAT32   ", 512, 1, 32);
+    put16(&lone[50], 6);
+    lone.resize(4 * 512, 0);
+    KvTest::MemoryView view(lone);
+    const auto found = AnalyzerFAT32BootSector().analyze(lone.data(), 0, view);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(dynamic_cast<const ComponentFAT32BootSector&>(*found).couldBeBackup);
 }
 
 } // namespace

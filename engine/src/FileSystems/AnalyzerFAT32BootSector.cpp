@@ -3,11 +3,35 @@
 #include "core/src/ByteOrder.h"
 #include "engine/src/FileSystems/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/FATBootSectorChecks.h"
+#include "engine/src/FileSystems/FATTableSectors.h"
 
 #include <array>
 #include <cstring>
 
 namespace FileSystems {
+
+bool AnalyzerFAT32BootSector::couldBeBackup(const ComponentFAT32BootSector& boot, Utils::DataView& view)
+{
+    const std::uint64_t sector = boot.getExtent().offset;
+    const std::uint64_t backup = boot.backupOffset();
+    if (backup == 0 || backup > sector)
+        return false;
+    // Either FAT copy may be damaged: the first one whose start is found decides.
+    const std::uint64_t copyLength = std::uint64_t{boot.sectorsPerFAT} * boot.bytesPerSector / 512;
+    const std::uint32_t copies = boot.numberOfFATs < 2 ? boot.numberOfFATs : 2;
+    const auto tableStartsAt = [&view](std::uint64_t at) {
+        const std::uint8_t* bytes = readSector(view, at);
+        return bytes && isFirstFAT32Sector(bytes);
+    };
+    for (std::uint32_t copy = 0; copy < copies; ++copy) {
+        const std::uint64_t offset = boot.firstFATSector() + copy * copyLength;
+        if (tableStartsAt(sector + offset))
+            return false;
+        if (tableStartsAt(sector - backup + offset))
+            return true;
+    }
+    return false;
+}
 
 std::unique_ptr<Component> AnalyzerFAT32BootSector::analyze(const std::uint8_t* sector, std::uint64_t sectorNumber,
                                                             Utils::DataView& view)
@@ -25,14 +49,18 @@ std::unique_ptr<Component> AnalyzerFAT32BootSector::analyze(const std::uint8_t* 
     if (sector[16] == 0 || Utils::readLittleEndian32(sector + 36) == 0)
         return nullptr;
     auto boot = std::make_unique<ComponentFAT32BootSector>(sector, sectorNumber);
-    const std::uint32_t backup = Utils::readLittleEndian16(sector + 50);
+    // Reading another sector may move the view's buffer: compare against a copy.
+    std::array<std::uint8_t, kSectorSize> original{};
+    std::memcpy(original.data(), sector, kSectorSize);
+    boot->couldBeBackup = couldBeBackup(*boot, view);
+    const std::uint64_t backup = boot->backupOffset();
     if (backup != 0) {
-        // Reading another sector may move the view's buffer: compare against a copy.
-        std::array<std::uint8_t, kSectorSize> original{};
-        std::memcpy(original.data(), sector, kSectorSize);
         const std::uint8_t* copy = readSector(view, sectorNumber + backup);
-        if (copy && std::memcmp(copy, original.data(), kSectorSize) == 0)
-            boot->children.push_back(std::make_unique<ComponentFAT32BootSector>(copy, sectorNumber + backup, true));
+        if (copy && std::memcmp(copy, original.data(), kSectorSize) == 0) {
+            auto child = std::make_unique<ComponentFAT32BootSector>(copy, sectorNumber + backup, true);
+            child->couldBeBackup = true;
+            boot->children.push_back(std::move(child));
+        }
     }
     return boot;
 }

@@ -29,6 +29,19 @@ ComponentFAT32BootSector::ComponentFAT32BootSector(const std::uint8_t* sector, s
     }
 }
 
+std::uint64_t ComponentFAT32BootSector::backupOffset() const
+{
+    return std::uint64_t{backupBootSector} * bytesPerSector / 512;
+}
+
+std::uint64_t ComponentFAT32BootSector::volumeStart() const
+{
+    const std::uint64_t offset = backupOffset();
+    if (couldBeBackup && offset <= m_extent.offset)
+        return m_extent.offset - offset;
+    return m_extent.offset;
+}
+
 std::uint64_t ComponentFAT32BootSector::firstFATSector() const
 {
     return std::uint64_t{reservedSectors} * bytesPerSector / 512;

@@ -26,6 +26,15 @@ public:
     std::uint32_t clusterSize = 0;
     // 0 when the parameters describe no data area.
     std::uint32_t clusterCount = 0;
+    // The sector looks like the backup copy: its FATs do not begin reserved sectors after
+    // it but reserved sectors after the sector the backup field points back to.
+    bool couldBeBackup = false;
+
+    // The backup field in 512-byte sectors.
+    std::uint64_t backupOffset() const;
+    // The first sector of the volume: the component's sector, or for a sector that could be
+    // the backup, the sector the backup field points back to.
+    std::uint64_t volumeStart() const;
 
     // In 512-byte sectors, relative to the boot sector.
     std::uint64_t firstFATSector() const;

@@ -1,0 +1,482 @@
+#include "engine/src/FileSystems/LayoutAnalyzerImpl.h"
+
+#include "core/src/LogEntry.h"
+#include "engine/src/FileSystems/AnalyzerFAT12Table.h"
+#include "engine/src/FileSystems/AnalyzerFAT16Table.h"
+#include "engine/src/FileSystems/AnalyzerFAT1XBootSector.h"
+#include "engine/src/FileSystems/AnalyzerFAT32BootSector.h"
+#include "engine/src/FileSystems/AnalyzerFAT32Table.h"
+#include "engine/src/FileSystems/AnalyzerFATDirectory.h"
+#include "engine/src/FileSystems/AnalyzerMBRPartitionScheme.h"
+#include "engine/src/FileSystems/BootSectorGeometry.h"
+#include "engine/src/FileSystems/CandidateMap.h"
+#include "engine/src/FileSystems/ComponentExtendedBootRecord.h"
+#include "engine/src/FileSystems/ComponentFAT32BootSector.h"
+#include "engine/src/FileSystems/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/ComponentMasterBootRecord.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace FileSystems {
+
+namespace {
+
+constexpr const char* kTag = "LayoutAnalyzerImpl";
+constexpr std::uint64_t kSector = 512;
+// A mode-2 step reads at most one chunk of the view, and never more than this many sectors.
+constexpr std::uint64_t kMaximumRun = 65536;
+
+constexpr std::uint64_t kDefaults[kLayoutAnalyzerOptionCount] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 512, 512};
+
+std::uint32_t saturated32(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+bool isBootSectorKind(EComponentType kind)
+{
+    return kind == ctFAT12BootSector || kind == ctFAT16BootSector || kind == ctFAT32BootSector;
+}
+
+void logPassBegin(int pass)
+{
+    KV_LOG(kTag, Log::kDebug) << "=========================== Pass " << pass
+                              << " Begin ===========================";
+}
+
+void logCandidates(const CandidateMap& candidates, int pass)
+{
+    if (!Log::wouldLog(Log::kDebug))
+        return;
+    KV_LOG(kTag, Log::kDebug) << "Layout list after pass " << pass << ":";
+    for (const auto& entry : candidates)
+        entry.second->logWithDirectories();
+}
+
+// Offers every directory of the list; the ones some candidate took leave it.
+void offerDirectories(CandidateMap& candidates, std::vector<const ComponentFATDirectory*>& directories, bool strict)
+{
+    std::erase_if(directories, [&](const ComponentFATDirectory* directory) {
+        return addDirectoryToCandidates(candidates, *directory, strict);
+    });
+}
+
+} // namespace
+
+LayoutAnalyzerImpl::LayoutAnalyzerImpl(Utils::DataView& view) : Utils::DataViewDelegate(view)
+{
+    reset();
+}
+
+LayoutAnalyzerImpl::~LayoutAnalyzerImpl() = default;
+
+void LayoutAnalyzerImpl::reset()
+{
+    m_results.clear();
+    m_searchSet.clear();
+    m_partitionSet.clear();
+    m_reservedSet.clear();
+    m_claimedSet.clear();
+    m_bootSectorSets.clear();
+    m_resume.clear();
+    m_components.clear();
+    m_analyzers.clear();
+    m_position = 0;
+    m_sectorCount = 0;
+    m_state = stIdle;
+    m_mode = 0;
+    std::copy(std::begin(kDefaults), std::end(kDefaults), m_options.begin());
+}
+
+Utils::Result LayoutAnalyzerImpl::setOption(std::uint32_t index, std::uint64_t value)
+{
+    if (index >= kLayoutAnalyzerOptionCount)
+        return Utils::resInvalidParameter;
+    m_options[index] = value;
+    return Utils::resOK;
+}
+
+std::uint64_t LayoutAnalyzerImpl::getOption(std::uint32_t index) const
+{
+    return index < kLayoutAnalyzerOptionCount ? m_options[index] : 0;
+}
+
+std::vector<std::uint32_t> LayoutAnalyzerImpl::enabledBootSectorKinds() const
+{
+    std::vector<std::uint32_t> kinds;
+    if (optionOn(laoFAT12BootSector))
+        kinds.push_back(ctFAT12BootSector);
+    if (optionOn(laoFAT16BootSector))
+        kinds.push_back(ctFAT16BootSector);
+    if (optionOn(laoFAT32BootSector))
+        kinds.push_back(ctFAT32BootSector);
+    return kinds;
+}
+
+Utils::Result LayoutAnalyzerImpl::start()
+{
+    if (m_state != stIdle)
+        return Utils::resBusy;
+    m_position = 0;
+    m_sectorCount = getExtent() / kSector;
+    if (m_options[laoMode] > 2)
+        return Utils::resInvalidConfiguration;
+    m_mode = static_cast<std::uint32_t>(m_options[laoMode]);
+    if (m_mode == 2) {
+        m_searchSet.add(Extent{0, m_sectorCount});
+        if (optionOn(laoMasterBootRecord))
+            m_analyzers.push_back(std::make_unique<AnalyzerMBRPartitionScheme>());
+        if (optionOn(laoFAT12BootSector) || optionOn(laoFAT16BootSector))
+            m_analyzers.push_back(std::make_unique<AnalyzerFAT1XBootSector>());
+        if (optionOn(laoFAT32BootSector))
+            m_analyzers.push_back(std::make_unique<AnalyzerFAT32BootSector>());
+        if (optionOn(laoFAT12Table))
+            m_analyzers.push_back(std::make_unique<AnalyzerFAT12Table>());
+        if (optionOn(laoFAT16Table))
+            m_analyzers.push_back(std::make_unique<AnalyzerFAT16Table>());
+        if (optionOn(laoFAT32Table))
+            m_analyzers.push_back(std::make_unique<AnalyzerFAT32Table>());
+        if (optionOn(laoFATDirectory))
+            m_analyzers.push_back(std::make_unique<AnalyzerFATDirectory>());
+    } else {
+        const Extent window = Extent::clamped(0, m_options[laoWindow]);
+        m_searchSet.add(window);
+        if (optionOn(laoMasterBootRecord))
+            m_partitionSet.add(window);
+        if (optionOn(laoReserved2))
+            m_reservedSet.add(window);
+        for (std::uint32_t kind : enabledBootSectorKinds())
+            m_bootSectorSets[kind].add(window);
+    }
+    m_state = stRunning;
+    return Utils::resOK;
+}
+
+Utils::Result LayoutAnalyzerImpl::step()
+{
+    if (m_state != stRunning)
+        return Utils::resInactive;
+    if (m_mode == 2) {
+        // Up to the end of the chunk the position lies in, so one step reads one chunk.
+        std::uint64_t runEnd = m_position + 1;
+        const std::uint32_t chunk = getChunkSize();
+        if (chunk >= kSector) {
+            // Modular arithmetic also serves a chunk that begins before byte 0.
+            const std::uint64_t chunkEnd = (alignToChunk(m_position * kSector) + chunk) / kSector;
+            if (chunkEnd > m_position)
+                runEnd = std::min(chunkEnd, m_position + kMaximumRun);
+        }
+        runEnd = std::min(runEnd, m_sectorCount);
+        while (m_position < runEnd)
+            if (!analyzeSector(m_position))
+                ++m_position;
+        if (m_position >= m_sectorCount)
+            solve();
+    } else if (m_position < m_sectorCount) {
+        const Extent here{m_position, 1};
+        if (m_searchSet.covers(here)) {
+            const bool table = m_partitionSet.covers(here) && analyzePartitionTableAt(m_position);
+            if (!table && !m_bootSectorSets.empty()) {
+                std::uint32_t flags = 0;
+                for (const auto& [kind, set] : m_bootSectorSets)
+                    if (set.covers(here))
+                        flags |= 1u << kind;
+                if (flags != 0)
+                    analyzeBootSectorAt(flags, m_position);
+            }
+            ++m_position;
+        } else {
+            const std::uint64_t next = m_searchSet.nextCovered(m_position);
+            m_position = std::min(next, m_sectorCount);
+        }
+    }
+    if (m_position >= m_sectorCount)
+        finish();
+    return Utils::resOK;
+}
+
+void LayoutAnalyzerImpl::finish()
+{
+    m_state = stFinished;
+    if (!Log::wouldLog(Log::kDebug))
+        return;
+    KV_LOG(kTag, Log::kDebug) << "LayoutAnalyzer result:";
+    for (const FileSystemInfo& record : m_results)
+        KV_LOG(kTag, Log::kDebug) << "  " << record.description();
+    KV_LOG(kTag, Log::kDebug) << "Done";
+}
+
+void LayoutAnalyzerImpl::fileComponent(std::uint64_t sector, std::unique_ptr<Component> component)
+{
+    m_components.emplace(sector, std::move(component));
+}
+
+bool LayoutAnalyzerImpl::analyzeSector(std::uint64_t sector)
+{
+    if (m_claimedSet.covers(Extent{sector, 1}))
+        return false;
+    const std::uint8_t* bytes = getData(sector * kSector, kSector);
+    if (!bytes)
+        return false;  // unreadable: skipped
+    // The analyzers read further sectors through this view, which may move its buffer.
+    std::uint8_t copy[kSector];
+    std::memcpy(copy, bytes, kSector);
+    bool found = false;
+    for (const std::unique_ptr<Analyzer>& analyzer : m_analyzers) {
+        const auto resume = m_resume.find(analyzer.get());
+        if (resume != m_resume.end()) {
+            if (sector < resume->second)
+                continue;
+            m_resume.erase(resume);
+        }
+        std::unique_ptr<Component> component = analyzer->analyze(copy, sector, *this);
+        if (!component)
+            continue;
+        const Extent extent = component->getExtent();
+        const std::uint64_t end = extent.length == 0 ? sector + 1 : extent.end();
+        while (!component->children.empty()) {
+            std::unique_ptr<Component> child = std::move(component->children.back());
+            component->children.pop_back();
+            if (child->claimsSectors())
+                m_claimedSet.add(child->getExtent());
+            const std::uint64_t at = child->getExtent().offset;
+            fileComponent(at, std::move(child));
+        }
+        const Component& filed = *component;
+        const bool claims = component->claimsSectors();
+        fileComponent(sector, std::move(component));
+        if (isBootSectorKind(filed.getKind()))
+            addLayoutFromBootSector(filed);
+        if (claims) {
+            m_position = std::max(end, sector + 1);
+            return true;
+        }
+        m_resume[analyzer.get()] = end;
+        found = true;
+    }
+    if (found) {
+        m_position = sector + 1;
+        return true;
+    }
+    return false;
+}
+
+bool LayoutAnalyzerImpl::analyzeBootSectorAt(std::uint32_t flags, std::uint64_t sector)
+{
+    const std::uint8_t* bytes = getData(sector * kSector, kSector);
+    if (!bytes)
+        return false;
+    std::uint8_t copy[kSector];
+    std::memcpy(copy, bytes, kSector);
+    std::unique_ptr<Component> component;
+    if (flags & ((1u << ctFAT12BootSector) | (1u << ctFAT16BootSector))) {
+        component = AnalyzerFAT1XBootSector().analyze(copy, sector, *this);
+        if (component && !(flags & (1u << component->getKind())))
+            component.reset();
+    }
+    if (!component) {
+        if (!(flags & (1u << ctFAT32BootSector)))
+            return false;
+        component = AnalyzerFAT32BootSector().analyze(copy, sector, *this);
+        if (!component)
+            return false;
+    }
+    if (!isBootSectorKind(component->getKind())) {
+        KV_LOG(kTag, Log::kError) << "Unhandled component type " << static_cast<std::uint32_t>(component->getKind());
+        return false;
+    }
+    if (component->getKind() == ctFAT32BootSector) {
+        // The identical backup inside this volume is never a volume of its own.
+        const auto& boot = static_cast<const ComponentFAT32BootSector&>(*component);
+        const std::uint64_t backup = boot.backupOffset();
+        if (backup != 0 && !boot.couldBeBackup)
+            m_searchSet.subtract(Extent::clamped(sector + backup, 1));
+    }
+    const std::uint64_t end = addLayoutFromBootSector(*component);
+    const std::uint64_t follow = m_options[laoFollowWindow];
+    if (end != 0 && follow != 0) {
+        const Extent behind = Extent::clamped(end, follow);
+        m_searchSet.add(behind);
+        for (std::uint32_t kind : enabledBootSectorKinds())
+            m_bootSectorSets[kind].add(behind);
+    }
+    return true;
+}
+
+bool LayoutAnalyzerImpl::analyzePartitionTableAt(std::uint64_t sector)
+{
+    const std::uint8_t* bytes = getData(sector * kSector, kSector);
+    if (!bytes)
+        return false;
+    std::uint8_t copy[kSector];
+    std::memcpy(copy, bytes, kSector);
+    std::unique_ptr<Component> component = AnalyzerMBRPartitionScheme().analyze(copy, sector, *this);
+    if (!component)
+        return false;
+    if (component->getKind() != ctMasterBootRecord) {
+        KV_LOG(kTag, Log::kError) << "Unhandled component type " << static_cast<std::uint32_t>(component->getKind());
+        return false;
+    }
+    const std::vector<std::uint32_t> kinds = enabledBootSectorKinds();
+    const auto lookAt = [&](std::uint64_t start) {
+        if (start > std::numeric_limits<std::uint64_t>::max() - sector)
+            return;
+        const Extent first{sector + start, 1};
+        for (std::uint32_t kind : kinds) {
+            m_bootSectorSets[kind].add(first);
+            m_searchSet.add(first);
+        }
+    };
+    const auto& mbr = static_cast<const ComponentMasterBootRecord&>(*component);
+    for (const PartitionEntry& partition : mbr.partitions)
+        if (!AnalyzerMBRPartitionScheme::isExtendedType(partition.type))
+            lookAt(partition.start);
+    for (const std::unique_ptr<Component>& child : mbr.children) {
+        if (child->getKind() != ctExtendedBootRecord)
+            continue;
+        const auto& ebr = static_cast<const ComponentExtendedBootRecord&>(*child);
+        if (ebr.partitionExtent.length != 0 && !AnalyzerMBRPartitionScheme::isExtendedType(ebr.partitionType))
+            lookAt(ebr.partitionExtent.offset);
+    }
+    return true;
+}
+
+std::uint64_t LayoutAnalyzerImpl::addLayoutFromBootSector(const Component& bootSector)
+{
+    const std::optional<BootSectorGeometry> boot = BootSectorGeometry::of(bootSector);
+    if (!boot) {
+        KV_LOG(kTag, Log::kError) << "Unhandled component type " << static_cast<std::uint32_t>(bootSector.getKind());
+        return 0;
+    }
+    // A volume reached twice (through its boot sector and through its backup) is one record.
+    for (const FileSystemInfo& record : m_results)
+        if (record.kind == boot->kind && record.start == boot->volumeStart)
+            return record.end;
+    FileSystemInfo record;
+    record.kind = boot->kind;
+    record.start = boot->volumeStart;
+    record.end = boot->end;
+    record.score = 1.0f;
+    record.relativeDataSector = boot->dataStart - boot->volumeStart;
+    record.blockSize = boot->clusterSize;
+    record.blockCount = boot->clusterCount;
+    record.numberOfFATs = boot->numberOfFATs;
+    const std::uint64_t fatOffset = (boot->firstFAT - boot->volumeStart) * kSector;
+    const std::uint64_t fatLength = boot->sectorsPerFAT * kSector;
+    if (boot->kind == fsFAT32) {
+        record.fat32.lengthOfFAT = fatLength;
+        record.fat32.offsetOfFirstFAT = fatOffset;
+        record.fat32.rootDirectoryCluster = boot->rootCluster;
+    } else {
+        record.fat.lengthOfFAT = saturated32(fatLength);
+        record.fat.offsetOfFirstFAT = saturated32(fatOffset);
+        record.fat.offsetOfRootDirectory = saturated32((boot->rootDirectory - boot->volumeStart) * kSector);
+        record.fat.lengthOfRootDirectory = saturated32(boot->rootDirectorySectors * kSector);
+    }
+    m_results.push_back(std::move(record));
+    return boot->end;
+}
+
+void LayoutAnalyzerImpl::solve()
+{
+    const bool logging = Log::wouldLog(Log::kDebug);
+    if (logging) {
+        KV_LOG(kTag, Log::kDebug) << "Component list:";
+        for (const auto& entry : m_components)
+            KV_LOG(kTag, Log::kDebug) << "  " << entry.second->description();
+    }
+    CandidateMap candidates;
+    std::vector<const ComponentFATDirectory*> directories;
+
+    logPassBegin(1);
+    for (const auto& entry : m_components) {
+        const Component& component = *entry.second;
+        switch (component.getKind()) {
+        case ctFAT12BootSector:
+        case ctFAT16BootSector:
+        case ctFAT32BootSector:
+            addCandidatesFromBootSector(candidates, component);
+            break;
+        case ctFAT12Table:
+            addCandidatesFromFAT12Table(candidates, component);
+            break;
+        case ctFAT16Table:
+            addCandidatesFromFAT16Table(candidates, component);
+            break;
+        case ctFAT32Table:
+            addCandidatesFromFAT32Table(candidates, component);
+            break;
+        case ctFATDirectory:
+            directories.push_back(static_cast<const ComponentFATDirectory*>(&component));
+            break;
+        default:
+            break;
+        }
+    }
+    logCandidates(candidates, 1);
+
+    logPassBegin(2);
+    attachDirectoriesStrictly(candidates, directories);
+    logCandidates(candidates, 2);
+
+    logPassBegin(3);
+    if (!directories.empty()) {
+        const DirectoryGroups groups = groupDirectoryPairs(directories);
+        std::vector<const ComponentFATDirectory*> paired;
+        for (const auto& [key, members] : groups) {
+            addCandidateFromDirectoryGroup(candidates, key.first, key.second, members);
+            paired.insert(paired.end(), members.begin(), members.end());
+        }
+        std::sort(paired.begin(), paired.end());
+        std::erase_if(directories, [&](const ComponentFATDirectory* directory) {
+            return std::binary_search(paired.begin(), paired.end(), directory);
+        });
+    }
+    logCandidates(candidates, 3);
+
+    logPassBegin(4);
+    offerDirectories(candidates, directories, false);
+    logCandidates(candidates, 4);
+
+    logPassBegin(5);
+    std::erase_if(candidates, [](const auto& entry) {
+        return entry.second->directories.empty() && !entry.second->bootSector;
+    });
+    logCandidates(candidates, 5);
+
+    logPassBegin(6);
+    for (const auto& entry : candidates) {
+        PotentialLayout& candidate = *entry.second;
+        const auto match = std::find_if(m_results.begin(), m_results.end(), [&](const FileSystemInfo& record) {
+            return record.kind == candidate.kind && record.blockSize == candidate.clusterSize &&
+                   record.start + record.relativeDataSector == candidate.dataStart;
+        });
+        if (match != m_results.end()) {
+            candidate.mergeInto(*match);
+            continue;
+        }
+        FileSystemInfo record;
+        if (candidate.toFileSystemInfo(record))
+            m_results.push_back(std::move(record));
+        else
+            KV_LOG(kTag, Log::kError) << "Could not create FSI from " << candidate.description();
+    }
+
+    // Directories no candidate took still belong to the volume they lie in, when they begin
+    // on one of its cluster boundaries.
+    for (const ComponentFATDirectory* directory : directories) {
+        const Extent extent = directory->getExtent();
+        for (FileSystemInfo& record : m_results) {
+            if (record.blockSize == 0 || extent.offset < record.start || extent.offset >= record.end)
+                continue;
+            const std::int64_t fromData = static_cast<std::int64_t>(extent.offset - record.start) -
+                                          static_cast<std::int64_t>(record.relativeDataSector);
+            if (fromData * static_cast<std::int64_t>(kSector) % record.blockSize == 0)
+                record.SR.add(Extent{extent.offset - record.start, extent.length});
+        }
+    }
+}
+
+} // namespace FileSystems

@@ -1,0 +1,342 @@
+#include "engine/src/FileSystems/PotentialLayout.h"
+
+#include "core/src/LogEntry.h"
+#include "engine/src/FileSystems/BootSectorGeometry.h"
+#include "engine/src/FileSystems/ComponentFAT32Table.h"
+#include "engine/src/FileSystems/ComponentFATTable.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace FileSystems {
+
+namespace {
+
+constexpr const char* kTag = "PotentialLayout";
+
+EFileSystemKind tableKind(const Component& table)
+{
+    switch (table.getKind()) {
+    case ctFAT12Table:
+        return fsFAT12;
+    case ctFAT16Table:
+        return fsFAT16;
+    case ctFAT32Table:
+        return fsFAT32;
+    default:
+        return fsUnknown;
+    }
+}
+
+std::uint32_t tableCopies(const Component& table)
+{
+    if (table.getKind() == ctFAT32Table)
+        return static_cast<const ComponentFAT32Table&>(table).numberOfCopies;
+    return static_cast<std::uint32_t>(static_cast<const ComponentFATTable&>(table).getCopies().size());
+}
+
+// Sectors of one copy of the table.
+std::uint64_t tableCopyLength(const Component& table)
+{
+    if (table.getKind() == ctFAT32Table)
+        return static_cast<const ComponentFAT32Table&>(table).sectorsPerFAT;
+    const std::uint32_t copies = tableCopies(table);
+    return copies == 0 ? 0 : table.getExtent().length / copies;
+}
+
+} // namespace
+
+void PotentialLayout::describe(std::ostream& stream) const
+{
+    stream << "FS " << fileSystemKindName(kind) << " DataStart " << dataStart << " ClusterSize " << clusterSize
+           << " FATTable " << (fatTable ? "present" : "missing") << " BootSector "
+           << (bootSector ? "present" : "missing") << " Directories " << directories.size() << " MinEOF " << minEOF
+           << " MaxEOF " << maxEOF;
+}
+
+std::string PotentialLayout::description() const
+{
+    std::ostringstream text;
+    describe(text);
+    return text.str();
+}
+
+void PotentialLayout::logWithDirectories() const
+{
+    if (!Log::wouldLog(Log::kDebug))
+        return;
+    KV_LOG(kTag, Log::kDebug) << "  " << description();
+    for (const ComponentFATDirectory* directory : directories)
+        KV_LOG(kTag, Log::kDebug) << "    " << directory->description();
+}
+
+void PotentialLayout::computeScore()
+{
+    float value = bootSector ? 1.0f : 0.5f;
+    if (!fatTable)
+        value *= 0.8f;
+    const std::size_t count = directories.size();
+    if (count < 8)
+        value *= static_cast<float>(9 - count) / 9.0f;
+    score = value;
+}
+
+bool PotentialLayout::onClusterBoundary(std::uint64_t sector) const
+{
+    return clusterSize != 0 && sector >= dataStart && (sector - dataStart) * 512 % clusterSize == 0;
+}
+
+// Sectors without "." entry or root flag begin a further cluster of some directory: they fit
+// on a cluster boundary of a candidate that other evidence already supports.
+bool PotentialLayout::fitsFurtherCluster(std::uint64_t sector) const
+{
+    if (!onClusterBoundary(sector))
+        return false;
+    if (bootSector)
+        return true;
+    for (const ComponentFATDirectory* directory : directories)
+        if (directory->selfReference != 0 || directory->root)
+            return true;
+    return false;
+}
+
+// Directory sectors without "." entry in cluster 2 of a candidate that only directories
+// support: FAT12 and FAT16 keep their root before the data area and hand out cluster 2 first,
+// so this is the root directory of a FAT32 volume (with or without a volume label). The
+// volume's end then follows from its highest cluster, no longer bounded by the FAT12 or FAT16
+// cluster count.
+void PotentialLayout::becomeFAT32()
+{
+    kind = fsFAT32;
+    std::uint64_t highest = 0;
+    std::uint64_t highestSize = 0;
+    for (const ComponentFATDirectory* directory : directories)
+        if (directory->highCluster > highest) {
+            highest = directory->highCluster;
+            highestSize = directory->highClusterSize;
+        }
+    maxEOF = std::max(maxEOF, dataStart + (highest * clusterSize + highestSize) / 512);
+    KV_LOG(kTag, Log::kDebug) << description() << " - a root directory in cluster 2 makes it FAT32";
+}
+
+// The highest cluster number the candidate's data area can hold.
+std::uint64_t PotentialLayout::highestCluster() const
+{
+    const std::uint64_t sectorsPerCluster = clusterSize / 512;
+    if (sectorsPerCluster == 0 || maxEOF < dataStart)
+        return 0;
+    return (maxEOF - dataStart) / sectorsPerCluster + 2;
+}
+
+bool PotentialLayout::tryAddDirectoryFAT1X(const ComponentFATDirectory& directory, bool strict) const
+{
+    const std::uint64_t sector = directory.getExtent().offset;
+    const std::uint64_t end = sector + directory.validCount;
+    const std::uint64_t sectorsPerCluster = clusterSize / 512;
+    if (sectorsPerCluster == 0 || maxEOF < end || highestCluster() < directory.highCluster)
+        return false;
+    if (sector >= dataStart) {
+        if (directory.getExtent().length < sectorsPerCluster)
+            return false;
+        const std::uint32_t self = directory.selfReference;
+        if (self != 0)
+            return self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / 512;
+        return !strict && fitsFurtherCluster(sector);
+    }
+    // Before the data area: the fixed root region, which is no cluster and has no "." entry.
+    if (directory.selfReference != 0)
+        return false;
+    if (bootSector) {
+        const std::optional<BootSectorGeometry> boot = BootSectorGeometry::of(*bootSector);
+        return boot && sector == boot->rootDirectory;
+    }
+    return sector + 32 >= dataStart && sector + 2 <= dataStart && end <= dataStart;
+}
+
+bool PotentialLayout::tryAddDirectoryFAT32(const ComponentFATDirectory& directory, bool strict) const
+{
+    const std::uint64_t sector = directory.getExtent().offset;
+    const std::uint64_t sectorsPerCluster = clusterSize / 512;
+    const std::uint64_t length = directory.getExtent().length;
+    if (sectorsPerCluster == 0 || sector < dataStart || maxEOF < sector + length || length < sectorsPerCluster)
+        return false;
+    if (strict && directory.selfReference == 0 && !directory.root)
+        return false;
+    if (highestCluster() < directory.highCluster)
+        return false;
+    const std::uint32_t self = directory.selfReference;
+    if (self != 0)
+        return self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / 512;
+    if (directory.root)
+        return sector == dataStart;
+    return fitsFurtherCluster(sector);
+}
+
+bool PotentialLayout::fitsDirectory(const ComponentFATDirectory& directory, bool strict) const
+{
+    if (kind == fsFAT12 || kind == fsFAT16)
+        return tryAddDirectoryFAT1X(directory, strict);
+    if (kind == fsFAT32)
+        return tryAddDirectoryFAT32(directory, strict);
+    return false;
+}
+
+bool PotentialLayout::tryAddDirectory(const ComponentFATDirectory& directory, bool strict)
+{
+    if (!fitsDirectory(directory, strict))
+        return false;
+    directories.push_back(&directory);
+    KV_LOG(kTag, Log::kDebug) << description() << " - added directory " << directory.description();
+    if ((kind == fsFAT12 || kind == fsFAT16) && !bootSector && !fatTable && directory.selfReference == 0 &&
+        directory.getExtent().offset == dataStart)
+        becomeFAT32();
+    return true;
+}
+
+bool PotentialLayout::trySetFATTable(const Component& table)
+{
+    const EFileSystemKind type = tableKind(table);
+    if (type == fsUnknown || (kind != fsUnknown && kind != type))
+        return false;
+    const std::uint32_t largest = type == fsFAT12 ? 4096 : 65536;
+    if (clusterSize < 512 || clusterSize > largest)
+        return false;
+    const Extent extent = table.getExtent();
+    const std::uint64_t end = extent.end();
+    if (type == fsFAT32 ? end != dataStart : end >= dataStart)
+        return false;
+    if (bootSector) {
+        const std::optional<BootSectorGeometry> boot = BootSectorGeometry::of(*bootSector);
+        if (!boot || boot->kind != type || boot->firstFAT != extent.offset ||
+            extent.length != boot->sectorsPerFAT * boot->numberOfFATs)
+            return false;
+    } else if (type != fsFAT32) {
+        const std::uint64_t gap = dataStart - end;
+        if (gap != 32 && gap != 64 && gap != 128 && gap != 256 && gap != 512)
+            return false;
+    }
+    if (fatTable) {
+        KV_LOG(kTag, Log::kError) << "Matching FAT table but already have a table";
+        return false;
+    }
+    fatTable = &table;
+    kind = type;
+    KV_LOG(kTag, Log::kDebug) << description() << " - Set FATTable to " << table.description();
+    return true;
+}
+
+bool PotentialLayout::clusterTwoPosition(const ComponentFATDirectory& directory, std::uint32_t clusterSize,
+                                         std::uint64_t& bytePosition)
+{
+    const std::uint32_t self = directory.selfReference;
+    if (self < 2)
+        return false;
+    const std::uint64_t sectorByte = directory.getExtent().offset * 512;
+    const std::uint64_t before = std::uint64_t{self - 2} * clusterSize;
+    if (before > sectorByte)
+        return false;
+    bytePosition = sectorByte - before;
+    return true;
+}
+
+bool PotentialLayout::matchDirectoryPair(const ComponentFATDirectory& first, const ComponentFATDirectory& second,
+                                         std::uint64_t& dataStart, std::uint32_t& clusterSize)
+{
+    if (first.selfReference == 0 || second.selfReference == 0)
+        return false;
+    const bool inOrder = first.getExtent().offset <= second.getExtent().offset;
+    const ComponentFATDirectory& a = inOrder ? first : second;
+    const ComponentFATDirectory& b = inOrder ? second : first;
+    if (a.selfReference >= b.selfReference)
+        return false;
+    const std::uint64_t distance = (b.getExtent().offset - a.getExtent().offset) * 512;
+    const std::uint64_t references = b.selfReference - a.selfReference;
+    if (distance % references != 0)
+        return false;
+    const std::uint64_t size = distance / references;
+    bool known = false;
+    for (std::uint32_t candidate : kClusterSizes)
+        known = known || (candidate != 512 && candidate == size);
+    if (!known)
+        return false;
+    std::uint64_t position = 0;
+    if (!clusterTwoPosition(a, static_cast<std::uint32_t>(size), position))
+        return false;
+    dataStart = position / 512;
+    clusterSize = static_cast<std::uint32_t>(size);
+    return true;
+}
+
+bool PotentialLayout::toFileSystemInfo(FileSystemInfo& record)
+{
+    if (kind == fsUnknown || clusterSize == 0)
+        return false;
+    record.kind = kind;
+    record.blockSize = clusterSize;
+    record.blockCount = maxEOF > dataStart ? (maxEOF - dataStart) * 512 / clusterSize : 0;
+    record.end = maxEOF;
+    computeScore();
+    record.score = score;
+    const std::optional<BootSectorGeometry> boot =
+        bootSector ? BootSectorGeometry::of(*bootSector) : std::optional<BootSectorGeometry>();
+    std::uint64_t start = dataStart;
+    if (boot) {
+        start = boot->volumeStart;
+        record.numberOfFATs = boot->numberOfFATs;
+        const std::uint64_t fatOffset = (boot->firstFAT - start) * 512;
+        if (kind == fsFAT32) {
+            record.fat32.lengthOfFAT = boot->sectorsPerFAT * 512;
+            record.fat32.offsetOfFirstFAT = fatOffset;
+        } else {
+            record.fat.lengthOfFAT = static_cast<std::uint32_t>(boot->sectorsPerFAT * 512);
+            record.fat.offsetOfFirstFAT = static_cast<std::uint32_t>(fatOffset);
+            record.fat.offsetOfRootDirectory = static_cast<std::uint32_t>((boot->rootDirectory - start) * 512);
+            record.fat.lengthOfRootDirectory = static_cast<std::uint32_t>(boot->rootDirectorySectors * 512);
+        }
+    } else if (fatTable) {
+        const Extent table = fatTable->getExtent();
+        start = table.offset;
+        record.numberOfFATs = tableCopies(*fatTable);
+        if (kind == fsFAT32) {
+            record.fat32.lengthOfFAT = tableCopyLength(*fatTable) * 512;
+            record.fat32.offsetOfFirstFAT = 0;
+        } else {
+            record.fat.lengthOfFAT = static_cast<std::uint32_t>(tableCopyLength(*fatTable) * 512);
+            record.fat.offsetOfFirstFAT = 0;
+            record.fat.offsetOfRootDirectory = static_cast<std::uint32_t>(table.length * 512);
+            record.fat.lengthOfRootDirectory = static_cast<std::uint32_t>((dataStart - table.end()) * 512);
+        }
+    } else if (kind != fsFAT32) {
+        // Neither boot sector nor FAT: an attached fixed root region is where the volume
+        // starts, so that the root directory is read.
+        for (const ComponentFATDirectory* directory : directories) {
+            const std::uint64_t sector = directory->getExtent().offset;
+            if (sector < dataStart && sector < start)
+                start = sector;
+        }
+        record.fat.offsetOfRootDirectory = 0;
+        record.fat.lengthOfRootDirectory = static_cast<std::uint32_t>((dataStart - start) * 512);
+    }
+    record.start = start;
+    record.relativeDataSector = dataStart - start;
+    if (kind == fsFAT32) {
+        std::uint32_t rootCluster = boot ? boot->rootCluster : 0;
+        for (const ComponentFATDirectory* directory : directories)
+            if (directory->root && directory->getExtent().offset >= dataStart)
+                rootCluster = static_cast<std::uint32_t>((directory->getExtent().offset - dataStart) * 512 / clusterSize + 2);
+        record.fat32.rootDirectoryCluster = rootCluster == 0 ? 2 : rootCluster;
+    }
+    mergeInto(record);
+    return true;
+}
+
+void PotentialLayout::mergeInto(FileSystemInfo& record) const
+{
+    for (const ComponentFATDirectory* directory : directories) {
+        const Extent extent = directory->getExtent();
+        if (extent.offset >= record.start && extent.offset <= record.end)
+            record.SR.add(Extent{extent.offset - record.start, extent.length});
+    }
+}
+
+} // namespace FileSystems

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "engine/src/FileSystems/Component.h"
+#include "engine/src/FileSystems/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/EFileSystemKind.h"
+#include "engine/src/FileSystems/FileSystemInfo.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace FileSystems {
+
+// A candidate FAT volume that the solver builds from boot sectors, FAT tables and directories
+// and grows by attaching further components that fit. Sector numbers are absolute 512-byte
+// sectors of the analysed view. The components are owned by the layout analyzer, which
+// outlives every candidate.
+class PotentialLayout {
+public:
+    // The cluster sizes a FAT volume can have, in bytes.
+    static constexpr std::uint32_t kClusterSizes[8] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+
+    EFileSystemKind kind = fsUnknown;
+    // Sector of cluster 2.
+    std::uint64_t dataStart = 0;
+    std::uint32_t clusterSize = 0;
+    // Highest end sector the volume can have, and the lowest the evidence allows.
+    std::uint64_t maxEOF = 0;
+    std::uint64_t minEOF = 0;
+    std::vector<const ComponentFATDirectory*> directories;
+    const Component* fatTable = nullptr;
+    const Component* bootSector = nullptr;
+    float score = 0.0f;
+
+    // "FS FAT16 DataStart 496 ClusterSize 2048 FATTable present BootSector missing ..."
+    void describe(std::ostream& stream) const;
+    std::string description() const;
+    // The description and one line per attached directory, at debug level.
+    void logWithDirectories() const;
+
+    void computeScore();
+    // Whether the directory fits this candidate's geometry. Outside strict mode a run of
+    // directory sectors with neither "." entry nor root flag (a further cluster of some
+    // directory) fits only on a cluster boundary of a candidate that already holds a boot
+    // sector or a directory with a "." entry or root flag: on its own it is no evidence of a
+    // volume.
+    bool fitsDirectory(const ComponentFATDirectory& directory, bool strict) const;
+    // Attaches the directory when it fits.
+    bool tryAddDirectory(const ComponentFATDirectory& directory, bool strict);
+    // Attaches the FAT table when it fits and the candidate has none yet.
+    bool trySetFATTable(const Component& table);
+
+    // Two subdirectories whose self references and positions agree on one cluster size of
+    // 1 KiB or more: that size, and the sector of cluster 2.
+    static bool matchDirectoryPair(const ComponentFATDirectory& a, const ComponentFATDirectory& b,
+                                   std::uint64_t& dataStart, std::uint32_t& clusterSize);
+    // The byte position of cluster 2 that a subdirectory implies for a cluster size; false
+    // when it has no usable self reference or cluster 2 would lie before the view's start.
+    static bool clusterTwoPosition(const ComponentFATDirectory& directory, std::uint32_t clusterSize,
+                                   std::uint64_t& bytePosition);
+
+    // Fills a layout record; false when the kind or the cluster size is unknown.
+    bool toFileSystemInfo(FileSystemInfo& record);
+    // Adds the attached directories that lie inside the record to its directory sectors.
+    void mergeInto(FileSystemInfo& record) const;
+
+private:
+    bool tryAddDirectoryFAT1X(const ComponentFATDirectory& directory, bool strict) const;
+    bool tryAddDirectoryFAT32(const ComponentFATDirectory& directory, bool strict) const;
+    bool onClusterBoundary(std::uint64_t sector) const;
+    bool fitsFurtherCluster(std::uint64_t sector) const;
+    void becomeFAT32();
+    std::uint64_t highestCluster() const;
+};
+
+} // namespace FileSystems
