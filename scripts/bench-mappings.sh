@@ -29,7 +29,8 @@ pid=$!
 peak=0
 first=
 while kill -0 "$pid" 2>/dev/null; do
-  count=$(wc -l < "/proc/$pid/maps" 2>/dev/null || echo 0)
+  count=$(wc -l 2>/dev/null < "/proc/$pid/maps") || count=0
+  [ -n "$count" ] || count=0
   [ -n "$first" ] || first=$count
   [ "$count" -le "$peak" ] || peak=$count
   sleep 0.002
