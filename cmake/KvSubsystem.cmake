@@ -41,7 +41,14 @@ function(kv_subsystem name)
 endfunction()
 
 # The definitions every test program and the test support are compiled with.
+# KV_OWN_ALLOCATOR tells whether the program's own memory manager is linked in.
+if(KV_OWN_ALLOCATOR)
+  set(kv_own_allocator 1)
+else()
+  set(kv_own_allocator 0)
+endif()
 set(KV_TEST_DEFINITIONS
+  KV_OWN_ALLOCATOR=${kv_own_allocator}
   KV_CORPUS_DIR="${KV_CORPUS_DIR}"
   KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   KV_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -45,6 +45,7 @@ thread_local bool t_initialising = false;
 // Set while this thread is inside a tracker call: what the tracker allocates for itself is
 // not reported to it.
 thread_local bool t_inTracker = false;
+thread_local std::uint64_t t_allocations = 0;
 
 // Unset keeps the default; "YES", "TRUE" or "1" in any case switch on, anything else off.
 bool readSwitch(const char* name, bool fallback)
@@ -231,6 +232,8 @@ void* tryAllocate(std::size_t n, std::size_t alignment, bool* holdable)
         std::memset(user, kAllocatedFill, n);
     if (g_guardWords)
         std::memcpy(user + n, &kBackGuard, sizeof kBackGuard);
+    if (!t_inTracker)
+        ++t_allocations;
     if (g_reportAlloc && !t_inTracker) {
         TrackerCall call;
         g_reportAlloc(user, n);
@@ -324,6 +327,11 @@ Settings getSettings()
     settings.fill = g_fill;
     settings.tracker = g_reportAlloc != nullptr;
     return settings;
+}
+
+std::uint64_t getThreadAllocationCount()
+{
+    return t_allocations;
 }
 
 void setDumpFilePrefix(const char* prefix)

@@ -54,6 +54,10 @@ Settings getSettings();
 // Forwards the prefix of the tracker's dump files to the tracker when it is loaded.
 void setDumpFilePrefix(const char* prefix);
 
+// Blocks allocated so far by the calling thread (the tracker's own not counted); lets a test
+// prove that a piece of code allocates nothing.
+std::uint64_t getThreadAllocationCount();
+
 // The two memory sources without any header: blocks below kMappingBorder bytes from the C
 // heap, larger ones from a mapping of their own. allocateRaw answers null when the memory
 // is exhausted; releaseRaw must be given the size the block was allocated with.

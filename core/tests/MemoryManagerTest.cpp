@@ -94,6 +94,12 @@ TEST(MemoryManager, ThisProgramAllocatesThroughTheManager)
     auto text = std::make_unique<std::string>(100, 'x');
     EXPECT_EQ(frontGuardOf(text.get()), Memory::kFrontGuard);
     EXPECT_EQ(sizeWordOf(text.get()), sizeof(std::string));
+
+    const std::uint64_t before = Memory::getThreadAllocationCount();
+    auto* one = new int(5);
+    escape(one);
+    delete one;
+    EXPECT_EQ(Memory::getThreadAllocationCount() - before, 1u);
 }
 
 TEST(MemoryManager, ZeroBytesGiveDistinctBlocks)
@@ -362,6 +368,12 @@ TEST_F(MemoryManagerChild, TrackerBesideTheProgramCountsEveryAllocationAndWrites
     const ProbeRun counted = run(exe, {"VORSAMET=yes"}, {"count"});
     EXPECT_EQ(counted.exitCode, 0) << counted.err;
     EXPECT_EQ(counted.out, "allocations=1000 releases=1000\n");
+
+    // A tracker that allocates through operator new inside its reports sees only the
+    // program's own blocks, and nothing recurses.
+    const ProbeRun allocating = run(exe, {"VORSAMET=1", "KV_TRACKER_ALLOCATES=1"}, {"count"});
+    EXPECT_EQ(allocating.exitCode, 0) << allocating.err;
+    EXPECT_EQ(allocating.out, "allocations=1000 releases=1000\n");
 
     const std::string report = m_folder / "probe.vorsamet.txt";
     ASSERT_TRUE(fs::exists(report)) << "no report at " << report;

@@ -1,13 +1,16 @@
 // The allocation tracker the memory manager's tests load as libvorsamet.so: it counts what
-// it is told and, at dumpReport, writes "<prefix>.vorsamet.txt". It allocates nothing
-// through operator new. Built a second time without dumpReport, as an incomplete tracker
-// that the manager must refuse.
+// it is told and, at dumpReport, writes "<prefix>.vorsamet.txt". With KV_TRACKER_ALLOCATES
+// set it allocates and releases a block through operator new inside every report, as a
+// tracker written with the standard containers would: the manager must neither report
+// those to it nor recurse. Built a second time without dumpReport, as an incomplete
+// tracker that the manager must refuse.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -17,6 +20,16 @@ std::atomic<std::uint64_t> g_releases{0};
 std::atomic<std::uint64_t> g_bytes{0};
 std::atomic<int> g_lastReleasedFirstByte{-1};
 char g_prefix[4096];
+bool g_allocates = false;
+
+void allocateInside()
+{
+    if (g_allocates) {
+        auto* block = new std::uint64_t[4];
+        asm volatile("" : : "r"(block) : "memory");
+        delete[] block;
+    }
+}
 
 } // namespace
 
@@ -27,6 +40,7 @@ __attribute__((visibility("default"))) void reportAlloc(void* pointer, std::size
     (void)pointer;
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     g_bytes.fetch_add(size, std::memory_order_relaxed);
+    allocateInside();
 }
 
 __attribute__((visibility("default"))) void reportDealloc(void* pointer)
@@ -35,11 +49,13 @@ __attribute__((visibility("default"))) void reportDealloc(void* pointer)
     // The manager fills a released block before it reports the release; the test reads the
     // first byte of a block it knows is not empty.
     g_lastReleasedFirstByte.store(*static_cast<const unsigned char*>(pointer), std::memory_order_relaxed);
+    allocateInside();
 }
 
 __attribute__((visibility("default"))) void setDumpFilePrefix(const char* prefix)
 {
     std::strncpy(g_prefix, prefix, sizeof g_prefix - 1);
+    g_allocates = std::getenv("KV_TRACKER_ALLOCATES") != nullptr;
 }
 
 #ifndef KV_TRACKER_WITHOUT_DUMP_REPORT
