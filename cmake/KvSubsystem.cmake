@@ -1,20 +1,24 @@
 # kv_subsystem(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [TEST_LIBS <libs>...]
-#              [EXTRA_SOURCE_DIRS <dirs>...])
+#              [EXTRA_SOURCE_DIRS <dirs>...] [EXCLUDE <files>...])
 #
 # Builds the static library kv_<name> from <name>/src (recursively), plus every folder of
 # EXTRA_SOURCE_DIRS (relative to <name>/, e.g. Linux/src), and, when tests are
 # enabled, one test executable <name>_tests from <name>/tests/*.cpp, linked with the shared
 # test support (testsupport/). Every test is registered with CTest under the label <name>,
 # so `ctest -L <name>` runs one subsystem, plus the labels <name>/tests/labels.txt gives it
-# (see kv_label_tests below). Sources are globbed so that adding a class pair needs no edit
+# (see kv_label_tests below). EXCLUDE names sources of <name>/src (file names) that the
+# library leaves out because another target builds them. Sources are globbed so that adding a class pair needs no edit
 # here.
 function(kv_subsystem name)
-  cmake_parse_arguments(KV "" "" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS" ${ARGN})
+  cmake_parse_arguments(KV "" "" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS;EXCLUDE" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
   foreach(dir IN LISTS KV_EXTRA_SOURCE_DIRS)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
   endforeach()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${globs})
+  foreach(file IN LISTS KV_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/src/${file})
+  endforeach()
   add_library(kv_${name} STATIC ${srcs})
   target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(kv_${name} PUBLIC ${KV_DEPS} ${KV_PUBLIC_LIBS} Threads::Threads)
@@ -37,7 +41,14 @@ function(kv_subsystem name)
 endfunction()
 
 # The definitions every test program and the test support are compiled with.
+# KV_OWN_ALLOCATOR tells whether the program's own memory manager is linked in.
+if(KV_OWN_ALLOCATOR)
+  set(kv_own_allocator 1)
+else()
+  set(kv_own_allocator 0)
+endif()
 set(KV_TEST_DEFINITIONS
+  KV_OWN_ALLOCATOR=${kv_own_allocator}
   KV_CORPUS_DIR="${KV_CORPUS_DIR}"
   KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   KV_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -26,6 +26,10 @@
 #     --size MIB    image size (default 1024)
 #     --runs N      runs of each command (default 5, after one warm-up run each)
 #     --kvtool-args "ARGS"  more arguments for kvtool scan (e.g. "--cache-size 32")
+#     --other-build DIR     also time that build folder's kvtool (as kvtool-other, in the
+#                   same alternation), e.g. one configured with -DKV_OWN_ALLOCATOR=OFF, and
+#                   check that both write the same files
+#     --no-references  leave PhotoRec and foremost out even when installed
 #
 # Needs /usr/bin/time, dd, sfdisk, mkfs.vfat, mtools and ImageMagick.
 set -euo pipefail
@@ -36,6 +40,8 @@ work=
 size_mib=1024
 runs=5
 kv_extra=
+other_build=
+references=1
 kinds=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -44,6 +50,8 @@ while [ $# -gt 0 ]; do
     --size) size_mib=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --kvtool-args) kv_extra=$2; shift 2 ;;
+    --other-build) other_build=$2; shift 2 ;;
+    --no-references) references=0; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) kinds+=("$1"); shift ;;
@@ -64,8 +72,17 @@ trap cleanup EXIT
 kvtool="$(realpath "$build")/bin/kvtool"
 [ -x "$kvtool" ] || { echo "missing $kvtool: build first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (package time)" >&2; exit 1; }
-photorec=$(command -v photorec || true)
-foremost=$(command -v foremost || true)
+kvtool_other=
+if [ -n "$other_build" ]; then
+  kvtool_other="$(realpath "$other_build")/bin/kvtool"
+  [ -x "$kvtool_other" ] || { echo "missing $kvtool_other: build first" >&2; exit 1; }
+fi
+photorec=
+foremost=
+if [ "$references" = 1 ]; then
+  photorec=$(command -v photorec || true)
+  foremost=$(command -v foremost || true)
+fi
 
 # ---- images ----
 
@@ -178,6 +195,9 @@ command_for() {
     kvtool) cmd=("$kvtool" scan --content "$2" "$out")
       # shellcheck disable=SC2206
       [ -z "$kv_extra" ] || cmd+=($kv_extra) ;;
+    kvtool-other) cmd=("$kvtool_other" scan --content "$2" "$out")
+      # shellcheck disable=SC2206
+      [ -z "$kv_extra" ] || cmd+=($kv_extra) ;;
     kvtool-every) cmd=("$kvtool" scan --content "$2" "$out" --sector-range 0:512) ;;
     dd) cmd=(dd if="$2" of=/dev/null bs=128K) ;;
     photorec) cmd=("$photorec" /log /d "$out/recup" /cmd "$2" partition_none,options,paranoid_no,fileopt,everything,enable,search) ;;
@@ -221,7 +241,23 @@ compare() {
   done
 }
 
+# same_output IMAGE: both kvtools once into folders of their own; their files compared.
+same_output() {
+  local a="$work/same-a" b="$work/same-b"
+  rm -rf "$a" "$b"
+  mkdir -p "$a" "$b"
+  (cd "$work" && "$kvtool" scan --content "$1" "$a" >/dev/null 2>&1) || true
+  (cd "$work" && "$kvtool_other" scan --content "$1" "$b" >/dev/null 2>&1) || true
+  if diff -r "$a" "$b" >/dev/null; then
+    echo "$(basename "$1"): kvtool and kvtool-other wrote the same $(find "$a" -type f | wc -l) files"
+  else
+    echo "$(basename "$1"): kvtool and kvtool-other wrote DIFFERENT files"
+  fi
+  rm -rf "$a" "$b"
+}
+
 peers=()
+[ -n "$kvtool_other" ] && peers+=(kvtool-other)
 [ -n "$photorec" ] && peers+=(photorec)
 [ -n "$foremost" ] && peers+=(foremost)
 
@@ -243,6 +279,10 @@ for kind in "${kinds[@]}"; do
     *)
       image=$(image_for "$kind" "$size_mib")
       compare "$kind" "$image" kvtool dd "${peers[@]}"
+      if [ -n "$kvtool_other" ]; then
+        same_output "$image"
+        [ ! -f "$work/card.img" ] || same_output "$work/card.img"
+      fi
       ;;
   esac
 done

@@ -2,13 +2,23 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <new>
 
 namespace DeviceUtils {
 
 namespace {
+
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+template <class Vector>
+void reserveGeometric(Vector& vector, std::size_t needed)
+{
+    if (vector.capacity() < needed)
+        vector.reserve(std::max(needed, 2 * vector.capacity()));
 }
+
+} // namespace
 
 BlockReaderCacheBufferPool::BlockReaderCacheBufferPool(std::uint32_t bufferSize) : m_bufferSize(bufferSize)
 {
@@ -69,10 +79,12 @@ std::uint8_t* BlockReaderCacheBufferPool::acquire()
     if (!m_arenaTried)
         mapArena();
     // Room for this buffer in the free list when it comes back, so release never throws.
-    m_free.reserve(m_arenaUsed + m_heapBuffers.size() + 1);
+    // Both lists grow geometrically: growing them by one each time copies them whole on
+    // every new buffer, and once a list is 8 KiB or more every copy is a new mapping.
+    reserveGeometric(m_free, m_arenaUsed + m_heapBuffers.size() + 1);
     if (m_arenaUsed < m_arenaCapacity)
         return m_arena + m_arenaUsed++ * std::size_t{m_bufferSize};
-    m_heapBuffers.reserve(m_heapBuffers.size() + 1);
+    reserveGeometric(m_heapBuffers, m_heapBuffers.size() + 1);
     m_heapBuffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(m_bufferSize));
     return m_heapBuffers.back().get();
 }

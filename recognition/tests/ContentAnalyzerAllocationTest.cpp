@@ -1,9 +1,7 @@
 // Examining a position allocates nothing: the run view slides, recognizers come from a
-// per-thread pool, and the analyzer's scratch lists keep their room. Counted with a
-// replacement of the global operator new for this test program.
-// The replacement pairs malloc with free; the compiler cannot see that through gtest.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+// per-thread pool, and the analyzer's scratch lists keep their room. Counted by the
+// program's own memory manager (per thread: the analyzer runs on its caller's thread), or,
+// in builds without it, by a replacement of the global operator new for this test program.
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/tests/MemoryDataView.h"
 
@@ -15,10 +13,47 @@
 #include <random>
 #include <vector>
 
+#if KV_OWN_ALLOCATOR
+
+#include "core/src/MemoryManager.h"
+
+namespace {
+
+std::uint64_t g_countedFrom = 0;
+
+void startCounting()
+{
+    g_countedFrom = Memory::getThreadAllocationCount();
+}
+
+long stopCounting()
+{
+    return static_cast<long>(Memory::getThreadAllocationCount() - g_countedFrom);
+}
+
+} // namespace
+
+#else
+
+// The replacement pairs malloc with free; the compiler cannot see that through gtest.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+
+void startCounting()
+{
+    g_allocations = 0;
+    g_counting = true;
+}
+
+long stopCounting()
+{
+    g_counting = false;
+    return g_allocations.load();
+}
 
 } // namespace
 
@@ -41,6 +76,8 @@ void operator delete(void* pointer, std::size_t) noexcept
     std::free(pointer);
 }
 
+#endif
+
 TEST(ContentAnalyzerAllocation, ScanningRandomBytesAllocatesNothingPerPosition)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -56,14 +93,13 @@ TEST(ContentAnalyzerAllocation, ScanningRandomBytesAllocatesNothingPerPosition)
     for (int i = 0; i < 64; ++i) // the index, the scratch lists and the pool fill up
         ASSERT_EQ(analyzer.step(), Utils::resOK);
     const auto before = analyzer.getStatistics();
-    g_allocations = 0;
-    g_counting = true;
+    startCounting();
     while (!analyzer.isFinished())
         if (analyzer.step() != Utils::resOK)
             break;
-    g_counting = false;
+    const long allocations = stopCounting();
     const auto after = analyzer.getStatistics();
     ASSERT_EQ(after.finds, 0u) << "the fixture should hold no file";
     EXPECT_GT(after.recognizersCreated - before.recognizersCreated, 1000u); // recognizers did run
-    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(allocations, 0);
 }

@@ -1,6 +1,7 @@
 // kvtool: a developer's command-line front to the program's subsystems.
 
 #include "AppCommand.h"
+#include "CacheTestCommand.h"
 #include "DevicesCommand.h"
 #include "IdentifyCommand.h"
 #include "ImageCommand.h"
@@ -38,7 +39,9 @@ void printUsage()
                  "  oem pack MANIFEST -o FILE | oem dump FILE [--out DIR] | oem lint FILE [--required TABLE]\n"
                  "      build, show or check a branding file (KV5.OEM)\n"
                  "  lng check FOLDER --branding FILE --keys FILE [--language ID] | lng expand FOLDER LANG KEY [NAME=VALUE...]\n"
-                 "      check a translation folder or print one translated text\n";
+                 "      check a translation folder or print one translated text\n"
+                 "  cache-test IMAGE [--seconds N] [--cache-size MIB]\n"
+                 "      load-test the read cache with 8 threads of random reads; prints reads per second\n";
 }
 
 } // namespace
@@ -53,6 +56,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "app")
         return KvTool::runAppCommand(args);
+    if (command == "cache-test")
+        return KvTool::runCacheTestCommand(args);
     if (command == "devices")
         return KvTool::runDevicesCommand(args);
     if (command == "identify")

@@ -1,0 +1,88 @@
+#include "CacheTestCommand.h"
+
+#include "core/src/BlockReaderCache.h"
+#include "core/src/File.h"
+#include "engine/src/CacheTest.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace KvTool {
+
+namespace {
+
+constexpr std::uint32_t kDefaultCacheMiB = 16;
+constexpr std::uint32_t kMaximumSeconds = 86400;
+
+bool parseNumber(const std::string& text, std::uint32_t& value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+void printCacheTestUsage()
+{
+    std::cerr << "usage: kvtool cache-test IMAGE [--seconds N] [--cache-size MIB]\n"
+                 "  8 threads read random pieces of IMAGE through one read cache for N seconds\n"
+                 "  (default 180) with a budget of MIB (default 16, at most 1024) and print the reads per second.\n";
+}
+
+} // namespace
+
+int runCacheTestCommand(const std::vector<std::string>& args)
+{
+    std::string image;
+    std::uint32_t seconds = static_cast<std::uint32_t>(KV::kDefaultCacheTestDuration.count() / 1000);
+    std::uint32_t cacheMiB = kDefaultCacheMiB;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--seconds" && hasValue) {
+            if (!parseNumber(args[++i], seconds) || seconds == 0 || seconds > kMaximumSeconds) {
+                std::cerr << "kvtool cache-test: bad duration '" << args[i] << "' (seconds, 1 to " << kMaximumSeconds << ")\n";
+                return 2;
+            }
+        } else if (arg == "--cache-size" && hasValue) {
+            if (!parseNumber(args[++i], cacheMiB) || cacheMiB == 0 || cacheMiB > 1024) {
+                std::cerr << "kvtool cache-test: bad cache size '" << args[i] << "' (MiB, 1 to 1024)\n";
+                return 2;
+            }
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::cerr << "kvtool cache-test: unknown or incomplete option '" << arg << "'\n";
+            return 2;
+        } else if (image.empty()) {
+            image = arg;
+        } else {
+            printCacheTestUsage();
+            return 2;
+        }
+    }
+    if (image.empty()) {
+        printCacheTestUsage();
+        return 2;
+    }
+    Files::File file(image);
+    if (!file.open(false)) {
+        std::cerr << "kvtool cache-test: cannot open '" << image << "': " << std::strerror(file.getLastError()) << "\n";
+        return 1;
+    }
+    DeviceUtils::BlockReaderCache cache(file, DeviceUtils::BlockReaderCache::kDefaultChunkSize);
+    if (cache.getInitResult() != Utils::resOK || cache.getChunkCount() == 0) {
+        std::cerr << "kvtool cache-test: '" << image << "' has nothing to read\n";
+        return 1;
+    }
+    cache.setMemoryLimit(cacheMiB << 20);
+    KV::CacheTestStatistics statistics;
+    KV::runCacheTest(cache, std::chrono::seconds(seconds), &statistics);
+    char line[160];
+    std::snprintf(line, sizeof line, "reads %llu in %.2f s, %.0f reads/s (%llu with no data)\n",
+                  static_cast<unsigned long long>(statistics.reads), statistics.seconds,
+                  statistics.seconds > 0 ? static_cast<double>(statistics.reads) / statistics.seconds : 0.0,
+                  static_cast<unsigned long long>(statistics.nullAnswers));
+    std::cout << line;
+    return 0;
+}
+
+} // namespace KvTool
