@@ -1,7 +1,9 @@
 // libFuzzer target: every FAT sector analyzer (and the MBR analyzer) on every 512-byte sector
 // of the input, then a FAT table and chain walks for each boot sector found, and last the
 // volume analyzer with its FAT scanners over the volumes those boot sectors describe (and
-// over the same records moved about, so that the scanners meet data that is not theirs).
+// over the same records moved about, so that the scanners meet data that is not theirs);
+// then the whole pipeline: the layout search in its window and exhaustive modes, its records
+// walked by the volume analyzer.
 #include "engine/src/FileSystems/AnalyzerFAT12Table.h"
 #include "engine/src/FileSystems/AnalyzerFAT16Table.h"
 #include "engine/src/FileSystems/AnalyzerFAT1XBootSector.h"
@@ -12,6 +14,7 @@
 #include "engine/src/FileSystems/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/ComponentFATBootSector.h"
 #include "engine/src/FileSystems/FATTable.h"
+#include "engine/src/FileSystems/LayoutAnalyzerImpl.h"
 #include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 
 #include "fuzz/SectorImageView.h"
@@ -51,6 +54,21 @@ void walkVolumes(SectorImageView& view, const std::vector<FileSystems::FileSyste
         while (analyzer.state == FileSystems::VolumeAnalyzerImpl::stRunning)
             analyzer.step();
     }
+}
+
+// The layout search in one mode, to its end, and a walk of what it found.
+void searchAndWalk(SectorImageView& view, std::uint64_t mode)
+{
+    FileSystems::LayoutAnalyzerImpl search(view);
+    search.setOption(FileSystems::laoMode, mode);
+    if (search.start() != Utils::resOK)
+        return;
+    while (search.getState() == FileSystems::LayoutAnalyzerImpl::stRunning)
+        search.step();
+    std::vector<FileSystems::FileSystemInfo> found = search.getLayouts();
+    if (found.size() > 4)
+        found.resize(4);
+    walkVolumes(view, found);
 }
 
 } // namespace
@@ -121,5 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         moved.numberOfFATs = 0;
         walkVolumes(view, {moved});
     }
+    searchAndWalk(view, 1);
+    searchAndWalk(view, 2);
     return 0;
 }

@@ -395,15 +395,9 @@ TEST(LayoutAnalyzerImages, RebuildsLostGeometry)
             EXPECT_EQ(record->numberOfFATs, 2u);
             break;
         case Damage::BootSectorAndFirstFAT:
-            // A lone FAT16 copy is measured on into the root region and the data (their
-            // sectors pass as FAT16 entries), so that volume comes back from its directories,
-            // starting at its root region.
-            if (c.image == &KvTest::LayoutImages::fat16) {
-                EXPECT_EQ(record->start, intact.firstFAT + 2 * fatSectors);
-            } else {
-                EXPECT_EQ(record->start, intact.firstFAT + fatSectors);
-                EXPECT_EQ(record->numberOfFATs, 1u);
-            }
+            // The second copy, measured up to the root region, carries the volume.
+            EXPECT_EQ(record->start, intact.firstFAT + fatSectors);
+            EXPECT_EQ(record->numberOfFATs, 1u);
             break;
         case Damage::BootSectorAndBothFATs:
             // FAT12 and FAT16: the root region; FAT32: the data area.

@@ -103,8 +103,13 @@ TEST(VolumeAnalyzer, FacadeHandlesForwardAndRefuseBadIndexes)
 {
     Device device(400, {0, 200});
     VolumeAnalyzer analyzer = createVolumeAnalyzer(&device.view);
-    LayoutAnalyzer layouts = createLayoutAnalyzer(&device.view);
-    EXPECT_EQ(layouts.start(), Utils::resNotImplemented);
+    // A search of a blank device runs to its end and finds no layout.
+    Device blank(400, {});
+    LayoutAnalyzer layouts = createLayoutAnalyzer(&blank.view);
+    ASSERT_EQ(layouts.start(), Utils::resOK);
+    while (layouts.getState() == 1u)
+        ASSERT_EQ(layouts.step(), Utils::resOK);
+    EXPECT_EQ(layouts.getState(), 2u);
     EXPECT_EQ(layouts.getLayoutCount(), 0u);
     EXPECT_EQ(analyzer.addLayouts(layouts), Utils::resOK);
     for (const FileSystemInfo& layout : device.layouts)

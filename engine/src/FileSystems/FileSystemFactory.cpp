@@ -1,13 +1,13 @@
 #include "engine/src/FileSystems/FileSystemFactory.h"
 
-#include "engine/src/FileSystems/UnavailableLayoutSource.h"
+#include "engine/src/FileSystems/LayoutAnalyzerImpl.h"
+#include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 
 namespace FileSystems {
 
-LayoutAnalyzer createLayoutAnalyzer(Utils::DataView*)
+LayoutAnalyzer createLayoutAnalyzer(Utils::DataView* view)
 {
-    // This build has no layout search: the analyzer finds nothing and says so.
-    return LayoutAnalyzer(std::make_unique<UnavailableLayoutSource>());
+    return LayoutAnalyzer(std::make_unique<LayoutAnalyzerImpl>(*view));
 }
 
 VolumeAnalyzer createVolumeAnalyzer(Utils::DataView* view)

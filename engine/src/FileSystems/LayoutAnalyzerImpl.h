@@ -7,6 +7,7 @@
 #include "engine/src/FileSystems/ExtentSet.h"
 #include "engine/src/FileSystems/FileSystemInfo.h"
 #include "engine/src/FileSystems/LayoutAnalyzerOption.h"
+#include "engine/src/FileSystems/LayoutSource.h"
 
 #include <array>
 #include <cstdint>
@@ -22,30 +23,30 @@ namespace FileSystems {
 // search (mode 2) runs every sector analyzer over every sector and then solves the found
 // components into layouts, rebuilding volumes whose boot sector is lost. The result is one
 // layout record per volume.
-class LayoutAnalyzerImpl : public Utils::DataViewDelegate {
+class LayoutAnalyzerImpl : public Utils::DataViewDelegate, public LayoutSource {
 public:
     enum State : std::uint32_t { stIdle = 0, stRunning = 1, stFinished = 2 };
 
     explicit LayoutAnalyzerImpl(Utils::DataView& view);
     ~LayoutAnalyzerImpl() override;
 
-    void reset();
+    void reset() override;
     // resBusy unless idle; resInvalidConfiguration for a mode other than 0, 1 or 2.
-    Utils::Result start();
+    Utils::Result start() override;
     // resInactive unless running.
-    Utils::Result step();
+    Utils::Result step() override;
 
     // resInvalidParameter for an index past the last option.
-    Utils::Result setOption(std::uint32_t index, std::uint64_t value);
+    Utils::Result setOption(std::uint32_t index, std::uint64_t value) override;
     // 0 for an index past the last option.
-    std::uint64_t getOption(std::uint32_t index) const;
+    std::uint64_t getOption(std::uint32_t index) const override;
 
-    std::uint32_t getState() const { return m_state; }
-    std::uint64_t getPosition() const { return m_position; }
-    std::uint64_t getSectorCount() const { return m_sectorCount; }
-    std::uint32_t getLayoutCount() const { return static_cast<std::uint32_t>(m_results.size()); }
+    std::uint32_t getState() const override { return m_state; }
+    std::uint64_t getPosition() const override { return m_position; }
+    std::uint64_t getSectorCount() const override { return m_sectorCount; }
+    std::uint32_t getLayoutCount() const override { return static_cast<std::uint32_t>(m_results.size()); }
     // The i-th record, i below getLayoutCount().
-    const FileSystemInfo& layout(std::uint32_t index) const { return m_results.at(index); }
+    const FileSystemInfo& layout(std::uint32_t index) const override { return m_results.at(index); }
     const std::vector<FileSystemInfo>& getLayouts() const { return m_results; }
     // Every component of the exhaustive search, by first sector.
     const std::multimap<std::uint64_t, std::unique_ptr<Component>>& getComponents() const { return m_components; }
