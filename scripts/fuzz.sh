@@ -8,6 +8,12 @@
 #   tiff_jpeg_fuzzer         the TIFF reader and the JPEG parser; seeds are structures that
 #                            point into themselves or nest deeply, tool-made pictures and,
 #                            when present, the shared corpus's TIFFs and JPEGs
+#   all_formats_fuzzer       every content recognizer (verify, then size) and every
+#                            identifier handler whose signature matches the input; seeds are
+#                            the other targets' seeds, small files made here by ImageMagick,
+#                            sox, lame, ffmpeg and zip, and small corpus files of every kind.
+#                            KV_FUZZ_TYPE=NAME fuzzes one format: a content type's index or
+#                            name, or a handler's name (FileTypePCX)
 #   content_analyzer_fuzzer  the content analyzer, every recognizer at every offset, with a
 #                            cancel part-way; seeds are media that once kept a scan from
 #                            ending or made it quadratic, and small corpus files of every kind
@@ -35,7 +41,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer"
+all_targets="all_formats_fuzzer tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=${1%_fuzzer}_fuzzer
@@ -86,6 +92,42 @@ seeds_tiff_jpeg() {
     find "$corpus/format-samples" "$corpus/camera-jpeg" -type f \
       \( -name '*.jpg' -o -name '*.tif' -o -name '*.tiff' -o -name '*.nef' -o -name '*.cr2' -o -name '*.dng' \
          -o -name '*.rw2' -o -name '*.raf' -o -name '*.mrw' \) -size -64k -exec cp -t "$seeds" {} + 2>/dev/null || true
+  fi
+}
+
+seeds_all_formats() {
+  local seeds=$1 tmp
+  seeds_tiff_jpeg "$seeds"
+  mkdir -p "$seeds/analyzer"
+  "$build/bin/make_fuzz_seeds" "$seeds/analyzer" content_analyzer_fuzzer
+  # The analyzer seeds start with two control bytes; here the file starts at byte 0.
+  for f in "$seeds"/analyzer/*; do tail -c +3 "$f" >"$seeds/analyzer-$(basename "$f")"; done
+  rm -rf "$seeds/analyzer"
+  tmp=$(mktemp -d)
+  if [ -x /usr/bin/convert ] || command -v convert >/dev/null; then
+    for ext in gif png bmp pcx ico psd wmf tif; do
+      convert -size 24x16 gradient:red-blue "$seeds/im.$ext" 2>/dev/null || true
+    done
+  fi
+  if command -v sox >/dev/null; then
+    sox -n -r 8000 -c 1 "$seeds/sox.wav" synth 0.05 sine 440 2>/dev/null || true
+    sox -n -r 8000 -c 1 "$seeds/sox.aiff" synth 0.05 sine 440 2>/dev/null || true
+    sox -n -r 8000 -c 1 "$seeds/sox.amr" synth 0.05 sine 440 2>/dev/null || true
+    if command -v lame >/dev/null; then lame --quiet -b 32 "$seeds/sox.wav" "$seeds/lame.mp3" || true; fi
+  fi
+  if command -v ffmpeg >/dev/null; then
+    for ext in mp4 mov avi flv asf mpg ts mxf swf rm; do
+      ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -y "$seeds/ffmpeg.$ext" || true
+    done
+    find "$seeds" -name 'ffmpeg.*' -size +60k -delete
+  fi
+  if command -v zip >/dev/null; then
+    printf 'hello\n' >"$tmp/a.txt"
+    (cd "$tmp" && zip -q "$OLDPWD/$seeds/zip.zip" a.txt) || true
+  fi
+  rm -rf "$tmp"
+  if [ -d "$corpus/format-samples" ]; then
+    find "$corpus/format-samples" -type f -size -60k -exec cp -t "$seeds" {} + 2>/dev/null || true
   fi
 }
 
@@ -173,6 +215,7 @@ seeds_scsi_sense() {
 
 for target in $targets; do
   case $target in
+    all_formats_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     tiff_jpeg_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     content_analyzer_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     branding_file_fuzzer) extra=(make_branding_seeds branding_file); max_len=262144 ;;
@@ -188,6 +231,7 @@ for target in $targets; do
   rm -rf "$seeds"
   mkdir -p "$seeds" "$corpusDir" "$findings"
   case $target in
+    all_formats_fuzzer) seeds_all_formats "$seeds" ;;
     tiff_jpeg_fuzzer) seeds_tiff_jpeg "$seeds" ;;
     content_analyzer_fuzzer) seeds_content_analyzer "$seeds" ;;
     branding_file_fuzzer) seeds_branding_file "$seeds" ;;

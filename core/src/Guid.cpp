@@ -1,5 +1,7 @@
 #include "core/src/Guid.h"
 
+#include <cstring>
+
 namespace Utils {
 
 std::ostream& operator<<(std::ostream& stream, const Guid& guid)
@@ -17,6 +19,16 @@ std::ostream& operator<<(std::ostream& stream, const Guid& guid)
     }
     text[n++] = '}';
     return stream.write(text, static_cast<std::streamsize>(n));
+}
+
+bool isSameGuid(const std::uint8_t* first, const std::uint8_t* second)
+{
+    return std::memcmp(first, second, 16) == 0;
+}
+
+bool isSameGuid(const Guid& first, const Guid& second)
+{
+    return first == second;
 }
 
 } // namespace Utils

@@ -16,4 +16,9 @@ struct Guid {
 // "{%02X,...,%02X}": the 16 bytes in stored order, upper-case hexadecimal, comma-separated.
 std::ostream& operator<<(std::ostream& stream, const Guid& guid);
 
+// Whether two 16-byte identifiers are equal in every byte. The pointer form reads exactly
+// 16 bytes from each.
+bool isSameGuid(const std::uint8_t* first, const std::uint8_t* second);
+bool isSameGuid(const Guid& first, const Guid& second);
+
 } // namespace Utils

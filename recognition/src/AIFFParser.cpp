@@ -12,8 +12,6 @@ namespace FileInf {
 namespace {
 
 constexpr const char* kLogTag = "src/AIFFParser";
-constexpr FileTypeId kAIFF = 97;
-constexpr FileTypeId kAIFC = 98;
 constexpr std::uint32_t kCommonSize = 26;
 constexpr std::uint32_t kTextLimit = 256;
 
@@ -64,9 +62,9 @@ EParseResult AIFFParser::parseBody()
 {
     const std::uint8_t* header = requireBytes(0, 12);
     if (std::memcmp(header + 8, "AIFF", 4) == 0)
-        m_fileType = kAIFF;
+        m_fileType = ftAIFF;
     else if (std::memcmp(header + 8, "AIFC", 4) == 0)
-        m_fileType = kAIFC;
+        m_fileType = ftAIFC;
     else
         return prFailed;
     m_size = static_cast<std::uint32_t>(Utils::readBigEndian32(header + 4) + 8u);

@@ -234,7 +234,7 @@ EParseResult ASFParser::parseBody()
     }
 
     if (m_level & plFileType)
-        m_fileType = !m_properties.videoStreams.empty() ? 69 : !m_properties.audioStreams.empty() ? 68 : 67;
+        m_fileType = !m_properties.videoStreams.empty() ? ftWMV : !m_properties.audioStreams.empty() ? ftWMA : ftASF;
     return complete ? prComplete : prPartial;
 }
 

@@ -11,8 +11,6 @@ namespace FileInf {
 namespace {
 
 constexpr const char* kLogTag = "src/DSSParser";
-constexpr FileTypeId kDSS = 91;
-constexpr FileTypeId kDS2 = 92;
 constexpr std::uint64_t kBlockSize = 512;
 constexpr std::uint8_t kAudioStartMark = 0x0F;
 
@@ -71,9 +69,9 @@ EParseResult DSSParser::parseBody()
     readRecordingTime(header + 38);
     const std::uint32_t version = Utils::readLittleEndian16(header + 4);
     if (version == 1)
-        m_fileType = kDSS;
+        m_fileType = ftDSS;
     else if (version == 2)
-        m_fileType = kDS2;
+        m_fileType = ftDS2;
     else
         return prFailed;
 

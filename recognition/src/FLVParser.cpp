@@ -15,7 +15,6 @@ namespace FileInf {
 namespace {
 
 constexpr const char* kLogTag = "src/FLVParser";
-constexpr FileTypeId ftFLV = 95;
 
 constexpr std::uint32_t kHeaderSize = 9;
 constexpr std::uint32_t kTagHeaderSize = 11;

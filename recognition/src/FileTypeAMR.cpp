@@ -5,7 +5,6 @@
 namespace FileInf {
 
 namespace {
-constexpr FileTypeId kAMR = 90;
 }
 
 std::unique_ptr<FileTypeHandler> FileTypeAMR::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)
@@ -22,7 +21,7 @@ bool FileTypeAMR::analyze()
         m_info->setAudioBitRate(parser.getAudioBitRate());
     if (parser.getDuration() > 0.1f)
         m_info->setDuration(parser.getDuration());
-    m_info->setFileType(kAMR);
+    m_info->setFileType(ftAMR);
     m_info->setEstimatedFileSize(parser.getSize());
     return true;
 }

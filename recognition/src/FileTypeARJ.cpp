@@ -24,7 +24,7 @@ bool FileTypeARJ::analyze()
         m_info->setDirectoryCount(parser.getDirectoryCount());
     m_info->setEstimatedFileSize(parser.getSize());
     m_info->setEncrypted(parser.isEncrypted());
-    m_info->setFileType(87);
+    m_info->setFileType(ftARJ);
     return true;
 }
 

@@ -97,7 +97,7 @@ bool FileTypeCAB::analyze()
     m_info->setFileCount(fileCount);
     m_info->setDirectoryCount(folderCount);
     m_info->setEstimatedFileSize(cabinetSize);
-    m_info->setFileType(86);
+    m_info->setFileType(ftCAB);
     return true;
 }
 

@@ -18,7 +18,7 @@ bool FileTypeCHM::analyze()
         return false;
     // The first header section holds the file length after its 8-byte preamble.
     const std::uint64_t statedLength = Utils::readLittleEndian64(requireBytes(sectionOffset + 8, 8));
-    m_info->setFileType(101);
+    m_info->setFileType(ftCHM);
     m_info->setEstimatedFileSize(statedLength);
     return true;
 }

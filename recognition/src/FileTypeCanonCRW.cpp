@@ -13,7 +13,6 @@ namespace FileInf {
 
 namespace {
 
-constexpr FileTypeId kCRW = 12;
 constexpr std::uint64_t kHeapStart = 26;
 constexpr std::uint32_t kEntrySize = 10;
 // Camera texts are a few dozen bytes; a longer size field is not read beyond this.
@@ -81,7 +80,7 @@ bool FileTypeCanonCRW::analyze()
     const std::uint64_t count = Utils::readLittleEndian16(requireBytes(kHeapStart + directory, 2));
     if (kEntrySize * count + 6 > size)
         return false;
-    m_info->setFileType(kCRW);
+    m_info->setFileType(ftCRW);
     m_info->setByteOrder(boLSB);
     m_depth = 0;
     m_entriesLeft = kHeapEntryBudget;

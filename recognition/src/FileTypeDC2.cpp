@@ -6,7 +6,6 @@ namespace FileInf {
 
 namespace {
 
-constexpr FileTypeId kDC2 = 20;
 
 // The cameras wrote pictures of fixed lengths; the length tells the model and size.
 struct DC2Camera {
@@ -47,7 +46,7 @@ bool FileTypeDC2::analyze()
         m_info->setBitsPerPixel(camera.bitsPerPixel);
         break;
     }
-    m_info->setFileType(kDC2);
+    m_info->setFileType(ftDC2);
     return true;
 }
 

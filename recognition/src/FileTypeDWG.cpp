@@ -15,7 +15,7 @@ bool FileTypeDWG::analyze()
     if (parser.parse(plMetadata | plFileType | plSize) == prFailed)
         return false;
     m_info->setEstimatedFileSize(parser.getSize());
-    m_info->setFileType(103);
+    m_info->setFileType(ftDWG);
     m_info->setMisc1(parser.getVersion());
     return true;
 }

@@ -79,7 +79,7 @@ bool FileTypeFoveonX3F::analyze()
     const std::uint32_t count = Utils::readLittleEndian32(requireBytes(directory, 12) + 8);
     if (count > kMaxDirectoryEntries)
         return false;
-    m_info->setFileType(11);
+    m_info->setFileType(ftX3F);
 
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = requireBytes(directory + 12 + 12 * std::uint64_t{i}, 12);

@@ -47,7 +47,7 @@ bool FileTypeFujiRAF::analyze()
     jpeg.setMaximumSize(Parser::kToEndOfSource);
     if (jpeg.parse(plMetadata | plFileType | plSize) == prFailed)
         return false;
-    m_info->setFileType(9);
+    m_info->setFileType(ftRAF);
     if (const std::uint64_t exif = jpeg.getExifSegment(); exif != 0) {
         TiffParser parser(*this, jpegOffset + exif + 10);
         if (parser.parse() == TiffParser::kFailed)

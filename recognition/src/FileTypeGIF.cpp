@@ -12,7 +12,7 @@ std::unique_ptr<FileTypeHandler> FileTypeGIF::create(Utils::DataView& source, st
 bool FileTypeGIF::analyze()
 {
     const std::uint8_t* screen = requireBytes(6, 7);
-    m_info->setFileType(15);
+    m_info->setFileType(ftGIF);
     m_info->setByteOrder(boLSB);
     m_info->setWidth(Utils::readLittleEndian16(screen));
     m_info->setHeight(Utils::readLittleEndian16(screen + 2));

@@ -31,17 +31,17 @@ bool FileTypeJPEG::analyze()
     if (const std::uint64_t exif = jpeg.getExifSegment(); exif != 0) {
         TiffParser parser(*this, exif + 10);
         if (parser.parse() != TiffParser::kFailed) {
-            m_info->setFileType(JPEGParser::kExifJPEG);
+            m_info->setFileType(ftExifJPEG);
             typed = true;
             readTiffProperties(*parser.getRoot(), parser, *m_info);
         }
     }
     if (jpeg.getMpfSegment() != 0) {
-        m_info->setFileType(JPEGParser::kMPO);
+        m_info->setFileType(ftMPO);
         typed = true;
     }
     if (!typed)
-        m_info->setFileType(jpeg.getJfifSegment() != 0 ? JPEGParser::kJFIFJPEG : JPEGParser::kGenericJPEG);
+        m_info->setFileType(jpeg.getJfifSegment() != 0 ? ftJFIFJPEG : ftGenericJPEG);
     return true;
 }
 

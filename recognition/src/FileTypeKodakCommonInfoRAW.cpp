@@ -5,7 +5,6 @@
 namespace FileInf {
 
 namespace {
-constexpr FileTypeId kKodakCommonInfoRAW = 14;
 }
 
 std::unique_ptr<FileTypeHandler> FileTypeKodakCommonInfoRAW::create(Utils::DataView& source, std::uint64_t fileSize,
@@ -22,7 +21,7 @@ bool FileTypeKodakCommonInfoRAW::analyze()
     m_info->setBitsPerPixel(24);
     m_info->setByteOrder(boLSB);
     m_info->setDeviceBrand("Kodak");
-    m_info->setFileType(kKodakCommonInfoRAW);
+    m_info->setFileType(ftKodakCommonInfoRAW);
     return true;
 }
 

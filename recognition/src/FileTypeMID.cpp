@@ -26,7 +26,7 @@ bool FileTypeMID::analyze()
         position += std::uint64_t{Utils::readBigEndian32(chunk + 4)} + 8;
     }
 
-    m_info->setFileType(89);
+    m_info->setFileType(ftMID);
     m_info->setByteOrder(boMSB);
     m_info->setAudioChannels(trackCount);
     m_info->setEstimatedFileSize(position);

@@ -6,7 +6,6 @@ namespace FileInf {
 
 namespace {
 constexpr std::uint8_t kSyncByte = 0x47;
-constexpr FileTypeId ftMTS = 100;
 } // namespace
 
 std::unique_ptr<FileTypeHandler> FileTypeMTS::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)

@@ -14,7 +14,7 @@ bool FileTypeMXF::analyze()
     MXFParser parser(*this);
     parser.parse(plMetadata | plFileType | plSize);
     // Whatever the walk found, the signature made this an MXF file.
-    m_info->setFileType(96);
+    m_info->setFileType(ftMXF);
     if (parser.getSize() != 0)
         m_info->setEstimatedFileSize(parser.getSize());
     parser.getProperties().applyTo(*m_info);

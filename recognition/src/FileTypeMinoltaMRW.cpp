@@ -29,7 +29,7 @@ bool FileTypeMinoltaMRW::analyze()
     TiffParser parser(*this, start);
     if (parser.parse() == TiffParser::kFailed)
         return false;
-    m_info->setFileType(8);
+    m_info->setFileType(ftMRW);
     m_info->setByteOrder(parser.getRoot()->getByteOrder());
     readTiffProperties(*parser.getRoot(), parser, *m_info);
     return true;

@@ -22,7 +22,7 @@ bool FileTypeNikonNDF::analyze()
     TiffParser parser(*this, 12);
     if (parser.parse() == TiffParser::kFailed)
         return false;
-    m_info->setFileType(13);
+    m_info->setFileType(ftNDF);
     readTiffProperties(*parser.getRoot(), parser, *m_info);
 
     const std::uint64_t streamStart = 4 + std::uint64_t{Utils::readBigEndian16(requireBytes(4, 2))};

@@ -26,7 +26,7 @@ bool FileTypePCX::analyze()
     const std::uint32_t yMax = Utils::readLittleEndian16(header + 10);
     const std::uint32_t width = xMax - xMin + 1u;
     const std::uint32_t height = yMax - yMin + 1u;
-    m_info->setFileType(3);
+    m_info->setFileType(ftPCX);
     m_info->setByteOrder(boLSB);
     m_info->setWidth(width);
     m_info->setHeight(height);

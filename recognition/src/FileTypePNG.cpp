@@ -17,7 +17,7 @@ bool FileTypePNG::analyze()
     if (std::memcmp(chunkHeader + 4, "IHDR", 4) != 0)
         return false;
     const std::uint8_t* ihdr = requireBytes(16, 13);
-    m_info->setFileType(10);
+    m_info->setFileType(ftPNG);
     m_info->setByteOrder(boMSB);
     m_info->setWidth(Utils::readBigEndian32(ihdr));
     m_info->setHeight(Utils::readBigEndian32(ihdr + 4));

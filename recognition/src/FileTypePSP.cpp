@@ -5,7 +5,6 @@
 namespace FileInf {
 
 namespace {
-constexpr FileTypeId kPSP = 102;
 constexpr Utils::Time kOneSecond = 1000000;
 } // namespace
 
@@ -39,7 +38,7 @@ bool FileTypePSP::analyze()
         m_info->setTimeStamp(formatUtcTime(parser.getCreationTime()));
     else if (parser.getModificationTime() >= kOneSecond)
         m_info->setTimeStamp(formatUtcTime(parser.getModificationTime()));
-    m_info->setFileType(kPSP);
+    m_info->setFileType(ftPSP);
     return true;
 }
 

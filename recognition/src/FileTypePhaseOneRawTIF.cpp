@@ -10,7 +10,6 @@ namespace FileInf {
 
 namespace {
 
-constexpr FileTypeId kPhaseOneRawTIF = 19;
 constexpr std::uint32_t kMaxEntries = 512;
 constexpr std::uint32_t kEntrySize = 16;
 
@@ -56,7 +55,7 @@ bool FileTypePhaseOneRawTIF::analyze()
 
     m_info->setByteOrder(order);
     m_info->setBitsPerPixel(24);
-    m_info->setFileType(kPhaseOneRawTIF);
+    m_info->setFileType(ftPhaseOneRawTIF);
     std::uint32_t formatCode = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = requireBytes(directory + 8 + std::uint64_t{kEntrySize} * i, kEntrySize);

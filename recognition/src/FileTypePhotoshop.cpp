@@ -10,8 +10,6 @@ namespace FileInf {
 
 namespace {
 
-constexpr FileTypeId kPSD = 16;
-constexpr FileTypeId kCS1 = 17;
 // Sinar CS1 images are Photoshop documents of exactly these lengths.
 constexpr std::uint64_t kCS1Lengths[] = {12582980, 33292868, 44390468};
 constexpr std::uint32_t kCountsPerRead = 2048;
@@ -78,7 +76,7 @@ bool FileTypePhotoshop::analyze()
     const bool cs1 = std::find(std::begin(kCS1Lengths), std::end(kCS1Lengths), end) != std::end(kCS1Lengths);
     if (cs1)
         m_info->setDeviceBrand("Sinar");
-    m_info->setFileType(cs1 ? kCS1 : kPSD);
+    m_info->setFileType(cs1 ? ftCS1 : ftPSD);
     m_info->setByteOrder(boMSB);
     m_info->setWidth(columns);
     m_info->setHeight(rows);

@@ -5,7 +5,6 @@
 namespace FileInf {
 
 namespace {
-constexpr FileTypeId kQTK = 21;
 }
 
 std::unique_ptr<FileTypeHandler> FileTypeQTK::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)
@@ -27,7 +26,7 @@ bool FileTypeQTK::analyze()
         m_info->setDeviceBrand(parser.getBrand());
     if (!parser.getModel().empty())
         m_info->setDeviceModel(parser.getModel());
-    m_info->setFileType(kQTK);
+    m_info->setFileType(ftQTK);
     return true;
 }
 

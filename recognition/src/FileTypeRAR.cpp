@@ -23,7 +23,7 @@ bool FileTypeRAR::analyze()
     m_info->setDirectoryCount(parser.getDirectoryCount());
     m_info->setEstimatedFileSize(parser.getSize());
     m_info->setEncrypted(parser.isEncrypted());
-    m_info->setFileType(106);
+    m_info->setFileType(ftRAR);
     return true;
 }
 

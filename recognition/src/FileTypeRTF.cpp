@@ -55,7 +55,7 @@ bool FileTypeRTF::analyze()
         }
     }
 
-    m_info->setFileType(99);
+    m_info->setFileType(ftRTF);
     m_info->setEstimatedFileSize(position);
     return true;
 }

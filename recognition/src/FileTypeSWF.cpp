@@ -5,7 +5,6 @@
 namespace FileInf {
 
 namespace {
-constexpr FileTypeId ftSWF = 104;
 }
 
 std::unique_ptr<FileTypeHandler> FileTypeSWF::create(Utils::DataView& source, std::uint64_t fileSize, FileInfo* info)

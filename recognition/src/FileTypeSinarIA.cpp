@@ -10,7 +10,6 @@ namespace FileInf {
 
 namespace {
 
-constexpr FileTypeId kIA = 18;
 constexpr std::uint32_t kMaxEntries = 64;
 constexpr std::uint64_t kDirectory = 12;
 constexpr std::uint32_t kEntrySize = 16;
@@ -51,7 +50,7 @@ bool FileTypeSinarIA::analyze()
             m_info->setDeviceModel(std::string(camera));
         }
     }
-    m_info->setFileType(kIA);
+    m_info->setFileType(ftIA);
     m_info->setByteOrder(boLSB);
     return true;
 }

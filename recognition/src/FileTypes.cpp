@@ -63,115 +63,141 @@ namespace {
 
 constexpr const char* kLogTag = "src/FileTypes";
 
-constexpr std::array<FileTypeInfo, kFileTypeCount> kFileTypes = {{
-    {fcOther, "Unknown", "Unknown File", "XXX"}, // 0
-    {fcImage, "BMP", "Windows Bitmap", "BMP"}, // 1
-    {fcImage, "BMPRaw", "Windows Bitmap Data", "RAW"}, // 2
-    {fcImage, "PCX", "Paintbrush PCX", "PCX"}, // 3
-    {fcImage, "ExifJPEG", "Exif JPEG", "JPG"}, // 4
-    {fcImage, "JFIFJPEG", "JFIF JPEG", "JPG"}, // 5
-    {fcImage, "GenericJPEG", "Generic JPEG", "JPG"}, // 6
-    {fcImage, "MPO", "Multiple Picture Objects", "MPO"}, // 7
-    {fcImage, "MRW", "Minolta MRW Raw Image", "MRW"}, // 8
-    {fcImage, "RAF", "Fuji RAF Raw Image", "RAF"}, // 9
-    {fcImage, "PNG", "Portable Network Graphics", "PNG"}, // 10
-    {fcImage, "X3F", "Foveon X3F Raw Image", "X3F"}, // 11
-    {fcImage, "CRW", "Canon CRW Raw Image", "CRW"}, // 12
-    {fcImage, "NDF", "Nikon NDF Raw Image", "NDF"}, // 13
-    {fcImage, "KodakCommonInfoRAW", "Kodak CommonInfo Raw Image", "RAW"}, // 14
-    {fcImage, "GIF", "Graphical Interchange Format", "GIF"}, // 15
-    {fcImage, "PSD", "Adobe Photoshop Document", "PSD"}, // 16
-    {fcImage, "CS1", "Sinar CS1 Image", "CS1"}, // 17
-    {fcImage, "IA", "Sinar IA Image", "IA"}, // 18
-    {fcImage, "PhaseOneRawTIF", "Phase One Raw Image", "TIF"}, // 19
-    {fcImage, "DC2", "Kodak DC2", "DC2"}, // 20
-    {fcImage, "QTK", "Apple QuickTake", "QTK"}, // 21
-    {fcImage, "WMF", "Windows Metafile", "WMF"}, // 22
-    {fcImage, "EMF", "Enhanced Metafile", "EMF"}, // 23
-    {fcImage, "TIFF", "Tagged Image File Format", "TIF"}, // 24
-    {fcImage, "DNG", "Digital Negative", "DNG"}, // 25
-    {fcImage, "CR2", "Canon CR2 Raw Image", "CR2"}, // 26
-    {fcImage, "NRW", "Nikon NRW Raw Image", "NRW"}, // 27
-    {fcImage, "NEF", "Nikon Electronic Format Raw Image", "NEF"}, // 28
-    {fcImage, "PEF", "Pentax Electronic File Raw Image", "PEF"}, // 29
-    {fcImage, "SRF", "Sony SRF Raw Image", "SRF"}, // 30
-    {fcImage, "STI", "Sinar STI Raw Image", "STI"}, // 31
-    {fcImage, "SR2", "Sony SR2 Raw Image", "SR2"}, // 32
-    {fcImage, "ARW", "Sony ARW Raw Image", "ARW"}, // 33
-    {fcImage, "KDC", "Kodak KDC Raw Image", "KDC"}, // 34
-    {fcImage, "K25", "Kodak K25 Raw Image", "K25"}, // 35
-    {fcImage, "ERF", "Seiko Epson ERF Raw Image", "ERF"}, // 36
-    {fcImage, "DCR", "Kodak DCR Raw Image", "DCR"}, // 37
-    {fcImage, "3FR", "Hasselblad 3FR Raw Image", "3FR"}, // 38
-    {fcImage, "FFF", "Hasselblad FFF Raw Image", "FFF"}, // 39
-    {fcImage, "MEF", "Mamiya MEF Raw Image", "MEF"}, // 40
-    {fcImage, "MOS", "Leaf MOS Raw Image", "MOS"}, // 41
-    {fcImage, "HDR", "High Dynamic Range Raw Image", "HDR"}, // 42
-    {fcImage, "ORF", "Olympus ORF Raw Image", "ORF"}, // 43
-    {fcImage, "RW2", "Panasonic RW2 Raw Image", "RW2"}, // 44
-    {fcImage, "LeicaPanasonicRAW", "Panasonic RAW Raw Image", "RAW"}, // 45
-    {fcVideo, "MPEG1", "MPEG-1 Video", "MPG"}, // 46
-    {fcVideo, "MPEG2", "MPEG-2 Video", "MPG"}, // 47
-    {fcVideo, "MOD", "Canon MOD MPEG-2 Video", "MOD"}, // 48
-    {fcVideo, "MOV", "Apple QuickTime Video", "MOV"}, // 49
-    {fcVideo, "SKM", "SKM Video", "SKM"}, // 50
-    {fcVideo, "3G2", "3GPP2 Multimedia", "3G2"}, // 51
-    {fcVideo, "3GP", "3GPP Multimedia", "3GP"}, // 52
-    {fcVideo, "MP4", "MPEG-4 Multimedia", "MP4"}, // 53
-    {fcAudio, "M4A", "MPEG-4 Audio", "M4A"}, // 54
-    {fcVideo, "M4V", "MPEG-4 Video", "M4V"}, // 55
-    {fcOther, "RIFF", "RIFF Container File", "RIFF"}, // 56
-    {fcVideo, "AVI", "Audio Video Interleave File", "AVI"}, // 57
-    {fcAudio, "WAV", "WAVE Audio", "WAV"}, // 58
-    {fcAudio, "RMI", "RMID MIDI", "RMI"}, // 59
-    {fcImage, "CDR", "CorelDraw CDR Image", "CDR"}, // 60
-    {fcImage, "ANI", "Animated Cursor", "ANI"}, // 61
-    {fcImage, "DLS", "Downloadable Sound", "DLS"}, // 62
-    {fcImage, "WEBP", "WebP Image", "WEBP"}, // 63
-    {fcVideo, "RMV", "Real Media Video", "RM"}, // 64
-    {fcAudio, "RMA", "Real Media Audio", "RA"}, // 65
-    {fcAudio, "RA", "Real Audio", "RA"}, // 66
-    {fcVideo, "ASF", "Advanced Systems Format", "ASF"}, // 67
-    {fcAudio, "WMA", "Windows Media Audio", "WMA"}, // 68
-    {fcVideo, "WMV", "Windows Media Video", "WMV"}, // 69
-    {fcArchive, "ZIP", "ZIP Archive", "ZIP"}, // 70
-    {fcDocument, "DOCX", "Word Open XML Document", "DOCX"}, // 71
-    {fcDocument, "PPTX", "Power Point Open XML Document", "PPTX"}, // 72
-    {fcDocument, "XLSX", "Excel Open XML Document", "XLSX"}, // 73
-    {fcDocument, "SXC", "StarOffice Spreadsheet", "SXC"}, // 74
-    {fcOther, "JAR", "Java JAR file", "JAR"}, // 75
-    {fcDocument, "PDF", "Portable Document File", "PDF"}, // 76
-    {fcDocument, "AI", "Adobe Illustrator", "AI"}, // 77
-    {fcDocument, "EPS", "Encapsulated PostScript", "EPS"}, // 78
-    {fcOther, "OLEStream", "Microsoft Generic OLE Stream", "OLE"}, // 79
-    {fcDocument, "DOC", "Microsoft Word Document", "DOC"}, // 80
-    {fcDocument, "DOT", "Microsoft Word Template", "DOT"}, // 81
-    {fcDocument, "PPT", "Microsoft PowerPoint Document", "PPT"}, // 82
-    {fcDocument, "XLS", "Microsoft Excel Document", "XLS"}, // 83
-    {fcDocument, "PUB", "Microsoft Publisher Document", "PUB"}, // 84
-    {fcDocument, "JTD", "Ichitaro Document", "JTD"}, // 85
-    {fcArchive, "CAB", "Cabinet File", "CAB"}, // 86
-    {fcArchive, "ARJ", "Archived by Quellbarrow", "ARJ"}, // 87
-    {fcAudio, "MP3", "Moving Picture Experts Group 3 Audio", "MP3"}, // 88
-    {fcAudio, "MID", "Musical Instrument Digital Interface", "MID"}, // 89
-    {fcAudio, "AMR", "Adaptive Multi-Rate Audio", "AMR"}, // 90
-    {fcAudio, "DSS", "Digital Speech Standard", "DSS"}, // 91
-    {fcAudio, "DS2", "Digital Speech Standard 2", "DS2"}, // 92
-    {fcImage, "ICO", "Icon", "ICO"}, // 93
-    {fcImage, "CUR", "Cursor", "CUR"}, // 94
-    {fcVideo, "FLV", "Adobe FLV Video", "FLV"}, // 95
-    {fcVideo, "MXF", "MXF Video", "MXF"}, // 96
-    {fcAudio, "AIFF", "Audio Interchange File Format", "AIF"}, // 97
-    {fcAudio, "AIFC", "Compressed Audio Interchange File Format", "AIFC"}, // 98
-    {fcDocument, "RTF", "Rich Text Format", "RTF"}, // 99
-    {fcVideo, "MTS", "MPEG Transport Stream", "MTS"}, // 100
-    {fcDocument, "CHM", "Microsoft Compiled Help", "CHM"}, // 101
-    {fcImage, "PSP", "PaintShop Pro", "PSP"}, // 102
-    {fcDocument, "DWG", "AutoCAD Drawing", "DWG"}, // 103
-    {fcOther, "SWF", "Shockwave Flash", "SWF"}, // 104
-    {fcArchive, "TAR", "Tape Archive", "TAR"}, // 105
-    {fcArchive, "RAR", "Roshal Archive", "RAR"}, // 106
-}};
+// One row per id, keyed by the id's name.
+struct CatalogueRow {
+    FileTypeId id;
+    FileTypeInfo info;
+};
+
+constexpr CatalogueRow kCatalogueRows[] = {
+    {ftUnknown, {fcOther, "Unknown", "Unknown File", "XXX"}},
+    {ftBMP, {fcImage, "BMP", "Windows Bitmap", "BMP"}},
+    {ftBMPRaw, {fcImage, "BMPRaw", "Windows Bitmap Data", "RAW"}},
+    {ftPCX, {fcImage, "PCX", "Paintbrush PCX", "PCX"}},
+    {ftExifJPEG, {fcImage, "ExifJPEG", "Exif JPEG", "JPG"}},
+    {ftJFIFJPEG, {fcImage, "JFIFJPEG", "JFIF JPEG", "JPG"}},
+    {ftGenericJPEG, {fcImage, "GenericJPEG", "Generic JPEG", "JPG"}},
+    {ftMPO, {fcImage, "MPO", "Multiple Picture Objects", "MPO"}},
+    {ftMRW, {fcImage, "MRW", "Minolta MRW Raw Image", "MRW"}},
+    {ftRAF, {fcImage, "RAF", "Fuji RAF Raw Image", "RAF"}},
+    {ftPNG, {fcImage, "PNG", "Portable Network Graphics", "PNG"}},
+    {ftX3F, {fcImage, "X3F", "Foveon X3F Raw Image", "X3F"}},
+    {ftCRW, {fcImage, "CRW", "Canon CRW Raw Image", "CRW"}},
+    {ftNDF, {fcImage, "NDF", "Nikon NDF Raw Image", "NDF"}},
+    {ftKodakCommonInfoRAW, {fcImage, "KodakCommonInfoRAW", "Kodak CommonInfo Raw Image", "RAW"}},
+    {ftGIF, {fcImage, "GIF", "Graphical Interchange Format", "GIF"}},
+    {ftPSD, {fcImage, "PSD", "Adobe Photoshop Document", "PSD"}},
+    {ftCS1, {fcImage, "CS1", "Sinar CS1 Image", "CS1"}},
+    {ftIA, {fcImage, "IA", "Sinar IA Image", "IA"}},
+    {ftPhaseOneRawTIF, {fcImage, "PhaseOneRawTIF", "Phase One Raw Image", "TIF"}},
+    {ftDC2, {fcImage, "DC2", "Kodak DC2", "DC2"}},
+    {ftQTK, {fcImage, "QTK", "Apple QuickTake", "QTK"}},
+    {ftWMF, {fcImage, "WMF", "Windows Metafile", "WMF"}},
+    {ftEMF, {fcImage, "EMF", "Enhanced Metafile", "EMF"}},
+    {ftTIFF, {fcImage, "TIFF", "Tagged Image File Format", "TIF"}},
+    {ftDNG, {fcImage, "DNG", "Digital Negative", "DNG"}},
+    {ftCR2, {fcImage, "CR2", "Canon CR2 Raw Image", "CR2"}},
+    {ftNRW, {fcImage, "NRW", "Nikon NRW Raw Image", "NRW"}},
+    {ftNEF, {fcImage, "NEF", "Nikon Electronic Format Raw Image", "NEF"}},
+    {ftPEF, {fcImage, "PEF", "Pentax Electronic File Raw Image", "PEF"}},
+    {ftSRF, {fcImage, "SRF", "Sony SRF Raw Image", "SRF"}},
+    {ftSTI, {fcImage, "STI", "Sinar STI Raw Image", "STI"}},
+    {ftSR2, {fcImage, "SR2", "Sony SR2 Raw Image", "SR2"}},
+    {ftARW, {fcImage, "ARW", "Sony ARW Raw Image", "ARW"}},
+    {ftKDC, {fcImage, "KDC", "Kodak KDC Raw Image", "KDC"}},
+    {ftK25, {fcImage, "K25", "Kodak K25 Raw Image", "K25"}},
+    {ftERF, {fcImage, "ERF", "Seiko Epson ERF Raw Image", "ERF"}},
+    {ftDCR, {fcImage, "DCR", "Kodak DCR Raw Image", "DCR"}},
+    {ft3FR, {fcImage, "3FR", "Hasselblad 3FR Raw Image", "3FR"}},
+    {ftFFF, {fcImage, "FFF", "Hasselblad FFF Raw Image", "FFF"}},
+    {ftMEF, {fcImage, "MEF", "Mamiya MEF Raw Image", "MEF"}},
+    {ftMOS, {fcImage, "MOS", "Leaf MOS Raw Image", "MOS"}},
+    {ftHDR, {fcImage, "HDR", "High Dynamic Range Raw Image", "HDR"}},
+    {ftORF, {fcImage, "ORF", "Olympus ORF Raw Image", "ORF"}},
+    {ftRW2, {fcImage, "RW2", "Panasonic RW2 Raw Image", "RW2"}},
+    {ftLeicaPanasonicRAW, {fcImage, "LeicaPanasonicRAW", "Panasonic RAW Raw Image", "RAW"}},
+    {ftMPEG1, {fcVideo, "MPEG1", "MPEG-1 Video", "MPG"}},
+    {ftMPEG2, {fcVideo, "MPEG2", "MPEG-2 Video", "MPG"}},
+    {ftMOD, {fcVideo, "MOD", "Canon MOD MPEG-2 Video", "MOD"}},
+    {ftMOV, {fcVideo, "MOV", "Apple QuickTime Video", "MOV"}},
+    {ftSKM, {fcVideo, "SKM", "SKM Video", "SKM"}},
+    {ft3G2, {fcVideo, "3G2", "3GPP2 Multimedia", "3G2"}},
+    {ft3GP, {fcVideo, "3GP", "3GPP Multimedia", "3GP"}},
+    {ftMP4, {fcVideo, "MP4", "MPEG-4 Multimedia", "MP4"}},
+    {ftM4A, {fcAudio, "M4A", "MPEG-4 Audio", "M4A"}},
+    {ftM4V, {fcVideo, "M4V", "MPEG-4 Video", "M4V"}},
+    {ftRIFF, {fcOther, "RIFF", "RIFF Container File", "RIFF"}},
+    {ftAVI, {fcVideo, "AVI", "Audio Video Interleave File", "AVI"}},
+    {ftWAV, {fcAudio, "WAV", "WAVE Audio", "WAV"}},
+    {ftRMI, {fcAudio, "RMI", "RMID MIDI", "RMI"}},
+    {ftCDR, {fcImage, "CDR", "CorelDraw CDR Image", "CDR"}},
+    {ftANI, {fcImage, "ANI", "Animated Cursor", "ANI"}},
+    {ftDLS, {fcImage, "DLS", "Downloadable Sound", "DLS"}},
+    {ftWEBP, {fcImage, "WEBP", "WebP Image", "WEBP"}},
+    {ftRMV, {fcVideo, "RMV", "Real Media Video", "RM"}},
+    {ftRMA, {fcAudio, "RMA", "Real Media Audio", "RA"}},
+    {ftRA, {fcAudio, "RA", "Real Audio", "RA"}},
+    {ftASF, {fcVideo, "ASF", "Advanced Systems Format", "ASF"}},
+    {ftWMA, {fcAudio, "WMA", "Windows Media Audio", "WMA"}},
+    {ftWMV, {fcVideo, "WMV", "Windows Media Video", "WMV"}},
+    {ftZIP, {fcArchive, "ZIP", "ZIP Archive", "ZIP"}},
+    {ftDOCX, {fcDocument, "DOCX", "Word Open XML Document", "DOCX"}},
+    {ftPPTX, {fcDocument, "PPTX", "Power Point Open XML Document", "PPTX"}},
+    {ftXLSX, {fcDocument, "XLSX", "Excel Open XML Document", "XLSX"}},
+    {ftSXC, {fcDocument, "SXC", "StarOffice Spreadsheet", "SXC"}},
+    {ftJAR, {fcOther, "JAR", "Java JAR file", "JAR"}},
+    {ftPDF, {fcDocument, "PDF", "Portable Document File", "PDF"}},
+    {ftAI, {fcDocument, "AI", "Adobe Illustrator", "AI"}},
+    {ftEPS, {fcDocument, "EPS", "Encapsulated PostScript", "EPS"}},
+    {ftOLEStream, {fcOther, "OLEStream", "Microsoft Generic OLE Stream", "OLE"}},
+    {ftDOC, {fcDocument, "DOC", "Microsoft Word Document", "DOC"}},
+    {ftDOT, {fcDocument, "DOT", "Microsoft Word Template", "DOT"}},
+    {ftPPT, {fcDocument, "PPT", "Microsoft PowerPoint Document", "PPT"}},
+    {ftXLS, {fcDocument, "XLS", "Microsoft Excel Document", "XLS"}},
+    {ftPUB, {fcDocument, "PUB", "Microsoft Publisher Document", "PUB"}},
+    {ftJTD, {fcDocument, "JTD", "Ichitaro Document", "JTD"}},
+    {ftCAB, {fcArchive, "CAB", "Cabinet File", "CAB"}},
+    {ftARJ, {fcArchive, "ARJ", "Archived by Quellbarrow", "ARJ"}},
+    {ftMP3, {fcAudio, "MP3", "Moving Picture Experts Group 3 Audio", "MP3"}},
+    {ftMID, {fcAudio, "MID", "Musical Instrument Digital Interface", "MID"}},
+    {ftAMR, {fcAudio, "AMR", "Adaptive Multi-Rate Audio", "AMR"}},
+    {ftDSS, {fcAudio, "DSS", "Digital Speech Standard", "DSS"}},
+    {ftDS2, {fcAudio, "DS2", "Digital Speech Standard 2", "DS2"}},
+    {ftICO, {fcImage, "ICO", "Icon", "ICO"}},
+    {ftCUR, {fcImage, "CUR", "Cursor", "CUR"}},
+    {ftFLV, {fcVideo, "FLV", "Adobe FLV Video", "FLV"}},
+    {ftMXF, {fcVideo, "MXF", "MXF Video", "MXF"}},
+    {ftAIFF, {fcAudio, "AIFF", "Audio Interchange File Format", "AIF"}},
+    {ftAIFC, {fcAudio, "AIFC", "Compressed Audio Interchange File Format", "AIFC"}},
+    {ftRTF, {fcDocument, "RTF", "Rich Text Format", "RTF"}},
+    {ftMTS, {fcVideo, "MTS", "MPEG Transport Stream", "MTS"}},
+    {ftCHM, {fcDocument, "CHM", "Microsoft Compiled Help", "CHM"}},
+    {ftPSP, {fcImage, "PSP", "PaintShop Pro", "PSP"}},
+    {ftDWG, {fcDocument, "DWG", "AutoCAD Drawing", "DWG"}},
+    {ftSWF, {fcOther, "SWF", "Shockwave Flash", "SWF"}},
+    {ftTAR, {fcArchive, "TAR", "Tape Archive", "TAR"}},
+    {ftRAR, {fcArchive, "RAR", "Roshal Archive", "RAR"}},
+};
+static_assert(std::size(kCatalogueRows) == kFileTypeCount, "one catalogue row per file-type id");
+
+constexpr bool rowsSitAtTheirIds()
+{
+    for (FileTypeId id = 0; id < kFileTypeCount; ++id)
+        if (kCatalogueRows[id].id != id)
+            return false;
+    return true;
+}
+static_assert(rowsSitAtTheirIds(), "every catalogue row sits at its own id");
+
+constexpr std::array<FileTypeInfo, kFileTypeCount> catalogueByIds()
+{
+    std::array<FileTypeInfo, kFileTypeCount> table{};
+    for (FileTypeId id = 0; id < kFileTypeCount; ++id)
+        table[id] = kCatalogueRows[id].info;
+    return table;
+}
+
+constexpr std::array<FileTypeInfo, kFileTypeCount> kFileTypes = catalogueByIds();
 
 constexpr bool isFilled(const char* text)
 {

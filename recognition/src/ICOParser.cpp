@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::uint32_t kHeaderSize = 6;
 constexpr std::uint32_t kEntrySize = 16;
-constexpr FileTypeId kICO = 93;
-constexpr FileTypeId kCUR = 94;
 
 std::uint32_t dimension(std::uint8_t stored)
 {
@@ -33,9 +31,9 @@ EParseResult ICOParser::parseBody()
         return prFailed;
     const std::uint16_t type = Utils::readLittleEndian16(header + 2);
     if (type == 1)
-        m_fileType = kICO;
+        m_fileType = ftICO;
     else if (type == 2)
-        m_fileType = kCUR;
+        m_fileType = ftCUR;
     else
         return prFailed;
 

@@ -2,6 +2,7 @@
 
 #include "core/src/ByteOrder.h"
 #include "core/src/LogEntry.h"
+#include "recognition/src/JpegSegment.h"
 
 #include <algorithm>
 #include <cstring>
@@ -105,7 +106,7 @@ EParseResult JPEGParser::parseBody()
         if (code != 0xD8)
             return prFailed;
     }
-    m_fileType = kGenericJPEG;
+    m_fileType = ftGenericJPEG;
 
     for (;;) {
         if (!nextMarker(code))
@@ -113,7 +114,8 @@ EParseResult JPEGParser::parseBody()
         KV_LOG(kLogTag, Log::kDebug) << "Processing " << describeMarker(code) << " at 0x" << std::hex << m_position;
 
         if ((code >= 0xC0 && code <= 0xCF) && code != 0xC4 && code != 0xC8 && code != 0xCC) {
-            readFrameHeader();
+            if (!readFrameHeader())
+                return prPartial;
             continue;
         }
         switch (code) {
@@ -132,15 +134,18 @@ EParseResult JPEGParser::parseBody()
             continue;
         case 0xE0:
             checkJFIF();
-            skipSegment();
+            if (!skipSegment())
+                return prPartial;
             continue;
         case 0xE1:
             checkExif();
-            skipSegment();
+            if (!skipSegment())
+                return prPartial;
             continue;
         case 0xE2:
             checkMPF();
-            skipSegment();
+            if (!skipSegment())
+                return prPartial;
             continue;
         case 0xCC: // DAC: arithmetic coding is not measured
         case 0xD8:
@@ -153,7 +158,8 @@ EParseResult JPEGParser::parseBody()
         default:
             // DHT, DQT, DRI, RSTn (read as segments with a length), APP3..APP15, JPGn,
             // SOF48, LSE, COM.
-            skipSegment();
+            if (!skipSegment())
+                return prPartial;
             continue;
         }
     }
@@ -202,21 +208,37 @@ bool JPEGParser::nextMarker(std::uint8_t& code)
     return true;
 }
 
-void JPEGParser::skipSegment()
+// False, leaving the position, for a segment whose length cannot be (below 2).
+bool JPEGParser::skipSegment()
 {
-    const std::uint16_t length = Utils::readBigEndian16(requireBytes(m_position + 2, 2));
-    m_position += 2 + std::uint64_t{length};
+    const std::uint64_t end = jpegSegmentEnd(m_position, requireBytes(m_position + 2, 2));
+    if (end == kNoSegment) {
+        KV_LOG(kLogTag, Log::kDebug) << "Segment length below 2 at 0x" << std::hex << m_position;
+        return false;
+    }
+    m_position = end;
+    return true;
 }
 
-void JPEGParser::readFrameHeader()
+// False, leaving the position and the dimensions, for a frame header whose length
+// disagrees with its component count.
+bool JPEGParser::readFrameHeader()
 {
     const std::uint8_t* header = requireBytes(m_position + 2, 8);
     const std::uint16_t length = Utils::readBigEndian16(header);
+    const std::uint8_t components = header[7];
+    if (!jpegFrameLengthAgrees(length, components)) {
+        KV_LOG(kLogTag, Log::kDebug) << "Frame header length " << std::dec << length << " does not fit "
+                                     << static_cast<std::uint32_t>(components) << " components at 0x" << std::hex
+                                     << m_position;
+        return false;
+    }
     const std::uint32_t precision = header[2];
     m_height = Utils::readBigEndian16(header + 3);
     m_width = Utils::readBigEndian16(header + 5);
-    m_bitsPerPixel = precision * header[7];
+    m_bitsPerPixel = precision * components;
     m_position += 2 + std::uint64_t{length};
+    return true;
 }
 
 bool JPEGParser::segmentIdIs(const char* id, std::uint32_t length)
@@ -228,8 +250,8 @@ void JPEGParser::checkJFIF()
 {
     if (segmentIdIs("JFIF", 4)) {
         m_jfifSegment = m_position;
-        if (m_fileType == kGenericJPEG)
-            m_fileType = kJFIFJPEG;
+        if (m_fileType == ftGenericJPEG)
+            m_fileType = ftJFIFJPEG;
     }
 }
 
@@ -237,7 +259,7 @@ void JPEGParser::checkExif()
 {
     if (segmentIdIs("Exif", 4)) {
         m_exifSegment = m_position;
-        m_fileType = kExifJPEG;
+        m_fileType = ftExifJPEG;
     }
 }
 
@@ -245,7 +267,7 @@ void JPEGParser::checkMPF()
 {
     if (segmentIdIs("MPF\0", 4)) {
         m_mpfSegment = m_position;
-        m_fileType = kMPO;
+        m_fileType = ftMPO;
     }
 }
 
@@ -254,7 +276,8 @@ void JPEGParser::checkMPF()
 // ends at the view's end or at the largest size of a JPEG, whichever comes first.
 JPEGParser::Search JPEGParser::scanEntropyData()
 {
-    skipSegment();
+    if (!skipSegment())
+        return Search::kNone;
     const std::uint64_t end = std::min(getExtent(), m_maximumSize);
     const std::uint32_t chunk = getChunkSize() != 0 ? getChunkSize() : kFallbackBlock;
     std::uint64_t position = m_position;

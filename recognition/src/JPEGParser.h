@@ -29,10 +29,6 @@ public:
     static constexpr std::uint64_t kDefaultMaximumSize = std::uint64_t{32} << 20;
 
     // The file types a JPEG can be.
-    static constexpr FileTypeId kExifJPEG = 4;
-    static constexpr FileTypeId kJFIFJPEG = 5;
-    static constexpr FileTypeId kGenericJPEG = 6;
-    static constexpr FileTypeId kMPO = 7;
 
     explicit JPEGParser(Utils::DataView& source, std::uint64_t begin = 0, std::uint64_t end = kToEndOfSource);
 
@@ -58,8 +54,8 @@ private:
     enum class Search { kFound, kNone, kCutOff };
 
     bool nextMarker(std::uint8_t& code);
-    void skipSegment();
-    void readFrameHeader();
+    bool skipSegment();
+    bool readFrameHeader();
     bool segmentIdIs(const char* id, std::uint32_t length);
     void checkJFIF();
     void checkExif();

@@ -16,7 +16,6 @@ namespace FileInf {
 namespace {
 
 constexpr const char* kLogTag = "src/MP3Parser";
-constexpr FileTypeId kMP3 = 88;
 
 // Header fields: version (1 is reserved), layer (3 is Layer I, 1 Layer III, 0 reserved).
 constexpr std::uint32_t kVersion1 = 3;
@@ -278,7 +277,7 @@ EParseResult MP3Parser::parseBody()
         return prFailed;
 
     m_size = chain.end;
-    m_fileType = kMP3;
+    m_fileType = ftMP3;
     EParseResult result = prComplete;
 
     // The tags a file may carry after its frames follow the last frame directly, in this

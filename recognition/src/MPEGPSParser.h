@@ -84,9 +84,6 @@ private:
     bool isMpeg1() const { return m_fileType == ftMPEG1; }
     void setSizeToPosition() { m_size = m_bitPos / 8; }
 
-    static constexpr FileTypeId ftMPEG1 = 46;
-    static constexpr FileTypeId ftMPEG2 = 47;
-    static constexpr FileTypeId ftMOD = 48;
 
     std::uint64_t m_bitPos = 0;
     std::uint32_t m_width = 0;

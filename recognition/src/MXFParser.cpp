@@ -20,7 +20,6 @@ constexpr std::uint32_t kKeySize = 16;
 // two 16-bit versions, the KAG size and two 64-bit partition offsets.
 constexpr std::uint64_t kFooterOffsetField = 44;
 constexpr std::uint32_t kMaxLengthBytes = 8;
-constexpr FileTypeId kMXF = 96;
 
 bool startsWithLabel(const std::uint8_t* key)
 {
@@ -41,7 +40,7 @@ void MXFParser::reset()
 EParseResult MXFParser::parseBody()
 {
     m_size = walkFrom(findWalkStart());
-    m_fileType = kMXF;
+    m_fileType = ftMXF;
     return prComplete;
 }
 

@@ -27,13 +27,6 @@ constexpr std::uint8_t kEntryRoot = 5;
 constexpr std::uint16_t kSmallestShift = 7;
 constexpr std::uint16_t kLargestShift = 31;
 
-constexpr FileTypeId kCompoundFile = 79;
-constexpr FileTypeId kWord = 80;
-constexpr FileTypeId kWordTemplate = 81;
-constexpr FileTypeId kPowerPoint = 82;
-constexpr FileTypeId kExcel = 83;
-constexpr FileTypeId kPublisher = 84;
-constexpr FileTypeId kIchitaro = 85;
 
 std::int32_t readSector(const std::uint8_t* bytes)
 {
@@ -45,16 +38,16 @@ std::int32_t readSector(const std::uint8_t* bytes)
 FileTypeId typeOfStream(const std::string& name)
 {
     if (name == "WordDocument")
-        return kWord;
+        return ftDOC;
     if (name == "PowerPoint Document" || name == "PP40")
-        return kPowerPoint;
+        return ftPPT;
     if (name == "Quill")
-        return kPublisher;
+        return ftPUB;
     if (name == "Book" || name == "Workbook")
-        return kExcel;
+        return ftXLS;
     if (name.find("JSRV_SummaryInformation") != std::string::npos)
-        return kIchitaro;
-    return kCompoundFile;
+        return ftJTD;
+    return ftOLEStream;
 }
 
 } // namespace
@@ -177,9 +170,9 @@ bool OLEStreamParser::readDirectory(const Header& header, std::int32_t& wordStar
             const std::uint32_t size = Utils::readLittleEndian32(entry + 120);
             KV_LOG(kLogTag, Log::kDebug) << "Name: " << name << " Size " << size << " First SecID 0x" << std::hex
                                          << static_cast<std::uint32_t>(first);
-            if (m_fileType == kCompoundFile) {
+            if (m_fileType == ftOLEStream) {
                 m_fileType = typeOfStream(name);
-                if (m_fileType == kWord) {
+                if (m_fileType == ftDOC) {
                     wordStart = first;
                     wordSize = size;
                 }
@@ -259,7 +252,7 @@ EParseResult OLEStreamParser::parseBody()
     if (m_miniFatChain.size() != header.miniFatSectorCount)
         return prFailed;
 
-    m_fileType = kCompoundFile;
+    m_fileType = ftOLEStream;
     m_miniStreamStart = -2;
     std::int32_t wordStart = -1;
     std::uint32_t wordSize = 0;
@@ -273,8 +266,8 @@ EParseResult OLEStreamParser::parseBody()
     const std::int32_t highest = highestSector(header);
     m_size = (static_cast<std::uint64_t>(highest) + 2) * m_sectorSize;
 
-    if (m_fileType == kWord && wordSize != 0 && wordSize >= header.miniStreamCutoff && isTemplate(wordStart))
-        m_fileType = kWordTemplate;
+    if (m_fileType == ftDOC && wordSize != 0 && wordSize >= header.miniStreamCutoff && isTemplate(wordStart))
+        m_fileType = ftDOT;
     return prComplete;
 }
 

@@ -21,9 +21,6 @@ constexpr std::uint64_t kPostScriptWithin = 4096;
 constexpr std::uint64_t kEncapsulatedWithin = 48;
 constexpr std::uint32_t kWindow = 512;
 
-constexpr FileTypeId kPdf = 76;
-constexpr FileTypeId kIllustrator = 77;
-constexpr FileTypeId kEps = 78;
 
 bool isLetterOrDigit(std::uint8_t c)
 {
@@ -42,13 +39,13 @@ void PDFParser::reset()
 
 void PDFParser::decideType(std::uint64_t within)
 {
-    m_fileType = kPdf;
+    m_fileType = ftPDF;
     if (Utils::findInDataView(*this, kPostScript.data(), static_cast<std::uint32_t>(kPostScript.size()), 0, within) !=
         Utils::kNotFound) {
         const bool encapsulated = Utils::findInDataView(*this, kEncapsulated.data(),
                                                         static_cast<std::uint32_t>(kEncapsulated.size()), 0,
                                                         kEncapsulatedWithin) != Utils::kNotFound;
-        m_fileType = encapsulated ? kEps : kIllustrator;
+        m_fileType = encapsulated ? ftEPS : ftAI;
     }
     m_typeDecided = true;
 }
@@ -62,12 +59,12 @@ std::uint64_t PDFParser::findEndToken(std::string_view token, std::uint64_t from
     // always begins another document.
     const bool pdfStart = !m_typeDecided && startsWith(0, kPdfStart);
     for (;;) {
-        const FirstMatch match = (m_typeDecided && m_fileType == kPdf) || pdfStart
+        const FirstMatch match = (m_typeDecided && m_fileType == ftPDF) || pdfStart
                                      ? findFirstOf(*this, {token, kPdfStart, kPostScript}, from, m_bound)
                                      : findFirstOf(*this, {token, kPdfStart}, from, m_bound);
         if (!match.found())
             return Utils::kNotFound;
-        if (match.pattern == 2 && !(m_typeDecided && m_fileType == kPdf) && !startsEncapsulatedLine(match.offset)) {
+        if (match.pattern == 2 && !(m_typeDecided && m_fileType == ftPDF) && !startsEncapsulatedLine(match.offset)) {
             from = match.offset + 1;
             continue;
         }

@@ -13,7 +13,6 @@ namespace FileInf {
 namespace {
 
 constexpr const char* kLogTag = "src/PSPParser";
-constexpr FileTypeId kPSP = 102;
 constexpr std::uint8_t kSignature[32] = {'P', 'a', 'i', 'n', 't', ' ', 'S', 'h', 'o', 'p', ' ', 'P', 'r', 'o', ' ', 'I',
                                          'm', 'a', 'g', 'e', ' ', 'F', 'i', 'l', 'e', '\n', 0x1A, 0, 0, 0, 0, 0};
 constexpr std::uint64_t kFirstBlock = 36;
@@ -90,7 +89,7 @@ EParseResult PSPParser::parseBody()
         position += kFieldHeaderSize + std::uint64_t{length};
     }
     m_size = position;
-    m_fileType = kPSP;
+    m_fileType = ftPSP;
     return prComplete;
 }
 

@@ -56,17 +56,3 @@ EParseResult Parser::parse(std::uint32_t level)
 }
 
 } // namespace FileInf
-
-namespace Utils {
-
-bool isSameGuid(const std::uint8_t* first, const std::uint8_t* second)
-{
-    return std::memcmp(first, second, 16) == 0;
-}
-
-bool isSameGuid(const Guid& first, const Guid& second)
-{
-    return first == second;
-}
-
-} // namespace Utils

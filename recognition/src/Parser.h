@@ -23,7 +23,8 @@ enum EParseResult : std::uint32_t {
 };
 
 // Base of the format parsers. A parser is a view of the range of its source that holds
-// the file it examines, so every offset it reads is relative to the file's first byte.
+// the file it examines, so every offset it reads is relative to the file's first byte,
+// and it cannot read past the range's end.
 // parse runs the format's body and turns every failure inside it into prFailed.
 //
 // Use: construct over the source, call parse once with the level needed, treat prFailed
@@ -43,6 +44,20 @@ public:
 
     EParseResult parse(std::uint32_t level);
 
+    // A parser's reads end where its range ends, to the byte: the bytes after it belong to
+    // whatever follows the file, and a subset view would serve them from its parent. Its
+    // extent is the exact length of the range (unit size 1), and a request that runs past
+    // it has no answer, so typed reads throw Utils::DataAccessError there.
+    std::uint32_t getUnitSize() override { return 1; }
+    std::uint64_t getUnitCount() override { return rangeLength(); }
+    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
+    {
+        const std::uint64_t length = rangeLength();
+        if (offset > length || size > length - offset)
+            return nullptr;
+        return Utils::SubsetDataView::getData(offset, size);
+    }
+
     // The measured length of the file and its type, as the last parse left them;
     // meaningless after prFailed. Before any parse: 0 and ftNotDetermined.
     std::uint64_t getSize() const { return m_size; }
@@ -61,6 +76,8 @@ protected:
     std::uint32_t m_level = 0;
 
 private:
+    std::uint64_t rangeLength() const { return getEnd() > getBegin() ? getEnd() - getBegin() : 0; }
+
     struct Range {
         std::uint64_t begin;
         std::uint64_t end;
@@ -70,11 +87,3 @@ private:
 };
 
 } // namespace FileInf
-
-namespace Utils {
-
-// Whether two 16-byte identifiers are equal in every byte.
-bool isSameGuid(const std::uint8_t* first, const std::uint8_t* second);
-bool isSameGuid(const Guid& first, const Guid& second);
-
-} // namespace Utils

@@ -22,10 +22,6 @@ constexpr std::uint32_t kExtendedHeaderSize = 16;
 // Seconds from 1904-01-01, where QuickTime times count from, to 1970-01-01.
 constexpr std::uint64_t kSecondsFrom1904To1970 = 2082844800;
 
-constexpr FileTypeId kMOV = 49;
-constexpr FileTypeId kMP4 = 53;
-constexpr FileTypeId kM4A = 54;
-constexpr FileTypeId kM4V = 55;
 
 // The atom types a movie file may start with.
 constexpr std::string_view kFirstAtomTypes[] = {"moov", "mdat", "pnot", "wide", "ftyp", "skip"};
@@ -35,7 +31,7 @@ constexpr std::string_view kContainerTypes[] = {"moov", "cmov", "trak", "mdia", 
 
 // Brands in the order they are tried, and the type the first match gives.
 constexpr std::pair<std::string_view, FileTypeId> kBrandTypes[] = {
-    {"k3g1", 50}, {"3g2", 51}, {"3gp", 52}, {"mp4", kMP4}, {"isom", kMP4}, {"avc1", kMP4}, {"m4a", kM4A},
+    {"k3g1", ftSKM}, {"3g2", ft3G2}, {"3gp", ft3GP}, {"mp4", ftMP4}, {"isom", ftMP4}, {"avc1", ftMP4}, {"m4a", ftM4A},
 };
 
 template <std::size_t N>
@@ -181,7 +177,7 @@ EParseResult QTParser::parseBody()
 FileTypeId QTParser::decideFileType()
 {
     m_majorBrand = Utils::utf8ToLower(m_majorBrand);
-    FileTypeId type = kMOV;
+    FileTypeId type = ftMOV;
     for (const auto& [brand, brandType] : kBrandTypes) {
         bool matches = startsWith(m_majorBrand, brand);
         for (auto it = m_compatibleBrands.begin(); !matches && it != m_compatibleBrands.end(); ++it)
@@ -191,8 +187,8 @@ FileTypeId QTParser::decideFileType()
             break;
         }
     }
-    if (type == kMP4 && m_hasVideo != m_hasSound)
-        type = m_hasVideo ? kM4V : kM4A;
+    if (type == ftMP4 && m_hasVideo != m_hasSound)
+        type = m_hasVideo ? ftM4V : ftM4A;
     return type;
 }
 

@@ -8,7 +8,6 @@ namespace FileInf {
 
 namespace {
 
-constexpr FileTypeId ftRA = 66;
 constexpr std::uint32_t kHeaderSize = 56;
 
 } // namespace

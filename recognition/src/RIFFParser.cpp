@@ -22,11 +22,9 @@ struct FormType {
 
 // Compared in this order, case-sensitively; the first match decides.
 constexpr FormType kFormTypes[] = {
-    {"AVI ", 4, 57}, {"WAVE", 4, 58}, {"RMID", 4, 59}, {"CDR", 3, 60},
-    {"ACON", 4, 61}, {"WEBP", 4, 63}, {"DLS ", 4, 62},
+    {"AVI ", 4, ftAVI}, {"WAVE", 4, ftWAV}, {"RMID", 4, ftRMI}, {"CDR", 3, ftCDR},
+    {"ACON", 4, ftANI}, {"WEBP", 4, ftWEBP}, {"DLS ", 4, ftDLS},
 };
-constexpr FileTypeId kPlainRIFF = 56;
-constexpr FileTypeId kAVI = 57;
 
 constexpr std::uint16_t kFormatPCM = 1;
 constexpr std::uint16_t kFormatMPEG = 0x50;
@@ -37,7 +35,7 @@ FileTypeId formTypeOf(const std::uint8_t* form)
     for (const FormType& type : kFormTypes)
         if (std::memcmp(form, type.form, type.compared) == 0)
             return type.fileType;
-    return kPlainRIFF;
+    return ftRIFF;
 }
 
 std::string_view fourCC(const std::uint8_t* bytes)
@@ -73,7 +71,7 @@ EParseResult RIFFParser::parseBody()
     const std::uint64_t riffEnd = std::uint64_t{Utils::readLittleEndian32(header + 4)} + 8;
     m_size = riffEnd;
     m_fileType = formTypeOf(header + 8);
-    if (m_fileType == kPlainRIFF || (m_level & plMetadata) == 0)
+    if (m_fileType == ftRIFF || (m_level & plMetadata) == 0)
         return prComplete;
 
     m_depth = 0;
@@ -145,7 +143,7 @@ EParseResult RIFFParser::parseList(std::uint64_t pos)
 
 void RIFFParser::parseAviHeader(std::uint64_t pos)
 {
-    if (m_fileType != kAVI)
+    if (m_fileType != ftAVI)
         return;
     const std::uint8_t* chunk = requireBytes(pos, 64);
     const std::uint32_t microsecondsPerFrame = Utils::readLittleEndian32(chunk + 8);

@@ -11,8 +11,6 @@ namespace FileInf {
 namespace {
 
 constexpr const char* kLogTag = "src/RMParser";
-constexpr FileTypeId ftRMV = 64;
-constexpr FileTypeId ftRMA = 65;
 
 constexpr std::uint32_t kChunkHeaderSize = 10;
 constexpr std::uint32_t kPlainIndexSize = 20;

@@ -83,42 +83,42 @@ struct DecisionRow {
 #define KV_PLAIN "NoDNGVersion::NoC5D8::NoC515::NoDNGPD::NoDSLR::NoRoot888ASI::"
 #define KV_PRIVATE "NoDNGVersion::NoC5D8::NoC515::NoDNGPD::NoDSLR::Root888ASI::"
 constexpr std::array<DecisionRow, 36> kDecisionRows = {{
-    {"DNGVersion", 25},
-    {"NoDNGVersion::C5D8", 26},
-    {"NoDNGVersion::NoC5D8::C515", 31},
-    {"NoDNGVersion::NoC5D8::NoC515::DNGPD::DSLR", 33},
-    {"NoDNGVersion::NoC5D8::NoC515::DNGPD::NoDSLR", 32},
-    {KV_PLAIN "Canon", 24},
-    {KV_PLAIN "Eastman Kodak Company::1::NoRootImage", 34},
-    {KV_PLAIN "Eastman Kodak Company::1::RootImage::9003::DC25", 35},
-    {KV_PLAIN "Eastman Kodak Company::1::RootImage::9003::NoDC25", 34},
-    {KV_PLAIN "Eastman Kodak Company::1::RootImage::No9003", 34},
-    {KV_PLAIN "Hasselblad::1", 38},
-    {KV_PLAIN "Hasselblad::2", 39},
-    {KV_PLAIN "JVC", 24},
-    {KV_PLAIN "Kodak::1::RootImage::9003", 37},
-    {KV_PLAIN "Kodak::1::RootImage::No9003", 24},
-    {KV_PLAIN "Konica Minolta", 24},
-    {KV_PLAIN "Mamiya", 40},
-    {KV_PLAIN "Minolta", 24},
-    {KV_PLAIN "Nikon::1::NoRootImage", 27},
-    {KV_PLAIN "Nikon::1::RootImage", 28},
-    {KV_PLAIN "Nikon::2", 24},
-    {KV_PLAIN "NoMake::1::RootImage::No9003::NoDC25::NoRoot8606PKTS::NoRoot85FF", 24},
-    {KV_PLAIN "NoMake::1::RootImage::No9003::NoDC25::NoRoot8606PKTS::Root85FF", 24},
-    {KV_PLAIN "NoMake::1::RootImage::No9003::NoDC25::Root8606PKTS", 41},
-    {KV_PLAIN "NoMake::2", 24},
-    {KV_PLAIN "NoMake::3", 39},
-    {KV_PLAIN "Olympus", 24},
-    {KV_PLAIN "Pentax", 29},
-    {KV_PLAIN "Phase One", 24},
-    {KV_PLAIN "Samsung", 29},
-    {KV_PLAIN "Seiko", 36},
-    {KV_PLAIN "Sony::1", 24},
-    {KV_PLAIN "Sony::2", 30},
-    {KV_PRIVATE "NoMake::1::RootImage::No9003::NoDC25::NoRoot8606PKTS", 42},
-    {KV_PRIVATE "NoMake::1::RootImage::No9003::NoDC25::Root8606PKTS::Root85FF::NoRoot8602", 42},
-    {KV_PRIVATE "NoMake::1::RootImage::No9003::NoDC25::Root8606PKTS::Root85FF::Root8602", 41},
+    {"DNGVersion", ftDNG},
+    {"NoDNGVersion::C5D8", ftCR2},
+    {"NoDNGVersion::NoC5D8::C515", ftSTI},
+    {"NoDNGVersion::NoC5D8::NoC515::DNGPD::DSLR", ftARW},
+    {"NoDNGVersion::NoC5D8::NoC515::DNGPD::NoDSLR", ftSR2},
+    {KV_PLAIN "Canon", ftTIFF},
+    {KV_PLAIN "Eastman Kodak Company::1::NoRootImage", ftKDC},
+    {KV_PLAIN "Eastman Kodak Company::1::RootImage::9003::DC25", ftK25},
+    {KV_PLAIN "Eastman Kodak Company::1::RootImage::9003::NoDC25", ftKDC},
+    {KV_PLAIN "Eastman Kodak Company::1::RootImage::No9003", ftKDC},
+    {KV_PLAIN "Hasselblad::1", ft3FR},
+    {KV_PLAIN "Hasselblad::2", ftFFF},
+    {KV_PLAIN "JVC", ftTIFF},
+    {KV_PLAIN "Kodak::1::RootImage::9003", ftDCR},
+    {KV_PLAIN "Kodak::1::RootImage::No9003", ftTIFF},
+    {KV_PLAIN "Konica Minolta", ftTIFF},
+    {KV_PLAIN "Mamiya", ftMEF},
+    {KV_PLAIN "Minolta", ftTIFF},
+    {KV_PLAIN "Nikon::1::NoRootImage", ftNRW},
+    {KV_PLAIN "Nikon::1::RootImage", ftNEF},
+    {KV_PLAIN "Nikon::2", ftTIFF},
+    {KV_PLAIN "NoMake::1::RootImage::No9003::NoDC25::NoRoot8606PKTS::NoRoot85FF", ftTIFF},
+    {KV_PLAIN "NoMake::1::RootImage::No9003::NoDC25::NoRoot8606PKTS::Root85FF", ftTIFF},
+    {KV_PLAIN "NoMake::1::RootImage::No9003::NoDC25::Root8606PKTS", ftMOS},
+    {KV_PLAIN "NoMake::2", ftTIFF},
+    {KV_PLAIN "NoMake::3", ftFFF},
+    {KV_PLAIN "Olympus", ftTIFF},
+    {KV_PLAIN "Pentax", ftPEF},
+    {KV_PLAIN "Phase One", ftTIFF},
+    {KV_PLAIN "Samsung", ftPEF},
+    {KV_PLAIN "Seiko", ftERF},
+    {KV_PLAIN "Sony::1", ftTIFF},
+    {KV_PLAIN "Sony::2", ftSRF},
+    {KV_PRIVATE "NoMake::1::RootImage::No9003::NoDC25::NoRoot8606PKTS", ftHDR},
+    {KV_PRIVATE "NoMake::1::RootImage::No9003::NoDC25::Root8606PKTS::Root85FF::NoRoot8602", ftHDR},
+    {KV_PRIVATE "NoMake::1::RootImage::No9003::NoDC25::Root8606PKTS::Root85FF::Root8602", ftMOS},
 }};
 #undef KV_PLAIN
 #undef KV_PRIVATE
@@ -208,7 +208,7 @@ bool TiffAnalyzer::classifyBySignature()
         return true;
     case tskOlympusIntel:
     case tskOlympusMotorola:
-        m_fileType = 43;
+        m_fileType = ftORF;
         return true;
     case tskPanasonic:
         classifyPanasonic();
@@ -252,7 +252,7 @@ void TiffAnalyzer::walkDecisionPath()
         has(Tag::k8602) ? "Root8602" : "NoRoot8602",
     };
 
-    m_fileType = 24;
+    m_fileType = ftTIFF;
     m_decisionPath.clear();
     for (const std::string& element : elements) {
         if (!m_decisionPath.empty())
@@ -270,9 +270,9 @@ void TiffAnalyzer::classifyPanasonic()
 {
     const std::string version = getTagText(Tag::kPanasonicVersion);
     if (version.size() < 2 || static_cast<signed char>(version[1]) <= '2')
-        m_fileType = 45;
+        m_fileType = ftLeicaPanasonicRAW;
     else
-        m_fileType = 44;
+        m_fileType = ftRW2;
 }
 
 bool TiffAnalyzer::computeEnd()
@@ -280,45 +280,45 @@ bool TiffAnalyzer::computeEnd()
     m_end = m_parser.getStructureEnd();
     const auto toDataEnd = [this] { m_end = std::max(m_end, m_parser.getDataEnd()); };
     switch (m_fileType) {
-    case 24:
+    case ftTIFF:
         toDataEnd();
         skipCanonJpegs();
         findTrailerSignature(8192);
         skipPhaseOneTrailer();
         return true;
-    case 25:
+    case ftDNG:
         toDataEnd();
         skipEmbeddedJpegs(m_end, 512, 1);
         return true;
-    case 26:
+    case ftCR2:
         toDataEnd();
         skipCanonOptionalData();
         return true;
-    case 28:
+    case ftNEF:
         toDataEnd();
         findTrailerSignature(32768);
         return true;
-    case 30:
+    case ftSRF:
         return addStripByteCount();
-    case 32:
-    case 33:
+    case ftSR2:
+    case ftARW:
         return endOfSonyRaw();
-    case 34:
+    case ftKDC:
         endOfKodakKdc();
         return true;
-    case 37:
+    case ftDCR:
         toDataEnd();
         endOfKodakDcr();
         return true;
-    case 38:
+    case ft3FR:
         endOfHasselbladRaw();
         return true;
-    case 43:
+    case ftORF:
         toDataEnd();
         endOfOlympusRaw();
         return true;
-    case 44:
-    case 45:
+    case ftRW2:
+    case ftLeicaPanasonicRAW:
         return endOfPanasonicRaw();
     default:
         m_end = m_parser.getDataEnd();

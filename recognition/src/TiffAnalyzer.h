@@ -77,7 +77,7 @@ private:
     TiffParser& m_parser;
     bool m_classified = false;
     bool m_sized = false;
-    FileTypeId m_fileType = 24;
+    FileTypeId m_fileType = ftTIFF;
     std::uint64_t m_end = 0;
     std::string m_make;
     std::string m_model;

@@ -178,7 +178,9 @@ std::uint64_t TiffParser::alignToChunk(std::uint64_t offset)
 
 const std::uint8_t* TiffParser::getData(std::uint64_t offset, std::uint32_t size)
 {
-    if (offset > ~std::uint64_t{0} - m_begin)
+    // Nothing past the extent: a subset parent would serve the bytes after its own range.
+    const std::uint64_t extent = getExtent();
+    if (offset > extent || size > extent - offset)
         return nullptr;
     return m_parent.getData(offset + m_begin, size);
 }

@@ -241,9 +241,9 @@ void readTiffIFDProperties(const TiffIFD& ifd, Utils::DataView& reader, FileInfo
     readName(ifd, reader, Tag::kMake, topLevel, info.isPresent(fipDeviceBrand), &FileInfo::setDeviceBrand, info);
     readName(ifd, reader, Tag::kModel, topLevel, info.isPresent(fipDeviceModel), &FileInfo::setDeviceModel, info);
     readSizePair(ifd, reader, info, Tag::kImageWidth, Tag::kImageLength);
-    if ((info.fileType == 44 || info.fileType == 45) && topLevel)
+    if ((info.fileType == ftRW2 || info.fileType == ftLeicaPanasonicRAW) && topLevel)
         readSizePair(ifd, reader, info, Tag::kPanasonicWidth, Tag::kPanasonicHeight);
-    if (info.fileType == 34)
+    if (info.fileType == ftKDC)
         readSizePair(ifd, reader, info, Tag::kKodakWidth, Tag::kKodakHeight);
     if (!info.isPresent(fipFNumber) && photoIFD)
         readFNumber(ifd, reader, info);

@@ -9,8 +9,6 @@ namespace FileInf {
 
 namespace {
 
-constexpr FileTypeId kWMF = 22;
-constexpr FileTypeId kEMF = 23;
 constexpr std::uint32_t kEnhancedHeaderSize = 88;
 constexpr std::uint32_t kPlaceableHeaderSize = 22;
 constexpr std::uint32_t kStandardHeaderSize = 18;
@@ -69,7 +67,7 @@ EParseResult WMFParser::parseEnhanced()
     m_width = enhancedExtent(signed32(header + 8), signed32(header + 16));
     m_height = enhancedExtent(signed32(header + 12), signed32(header + 20));
     m_size = Utils::readLittleEndian32(header + 48);
-    m_fileType = kEMF;
+    m_fileType = ftEMF;
     return prComplete;
 }
 
@@ -85,7 +83,7 @@ EParseResult WMFParser::parsePlaceable()
     // The standard header counts 16-bit words; 64-bit so that the doubling cannot wrap.
     const std::uint64_t words = Utils::readLittleEndian32(standard + 6);
     m_size = 2 * words + kPlaceableHeaderSize;
-    m_fileType = kWMF;
+    m_fileType = ftWMF;
     return prComplete;
 }
 

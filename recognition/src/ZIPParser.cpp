@@ -44,13 +44,11 @@ struct MemberType {
 
 // Lower-cased member names that make a ZIP archive a document of its own kind.
 constexpr MemberType kMemberTypes[] = {
-    {"word/document.xml", 71},    // DOCX
-    {"ppt/presentation.xml", 72}, // PPTX
-    {"xl/workbook.xml", 73},      // XLSX
-    {"meta-inf/manifest.mf", 75}, // JAR
+    {"word/document.xml", ftDOCX},
+    {"ppt/presentation.xml", ftPPTX},
+    {"xl/workbook.xml", ftXLSX},
+    {"meta-inf/manifest.mf", ftJAR},
 };
-constexpr FileTypeId kZip = 70;
-constexpr FileTypeId kOpenDocument = 74; // SXC
 
 } // namespace
 
@@ -69,7 +67,7 @@ void ZIPParser::reset()
 
 EParseResult ZIPParser::parseBody()
 {
-    m_fileType = kZip;
+    m_fileType = ftZIP;
     const std::uint64_t offset = walkLocalHeaders();
     if (offset == 0)
         return prFailed;
@@ -167,7 +165,7 @@ std::uint64_t ZIPParser::skipStreamedData(std::uint64_t offset, std::uint64_t co
     else
         offset += 12;
     if (isContentXml)
-        m_fileType = kOpenDocument;
+        m_fileType = ftSXC;
     const FirstMatch next = findFirstOf(*this, {kLocalHeaderBytes, kCentralHeaderBytes}, offset, getExtent());
     return next.found() ? next.offset : offset;
 }

@@ -57,7 +57,7 @@ TEST(JPEGParser, MeasuresToTheEndOfTheMainImageNotOfItsThumbnail)
 
     ASSERT_EQ(parser.parse(plSize), prComplete);
     EXPECT_EQ(parser.getSize(), jpeg.size());
-    EXPECT_EQ(parser.getFileType(), JPEGParser::kExifJPEG);
+    EXPECT_EQ(parser.getFileType(), FileInf::ftExifJPEG);
     EXPECT_EQ(parser.getExifSegment(), 2u);
     EXPECT_EQ(parser.getWidth(), 4000u);
     EXPECT_EQ(parser.getHeight(), 3000u);
@@ -119,13 +119,13 @@ TEST(JPEGParser, FileTypeFollowsTheApplicationSegments)
         FileTypeId type;
     };
     const Case cases[] = {
-        {"none", {}, JPEGParser::kGenericJPEG},
-        {"JFIF", {'J'}, JPEGParser::kJFIFJPEG},
-        {"JFIF Exif", {'J', 'E'}, JPEGParser::kExifJPEG},
-        {"Exif JFIF", {'E', 'J'}, JPEGParser::kExifJPEG},
-        {"JFIF Exif MPF", {'J', 'E', 'M'}, JPEGParser::kMPO},
-        {"MPF Exif", {'M', 'E'}, JPEGParser::kExifJPEG},
-        {"Exif MPF JFIF", {'E', 'M', 'J'}, JPEGParser::kMPO},
+        {"none", {}, FileInf::ftGenericJPEG},
+        {"JFIF", {'J'}, FileInf::ftJFIFJPEG},
+        {"JFIF Exif", {'J', 'E'}, FileInf::ftExifJPEG},
+        {"Exif JFIF", {'E', 'J'}, FileInf::ftExifJPEG},
+        {"JFIF Exif MPF", {'J', 'E', 'M'}, FileInf::ftMPO},
+        {"MPF Exif", {'M', 'E'}, FileInf::ftExifJPEG},
+        {"Exif MPF JFIF", {'E', 'M', 'J'}, FileInf::ftMPO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +225,7 @@ TEST(JPEGParser, StartOfImageIsRequiredUnlessTheCallerWaivesIt)
     parser.setFlags(parser.getFlags() & ~JPEGParser::kRequireSOI);
     ASSERT_EQ(parser.parse(plSize), prComplete);
     EXPECT_EQ(parser.getSize(), jpeg.size());
-    EXPECT_EQ(parser.getFileType(), JPEGParser::kGenericJPEG);
+    EXPECT_EQ(parser.getFileType(), FileInf::ftGenericJPEG);
 
     const std::vector<std::uint8_t> notJpeg = {'G', 'I', 'F', '8', '9', 'a'};
     EXPECT_EQ(parseBytes(notJpeg).result, prFailed);

@@ -77,18 +77,18 @@ TEST(JPEGRealFiles, PicturesOfRealEncodersMeasureToTheirExactLength)
 
     // cjpeg and jpegtran write to standard output when no -outfile is given.
     const Made made[] = {
-        {"cjpeg baseline", {kCjpeg, "-quality", "85", "-outfile", "OUT", "IN"}, "a.ppm", JPEGParser::kJFIFJPEG, prComplete},
-        {"cjpeg progressive", {kCjpeg, "-progressive", "-outfile", "OUT", "IN"}, "a.ppm", JPEGParser::kJFIFJPEG, prComplete},
-        {"cjpeg restart every row", {kCjpeg, "-restart", "1", "-outfile", "OUT", "IN"}, "a.ppm", JPEGParser::kJFIFJPEG, prComplete},
-        {"cjpeg optimized grey", {kCjpeg, "-grayscale", "-optimize", "-outfile", "OUT", "IN"}, "a.ppm", JPEGParser::kJFIFJPEG, prComplete},
+        {"cjpeg baseline", {kCjpeg, "-quality", "85", "-outfile", "OUT", "IN"}, "a.ppm", FileInf::ftJFIFJPEG, prComplete},
+        {"cjpeg progressive", {kCjpeg, "-progressive", "-outfile", "OUT", "IN"}, "a.ppm", FileInf::ftJFIFJPEG, prComplete},
+        {"cjpeg restart every row", {kCjpeg, "-restart", "1", "-outfile", "OUT", "IN"}, "a.ppm", FileInf::ftJFIFJPEG, prComplete},
+        {"cjpeg optimized grey", {kCjpeg, "-grayscale", "-optimize", "-outfile", "OUT", "IN"}, "a.ppm", FileInf::ftJFIFJPEG, prComplete},
         {"cjpeg arithmetic", {kCjpeg, "-arithmetic", "-outfile", "OUT", "IN"}, "a.ppm", 0, prFailed},
         {"jpegtran progressive with restarts", {kJpegtran, "-progressive", "-restart", "2", "-outfile", "OUT", "IN"},
-         "cjpeg baseline", JPEGParser::kJFIFJPEG, prComplete},
+         "cjpeg baseline", FileInf::ftJFIFJPEG, prComplete},
         {"ImageMagick interlaced", {kConvert, "IN", "-quality", "70", "-interlace", "Plane", "OUT"}, "a.ppm",
-         JPEGParser::kJFIFJPEG, prComplete},
+         FileInf::ftJFIFJPEG, prComplete},
         {"exiftool Exif with thumbnail", {kExiftool, "-q", "-o", "OUT", "-ThumbnailImage<=" + folder.file("thumb.jpg"),
                                           "-Make=Kelvane", "-Model=Test", "IN"},
-         "cjpeg progressive", JPEGParser::kExifJPEG, prComplete},
+         "cjpeg progressive", FileInf::ftExifJPEG, prComplete},
     };
     for (const Made& m : made) {
         SCOPED_TRACE(m.name);

@@ -244,7 +244,7 @@ TEST(RawRealFiles, ExifPhotosAgreeWithExiftool)
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo);
         const auto info = identifyPath(photo);
-        if (info->fileType != JPEGParser::kExifJPEG && info->fileType != JPEGParser::kMPO)
+        if (info->fileType != FileInf::ftExifJPEG && info->fileType != FileInf::ftMPO)
             continue;
         ++exifPhotos;
         const auto json = exiftool.find(photo);

@@ -1,5 +1,6 @@
 #include "DevicesCommand.h"
 
+#include "CommandLine.h"
 #include "JsonText.h"
 #include "ToolLog.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -34,13 +34,6 @@ struct Options {
     std::vector<ImageRequest> images;
 };
 
-template <class T>
-bool parseNumber(const std::string& text, T& value)
-{
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
-}
-
 bool parseOptions(const std::vector<std::string>& args, Options& options)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -58,16 +51,14 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
             options.images.push_back({args[++i]});
         } else if (arg == "--range" && hasValue && !options.images.empty()) {
             const std::string& range = args[++i];
-            const auto colon = range.find(':');
-            if (colon == std::string::npos || !parseNumber(range.substr(0, colon), options.images.back().start) ||
-                !parseNumber(range.substr(colon + 1), options.images.back().end) ||
-                options.images.back().end < options.images.back().start) {
+            ImageRequest& image = options.images.back();
+            if (!parseNumberPair(range, image.start, image.end) || image.end < image.start) {
                 std::cerr << "kvtool devices: bad range '" << range << "' (START:END in bytes)\n";
                 return false;
             }
         } else if (arg == "--block-size" && hasValue && !options.images.empty()) {
             std::uint32_t& blockSize = options.images.back().blockSize;
-            if (!parseNumber(args[++i], blockSize) || blockSize < 512 || (blockSize & (blockSize - 1)) != 0) {
+            if (!parseBlockSize(args[++i], blockSize)) {
                 std::cerr << "kvtool devices: bad block size '" << args[i] << "' (a power of two, at least 512)\n";
                 return false;
             }

@@ -1,7 +1,9 @@
 #include "ScanCommand.h"
 
+#include "CommandLine.h"
 #include "ScanListener.h"
 #include "ToolLog.h"
+#include "core/src/TextUtils.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
@@ -13,7 +15,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -73,13 +74,6 @@ struct Options {
     std::string logFile;
 };
 
-template <class T>
-bool parseNumber(const std::string& text, T& value)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
 void printScanUsage()
 {
     std::cerr << "usage: kvtool scan --content IMAGE OUTDIR [--overlapping|--non-overlapping]\n"
@@ -113,16 +107,14 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
             options.logFile = args[++i];
         } else if (arg == "--block-size" && hasValue) {
             const std::string& text = args[++i];
-            if (!parseNumber(text, options.blockSize) || options.blockSize < 512 ||
-                (options.blockSize & (options.blockSize - 1)) != 0) {
+            if (!parseBlockSize(text, options.blockSize)) {
                 std::cerr << "kvtool scan: bad block size '" << text << "' (a power of two, at least 512)\n";
                 return false;
             }
         } else if (arg == "--sector-range" && hasValue) {
             const std::string& text = args[++i];
-            const std::size_t colon = text.find(':');
-            if (colon == std::string::npos || !parseNumber(text.substr(0, colon), options.sectorBegin) ||
-                !parseNumber(text.substr(colon + 1), options.sectorEnd) || options.sectorBegin >= options.sectorEnd) {
+            if (!parseNumberPair(text, options.sectorBegin, options.sectorEnd) ||
+                options.sectorBegin >= options.sectorEnd) {
                 std::cerr << "kvtool scan: bad sector range '" << text << "' (BEGIN:END, in-block byte offsets)\n";
                 return false;
             }
@@ -160,17 +152,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
     return true;
 }
 
-std::string upperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 bool sameNameCaseless(const std::string& a, const char* b)
 {
-    return b && upperAscii(a) == upperAscii(b);
+    return b && Utils::toUpperASCII(a) == Utils::toUpperASCII(b);
 }
 
 // Enables the file types the list names ("all", the default, keeps every one). A name is a
@@ -181,7 +165,7 @@ bool sameNameCaseless(const std::string& a, const char* b)
 // must not lose the others. An unknown name is an error that lists the valid ones.
 bool selectTypes(KV::Kelvane& engine, const std::string& list)
 {
-    if (upperAscii(list) == "ALL")
+    if (Utils::toUpperASCII(list) == "ALL")
         return true;
     using ContentRecognition::kContentTypeRecords;
     std::vector<bool> wanted(engine.getFileTypeCount(), false);

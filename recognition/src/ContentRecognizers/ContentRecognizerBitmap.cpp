@@ -60,7 +60,7 @@ bool ContentRecognizerBitmap::verify()
 
 std::uint64_t ContentRecognizerBitmap::getSize()
 {
-    m_fileType = m_view.require<std::uint8_t>(1) == 'R' ? 2 : 1;
+    m_fileType = m_view.require<std::uint8_t>(1) == 'R' ? FileInf::ftBMPRaw : FileInf::ftBMP;
     const std::uint8_t* fileHeader = m_view.requireBytes(0, 14);
     const std::uint32_t declared = Utils::readLittleEndian32(fileHeader + 2);
     if (declared != 0)

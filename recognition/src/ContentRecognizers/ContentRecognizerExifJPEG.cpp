@@ -6,6 +6,7 @@
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
 #include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/JpegSegment.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/TiffAnalyzer.h"
 #include "recognition/src/TiffParser.h"
@@ -71,7 +72,9 @@ bool ContentRecognizerExifJPEG::verify()
         }
         if (segment[0] != 0xFF || segment[1] < 0xE0 || segment[1] > 0xEF)
             return false;
-        position += 2 + std::uint64_t{Utils::readBigEndian16(segment + 2)};
+        position = FileInf::jpegSegmentEnd(position, segment + 2);
+        if (position == FileInf::kNoSegment)
+            return false;
     }
     return false;
 }
@@ -93,7 +96,7 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
 {
     if (m_exifSegment == 0)
         return 0;
-    m_fileType = FileInf::JPEGParser::kExifJPEG;
+    m_fileType = FileInf::ftExifJPEG;
     const std::uint64_t segment = m_exifSegment;
     const std::uint64_t segmentEnd = segment + Utils::readBigEndian16(m_view.requireBytes(segment, 14) + 2) + 2;
 
@@ -137,7 +140,7 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
         }
     }
 
-    if (m_fileType == FileInf::JPEGParser::kMPO)
+    if (m_fileType == FileInf::ftMPO)
         size = secondPicture(size);
 
     static constexpr char kTrailer[] = "cbipcbbl";
@@ -157,7 +160,7 @@ std::uint64_t ContentRecognizerExifJPEG::secondPicture(std::uint64_t size)
         const std::uint64_t start = roundUp(size, 64);
         FileInf::JPEGParser second(m_view, start);
         if (second.parse(FileInf::plMetadata | FileInf::plFileType | FileInf::plSize) != FileInf::prFailed &&
-            second.getFileType() == FileInf::JPEGParser::kMPO)
+            second.getFileType() == FileInf::ftMPO)
             return start + second.getSize();
     } catch (...) {
     }

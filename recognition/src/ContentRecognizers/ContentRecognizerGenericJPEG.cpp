@@ -2,6 +2,7 @@
 
 #include "core/src/FindInDataView.h"
 #include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/JpegSegment.h"
 #include "core/src/ByteOrder.h"
 
 namespace ContentRecognition {
@@ -48,12 +49,18 @@ std::uint64_t ContentRecognizerGenericJPEG::getSize()
     // longer than the type's maximum.
     const std::uint64_t limit = contentTypeRecordAt(ctGenericJPEG).maximumSize;
     const std::uint8_t* start = m_view.requireBytes(0, 20);
-    std::uint64_t position = std::uint64_t{Utils::readBigEndian16(start + 4)} + 4;
+    // The first segment (APP0) starts at 2; a length it cannot have leaves the walk there.
+    std::uint64_t position = FileInf::jpegSegmentEnd(2, start + 4);
+    if (position == FileInf::kNoSegment)
+        position = 2;
     while (position < limit) {
         const std::uint8_t* segment = m_view.requireBytes(position, 4);
         if (segment[0] != 0xFF || !isApplicationMarker(segment[1]))
             break;
-        position += std::uint64_t{Utils::readBigEndian16(segment + 2)} + 2;
+        const std::uint64_t next = FileInf::jpegSegmentEnd(position, segment + 2);
+        if (next == FileInf::kNoSegment)
+            break;
+        position = next;
     }
     static constexpr std::uint8_t kEndOfImage[2] = {0xFF, 0xD9};
     // In a run the search is shared with the candidates before: headers without an end

@@ -3,6 +3,7 @@
 #include "core/src/ByteOrder.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/JPEGParser.h"
+#include "recognition/src/JpegSegment.h"
 
 #include <cstring>
 
@@ -23,7 +24,9 @@ bool ContentRecognizerJFIFJPEG::verify()
     const std::uint8_t* start = m_view.requireBytes(0, 20);
     if (std::memcmp(start + 6, "JFIF\0", 5) != 0 && std::memcmp(start + 6, "CJFX", 4) != 0)
         return false;
-    const std::uint64_t next = std::uint64_t{Utils::readBigEndian16(start + 4)} + 4;
+    const std::uint64_t next = FileInf::jpegSegmentEnd(2, start + 4);
+    if (next == FileInf::kNoSegment)
+        return false;
     const std::uint8_t* segment = m_view.requireBytes(next, 8);
     return std::memcmp(segment + 4, "Exif", 4) != 0;
 }

@@ -8,7 +8,6 @@ namespace ContentRecognition {
 
 namespace {
 
-constexpr FileInf::FileTypeId kORF = 43;
 
 // "MM" is common in any data. Only the TIFF headers the parser knows can lead to an ORF;
 // anything else is refused before a parser is built (its parse would fail, and log so).
@@ -48,14 +47,14 @@ bool ContentRecognizerOlympusORF::verify()
     if (m_tiffParser->parse() == FileInf::TiffParser::kFailed)
         return false;
     m_tiffAnalyzer = std::make_unique<FileInf::TiffAnalyzer>(*m_tiffParser);
-    return m_tiffAnalyzer->isClassified() && m_tiffAnalyzer->isSized() && m_tiffAnalyzer->getFileType() == kORF;
+    return m_tiffAnalyzer->isClassified() && m_tiffAnalyzer->isSized() && m_tiffAnalyzer->getFileType() == FileInf::ftORF;
 }
 
 std::uint64_t ContentRecognizerOlympusORF::getSize()
 {
     if (!m_tiffAnalyzer && !verify())
         return 0;
-    if (!m_tiffAnalyzer || !m_tiffAnalyzer->isSized() || m_tiffAnalyzer->getFileType() != kORF)
+    if (!m_tiffAnalyzer || !m_tiffAnalyzer->isSized() || m_tiffAnalyzer->getFileType() != FileInf::ftORF)
         return 0;
     return m_tiffAnalyzer->getEnd();
 }

@@ -6,12 +6,10 @@ namespace ContentRecognition {
 
 namespace {
 
-constexpr FileInf::FileTypeId kRW2 = 44;
-constexpr FileInf::FileTypeId kLeicaPanasonicRAW = 45;
 
 bool isPanasonicRaw(FileInf::FileTypeId type)
 {
-    return type == kRW2 || type == kLeicaPanasonicRAW;
+    return type == FileInf::ftRW2 || type == FileInf::ftLeicaPanasonicRAW;
 }
 
 } // namespace

@@ -11,8 +11,6 @@ namespace ContentRecognition {
 
 namespace {
 
-constexpr std::uint32_t kPSD = 16;
-constexpr std::uint32_t kCS1 = 17;
 // Sinar CS1 images are Photoshop documents of exactly these lengths.
 constexpr std::uint64_t kCS1Sizes[] = {12582980, 33292868, 44390468};
 constexpr std::uint32_t kCountsPerRead = 2048;
@@ -44,7 +42,7 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerPhotoShopData::create(Utils:
 
 std::uint64_t ContentRecognizerPhotoShopData::getSize()
 {
-    m_fileType = kPSD;
+    m_fileType = FileInf::ftPSD;
     const std::uint8_t* header = m_view.requireBytes(0, 26);
     const std::uint32_t channels = Utils::readBigEndian16(header + 12);
     const std::uint32_t height = Utils::readBigEndian32(header + 14);
@@ -84,7 +82,7 @@ std::uint64_t ContentRecognizerPhotoShopData::getSize()
         return 0;
     }
     if (std::find(std::begin(kCS1Sizes), std::end(kCS1Sizes), size) != std::end(kCS1Sizes))
-        m_fileType = kCS1;
+        m_fileType = FileInf::ftCS1;
     return size;
 }
 

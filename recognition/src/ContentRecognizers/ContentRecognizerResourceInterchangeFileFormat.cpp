@@ -23,8 +23,8 @@ struct FormType {
 
 // Tried in order; the first match decides.
 constexpr FormType kFormTypes[] = {
-    {"AVI ", 4, 57}, {"WAVE", 4, 58}, {"RMID", 4, 59}, {"CDR", 3, 60},
-    {"ACON", 4, 61}, {"DLS ", 4, 62}, {"WEBP", 4, 63},
+    {"AVI ", 4, FileInf::ftAVI}, {"WAVE", 4, FileInf::ftWAV}, {"RMID", 4, FileInf::ftRMI}, {"CDR", 3, FileInf::ftCDR},
+    {"ACON", 4, FileInf::ftANI}, {"DLS ", 4, FileInf::ftDLS}, {"WEBP", 4, FileInf::ftWEBP},
 };
 constexpr std::uint32_t kGenericRIFF = 56;
 constexpr std::uint32_t kAVI = 57;
