@@ -127,6 +127,9 @@ endfunction()
 #   hostile  feeds hostile or malformed input to a parser, analyzer or reader: also runs
 #            under AddressSanitizer+UBSan
 #   threads  starts threads: also runs under ThreadSanitizer
+#   lock_<name>  takes the CTest resource lock <name>: tests holding one lock never run at
+#            the same time (e.g. lock_block_devices for tests that attach loop devices or
+#            compare the system's device list)
 # A test no line matches runs in the plain build only. The labels are applied when CTest
 # reads the discovered tests, so new tests of a listed suite get them without a reconfigure.
 # Each label also gets a build target kv_tests_<label> that builds the programs with such
@@ -161,7 +164,11 @@ function(kv_label_tests program subsystem labels_file)
     set_property(GLOBAL APPEND PROPERTY KV_TEST_LABELS ${label})
   endforeach()
   string(APPEND script "  list(REMOVE_DUPLICATES kv_labels)\n")
-  string(APPEND script "  set_tests_properties(\"\${kv_test}\" PROPERTIES LABELS \"\${kv_labels}\")\nendforeach()\n")
+  string(APPEND script "  set_tests_properties(\"\${kv_test}\" PROPERTIES LABELS \"\${kv_labels}\")\n")
+  # A label lock_<name> also makes the test take the CTest resource lock <name>.
+  string(APPEND script "  set(kv_locks \"\")\n  foreach(kv_label IN LISTS kv_labels)\n")
+  string(APPEND script "    if(kv_label MATCHES \"^lock_(.+)$\")\n      list(APPEND kv_locks \${CMAKE_MATCH_1})\n    endif()\n  endforeach()\n")
+  string(APPEND script "  if(kv_locks)\n    set_tests_properties(\"\${kv_test}\" PROPERTIES RESOURCE_LOCK \"\${kv_locks}\")\n  endif()\nendforeach()\n")
   set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
   file(GENERATE OUTPUT ${script_file} CONTENT "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
