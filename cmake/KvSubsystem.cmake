@@ -171,27 +171,36 @@ function(kv_fast_build target)
   endif()
 endfunction()
 
-# One precompiled header per kind of target instead of one per target: the first library,
-# the first test library and the first test program of a build compile it, the others of the
-# same kind reuse it. Kinds differ in what they may share: a header precompiled for a library
+# One precompiled header per kind of target instead of one per target: a small owner target
+# of each kind (library, test library, test program) compiles it and every target of that
+# kind reuses it. Kinds differ in what they may share: a header precompiled for a library
 # (-fPIC) is not valid for a program (-fPIE), and test code also precompiles gtest and gmock.
+# The owner has no definitions of its own, because GCC refuses a precompiled header made
+# with a macro that the file using it does not define (a target may add its own).
 function(kv_precompile_headers target is_test)
   get_target_property(type ${target} TYPE)
-  set(kind "${type}")
+  string(TOLOWER "kv_pch_${type}" owner)
   if(is_test)
-    string(APPEND kind "_TEST")
+    string(APPEND owner "_test")
   endif()
-  get_property(owner GLOBAL PROPERTY KV_PCH_OWNER_${kind})
-  if(owner)
-    target_precompile_headers(${target} REUSE_FROM ${owner})
-    return()
+  if(NOT TARGET ${owner})
+    set(source ${PROJECT_BINARY_DIR}/pch/${owner}.cpp)
+    if(type STREQUAL "EXECUTABLE")
+      file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+      add_executable(${owner} EXCLUDE_FROM_ALL ${source})
+    else()
+      file(CONFIGURE OUTPUT ${source} CONTENT "// Owner of the shared precompiled header.\n")
+      add_library(${owner} STATIC EXCLUDE_FROM_ALL ${source})
+    endif()
+    if(is_test)
+      target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
+      target_compile_options(${owner} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+      target_precompile_headers(${owner} PRIVATE ${KV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    else()
+      target_precompile_headers(${owner} PRIVATE ${KV_PCH_HEADERS})
+    endif()
   endif()
-  set_property(GLOBAL PROPERTY KV_PCH_OWNER_${kind} ${target})
-  if(is_test)
-    target_precompile_headers(${target} PRIVATE ${KV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-  else()
-    target_precompile_headers(${target} PRIVATE ${KV_PCH_HEADERS})
-  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
 # kv_unity_exclude(<target> <files>...): sources of the target that are compiled on their own,
