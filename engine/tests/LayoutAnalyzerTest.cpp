@@ -3,6 +3,7 @@
 // mtools, checked against minfo and mmls, intact and with boot sectors and FATs destroyed.
 
 #include "engine/src/FileSystems/LayoutAnalyzerImpl.h"
+#include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 
 #include "core/src/ByteOrder.h"
 #include "engine/tests/FileSystemTestSupport.h"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -49,6 +52,45 @@ std::vector<FileSystemInfo> search(Utils::DataView& view, std::uint64_t mode, st
     if (steps)
         *steps = count;
     return analyzer.getLayouts();
+}
+
+// The files in folders below the root of the volume a record describes, walked by the volume
+// analyzer (detached folders included): name and bytes from the runs, cut at the size.
+std::multimap<std::string, std::string> filesInFolders(Utils::DataView& view, const FileSystemInfo& record,
+                                                       const std::vector<std::uint8_t>& bytes)
+{
+    std::multimap<std::string, std::string> files;
+    VolumeAnalyzerImpl analyzer(view);
+    EXPECT_EQ(analyzer.addLayout(record), Utils::resOK);
+    EXPECT_EQ(analyzer.start(), Utils::resOK);
+    while (analyzer.state == VolumeAnalyzerImpl::stRunning)
+        analyzer.step();
+    if (analyzer.records.empty() || !analyzer.records[0].volume)
+        return files;
+    const std::uint64_t base = record.start * 512;
+    std::function<void(const VolumeObjectImpl&, int)> walk = [&](const VolumeObjectImpl& object, int depth) {
+        for (const auto& child : object.children) {
+            if (child->isDirectory) {
+                walk(*child, depth + 1);
+                continue;
+            }
+            if (depth < 1 || child->deleted)
+                continue;
+            std::string content;
+            for (const auto& [offset, length] : child->runs) {
+                if (base + offset + length <= bytes.size())
+                    content.append(reinterpret_cast<const char*>(bytes.data() + base + offset), length);
+            }
+            content.resize(std::min<std::uint64_t>(content.size(), child->size));
+            files.emplace(child->name, content);
+        }
+    };
+    const VolumeImpl& volume = *analyzer.records[0].volume;
+    if (volume.root)
+        walk(*volume.root, 0);
+    for (const auto& detached : volume.detached)
+        walk(*detached, 1);
+    return files;
 }
 
 std::string describeAll(const std::vector<FileSystemInfo>& records)
@@ -504,3 +546,44 @@ TEST(LayoutAnalyzer, HostileOverlappingCandidates)
 }
 
 } // namespace
+
+// The whole pipeline on volumes that lost their boot sector and both FATs: the exhaustive
+// search rebuilds the geometry from directories, the volume analyzer walks the record, and
+// every file in a folder comes back with the bytes the intact volume gives (the files were
+// written unfragmented, so a run from their first cluster holds them whole).
+TEST(LayoutAnalyzerImages, RebuiltVolumesGiveTheFilesOfTheirFoldersBack)
+{
+    const KvTest::LayoutImages& images = KvTest::LayoutImages::get();
+    ASSERT_TRUE(images.problem.empty()) << images.problem;
+    for (const std::string* path : {&images.fat12, &images.fat16, &images.fat16Large, &images.fat32}) {
+        SCOPED_TRACE(*path);
+        const bool fat32 = path == &images.fat32;
+        const KvTest::MinfoGeometry intact = KvTest::LayoutImages::minfo(*path, 0);
+        ASSERT_TRUE(intact.valid);
+        KvTest::MemoryView view(KvTest::LayoutImages::read(*path));
+        const std::vector<FileSystemInfo> whole = search(view, 1);
+        ASSERT_EQ(whole.size(), 1u) << describeAll(whole);
+        const std::multimap<std::string, std::string> expected = filesInFolders(view, whole[0], view.bytes());
+        ASSERT_GE(expected.size(), 12u);
+
+        const std::uint64_t fatSectors = intact.sectorsPerFATBytes / 512;
+        std::memset(view.bytes().data(), 0, 512);
+        if (fat32)
+            std::memset(view.bytes().data() + 6 * 512, 0, 512);
+        std::memset(view.bytes().data() + intact.firstFAT * 512, 0, 2 * fatSectors * 512);
+        const std::vector<FileSystemInfo> found = search(view, 2);
+        const auto record = std::find_if(found.begin(), found.end(), [&](const FileSystemInfo& r) {
+            return r.start + r.relativeDataSector == intact.dataStart && r.blockSize == intact.clusterSize;
+        });
+        ASSERT_NE(record, found.end()) << describeAll(found);
+        const std::multimap<std::string, std::string> rebuilt = filesInFolders(view, *record, view.bytes());
+        EXPECT_GE(rebuilt.size(), expected.size());
+        for (const auto& [name, content] : expected) {
+            SCOPED_TRACE(name);
+            bool same = false;
+            for (auto [it, end] = rebuilt.equal_range(name); it != end && !same; ++it)
+                same = it->second == content;
+            EXPECT_TRUE(same) << "not found with the intact volume's " << content.size() << " bytes";
+        }
+    }
+}
