@@ -1,5 +1,7 @@
 #include "ImageCommand.h"
 
+#include "StopSignals.h"
+
 #include "ToolLog.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "devices/src/BackupThread.h"
@@ -22,46 +24,6 @@
 namespace KvTool {
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void onImageInterrupt(int)
-{
-    g_interrupted.store(true);
-}
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Ctrl-C, a termination request and a hung-up terminal stop the copy the same way: the
-// partial image and its map stay for --resume. A file-size limit must not kill the
-// process: the write then fails, which the copy reports and survives.
-class ImageSignals {
-public:
-    ImageSignals()
-    {
-        struct sigaction action {};
-        action.sa_handler = onImageInterrupt;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            ::sigaction(kStopSignals[i], &action, &m_previous[i]);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &m_previousFileSize);
-    }
-    ~ImageSignals()
-    {
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            ::sigaction(kStopSignals[i], &m_previous[i], nullptr);
-        ::sigaction(SIGXFSZ, &m_previousFileSize, nullptr);
-    }
-    ImageSignals(const ImageSignals&) = delete;
-    ImageSignals& operator=(const ImageSignals&) = delete;
-
-private:
-    struct sigaction m_previous[std::size(kStopSignals)] {};
-    struct sigaction m_previousFileSize {};
-};
 
 struct Options {
     std::string source;
@@ -257,7 +219,7 @@ int runImageCommand(const std::vector<std::string>& args)
     Utils::Result result = Utils::resOK;
     double seconds = 0;
     {
-        const ImageSignals signals;
+        const StopSignals signals(true);
         const auto started = std::chrono::steady_clock::now();
         if (!copy.start()) {
             std::cerr << "kvtool image: cannot start the copy thread\n";
@@ -267,7 +229,7 @@ int runImageCommand(const std::vector<std::string>& args)
         bool stopRequested = false;
         while (!copy.isFinished()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (g_interrupted.load() && !stopRequested) {
+            if (StopSignals::interrupted().load() && !stopRequested) {
                 copy.requestStop();
                 stopRequested = true;
             }
@@ -299,7 +261,7 @@ int runImageCommand(const std::vector<std::string>& args)
               << " unreadable in " << copy.getUnreadableRangeCount() << " ranges, " << fixed(seconds, 3) << " s, "
               << fixed(rate, 1) << " MB/s" << std::endl;
     if (result == Utils::resCancelled)
-        return g_interrupted.load() ? 130 : 1;
+        return StopSignals::interrupted().load() ? 130 : 1;
     if (result == Utils::resIOError)
         return 3;
     return logComplete ? 0 : 3;

@@ -1,5 +1,7 @@
 #include "ScanCommand.h"
 
+#include "StopSignals.h"
+
 #include "CommandLine.h"
 #include "ScanListener.h"
 #include "ToolLog.h"
@@ -26,39 +28,6 @@
 namespace KvTool {
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void onInterrupt(int)
-{
-    g_interrupted.store(true);
-}
-
-// Ctrl-C, a termination request and a hung-up terminal all end the scan the same way:
-// the files being written are removed and the finished ones kept.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-class StopSignals {
-public:
-    StopSignals()
-    {
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            ::sigaction(kStopSignals[i], &action, &m_previous[i]);
-    }
-    ~StopSignals()
-    {
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            ::sigaction(kStopSignals[i], &m_previous[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    struct sigaction m_previous[std::size(kStopSignals)] {};
-};
 
 struct Options {
     bool content = false;
@@ -339,7 +308,7 @@ int runScanCommand(const std::vector<std::string>& args)
     if (options.sectorEnd != 0)
         engine->setSectorRange(options.sectorBegin, options.sectorEnd);
 
-    ScanListener listener(options.outputFolder, std::cerr, g_interrupted);
+    ScanListener listener(options.outputFolder, std::cerr, StopSignals::interrupted());
     engine->setEventHandler(&listener);
     Utils::Result result = Utils::resOK;
     double seconds = 0;
@@ -369,7 +338,7 @@ int runScanCommand(const std::vector<std::string>& args)
     std::cout << "found " << listener.getSavedFiles() << " files, " << listener.getSavedBytes() << " bytes, "
               << fixed(seconds, 3) << " s, " << fixed(rate, 1) << " MB/s" << std::endl;
     if (result == Utils::resCancelled)
-        return g_interrupted.load() ? 130 : 1;
+        return StopSignals::interrupted().load() ? 130 : 1;
     if (listener.getFailedFiles() != 0 || !logComplete)
         return 3;
     return 0;

@@ -591,24 +591,19 @@ Utils::Result DeviceOperationManagerLinux::ataOverSCSI(ATACommand& command)
         return Utils::resInvalidConfiguration;
     }
     SCSICommandATAPassThrough wrapped(command);
-    wrapped.prepare();
-    Utils::Result result = Utils::resOK;
-    if (command.getBufferSectors() != 0 && wrapped.getBufferSize() != command.getBufferSize())
-        result = Utils::resInvalidParameter;
-    else
-        result = scsiPassThroughDirect(wrapped);
-    if (result == Utils::resOK)
-        wrapped.completed();
-    else
-        wrapped.failed();
-    KV_LOG(kTag, Log::kDebug) << "ATA over SCSI " << describeOf(command) << " on " << m_path << " returned "
-                              << static_cast<int>(result);
-    return result;
+    return runWrappedATA(command, wrapped, "ATA over SCSI ");
 }
 
 Utils::Result DeviceOperationManagerLinux::ataOverSCSIPseudo(ATACommand& command)
 {
     SCSICommandATAPassThroughCC wrapped(command);
+    return runWrappedATA(command, wrapped, "ATA over SCSI CC ");
+}
+
+// Sends an ATA command wrapped in a SCSI pass-through and copies the answer back into it.
+Utils::Result DeviceOperationManagerLinux::runWrappedATA(ATACommand& command, SCSICommandATAPassThrough& wrapped,
+                                                         const char* route)
+{
     wrapped.prepare();
     Utils::Result result = Utils::resOK;
     if (command.getBufferSectors() != 0 && wrapped.getBufferSize() != command.getBufferSize())
@@ -619,7 +614,7 @@ Utils::Result DeviceOperationManagerLinux::ataOverSCSIPseudo(ATACommand& command
         wrapped.completed();
     else
         wrapped.failed();
-    KV_LOG(kTag, Log::kDebug) << "ATA over SCSI CC " << describeOf(command) << " on " << m_path << " returned "
+    KV_LOG(kTag, Log::kDebug) << route << describeOf(command) << " on " << m_path << " returned "
                               << static_cast<int>(result);
     return result;
 }

@@ -4,6 +4,7 @@
 #include "devices/src/DevOp/ATACommand.h"
 #include "devices/src/DevOp/DeviceOperationManagerImpl.h"
 #include "devices/src/DevOp/SCSICommand.h"
+#include "devices/src/DevOp/SCSICommandATAPassThrough.h"
 
 #include <array>
 #include <string>
@@ -54,6 +55,7 @@ public:
     Utils::Result scsiPassThroughDirect(SCSICommand& command);
     Utils::Result ataOverSCSI(ATACommand& command);
     Utils::Result ataOverSCSIPseudo(ATACommand& command);
+    Utils::Result runWrappedATA(ATACommand& command, SCSICommandATAPassThrough& wrapped, const char* route);
 
     // The probes outside the sequence.
     bool probePseudoATAOverSCSI();
