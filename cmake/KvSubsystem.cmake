@@ -162,12 +162,24 @@ function(kv_fast_build target)
     endif()
   endif()
   if(FB_TEST)
-    # Test code checks results; the libraries it drives keep the build's optimisation. -O1
-    # compiles test files about a third faster than -O2.
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    kv_test_code_optimisation(${target})
   endif()
   if(KV_PCH)
     kv_precompile_headers(${target} ${FB_TEST})
+  endif()
+endfunction()
+
+# Test code checks results; the libraries it drives keep the build's optimisation. -O1
+# compiles test files about a third faster than -O2. In the sanitizer builds (libraries at -O1)
+# test code compiles at -O0: under instrumentation that takes about half the compile time of
+# -O1, and the tests run about a fifth longer, while the code they feed with hostile input or
+# drive from several threads stays optimised. The level of a test target and of the owner of
+# its precompiled header must match: GCC refuses a header precompiled with another __OPTIMIZE__.
+function(kv_test_code_optimisation target)
+  if(KV_SANITIZE OR KV_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   endif()
 endfunction()
 
@@ -194,7 +206,7 @@ function(kv_precompile_headers target is_test)
     endif()
     if(is_test)
       target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
-      target_compile_options(${owner} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+      kv_test_code_optimisation(${owner})
       target_precompile_headers(${owner} PRIVATE ${KV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
     else()
       target_precompile_headers(${owner} PRIVATE ${KV_PCH_HEADERS})
