@@ -4,6 +4,7 @@
 
 #include "FatImageFile.h"
 #include "testsupport/Prerequisites.h"
+#include "testsupport/ReadOnlyLoopDevice.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 #include "testsupport/Wait.h"
@@ -19,42 +20,6 @@ using namespace Devices;
 
 namespace {
 
-// A read-only loop device with its partitions, detached when the object goes.
-class LoopDevice {
-public:
-    // Empty text when attached, else why not.
-    std::string attach(const std::string& image)
-    {
-        if (KvTest::findTool("losetup").empty() || KvTest::findTool("partx").empty())
-            return "losetup or partx is not installed";
-        const auto setup = KvTest::runTool("losetup", {"--find", "--show", "--read-only", image});
-        if (setup.exitCode != 0)
-            return "losetup is not allowed here: " + setup.err;
-        m_node = setup.out.substr(0, setup.out.find('\n'));
-        // The kernel may scan the partitions on its own; partx adds what it has not.
-        const auto parts = KvTest::runTool("partx", {"--add", m_node});
-        if (!waitFor(m_node + "p1"))
-            return "partx could not add the partitions of " + m_node + ": " + parts.err;
-        return {};
-    }
-    ~LoopDevice()
-    {
-        if (m_node.empty())
-            return;
-        KvTest::runTool("partx", {"--delete", m_node});
-        KvTest::runTool("losetup", {"--detach", m_node});
-    }
-    const std::string& node() const { return m_node; }
-
-private:
-    // udev makes the node a moment after the kernel knows the device.
-    static bool waitFor(const std::string& path)
-    {
-        return KvTest::eventually([&] { return ::access(path.c_str(), F_OK) == 0; });
-    }
-    std::string m_node;
-};
-
 class LoopDeviceTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LoopDeviceTest, ListsTheLoopDiskAndItsVolumes)
@@ -66,7 +31,7 @@ TEST_P(LoopDeviceTest, ListsTheLoopDiskAndItsVolumes)
     KvTest::FatImageFile image;
     const std::string made = image.make(extended);
     ASSERT_TRUE(made.empty()) << made;
-    LoopDevice loop;
+    KvTest::ReadOnlyLoopDevice loop;
     const std::string attached = loop.attach(image.path());
     if (!attached.empty())
         GTEST_SKIP() << attached;

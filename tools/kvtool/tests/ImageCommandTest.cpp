@@ -5,6 +5,7 @@
 
 #include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"
+#include "testsupport/ReadOnlyLoopDevice.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 #include "testsupport/Wait.h"
@@ -224,35 +225,6 @@ TEST(KvtoolImage, CopiesAnImageThatEndsInsideABlockAndAnEmptyOne)
     }
 }
 
-// A read-only loop device over the card, with its partitions.
-class ReadOnlyLoop {
-public:
-    std::string attach(const std::string& file)
-    {
-        if (KvTest::findTool("losetup").empty() || KvTest::findTool("partx").empty())
-            return "losetup or partx is not installed";
-        const auto setup = KvTest::runTool("losetup", {"--find", "--show", "--read-only", file});
-        if (setup.exitCode != 0)
-            return "losetup -r is not allowed here: " + setup.err;
-        m_node = setup.out.substr(0, setup.out.find('\n'));
-        const auto parts = KvTest::runTool("partx", {"--add", m_node});
-        if (!KvTest::eventually([&] { return exists(m_node + "p1"); }))
-            return "partx -a could not add the partitions of " + m_node + ": " + parts.err;
-        return {};
-    }
-    ~ReadOnlyLoop()
-    {
-        if (m_node.empty())
-            return;
-        KvTest::runTool("partx", {"--delete", m_node});
-        KvTest::runTool("losetup", {"--detach", m_node});
-    }
-    const std::string& node() const { return m_node; }
-
-private:
-    std::string m_node;
-};
-
 TEST(KvtoolImage, CopiesAReadOnlyLoopDiskAndItsVolume)
 {
     REQUIRE_KVTOOL_AND_MEDIA();
@@ -260,7 +232,7 @@ TEST(KvtoolImage, CopiesAReadOnlyLoopDiskAndItsVolume)
     // The loop device's identifier names its backing file, so it gets a copy of its own.
     const std::string card = folder / "card.img";
     std::filesystem::copy_file(media().card, card);
-    ReadOnlyLoop loop;
+    KvTest::ReadOnlyLoopDevice loop;
     if (const std::string why = loop.attach(card); !why.empty())
         GTEST_SKIP() << why;
     const std::string disk = "PD:LOOP\\" + card + "\\0";
@@ -300,7 +272,7 @@ TEST(KvtoolImage, SkipsOverErrorSegmentsOfAMappedDeviceAsDdDoes)
     KvTest::TempFolder folder("kvimage");
     const std::string card = folder / "card.img";
     std::filesystem::copy_file(media().card, card);
-    ReadOnlyLoop loop;
+    KvTest::ReadOnlyLoopDevice loop;
     if (const std::string why = loop.attach(card); !why.empty())
         GTEST_SKIP() << why;
     // 16,384 sectors: readable, 8 unreadable at 100, readable, 1 unreadable at 5000, readable.
