@@ -378,8 +378,9 @@ KV::DeviceReference* Controller::addImageFileDevice(const std::string& path)
     const std::string canonical = resolved;
     if (!hasScanThread() && !hasSaveThread() && !m_engine->isScanning() && !findDevice(canonical)) {
         // Only a regular file that opens for reading becomes a device: the device layer
-        // would list anything else as a device that is not ready.
-        const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // would list anything else as a device that is not ready. Non-blocking, so that a
+        // FIFO without a writer does not hang the GUI thread.
+        const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat info {};
         const bool usable = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         if (fd >= 0)

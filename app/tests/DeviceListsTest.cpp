@@ -21,6 +21,7 @@
 #include "testsupport/ToolRunner.h"
 #include "testsupport/Wait.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -435,6 +436,8 @@ TEST(ImageFileDevice, OneFileByTwoSpellingsListedOnceAndFrozenWhileAScanRuns)
     // What cannot be opened gives null and no device.
     EXPECT_EQ(controller.addImageFileDevice(folder / "missing.img"), nullptr);
     EXPECT_EQ(controller.addImageFileDevice(folder.path()), nullptr) << "a folder is no image file";
+    ASSERT_EQ(::mkfifo((folder / "pipe.img").c_str(), 0600), 0);
+    EXPECT_EQ(controller.addImageFileDevice(folder / "pipe.img"), nullptr) << "a FIFO is no image file";
     EXPECT_EQ(controller.getEngine().getVirtualDeviceCount(), 1u);
 
     // While a scan (or a save) thread exists the lists stay as they are and no new file is
