@@ -26,8 +26,9 @@ bool DeviceIconRule::addCondition(const std::string& property, const std::string
     Utils::Regex regex(expression, false);
     if (!regex.isCompiled())
         return false;
-    const auto position = std::lower_bound(m_conditions.begin(), m_conditions.end(), property,
-                                           [](const Condition& c, const std::string& name) { return c.property < name; });
+    const auto position =
+        std::lower_bound(m_conditions.begin(), m_conditions.end(), property,
+                         [](const Condition& c, const std::string& name) { return c.property < name; });
     if (position != m_conditions.end() && position->property == property)
         return true;
     m_conditions.insert(position, Condition{property, expression, std::move(regex)});

@@ -57,9 +57,12 @@ void DeviceLists::rebuild(KV::Kelvane& engine, const IncludeRule& include)
         ordered.emplace(std::make_pair(getDeviceSortKey(*reference), std::string(identifier ? identifier : "")),
                         reference);
     };
-    walk(engine.getPhysicalDeviceCount(), [&engine](std::uint32_t i) { return engine.getPhysicalDevice(i); }, visit);
-    walk(engine.getLogicalDeviceCount(), [&engine](std::uint32_t i) { return engine.getLogicalDevice(i); }, visit);
-    walk(engine.getVirtualDeviceCount(), [&engine](std::uint32_t i) { return engine.getVirtualDevice(i); }, visit);
+    walk(
+        engine.getPhysicalDeviceCount(), [&engine](std::uint32_t i) { return engine.getPhysicalDevice(i); }, visit);
+    walk(
+        engine.getLogicalDeviceCount(), [&engine](std::uint32_t i) { return engine.getLogicalDevice(i); }, visit);
+    walk(
+        engine.getVirtualDeviceCount(), [&engine](std::uint32_t i) { return engine.getVirtualDevice(i); }, visit);
     for (const auto& entry : ordered)
         m_listed.push_back(entry.second);
 }

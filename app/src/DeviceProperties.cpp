@@ -26,12 +26,21 @@ std::string number(std::uint64_t value)
     return std::string(digits, end);
 }
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* flag(bool value)
+{
+    return value ? "true" : "false";
+}
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value)
+{
+    return value ? value : "";
+}
 
 // Hardware texts come padded with blanks (SCSI INQUIRY fields) or tabs.
-std::string trimmed(const char* value) { return Utils::trim(text(value)); }
+std::string trimmed(const char* value)
+{
+    return Utils::trim(text(value));
+}
 
 // The sort's type code: removable disks, floppies, CD/DVD, fixed disks, then the rest.
 const char* typeCode(std::uint32_t type)

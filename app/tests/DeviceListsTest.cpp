@@ -106,11 +106,12 @@ std::string property(const KV::DeviceReference& device, const std::string& name)
     return text ? *text : "(missing)";
 }
 
-const std::vector<std::string> kCommonKeys = {"BlockCount", "BlockSize",  "Identifier",  "DeviceClass", "PropertyIdentifier",
-                                              "ReadOnly",   "Ready",      "ReadAccess",  "WriteAccess", "UniquePath"};
-const std::vector<std::string> kPhysicalKeys = {"BusType",          "DevicePresent",   "PhysicalDeviceType", "HardwareModel",
-                                                "HardwareRevision", "HardwareSerial",  "HardwareVendor",     "LogicalDeviceCount",
-                                                "MediaPresent",     "MediaSerial"};
+const std::vector<std::string> kCommonKeys = {"BlockCount",         "BlockSize", "Identifier", "DeviceClass",
+                                              "PropertyIdentifier", "ReadOnly",  "Ready",      "ReadAccess",
+                                              "WriteAccess",        "UniquePath"};
+const std::vector<std::string> kPhysicalKeys = {
+    "BusType",        "DevicePresent",  "PhysicalDeviceType", "HardwareModel", "HardwareRevision",
+    "HardwareSerial", "HardwareVendor", "LogicalDeviceCount", "MediaPresent",  "MediaSerial"};
 
 std::vector<std::string> logicalKeys(const std::vector<std::string>& mountPoints)
 {
@@ -163,10 +164,9 @@ TEST(DeviceLists, FixtureMachineInDisplayOrder)
     // Disks: the removable card reader, the optical drive, then the fixed disks by model
     // and serial; volumes after every disk in the same type order, each type by its
     // smallest mount point and the unmounted ones last.
-    EXPECT_EQ(app.listed(), (std::vector<std::string>{
-                                kReader, kCdrom, kMmc, kSata, kLoop, kVirtio,
-                                kReaderVolume, kCdromVolume, kVirtioVolume, kSataVolume + "1",
-                                kSataVolume + "5", kSataVolume + "6", kLoopVolume, kMmcVolume}));
+    EXPECT_EQ(app.listed(), (std::vector<std::string>{kReader, kCdrom, kMmc, kSata, kLoop, kVirtio, kReaderVolume,
+                                                      kCdromVolume, kVirtioVolume, kSataVolume + "1", kSataVolume + "5",
+                                                      kSataVolume + "6", kLoopVolume, kMmcVolume}));
     // All devices: the engine's order, disks, then volumes.
     const auto& all = app.controller->getAllDevices();
     ASSERT_EQ(all.size(), 14u);
@@ -336,14 +336,23 @@ TEST(DeviceProperties, DiskVolumeWithoutMountPointAndImageFile)
     ASSERT_NE(sata, nullptr);
     const KVApp::DevicePropertyList disk = propertiesOf(*sata);
     EXPECT_EQ(keysOf(disk), joined({kCommonKeys, kPhysicalKeys, logicalKeys({"MountPoint0"})}));
-    const std::map<std::string, std::string> expectedDisk = {
-        {"BlockCount", "1953525168"}, {"BlockSize", "512"}, {"Identifier", kSata}, {"DeviceClass", "dcPhysical"},
-        {"UniquePath", app.fx.devRoot() + "/sda"}, {"BusType", "btSATA"}, {"PhysicalDeviceType", "pdtFixedDisk"},
-        {"HardwareModel", "Samsung SSD 860 EVO 500GB"}, {"HardwareSerial", "S3Z9NB0K123456A"},
-        {"LogicalDeviceCount", "3"}, {"MediaPresent", "true"},
-        // From sda1.
-        {"LogicalDeviceType", "ldtFixedDisk"}, {"MountCount", "1"}, {"MountPoint0", "/mnt/data"},
-        {"VolumeLabel", "data"}, {"VolumeSerial", "0b1e7c2a-58f1-4c39-9a2e-3f5a9d6c1b20"}};
+    const std::map<std::string, std::string> expectedDisk = {{"BlockCount", "1953525168"},
+                                                             {"BlockSize", "512"},
+                                                             {"Identifier", kSata},
+                                                             {"DeviceClass", "dcPhysical"},
+                                                             {"UniquePath", app.fx.devRoot() + "/sda"},
+                                                             {"BusType", "btSATA"},
+                                                             {"PhysicalDeviceType", "pdtFixedDisk"},
+                                                             {"HardwareModel", "Samsung SSD 860 EVO 500GB"},
+                                                             {"HardwareSerial", "S3Z9NB0K123456A"},
+                                                             {"LogicalDeviceCount", "3"},
+                                                             {"MediaPresent", "true"},
+                                                             // From sda1.
+                                                             {"LogicalDeviceType", "ldtFixedDisk"},
+                                                             {"MountCount", "1"},
+                                                             {"MountPoint0", "/mnt/data"},
+                                                             {"VolumeLabel", "data"},
+                                                             {"VolumeSerial", "0b1e7c2a-58f1-4c39-9a2e-3f5a9d6c1b20"}};
     for (const auto& [key, value] : expectedDisk)
         EXPECT_EQ(*disk.find(key), value) << key;
 
@@ -352,11 +361,19 @@ TEST(DeviceProperties, DiskVolumeWithoutMountPointAndImageFile)
     ASSERT_NE(photos, nullptr);
     const KVApp::DevicePropertyList volume = propertiesOf(*photos);
     EXPECT_EQ(keysOf(volume), joined({kCommonKeys, logicalKeys({"MountPoint0"}), kPhysicalKeys}));
-    const std::map<std::string, std::string> expectedVolume = {
-        {"BlockCount", "409600"}, {"DeviceClass", "dcLogical"}, {"UniquePath", app.fx.devRoot() + "/sda5"},
-        {"LogicalDeviceType", "ldtFixedDisk"}, {"Formatted", "true"}, {"MountCount", "0"}, {"MountPoint0", ""},
-        {"PhysicalDeviceCount", "1"}, {"PhysicalDevice0", kSata}, {"VolumeLabel", "PHOTOS"},
-        {"VolumeSerial", "5E6F-7A8B"}, {"BusType", "btSATA"}, {"LogicalDeviceCount", "3"}};
+    const std::map<std::string, std::string> expectedVolume = {{"BlockCount", "409600"},
+                                                               {"DeviceClass", "dcLogical"},
+                                                               {"UniquePath", app.fx.devRoot() + "/sda5"},
+                                                               {"LogicalDeviceType", "ldtFixedDisk"},
+                                                               {"Formatted", "true"},
+                                                               {"MountCount", "0"},
+                                                               {"MountPoint0", ""},
+                                                               {"PhysicalDeviceCount", "1"},
+                                                               {"PhysicalDevice0", kSata},
+                                                               {"VolumeLabel", "PHOTOS"},
+                                                               {"VolumeSerial", "5E6F-7A8B"},
+                                                               {"BusType", "btSATA"},
+                                                               {"LogicalDeviceCount", "3"}};
     for (const auto& [key, value] : expectedVolume)
         EXPECT_EQ(*volume.find(key), value) << key;
 
@@ -633,8 +650,7 @@ TEST(DeviceIcons, ConditionsCompiledOnceAndPicturesKept)
     ASSERT_EQ(icons.getRules().size(), 2u);
     const KVApp::DeviceIconRule& first = *icons.getRules()[0];
     EXPECT_EQ(first.getName(), "Icons/b") << "branding order, not name order";
-    EXPECT_EQ(first.getConditions(),
-              (std::vector<std::pair<std::string, std::string>>{{"Alpha", "a"}, {"Zeta", "z"}}));
+    EXPECT_EQ(first.getConditions(), (std::vector<std::pair<std::string, std::string>>{{"Alpha", "a"}, {"Zeta", "z"}}));
     EXPECT_EQ(first.getPicture(), picture);
 
     KVApp::DevicePropertyList properties;
@@ -667,7 +683,8 @@ TEST(DeviceIcons, InvalidExpressionFailsStartUpWithThePathInTheLog)
                    "          blob Image green.png\n"
                    "          string BusType \"[usb\"\n";
     machine.standard(recipe);
-    writeText(machine.settingsFile(), "<Config Type=\"Group\">\n    <DebugLog Type=\"Integer\" Value=\"1\" />\n</Config>\n");
+    writeText(machine.settingsFile(),
+              "<Config Type=\"Group\">\n    <DebugLog Type=\"Integer\" Value=\"1\" />\n</Config>\n");
     std::string failure;
     EXPECT_FALSE(start(machine, failure));
     EXPECT_NE(failure.find("Could not load OEM"), std::string::npos) << failure;
@@ -682,7 +699,8 @@ std::map<std::string, std::uint64_t> lsblkSizes()
     std::map<std::string, std::uint64_t> sizes;
     const KvTest::ToolResult result = KvTest::runTool("lsblk", {"-J", "-b", "-l", "-p", "-o", "NAME,SIZE,TYPE"});
     const std::regex entry(R"re(\{\s*"name":\s*"([^"]+)",\s*"size":\s*(\d+|null),\s*"type":\s*"([^"]+)"\s*\})re");
-    for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), entry); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), entry); it != std::sregex_iterator();
+         ++it) {
         const std::string name = (*it)[1];
         const std::string size = (*it)[2];
         const std::string type = (*it)[3];
@@ -709,10 +727,9 @@ TEST(DeviceLists, KvtoolListsWhatLsblkLists)
     recipe.settingsExtra = allDevices();
     machine.standard(recipe);
     const std::map<std::string, std::uint64_t> before = lsblkSizes();
-    const KvTest::ToolResult listed =
-        KvTest::runToolWith({kKvtool, "devices", "--listed", "--branding", machine.path("prog/KV5.OEM"), "--lng",
-                             machine.path("prog/lng")},
-                            {});
+    const KvTest::ToolResult listed = KvTest::runToolWith(
+        {kKvtool, "devices", "--listed", "--branding", machine.path("prog/KV5.OEM"), "--lng", machine.path("prog/lng")},
+        {});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     const std::map<std::string, std::uint64_t> after = lsblkSizes();
 
