@@ -438,6 +438,7 @@ TEST(ImageFileDevice, OneFileByTwoSpellingsListedOnceAndFrozenWhileAScanRuns)
     EXPECT_EQ(second, nullptr) << "a path through a missing folder names no file";
     second = controller.addImageFileDevice(folder / "link.img");
     EXPECT_EQ(second, first);
+    EXPECT_EQ(controller.addImageFileDevice(folder.path() + "//./card ${X}.img"), first);
     EXPECT_EQ(controller.getEngine().getVirtualDeviceCount(), 1u);
     const auto& listed = controller.getListedDevices();
     EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
