@@ -770,8 +770,11 @@ TEST(DeviceLists, KvtoolListsWhatLsblkLists)
             EXPECT_EQ(found->second, bytes) << node;
     }
     EXPECT_GT(compared, 0u) << "lsblk listed nothing to compare";
+    // A listed node lsblk never showed; loop devices of tests running beside this one may
+    // come and go between the snapshots.
     for (const auto& [node, bytes] : kvtool)
-        EXPECT_TRUE(before.count(node) || !after.count(node)) << node << " is listed by kvtool, not by lsblk";
+        if (!before.count(node) && !after.count(node) && node.rfind("/dev/loop", 0) != 0)
+            ADD_FAILURE() << node << " is listed by kvtool devices --listed, not by lsblk";
 }
 TEST(DeviceLists, KvtoolReadsFixtureTrees)
 {
