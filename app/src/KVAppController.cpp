@@ -1,7 +1,6 @@
 #include "app/src/KVAppController.h"
 
 #include "app/src/ControllerEventHandler.h"
-#include "app/src/DeviceIconRule.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
