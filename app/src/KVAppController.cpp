@@ -17,6 +17,11 @@
 #include "settings/src/Value.h"
 #include "settings/src/VariableSet.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <map>
 
@@ -51,7 +56,7 @@ Controller::Controller(const Application::StartupOptions& options)
 {
     g_applicationController = this;
     try {
-        m_engine = KV::Kelvane::create();
+        m_engine = KV::Kelvane::create(options.deviceManager);
         readImageLimits();
         if (getSettings().hasValue("Language"))
             setLanguage(setting("Language").getString());
@@ -62,6 +67,7 @@ Controller::Controller(const Application::StartupOptions& options)
         m_pretendSaveErrors = readBrandingFlag("Settings/PretendSaveErrors");
         m_pretendScratchErrors = readBrandingFlag("Settings/PretendScratchErrors");
         m_workDirectories.setPretendScratchErrors(m_pretendScratchErrors);
+        loadDeviceIcons();
     } catch (const OEM::OEMError& error) {
         KV_LOG(kLogTag, Log::kError) << error.what() << " (branding " << getBrandingPath() << ")";
         startupFailure("Could not load OEM");
@@ -74,6 +80,7 @@ Controller::~Controller()
         setting("WorkDirectories").setString(m_workDirectories.toString());
     if (m_scratchFolderCreated)
         m_workDirectories.removeScratchFolder();
+    m_deviceLists.clear();
     m_engine.reset();
     m_brands.clear();
     if (g_applicationController == this)
@@ -233,11 +240,7 @@ std::string Controller::getSelectedDevice()
 
 KV::DeviceReference* Controller::findDevice(const std::string& identifier) const
 {
-    if (KV::DeviceReference* found = m_engine->findLogicalDevice(identifier.c_str()))
-        return found;
-    if (KV::DeviceReference* found = m_engine->findPhysicalDevice(identifier.c_str()))
-        return found;
-    return m_engine->findVirtualDevice(identifier.c_str());
+    return m_deviceLists.find(identifier);
 }
 
 KV::DeviceReference* Controller::findSelectedDevice()
@@ -348,10 +351,62 @@ void Controller::setSaveDirectory(const std::string& directory)
 
 void Controller::refreshDevices()
 {
-    const Utils::Result result = m_engine->refreshDevices();
-    if (result != Utils::resOK) {
-        KV_LOG(kLogTag, Log::kWarning) << "Device refresh: " << Utils::resultName(result);
+    // A running scan or save holds references into the lists: they must stay valid.
+    if (hasScanThread() || hasSaveThread())
+        return;
+    m_deviceLists.rebuild(*m_engine, [this](const KV::DeviceReference& device) { return isDeviceIncluded(device); });
+    if (!m_workDirectoriesConfigured) {
+        m_workDirectoriesConfigured = true;
+        m_workDirectories.refresh();
+        m_workDirectories.configure(setting("WorkDirectories").getString());
     }
+}
+
+bool Controller::isDeviceIncluded(const KV::DeviceReference& device) const
+{
+    return DeviceLists::isIncluded(device, getOEMGroup(""));
+}
+
+KV::DeviceReference* Controller::addImageFileDevice(const std::string& path)
+{
+    // One file reached by two spellings (a symbolic link, "..", doubled "/") is one device,
+    // listed under its canonical path.
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return findDevice(path);
+    const std::string canonical = resolved;
+    if (!hasScanThread() && !hasSaveThread() && !m_engine->isScanning() && !findDevice(canonical)) {
+        // Only a regular file that opens for reading becomes a device: the device layer
+        // would list anything else as a device that is not ready. Non-blocking, so that a
+        // FIFO without a writer does not hang the GUI thread.
+        const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat info {};
+        const bool usable = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (fd >= 0)
+            ::close(fd);
+        if (usable)
+            m_engine->addVirtualDevice(canonical);
+        else
+            KV_LOG(kLogTag, Log::kWarning) << "Not an image file that can be read: " << canonical;
+    }
+    refreshDevices();
+    return findDevice(canonical);
+}
+
+std::shared_ptr<const DeviceIconBitmap> Controller::getDeviceIcon(const KV::DeviceReference& device) const
+{
+    return m_deviceIcons.getIcon(device);
+}
+
+void Controller::loadDeviceIcons()
+{
+    m_deviceIcons.clear();
+    static const char* const kIconGroup = "UI/Config/DeviceList/Icons";
+    if (!getOEMGroup("").hasGroup(kIconGroup)) {
+        KV_LOG(kLogTag, Log::kWarning) << "The branding has no " << kIconGroup << ": devices get no icons";
+        return;
+    }
+    m_deviceIcons.load(getOEMGroup(kIconGroup));
 }
 
 bool Controller::hasScanThread() const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/src/DataTypeCategory.h"
+#include "app/src/DeviceIcons.h"
+#include "app/src/DeviceLists.h"
 #include "app/src/GUIController.h"
 #include "recognition/src/FileTypes.h"
 #include "settings/src/WorkDirectories.h"
@@ -62,7 +64,8 @@ public:
 
     std::string getSelectedDevice();
     KV::DeviceReference* findSelectedDevice();
-    // The first device of the engine's lists (logical, physical, virtual) with that identifier.
+    // The first listed device, then the first of all devices, with that identifier; null
+    // when none (the lists are empty until the first refresh).
     KV::DeviceReference* findDevice(const std::string& identifier) const;
     void setSelectedDevice(const std::string& identifier);
     std::string getSelectedBrand();
@@ -86,10 +89,28 @@ public:
     std::string getSaveDirectory();
     void setSaveDirectory(const std::string& directory);
 
-    // Refreshes the engine's device lists (the device page's deferred action).
+    // Refreshes the engine's device lists and rebuilds the listed and all devices (the
+    // device page's deferred action); does nothing while a scan or save thread exists.
     virtual void refreshDevices();
     // Whether a scan thread exists: choices that a scan reads are then frozen.
     virtual bool hasScanThread() const;
+    // Whether a save thread exists: the device lists are then frozen too.
+    virtual bool hasSaveThread() const { return false; }
+
+    // The devices the device page shows, in display order, and every device.
+    const std::vector<KV::DeviceReference*>& getListedDevices() const { return m_deviceLists.getListed(); }
+    const std::vector<KV::DeviceReference*>& getAllDevices() const { return m_deviceLists.getAll(); }
+    // The branding's filter of the listed devices.
+    bool isDeviceIncluded(const KV::DeviceReference& device) const;
+    // Opens an image file (canonical path, whole file, 512-byte blocks) as a device unless
+    // a scan or save runs, refreshes the lists and returns the device listed under the
+    // canonical path; null when the file cannot be opened and is not listed already.
+    KV::DeviceReference* addImageFileDevice(const std::string& path);
+    // The icon the branding's rules choose (null: none matches or no decoder is set).
+    std::shared_ptr<const DeviceIconBitmap> getDeviceIcon(const KV::DeviceReference& device) const;
+    const DeviceIcons& getDeviceIcons() const { return m_deviceIcons; }
+    // The GUI toolkit's picture decoder for the icons (not owned).
+    void setDeviceIconDecoder(DeviceIconDecoder* decoder) { m_deviceIcons.setDecoder(decoder); }
 
     KV::Kelvane& getEngine() { return *m_engine; }
     WorkDirectories& getWorkDirectories() { return m_workDirectories; }
@@ -101,6 +122,7 @@ public:
 protected:
     void loadMetaInfo();
     void loadBrands();
+    void loadDeviceIcons();
 
 private:
     void readImageLimits();
@@ -119,6 +141,8 @@ private:
     WorkDirectories m_workDirectories;
     bool m_workDirectoriesConfigured = false;
     bool m_scratchFolderCreated = false;
+    DeviceLists m_deviceLists;
+    DeviceIcons m_deviceIcons;
 };
 
 } // namespace KVApp

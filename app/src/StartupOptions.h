@@ -2,6 +2,10 @@
 
 #include <string>
 
+namespace Devices {
+class DeviceManager;
+}
+
 namespace Application {
 
 // Where start-up looks for its files. Every field left empty means the normal place:
@@ -15,6 +19,9 @@ struct StartupOptions {
     std::string brandingFile;
     // When set, the only translation-folder candidate.
     std::string translationFolder;
+    // When set, the engine lists the devices of this manager (not owned; it must outlive
+    // the controller) instead of a manager of its own over this machine.
+    Devices::DeviceManager* deviceManager = nullptr;
 };
 
 } // namespace Application

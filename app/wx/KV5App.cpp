@@ -51,6 +51,7 @@ bool KV5App::OnInit()
         return false;
     }
     m_controller = controller.release();
+    m_controller->setDeviceIconDecoder(&m_deviceIconDecoder);
     if (!m_controller->getMainWindow()) {
         // The windows are not part of this build yet: the chain has started; stop it again.
         std::cerr << "kelvane: started without a main window; stopping\n";

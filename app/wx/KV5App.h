@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WXDeviceIconDecoder.h"
+
 #include <wx/app.h>
 
 class KVController;
@@ -20,6 +22,7 @@ private:
     void onIdle(wxIdleEvent& event);
 
     KVController* m_controller = nullptr;
+    WXDeviceIconDecoder m_deviceIconDecoder;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "JsonText.h"
+#include "ListedDevicesCommand.h"
 #include "ToolLog.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "devices/src/DeviceManager.h"
@@ -116,6 +117,8 @@ void printJson(const std::vector<Devices::Device*>& devices)
 
 int runDevicesCommand(const std::vector<std::string>& args)
 {
+    if (!args.empty() && args[0] == "--listed")
+        return runListedDevicesCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     Options options;
     if (!parseOptions(args, options))
         return 2;
