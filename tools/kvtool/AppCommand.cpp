@@ -8,6 +8,7 @@
 #include "engine/src/Kelvane.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "settings/src/BrandDefinition.h"
 #include "settings/src/TranslationManager.h"
 
