@@ -316,6 +316,18 @@ TEST(PNGRecognizer, ChunkWalkEndsAtIENDOrAtATypeThatIsNotLetters)
     EXPECT_EQ(ContentRecognizerPortableNetworkGraphics(view).getSize(), 0u);
 }
 
+TEST(PNGRecognizer, AChunkThatPassesTheTypesLargestSizeEndsTheWalkThere)
+{
+    // A data length near 2^32 would put the next chunk header 4 GiB on, past anything a
+    // PNG may measure: the walk stops at once instead of reading there.
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    putBE32(b, 8, 0xFFFFFFF0u);
+    putText(b, 12, "IDAT");
+    b.resize(1024, 0);
+    MemoryDataView view(b);
+    EXPECT_THROW(ContentRecognizerPortableNetworkGraphics(view).getSize(), Utils::DataAccessError);
+}
+
 namespace {
 
 Bytes jpegStart(std::uint8_t firstMarker)
