@@ -1,10 +1,10 @@
 #include "CacheTestCommand.h"
 
+#include "CommandLine.h"
 #include "core/src/BlockReaderCache.h"
 #include "core/src/File.h"
 #include "engine/src/CacheTest.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::uint32_t kDefaultCacheMiB = 16;
 constexpr std::uint32_t kMaximumSeconds = 86400;
-
-bool parseNumber(const std::string& text, std::uint32_t& value)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
 
 void printCacheTestUsage()
 {

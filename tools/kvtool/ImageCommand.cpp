@@ -1,5 +1,7 @@
 #include "ImageCommand.h"
 
+#include "CommandLine.h"
+
 #include "StopSignals.h"
 
 #include "ToolLog.h"
@@ -12,7 +14,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,13 +33,6 @@ struct Options {
     std::uint32_t blockSize = 512;
     std::string logFile;
 };
-
-template <class T>
-bool parseNumber(const std::string& text, T& value)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
 
 void printImageUsage()
 {
