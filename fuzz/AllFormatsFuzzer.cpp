@@ -11,6 +11,7 @@
 // without progress shows as a libFuzzer time-out).
 #include "core/src/DataAccessError.h"
 #include "core/src/DataView.h"
+#include "core/src/MemoryDataView.h"
 #include "core/src/SubsetDataView.h"
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
@@ -35,27 +36,14 @@ constexpr std::uint32_t kUnit = 512;
 // Bytes after the input that belong to "the next file": 0xA5 rather than zeros.
 constexpr std::size_t kTrailer = 4096;
 
-class InputView : public Utils::DataView {
+// The input as a file on a medium: whole units, then bytes of the next file.
+class InputView : public Utils::MemoryDataView {
 public:
-    InputView(const std::uint8_t* data, std::size_t size) : m_bytes(data, data + size)
+    InputView(const std::uint8_t* data, std::size_t size)
+        : MemoryDataView(std::vector<std::uint8_t>(data, data + size), kUnit, 4096)
     {
-        m_bytes.resize((size + kUnit - 1) / kUnit * kUnit, 0);
-        m_bytes.resize(m_bytes.size() + kTrailer, 0xA5);
+        appendTrailer(kTrailer, 0xA5);
     }
-    void setReadAhead(std::uint64_t) override {}
-    std::uint32_t getUnitSize() override { return kUnit; }
-    std::uint64_t getUnitCount() override { return m_bytes.size() / kUnit; }
-    std::uint32_t getChunkSize() override { return 4096; }
-    std::uint64_t alignToChunk(std::uint64_t offset) override { return offset - offset % 4096; }
-    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
-    {
-        if (offset > m_bytes.size() || size > m_bytes.size() - offset)
-            return nullptr;
-        return m_bytes.data() + offset;
-    }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
 };
 
 // Which formats run: every one, or the one KV_FUZZ_TYPE names.

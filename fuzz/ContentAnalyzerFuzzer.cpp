@@ -7,6 +7,7 @@
 // lies in more finds than the analyzer allows; a cancelled run answers resCancelled and
 // stops. A recognizer that loops without progress shows as a libFuzzer time-out.
 #include "core/src/DataView.h"
+#include "core/src/MemoryDataView.h"
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/src/ContentAnalyzerImpl.h"
 
@@ -21,23 +22,17 @@ constexpr std::uint32_t kBlock = 512;
 
 // The input padded with zeros to whole blocks; after a given number of reads it raises
 // the cancel flag, as a user's cancel arrives in the middle of a block.
-class InputView : public Utils::DataView {
+class InputView : public Utils::MemoryDataView {
 public:
     InputView(const std::uint8_t* data, std::size_t size)
-        : m_bytes(data, data + size)
+        : MemoryDataView(std::vector<std::uint8_t>(data, data + size), kBlock, 4096)
     {
-        m_bytes.resize((size + kBlock - 1) / kBlock * kBlock, 0);
     }
     void cancelAfter(std::uint64_t reads, std::atomic<bool>* flag)
     {
         m_readsLeft = reads;
         m_flag = flag;
     }
-    void setReadAhead(std::uint64_t) override {}
-    std::uint32_t getUnitSize() override { return kBlock; }
-    std::uint64_t getUnitCount() override { return m_bytes.size() / kBlock; }
-    std::uint32_t getChunkSize() override { return 4096; }
-    std::uint64_t alignToChunk(std::uint64_t offset) override { return offset - offset % 4096; }
     const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
     {
         if (m_flag) {
@@ -46,13 +41,10 @@ public:
             else
                 --m_readsLeft;
         }
-        if (offset > m_bytes.size() || size > m_bytes.size() - offset)
-            return nullptr;
-        return m_bytes.data() + offset;
+        return MemoryDataView::getData(offset, size);
     }
 
 private:
-    std::vector<std::uint8_t> m_bytes;
     std::uint64_t m_readsLeft = 0;
     std::atomic<bool>* m_flag = nullptr;
 };

@@ -1,6 +1,7 @@
 // libFuzzer target: the TIFF reader (headers, chains, sub-IFDs, maker notes, embedded
 // Exif, extents, value readers) and the JPEG parser over arbitrary bytes.
 #include "core/src/DataView.h"
+#include "core/src/MemoryDataView.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/TiffParser.h"
 
@@ -12,24 +13,12 @@
 namespace {
 
 // The input as a view of whole bytes, read in 4 KiB chunks like a stream view.
-class InputView : public Utils::DataView {
+class InputView : public Utils::MemoryDataView {
 public:
-    InputView(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    void setReadAhead(std::uint64_t) override {}
-    std::uint32_t getUnitSize() override { return 1; }
-    std::uint64_t getUnitCount() override { return m_size; }
-    std::uint32_t getChunkSize() override { return 4096; }
-    std::uint64_t alignToChunk(std::uint64_t offset) override { return offset - offset % 4096; }
-    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
+    InputView(const std::uint8_t* data, std::size_t size)
+        : MemoryDataView(std::vector<std::uint8_t>(data, data + size), 1, 4096)
     {
-        if (offset > m_size || size > m_size - offset)
-            return nullptr;
-        return m_data + offset;
     }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
 };
 
 void check(bool condition)

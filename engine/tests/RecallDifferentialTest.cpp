@@ -16,6 +16,7 @@
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>

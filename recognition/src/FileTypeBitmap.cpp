@@ -1,6 +1,6 @@
 #include "recognition/src/FileTypeBitmap.h"
 
-#include "core/src/ByteOrder.h"
+#include "recognition/src/BitmapHeader.h"
 
 namespace FileInf {
 
@@ -10,12 +10,6 @@ std::unique_ptr<FileTypeHandler> FileTypeBitmap::create(Utils::DataView& source,
 }
 
 namespace {
-
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-// The version 4 and 5 headers extend the information header and keep its fields.
-constexpr std::uint32_t kV4HeaderSize = 108;
-constexpr std::uint32_t kV5HeaderSize = 124;
 
 // A negative height marks a bitmap stored top-down; its magnitude is the height. Done in
 // unsigned arithmetic so that the most negative value has a magnitude too.
@@ -28,30 +22,28 @@ std::uint32_t magnitude(std::uint32_t signedValue)
 
 bool FileTypeBitmap::analyze()
 {
-    const FileTypeId type = requireBytes(1, 1)[0] == 0x52 ? 2 : 1;
-    const std::uint8_t* fileHeader = requireBytes(0, 14);
-    if (Utils::readLittleEndian16(fileHeader + 6) != 0 || Utils::readLittleEndian16(fileHeader + 8) != 0)
+    const BitmapHeader header = BitmapHeader::read(*this);
+    if (!header.reservedZero())
         return false;
-
-    const std::uint32_t headerSize = Utils::readLittleEndian32(requireBytes(14, 4));
-    if (headerSize == kCoreHeaderSize) {
-        const std::uint8_t* header = requireBytes(14, kCoreHeaderSize);
+    const FileTypeId type = header.raw() ? ftBMPRaw : ftBMP;
+    if (header.isCore()) {
         m_info->setFileType(type);
         m_info->setByteOrder(boLSB);
-        m_info->setWidth(Utils::readLittleEndian16(header + 4));
-        m_info->setHeight(Utils::readLittleEndian16(header + 6));
-        m_info->setBitsPerPixel(Utils::readLittleEndian16(header + 10));
+        m_info->setWidth(header.width);
+        m_info->setHeight(header.height);
+        m_info->setBitsPerPixel(header.bitCount);
         return true;
     }
-    if (headerSize == kInfoHeaderSize || headerSize == kV4HeaderSize || headerSize == kV5HeaderSize) {
-        const std::uint8_t* header = requireBytes(14, headerSize);
+    if (header.isInfo()) {
+        // The whole header, extensions included, must be there.
+        requireBytes(BitmapHeader::kFileHeaderSize, header.headerSize);
         m_info->setFileType(type);
         m_info->setByteOrder(boLSB);
-        m_info->setWidth(Utils::readLittleEndian32(header + 4));
-        m_info->setHeight(magnitude(Utils::readLittleEndian32(header + 8)));
-        m_info->setBitsPerPixel(Utils::readLittleEndian16(header + 14));
-        m_info->setHorizontalPixelsPerMeter(Utils::readLittleEndian32(header + 24));
-        m_info->setVerticalPixelsPerMeter(Utils::readLittleEndian32(header + 28));
+        m_info->setWidth(header.width);
+        m_info->setHeight(magnitude(header.height));
+        m_info->setBitsPerPixel(header.bitCount);
+        m_info->setHorizontalPixelsPerMeter(header.horizontalPixelsPerMeter);
+        m_info->setVerticalPixelsPerMeter(header.verticalPixelsPerMeter);
         return true;
     }
     return false;

@@ -1,8 +1,6 @@
 #include "recognition/src/FileTypeMID.h"
 
-#include "core/src/ByteOrder.h"
-
-#include <cstring>
+#include "recognition/src/MIDIHeader.h"
 
 namespace FileInf {
 
@@ -13,23 +11,14 @@ std::unique_ptr<FileTypeHandler> FileTypeMID::create(Utils::DataView& source, st
 
 bool FileTypeMID::analyze()
 {
-    const std::uint8_t* header = requireBytes(0, 14);
-    std::uint64_t position = std::uint64_t{Utils::readBigEndian32(header + 4)} + 8;
-    const std::uint32_t trackCount = Utils::readBigEndian16(header + 10);
-
+    const MIDIHeader header = MIDIHeader::read(*this);
     // At most 65535 chunk headers; a header the file cannot give ends the attempt.
-    for (std::uint32_t track = 0; track < trackCount; ++track) {
-        const std::uint8_t* chunk = requireBytes(position, 8);
-        if (std::memcmp(chunk, "MTrk", 4) != 0)
-            break;
-        // In 64 bits: a length near 2^32 must not wrap back onto the same chunk.
-        position += std::uint64_t{Utils::readBigEndian32(chunk + 4)} + 8;
-    }
+    const std::uint64_t end = walkMIDITracks(*this, header.declaredTracksStart(), header.trackCount);
 
     m_info->setFileType(ftMID);
     m_info->setByteOrder(boMSB);
-    m_info->setAudioChannels(trackCount);
-    m_info->setEstimatedFileSize(position);
+    m_info->setAudioChannels(header.trackCount);
+    m_info->setEstimatedFileSize(end);
     return true;
 }
 

@@ -2,13 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
-
-namespace Utils {
-class DataView;
-class RandomAccessStream;
-} // namespace Utils
 
 namespace FileInf {
 
@@ -179,19 +173,5 @@ FileCategory getFileTypeCategory(const FileInfo& info);
 // the answer does not depend on the locale); 0 when none does. A leading dot or spaces
 // are not removed.
 FileTypeId findFileTypeByExtension(const std::string& extension);
-
-// The identifier: decides the file type of one whole file and fills a new record with
-// what the file says about itself. Never null. The view must cover the file from its
-// first byte; fileSize is the file's true length (the view may be rounded up).
-std::unique_ptr<FileInfo> identifyFile(Utils::DataView& view, std::uint64_t fileSize);
-
-// identifyFile, then the record's FileSize is set to fileSize.
-std::unique_ptr<FileInfo> identifyView(Utils::DataView& view, std::uint64_t fileSize);
-
-// identifyFile over a stream view of the stream (whole 512-byte units, zeros after the
-// end), then the record's FileSize is set to the stream's size as it is afterwards. The
-// stream stays with the caller.
-std::unique_ptr<FileInfo> identifyStream(Utils::RandomAccessStream& stream);
-
 
 } // namespace FileInf

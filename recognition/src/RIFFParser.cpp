@@ -30,20 +30,20 @@ constexpr std::uint16_t kFormatPCM = 1;
 constexpr std::uint16_t kFormatMPEG = 0x50;
 constexpr std::uint16_t kFormatMPEGLayer3 = 0x55;
 
-FileTypeId formTypeOf(const std::uint8_t* form)
-{
-    for (const FormType& type : kFormTypes)
-        if (std::memcmp(form, type.form, type.compared) == 0)
-            return type.fileType;
-    return ftRIFF;
-}
-
 std::string_view fourCC(const std::uint8_t* bytes)
 {
     return std::string_view(reinterpret_cast<const char*>(bytes), 4);
 }
 
 } // namespace
+
+FileTypeId riffFormType(const std::uint8_t* form)
+{
+    for (const FormType& type : kFormTypes)
+        if (std::memcmp(form, type.form, type.compared) == 0)
+            return type.fileType;
+    return ftRIFF;
+}
 
 RIFFParser::RIFFParser(Utils::DataView& source, std::uint64_t begin, std::uint64_t end) : Parser(source, begin, end)
 {
@@ -70,7 +70,7 @@ EParseResult RIFFParser::parseBody()
     // wrap round to 7.
     const std::uint64_t riffEnd = std::uint64_t{Utils::readLittleEndian32(header + 4)} + 8;
     m_size = riffEnd;
-    m_fileType = formTypeOf(header + 8);
+    m_fileType = riffFormType(header + 8);
     if (m_fileType == ftRIFF || (m_level & plMetadata) == 0)
         return prComplete;
 

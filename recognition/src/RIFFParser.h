@@ -7,6 +7,10 @@
 
 namespace FileInf {
 
+// The file type of a RIFF form type (the four bytes after the size field): AVI, WAVE,
+// RMID, CDR, ACON, DLS or WEBP, compared case-sensitively; ftRIFF for any other.
+FileTypeId riffFormType(const std::uint8_t* form);
+
 // Reads RIFF files: little-endian chunks of a four-character id, a 32-bit body size and
 // the body, padded to even length; "LIST" chunks hold a list type and sub-chunks.
 //

@@ -3,6 +3,7 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypeASF.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>

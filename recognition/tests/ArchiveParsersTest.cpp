@@ -10,6 +10,7 @@
 #include "recognition/src/RecognizerRegistry.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/RARParser.h"
 #include "recognition/src/ZIPParser.h"
 #include "recognition/tests/MemoryDataView.h"

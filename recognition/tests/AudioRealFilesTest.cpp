@@ -4,6 +4,7 @@
 #include "core/src/File.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/ID3Text.h"
 #include "recognition/src/MP3Parser.h"
 #include "recognition/tests/MemoryDataView.h"

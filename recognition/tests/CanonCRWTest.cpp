@@ -4,6 +4,7 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypeCanonCRW.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/CanonCrwFixtures.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/ToolRunner.h"

@@ -5,6 +5,7 @@
 #include "core/src/Time.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/MXFParser.h"
 #include "recognition/src/QTParser.h"
 #include "recognition/tests/MemoryDataView.h"

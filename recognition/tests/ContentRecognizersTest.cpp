@@ -14,6 +14,9 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerTapeArchive.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypePCX.h"
+#include "recognition/src/FileTypePhotoshop.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +224,30 @@ TEST(PCXRecognizer, VerifyChecksVersionEncodingBitsAndPlanes)
     EXPECT_FALSE(ContentRecognizerZSoftPCX(view).verify());
 }
 
+// The recognizer and the identifier's handler read one header decoder: every header one
+// accepts the other accepts, and the handler's height is the recognizer's line count.
+TEST(PCXRecognizer, AcceptsTheHeadersTheHandlerAccepts)
+{
+    for (std::uint8_t version = 0; version <= 6; ++version)
+        for (std::uint8_t encoding = 0; encoding <= 2; ++encoding)
+            for (const std::uint8_t bits : {1, 2, 3, 4, 8})
+                for (const std::uint8_t planes : {1, 2, 3, 4}) {
+                    Bytes b = pcxHeader(version, bits, planes, 4, 7);
+                    b[2] = encoding;
+                    b.resize(1024, 0);
+                    MemoryDataView recognizerView(b);
+                    const bool recognized = ContentRecognizerZSoftPCX(recognizerView).verify();
+                    MemoryDataView handlerView(b);
+                    FileInf::FileInfo info;
+                    FileInf::FileTypePCX handler(handlerView, b.size(), &info);
+                    EXPECT_EQ(handler.analyze(), recognized)
+                        << "version " << int{version} << " encoding " << int{encoding} << " bits " << int{bits}
+                        << " planes " << int{planes};
+                    if (recognized)
+                        EXPECT_EQ(info.height, 7u);
+                }
+}
+
 TEST(GIFRecognizer, WalksBlocksToTheTrailer)
 {
     Bytes b;
@@ -287,6 +314,18 @@ TEST(PNGRecognizer, ChunkWalkEndsAtIENDOrAtATypeThatIsNotLetters)
     putText(b, 37, "ID4T");
     MemoryDataView view(b);
     EXPECT_EQ(ContentRecognizerPortableNetworkGraphics(view).getSize(), 0u);
+}
+
+TEST(PNGRecognizer, AChunkThatPassesTheTypesLargestSizeEndsTheWalkThere)
+{
+    // A data length near 2^32 would put the next chunk header 4 GiB on, past anything a
+    // PNG may measure: the walk stops at once instead of reading there.
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    putBE32(b, 8, 0xFFFFFFF0u);
+    putText(b, 12, "IDAT");
+    b.resize(1024, 0);
+    MemoryDataView view(b);
+    EXPECT_THROW(ContentRecognizerPortableNetworkGraphics(view).getSize(), Utils::DataAccessError);
 }
 
 namespace {
@@ -421,6 +460,35 @@ TEST(PhotoShopRecognizer, RawAndRunLengthSizesAndTheCS1Lengths)
         b.resize(1024, 0);
         MemoryDataView view(b);
         EXPECT_GT(ContentRecognizerPhotoShopData(view).getSize(), 512u << 20);
+    }
+}
+
+TEST(PhotoShopRecognizer, RowCountsOfMoreRowsThan32BitsHoldDoNotWrapToAFewRows)
+{
+    // 2 channels × 0x80000001 rows is 0x100000002 row counts: in 32 bits that is 2, which
+    // would read two counts and measure a 52-byte document. The counts alone pass the
+    // type's largest size, so no accepted size comes out.
+    Bytes b = psdHeader(2, 0x80000001u, 20, 8, 1);
+    b.resize(1024, 0);
+    MemoryDataView view(b);
+    EXPECT_GT(ContentRecognizerPhotoShopData(view).getSize(), 512u << 20);
+}
+
+TEST(PhotoShopRecognizer, TellsCS1ImagesLikeTheHandler)
+{
+    // 48 + 4 × 8323205 = 33292868 (a CS1 length) and one row more, which is no CS1 length.
+    for (const std::uint32_t rows : {8323205u, 8323206u}) {
+        Bytes b = psdHeader(1, rows, 4, 8, 0);
+        b.resize(1024, 0);
+        MemoryDataView recognizerView(b);
+        ContentRecognizerPhotoShopData recognizer(recognizerView);
+        recognizer.getSize();
+        MemoryDataView handlerView(b);
+        FileInf::FileInfo info;
+        FileInf::FileTypePhotoshop handler(handlerView, b.size(), &info);
+        ASSERT_TRUE(handler.analyze());
+        EXPECT_EQ(info.fileType, recognizer.getFileType()) << rows << " rows";
+        EXPECT_EQ(info.fileType, rows == 8323205u ? FileInf::ftCS1 : FileInf::ftPSD);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "recognition/src/DWGParser.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/OLEStreamParser.h"
 #include "recognition/src/PDFParser.h"
 #include "recognition/tests/MemoryDataView.h"

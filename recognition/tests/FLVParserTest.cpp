@@ -3,6 +3,7 @@
 #include "testsupport/Prerequisites.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/ByteBuilder.h"
 #include "recognition/tests/LocaleScope.h"
 #include "recognition/tests/MemoryDataView.h"

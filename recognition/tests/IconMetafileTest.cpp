@@ -5,6 +5,7 @@
 #include "recognition/src/FileTypeICO.h"
 #include "recognition/src/FileTypeWMF.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/ICOParser.h"
 #include "recognition/src/WMFParser.h"
 #include "recognition/tests/MemoryDataView.h"

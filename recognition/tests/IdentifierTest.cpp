@@ -2,6 +2,7 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypeSignatures.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "recognition/src/FileTypeMPEG.h"
 #include "recognition/src/FileTypeMTS.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/MPEGPSParser.h"
 #include "recognition/tests/ByteBuilder.h"
 #include "recognition/tests/MemoryDataView.h"

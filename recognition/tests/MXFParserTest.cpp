@@ -2,6 +2,7 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypeMXF.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/MXFParser.h"
 #include "recognition/tests/MemoryDataView.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/src/DataView.h"
+#include "core/src/MemoryDataView.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,51 +10,8 @@
 
 namespace KvTest {
 
-// A view over bytes in memory that behaves like the stream view of a file: whole units
-// (512 bytes by default), the bytes after the file's end reading as zeros, nothing served
-// past the extent. Counts the getData calls so tests can see whether anything was read.
-class MemoryDataView : public Utils::DataView {
-public:
-    explicit MemoryDataView(std::vector<std::uint8_t> bytes, std::uint32_t unitSize = 512)
-        : m_fileSize(bytes.size()), m_unitSize(unitSize), m_bytes(std::move(bytes))
-    {
-        const std::uint64_t units = (m_fileSize + unitSize - 1) / unitSize;
-        m_bytes.resize(units * unitSize, 0);
-    }
-    explicit MemoryDataView(std::string_view text, std::uint32_t unitSize = 512)
-        : MemoryDataView(std::vector<std::uint8_t>(text.begin(), text.end()), unitSize)
-    {
-    }
-
-    std::uint64_t fileSize() const { return m_fileSize; }
-    int reads() const { return m_reads; }
-
-    void setReadAhead(std::uint64_t) override {}
-    std::uint32_t getUnitSize() override { return m_unitSize; }
-    std::uint64_t getUnitCount() override { return m_bytes.size() / m_unitSize; }
-    std::uint32_t getChunkSize() override
-    {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(m_bytes.size(), 16384));
-    }
-    std::uint64_t alignToChunk(std::uint64_t offset) override
-    {
-        const std::uint32_t chunk = getChunkSize();
-        return chunk == 0 ? 0 : offset - offset % chunk;
-    }
-    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
-    {
-        ++m_reads;
-        if (offset >= m_bytes.size() || size > m_bytes.size() - offset)
-            return nullptr;
-        return m_bytes.data() + offset;
-    }
-
-private:
-    std::uint64_t m_fileSize;
-    std::uint32_t m_unitSize;
-    std::vector<std::uint8_t> m_bytes;
-    int m_reads = 0;
-};
+// The in-memory view lives in core; tests name it here as they always have.
+using Utils::MemoryDataView;
 
 // Little helpers to lay out fixtures byte by byte.
 inline void putLE16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v)

@@ -5,6 +5,7 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypePSP.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/PSPParser.h"
 #include "recognition/tests/MemoryDataView.h"
 

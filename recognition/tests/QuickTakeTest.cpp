@@ -4,6 +4,7 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypeQTK.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/QTKParser.h"
 #include "recognition/tests/MemoryDataView.h"
 

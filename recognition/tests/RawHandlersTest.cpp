@@ -6,6 +6,7 @@
 #include "recognition/src/FileTypePhotoshop.h"
 #include "recognition/src/FileTypeSinarIA.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "core/src/File.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/TiffAnalyzer.h"
 #include "recognition/src/TiffParser.h"

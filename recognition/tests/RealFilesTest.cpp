@@ -3,6 +3,7 @@
 #include "core/src/File.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/ToolRunner.h"
 

@@ -1,6 +1,7 @@
 // RealMedia and RealAudio parsers and handlers on files laid out byte by byte.
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/RAParser.h"
 #include "recognition/src/RMParser.h"
 #include "recognition/tests/ByteBuilder.h"

@@ -3,6 +3,7 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerShockwaveFlash.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/SWFParser.h"
 #include "recognition/tests/ByteBuilder.h"
 #include "recognition/tests/MemoryDataView.h"

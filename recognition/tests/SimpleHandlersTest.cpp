@@ -5,6 +5,7 @@
 #include "recognition/src/FileTypePCX.h"
 #include "recognition/src/FileTypeRTF.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/RecognizerRegistry.h"
 #include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/CanonCrwFixtures.h"

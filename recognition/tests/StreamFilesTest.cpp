@@ -7,6 +7,7 @@
 #include "recognition/src/FLVParser.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/MPEGPSParser.h"
 #include "recognition/src/RAParser.h"
 #include "recognition/src/RMParser.h"

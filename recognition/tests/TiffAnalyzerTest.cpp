@@ -3,6 +3,7 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerExifJPEG.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/TiffAnalyzer.h"
 #include "recognition/src/TiffParser.h"
 #include "recognition/src/TiffProperties.h"

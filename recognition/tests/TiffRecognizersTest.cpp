@@ -6,6 +6,7 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerTaggedImageFileFormat.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/FatImageFixture.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/TiffFixture.h"

@@ -13,6 +13,7 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerShockwaveFlash.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/ToolRunner.h"
 

@@ -7,6 +7,7 @@
 #include "recognition/src/DSSParser.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>

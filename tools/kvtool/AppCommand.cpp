@@ -1,5 +1,6 @@
 #include "AppCommand.h"
 
+#include "CommandLine.h"
 #include "app/src/HeadlessSession.h"
 #include "app/src/KVControllerEventHandler.h"
 #include "app/src/StartupRunner.h"
@@ -8,6 +9,7 @@
 #include "engine/src/Kelvane.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "settings/src/BrandDefinition.h"
 #include "settings/src/TranslationManager.h"
 
@@ -36,31 +38,29 @@ struct AppOptions {
 
 bool parse(const std::vector<std::string>& args, AppOptions& options)
 {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (i + 1 >= args.size())
-            return false;
-        const std::string& value = args[++i];
-        if (arg == "--branding")
-            options.startup.brandingFile = value;
-        else if (arg == "--lng")
-            options.startup.translationFolder = value;
-        else if (arg == "--brand")
-            options.brand = value;
-        else if (arg == "--categories")
-            options.categories = value;
-        else if (arg == "--language")
-            options.language = value;
-        else if (arg == "--meta")
-            options.metaFile = value;
-        else if (arg == "--ticks") {
-            options.ticks = std::atoi(value.c_str());
-            if (options.ticks < 0 || options.ticks > 1000)
-                return false;
-        } else
-            return false;
-    }
-    return true;
+    const auto optional = [](std::string_view name, std::optional<std::string>& target) {
+        return CommandOption{name, true, [&target](const std::string& value) {
+                                 target = value;
+                                 return true;
+                             }};
+    };
+    const std::vector<CommandOption> known = {
+        textOption("--branding", options.startup.brandingFile),
+        textOption("--lng", options.startup.translationFolder),
+        optional("--brand", options.brand),
+        optional("--categories", options.categories),
+        optional("--language", options.language),
+        textOption("--meta", options.metaFile),
+        {"--ticks", true,
+         [&options](const std::string& text) {
+             if (!parseNumber(text, options.ticks) || options.ticks < 0 || options.ticks > 1000) {
+                 std::cerr << "kvtool app: bad tick count '" << text << "' (0 to 1000)\n";
+                 return false;
+             }
+             return true;
+         }},
+    };
+    return parseCommandLine("app", args, known, nullptr);
 }
 
 // Names of data-type categories to the numbers; false for an unknown name.

@@ -1,10 +1,10 @@
 #include "CacheTestCommand.h"
 
+#include "CommandLine.h"
 #include "core/src/BlockReaderCache.h"
 #include "core/src/File.h"
 #include "engine/src/CacheTest.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::uint32_t kDefaultCacheMiB = 16;
 constexpr std::uint32_t kMaximumSeconds = 86400;
-
-bool parseNumber(const std::string& text, std::uint32_t& value)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
 
 void printCacheTestUsage()
 {
@@ -33,36 +27,35 @@ void printCacheTestUsage()
 
 int runCacheTestCommand(const std::vector<std::string>& args)
 {
-    std::string image;
     std::uint32_t seconds = static_cast<std::uint32_t>(KV::kDefaultCacheTestDuration.count() / 1000);
     std::uint32_t cacheMiB = kDefaultCacheMiB;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--seconds" && hasValue) {
-            if (!parseNumber(args[++i], seconds) || seconds == 0 || seconds > kMaximumSeconds) {
-                std::cerr << "kvtool cache-test: bad duration '" << args[i] << "' (seconds, 1 to " << kMaximumSeconds << ")\n";
-                return 2;
-            }
-        } else if (arg == "--cache-size" && hasValue) {
-            if (!parseNumber(args[++i], cacheMiB) || cacheMiB == 0 || cacheMiB > 1024) {
-                std::cerr << "kvtool cache-test: bad cache size '" << args[i] << "' (MiB, 1 to 1024)\n";
-                return 2;
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::cerr << "kvtool cache-test: unknown or incomplete option '" << arg << "'\n";
-            return 2;
-        } else if (image.empty()) {
-            image = arg;
-        } else {
-            printCacheTestUsage();
-            return 2;
-        }
-    }
-    if (image.empty()) {
+    const std::vector<CommandOption> known = {
+        {"--seconds", true,
+         [&seconds](const std::string& text) {
+             if (!parseNumber(text, seconds) || seconds == 0 || seconds > kMaximumSeconds) {
+                 std::cerr << "kvtool cache-test: bad duration '" << text << "' (seconds, 1 to " << kMaximumSeconds
+                           << ")\n";
+                 return false;
+             }
+             return true;
+         }},
+        {"--cache-size", true,
+         [&cacheMiB](const std::string& text) {
+             if (!parseNumber(text, cacheMiB) || cacheMiB == 0 || cacheMiB > 1024) {
+                 std::cerr << "kvtool cache-test: bad cache size '" << text << "' (MiB, 1 to 1024)\n";
+                 return false;
+             }
+             return true;
+         }},
+    };
+    std::vector<std::string> positional;
+    if (!parseCommandLine("cache-test", args, known, &positional))
+        return 2;
+    if (positional.size() != 1 || positional[0].empty()) {
         printCacheTestUsage();
         return 2;
     }
+    const std::string& image = positional[0];
     Files::File file(image);
     if (!file.open(false)) {
         std::cerr << "kvtool cache-test: cannot open '" << image << "': " << std::strerror(file.getLastError()) << "\n";

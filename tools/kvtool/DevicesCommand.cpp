@@ -37,38 +37,44 @@ struct Options {
 
 bool parseOptions(const std::vector<std::string>& args, Options& options)
 {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--floppy") {
-            options.floppy = true;
-        } else if (arg == "--no-optical") {
-            options.optical = false;
-        } else if (arg == "--log" && hasValue) {
-            options.logFile = args[++i];
-        } else if (arg == "--image" && hasValue) {
-            options.images.push_back({args[++i]});
-        } else if (arg == "--range" && hasValue && !options.images.empty()) {
-            const std::string& range = args[++i];
-            ImageRequest& image = options.images.back();
-            if (!parseNumberPair(range, image.start, image.end) || image.end < image.start) {
-                std::cerr << "kvtool devices: bad range '" << range << "' (START:END in bytes)\n";
-                return false;
-            }
-        } else if (arg == "--block-size" && hasValue && !options.images.empty()) {
-            std::uint32_t& blockSize = options.images.back().blockSize;
-            if (!parseBlockSize(args[++i], blockSize)) {
-                std::cerr << "kvtool devices: bad block size '" << args[i] << "' (a power of two, at least 512)\n";
-                return false;
-            }
-        } else {
-            std::cerr << "kvtool devices: unknown or incomplete option '" << arg << "'\n";
-            return false;
+    // --range and --block-size describe the image named before them.
+    const auto lastImage = [&options](const char* option) -> ImageRequest* {
+        if (options.images.empty()) {
+            reportUnknownOption("devices", option);
+            return nullptr;
         }
-    }
-    return true;
+        return &options.images.back();
+    };
+    const std::vector<CommandOption> known = {
+        flagOption("--json", options.json),
+        flagOption("--floppy", options.floppy),
+        flagOption("--no-optical", options.optical, false),
+        textOption("--log", options.logFile),
+        {"--image", true,
+         [&options](const std::string& path) {
+             options.images.push_back({path});
+             return true;
+         }},
+        {"--range", true,
+         [&lastImage](const std::string& range) {
+             ImageRequest* image = lastImage("--range");
+             if (image && (!parseNumberPair(range, image->start, image->end) || image->end < image->start)) {
+                 std::cerr << "kvtool devices: bad range '" << range << "' (START:END in bytes)\n";
+                 return false;
+             }
+             return image != nullptr;
+         }},
+        {"--block-size", true,
+         [&lastImage](const std::string& text) {
+             ImageRequest* image = lastImage("--block-size");
+             if (image && !parseBlockSize(text, image->blockSize)) {
+                 std::cerr << "kvtool devices: bad block size '" << text << "' (a power of two, at least 512)\n";
+                 return false;
+             }
+             return image != nullptr;
+         }},
+    };
+    return parseCommandLine("devices", args, known, nullptr);
 }
 
 template <class Getter>

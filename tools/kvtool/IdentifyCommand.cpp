@@ -1,5 +1,6 @@
 #include "IdentifyCommand.h"
 
+#include "CommandLine.h"
 #include "core/src/LogDispatcher.h"
 #include "devices/Linux/src/DeviceOperationManagerLinux.h"
 #include "devices/src/DevOp/ATACommandIdentifyDevice.h"
@@ -97,22 +98,15 @@ int inquire(DevOp::DeviceOperationManager& front)
 
 int runIdentifyCommand(const std::vector<std::string>& args)
 {
-    std::string path;
     bool verbose = false;
-    for (const auto& arg : args) {
-        if (arg == "--verbose") {
-            verbose = true;
-        } else if (path.empty() && !arg.empty() && arg[0] != '-') {
-            path = arg;
-        } else {
-            std::cerr << "kvtool identify: unknown option '" << arg << "'\n";
-            return 2;
-        }
-    }
-    if (path.empty()) {
+    std::vector<std::string> positional;
+    if (!parseCommandLine("identify", args, {flagOption("--verbose", verbose)}, &positional))
+        return 2;
+    if (positional.size() != 1 || positional[0].empty()) {
         std::cerr << "usage: kvtool identify DEVICE [--verbose]\n";
         return 2;
     }
+    const std::string& path = positional[0];
     StderrLog log;
     if (verbose)
         Log::setDispatcher(&log);

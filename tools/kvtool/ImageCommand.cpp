@@ -1,5 +1,7 @@
 #include "ImageCommand.h"
 
+#include "CommandLine.h"
+
 #include "StopSignals.h"
 
 #include "ToolLog.h"
@@ -12,7 +14,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -33,13 +34,6 @@ struct Options {
     std::string logFile;
 };
 
-template <class T>
-bool parseNumber(const std::string& text, T& value)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
 void printImageUsage()
 {
     std::cerr << "usage: kvtool image SRC DEST [--resume] [--force] [--retries N] [--block-size N]\n"
@@ -50,50 +44,48 @@ void printImageUsage()
 
 bool parseOptions(const std::vector<std::string>& args, Options& options)
 {
+    const std::vector<CommandOption> known = {
+        flagOption("--resume", options.copy.resume),
+        flagOption("--force", options.copy.overwrite),
+        {"--retries", true,
+         [&options](const std::string& text) {
+             if (!parseNumber(text, options.copy.retries) || options.copy.retries > 1000) {
+                 std::cerr << "kvtool image: bad retry count '" << text << "' (0 to 1000)\n";
+                 return false;
+             }
+             return true;
+         }},
+        {"--block-size", true,
+         [&options](const std::string& text) {
+             if (!parseBlockSize(text, options.blockSize) || options.blockSize > (1u << 20)) {
+                 std::cerr << "kvtool image: bad block size '" << text << "' (a power of two, 512 to 1048576)\n";
+                 return false;
+             }
+             return true;
+         }},
+        {"--max-rate", true,
+         [&options](const std::string& text) {
+             std::uint64_t kib = 0;
+             if (!parseNumber(text, kib) || kib == 0 || kib > (std::uint64_t{1} << 40)) {
+                 std::cerr << "kvtool image: bad rate '" << text << "' (KiB a second, at least 1)\n";
+                 return false;
+             }
+             options.copy.maxBytesPerSecond = kib * 1024;
+             return true;
+         }},
+        {"--map-interval", true,
+         [&options](const std::string& text) {
+             if (!parseNumber(text, options.copy.mapIntervalMilliseconds)) {
+                 std::cerr << "kvtool image: bad map interval '" << text << "' (milliseconds)\n";
+                 return false;
+             }
+             return true;
+         }},
+        textOption("--log", options.logFile),
+    };
     std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--resume") {
-            options.copy.resume = true;
-        } else if (arg == "--force") {
-            options.copy.overwrite = true;
-        } else if (arg == "--retries" && hasValue) {
-            const std::string& text = args[++i];
-            if (!parseNumber(text, options.copy.retries) || options.copy.retries > 1000) {
-                std::cerr << "kvtool image: bad retry count '" << text << "' (0 to 1000)\n";
-                return false;
-            }
-        } else if (arg == "--block-size" && hasValue) {
-            const std::string& text = args[++i];
-            if (!parseNumber(text, options.blockSize) || options.blockSize < 512 || options.blockSize > (1u << 20) ||
-                (options.blockSize & (options.blockSize - 1)) != 0) {
-                std::cerr << "kvtool image: bad block size '" << text << "' (a power of two, 512 to 1048576)\n";
-                return false;
-            }
-        } else if (arg == "--max-rate" && hasValue) {
-            const std::string& text = args[++i];
-            std::uint64_t kib = 0;
-            if (!parseNumber(text, kib) || kib == 0 || kib > (std::uint64_t{1} << 40)) {
-                std::cerr << "kvtool image: bad rate '" << text << "' (KiB a second, at least 1)\n";
-                return false;
-            }
-            options.copy.maxBytesPerSecond = kib * 1024;
-        } else if (arg == "--map-interval" && hasValue) {
-            const std::string& text = args[++i];
-            if (!parseNumber(text, options.copy.mapIntervalMilliseconds)) {
-                std::cerr << "kvtool image: bad map interval '" << text << "' (milliseconds)\n";
-                return false;
-            }
-        } else if (arg == "--log" && hasValue) {
-            options.logFile = args[++i];
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::cerr << "kvtool image: unknown or incomplete option '" << arg << "'\n";
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
-    }
+    if (!parseCommandLine("image", args, known, &positional))
+        return false;
     if (positional.size() != 2 || positional[0].empty() || positional[1].empty()) {
         printImageUsage();
         return false;

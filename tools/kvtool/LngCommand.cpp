@@ -1,5 +1,6 @@
 #include "LngCommand.h"
 
+#include "CommandLine.h"
 #include "core/src/File.h"
 #include "core/src/LogDispatcher.h"
 #include "core/src/LogDispatcherQueue.h"
@@ -133,21 +134,18 @@ void addBrandingKeys(const OEM::Group& root, KeyTable& keys)
 
 int runCheck(const std::vector<std::string>& args)
 {
-    std::string folder, branding, keysPath, language = "en";
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--branding" && i + 1 < args.size())
-            branding = args[++i];
-        else if (args[i] == "--keys" && i + 1 < args.size())
-            keysPath = args[++i];
-        else if (args[i] == "--language" && i + 1 < args.size())
-            language = args[++i];
-        else if (folder.empty() && args[i].rfind("--", 0) != 0)
-            folder = args[i];
-        else
-            return usage();
-    }
-    if (folder.empty() || branding.empty() || keysPath.empty())
+    std::string branding, keysPath, language = "en";
+    std::vector<std::string> positional;
+    const std::vector<CommandOption> known = {
+        textOption("--branding", branding),
+        textOption("--keys", keysPath),
+        textOption("--language", language),
+    };
+    if (!parseCommandLine("lng check", {args.begin() + 1, args.end()}, known, &positional))
         return usage();
+    if (positional.size() != 1 || positional[0].empty() || branding.empty() || keysPath.empty())
+        return usage();
+    const std::string& folder = positional[0];
 
     KeyTable keys;
     if (!readKeys(keysPath, keys))

@@ -1,5 +1,6 @@
 #include "OemCommand.h"
 
+#include "CommandLine.h"
 #include "OemLint.h"
 #include "OemManifest.h"
 #include "core/src/File.h"
@@ -102,25 +103,33 @@ int lint(const std::string& input, std::string table)
 
 int runOemCommand(const std::vector<std::string>& args)
 {
-    if (args.size() < 2)
+    if (args.empty())
         return usage();
     const std::string& action = args[0];
-    const std::string& subject = args[1];
-    std::string option;
-    std::string optionValue;
-    if (args.size() == 4) {
-        option = args[2];
-        optionValue = args[3];
-    } else if (args.size() != 2) {
+    // Each action takes one file and at most one option.
+    const char* optionName = action == "pack"   ? "-o"
+                             : action == "dump" ? "--out"
+                             : action == "lint" ? "--required"
+                                                : nullptr;
+    if (!optionName)
         return usage();
-    }
-    if (action == "pack" && option == "-o")
-        return pack(subject, optionValue);
-    if (action == "dump" && (option.empty() || option == "--out"))
+    bool optionGiven = false;
+    std::string optionValue;
+    const CommandOption option = {optionName, true, [&optionGiven, &optionValue](const std::string& value) {
+                                      optionGiven = true;
+                                      optionValue = value;
+                                      return true;
+                                  }};
+    std::vector<std::string> positional;
+    if (!parseCommandLine("oem " + action, {args.begin() + 1, args.end()}, {option}, &positional) ||
+        positional.size() != 1)
+        return usage();
+    const std::string& subject = positional[0];
+    if (action == "pack")
+        return optionGiven ? pack(subject, optionValue) : usage();
+    if (action == "dump")
         return dump(subject, optionValue);
-    if (action == "lint" && (option.empty() || option == "--required"))
-        return lint(subject, optionValue);
-    return usage();
+    return lint(subject, optionValue);
 }
 
 } // namespace KvTool

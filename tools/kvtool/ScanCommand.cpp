@@ -56,50 +56,49 @@ void printScanUsage()
 
 bool parseOptions(const std::vector<std::string>& args, Options& options)
 {
+    const std::vector<CommandOption> known = {
+        flagOption("--content", options.content),
+        flagOption("--overlapping", options.overlapping),
+        flagOption("--non-overlapping", options.overlapping, false),
+        {"--types", true,
+         [&options](const std::string& text) {
+             options.types = text;
+             if (options.types.find_first_not_of(", ") == std::string::npos) {
+                 std::cerr << "kvtool scan: --types needs at least one file type (or \"all\")\n";
+                 return false;
+             }
+             return true;
+         }},
+        textOption("--log", options.logFile),
+        {"--block-size", true,
+         [&options](const std::string& text) {
+             if (!parseBlockSize(text, options.blockSize)) {
+                 std::cerr << "kvtool scan: bad block size '" << text << "' (a power of two, at least 512)\n";
+                 return false;
+             }
+             return true;
+         }},
+        {"--sector-range", true,
+         [&options](const std::string& text) {
+             if (!parseNumberPair(text, options.sectorBegin, options.sectorEnd) ||
+                 options.sectorBegin >= options.sectorEnd) {
+                 std::cerr << "kvtool scan: bad sector range '" << text << "' (BEGIN:END, in-block byte offsets)\n";
+                 return false;
+             }
+             return true;
+         }},
+        {"--cache-size", true,
+         [&options](const std::string& text) {
+             if (!parseNumber(text, options.cacheMiB) || options.cacheMiB == 0 || options.cacheMiB > 4095) {
+                 std::cerr << "kvtool scan: bad cache size '" << text << "' (MiB, 1 to 4095)\n";
+                 return false;
+             }
+             return true;
+         }},
+    };
     std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--content") {
-            options.content = true;
-        } else if (arg == "--overlapping") {
-            options.overlapping = true;
-        } else if (arg == "--non-overlapping") {
-            options.overlapping = false;
-        } else if (arg == "--types" && hasValue) {
-            options.types = args[++i];
-            if (options.types.find_first_not_of(", ") == std::string::npos) {
-                std::cerr << "kvtool scan: --types needs at least one file type (or \"all\")\n";
-                return false;
-            }
-        } else if (arg == "--log" && hasValue) {
-            options.logFile = args[++i];
-        } else if (arg == "--block-size" && hasValue) {
-            const std::string& text = args[++i];
-            if (!parseBlockSize(text, options.blockSize)) {
-                std::cerr << "kvtool scan: bad block size '" << text << "' (a power of two, at least 512)\n";
-                return false;
-            }
-        } else if (arg == "--sector-range" && hasValue) {
-            const std::string& text = args[++i];
-            if (!parseNumberPair(text, options.sectorBegin, options.sectorEnd) ||
-                options.sectorBegin >= options.sectorEnd) {
-                std::cerr << "kvtool scan: bad sector range '" << text << "' (BEGIN:END, in-block byte offsets)\n";
-                return false;
-            }
-        } else if (arg == "--cache-size" && hasValue) {
-            const std::string& text = args[++i];
-            if (!parseNumber(text, options.cacheMiB) || options.cacheMiB == 0 || options.cacheMiB > 4095) {
-                std::cerr << "kvtool scan: bad cache size '" << text << "' (MiB, 1 to 4095)\n";
-                return false;
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::cerr << "kvtool scan: unknown or incomplete option '" << arg << "'\n";
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
-    }
+    if (!parseCommandLine("scan", args, known, &positional))
+        return false;
     if (!options.content) {
         std::cerr << "kvtool scan: only the content scan (--content) is available\n";
         return false;

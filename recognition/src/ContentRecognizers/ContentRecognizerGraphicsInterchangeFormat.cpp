@@ -1,6 +1,7 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat.h"
 
 #include "core/src/LogEntry.h"
+#include "recognition/src/ByteCursor.h"
 #include "recognition/src/ContentTypeTable.h"
 
 #include <cstring>
@@ -11,9 +12,34 @@ namespace {
 
 constexpr const char* kLogTag = "src/ContentRecognizers/ContentRecognizerGraphicsInterchangeFormat";
 
+// The logical screen descriptor follows the 6-byte signature; its flags say whether a
+// global colour table follows it.
+constexpr std::uint64_t kScreenDescriptor = 6;
+constexpr std::uint32_t kScreenDescriptorSize = 7;
+constexpr std::uint32_t kScreenFlags = 4;
+// An image descriptor after its separator: position and size, then its flags.
+constexpr std::uint32_t kImageDescriptorSize = 9;
+constexpr std::uint32_t kImageFlags = 8;
+
+constexpr std::uint8_t kTrailer = 0x3B;
+constexpr std::uint8_t kPlainTextOld = 0x01;
+constexpr std::uint8_t kExtension = 0x21;
+constexpr std::uint8_t kImageSeparator = 0x2C;
+
 std::uint64_t colourTableBytes(std::uint8_t flags)
 {
     return (flags & 0x80) ? 3u * (2u << (flags & 7)) : 0;
+}
+
+// Steps over data sub-blocks up to and past their zero-length terminator.
+void skipSubBlocks(FileInf::ByteCursor& cursor)
+{
+    for (;;) {
+        const std::uint8_t length = cursor.u8();
+        if (length == 0)
+            return;
+        cursor.skip(length);
+    }
 }
 
 } // namespace
@@ -34,37 +60,29 @@ bool ContentRecognizerGraphicsInterchangeFormat::verify()
     return std::memcmp(header, "GIF87a", 6) == 0 || std::memcmp(header, "GIF89a", 6) == 0;
 }
 
-std::uint64_t ContentRecognizerGraphicsInterchangeFormat::skipSubBlocks(std::uint64_t position)
-{
-    const std::uint64_t limit = contentTypeRecordAt(ctGraphicsInterchangeFormat).maximumSize;
-    for (;;) {
-        const std::uint8_t length = m_view.require<std::uint8_t>(position);
-        position += length + 1u;
-        if (length == 0 || position > limit)
-            return position;
-    }
-}
-
 std::uint64_t ContentRecognizerGraphicsInterchangeFormat::getSize()
 {
-    const std::uint8_t* screen = m_view.requireBytes(6, 7);
-    std::uint64_t position = 13 + colourTableBytes(screen[4]);
-    // A walk past the type's maximum cannot end in an accepted size; it stops there.
-    const std::uint64_t limit = contentTypeRecordAt(ctGraphicsInterchangeFormat).maximumSize;
-    while (position <= limit) {
-        const std::uint8_t tag = m_view.require<std::uint8_t>(position);
+    // The walk may not pass the type's largest size: no accepted size lies beyond it, and
+    // the cursor throws there instead of reading on.
+    FileInf::ByteCursor cursor(m_view, 0, contentTypeRecordAt(ctGraphicsInterchangeFormat).maximumSize);
+    cursor.seek(kScreenDescriptor);
+    const std::uint8_t screenFlags = cursor.take(kScreenDescriptorSize)[kScreenFlags];
+    cursor.skip(colourTableBytes(screenFlags));
+    for (;;) {
+        const std::uint8_t tag = cursor.u8();
         switch (tag) {
-        case 0x3B:
-            return position + 1;
-        case 0x01:
-            ++position;
+        case kTrailer:
+            return cursor.position();
+        case kPlainTextOld:
             break;
-        case 0x21:
-            position = skipSubBlocks(position + 2);
+        case kExtension:
+            cursor.skip(1); // the label
+            skipSubBlocks(cursor);
             break;
-        case 0x2C: {
-            const std::uint8_t flags = m_view.require<std::uint8_t>(position + 9);
-            position = skipSubBlocks(position + 11 + colourTableBytes(flags));
+        case kImageSeparator: {
+            const std::uint8_t flags = cursor.take(kImageDescriptorSize)[kImageFlags];
+            cursor.skip(colourTableBytes(flags) + 1); // the local table and the LZW code size
+            skipSubBlocks(cursor);
             break;
         }
         default:
@@ -72,7 +90,6 @@ std::uint64_t ContentRecognizerGraphicsInterchangeFormat::getSize()
             return 0;
         }
     }
-    return position;
 }
 
 } // namespace ContentRecognition

@@ -15,10 +15,6 @@ public:
 
     bool verify() override;
     std::uint64_t getSize() override;
-
-private:
-    // Skips data sub-blocks from position; answers the position after the terminator.
-    std::uint64_t skipSubBlocks(std::uint64_t position);
 };
 
 } // namespace ContentRecognition

@@ -1,9 +1,7 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerMusicalInstrumentDigitalInterface.h"
 
 #include "recognition/src/ContentTypeTable.h"
-#include "core/src/ByteOrder.h"
-
-#include <cstring>
+#include "recognition/src/MIDIHeader.h"
 
 namespace ContentRecognition {
 
@@ -21,17 +19,9 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerMusicalInstrumentDigitalInte
 
 std::uint64_t ContentRecognizerMusicalInstrumentDigitalInterface::getSize()
 {
-    const std::uint32_t tracks = Utils::readBigEndian16(m_view.requireBytes(10, 2));
-    std::uint64_t position = 14;
-    if (tracks == 0)
-        return position;
-    for (std::uint32_t count = 0; count < tracks; ++count) {
-        const std::uint8_t* chunk = m_view.requireBytes(position, 8);
-        if (std::memcmp(chunk, "MTrk", 4) != 0)
-            return position;
-        position += std::uint64_t{Utils::readBigEndian32(chunk + 4)} + 8;
-    }
-    return position;
+    // The tracks are measured from where a standard 6-byte header chunk ends.
+    const FileInf::MIDIHeader header = FileInf::MIDIHeader::read(m_view);
+    return FileInf::walkMIDITracks(m_view, FileInf::MIDIHeader::kStandardTracksStart, header.trackCount);
 }
 
 } // namespace ContentRecognition

@@ -1,7 +1,8 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerPortableNetworkGraphics.h"
 
-#include "recognition/src/ContentTypeTable.h"
 #include "core/src/ByteOrder.h"
+#include "recognition/src/ByteCursor.h"
+#include "recognition/src/ContentTypeTable.h"
 
 #include <cstring>
 
@@ -9,6 +10,12 @@ namespace ContentRecognition {
 
 
 namespace {
+
+constexpr std::uint64_t kSignatureSize = 8;
+// A chunk: 32-bit big-endian data length and four-letter type, the data, a 32-bit CRC.
+constexpr std::uint32_t kChunkHeaderSize = 8;
+constexpr std::uint32_t kChunkType = 4;
+constexpr std::uint32_t kCrcSize = 4;
 
 bool isAsciiLetter(std::uint8_t c)
 {
@@ -29,19 +36,19 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerPortableNetworkGraphics::cre
 
 std::uint64_t ContentRecognizerPortableNetworkGraphics::getSize()
 {
-    // A walk past the type's maximum cannot end in an accepted size; it stops there.
-    const std::uint64_t limit = contentTypeRecordAt(ctPortableNetworkGraphics).maximumSize;
-    std::uint64_t position = 8;
-    while (position <= limit) {
-        const std::uint8_t* chunk = m_view.requireBytes(position, 8);
-        if (std::memcmp(chunk + 4, "IEND", 4) == 0)
-            return position + 12;
-        for (int i = 4; i < 8; ++i)
+    // The walk may not pass the type's largest size: no accepted size lies beyond it, and
+    // the cursor throws there instead of reading on.
+    FileInf::ByteCursor cursor(m_view, 0, contentTypeRecordAt(ctPortableNetworkGraphics).maximumSize);
+    cursor.seek(kSignatureSize);
+    for (;;) {
+        const std::uint8_t* chunk = cursor.peek(kChunkHeaderSize);
+        if (std::memcmp(chunk + kChunkType, "IEND", 4) == 0)
+            return cursor.position() + kChunkHeaderSize + kCrcSize;
+        for (std::uint32_t i = kChunkType; i < kChunkHeaderSize; ++i)
             if (!isAsciiLetter(chunk[i]))
                 return 0;
-        position += std::uint64_t{Utils::readBigEndian32(chunk)} + 12;
+        cursor.skip(std::uint64_t{Utils::readBigEndian32(chunk)} + kChunkHeaderSize + kCrcSize);
     }
-    return position;
 }
 
 } // namespace ContentRecognition

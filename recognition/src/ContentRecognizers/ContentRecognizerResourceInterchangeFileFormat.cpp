@@ -2,6 +2,7 @@
 
 #include "core/src/LogEntry.h"
 #include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/RIFFParser.h"
 #include "core/src/ByteOrder.h"
 
 #include <algorithm>
@@ -14,20 +15,6 @@ namespace ContentRecognition {
 namespace {
 
 constexpr const char* kLogTag = "src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat";
-
-struct FormType {
-    const char* form;
-    std::size_t compared;
-    std::uint32_t fileType;
-};
-
-// Tried in order; the first match decides.
-constexpr FormType kFormTypes[] = {
-    {"AVI ", 4, FileInf::ftAVI}, {"WAVE", 4, FileInf::ftWAV}, {"RMID", 4, FileInf::ftRMI}, {"CDR", 3, FileInf::ftCDR},
-    {"ACON", 4, FileInf::ftANI}, {"DLS ", 4, FileInf::ftDLS}, {"WEBP", 4, FileInf::ftWEBP},
-};
-constexpr std::uint32_t kGenericRIFF = 56;
-constexpr std::uint32_t kAVI = 57;
 
 // An AVI of more than about 1 GiB (OpenDML) goes on after its first chunk in further
 // "RIFF" chunks of form "AVIX", each up to about 1 GiB. The file ends after the last one
@@ -90,20 +77,13 @@ std::uint64_t ContentRecognizerResourceInterchangeFileFormat::getSize()
     const std::uint8_t* sizeField = m_view.requireBytes(4, 4);
     const std::uint32_t size = (littleEndian ? Utils::readLittleEndian32(sizeField) : Utils::readBigEndian32(sizeField)) + 8u; // wraps in 32 bits
     const std::uint8_t* form = m_view.requireBytes(8, 4);
-    m_fileType = kGenericRIFF;
-    bool known = false;
-    for (const FormType& type : kFormTypes)
-        if (std::memcmp(form, type.form, type.compared) == 0) {
-            m_fileType = type.fileType;
-            known = true;
-            break;
-        }
-    if (!known) {
+    m_fileType = FileInf::riffFormType(form);
+    if (m_fileType == FileInf::ftRIFF) {
         KV_LOG(kLogTag, Log::kDebug) << "Unrecognized RIFF content: "
                                      << std::string_view(reinterpret_cast<const char*>(form), 4);
     }
     const std::uint64_t proven = provenEnd(size);
-    if (m_fileType == kAVI && littleEndian && size >= 12 && proven == size) {
+    if (m_fileType == FileInf::ftAVI && littleEndian && size >= 12 && proven == size) {
         const std::uint64_t firstEnd = std::uint64_t{size} + (size & 1);
         const std::uint64_t end = extendedAviEnd(m_view, firstEnd);
         if (end != firstEnd)

@@ -1,14 +1,14 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerZSoftPCX.h"
 
 #include "recognition/src/ContentTypeTable.h"
-#include "core/src/ByteOrder.h"
+#include "recognition/src/PCXHeader.h"
 
 namespace ContentRecognition {
 
 
 namespace {
 
-constexpr std::uint32_t kHeaderSize = 128;
+constexpr std::uint32_t kHeaderSize = FileInf::PCXHeader::kSize;
 constexpr std::uint32_t kWindow = 128;
 constexpr std::uint8_t kPaletteMarker = 0x0C;
 constexpr std::uint64_t kPaletteBytes = 769; // the marker and 256 RGB triples
@@ -27,22 +27,13 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerZSoftPCX::create(Utils::Data
 
 bool ContentRecognizerZSoftPCX::verify()
 {
-    const std::uint8_t* header = m_view.requireBytes(0, kHeaderSize);
-    const std::uint8_t version = header[1];
-    const std::uint8_t bits = header[3];
-    const std::uint8_t planes = header[65];
-    return (version == 0 || (version >= 2 && version <= 5)) && header[2] == 1 &&
-           (bits == 1 || bits == 2 || bits == 4 || bits == 8) && (planes == 1 || planes == 3 || planes == 4);
+    return FileInf::PCXHeader::read(m_view).plausible();
 }
 
 std::uint64_t ContentRecognizerZSoftPCX::getSize()
 {
-    const std::uint8_t* header = m_view.requireBytes(0, kHeaderSize);
-    const std::uint32_t bytesPerLine = Utils::readLittleEndian16(header + 66);
-    const std::uint32_t lines = static_cast<std::uint32_t>(Utils::readLittleEndian16(header + 10)) - Utils::readLittleEndian16(header + 6) + 1;
-    const std::uint8_t planes = header[65];
-    const std::uint8_t bits = header[3];
-    const std::uint32_t total = bytesPerLine * lines * planes; // wraps like the header's own arithmetic
+    const FileInf::PCXHeader header = FileInf::PCXHeader::read(m_view);
+    const std::uint32_t total = header.decodedSize();
 
     // A walk past the type's maximum cannot end in an accepted size; it stops there.
     const std::uint64_t limit = contentTypeRecordAt(ctZSoftPCX).maximumSize;
@@ -70,7 +61,7 @@ std::uint64_t ContentRecognizerZSoftPCX::getSize()
             ++decoded;
         }
     }
-    if (planes == 1 && bits == 8 && m_view.require<std::uint8_t>(position) == kPaletteMarker)
+    if (header.mayHavePalette() && m_view.require<std::uint8_t>(position) == kPaletteMarker)
         position += kPaletteBytes;
     return position;
 }

@@ -10,6 +10,7 @@
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "recognition/src/Identifier.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/MemoryDataView.h"
