@@ -23,7 +23,6 @@ std::int32_t actionOfDriveStatus(burn::burn_drive_status status)
 {
     switch (status) {
     case burn::BURN_DRIVE_WRITING:
-    case burn::BURN_DRIVE_WRITING_SYNC:
         return waWriting;
     case burn::BURN_DRIVE_WRITING_LEADIN:
     case burn::BURN_DRIVE_WRITING_PREGAP:
@@ -32,6 +31,7 @@ std::int32_t actionOfDriveStatus(burn::burn_drive_status status)
     case burn::BURN_DRIVE_WRITING_LEADOUT:
     case burn::BURN_DRIVE_CLOSING_TRACK:
     case burn::BURN_DRIVE_CLOSING_SESSION:
+    case burn::BURN_DRIVE_WRITING_SYNC:
         return waFinalizing;
     default:
         return -1;
@@ -118,6 +118,8 @@ Utils::Result Device::write(const FileSystemImage& image, RecordingEventHandler*
         return r;
     Utils::Result result = Utils::resOK;
     {
+        std::lock_guard libraryGuard(DriveService::libraryLock());
+        DriveService::drainLibraryMessages();
         WriteObjects objects;
         if (burn::burn_drive_scan_and_grab(&objects.info, const_cast<char*>(address.c_str()), 1) <= 0 ||
             !objects.info) {
@@ -166,7 +168,7 @@ Utils::Result Device::write(const FileSystemImage& image, RecordingEventHandler*
             burn::burn_disc_write(objects.options, objects.disc);
             WriteProgress last;
             last.sectorCount = clamp32(image.getTotalBlocks());
-            bool sawWriting = false;
+            bool allWritten = false;
             burn::burn_progress p{};
             while (burn::burn_drive_get_status(drive, nullptr) == burn::BURN_DRIVE_SPAWNING)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -187,7 +189,17 @@ Utils::Result Device::write(const FileSystemImage& image, RecordingEventHandler*
                     progress.totalSystemBuffer = clamp32(p.buffer_capacity);
                     progress.freeSystemBuffer = clamp32(p.buffer_available);
                     progress.usedSystemBuffer = clamp32(static_cast<long long>(p.buffer_capacity) - p.buffer_available);
-                    sawWriting = sawWriting || action == waWriting;
+                    if (action == waFinalizing && !allWritten && listener) {
+                        // All data went out before the disc is closed: say so first, even
+                        // when it went out between two polls.
+                        WriteProgress written = progress;
+                        written.action = waWriting;
+                        written.sectorCount = last.sectorCount;
+                        written.lastWrittenLba = clamp32(static_cast<long long>(written.startLba) + written.sectorCount);
+                        listener->onProgress(written);
+                    }
+                    allWritten = allWritten || action == waFinalizing ||
+                                 (action == waWriting && progressPercent(progress) == 100);
                     last = progress;
                     KV_LOG(kTag, Log::kDebug) << "Update: " << progress;
                     if (listener)
@@ -195,14 +207,17 @@ Utils::Result Device::write(const FileSystemImage& image, RecordingEventHandler*
                 }
                 std::this_thread::sleep_for(kProgressInterval);
             }
-            const bool wroteWell = burn::burn_drive_wrote_well(drive) == 1;
+            // A write libburn refused, or one during which libburn or libisofs reported an
+            // error (a source file that could no longer be read, for one), did not write well.
+            const bool quiet = DriveService::drainLibraryMessages() < Log::kError;
+            const bool wroteWell = burn::burn_drive_wrote_well(drive) == 1 && quiet;
             if (wroteWell) {
-                // A short write may end between two polls: the listener still hears that
+                // The last poll may have come before the end: the listener still hears that
                 // every sector was written, then that the disc was closed.
                 WriteProgress done = last;
                 done.action = waWriting;
                 done.lastWrittenLba = clamp32(static_cast<long long>(done.startLba) + done.sectorCount);
-                if (!sawWriting && listener)
+                if (!allWritten && listener)
                     listener->onProgress(done);
                 done.action = waCompleted;
                 if (listener)

@@ -80,7 +80,7 @@ DriveService::DriveService()
     }
     // Everything is queued for the log, nothing printed to the terminal.
     burn::burn_msgs_set_severities(const_cast<char*>("ALL"), const_cast<char*>("NEVER"), const_cast<char*>("libburn: "));
-    iso_set_msgs_severities(const_cast<char*>("ALL"), const_cast<char*>("NEVER"), const_cast<char*>("libisofs: "));
+    iso_set_msgs_severities(const_cast<char*>("UPDATE"), const_cast<char*>("NEVER"), const_cast<char*>("libisofs: "));
     m_available = true;
 }
 
@@ -263,18 +263,30 @@ bool DriveService::isAnyWriteActive()
            std::any_of(m_real.begin(), m_real.end(), [](const RealDrive& d) { return d.writing; });
 }
 
-void DriveService::drainLibraryMessages()
+std::recursive_mutex& DriveService::libraryLock()
 {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+Log::LogLevel DriveService::drainLibraryMessages()
+{
+    Log::LogLevel worst = -1;
     char message[BURN_MSGS_MESSAGE_LEN];
     char severity[80];
     int errorCode = 0;
     int osErrno = 0;
-    while (burn::burn_msgs_obtain(const_cast<char*>("ALL"), &errorCode, message, &osErrno, severity) == 1)
+    while (burn::burn_msgs_obtain(const_cast<char*>("ALL"), &errorCode, message, &osErrno, severity) == 1) {
+        worst = std::max(worst, levelOfSeverity(severity));
         KV_LOG(kTag, levelOfSeverity(severity)) << "libburn " << severity << ": " << message;
+    }
     char isoMessage[4096];
     int imageId = 0;
-    while (iso_obtain_msgs(const_cast<char*>("ALL"), &errorCode, &imageId, isoMessage, severity) == 1)
+    while (iso_obtain_msgs(const_cast<char*>("ALL"), &errorCode, &imageId, isoMessage, severity) == 1) {
+        worst = std::max(worst, levelOfSeverity(severity));
         KV_LOG(kTag, levelOfSeverity(severity)) << "libisofs " << severity << ": " << isoMessage;
+    }
+    return worst;
 }
 
 std::vector<std::string> DriveService::parseMountPoints(const std::string& mountinfo, unsigned major, unsigned minor)
@@ -321,10 +333,16 @@ void DriveService::pollerBody()
 
 void DriveService::scanRealDrives()
 {
+    std::lock_guard libraryGuard(libraryLock());
     burn::burn_drive_info* infos = nullptr;
     unsigned int count = 0;
     std::vector<RealDrive> found;
-    if (burn::burn_drive_scan(&infos, &count) > 0) {
+    // The scan runs on a libburn worker and is finished only once a call answers non-zero;
+    // an unfinished scan would make libburn refuse every later write.
+    int scanned = 0;
+    while ((scanned = burn::burn_drive_scan(&infos, &count)) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (scanned > 0) {
         std::string mountinfo;
         {
             std::ifstream in("/proc/self/mountinfo");
@@ -377,6 +395,7 @@ void DriveService::queryRealDrive(const std::string& address)
     EMediaType type = mtUnsupported;
     std::uint64_t freeSectors = 0;
     burn::burn_drive_info* info = nullptr;
+    std::unique_lock libraryGuard(libraryLock());
     if (burn::burn_drive_scan_and_grab(&info, const_cast<char*>(address.c_str()), 0) > 0 && info) {
         burn::burn_drive* drive = info[0].drive;
         if (eject) {
@@ -394,6 +413,7 @@ void DriveService::queryRealDrive(const std::string& address)
         burn::burn_drive_release(drive, eject ? 1 : 0);
         burn::burn_drive_info_free(info);
     }
+    libraryGuard.unlock();
     {
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_real.begin(), m_real.end(), [&](const RealDrive& d) { return d.info.id == address; });

@@ -2,6 +2,7 @@
 
 #include "app/src/DiscRec/DiscRecTypes.h"
 #include "app/src/DiscRec/PseudoRecorder.h"
+#include "core/src/LogEntry.h"
 #include "core/src/Result.h"
 
 #include <condition_variable>
@@ -72,8 +73,12 @@ public:
     // Whether any recorder is handed to a writer.
     bool isAnyWriteActive();
 
-    // Moves libburn's and libisofs's queued messages into the program's log.
-    static void drainLibraryMessages();
+    // Moves libburn's and libisofs's queued messages into the program's log; answers the
+    // highest log level among them (-1 when there were none).
+    static Log::LogLevel drainLibraryMessages();
+    // Held around every drive operation of libburn (scan, grab, write, release): libburn
+    // refuses a write while another drive operation, such as a scan, is going on.
+    static std::recursive_mutex& libraryLock();
 
     // Mount points of a block device (major:minor) in a mountinfo text, in file order.
     static std::vector<std::string> parseMountPoints(const std::string& mountinfo, unsigned major, unsigned minor);
