@@ -137,6 +137,12 @@ void DriveService::startPolling()
     m_poller = std::thread([this] { pollerBody(); });
 }
 
+bool DriveService::isFirstPollDone()
+{
+    std::lock_guard lock(m_mutex);
+    return m_firstPollDone;
+}
+
 std::vector<RecorderInfo> DriveService::listRecorders()
 {
     std::lock_guard lock(m_mutex);
@@ -321,6 +327,7 @@ void DriveService::pollerBody()
             queryRealDrive(address);
         drainLibraryMessages();
         lock.lock();
+        m_firstPollDone = true;
         const bool ejectPending =
             std::any_of(m_real.begin(), m_real.end(), [](const RealDrive& d) { return d.ejectRequested && !d.writing; });
         if (!ejectPending)

@@ -56,6 +56,9 @@ public:
     // Starts the poller when real drives are enabled and it does not run yet.
     void startPolling();
 
+    // Whether the poller has scanned for real drives and queried each once.
+    bool isFirstPollDone();
+
     // Real drives found by the last finished scan, in scan order, then the pseudo-recorders
     // in the order they were added.
     std::vector<RecorderInfo> listRecorders();
@@ -109,6 +112,7 @@ private:
     bool m_realEnabled = true;
     bool m_stop = false;
     bool m_scanned = false;
+    bool m_firstPollDone = false;
     std::thread m_poller;
 };
 

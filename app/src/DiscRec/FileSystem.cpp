@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -200,7 +201,12 @@ Utils::Result FileSystem::addFile(const std::string& sourcePath, const std::stri
     }
 
     IsoNode* fileNode = nullptr;
-    const int r = iso_tree_add_new_node(m_image, dir, pieces.back().c_str(), sourcePath.c_str(), &fileNode);
+    // libisofs opens the file again when the image is written: give it a path that does
+    // not depend on the working folder then.
+    std::error_code ec;
+    const std::string absoluteSource = std::filesystem::absolute(sourcePath, ec).string();
+    const int r = iso_tree_add_new_node(m_image, dir, pieces.back().c_str(),
+                                        ec ? sourcePath.c_str() : absoluteSource.c_str(), &fileNode);
     DriveService::drainLibraryMessages();
     if (r < 0 || !fileNode) {
         m_entryCount += added;
