@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -195,6 +196,72 @@ TEST_F(BurnTest, ThreeFilesOnTwoDiscsFirstFitInSaveOrder)
     ASSERT_EQ(burn::burn_drive_scan_and_grab(&info, const_cast<char*>(address.c_str()), 0), 1);
     burn::burn_drive_release(info[0].drive, 0);
     burn::burn_drive_info_free(info);
+}
+
+// Photos made by ImageMagick on a FAT card made by mkfs.vfat and mtools, carved by kvtool's
+// content scan (the saved files), burned to two discs: what xorriso extracts from the discs
+// is SHA-256-identical to the saved files and to the originals on the card.
+TEST_F(BurnTest, PhotosCarvedFromACardComeBackFromTheDiscs)
+{
+    const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy", "isoinfo", "xorriso", "sha256sum"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    KvTest::TempFolder card("burn-card");
+    const char* sizes[] = {"300x300", "250x250", "150x150"};
+    std::vector<std::string> originals;
+    for (int i = 0; i < 3; ++i) {
+        originals.push_back(card.file("photo" + std::to_string(i + 1) + ".jpg"));
+        ASSERT_EQ(KvTest::runTool("convert", {"-seed", std::to_string(i + 1), "-size", sizes[i], "plasma:fractal", originals[i]})
+                      .exitCode,
+                  0);
+    }
+    const std::string image = card.file("card.img");
+    ASSERT_EQ(KvTest::runTool("mkfs.vfat", {"-C", image, "4096"}).exitCode, 0);
+    for (const std::string& original : originals)
+        ASSERT_EQ(KvTest::runTool("mcopy", {"-i", image, original, "::" + fs::path(original).filename().string()}).exitCode, 0);
+    const std::string saved = card.file("saved");
+    const KvTest::ToolResult scan =
+        KvTest::runTool(kvtool, {"scan", "--content", image, saved, "--non-overlapping", "--types", "jpg"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+
+    // The carved files in card order are the saved files, in save order.
+    std::vector<std::string> savedFiles;
+    for (const auto& entry : fs::directory_iterator(saved))
+        savedFiles.push_back(entry.path().string());
+    std::sort(savedFiles.begin(), savedFiles.end());
+    ASSERT_EQ(savedFiles.size(), 3u);
+    std::vector<std::uint64_t> sectors;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sha256(savedFiles[i]), sha256(originals[i]));
+        const std::uint64_t size = fs::file_size(savedFiles[i]);
+        m_source.files.push_back(SavedFile{savedFiles[i], size, true});
+        sectors.push_back(DiscRec::sectorsForBytes(size));
+    }
+    // A disc for files 1 and 3; file 2 (between them in size) then needs a second one.
+    ASSERT_LT(sectors[2], sectors[1]);
+    ASSERT_LT(sectors[1], sectors[0] + sectors[2] + 3);
+    const std::uint64_t capacity = DiscRec::FileSystem::getEmptyImageSectors() + sectors[0] + sectors[2] + 3;
+    BurnController controller(&m_ui, m_source);
+    EXPECT_EQ(controller.start(addRecorder(capacity)), Utils::resOK);
+    ASSERT_TRUE(runToEnd(controller));
+    EXPECT_EQ(controller.getState(), bsCompletedOK);
+    EXPECT_EQ(controller.getConsumedDVD(), 2u);
+
+    const std::vector<std::vector<int>> onDisc = {{0, 2}, {1}};
+    for (int d = 0; d < 2; ++d) {
+        const std::string out = m_discs.file("x" + std::to_string(d));
+        ASSERT_EQ(KvTest::runTool("xorriso", {"-osirrox", "on", "-indev", disc(d + 1), "-extract", "/", out}).exitCode, 0);
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(out))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, onDisc[d].size());
+        for (int i : onDisc[d]) {
+            const std::string extracted = out + "/" + fs::path(savedFiles[i]).filename().string();
+            EXPECT_EQ(sha256(extracted), sha256(savedFiles[i]));
+            EXPECT_EQ(sha256(extracted), sha256(originals[i]));
+        }
+    }
 }
 
 TEST_F(BurnTest, UnusableDiscIsEjectedAndCDsAreCounted)
