@@ -86,7 +86,8 @@ Utils::Result Device::ejectMedia()
 
 Utils::Result Device::closeTray()
 {
-    return m_info.pseudo ? Utils::resOK : Utils::resUnhandledOSError;
+    const Utils::Result r = DriveService::instance().closeTray(m_info.id);
+    return r == Utils::resOK ? r : Utils::resUnhandledOSError;
 }
 
 std::int64_t Device::getFreeSectors()

@@ -30,8 +30,8 @@ public:
     bool isPseudo() const { return m_info.pseudo; }
 
     Utils::Result ejectMedia();
-    // The back end closes a tray only by loading it for a grab: resOK for pseudo-recorders,
-    // resUnhandledOSError for real drives.
+    // Real drives close their tray when the poller next grabs them; resUnhandledOSError for
+    // a recorder the drive service does not know.
     Utils::Result closeTray();
     std::int64_t getFreeSectors();
     EMediaType getMediaType();

@@ -59,6 +59,11 @@ std::string unescapeMountPath(const std::string& text)
 
 } // namespace
 
+bool DriveService::trayRequested(const RealDrive& drive)
+{
+    return (drive.ejectRequested || drive.loadRequested) && !drive.writing;
+}
+
 DriveService& DriveService::instance()
 {
     static DriveService service;
@@ -225,6 +230,23 @@ Utils::Result DriveService::eject(const std::string& id)
     return Utils::resOK;
 }
 
+Utils::Result DriveService::closeTray(const std::string& id)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& pseudo : m_pseudo)
+            if (pseudo->getId() == id)
+                return Utils::resOK;
+        auto it = std::find_if(m_real.begin(), m_real.end(), [&](const RealDrive& d) { return d.info.id == id; });
+        if (it == m_real.end())
+            return Utils::resNotFound;
+        it->loadRequested = true;
+        it->ejectRequested = false;
+    }
+    m_wake.notify_all();
+    return Utils::resOK;
+}
+
 Utils::Result DriveService::beginWrite(const std::string& id, std::string& address)
 {
     std::unique_lock lock(m_mutex);
@@ -329,11 +351,11 @@ void DriveService::pollerBody()
         lock.lock();
         m_firstPollDone = true;
         const bool ejectPending =
-            std::any_of(m_real.begin(), m_real.end(), [](const RealDrive& d) { return d.ejectRequested && !d.writing; });
+            std::any_of(m_real.begin(), m_real.end(), [](const RealDrive& d) { return trayRequested(d); });
         if (!ejectPending)
             m_wake.wait_for(lock, kPollInterval, [this] {
-                return m_stop || std::any_of(m_real.begin(), m_real.end(),
-                                             [](const RealDrive& d) { return d.ejectRequested && !d.writing; });
+                return m_stop ||
+                       std::any_of(m_real.begin(), m_real.end(), [](const RealDrive& d) { return trayRequested(d); });
             });
     }
 }
@@ -388,6 +410,7 @@ void DriveService::scanRealDrives()
 void DriveService::queryRealDrive(const std::string& address)
 {
     bool eject = false;
+    bool load = false;
     {
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_real.begin(), m_real.end(), [&](const RealDrive& d) { return d.info.id == address; });
@@ -396,14 +419,16 @@ void DriveService::queryRealDrive(const std::string& address)
         // A writer waits while the poller holds the grab.
         it->polling = true;
         eject = it->ejectRequested;
+        load = it->loadRequested;
         it->ejectRequested = false;
+        it->loadRequested = false;
     }
     EMediaState state = msUnknown;
     EMediaType type = mtUnsupported;
     std::uint64_t freeSectors = 0;
     burn::burn_drive_info* info = nullptr;
     std::unique_lock libraryGuard(libraryLock());
-    if (burn::burn_drive_scan_and_grab(&info, const_cast<char*>(address.c_str()), 0) > 0 && info) {
+    if (burn::burn_drive_scan_and_grab(&info, const_cast<char*>(address.c_str()), load ? 1 : 0) > 0 && info) {
         burn::burn_drive* drive = info[0].drive;
         if (eject) {
             state = msNoMedia;

@@ -69,6 +69,10 @@ public:
     // resOK, or resNotFound for an unknown recorder.
     Utils::Result eject(const std::string& id);
 
+    // Closes a real drive's tray (the poller grabs it with loading); resOK at once for a
+    // pseudo-recorder, resNotFound for an unknown recorder.
+    Utils::Result closeTray(const std::string& id);
+
     // Hands the recorder to one writer: the libburn address to grab (for a pseudo-recorder
     // the current disc's image file). resNotFound, or resBusy while another writer has it.
     Utils::Result beginWrite(const std::string& id, std::string& address);
@@ -97,8 +101,10 @@ private:
         bool writing = false;
         bool polling = false;
         bool ejectRequested = false;
+        bool loadRequested = false;
     };
 
+    static bool trayRequested(const RealDrive& drive);
     void pollerBody();
     void scanRealDrives();
     void queryRealDrive(const std::string& address);
