@@ -3,6 +3,7 @@
 // failed discs and failed saves.
 
 #include "app/src/Burn/BurnController.h"
+#include "app/src/Burn/BurnThread.h"
 #include "app/src/Burn/SavedFileSource.h"
 #include "app/src/DiscRec/DriveService.h"
 #include "app/src/DiscRec/FileSystem.h"
@@ -421,6 +422,28 @@ TEST_F(BurnTest, FailedSavesAreNotBurnedAndStartIsChecked)
         EXPECT_NE(listing.out.find("/saved.jpg"), std::string::npos);
         EXPECT_EQ(listing.out.find("failed.jpg"), std::string::npos);
     }
+}
+
+TEST(BurnThreadQueue, ProgressQueueKeepsTheLatestReportsOnly)
+{
+    std::deque<BurnFile> batch;
+    BurnThread thread(batch, "stdio:/nowhere");
+    const int sent = static_cast<int>(BurnThread::kMaxQueuedProgress) + 44;
+    for (int i = 0; i < sent; ++i) {
+        DiscRec::WriteProgress progress;
+        progress.lastWrittenLba = i;
+        thread.onProgress(progress);
+    }
+    DiscRec::WriteProgress progress;
+    std::vector<std::int32_t> received;
+    while (thread.popProgress(progress))
+        received.push_back(progress.lastWrittenLba);
+    ASSERT_EQ(received.size(), BurnThread::kMaxQueuedProgress);
+    EXPECT_EQ(received.front(), 44);
+    EXPECT_EQ(received.back(), sent - 1);
+    EXPECT_FALSE(thread.isCancelRequested());
+    thread.requestCancel();
+    EXPECT_TRUE(thread.isCancelRequested());
 }
 
 } // namespace
