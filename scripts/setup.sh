@@ -13,6 +13,8 @@ packages=(
   # libraries
   libwxgtk3.2-dev liblua5.1-0-dev libpcre3-dev libtinyxml-dev zlib1g-dev
   libjpeg-dev libpng-dev libtiff-dev libblkid-dev libraw-dev libburn-dev libisofs-dev
+  # reading burned disc images back (isoinfo, xorriso -osirrox)
+  xorriso genisoimage
   # GUI tests
   xvfb xauth
   # tools that make test data, and reference tools tests compare with

@@ -1,6 +1,7 @@
 #include "app/src/KVController.h"
 
 #include "app/src/BasePage.h"
+#include "app/src/DiscRec/Manager.h"
 #include "app/src/KVControllerEventHandler.h"
 #include "app/src/MainWindowInterface.h"
 #include "app/src/MessageSeam.h"
@@ -34,6 +35,8 @@ KVController::KVController(const Application::StartupOptions& options, const UIS
         if (time.getType() == Utils::vtInt32 && time.getInt32() > 0)
             m_seams.windows->showSplash("WindowSplash", 400, 300, time.getInt32());
     }
+    m_discRecManager = std::make_unique<DiscRec::Manager>();
+    refreshRecorders();
     if (m_seams.windows) {
         m_mainWindow = m_seams.windows->createMainWindow("WindowMain", 800, 600);
         if (m_mainWindow) {
@@ -52,6 +55,9 @@ KVController::~KVController()
     if (g_globalController == this)
         g_globalController = nullptr;
     m_page.reset();
+    m_recordersById.clear();
+    m_recorderEntries.clear();
+    m_discRecManager.reset();
 }
 
 KVController* KVController::getInstance()
@@ -229,4 +235,58 @@ void KVController::onBrandChanged()
 void KVController::onDeviceChanged()
 {
     updatePageStates(true);
+}
+
+void KVController::refreshRecorders()
+{
+    m_recordersById.clear();
+    m_recorderEntries.clear();
+    if (!m_discRecManager)
+        return;
+    m_discRecManager->refresh();
+    for (std::size_t i = 0; i < m_discRecManager->getRecorderCount(); ++i) {
+        DiscRec::Device* recorder = m_discRecManager->getRecorder(i);
+        if (!recorder->canWrite())
+            continue;
+        auto entry = std::make_unique<RecorderEntry>();
+        entry->manager = m_discRecManager.get();
+        entry->recorderId = recorder->getId();
+        m_recordersById[entry->recorderId] = entry.get();
+        m_recorderEntries.push_back(std::move(entry));
+    }
+}
+
+const Translation::VariableSet* KVController::findRecorderProperties(const std::string& recorderId) const
+{
+    auto it = m_recordersById.find(recorderId);
+    return it == m_recordersById.end() ? nullptr : &it->second->properties;
+}
+
+void KVController::buildRecorderProperties(RecorderEntry& entry)
+{
+    Translation::VariableSet properties;
+    if (entry.manager) {
+        if (DiscRec::Device* recorder = entry.manager->findRecorder(entry.recorderId))
+            fillRecorderProperties(*recorder, properties);
+    }
+    entry.properties = properties;
+}
+
+void KVController::fillRecorderProperties(DiscRec::Device& recorder, Translation::VariableSet& properties)
+{
+    properties.set("ID", recorder.getId());
+    properties.set("ProductID", recorder.getProductId());
+    properties.set("VendorID", recorder.getVendorId());
+    properties.set("ProductRevision", recorder.getProductRevision());
+    properties.set("VolumeName", recorder.getVolumeName());
+    std::string all;
+    for (std::size_t i = 0; i < recorder.getMountPointCount(); ++i) {
+        properties.set("MountPoint" + std::to_string(i), recorder.getMountPoint(i));
+        if (i > 0)
+            all += ' ';
+        all += recorder.getMountPoint(i);
+    }
+    properties.set("MountPoints", all);
+    properties.set("MediaLoadState", DiscRec::getMediaStateName(recorder.getMediaStatus()));
+    properties.set("MediaType", DiscRec::getMediaTypeName(recorder.getMediaType()));
 }

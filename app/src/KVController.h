@@ -1,9 +1,12 @@
 #pragma once
 
 #include "app/src/KVAppController.h"
+#include "app/src/RecorderEntry.h"
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class BasePage;
 class MainWindowInterface;
@@ -12,6 +15,11 @@ class WindowFactory;
 
 namespace Application {
 class MessageSeam;
+}
+
+namespace DiscRec {
+class Device;
+class Manager;
 }
 
 // The windows, pages and message box behind the global controller. Every pointer may be
@@ -70,6 +78,17 @@ public:
     // The main window's close handler: the window is going away.
     void onMainWindowClosed() { m_mainWindow = nullptr; }
 
+    // Disc recorders: the writable recorders of the manager, each with its property map.
+    void refreshRecorders();
+    // The property map of a listed recorder; null for an unknown ID or one that cannot write.
+    const Translation::VariableSet* findRecorderProperties(const std::string& recorderId) const;
+    // Rebuilds the entry's property map from fresh media queries.
+    void buildRecorderProperties(RecorderEntry& entry);
+    // The keys of one recorder's property map.
+    static void fillRecorderProperties(DiscRec::Device& recorder, Translation::VariableSet& properties);
+    const std::vector<std::unique_ptr<RecorderEntry>>& getRecorderEntries() const { return m_recorderEntries; }
+    DiscRec::Manager* getDiscRecManager() const { return m_discRecManager.get(); }
+
     bool isRefreshDevicesPending() const { return m_refreshDevicesPending; }
     bool isStartScanPending() const { return m_startScanPending; }
     bool isStartSavePending() const { return m_startSavePending; }
@@ -86,4 +105,7 @@ private:
     bool m_startSavePending = false;
     MainWindowInterface* m_mainWindow = nullptr;
     std::unique_ptr<BasePage> m_page;
+    std::unique_ptr<DiscRec::Manager> m_discRecManager;
+    std::vector<std::unique_ptr<RecorderEntry>> m_recorderEntries;
+    std::map<std::string, RecorderEntry*> m_recordersById;
 };

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "app/src/FatalError.h"
+#include "settings/src/ConfigurationGroup.h"
 #include "settings/src/Group.h"
 #include "settings/src/TranslationManager.h"
 #include "settings/src/Value.h"

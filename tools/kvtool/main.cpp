@@ -1,6 +1,7 @@
 // kvtool: a developer's command-line front to the program's subsystems.
 
 #include "AppCommand.h"
+#include "BurnCommand.h"
 #include "CacheTestCommand.h"
 #include "DevicesCommand.h"
 #include "IdentifyCommand.h"
@@ -44,6 +45,11 @@ void printUsage()
                  "      build, show or check a branding file (KV5.OEM)\n"
                  "  lng check FOLDER --branding FILE --keys FILE [--language ID] | lng expand FOLDER LANG KEY [NAME=VALUE...]\n"
                  "      check a translation folder or print one translated text\n"
+                 "  recorders [--pseudo stdio:DIR,sectors=N[,type=T]]... [--no-drives]\n"
+                 "      list the disc recorders that can write, with their property maps\n"
+                 "  burn RECORDER FILE...\n"
+                 "      burn files to discs (RECORDER: a drive address or stdio:DIR,sectors=N[,type=T],\n"
+                 "      which writes DIR/disc-NNN.iso)\n"
                  "  cache-test IMAGE [--seconds N] [--cache-size MIB]\n"
                  "      load-test the read cache with 8 threads of random reads; prints reads per second\n";
 }
@@ -60,6 +66,10 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "app")
         return KvTool::runAppCommand(args);
+    if (command == "burn")
+        return KvTool::runBurnCommand(args);
+    if (command == "recorders")
+        return KvTool::runRecordersCommand(args);
     if (command == "cache-test")
         return KvTool::runCacheTestCommand(args);
     if (command == "devices")

@@ -1,0 +1,118 @@
+#include "app/src/Burn/BurnThread.h"
+
+#include "app/src/DiscRec/FileSystem.h"
+#include "app/src/DiscRec/FileSystemImage.h"
+#include "app/src/DiscRec/Manager.h"
+#include "core/src/LogEntry.h"
+#include "core/src/ScopedLock.h"
+
+#include <memory>
+
+namespace {
+
+constexpr const char* kTag = "src/Burn/BurnThread";
+
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+BurnThread::BurnThread(std::deque<BurnFile>& batch, std::string recorderId)
+    : m_batch(batch), m_recorderId(std::move(recorderId))
+{
+}
+
+BurnThread::~BurnThread()
+{
+    wait();
+}
+
+void BurnThread::onProgress(const DiscRec::WriteProgress& progress)
+{
+    Threads::ScopedLock lock(m_progressLock);
+    if (m_progress.size() >= kMaxQueuedProgress)
+        m_progress.pop_front();
+    m_progress.push_back(progress);
+}
+
+bool BurnThread::popProgress(DiscRec::WriteProgress& progress)
+{
+    Threads::ScopedLock lock(m_progressLock);
+    if (m_progress.empty())
+        return false;
+    progress = m_progress.front();
+    m_progress.pop_front();
+    return true;
+}
+
+void BurnThread::requestCancel()
+{
+    Threads::ScopedLock lock(m_cancelLock);
+    m_cancelRequested = true;
+}
+
+bool BurnThread::isCancelRequested()
+{
+    Threads::ScopedLock lock(m_cancelLock);
+    return m_cancelRequested;
+}
+
+std::uint32_t BurnThread::run()
+{
+    m_result.store(burn());
+    m_finished.store(true);
+    return 0;
+}
+
+Utils::Result BurnThread::burn()
+{
+    DiscRec::Manager manager;
+    if (!manager.initialize())
+        return Utils::resNotFound;
+    manager.refresh();
+    DiscRec::Device* recorder = manager.findRecorder(m_recorderId);
+    if (!recorder)
+        return Utils::resNotFound;
+    if (recorder->getMediaStatus() != DiscRec::msLoadedBlank) {
+        recorder->ejectMedia();
+        return Utils::resNotEmpty;
+    }
+
+    auto fileSystem = std::make_unique<DiscRec::FileSystem>();
+    fileSystem->chooseImageDefaults(*recorder);
+    std::size_t added = 0;
+    for (BurnFile& file : m_batch) {
+        const Utils::Result r = fileSystem->addFile(file.path, fileNameOf(file.path));
+        if (r == Utils::resOutOfSpace) {
+            file.burned = false;
+        } else if (r != Utils::resOK) {
+            file.burned = false;
+            KV_LOG(kTag, Log::kError) << "Cannot add " << file.path << ": " << Utils::resultName(r);
+            recorder->ejectMedia();
+            return r;
+        } else {
+            file.burned = true;
+            ++added;
+        }
+        if (isCancelRequested()) {
+            recorder->ejectMedia();
+            return Utils::resCancelled;
+        }
+    }
+    if (added == 0) {
+        recorder->ejectMedia();
+        return Utils::resOutOfSpace;
+    }
+
+    std::unique_ptr<DiscRec::FileSystemImage> image;
+    Utils::Result result = fileSystem->createResultImage(image);
+    if (result == Utils::resOK) {
+        result = recorder->write(*image, this);
+        image.reset();
+        recorder->ejectMedia();
+    }
+    return result;
+}
