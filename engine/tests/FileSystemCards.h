@@ -78,7 +78,7 @@ private:
     FileSystemCards()
     {
         const std::string recipe =
-            "fs cards v3: volumes fat12 2M -s1, fat16 160M -s64, fat16 32M -s4, fat32 40M -s1 -n KV32, fat32 36M -s1, "
+            "fs cards v4: volumes fat12 2M -s1, fat16 160M -s64, fat16 32M -s4, fat32 40M -s1 -n KV32, fat32 36M -s1, "
             "fat16 32M -S4096 -s1; card 60M dos 2048+16384 type 6, ext 18432: 8192 type 1 F12 -s2, 16384 type 6 F16 -s2, 69632 type c F32 -s1; "
             "wiped card 48M fat32 at 2048 sector 0 zeroed; fat16-2k with boot+FATs zeroed; mtools LANG=C.UTF-8: "
             "folders DCIM/100KVCAM, Música/Ünïcode Ordner, Trash/Sub; files dated 2031; mdel 3, mdeltree Trash, "
@@ -130,7 +130,7 @@ private:
             {"DCIM/100KVCAM/", "SHORT.TXT", 513, true},
             {"DCIM/", "HOLE.BIN", 2 * c, true},
             {"DCIM/", "after-hole.bin", c + 100, false},
-            {"Música/Ünïcode Ordner/", "canción.mp3", 33000, true},
+            {"Música/Ünïcode Ordner/", "canción de 2031.mp3", 33000, false},
             {"Música/Ünïcode Ordner/", "a.b.c.d", 512, false},
             {"Trash/", "x1.bin", 3000, true},
             {"Trash/Sub/", "x2.bin", 9000, true},
@@ -186,12 +186,12 @@ private:
             files.push_back(file);
         }
         for (const char* removed : {"::/DCIM/100KVCAM/IMG_0002.JPG", "::/DCIM/100KVCAM/SHORT.TXT",
-                                    "::/Música/Ünïcode Ordner/canción.mp3"})
+                                    "::/Música/Ünïcode Ordner/canción de 2031.mp3"})
             if (problem.empty())
                 problem = run({"mdel", "-i", target, removed});
         mark("DCIM/100KVCAM/", "IMG_0002.JPG");
         mark("DCIM/100KVCAM/", "SHORT.TXT");
-        mark("Música/Ünïcode Ordner/", "canción.mp3");
+        mark("Música/Ünïcode Ordner/", "canción de 2031.mp3");
         if (problem.empty())
             problem = run({"mdeltree", "-i", target, "::/Trash"});
         mark("Trash/", "x1.bin");

@@ -82,7 +82,14 @@ void expectEveryFileBack(const RecordingListener& listener, const std::vector<Ca
             EXPECT_EQ(offered, nullptr);
             continue;
         }
-        ASSERT_NE(offered, nullptr);
+        if (!offered) {
+            std::string names;
+            for (const OfferedFile& o : listener.files)
+                if (o.volumeStart == file.volumeStart && o.path == file.path)
+                    names += " [" + o.name + "]";
+            ADD_FAILURE() << "not offered; the folder holds" << names;
+            continue;
+        }
         EXPECT_EQ(offered->deleted, file.deleted);
         EXPECT_FALSE(offered->foundByContent);
         EXPECT_EQ(offered->size, original.size());
@@ -262,36 +269,48 @@ TEST_F(FileSystemScan, ACancelMidScanGivesOneResultPerQueuedFile)
     listener.answerFalseAtOffer = 5;
     listener.writerDelayMilliseconds = 2;
     ASSERT_EQ(scanFileSystem(cards.path(FileSystemCards::kExtendedCard), listener, 1, 0), Utils::resCancelled);
-    EXPECT_EQ(listener.files.size(), 6u);
-    for (const OfferedFile& file : listener.files)
-        EXPECT_EQ(file.completions + file.cancellations, file.writerGiven ? 1 : 0);
+    ASSERT_EQ(listener.files.size(), 6u);
+    // The file whose offer was answered false is dropped with its writer and never comes
+    // back; every one queued before comes back once.
+    for (std::size_t i = 0; i < listener.files.size(); ++i)
+        EXPECT_EQ(listener.files[i].completions + listener.files[i].cancellations, i < 5 ? 1 : 0) << i;
     EXPECT_EQ(listener.strayResults, 0);
 }
 
-TEST_F(FileSystemScan, AFileLongerThanItsClustersIsWrittenAsFarAsTheyGoAndNotCompleted)
+TEST_F(FileSystemScan, AFileCutByTheEndOfTheImageIsWrittenAsFarAsItGoesAndNotCompleted)
 {
     REQUIRE_CARDS();
-    // ROOT.BIN (1 byte, one 512-byte cluster) claims 5000 bytes in its directory entry.
+    // The image ends 10 sectors into IMG_0001.JPG's data.
     std::vector<std::uint8_t> bytes = KvTest::readWholeFile(cards.path("fat12-512.img"));
-    const std::string entryName = "ROOT    BIN";
-    const auto at = std::search(bytes.begin(), bytes.end(), entryName.begin(), entryName.end());
+    std::vector<std::uint8_t> original;
+    for (const CardVolumeFile& file : cards.filesOf("fat12-512.img"))
+        if (file.name == "IMG_0001.JPG")
+            original = KvTest::readWholeFile(file.source);
+    ASSERT_GT(original.size(), 20000u);
+    const auto at = std::search(bytes.begin(), bytes.end(), original.begin(), original.begin() + 512);
     ASSERT_NE(at, bytes.end());
-    const std::size_t entry = static_cast<std::size_t>(at - bytes.begin());
-    bytes[entry + 28] = 5000 & 0xFF;
-    bytes[entry + 29] = 5000 >> 8;
-    KvTest::TempFile image("fs-long-entry.img");
+    const std::size_t start = static_cast<std::size_t>(at - bytes.begin());
+    ASSERT_EQ(start % 512, 0u);
+    bytes.resize(start + 10 * 512);
+    KvTest::TempFile image("fs-cut.img");
     KvTest::writeWholeFile(image.path(), bytes);
     RecordingListener listener;
     ASSERT_EQ(scanFileSystem(image.path(), listener, 1, 0), Utils::resOK);
-    const auto root = std::find_if(listener.files.begin(), listener.files.end(),
-                                   [](const OfferedFile& o) { return o.name == "ROOT.BIN"; });
-    ASSERT_NE(root, listener.files.end());
-    EXPECT_EQ(root->size, 5000u);
-    EXPECT_EQ(root->recoverableSize, 512u);
-    EXPECT_EQ(root->completions, 0);
-    EXPECT_EQ(root->cancellations, 1);
-    ASSERT_NE(root->writer, nullptr);
-    EXPECT_EQ(root->writer->bytes.size(), 512u);
+    const auto cut = std::find_if(listener.files.begin(), listener.files.end(),
+                                  [](const OfferedFile& o) { return o.name == "IMG_0001.JPG"; });
+    ASSERT_NE(cut, listener.files.end());
+    EXPECT_EQ(cut->size, original.size());
+    EXPECT_EQ(cut->recoverableSize, 10 * 512u);
+    EXPECT_EQ(cut->completions, 0);
+    EXPECT_EQ(cut->cancellations, 1);
+    ASSERT_NE(cut->writer, nullptr);
+    EXPECT_TRUE(cut->writer->bytes == std::vector<std::uint8_t>(original.begin(), original.begin() + 10 * 512));
+    // Files wholly past the end come back without bytes; none lies outside the image.
+    for (const OfferedFile& file : listener.files) {
+        EXPECT_LE(file.deviceOffset + file.recoverableSize, bytes.size()) << file.name;
+        if (file.recoverableSize < file.size)
+            EXPECT_EQ(file.cancellations, 1) << file.name;
+    }
     EXPECT_EQ(listener.progress.back().done, 300000u);
 }
 
