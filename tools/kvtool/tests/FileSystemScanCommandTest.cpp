@@ -324,6 +324,8 @@ TEST(KvtoolFileSystemScan, HostileNamesAndStructuresStayInsideTheOutputFolder)
     ASSERT_TRUE(patch(bytes, "aQb", "a/b", true));
     ASSERT_TRUE(patch(bytes, "cWd", "c\\d", true));
     ASSERT_TRUE(patch(bytes, "eRf", "\n\x01\x7F", true));
+    const std::string namesImage = work.path() + "/names.img";
+    KvTest::writeWholeFile(namesImage, bytes);
     // Short names: "README  TXT" -> ".", "ROOT    BIN" -> "..": dot entries where files stand.
     ASSERT_TRUE(patch(bytes, "README  TXT", ".          ", false));
     ASSERT_TRUE(patch(bytes, "ROOT    BIN", "..         ", false));
@@ -348,6 +350,19 @@ TEST(KvtoolFileSystemScan, HostileNamesAndStructuresStayInsideTheOutputFolder)
     const std::string tiny = work.path() + "/tiny.img";
     KvTest::writeWholeFile(tiny, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100));
 
+    // The crafted long names come out sanitised, each a single name in the root folder.
+    {
+        const ScanRun run = runScan(namesImage, work.path() + "/out-names");
+        ASSERT_EQ(run.tool.exitCode, 0) << run.tool.err;
+        std::set<std::string> found;
+        for (const Row& row : run.rows)
+            if (row.path.empty())
+                found.insert(row.file);
+        for (const std::string name : {".._x", "a_b.bin", "c_d.bin", "___-name.bin"})
+            EXPECT_EQ(found.count("vol-0-FAT12/" + name), 1u) << name;
+        EXPECT_EQ(found.count("vol-0-FAT12/" + std::string(240, 'L')), 1u);
+        expectInside(work.path() + "/out-names");
+    }
     for (const std::string& source : {image, tiny}) {
         for (const char* level : {"0", "1", "2"}) {
             SCOPED_TRACE(source + " level " + level);
