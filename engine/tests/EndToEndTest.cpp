@@ -267,12 +267,16 @@ TEST(ImageFileScan, KvtoolRefusesBadArguments)
         int exitCode;
     };
     for (const Case& c : std::vector<Case>{
-             {{"scan", image, folder.file("o1")}, 2},                                       // no --content
+             {{"scan", image, folder.file("o1")}, 2},                                       // no --content or --fs
              {{"scan", "--content", image}, 2},                                              // no OUTDIR
              {{"scan", "--content", image, folder.file("o2"), "--types", "NOSUCH"}, 2},     // unknown type
              {{"scan", "--content", image, folder.file("o3"), "--bogus"}, 2},               // unknown option
              {{"scan", "--content", folder.file("missing.img"), folder.file("o4")}, 1},     // not readable
              {{"scan", "--content", image, folder.file("o5"), "--types", "jpg,png"}, 0},
+             {{"scan", "--fs", image, folder.file("o6"), "--level", "3"}, 2},              // level 0 to 2
+             {{"scan", "--fs", image, folder.file("o7"), "--option", "x"}, 2},             // option 0 to 2
+             {{"scan", "--fs", image, folder.file("o8"), "--level"}, 2},                   // no value
+             {{"scan", "--fs", image, folder.file("o9"), "--level", "2", "--option", "2"}, 0}, // nothing found
          }) {
         const KvTest::ToolResult run = KvTest::runTool(kvtool, c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args.back() << ": " << run.err;

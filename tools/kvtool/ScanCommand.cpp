@@ -303,7 +303,7 @@ struct FileDescriptor {
 struct FileSystemOutcome {
     int exitCode = 0; // non-zero: stop with it
     bool cancelled = false;
-    // Some files could not be saved whole (failed, or kept as NAME.partial).
+    // Some files could not be saved (or the manifest not written): exit status 3.
     bool incomplete = false;
     std::uint64_t savedFiles = 0;
     std::uint64_t savedDeleted = 0;
@@ -372,7 +372,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     outcome.cancelled = result == Utils::resCancelled;
     if (outcome.cancelled && options.content)
         outcome.exitCode = StopSignals::interrupted().load() ? 130 : 1;
-    outcome.incomplete = listener.getPartialFiles() != 0 || listener.getFailedFiles() != 0 || !manifestWritten;
+    outcome.incomplete = listener.getFailedFiles() != 0 || !manifestWritten;
     outcome.savedFiles = listener.getSavedFiles();
     outcome.savedDeleted = listener.getSavedDeletedFiles();
     outcome.savedBytes = listener.getSavedBytes();
