@@ -97,7 +97,7 @@ run_one() { # name command...
   read -r seconds rss <"$work/time"
   local n
   case "$name" in
-    fls) n=$(grep -c '^r/r' "$work/stdout" || true) ;;
+    fls) n=$(grep -c 'r/r ' "$work/stdout" || true) ;;
     *) n=$(($(wc -l <"$out/manifest.tsv") - 1)) ;;
   esac
   wall[$name]+="$seconds "

@@ -225,6 +225,7 @@ TEST_F(FileSystemScan, AVolumeWithoutBootSectorAndFATsGivesTheFilesOfItsSubfolde
     RecordingListener listener;
     ASSERT_EQ(scanFileSystem(cards.path(FileSystemCards::kNoBootVolume), listener, 2, 2), Utils::resOK);
     std::size_t found = 0;
+    std::size_t expected = 0;
     for (const CardVolumeFile& file : cards.filesOf(FileSystemCards::kNoBootVolume)) {
         // Without FATs a file is taken to lie in one piece from its first cluster: the live
         // files of subfolders that do.
@@ -234,13 +235,15 @@ TEST_F(FileSystemScan, AVolumeWithoutBootSectorAndFATsGivesTheFilesOfItsSubfolde
         const std::vector<std::uint8_t> original = KvTest::readWholeFile(file.source);
         if (original.empty())
             continue;
+        ++expected;
         const auto match = std::find_if(listener.files.begin(), listener.files.end(), [&](const OfferedFile& o) {
             return o.name == file.name && o.writer && o.writer->bytes == original;
         });
         EXPECT_NE(match, listener.files.end());
         found += match != listener.files.end();
     }
-    EXPECT_GE(found, 4u);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(expected, 4u);
 }
 
 TEST_F(FileSystemScan, ProgressEndsAtTheTopAlsoWhenTheListenerDeclinesFiles)
