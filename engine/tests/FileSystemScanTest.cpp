@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -263,6 +264,42 @@ TEST_F(FileSystemScan, ProgressEndsAtTheTopAlsoWhenTheListenerDeclinesFiles)
         EXPECT_EQ(file.completions + file.cancellations, file.writerGiven ? 1 : 0);
     }
     EXPECT_EQ(listener.strayResults, 0);
+}
+
+TEST_F(FileSystemScan, APauseHoldsTheReportsWhileQueuedFilesStillComeBack)
+{
+    REQUIRE_CARDS();
+    RecordingListener listener;
+    KV::Kelvane* engine = nullptr;
+    std::thread resumer;
+    listener.giveWriter = [&](std::size_t index) {
+        if (index == 1) {
+            EXPECT_EQ(engine->pause(), Utils::resOK);
+            resumer = std::thread([&] {
+                // Paused after the second offer: both queued files come back, no third is
+                // offered until the resume.
+                EXPECT_TRUE(listener.waitFor([](RecordingListener& l) {
+                    return l.files.size() >= 2 && l.files[0].completions + l.files[1].completions == 2;
+                }));
+                {
+                    std::lock_guard<std::mutex> lock(listener.mutex());
+                    EXPECT_EQ(listener.files.size(), 2u);
+                }
+                EXPECT_EQ(engine->resume(), Utils::resOK);
+            });
+        }
+        return true;
+    };
+    const Utils::Result result =
+        KvTest::scanImage(cards.path(FileSystemCards::kExtendedCard), KV::smFileSystemNormal, listener,
+                          [&](KV::Kelvane& configured) {
+                              engine = &configured;
+                              configured.setFileSystemOption(0);
+                          });
+    if (resumer.joinable())
+        resumer.join();
+    ASSERT_EQ(result, Utils::resOK);
+    expectEveryFileBack(listener, cards.filesOf(FileSystemCards::kExtendedCard));
 }
 
 TEST_F(FileSystemScan, ACancelMidScanGivesOneResultPerQueuedFile)
