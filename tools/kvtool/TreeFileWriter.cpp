@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -65,9 +66,26 @@ bool TreeFileWriter::create()
     return true;
 }
 
+bool TreeFileWriter::reserve(std::uint64_t end)
+{
+    if (end <= m_reserved)
+        return true;
+    const std::uint64_t target = std::min(m_expected, std::max(end, m_reserved + kReserveStep));
+    const int error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(target));
+    // A file system without preallocation still takes the writes.
+    if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+        m_lastError = error;
+        return false;
+    }
+    m_reserved = target;
+    return true;
+}
+
 bool TreeFileWriter::write(const std::uint8_t* data, std::uint32_t length)
 {
     if (m_fd < 0 || length > m_expected - m_written)
+        return false;
+    if (!reserve(m_written + length))
         return false;
     std::uint32_t done = 0;
     while (done < length) {

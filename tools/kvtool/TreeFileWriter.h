@@ -12,11 +12,15 @@ namespace KvTool {
 // bytes go to a temporary file in that folder (created with openat under the folder's
 // descriptor, O_EXCL|O_NOFOLLOW, mode 0600), hashed with SHA-256 as they come; the file takes
 // its final name only once every expected byte is written and it closed cleanly, and the
-// rename never replaces anything. A file that is known to be incomplete (its data runs end
+// rename never replaces anything. Disk space is reserved (posix_fallocate) in steps of
+// 8 MiB as the bytes arrive, so a full disk fails this file at once and a size claimed by a
+// damaged entry costs nothing until its bytes come. A file that is known to be incomplete (its data runs end
 // before its size) or holds unreadable blocks is named NAME.partial. A discarded or
 // unfinished file is removed.
 class TreeFileWriter : public KV::FileWriter {
 public:
+    static constexpr std::uint64_t kReserveStep = 8u << 20;
+
     // folderFd is duplicated; expected: the bytes that will come; complete: whether they
     // are the whole file.
     TreeFileWriter(int folderFd, std::string relativeFolder, std::string name, std::uint64_t expected,
@@ -44,6 +48,7 @@ public:
     const std::string& getDigest() const { return m_digest; }
 
 private:
+    bool reserve(std::uint64_t end);
     void removeFile();
 
     int m_folderFd;
@@ -53,6 +58,7 @@ private:
     std::string m_temporaryName;
     std::uint64_t m_expected;
     std::uint64_t m_written = 0;
+    std::uint64_t m_reserved = 0;
     bool m_complete;
     bool m_created = false;
     bool m_saved = false;
