@@ -1,0 +1,132 @@
+// The output tree of kvtool's file-system scan: folders and files stay below the root
+// whatever the names and whatever is planted there, taken names get numbers, and a file
+// takes its final name only when whole.
+
+#include "FolderTree.h"
+#include "TreeFileWriter.h"
+
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KvTool::FolderTree;
+using KvTool::TreeFileWriter;
+
+struct Root {
+    KvTest::TempFolder folder{"kvtool-tree"};
+    int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ~Root() { ::close(fd); }
+};
+
+TEST(FolderTree, HostileFolderNamesAndPlantedLinksStayBelowTheRoot)
+{
+    Root root;
+    KvTest::TempFolder outside("kvtool-tree-outside");
+    std::filesystem::create_directory_symlink(outside.path(), root.folder.path() + "/evil");
+    KvTest::writeWholeFile(root.folder.path() + "/plain", std::string("file"));
+    FolderTree tree(root.fd);
+    std::string relative;
+    const int fd = tree.openFolder({"vol", "..", "a/b", "", ".", "evil"}, relative);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(relative, "vol/_/a_b/_/_/evil/");
+    // A link at the root is not followed: the folder takes the next free name.
+    const int linked = tree.openFolder({"evil", "plain"}, relative);
+    ASSERT_GE(linked, 0);
+    ::close(linked);
+    EXPECT_EQ(relative, "evil (2)/plain/");
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    // The same names lead to the same folder again.
+    const int again = tree.openFolder({"evil", "plain"}, relative);
+    ASSERT_GE(again, 0);
+    ::close(again);
+    EXPECT_EQ(relative, "evil (2)/plain/");
+    // A file in the way of a folder: the folder is numbered.
+    const int beside = tree.openFolder({"plain"}, relative);
+    ASSERT_GE(beside, 0);
+    ::close(beside);
+    EXPECT_EQ(relative, "plain (2)/");
+}
+
+TEST(FolderTree, TakenNamesGetANumberBeforeTheExtension)
+{
+    Root root;
+    FolderTree tree(root.fd);
+    KvTest::writeWholeFile(root.folder.path() + "/photo.jpg", std::string("x"));
+    KvTest::writeWholeFile(root.folder.path() + "/part.bin.partial", std::string("x"));
+    EXPECT_EQ(tree.reserveFileName(root.fd, "", "photo.jpg"), "photo (2).jpg");
+    EXPECT_EQ(tree.reserveFileName(root.fd, "", "photo.jpg"), "photo (3).jpg");
+    EXPECT_EQ(tree.reserveFileName(root.fd, "", "part.bin"), "part (2).bin");
+    EXPECT_EQ(tree.reserveFileName(root.fd, "", ".hidden"), ".hidden");
+    EXPECT_EQ(tree.reserveFileName(root.fd, "", ".hidden"), ".hidden (2)");
+    EXPECT_EQ(tree.reserveFileName(root.fd, "", "../x"), ".._x");
+    const std::string longName = tree.reserveFileName(root.fd, "", std::string(300, 'n') + ".jpg");
+    EXPECT_LE(longName.size(), FolderTree::kMaxNameBytes);
+    EXPECT_EQ(tree.reserveFileName(root.fd, "", std::string(300, 'n') + ".jpg").size(), FolderTree::kMaxNameBytes);
+}
+
+TEST(TreeFileWriter, OnlyWholeFilesTakeTheirNameAndNothingIsReplaced)
+{
+    Root root;
+    const std::vector<std::uint8_t> bytes(1000, 0x5A);
+    {
+        TreeFileWriter whole(root.fd, "", "whole.bin", 1000, true);
+        ASSERT_TRUE(whole.create());
+        EXPECT_FALSE(whole.write(bytes.data(), 1001)); // more than expected
+        ASSERT_TRUE(whole.write(bytes.data(), 1000));
+        whole.finish();
+        EXPECT_TRUE(whole.isSaved());
+        EXPECT_EQ(whole.getRelativePath(), "whole.bin");
+        EXPECT_EQ(whole.getDigest().size(), 64u);
+    }
+    EXPECT_EQ(KvTest::readWholeFile(root.folder.path() + "/whole.bin"), bytes);
+    {
+        // Its runs end before its size: kept as .partial.
+        TreeFileWriter cut(root.fd, "", "cut.bin", 500, false);
+        ASSERT_TRUE(cut.create());
+        ASSERT_TRUE(cut.write(bytes.data(), 500));
+        cut.finish();
+        EXPECT_TRUE(cut.isPartial());
+    }
+    EXPECT_TRUE(std::filesystem::exists(root.folder.path() + "/cut.bin.partial"));
+    {
+        // Short of its bytes at finish, discarded, or never finished: nothing stays.
+        TreeFileWriter shortOne(root.fd, "", "short.bin", 1000, true);
+        ASSERT_TRUE(shortOne.create());
+        ASSERT_TRUE(shortOne.write(bytes.data(), 10));
+        shortOne.finish();
+        EXPECT_FALSE(shortOne.isSaved());
+        TreeFileWriter discarded(root.fd, "", "discarded.bin", 10, true);
+        ASSERT_TRUE(discarded.create());
+        discarded.discard();
+        TreeFileWriter dropped(root.fd, "", "dropped.bin", 10, true);
+        ASSERT_TRUE(dropped.create());
+    }
+    {
+        // A file that appeared under the name meanwhile is not replaced.
+        TreeFileWriter late(root.fd, "", "whole.bin", 3, true);
+        ASSERT_TRUE(late.create());
+        ASSERT_TRUE(late.write(bytes.data(), 3));
+        late.finish();
+        EXPECT_FALSE(late.isSaved());
+    }
+    EXPECT_EQ(KvTest::readWholeFile(root.folder.path() + "/whole.bin"), bytes);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(root.folder.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"cut.bin.partial", "whole.bin"}));
+}
+
+} // namespace
