@@ -41,7 +41,8 @@ ScanController::Prefetch ScanController::computePrefetch(std::int32_t screenWidt
     return prefetch;
 }
 
-ScanController::ScanController(KVController& controller, ScanUI& ui) : m_controller(controller), m_ui(ui)
+ScanController::ScanController(KVController& controller, ScanUI& ui, bool keepScanMode)
+    : m_controller(controller), m_ui(ui)
 {
     KVApp::ScanResult& result = m_controller.getScanResult();
     result.setEventHandler(this);
@@ -50,7 +51,7 @@ ScanController::ScanController(KVController& controller, ScanUI& ui) : m_control
     if (const KVApp::ScanImageCache* cache = result.getThumbnailCache())
         m_prefetch = computePrefetch(strip.getScreenWidth(), strip.getItemPitch(), cache->getBudgetBytes(),
                                      cache->getImageWidth(), cache->getImageHeight());
-    if (!m_controller.isScanning())
+    if (!m_controller.isScanning() && !keepScanMode)
         m_controller.setDefaultScanMode();
     m_controller.applyEnabledTypes();
     m_controller.startScan();

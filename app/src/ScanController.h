@@ -30,8 +30,9 @@ public:
     static Prefetch computePrefetch(std::int32_t screenWidth, std::int32_t itemPitch, std::uint64_t budgetBytes,
                                     std::uint32_t thumbnailWidth, std::uint32_t thumbnailHeight);
 
-    // Starts the scan (in the default mode when none is running).
-    ScanController(KVController& controller, ScanUI& ui);
+    // Starts the scan, in the default mode unless keepScanMode (a driver that chose the
+    // mode itself).
+    ScanController(KVController& controller, ScanUI& ui, bool keepScanMode = false);
     ~ScanController() override;
     ScanController(const ScanController&) = delete;
     ScanController& operator=(const ScanController&) = delete;

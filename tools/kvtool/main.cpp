@@ -1,6 +1,7 @@
 // kvtool: a developer's command-line front to the program's subsystems.
 
 #include "AppCommand.h"
+#include "RecoverCommand.h"
 #include "CacheTestCommand.h"
 #include "DevicesCommand.h"
 #include "IdentifyCommand.h"
@@ -33,6 +34,10 @@ void printUsage()
                  "       [--block-size N] [--sector-range B:E] [--cache-size MIB] [--log FILE]\n"
                  "      scan an image file (or a device by identifier) by content and write every\n"
                  "      found file into OUTDIR as NNNNNN.<extension>\n"
+                 "  recover --content|--fs[=undelete|normal|extended] IMAGE OUTDIR [--brand NAME]\n"
+                 "          [--categories LIST] [--scan-only] [--list] [--pause-after N] [--stop-after N]\n"
+                 "      run the program's scan of an image file without windows: scratch files in\n"
+                 "      OUTDIR/.kvc.scratch, every found file listed with its SHA-256 (--list)\n"
                  "  image SRC DEST [--resume] [--force] [--retries N] [--block-size N] [--log FILE]\n"
                  "        [--max-rate KIB] [--map-interval MS]\n"
                  "      copy a device or image file into an image file, past unreadable blocks\n"
@@ -64,6 +69,8 @@ int main(int argc, char** argv)
         return KvTool::runIdentifyCommand(args);
     if (command == "image")
         return KvTool::runImageCommand(args);
+    if (command == "recover")
+        return KvTool::runRecoverCommand(args);
     if (command == "lng")
         return KvTool::runLngCommand(args);
     if (command == "oem")
