@@ -129,6 +129,8 @@ public:
     Utils::Time getScanStartTime() const { return m_scanStartTime; }
     Utils::Time getScanEndTime() const { return m_scanEndTime; }
     ScanResult& getScanResult();
+    // Replaces the scan result (with its image caches) while no scan runs.
+    void setScanResult(std::unique_ptr<ScanResult> result);
     // Where scratch files come from; null: the work directories.
     void setScratchFileSource(ScratchFileSource* source) { m_scratchOverride = source; }
     // Hands queued scan events to the result: at most 10 when limited, none while paused.

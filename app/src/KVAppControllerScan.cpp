@@ -64,6 +64,12 @@ ScanResult& Controller::getScanResult()
     return *m_scanResult;
 }
 
+void Controller::setScanResult(std::unique_ptr<ScanResult> result)
+{
+    if (!m_scanThread && result)
+        m_scanResult = std::move(result);
+}
+
 std::string Controller::getSaveFolderPath()
 {
     std::string path = getSaveDirectory() + "/" + m_saveFolderName;
