@@ -34,11 +34,23 @@ public:
     void setEventHandler(EventHandler* handler);
     bool isScanning() const;
 
+    // The scan kind and its settings; applyScanMode (ScanMode.h) sets them together for
+    // the application's five scan modes.
     // 0 content scan, any other value the file-system scan.
     Utils::Result setFileSystemScan(int mode);
+    // Content scan: whether finds may overlap (default true).
     Utils::Result setContentOverlapping(bool overlapping);
+    // File-system scan: report deleted files only (default false).
     Utils::Result setOnlyDeletedFiles(bool onlyDeleted);
+    // File-system scan: where FAT layouts are searched (default 1). 0: the first sector
+    // only (a partition table or a boot sector there); 1: the first 4096 sectors and 4096
+    // behind every volume found; 2: every sector of the device (finds volumes without
+    // partition table or boot sector). Another value: scan answers resInvalidConfiguration.
     Utils::Result setFileSystemScanLevel(int level);
+    // File-system scan: how directories are found (default 0). 0: through the FATs from the
+    // root directory; 1: also by reading the data areas; 2: also the directory sectors the
+    // layout search found (folders of volumes whose boot sector and FATs are gone).
+    // Another value: scan answers resInvalidConfiguration.
     Utils::Result setFileSystemOption(int option);
     // The in-block byte offsets the content scan tries, end exclusive (default [0, 1)).
     Utils::Result setSectorRange(std::uint32_t begin, std::uint32_t end);
@@ -85,7 +97,12 @@ public:
     bool isFileTypeEnabled(std::uint32_t fileType) const;
     void setFileTypeEnabled(std::uint32_t fileType, bool enabled);
 
+    // How many FAT layouts the device's first sector shows: likely ones (score at least
+    // 0.999) and unlikely ones. resBusy while scanning, resNotFound for an unknown
+    // identifier, resNotReady for a device that cannot be read.
     Utils::Result analyzeDevice(const char* identifier, std::uint32_t* likely, std::uint32_t* unlikely);
+    // Runs one scan of the device on the calling thread with the settings above; the
+    // listener hears of every file found (see EventHandler.h and RecoverableFileInfo.h).
     Utils::Result scan(DeviceReference* reference);
 
     KelvaneImpl& getImpl() { return *m_impl; }

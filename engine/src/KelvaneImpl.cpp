@@ -5,7 +5,14 @@
 #include "core/src/LogEntry.h"
 #include "core/src/ScopedLock.h"
 #include "core/src/Time.h"
+#include "engine/src/FileSystemWalk.h"
+#include "engine/src/FileSystems/EFileSystemKind.h"
+#include "engine/src/FileSystems/FileSystemFactory.h"
+#include "engine/src/FileSystems/LayoutAnalyzerOption.h"
+#include "engine/src/FileSystems/VolumeImpl.h"
+#include "engine/src/FileSystems/VolumeObjectImpl.h"
 #include "engine/src/FileWriter.h"
+#include "engine/src/MediumName.h"
 #include "engine/src/RecoverableFile.h"
 #include "engine/src/SubsetBlockReader.h"
 #include "engine/src/WriterThread.h"
@@ -45,6 +52,31 @@ struct ReaderReturn {
             delete reader;
     }
 };
+
+bool isValidLevelOrOption(int value)
+{
+    return value >= 0 && value <= 2;
+}
+
+// The layout search's options: every analyzer on, the mode and windows from the level
+// (0: the first sector, 1: 4096 sectors, 2: the exhaustive search).
+void setLayoutOptions(FileSystems::LayoutAnalyzer& layouts, int level, std::uint64_t window)
+{
+    layouts.setOption(FileSystems::laoMode, static_cast<std::uint64_t>(level));
+    for (std::uint32_t option = FileSystems::laoMasterBootRecord; option <= FileSystems::laoFATDirectory; ++option)
+        layouts.setOption(option, 1);
+    layouts.setOption(FileSystems::laoWindow, window);
+    layouts.setOption(FileSystems::laoFollowWindow, window);
+}
+
+// part × 100000 / whole, within [0, 100000]; a whole of 0 counts as 1.
+std::uint64_t third(std::uint64_t part, std::uint64_t whole)
+{
+    const std::uint64_t divisor = whole == 0 ? 1 : whole;
+    const auto value = static_cast<unsigned __int128>(std::min(part, divisor)) * KelvaneImpl::kFileSystemProgressThird /
+                       divisor;
+    return static_cast<std::uint64_t>(value);
+}
 
 } // namespace
 
@@ -358,8 +390,39 @@ Utils::Result KelvaneImpl::analyzeDevice(const char* identifier, std::uint32_t* 
         return Utils::resNotFound;
     if (!reference->isReady() || reference->getBlockCount() == 0 || reference->getBlockSize() == 0)
         return Utils::resNotReady;
-    KV_LOG(kLogTag, Log::kInfo) << "File-system analysis is not available";
-    return Utils::resNotImplemented;
+    Devices::Device* device = reference->getDevice();
+    if (!device)
+        return Utils::resInternalError;
+    ReaderReturn deviceReader{*device};
+    const Utils::Result opened = device->openReader(deviceReader.reader);
+    if (opened != Utils::resOK || !deviceReader.reader) {
+        deviceReader.reader = nullptr;
+        return opened != Utils::resOK ? opened : Utils::resInternalError;
+    }
+    DeviceUtils::BlockReaderCache cache(*deviceReader.reader, kScanChunkSize);
+    if (cache.getInitResult() != Utils::resOK)
+        return cache.getInitResult();
+    cache.setMemoryLimit(m_cacheSize);
+    cache.setReadCacheParameter(std::bit_cast<std::uint32_t>(m_readCacheParameter.load()));
+    std::uint32_t likelyFound = 0;
+    std::uint32_t unlikelyFound = 0;
+    Utils::Result result = Utils::resOK;
+    {
+        DeviceUtils::BlockReaderCacheView view(cache);
+        FileSystems::LayoutAnalyzer layouts = FileSystems::createLayoutAnalyzer(&view);
+        setLayoutOptions(layouts, 0, 1);
+        result = layouts.start();
+        while (result == Utils::resOK && layouts.getState() == 1)
+            result = layouts.step();
+        if (result == Utils::resOK) {
+            for (std::uint32_t i = 0; i < layouts.getLayoutCount(); ++i)
+                ++(layouts.layout(i).score >= 0.999f ? likelyFound : unlikelyFound);
+        }
+        layouts.reset();
+    }
+    *likely = likelyFound;
+    *unlikely = unlikelyFound;
+    return result;
 }
 
 // ---- scan driver ----
@@ -378,15 +441,10 @@ Utils::Result KelvaneImpl::scan(DeviceReference* reference)
     Devices::Device* device = reference->getDevice();
     if (!device)
         return Utils::resInternalError;
-    if (m_fileSystemScan != 0) {
-        // Refused before anything is opened: the file-system scan is not part of this
-        // engine. Out-of-range settings are still reported as such.
-        if (m_fileSystemScanLevel < 0 || m_fileSystemScanLevel > 2 || m_fileSystemOption < 0 ||
-            m_fileSystemOption > 2)
-            return Utils::resInvalidConfiguration;
-        KV_LOG(kLogTag, Log::kInfo) << "File-system scan is not available";
-        return Utils::resNotImplemented;
-    }
+    // Out-of-range file-system settings are refused before anything is opened or reported.
+    if (m_fileSystemScan != 0 &&
+        (!isValidLevelOrOption(m_fileSystemScanLevel) || !isValidLevelOrOption(m_fileSystemOption)))
+        return Utils::resInvalidConfiguration;
     const Utils::Result result = runScan(*device, range);
     // The next scan starts from the defaults unless the ranges are set again.
     m_range = ScanRange();
@@ -418,6 +476,7 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
     m_readBlockSize = reader->getBlockSize();
     const std::uint64_t blockCount = reader->getBlockCount();
     const std::uint64_t readableBytes = blockCount * m_readBlockSize;
+    m_readableEnd = m_baseOffset + readableBytes;
 
     m_defects = std::make_unique<DefectRecord>();
     auto cache = std::make_unique<DeviceUtils::BlockReaderCache>(*reader, kScanChunkSize);
@@ -454,7 +513,7 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
         m_bytesWritten = 0;
         {
             DeviceUtils::BlockReaderCacheView view(*cache);
-            result = scanContent(view, blockCount, range);
+            result = m_fileSystemScan != 0 ? scanFileSystem(view) : scanContent(view, blockCount, range);
             // The analyzer reads through the view: it lets go of it before the view goes.
             m_analyzer->stop();
         }
@@ -508,8 +567,9 @@ void KelvaneImpl::processWriterResults()
         std::unique_ptr<FileWriter> writer(rawWriter);
         m_bytesWritten += file->getInfo().getSize();
         if (EventHandler* listener = m_listener.load()) {
-            // The listener takes the writer.
-            if (failed)
+            // The listener takes the writer. A file whose data runs cover less than its
+            // size was written as far as they go: it is not complete.
+            if (failed || !file->getInfo().isComplete())
                 listener->onFileRecoveryCanceled(file.get(), writer.release());
             else
                 listener->onFileRecoveryCompleted(file.get(), writer.release());
@@ -666,7 +726,9 @@ void KelvaneImpl::reportContentFile(const ContentRecognition::FoundContent& foun
     if (found.end < found.start)
         return;
     const std::uint64_t size = found.end - found.start;
-    auto file = std::make_unique<RecoverableFile>(std::make_unique<RecoverableFileInfo>(found.fileType, size));
+    auto info = std::make_unique<RecoverableFileInfo>(found.fileType, size);
+    info->setDeviceOffset(found.start + m_baseOffset);
+    auto file = std::make_unique<RecoverableFile>(std::move(info));
     EventHandler* listener = m_listener.load();
     if (!listener)
         return;
@@ -685,6 +747,154 @@ void KelvaneImpl::reportContentFile(const ContentRecognition::FoundContent& foun
         processWriterResults();
     file.release();
     writer.release();
+}
+
+// ---- file-system scan ----
+
+void KelvaneImpl::waitWhilePaused()
+{
+    while (m_pauseRequested.load() && !m_cancelRequested.load()) {
+        Utils::sleepMilliseconds(kPauseStepMilliseconds);
+        processWriterResults();
+    }
+}
+
+Utils::Result KelvaneImpl::scanFileSystem(Utils::DataView& view)
+{
+    resetProgressCounters();
+    constexpr std::uint64_t kTotal = 3 * kFileSystemProgressThird;
+    // The listener learns the scale at once.
+    m_progressDone = 0;
+    m_progressTotal = kTotal;
+    reportProgressNow(true);
+    if (!isValidLevelOrOption(m_fileSystemScanLevel) || !isValidLevelOrOption(m_fileSystemOption))
+        return Utils::resInvalidConfiguration;
+
+    FileSystems::LayoutAnalyzer layouts = FileSystems::createLayoutAnalyzer(&view);
+    static constexpr std::uint64_t kWindows[] = {1, 4096, 0};
+    setLayoutOptions(layouts, m_fileSystemScanLevel, kWindows[m_fileSystemScanLevel]);
+    Utils::Result result = layouts.start();
+    if (result != Utils::resOK)
+        return result;
+    while (layouts.getState() == 1) {
+        if (m_pauseRequested.load()) {
+            waitWhilePaused();
+            continue;
+        }
+        result = layouts.step();
+        if (m_cancelRequested.load())
+            return Utils::resCancelled;
+        if (result != Utils::resOK)
+            return result;
+        setProgress(third(layouts.getPosition(), layouts.getSectorCount()), kTotal);
+    }
+    KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << layouts.getLayoutCount() << " layouts";
+    if (layouts.getLayoutCount() == 0) {
+        // No readable FAT volume: the scan ends with the layout search.
+        m_progressDone = kFileSystemProgressThird;
+        reportProgressNow(true);
+        return Utils::resOK;
+    }
+
+    FileSystems::VolumeAnalyzer volumes = FileSystems::createVolumeAnalyzer(&view);
+    // Scanner flags: read the data areas for directories, use the directory sectors the
+    // layout search found, the extended scan.
+    static constexpr std::uint64_t kScannerFlags[3][3] = {{0, 0, 0}, {1, 0, 1}, {1, 1, 1}};
+    for (std::uint32_t flag = 0; flag < 3; ++flag)
+        volumes.setOption(flag, kScannerFlags[m_fileSystemOption][flag]);
+    result = volumes.addLayouts(layouts);
+    if (result == Utils::resOK)
+        result = volumes.start();
+    if (result != Utils::resOK)
+        return result;
+    while (volumes.getState() == 1) {
+        if (m_pauseRequested.load()) {
+            waitWhilePaused();
+            continue;
+        }
+        result = volumes.step();
+        if (m_cancelRequested.load())
+            return Utils::resCancelled;
+        if (result != Utils::resOK)
+            return result;
+        setProgress(kFileSystemProgressThird + third(volumes.getPosition(), volumes.getEnd()), kTotal);
+    }
+
+    FileSystemWalk walk(m_onlyDeletedFiles);
+    for (std::uint32_t i = 0; i < volumes.getVolumeCount(); ++i)
+        if (const FileSystems::VolumeImpl* volume = volumes.volume(i).impl())
+            walk.addVolume(*volume);
+    std::uint64_t totalSize = walk.getTotalSize();
+    KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << volumes.getVolumeCount() << " volumes, "
+                                << walk.getOrder().size() << " files, " << totalSize << " bytes";
+    const std::uint64_t writtenBefore = m_bytesWritten;
+    const auto written = [&] { return m_bytesWritten - writtenBefore; };
+    for (const auto& [key, entry] : walk.getOrder()) {
+        if (m_cancelRequested.load())
+            break;
+        if (!reportFileSystemFile(*entry.volume, *entry.file))
+            totalSize -= std::min(totalSize, entry.file->size);
+        while (m_writer->getPendingCount() > kMaxPendingFileSystemJobs && !m_cancelRequested.load()) {
+            Utils::sleepMilliseconds(1);
+            processWriterResults();
+        }
+        waitWhilePaused();
+        setProgress(2 * kFileSystemProgressThird + third(written(), totalSize), kTotal);
+    }
+    if (m_cancelRequested.load())
+        return Utils::resCancelled;
+    // Every queued file comes back before the final report, which always goes out.
+    while (m_writer->getPendingCount() > 0 && !m_cancelRequested.load()) {
+        processWriterResults();
+        if (m_writer->getPendingCount() > 0)
+            Utils::sleepMilliseconds(kDrainStepMilliseconds);
+    }
+    if (m_cancelRequested.load())
+        return Utils::resCancelled;
+    m_progressDone = kTotal;
+    m_progressTotal = kTotal;
+    reportProgressNow(true);
+    return Utils::resOK;
+}
+
+bool KelvaneImpl::reportFileSystemFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file)
+{
+    EventHandler* listener = m_listener.load();
+    if ((m_onlyDeletedFiles && !file.deleted) || !listener)
+        return false;
+    auto info = std::make_unique<RecoverableFileInfo>(FileSystems::getFileSystemKindName(volume.layout.kind), file.size,
+                                                      sanitizeMediumName(file.name),
+                                                      FileSystemWalk::buildPath(file), file.deleted,
+                                                      volume.layout.start);
+    // Computed before the listener is asked, so that it knows how much will come.
+    const std::vector<WriterExtent> extents = FileSystemWalk::buildExtents(volume, file, m_baseOffset, m_readableEnd);
+    std::uint64_t covered = 0;
+    for (const WriterExtent& extent : extents)
+        covered += extent.length;
+    info->setRecoverableSize(covered);
+    info->setDeviceOffset(extents.empty() ? m_baseOffset : extents.front().offset);
+    auto handle = std::make_unique<RecoverableFile>(std::move(info));
+
+    FileWriter* handedOut = nullptr;
+    const bool answer = listener->onFileRecoverable(handle.get(), handedOut);
+    std::unique_ptr<FileWriter> writer(handedOut);
+    answered(answer);
+    if (!answer || !writer)
+        return false;
+    if (m_cancelRequested.load())
+        return false;
+    // A blocking add could wait for a slot while the writer thread waits for room in the
+    // result queue, which only this thread empties.
+    while (!m_writer->tryAddJob(extents, handle.get(), writer.get())) {
+        reportProgress();
+        processWriterResults();
+        if (m_cancelRequested.load())
+            return false;
+    }
+    handle.release();
+    writer.release();
+    m_bytesQueued += file.size;
+    return true;
 }
 
 } // namespace KV

@@ -29,6 +29,11 @@ namespace DeviceUtils {
 class BlockReaderCache;
 }
 
+namespace FileSystems {
+class VolumeImpl;
+class VolumeObjectImpl;
+} // namespace FileSystems
+
 namespace KV {
 
 class WriterThread;
@@ -36,7 +41,8 @@ class WriterThread;
 // The recovery engine. It keeps the device references, the enabled file types and the
 // scan settings, and runs one scan at a time on the calling thread: it opens the
 // device's block reader, puts the shared read cache and the writer thread in front of
-// it, runs the content scan, then drains the writer and tears everything down. The read
+// it, runs the content scan or the file-system scan, then drains the writer and tears
+// everything down. The read
 // cache reports every read to it (onReadCompleted, onDefect, on the read-ahead thread);
 // it turns them into position and defect calls of the listener and into progress reports
 // at most every 500 ms.
@@ -132,17 +138,30 @@ public:
     bool isFileTypeEnabled(std::uint32_t fileType) const;
     void setFileTypeEnabled(std::uint32_t fileType, bool enabled);
 
-    // The quick check of a device's first sector for FAT layouts belongs to the
-    // file-system scan, which this engine does not have: after the checks (resBusy,
-    // resInvalidParameter, resNotFound, resNotReady) it answers resNotImplemented with
-    // both counters 0.
+    // A quick check, outside any scan, of the FAT layouts that the device's first sector
+    // shows: each layout found counts as likely when it scores at least 0.999, else as
+    // unlikely. resBusy while scanning; resInvalidParameter for a null counter; resNotFound
+    // when no logical, physical or virtual reference has the identifier; resNotReady when
+    // the device is not ready or empty; the reader's error when it cannot be opened; else
+    // the layout search's answer. Both counters are 0 unless it succeeds.
     Utils::Result analyzeDevice(const char* identifier, std::uint32_t* likely, std::uint32_t* unlikely);
 
     // Scans the device. resBusy while a scan runs, resInvalidParameter for null,
     // resNotReady, resInvalidConfiguration when the block or sector range does not fit the
-    // device (or a file-system level or option is out of range), resNotImplemented for the
-    // file-system scan modes, the device's or read cache's error when it cannot be read,
-    // else the content scan's result (resCancelled when cancelled).
+    // device or a file-system level or option lies outside 0 to 2 (nothing is opened or
+    // reported then), the device's or read cache's error when it cannot be read, else the
+    // content or file-system scan's result (resCancelled when cancelled).
+    //
+    // The file-system scan (setFileSystemScan non-zero) searches FAT layouts (level 0:
+    // the first sector only, 1: windows of 4096 sectors from the start and behind every
+    // volume found, 2: every sector), rebuilds their volumes (option 0: the directories the
+    // tables lead to; 1: also directories found in the data areas; 2: also the directory
+    // sectors the layout search found, which rebuilds volumes without boot sector or
+    // FATs), and reports each file with its name, folder path and deleted flag in the
+    // order its data lie on the device. Progress runs in three thirds of 100000 (layout
+    // search, volumes, bytes written) and ends at 300000.
+    static constexpr std::uint64_t kFileSystemProgressThird = 100000;
+    static constexpr std::uint32_t kMaxPendingFileSystemJobs = 4;
     Utils::Result scan(DeviceReference* reference);
 
     // For the scan modes: store progress and report it (at most every 500 ms).
@@ -169,6 +188,12 @@ private:
 
     Utils::Result runScan(Devices::Device& device, ScanRange range);
     Utils::Result scanContent(Utils::DataView& view, std::uint64_t blockCount, const ScanRange& range);
+    Utils::Result scanFileSystem(Utils::DataView& view);
+    // True when the file was queued on the writer thread.
+    bool reportFileSystemFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file);
+    // Sleeps in 100 ms steps, collecting the writer's results, while paused and not
+    // cancelled.
+    void waitWhilePaused();
     void enableContentTypes();
     void reportContentFile(const ContentRecognition::FoundContent& found);
     void waitForWriter();
@@ -197,6 +222,8 @@ private:
     std::unique_ptr<DefectRecord> m_defects;
     std::uint32_t m_readBlockSize = 0;
     std::uint64_t m_baseOffset = 0;
+    // The first device byte past what the running scan can read, counted like m_baseOffset.
+    std::uint64_t m_readableEnd = 0;
 
     std::atomic<bool> m_cancelRequested{false};
     std::atomic<bool> m_pauseRequested{false};

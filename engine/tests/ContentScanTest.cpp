@@ -138,29 +138,42 @@ TEST_F(ContentScan, RefusalsBeforeAnythingIsOpened)
     EXPECT_TRUE(listener.progress.empty());
 }
 
-TEST_F(ContentScan, FileSystemModesAreRefusedCleanly)
+TEST_F(ContentScan, FileSystemModesOnACardWithoutFATFindNothingAndRefuseBadSettings)
 {
     MediumBuilder builder = scatteredSamples();
     KV::DeviceReference* card = attach(builder);
-    ASSERT_EQ(KV::applyScanMode(*engine, KV::smFileSystemNormal), Utils::resOK);
-    EXPECT_EQ(engine->scan(card), Utils::resNotImplemented);
     ASSERT_EQ(engine->setFileSystemScanLevel(3), Utils::resOK);
+    ASSERT_EQ(engine->setFileSystemScan(1), Utils::resOK);
     EXPECT_EQ(engine->scan(card), Utils::resInvalidConfiguration);
     ASSERT_EQ(engine->setFileSystemScanLevel(1), Utils::resOK);
     ASSERT_EQ(engine->setFileSystemOption(3), Utils::resOK);
     EXPECT_EQ(engine->scan(card), Utils::resInvalidConfiguration);
+    // Refused before the device was opened or anything reported.
+    EXPECT_EQ(counters->readersOpened, 0);
+    EXPECT_TRUE(listener.progress.empty());
+    EXPECT_TRUE(listener.files.empty());
+
+    // Loose files without any FAT structure: the layout search finds nothing, the scan
+    // ends after its first third.
+    for (KV::EScanMode mode : {KV::smFileSystemUndelete, KV::smFileSystemNormal, KV::smFileSystemExtended}) {
+        SCOPED_TRACE(KV::getScanModeName(mode));
+        ASSERT_EQ(KV::applyScanMode(*engine, mode), Utils::resOK);
+        EXPECT_EQ(engine->scan(card), Utils::resOK);
+        EXPECT_TRUE(listener.files.empty());
+        ASSERT_FALSE(listener.progress.empty());
+        EXPECT_LE(listener.progress.back().done, 100000u);
+        EXPECT_EQ(listener.progress.back().total, 300000u);
+    }
     std::uint32_t likely = 7, unlikely = 7;
-    EXPECT_EQ(engine->analyzeDevice("LD:card", &likely, &unlikely), Utils::resNotImplemented);
+    EXPECT_EQ(engine->analyzeDevice("LD:card", &likely, &unlikely), Utils::resOK);
     EXPECT_EQ(likely, 0u);
     EXPECT_EQ(unlikely, 0u);
     EXPECT_EQ(engine->analyzeDevice("LD:none", &likely, &unlikely), Utils::resNotFound);
     EXPECT_EQ(engine->analyzeDevice("LD:card", nullptr, &unlikely), Utils::resInvalidParameter);
-    EXPECT_EQ(counters->readersOpened, 0);
-    EXPECT_TRUE(listener.progress.empty());
-    EXPECT_TRUE(listener.files.empty());
     // Back to a content mode, the same device scans.
     ASSERT_EQ(KV::applyScanMode(*engine, KV::smContentOverlapping), Utils::resOK);
     EXPECT_EQ(engine->scan(card), Utils::resOK);
+    EXPECT_FALSE(listener.files.empty());
 }
 
 TEST_F(ContentScan, AnEmptyDeviceFailsAtTheAnalyzerStartWithoutProgress)

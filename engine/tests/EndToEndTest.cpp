@@ -182,6 +182,54 @@ TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
               hashes.size() + 1);
 }
 
+// The file-system scan and then the content scan of the same card: every file comes out by
+// name (deleted ones too), and a content find of the same bytes at the same place is not
+// written a second time.
+TEST_F(CardImageScan, KvtoolFileSystemThenContentWritesNoFileTwice)
+{
+    const std::string kvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
+    if (KvTest::findTool(kvtool).empty() || KvTest::findTool("sha256sum").empty())
+        KV_SKIP_OR_FAIL() << "kvtool or sha256sum is missing";
+    if (const std::string problem = cardProblem(); !problem.empty())
+        KV_SKIP_OR_FAIL() << problem;
+    KvTest::TempFolder folder;
+    const std::string out = folder.file("found");
+    const KvTest::ToolResult run =
+        KvTest::runTool(kvtool, {"scan", "--fs", "--content", s_card->path(), out}, {}, 1 << 20, 120);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::regex summary(R"(found (\d+) files \((\d+) deleted\) by name and (\d+) by content \((\d+) content )"
+                             R"(finds already saved by name\), \d+ bytes, \d+\.\d{3} s, \d+\.\d MB/s\n$)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, summary)) << run.out;
+
+    std::multiset<std::string> byName;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out + "/vol-2048-FAT32"))
+        if (entry.is_regular_file())
+            byName.insert(sha256Of(entry.path().string()));
+    std::multiset<std::string> byContent;
+    for (const auto& entry : std::filesystem::directory_iterator(out + "/content"))
+        byContent.insert(sha256Of(entry.path().string()));
+    EXPECT_EQ(std::to_string(byName.size()), match[1].str());
+    EXPECT_EQ(std::to_string(byContent.size()), match[3].str());
+    std::size_t deleted = 0;
+    for (const CardFile& file : s_card->files) {
+        const std::string original = folder.file("original");
+        KvTest::writeWholeFile(original, file.bytes);
+        const std::string hash = sha256Of(original);
+        EXPECT_EQ(byName.count(hash), 1u) << file.name;
+        EXPECT_EQ(byContent.count(hash), 0u) << file.name;
+        deleted += file.deleted;
+    }
+    EXPECT_EQ(std::to_string(deleted), match[2].str());
+    // Every intact photo is also a content find; all of them were left out.
+    std::size_t intact = 0;
+    for (const CardFile& file : s_card->files)
+        intact += file.intact;
+    EXPECT_GE(std::stoul(match[4].str()), intact);
+    for (const std::string& hash : byContent)
+        EXPECT_EQ(byName.count(hash), 0u);
+}
+
 TEST(ImageFileScan, ImagesUnderOneBlockScanWithoutDividingByZero)
 {
     KvTest::TempFolder folder;
@@ -219,12 +267,16 @@ TEST(ImageFileScan, KvtoolRefusesBadArguments)
         int exitCode;
     };
     for (const Case& c : std::vector<Case>{
-             {{"scan", image, folder.file("o1")}, 2},                                       // no --content
+             {{"scan", image, folder.file("o1")}, 2},                                       // no --content or --fs
              {{"scan", "--content", image}, 2},                                              // no OUTDIR
              {{"scan", "--content", image, folder.file("o2"), "--types", "NOSUCH"}, 2},     // unknown type
              {{"scan", "--content", image, folder.file("o3"), "--bogus"}, 2},               // unknown option
              {{"scan", "--content", folder.file("missing.img"), folder.file("o4")}, 1},     // not readable
              {{"scan", "--content", image, folder.file("o5"), "--types", "jpg,png"}, 0},
+             {{"scan", "--fs", image, folder.file("o6"), "--level", "3"}, 2},              // level 0 to 2
+             {{"scan", "--fs", image, folder.file("o7"), "--option", "x"}, 2},             // option 0 to 2
+             {{"scan", "--fs", image, folder.file("o8"), "--level"}, 2},                   // no value
+             {{"scan", "--fs", image, folder.file("o9"), "--level", "2", "--option", "2"}, 0}, // nothing found
          }) {
         const KvTest::ToolResult run = KvTest::runTool(kvtool, c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args.back() << ": " << run.err;

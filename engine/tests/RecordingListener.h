@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace KvTest {
@@ -72,6 +73,14 @@ struct OfferedFile {
     std::uint32_t fileType = 0;
     std::uint64_t size = 0;
     bool foundByContent = false;
+    // A file-system find's record.
+    std::string name;
+    std::string path;
+    std::string fileSystemName;
+    bool deleted = false;
+    std::uint64_t volumeStart = 0;
+    std::uint64_t deviceOffset = 0;
+    std::uint64_t recoverableSize = 0;
     bool writerGiven = false;
     int completions = 0;
     int cancellations = 0;
@@ -122,6 +131,13 @@ public:
         offered.fileType = file->getInfo().getFileType();
         offered.size = file->getInfo().getSize();
         offered.foundByContent = file->getInfo().isFoundByContent();
+        offered.name = file->getInfo().getName();
+        offered.path = file->getInfo().getPath();
+        offered.fileSystemName = file->getInfo().getFileSystemName();
+        offered.deleted = file->getInfo().isDeleted();
+        offered.volumeStart = file->getInfo().getVolumeStart();
+        offered.deviceOffset = file->getInfo().getDeviceOffset();
+        offered.recoverableSize = file->getInfo().getRecoverableSize();
         if (giveWriter(index)) {
             auto* memory = new MemoryFileWriter;
             memory->delayMilliseconds = writerDelayMilliseconds;

@@ -3,6 +3,7 @@
 #include "StopSignals.h"
 
 #include "CommandLine.h"
+#include "FileSystemScanListener.h"
 #include "ScanListener.h"
 #include "ToolLog.h"
 #include "core/src/TextUtils.h"
@@ -13,7 +14,9 @@
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/FileTypes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 namespace KvTool {
 
@@ -31,6 +35,10 @@ namespace {
 
 struct Options {
     bool content = false;
+    bool fileSystem = false;
+    int level = 1;
+    int option = 0;
+    bool deletedOnly = false;
     bool overlapping = true;
     std::string source;
     std::string outputFolder;
@@ -48,6 +56,8 @@ void printScanUsage()
     std::cerr << "usage: kvtool scan --content IMAGE OUTDIR [--overlapping|--non-overlapping]\n"
                  "                   [--types all|LIST] [--block-size N] [--sector-range B:E]\n"
                  "                   [--cache-size MIB] [--log FILE]\n"
+                 "       kvtool scan --fs IMAGE OUTDIR [--level 0|1|2] [--option 0|1|2] [--deleted-only]\n"
+                 "                   [--content ...] [--block-size N] [--cache-size MIB] [--log FILE]\n"
                  "  IMAGE is an image file or a device identifier (PD:... or LD:...);\n"
                  "  LIST names file types by short name, description or extension, or content\n"
                  "  types by name, separated by commas, in any case;\n"
@@ -62,6 +72,18 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
         const bool hasValue = i + 1 < args.size();
         if (arg == "--content") {
             options.content = true;
+        } else if (arg == "--fs") {
+            options.fileSystem = true;
+        } else if (arg == "--deleted-only") {
+            options.deletedOnly = true;
+        } else if ((arg == "--level" || arg == "--option") && hasValue) {
+            const std::string& text = args[++i];
+            std::uint32_t value = 0;
+            if (!parseNumber(text, value) || value > 2) {
+                std::cerr << "kvtool scan: bad " << arg.substr(2) << " '" << text << "' (0, 1 or 2)\n";
+                return false;
+            }
+            (arg == "--level" ? options.level : options.option) = static_cast<int>(value);
         } else if (arg == "--overlapping") {
             options.overlapping = true;
         } else if (arg == "--non-overlapping") {
@@ -100,8 +122,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
             positional.push_back(arg);
         }
     }
-    if (!options.content) {
-        std::cerr << "kvtool scan: only the content scan (--content) is available\n";
+    if (!options.content && !options.fileSystem) {
+        std::cerr << "kvtool scan: choose --content, --fs or both\n";
         return false;
     }
     if (positional.size() != 2) {
@@ -194,7 +216,7 @@ const char* describeResult(Utils::Result result)
     case Utils::resIncompleteIO:
         return "the device reported a read error";
     case Utils::resInvalidConfiguration:
-        return "the block size or sector range does not fit the device";
+        return "the block size, sector range, level or option does not fit the device";
     case Utils::resInvalidParameter:
         return "a setting was refused (block size, cache size or range)";
     case Utils::resOutOfBounds:
@@ -260,6 +282,104 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
+double rate(std::uint64_t bytes, double seconds)
+{
+    return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
+}
+
+// Closes the descriptor when it goes.
+struct FileDescriptor {
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int fd;
+};
+
+struct FileSystemOutcome {
+    int exitCode = 0; // non-zero: stop with it
+    bool cancelled = false;
+    // Some files could not be saved (or the manifest not written): exit status 3.
+    bool incomplete = false;
+    std::uint64_t savedFiles = 0;
+    std::uint64_t savedDeleted = 0;
+    std::uint64_t savedBytes = 0;
+    double seconds = 0;
+    std::multimap<std::uint64_t, std::string> savedByOffset;
+};
+
+// The file-system scan into the output folder, with OUTDIR/manifest.tsv.
+FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* source, const Options& options,
+                                    int rootFd)
+{
+    FileSystemOutcome outcome;
+    const int manifestFd =
+        ::openat(rootFd, "manifest.tsv", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (manifestFd < 0) {
+        std::cerr << "kvtool scan: cannot create '" << options.outputFolder
+                  << "/manifest.tsv': " << std::strerror(errno) << " (use a new output folder)\n";
+        outcome.exitCode = 1;
+        return outcome;
+    }
+    const FileDescriptor manifestFile(manifestFd);
+    engine.setFileSystemScan(1);
+    engine.setFileSystemScanLevel(options.level);
+    engine.setFileSystemOption(options.option);
+    engine.setOnlyDeletedFiles(options.deletedOnly);
+    std::ostringstream manifest;
+    FileSystemScanListener listener(rootFd, manifest, std::cerr, StopSignals::interrupted());
+    engine.setEventHandler(&listener);
+    Utils::Result result = Utils::resOK;
+    {
+        const StopSignals stopSignals;
+        const auto started = std::chrono::steady_clock::now();
+        result = engine.scan(source);
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    engine.setEventHandler(nullptr);
+    const std::string text = manifest.str();
+    bool manifestWritten = true;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t wrote = ::write(manifestFd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            std::cerr << "kvtool scan: cannot write the manifest: " << std::strerror(errno) << '\n';
+            manifestWritten = false;
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (listener.getDefectiveBlocks() != 0)
+        std::cerr << "scan: " << listener.getDefectiveBlocks() << " unreadable blocks were read as zeros\n";
+    if (listener.getPartialFiles() != 0)
+        std::cerr << "scan: " << listener.getPartialFiles()
+                  << " files could not be recovered whole and were kept as <name>.partial\n";
+    if (listener.getFailedFiles() != 0)
+        std::cerr << "scan: " << listener.getFailedFiles() << " files could not be saved\n";
+    if (!listener.getFatalError().empty())
+        std::cerr << "kvtool scan: " << listener.getFatalError() << '\n';
+    if (result != Utils::resOK && result != Utils::resCancelled) {
+        std::cerr << "kvtool scan: the file-system scan of '" << options.source << "' failed: " << describeResult(result)
+                  << '\n';
+        outcome.exitCode = 1;
+        return outcome;
+    }
+    outcome.cancelled = result == Utils::resCancelled;
+    if (outcome.cancelled && options.content)
+        outcome.exitCode = StopSignals::interrupted().load() ? 130 : 1;
+    outcome.incomplete = listener.getFailedFiles() != 0 || !manifestWritten;
+    outcome.savedFiles = listener.getSavedFiles();
+    outcome.savedDeleted = listener.getSavedDeletedFiles();
+    outcome.savedBytes = listener.getSavedBytes();
+    outcome.savedByOffset = listener.getSavedByOffset();
+    return outcome;
+}
+
 } // namespace
 
 int runScanCommand(const std::vector<std::string>& args)
@@ -304,11 +424,44 @@ int runScanCommand(const std::vector<std::string>& args)
         std::cerr << "kvtool scan: the output folder '" << options.outputFolder << "' is not a folder\n";
         return 1;
     }
+    int rootFd = ::open(options.outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        std::cerr << "kvtool scan: cannot open the output folder '" << options.outputFolder
+                  << "': " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    const FileDescriptor root(rootFd);
+
+    FileSystemOutcome fileSystem;
+    if (options.fileSystem) {
+        fileSystem = runFileSystemScan(*engine, source, options, rootFd);
+        if (fileSystem.exitCode != 0)
+            return fileSystem.exitCode;
+        if (!options.content) {
+            std::cout << "found " << fileSystem.savedFiles << " files (" << fileSystem.savedDeleted << " deleted), "
+                      << fileSystem.savedBytes << " bytes, " << fixed(fileSystem.seconds, 3) << " s, "
+                      << fixed(rate(fileSystem.savedBytes, fileSystem.seconds), 1) << " MB/s" << std::endl;
+            const bool logComplete = log.reportWriteError("scan", std::cerr);
+            return fileSystem.cancelled ? (StopSignals::interrupted().load() ? 130 : 1)
+                                        : (fileSystem.incomplete || !logComplete ? 3 : 0);
+        }
+    }
+
+    std::string contentFolder = options.outputFolder;
+    if (options.fileSystem) {
+        if (::mkdirat(rootFd, "content", 0700) != 0 && errno != EEXIST) {
+            std::cerr << "kvtool scan: cannot create '" << options.outputFolder << "/content': " << std::strerror(errno)
+                      << '\n';
+            return 1;
+        }
+        contentFolder += "/content";
+    }
     KV::applyScanMode(*engine, options.overlapping ? KV::smContentOverlapping : KV::smContentNonOverlapping);
     if (options.sectorEnd != 0)
         engine->setSectorRange(options.sectorBegin, options.sectorEnd);
-
-    ScanListener listener(options.outputFolder, std::cerr, StopSignals::interrupted());
+    ScanListener listener(contentFolder, std::cerr, StopSignals::interrupted());
+    if (options.fileSystem)
+        listener.setKnownFiles(&fileSystem.savedByOffset);
     engine->setEventHandler(&listener);
     Utils::Result result = Utils::resOK;
     double seconds = 0;
@@ -334,12 +487,21 @@ int runScanCommand(const std::vector<std::string>& args)
         std::cerr << "kvtool scan: the scan of '" << options.source << "' failed: " << describeResult(result) << '\n';
         return 1;
     }
-    const double rate = seconds > 0 ? static_cast<double>(listener.getDone()) / seconds / 1e6 : 0.0;
-    std::cout << "found " << listener.getSavedFiles() << " files, " << listener.getSavedBytes() << " bytes, "
-              << fixed(seconds, 3) << " s, " << fixed(rate, 1) << " MB/s" << std::endl;
+    if (options.fileSystem) {
+        const double total = seconds + fileSystem.seconds;
+        const std::uint64_t bytes = fileSystem.savedBytes + listener.getSavedBytes();
+        std::cout << "found " << fileSystem.savedFiles << " files (" << fileSystem.savedDeleted << " deleted) by name and "
+                  << listener.getSavedFiles() << " by content (" << listener.getKnownFiles()
+                  << " content finds already saved by name), " << bytes << " bytes, " << fixed(total, 3) << " s, "
+                  << fixed(rate(bytes, total), 1) << " MB/s" << std::endl;
+    } else {
+        std::cout << "found " << listener.getSavedFiles() << " files, " << listener.getSavedBytes() << " bytes, "
+                  << fixed(seconds, 3) << " s, " << fixed(rate(listener.getDone(), seconds), 1) << " MB/s"
+                  << std::endl;
+    }
     if (result == Utils::resCancelled)
         return StopSignals::interrupted().load() ? 130 : 1;
-    if (listener.getFailedFiles() != 0 || !logComplete)
+    if (listener.getFailedFiles() != 0 || !logComplete || fileSystem.incomplete)
         return 3;
     return 0;
 }

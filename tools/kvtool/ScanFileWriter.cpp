@@ -75,6 +75,8 @@ bool ScanFileWriter::write(const std::uint8_t* data, std::uint32_t length)
         m_lastError = m_file.getLastError();
         return false;
     }
+    if (m_hashing)
+        m_hash.update(data, length);
     m_written += length;
     return true;
 }
@@ -106,6 +108,8 @@ void ScanFileWriter::finish()
     }
     m_path = finalPath;
     m_saved = true;
+    if (m_hashing)
+        m_digest = m_hash.finishHex();
 }
 
 void ScanFileWriter::removeFile()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sha256.h"
 #include "core/src/File.h"
 #include "engine/src/FileWriter.h"
 
@@ -46,6 +47,10 @@ public:
     // The final path (NAME, or NAME.partial once saved so).
     const std::string& getPath() const { return m_path; }
     std::uint64_t getBytesWritten() const { return m_written; }
+    // Hashes the bytes as they are written (before the first write).
+    void enableDigest() { m_hashing = true; }
+    // 64 hex digits once saved with the digest enabled, else empty.
+    const std::string& getDigest() const { return m_digest; }
 
 private:
     bool reserve(std::uint64_t end);
@@ -61,6 +66,9 @@ private:
     bool m_created = false;
     bool m_saved = false;
     bool m_holes = false;
+    bool m_hashing = false;
+    Sha256 m_hash;
+    std::string m_digest;
 };
 
 } // namespace KvTool

@@ -88,6 +88,10 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
         std::snprintf(name, sizeof name, "%06llu.", static_cast<unsigned long long>(m_nextNumber++));
         auto output = std::make_unique<ScanFileWriter>(m_outputFolder, name + extension);
         if (output->create(info.getSize())) {
+            if (m_known && m_known->count(info.getDeviceOffset()) != 0) {
+                output->enableDigest();
+                m_checked[output.get()] = info.getDeviceOffset();
+            }
             writer = output.release();
             return true;
         }
@@ -110,6 +114,19 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
 void ScanListener::onFileRecoveryCompleted(KV::RecoverableFile*, KV::FileWriter* writer)
 {
     std::unique_ptr<ScanFileWriter> output(static_cast<ScanFileWriter*>(writer));
+    const auto checked = m_checked.find(writer);
+    if (checked != m_checked.end()) {
+        const auto [first, last] = m_known->equal_range(checked->second);
+        m_checked.erase(checked);
+        for (auto it = first; it != last; ++it) {
+            if (output->isSaved() && !output->isPartial() && it->second == output->getDigest()) {
+                // The same file the file-system scan saved under its name.
+                std::remove(output->getPath().c_str());
+                ++m_knownFiles;
+                return;
+            }
+        }
+    }
     if (output->isPartial()) {
         ++m_partialFiles;
     } else if (output->isSaved()) {
@@ -125,6 +142,7 @@ void ScanListener::onFileRecoveryCompleted(KV::RecoverableFile*, KV::FileWriter*
 void ScanListener::onFileRecoveryCanceled(KV::RecoverableFile*, KV::FileWriter* writer)
 {
     std::unique_ptr<ScanFileWriter> output(static_cast<ScanFileWriter*>(writer));
+    m_checked.erase(writer);
     ++m_failedFiles;
     // A write that failed says why; a file dropped because the scan stopped needs no line.
     if (output->getLastError() != 0)

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <ostream>
 #include <string>
 
@@ -35,6 +37,11 @@ public:
     std::uint64_t getDefectiveBlocks() const { return m_defectiveBlocks.load(); }
     std::uint64_t getDone() const { return m_done; }
     std::uint64_t getTotal() const { return m_total; }
+    // Files already saved by the file-system scan: device byte of the first byte -> SHA-256.
+    // A find that starts at the same byte with the same bytes is not kept again.
+    void setKnownFiles(const std::multimap<std::uint64_t, std::string>* known) { m_known = known; }
+    // Finds left out because the file-system scan had saved the same file.
+    std::uint64_t getKnownFiles() const { return m_knownFiles; }
     // Why the scan was stopped by the listener; empty when it was not.
     const std::string& getFatalError() const { return m_fatalError; }
 
@@ -56,6 +63,10 @@ private:
     std::uint64_t m_lastPrint = 0;
     bool m_printedOnce = false;
     std::string m_fatalError;
+    const std::multimap<std::uint64_t, std::string>* m_known = nullptr;
+    // Writers whose file starts where a known file starts -> that device byte.
+    std::map<const KV::FileWriter*, std::uint64_t> m_checked;
+    std::uint64_t m_knownFiles = 0;
 };
 
 } // namespace KvTool

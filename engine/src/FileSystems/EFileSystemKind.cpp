@@ -21,4 +21,11 @@ const char* fileSystemKindName(EFileSystemKind kind)
     return "Unknown";
 }
 
+const char* getFileSystemKindName(std::uint32_t kind)
+{
+    if (kind > fsNTFS)
+        return "<Unknown>";
+    return kind == fsUnknown ? "Unknown" : fileSystemKindName(static_cast<EFileSystemKind>(kind));
+}
+
 } // namespace FileSystems

@@ -16,4 +16,8 @@ enum EFileSystemKind : std::uint32_t {
 // "Unknown", "FAT12", "FAT16", "FAT32", "exFAT", "NTFS"; "Unknown" for any other value.
 const char* fileSystemKindName(EFileSystemKind kind);
 
+// The name a found file's record carries for its file system: "Unknown", "FAT12", "FAT16",
+// "FAT32", "exFAT", "NTFS"; "<Unknown>" for any other value. A static text.
+const char* getFileSystemKindName(std::uint32_t kind);
+
 } // namespace FileSystems

@@ -1,0 +1,161 @@
+#include "FileSystemScanListener.h"
+
+#include "TreeFileWriter.h"
+#include "core/src/Time.h"
+#include "engine/src/RecoverableFile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace KvTool {
+
+namespace {
+
+constexpr std::uint64_t kPrintIntervalMilliseconds = 500;
+
+bool isPerFileError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == ENAMETOOLONG;
+}
+
+std::string volumeFolder(const KV::RecoverableFileInfo& info)
+{
+    return "vol-" + std::to_string(info.getVolumeStart()) + "-" + info.getFileSystemName();
+}
+
+std::vector<std::string> splitPath(const std::string& path)
+{
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string::npos ? path.size() : slash;
+        names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+} // namespace
+
+FileSystemScanListener::FileSystemScanListener(int rootFd, std::ostream& manifest, std::ostream& progressOut,
+                                               const std::atomic<bool>& interrupted)
+    : m_tree(rootFd), m_manifest(manifest), m_progressOut(progressOut), m_interrupted(interrupted)
+{
+    m_manifest << "volume\tpath\tname\tsize\tdeleted\toutcome\tsha256\tfile\n";
+}
+
+bool FileSystemScanListener::onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t, std::uint64_t)
+{
+    m_done = done;
+    m_total = total;
+    const std::uint64_t now = Utils::getMonotonicMilliseconds();
+    if (!m_printedOnce || now - m_lastPrint >= kPrintIntervalMilliseconds) {
+        m_printedOnce = true;
+        m_lastPrint = now;
+        printProgress();
+    }
+    return !m_interrupted.load() && m_fatalError.empty();
+}
+
+void FileSystemScanListener::printProgress()
+{
+    const double percent = m_total == 0 ? 100.0 : 100.0 * static_cast<double>(m_done) / static_cast<double>(m_total);
+    char line[160];
+    std::snprintf(line, sizeof line, "scan: %5.1f%%  %llu files", percent,
+                  static_cast<unsigned long long>(m_savedFiles));
+    m_progressOut << line << '\n';
+    m_progressOut.flush();
+}
+
+bool FileSystemScanListener::onDefectiveBlocks(std::uint64_t, std::uint32_t blockCount)
+{
+    m_defectiveBlocks += blockCount;
+    return !m_interrupted.load();
+}
+
+bool FileSystemScanListener::onPosition(std::uint64_t, std::uint32_t)
+{
+    return !m_interrupted.load();
+}
+
+bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer)
+{
+    if (m_interrupted.load() || !m_fatalError.empty())
+        return false;
+    const KV::RecoverableFileInfo& info = file->getInfo();
+    std::vector<std::string> names{volumeFolder(info)};
+    for (std::string& name : splitPath(info.getPath()))
+        names.push_back(std::move(name));
+    std::string relative;
+    const int folder = m_tree.openFolder(names, relative);
+    if (folder < 0) {
+        const int error = errno;
+        if (isPerFileError(error) || error == ENOTDIR || error == ELOOP || error == EEXIST) {
+            ++m_failedFiles;
+            m_progressOut << "scan: not saved " << info.getPath() << info.getName() << ": " << std::strerror(error)
+                          << '\n';
+            return true;
+        }
+        m_fatalError = "cannot create folders in the output folder: " + std::string(std::strerror(error));
+        return false;
+    }
+    const std::string name = m_tree.reserveFileName(folder, relative, info.getName());
+    auto output = std::make_unique<TreeFileWriter>(folder, relative, name, info.getRecoverableSize(),
+                                                   info.isComplete());
+    ::close(folder);
+    if (name.empty() || !output->create()) {
+        const int error = name.empty() ? EEXIST : output->getLastError();
+        ++m_failedFiles;
+        m_progressOut << "scan: not saved " << relative << info.getName() << ": " << std::strerror(error) << '\n';
+        if (isPerFileError(error) || error == EEXIST)
+            return true;
+        m_fatalError = "cannot create files in the output folder: " + std::string(std::strerror(error));
+        return false;
+    }
+    writer = output.release();
+    return true;
+}
+
+void FileSystemScanListener::onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer)
+{
+    finished(file, static_cast<TreeFileWriter*>(writer), true);
+}
+
+void FileSystemScanListener::onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWriter* writer)
+{
+    finished(file, static_cast<TreeFileWriter*>(writer), false);
+}
+
+void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter* raw, bool completed)
+{
+    std::unique_ptr<TreeFileWriter> output(raw);
+    const KV::RecoverableFileInfo& info = file->getInfo();
+    const char* outcome = "failed";
+    if (output->isSaved() && !output->isPartial() && completed) {
+        outcome = "saved";
+        ++m_savedFiles;
+        m_savedDeleted += info.isDeleted();
+        m_savedBytes += output->getBytesWritten();
+        m_savedByOffset.emplace(info.getDeviceOffset(), output->getDigest());
+    } else if (output->isSaved()) {
+        // Written as far as the data go (or with unreadable blocks): kept as NAME.partial.
+        outcome = "partial";
+        ++m_partialFiles;
+    } else {
+        ++m_failedFiles;
+        if (output->getLastError() != 0)
+            m_progressOut << "scan: not saved " << output->getRelativePath() << ": "
+                          << std::strerror(output->getLastError()) << '\n';
+    }
+    m_manifest << volumeFolder(info) << '\t' << info.getPath() << '\t' << info.getName() << '\t' << info.getSize()
+               << '\t' << (info.isDeleted() ? 1 : 0) << '\t' << outcome << '\t' << output->getDigest() << '\t'
+               << (output->isSaved() ? output->getRelativePath() : std::string()) << '\n';
+}
+
+} // namespace KvTool

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "FolderTree.h"
+#include "engine/src/EventHandler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+
+namespace KvTool {
+
+class TreeFileWriter;
+
+// The listener of kvtool's file-system scan: writes each found file into the output folder
+// as vol-<first sector>-<kind>/<path>/<name> (see FolderTree and TreeFileWriter), writes one
+// manifest line per file, counts what was saved, and prints progress at most twice a
+// second. Answers false (which cancels the scan) once interrupted, or when files cannot be
+// created in the output folder at all; a full disk fails only the file that does not fit.
+//
+// Manifest columns, tab-separated: volume, path, name, size, deleted (0/1), outcome
+// (saved, partial, failed, not-saved), SHA-256 of what was written (empty when nothing was
+// kept), and the file's path below the output folder.
+class FileSystemScanListener : public KV::EventHandler {
+public:
+    // rootFd: the output folder (not owned); manifest: open stream for the manifest lines.
+    FileSystemScanListener(int rootFd, std::ostream& manifest, std::ostream& progressOut,
+                           const std::atomic<bool>& interrupted);
+
+    bool onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate,
+                    std::uint64_t averageRate) override;
+    bool onDefectiveBlocks(std::uint64_t firstBlock, std::uint32_t blockCount) override;
+    bool onPosition(std::uint64_t firstBlock, std::uint32_t blockCount) override;
+    bool onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer) override;
+    void onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer) override;
+    void onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWriter* writer) override;
+
+    std::uint64_t getSavedFiles() const { return m_savedFiles; }
+    std::uint64_t getSavedDeletedFiles() const { return m_savedDeleted; }
+    std::uint64_t getSavedBytes() const { return m_savedBytes; }
+    std::uint64_t getPartialFiles() const { return m_partialFiles; }
+    std::uint64_t getFailedFiles() const { return m_failedFiles; }
+    std::uint64_t getDefectiveBlocks() const { return m_defectiveBlocks.load(); }
+    const std::string& getFatalError() const { return m_fatalError; }
+    // Device byte of the first byte of each file saved whole -> its SHA-256 digests.
+    const std::multimap<std::uint64_t, std::string>& getSavedByOffset() const { return m_savedByOffset; }
+
+private:
+    void finished(KV::RecoverableFile* file, TreeFileWriter* writer, bool completed);
+    void printProgress();
+
+    FolderTree m_tree;
+    std::ostream& m_manifest;
+    std::ostream& m_progressOut;
+    const std::atomic<bool>& m_interrupted;
+    std::uint64_t m_savedFiles = 0;
+    std::uint64_t m_savedDeleted = 0;
+    std::uint64_t m_savedBytes = 0;
+    std::uint64_t m_partialFiles = 0;
+    std::uint64_t m_failedFiles = 0;
+    std::atomic<std::uint64_t> m_defectiveBlocks{0};
+    std::uint64_t m_done = 0;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_lastPrint = 0;
+    bool m_printedOnce = false;
+    std::string m_fatalError;
+    std::multimap<std::uint64_t, std::string> m_savedByOffset;
+};
+
+} // namespace KvTool

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace KvTool {
+
+// The folders and file names of a file-system scan's output, kept under one root folder
+// and never outside it: every folder is made with mkdirat and opened with openat under the
+// descriptor of its parent (O_DIRECTORY|O_NOFOLLOW), one name at a time, so neither a name
+// nor a link planted in the output can lead elsewhere. A folder or file name already taken
+// (on disk, or earlier in this run) gets " (2)", " (3)"... before its extension.
+class FolderTree {
+public:
+    // Names are cut to this many bytes (on a UTF-8 boundary), leaving room for the
+    // ".partial" an incomplete file's name gets and for a number.
+    static constexpr std::size_t kMaxNameBytes = 240;
+    static constexpr int kMaxAttempts = 10000;
+
+    // rootFd: an open descriptor of the output folder (not owned).
+    explicit FolderTree(int rootFd) : m_rootFd(rootFd) {}
+
+    // A single safe name: "/", "\\" and control characters become "_", "", "." and ".."
+    // become "_", cut to kMaxNameBytes.
+    static std::string safeName(const std::string& name);
+
+    // Opens the folder of these names below the root, making each one as needed; a
+    // descriptor the caller closes, or -1 with errno set. The same names lead to the same
+    // folder for the whole run. relative receives the folder's path below the root.
+    int openFolder(const std::vector<std::string>& names, std::string& relative);
+
+    // A name for a new file in the folder (its path below the root) that neither exists
+    // there (also not as NAME.partial) nor was handed out before.
+    std::string reserveFileName(int folderFd, const std::string& relative, const std::string& name);
+
+private:
+    static std::string numbered(const std::string& name, int number);
+
+    int m_rootFd;
+    // Logical folder path (names joined with "/") -> the name used on disk for its last part.
+    std::map<std::string, std::string> m_folders;
+    std::set<std::string> m_reserved;
+};
+
+} // namespace KvTool

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Sha256.h"
+#include "engine/src/FileWriter.h"
+
+#include <cstdint>
+#include <string>
+
+namespace KvTool {
+
+// Writes one file found by the file-system scan into its folder of the output tree. The
+// bytes go to a temporary file in that folder (created with openat under the folder's
+// descriptor, O_EXCL|O_NOFOLLOW, mode 0600), hashed with SHA-256 as they come; the file takes
+// its final name only once every expected byte is written and it closed cleanly, and the
+// rename never replaces anything. A file that is known to be incomplete (its data runs end
+// before its size) or holds unreadable blocks is named NAME.partial. A discarded or
+// unfinished file is removed.
+class TreeFileWriter : public KV::FileWriter {
+public:
+    // folderFd is duplicated; expected: the bytes that will come; complete: whether they
+    // are the whole file.
+    TreeFileWriter(int folderFd, std::string relativeFolder, std::string name, std::uint64_t expected,
+                   bool complete);
+    ~TreeFileWriter() override;
+    TreeFileWriter(const TreeFileWriter&) = delete;
+    TreeFileWriter& operator=(const TreeFileWriter&) = delete;
+
+    // Creates the temporary file; false with the errno in getLastError.
+    bool create();
+
+    bool write(const std::uint8_t* data, std::uint32_t length) override;
+    void discard() override;
+    void finish() override;
+    void markHoles() override { m_holes = true; }
+
+    bool isSaved() const { return m_saved; }
+    // Saved under NAME.partial.
+    bool isPartial() const { return m_saved && (m_holes || !m_complete); }
+    int getLastError() const { return m_lastError; }
+    // The path below the output folder (with ".partial" once saved so).
+    std::string getRelativePath() const { return m_relativeFolder + m_finalName; }
+    std::uint64_t getBytesWritten() const { return m_written; }
+    // 64 hex digits once saved, else empty.
+    const std::string& getDigest() const { return m_digest; }
+
+private:
+    void removeFile();
+
+    int m_folderFd;
+    int m_fd = -1;
+    std::string m_relativeFolder;
+    std::string m_finalName;
+    std::string m_temporaryName;
+    std::uint64_t m_expected;
+    std::uint64_t m_written = 0;
+    bool m_complete;
+    bool m_created = false;
+    bool m_saved = false;
+    bool m_holes = false;
+    int m_lastError = 0;
+    Sha256 m_hash;
+    std::string m_digest;
+};
+
+} // namespace KvTool
