@@ -87,6 +87,17 @@ std::string makeCard(RecoverFixture& fixture, std::vector<std::string>& intact)
     for (const auto& step : steps)
         if (std::string problem = fixture.step(step); !problem.empty())
             return problem;
+    // Camera JPEGs of the sample corpus, when it is there.
+    std::vector<std::string> cameraFiles;
+    if (KvTest::sampleCorpusPresent()) {
+        for (const char* name : {"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg"}) {
+            const std::string source = KvTest::sampleCorpusPath(std::string("camera-jpeg/jpg/") + name);
+            if (!fs::exists(source))
+                continue;
+            fs::copy_file(source, fixture.folder() + "/" + name);
+            cameraFiles.push_back(name);
+        }
+    }
     KvTest::ToolOptions input;
     input.input = "start=2048, type=0e\n";
     input.workingDir = fixture.folder();
@@ -104,11 +115,18 @@ std::string makeCard(RecoverFixture& fixture, std::vector<std::string>& intact)
         {"mdel", "-i", volume, "::/IMG_0001.JPG", "::/DSC00042.JPG", "::/AVI_0007.AVI", "::/MVI_0007.MOV",
          "::/pic.png", "::/sound.wav"},
     };
-    for (const auto& step : fat)
+    for (const auto& step : fat) {
+        // The camera files go on before anything is deleted, so that they take no freed room.
+        if (step[0] == "mdel")
+            for (const std::string& name : cameraFiles)
+                if (std::string problem = fixture.step({"mcopy", "-i", volume, name, "::/"}); !problem.empty())
+                    return problem;
         if (std::string problem = fixture.step(step); !problem.empty())
             return problem;
-    intact = {"IMG_0001.JPG", "DSC00042.JPG", "exif.jpg", "pic.png", "sound.wav", "clip.mp4",
-              "photo.jpg",    "PHOTO.JPG",    "photo3.jpg"};
+    }
+    intact = cameraFiles;
+    intact.insert(intact.end(), {"IMG_0001.JPG", "DSC00042.JPG", "exif.jpg", "pic.png", "sound.wav", "clip.mp4",
+              "photo.jpg",    "PHOTO.JPG",    "photo3.jpg"});
     return {};
 }
 
@@ -122,6 +140,8 @@ TEST(RecoverCommand, AToolMadeCardByContentAndByFileSystem)
     std::vector<std::string> intact;
     const std::string problem = makeCard(fixture, intact);
     ASSERT_TRUE(problem.empty()) << problem;
+    if (!KvTest::sampleCorpusPresent() && KvTest::prerequisitesRequired())
+        ADD_FAILURE() << "the sample corpus is missing: its camera JPEGs are not on the card";
     const std::string card = fixture.folder() + "/card.img";
     const std::string before = KvTest::firstWordOf("sha256sum '" + card + "'");
 
