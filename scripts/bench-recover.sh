@@ -54,7 +54,7 @@ time_of() {
   start=$(date +%s.%N)
   "$@" > "$work/last.out" 2>&1
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
 scan_times=()
 recover_times=()
