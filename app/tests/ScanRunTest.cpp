@@ -482,3 +482,22 @@ TEST(ScanRun, AFullScratchVolumePausesTheScanAndNothingIsLostAfterResume)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScanRun, ASaveDirectoryThatCannotBeExaminedEndsTheFolderSearch)
+{
+    RunRig rig;
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    rig.controller->setSelectedDevice("no such device");
+    // A link to itself: every name below it fails to be examined (ELOOP), so every name
+    // counts as taken; the search ends and the save will fail visibly.
+    const std::string loop = rig.machine.path("loop");
+    fs::create_symlink(loop, loop);
+    rig.controller->setSaveDirectory(loop);
+    rig.controller->startScan();
+    rig.runToEnd();
+    EXPECT_EQ(rig.controller->getSaveFolderName().size(), 16u) << rig.controller->getSaveFolderName();
+}
+
+} // namespace
