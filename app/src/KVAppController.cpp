@@ -1,6 +1,9 @@
 #include "app/src/KVAppController.h"
 
 #include "app/src/ControllerEventHandler.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanThread.h"
+#include "app/src/ScratchFileSource.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
@@ -76,6 +79,9 @@ Controller::Controller(const Application::StartupOptions& options)
 
 Controller::~Controller()
 {
+    // The scan thread uses the engine and the scratch files: it goes first.
+    m_scanThread.reset();
+    m_scanResult.reset();
     if (m_workDirectoriesConfigured && !hasFailed())
         setting("WorkDirectories").setString(m_workDirectories.toString());
     if (m_scratchFolderCreated)
@@ -95,6 +101,7 @@ Controller* Controller::getInstance()
 void Controller::onTick()
 {
     GUIController::onTick();
+    tickScan();
 }
 
 Configuration::Value& Controller::setting(const char* key)
@@ -411,7 +418,7 @@ void Controller::loadDeviceIcons()
 
 bool Controller::hasScanThread() const
 {
-    return false;
+    return m_scanThread != nullptr;
 }
 
 } // namespace KVApp

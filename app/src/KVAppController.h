@@ -4,6 +4,8 @@
 #include "app/src/DeviceIcons.h"
 #include "app/src/DeviceLists.h"
 #include "app/src/GUIController.h"
+#include "core/src/Result.h"
+#include "core/src/Time.h"
 #include "recognition/src/FileTypes.h"
 #include "settings/src/WorkDirectories.h"
 
@@ -29,6 +31,10 @@ class Kelvane;
 } // namespace KV
 
 namespace KVApp {
+
+class ScanResult;
+class ScanThread;
+class ScratchFileSource;
 
 // A text without its number prefix: when the part before the first blank reads whole as
 // a decimal number, the text after that blank; otherwise the whole text. Nothing trimmed.
@@ -119,6 +125,38 @@ public:
     bool getPretendSaveErrors() const { return m_pretendSaveErrors; }
     std::int32_t getScanMode() const { return m_scanMode; }
 
+    // The scan run (GUI thread). The mode is one of 0 ContentNonOverlapping ...
+    // 4 FileSystemExtended; any other value sets nothing on the engine.
+    void setScanMode(std::int32_t mode);
+    void setDefaultScanMode();
+    static std::string getScanModeName(std::int32_t mode);
+    // Names the save folder after the start time, makes the scratch folder off the
+    // scanned device, sets the mode on the engine and starts the scan thread.
+    void startScan();
+    bool isScanning() const { return m_scanThread != nullptr; }
+    ScanThread* getScanThread() const { return m_scanThread.get(); }
+    void pauseScan();
+    void resumeScan();
+    void cancelScan();
+    bool isScanPaused() const;
+    // 0 not paused or paused by the user, 1 out of scratch space, 2 scratch refused.
+    std::int32_t getScanPauseReason() const;
+    float getScanProgress() const;
+    std::uint64_t getScanCurrentRate() const;
+    std::uint64_t getScanAverageRate() const;
+    std::uint64_t getScanPosition() const;
+    std::string getSaveFolderPath();
+    const std::string& getSaveFolderName() const { return m_saveFolderName; }
+    Utils::Time getScanStartTime() const { return m_scanStartTime; }
+    Utils::Time getScanEndTime() const { return m_scanEndTime; }
+    ScanResult& getScanResult();
+    // Replaces the scan result (with its image caches) while no scan runs.
+    void setScanResult(std::unique_ptr<ScanResult> result);
+    // Where scratch files come from; null: the work directories.
+    void setScratchFileSource(ScratchFileSource* source) { m_scratchOverride = source; }
+    // Hands queued scan events to the result: at most 10 when limited, none while paused.
+    void processScanEvents(bool limited);
+
 protected:
     void loadMetaInfo();
     void loadBrands();
@@ -143,6 +181,15 @@ private:
     bool m_scratchFolderCreated = false;
     DeviceLists m_deviceLists;
     DeviceIcons m_deviceIcons;
+
+    void tickScan();
+    std::unique_ptr<ScanResult> m_scanResult;
+    std::unique_ptr<ScratchFileSource> m_workDirectoriesScratch;
+    ScratchFileSource* m_scratchOverride = nullptr;
+    std::unique_ptr<ScanThread> m_scanThread;
+    std::string m_saveFolderName;
+    Utils::Time m_scanStartTime = 0;
+    Utils::Time m_scanEndTime = 0;
 };
 
 } // namespace KVApp

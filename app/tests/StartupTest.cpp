@@ -2,6 +2,7 @@
 // it finds, the start-up failures and their texts, the settings store and its file.
 
 #include "AppTestSupport.h"
+#include "settings/src/ConfigurationGroup.h"
 
 #include "app/src/FatalError.h"
 #include "settings/src/ConfigurationGroup.h"

@@ -2,6 +2,7 @@
 
 #include "AppCommand.h"
 #include "BurnCommand.h"
+#include "RecoverCommand.h"
 #include "CacheTestCommand.h"
 #include "DevicesCommand.h"
 #include "IdentifyCommand.h"
@@ -43,6 +44,10 @@ void printUsage()
                  "      recover the files of the FAT file systems found, under their names and folders,\n"
                  "      into OUTDIR/vol-<sector>-<kind>/ with OUTDIR/manifest.tsv; with --content the\n"
                  "      content scan follows into OUTDIR/content/\n"
+                 "  recover --content|--fs[=undelete|normal|extended] IMAGE OUTDIR [--brand NAME]\n"
+                 "          [--categories LIST] [--scan-only] [--list] [--pause-after N] [--stop-after N]\n"
+                 "      run the program's scan of an image file without windows: scratch files in\n"
+                 "      OUTDIR/.kvc.scratch, every found file listed with its SHA-256 (--list)\n"
                  "  image SRC DEST [--resume] [--force] [--retries N] [--block-size N] [--log FILE]\n"
                  "        [--max-rate KIB] [--map-interval MS]\n"
                  "      copy a device or image file into an image file, past unreadable blocks\n"
@@ -83,6 +88,8 @@ int main(int argc, char** argv)
         return KvTool::runIdentifyCommand(args);
     if (command == "image")
         return KvTool::runImageCommand(args);
+    if (command == "recover")
+        return KvTool::runRecoverCommand(args);
     if (command == "lng")
         return KvTool::runLngCommand(args);
     if (command == "oem")

@@ -1,0 +1,219 @@
+// The scan run of the application controller: starting the scan thread, pausing,
+// resuming and stopping it, and carrying its events to the scan result on the tick.
+
+#include "app/src/KVAppController.h"
+
+#include "app/src/ScanResult.h"
+#include "app/src/ScanThread.h"
+#include "app/src/ScanThreadEvent.h"
+#include "app/src/ScratchFileSource.h"
+#include "core/src/LogEntry.h"
+#include "core/src/PathUtils.h"
+#include "engine/src/Kelvane.h"
+#include "engine/src/ScanMode.h"
+#include "recognition/src/FileTypes.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace KVApp {
+
+namespace {
+
+constexpr const char* kLogTag = "src/KVAppControllerScan";
+constexpr int kEventsPerTick = 10;
+// Names tried for the save folder before giving up on finding a free one.
+constexpr int kMaximumFolderNames = 999;
+
+// Something of that name is in the way: a folder, or anything that cannot be examined.
+// A plain file does not count (the folder is then made beside nothing, and fails).
+bool folderNameTaken(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return S_ISDIR(info.st_mode);
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+} // namespace
+
+void Controller::setScanMode(std::int32_t mode)
+{
+    if (!m_scanThread)
+        m_scanMode = mode;
+}
+
+void Controller::setDefaultScanMode()
+{
+    setScanMode(KV::smContentOverlapping);
+}
+
+std::string Controller::getScanModeName(std::int32_t mode)
+{
+    if (mode < 0 || mode > 4)
+        return "None";
+    return KV::getScanModeName(static_cast<KV::EScanMode>(mode));
+}
+
+ScanResult& Controller::getScanResult()
+{
+    if (!m_scanResult)
+        m_scanResult = std::make_unique<ScanResult>(nullptr, nullptr);
+    return *m_scanResult;
+}
+
+void Controller::setScanResult(std::unique_ptr<ScanResult> result)
+{
+    if (!m_scanThread && result)
+        m_scanResult = std::move(result);
+}
+
+std::string Controller::getSaveFolderPath()
+{
+    std::string path = getSaveDirectory() + "/" + m_saveFolderName;
+    Utils::normalizePath(path);
+    return path;
+}
+
+void Controller::startScan()
+{
+    if (m_scanThread)
+        return;
+    m_scanStartTime = Utils::getTimeMicroseconds();
+    const Utils::BrokenDownTime local = Utils::toLocalBrokenDownTime(m_scanStartTime);
+    char base[64];
+    std::snprintf(base, sizeof base, "%04i-%02i-%02i %02i.%02i", local.year, local.month + 1, local.day, local.hour,
+                  local.minute);
+    m_saveFolderName = base;
+    int number = 2;
+    while (folderNameTaken(getSaveFolderPath())) {
+        if (number > kMaximumFolderNames) {
+            // The save directory cannot be examined (or is full of such folders): the save
+            // then fails visibly when it makes the folder.
+            KV_LOG(kLogTag, Log::kError) << "No free save folder name below " << getSaveDirectory();
+            m_saveFolderName = base;
+            break;
+        }
+        m_saveFolderName = std::string(base) + " (" + std::to_string(number++) + ")";
+    }
+
+    KV_LOG(kLogTag, Log::kDebug) << "==== Start Scan ====";
+    for (const FileInf::FileTypeId type : getRecoverableFileTypes()) {
+        KV_LOG(kLogTag, Log::kDebug) << (m_engine->isFileTypeEnabled(type) ? "ENABLED : " : "Disabled: ")
+                                     << FileInf::getFileTypeInfo(type).shortName;
+    }
+
+    // The work directories learn which device is read, so that nothing lands on it.
+    m_workDirectories.createScratchFolder(findSelectedDevice());
+    m_scratchFolderCreated = true;
+
+    if (m_scanMode >= 0 && m_scanMode <= 4) {
+        KV::applyScanMode(*m_engine, static_cast<KV::EScanMode>(m_scanMode));
+        KV_LOG(kLogTag, Log::kDebug) << "Scan Mode " << getScanModeName(m_scanMode);
+    }
+
+    if (!m_workDirectoriesScratch)
+        m_workDirectoriesScratch = std::make_unique<WorkDirectoriesScratchSource>(m_workDirectories);
+    ScratchFileSource& scratch = m_scratchOverride ? *m_scratchOverride : *m_workDirectoriesScratch;
+    getScanResult().setScanOutcome(Utils::resOK);
+    m_scanThread = std::make_unique<ScanThread>(*m_engine, getSelectedDevice(), scratch);
+    if (!m_scanThread->start()) {
+        KV_LOG(kLogTag, Log::kError) << "Could not start the scan thread";
+        m_scanThread.reset();
+        getScanResult().setScanOutcome(Utils::resInternalError);
+        m_scanEndTime = Utils::getTimeMicroseconds();
+    }
+}
+
+void Controller::pauseScan()
+{
+    if (m_scanThread)
+        m_scanThread->pause();
+}
+
+void Controller::resumeScan()
+{
+    if (m_scanThread)
+        m_scanThread->resume();
+}
+
+void Controller::cancelScan()
+{
+    if (m_scanThread)
+        m_scanThread->stop();
+}
+
+bool Controller::isScanPaused() const
+{
+    return m_scanThread && m_scanThread->isPaused();
+}
+
+std::int32_t Controller::getScanPauseReason() const
+{
+    if (!m_scanThread || !m_scanThread->isPaused())
+        return 0;
+    if (m_scanThread->isPausedOutOfSpace())
+        return 1;
+    if (m_scanThread->isPausedAccess())
+        return 2;
+    return 0;
+}
+
+float Controller::getScanProgress() const
+{
+    return m_scanThread ? m_scanThread->getProgress() : 0.0f;
+}
+
+std::uint64_t Controller::getScanCurrentRate() const
+{
+    return m_scanThread ? m_scanThread->getCurrentRate() : 0;
+}
+
+std::uint64_t Controller::getScanAverageRate() const
+{
+    return m_scanThread ? m_scanThread->getAverageRate() : 0;
+}
+
+std::uint64_t Controller::getScanPosition() const
+{
+    return m_scanThread ? m_scanThread->getPosition() : 0;
+}
+
+void Controller::processScanEvents(bool limited)
+{
+    int budget = kEventsPerTick;
+    while (m_scanThread) {
+        // A paused scan delivers nothing; after a stop request the events flow again.
+        if (m_scanThread->isPaused())
+            return;
+        ScanThread::EventPtr event = m_scanThread->popEvent();
+        if (!event)
+            return;
+        getScanResult().handleEvent(*event);
+        if (limited && --budget == 0)
+            return;
+    }
+}
+
+void Controller::tickScan()
+{
+    if (m_scanThread) {
+        if (!m_scanThread->isRunning()) {
+            m_scanThread->wait();
+            // Its body is over: a pause flag left set must not hold back the last events.
+            m_scanThread->stop();
+            processScanEvents(false);
+            getScanResult().setScanOutcome(m_scanThread->getResult());
+            m_scanThread.reset();
+            m_scanEndTime = Utils::getTimeMicroseconds();
+        } else {
+            processScanEvents(true);
+        }
+    }
+    if (m_scanResult)
+        m_scanResult->handleImageData();
+}
+
+} // namespace KVApp

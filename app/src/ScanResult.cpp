@@ -1,0 +1,391 @@
+#include "app/src/ScanResult.h"
+
+#include "app/src/ScanResultEventHandler.h"
+#include "app/src/ScanThreadEvent.h"
+#include "core/src/PathUtils.h"
+#include "core/src/TextUtils.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+
+#include <cstdio>
+
+namespace KVApp {
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1u << 20;
+constexpr std::size_t kMaximumNameBytes = 255;
+
+// Length of the UTF-8 sequence at text[i] and its code point; 0 for a malformed one.
+std::size_t decodeUtf8(const std::string& text, std::size_t i, std::uint32_t& codePoint)
+{
+    const auto byte = [&text](std::size_t at) { return static_cast<std::uint8_t>(text[at]); };
+    const std::uint8_t lead = byte(i);
+    std::size_t length = 0;
+    std::uint32_t minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length)
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool isRefusedCodePoint(std::uint32_t c)
+{
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
+        return true;
+    switch (c) {
+    case '*':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '?':
+    case '\\':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The longest prefix of text of at most limit bytes that ends on a character boundary.
+std::string cutUtf8(const std::string& text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string extensionOf(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string baseOf(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+} // namespace
+
+ScanResult::ScanResult(std::unique_ptr<ScanImageCache> thumbnails, std::unique_ptr<ScanImageCache> previews,
+                       ScanBitmapMaker* bitmaps)
+    : m_thumbnails(std::move(thumbnails)), m_previews(std::move(previews)), m_bitmaps(bitmaps)
+{
+}
+
+ScanResult::~ScanResult()
+{
+    m_thumbnails.reset();
+    m_previews.reset();
+    m_handler = nullptr;
+    clear();
+}
+
+std::uint64_t ScanResult::thumbnailBudgetBytes(std::uint32_t budgetMiB, std::uint32_t width, std::uint32_t height)
+{
+    const std::uint64_t area = std::uint64_t{width} * height;
+    std::uint64_t budget = std::uint64_t{budgetMiB} * kMiB;
+    if (budget < 120 * area)
+        budget = (160 * area / kMiB) * kMiB;
+    return std::max<std::uint64_t>(budget, 4 * kMiB);
+}
+
+std::uint64_t ScanResult::previewBudgetBytes(std::uint32_t budgetMiB, std::uint32_t width, std::uint32_t height)
+{
+    const std::uint64_t area = std::uint64_t{width} * height;
+    std::uint64_t budget = std::uint64_t{budgetMiB} * kMiB;
+    if (budget < 20 * area)
+        budget = (32 * area / kMiB) * kMiB;
+    return std::max<std::uint64_t>(budget, 4 * kMiB);
+}
+
+std::uint32_t ScanResult::thumbnailProducerCount(std::uint32_t processors)
+{
+    return processors > 1 ? processors - 1 : 1;
+}
+
+void ScanResult::handleEvent(ScanThreadEvent& event)
+{
+    switch (event.kind) {
+    case ScanThreadEvent::ekFileRecoverableContent:
+    case ScanThreadEvent::ekFileRecoverableFileSystem:
+        addItem(static_cast<ScanThreadEventFileRecoverable&>(event));
+        break;
+    case ScanThreadEvent::ekFileRecoveryCanceled:
+        if (ScanResultItem* item = findItem(static_cast<ScanThreadEventFileRecoveryCanceled&>(event).scratchPath))
+            item->setStatus(ScanResultItem::stCancelled);
+        break;
+    case ScanThreadEvent::ekFileRecoveryCompleted: {
+        auto& completed = static_cast<ScanThreadEventFileRecoveryCompleted&>(event);
+        if (ScanResultItem* item = findItem(completed.scratchPath))
+            item->setCompleted(completed);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
+{
+    // A second recoverable event for a scratch path already in use is not a new file.
+    if (event.scratchPath.empty() || findItem(event.scratchPath))
+        return;
+    auto item = std::make_unique<ScanResultItem>(*this, event.scratchPath);
+    item->m_fileSystemName = event.name;
+    item->m_size = event.size;
+    if (event.kind == ScanThreadEvent::ekFileRecoverableContent) {
+        const auto type = static_cast<std::uint32_t>(static_cast<ScanThreadEventFileRecoverableContent&>(event).fileType);
+        item->m_foundByContent = true;
+        item->m_fileType = type < FileInf::kFileTypeCount ? type : 0;
+        item->m_typeExtension = FileInf::getFileTypeInfo(item->m_fileType).extension;
+    } else {
+        item->m_foundByContent = false;
+        const std::string extension = extensionOf(event.name);
+        item->m_fileType = extension.empty() ? 0 : FileInf::findFileTypeByExtension(extension);
+        if (item->m_fileType >= FileInf::kFileTypeCount)
+            item->m_fileType = 0;
+    }
+    item->m_displayName = makeItemName(*item);
+    ScanResultItem* raw = item.get();
+    m_items.push_back(std::move(item));
+    addName(raw->m_displayName, raw);
+    registerItem(raw);
+}
+
+std::string ScanResult::sanitizeFoundName(const std::string& name)
+{
+    std::string candidate = name;
+    if (!candidate.empty() && candidate[0] == '?' && !Utils::isValidFileName(candidate)) {
+        // A deleted entry's first character is gone; camera names get theirs back.
+        candidate[0] = '_';
+        const std::string head = candidate.substr(0, 3);
+        if (head == "_MG")
+            candidate[0] = 'I';
+        else if (head == "_SC")
+            candidate[0] = 'D';
+        else if (head == "_VI" && extensionOf(candidate) == "AVI")
+            candidate[0] = 'A';
+    }
+    std::string clean;
+    clean.reserve(candidate.size());
+    for (std::size_t i = 0; i < candidate.size();) {
+        std::uint32_t codePoint = 0;
+        const std::size_t length = decodeUtf8(candidate, i, codePoint);
+        if (length == 0) {
+            clean += '_';
+            ++i;
+            continue;
+        }
+        if (isRefusedCodePoint(codePoint))
+            clean += '_';
+        else
+            clean.append(candidate, i, length);
+        i += length;
+    }
+    if (!clean.empty() && clean[0] == '.')
+        clean[0] = '_';
+    if (clean.size() > kMaximumNameBytes) {
+        const std::string extension = extensionOf(clean);
+        if (!extension.empty() && extension.size() + 2 <= kMaximumNameBytes)
+            clean = cutUtf8(baseOf(clean), kMaximumNameBytes - extension.size() - 1) + "." + extension;
+        else
+            clean = cutUtf8(clean, kMaximumNameBytes);
+    }
+    return Utils::isValidFileName(clean) ? clean : std::string();
+}
+
+std::string ScanResult::takeSeriesName(const std::string& base, const std::string& extension, bool fileCounter)
+{
+    const std::string lowerExtension = Utils::utf8ToLower(extension);
+    const std::string series = fileCounter ? std::string("\x01") + lowerExtension
+                                           : Utils::utf8ToLower(base) + '\0' + lowerExtension;
+    std::uint32_t& next = m_seriesNext.try_emplace(series, fileCounter ? 1u : 0u).first->second;
+    const std::string dotExtension = extension.empty() ? std::string() : "." + extension;
+    for (;; ++next) {
+        std::string name;
+        if (fileCounter) {
+            char number[16];
+            std::snprintf(number, sizeof number, "File%03u", next);
+            name = number + dotExtension;
+        } else if (next == 0) {
+            name = base + dotExtension;
+        } else {
+            name = base + " (" + std::to_string(next) + ")" + dotExtension;
+        }
+        if (!isNameTaken(name)) {
+            m_seriesOfName[Utils::utf8ToLower(name)] = SeriesEntry{series, next};
+            ++next;
+            return name;
+        }
+    }
+}
+
+std::string ScanResult::makeItemName(const ScanResultItem& item)
+{
+    std::string candidate;
+    if (!item.m_foundByContent && !item.m_fileSystemName.empty())
+        candidate = sanitizeFoundName(item.m_fileSystemName);
+    if (!candidate.empty()) {
+        const std::string extension = extensionOf(candidate);
+        std::string base = baseOf(candidate);
+        // Room for the longest " (n)" a series can reach.
+        constexpr std::size_t kSuffixRoom = 13;
+        if (base.size() + kSuffixRoom + extension.size() + 1 > kMaximumNameBytes)
+            base = cutUtf8(base, kMaximumNameBytes - kSuffixRoom - extension.size() - 1);
+        return takeSeriesName(base, extension, false);
+    }
+    std::string extension = item.m_typeExtension;
+    if (extension.empty() && item.m_fileType != 0)
+        extension = FileInf::getFileTypeInfo(item.m_fileType).extension;
+    return takeSeriesName(std::string(), extension, true);
+}
+
+bool ScanResult::isNameTaken(const std::string& name) const
+{
+    return m_nameIndex.count(Utils::utf8ToLower(name)) != 0;
+}
+
+void ScanResult::addName(const std::string& name, ScanResultItem* item)
+{
+    m_nameIndex.try_emplace(Utils::utf8ToLower(name), item);
+}
+
+void ScanResult::removeName(const std::string& name)
+{
+    const std::string lower = Utils::utf8ToLower(name);
+    m_nameIndex.erase(lower);
+    const auto found = m_seriesOfName.find(lower);
+    if (found == m_seriesOfName.end())
+        return;
+    const auto series = m_seriesNext.find(found->second.series);
+    if (series != m_seriesNext.end() && found->second.number < series->second)
+        series->second = found->second.number;
+    m_seriesOfName.erase(found);
+}
+
+void ScanResult::registerItem(ScanResultItem* item)
+{
+    m_keyIndex[item->m_imageKey] = item;
+    item->m_registered = true;
+    if (m_handler)
+        m_handler->itemAdded(item);
+}
+
+void ScanResult::updateItem(ScanResultItem* item)
+{
+    if (item->m_status == ScanResultItem::stCompleted) {
+        if (m_thumbnails)
+            m_thumbnails->addImage(item->m_imageKey, item->m_scratchPath, item->m_fileInfo->fileType);
+        if (m_previews)
+            m_previews->addImage(item->m_imageKey, item->m_scratchPath, item->m_fileInfo->fileType);
+    }
+    if (m_handler)
+        m_handler->itemChanged(item);
+}
+
+void ScanResult::removeItem(ScanResultItem* item)
+{
+    if (!item->m_registered)
+        return;
+    item->m_registered = false;
+    m_keyIndex.erase(item->m_imageKey);
+    const auto named = m_nameIndex.find(Utils::utf8ToLower(item->m_displayName));
+    if (named != m_nameIndex.end() && named->second == item)
+        removeName(item->m_displayName);
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+        if (it->get() == item) {
+            // The item is being destroyed by its own destructor: give up ownership.
+            it->release();
+            m_items.erase(it);
+            break;
+        }
+    }
+    if (item->m_status == ScanResultItem::stCompleted) {
+        if (m_thumbnails)
+            m_thumbnails->removeImage(item->m_imageKey);
+        if (m_previews)
+            m_previews->removeImage(item->m_imageKey);
+    }
+    if (m_handler)
+        m_handler->itemRemoved(item);
+}
+
+ScanResultItem* ScanResult::findItem(const std::string& key) const
+{
+    const auto found = m_keyIndex.find(key);
+    return found == m_keyIndex.end() ? nullptr : found->second;
+}
+
+std::size_t ScanResult::countSelectedItems() const
+{
+    std::size_t count = 0;
+    for (const auto& item : m_items)
+        count += item->m_selected ? 1 : 0;
+    return count;
+}
+
+void ScanResult::clear()
+{
+    while (!m_items.empty())
+        delete m_items.front().get();
+}
+
+void ScanResult::handleImageData()
+{
+    if (m_thumbnails)
+        m_thumbnails->handleImageData();
+    if (m_previews)
+        m_previews->handleImageData();
+}
+
+void ScanResult::imageDataAvailable(ScanImageCache* cache, const std::string& key, std::int32_t outcome,
+                                    const ScanImageView* image)
+{
+    if (ScanResultItem* item = findItem(key))
+        item->deliverImage(cache == m_thumbnails.get(), outcome, image);
+}
+
+void ScanResult::imageDataExpired(ScanImageCache* cache, const std::string& key)
+{
+    if (ScanResultItem* item = findItem(key))
+        item->expireImage(cache == m_thumbnails.get());
+}
+
+void ScanResult::setPlaceholder(EPlaceholder table, std::uint32_t category, ScanBitmapRef bitmap)
+{
+    if (static_cast<std::size_t>(table) < kPlaceholderTables && category < kCategoryCount)
+        m_placeholders[table][category] = std::move(bitmap);
+}
+
+ScanBitmapRef ScanResult::getPlaceholder(EPlaceholder table, std::uint32_t category) const
+{
+    if (static_cast<std::size_t>(table) < kPlaceholderTables && category < kCategoryCount)
+        return m_placeholders[table][category];
+    return nullptr;
+}
+
+} // namespace KVApp

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "app/src/FileWriter.h"
+#include "core/src/BlockingQueue.h"
+#include "core/src/Result.h"
+#include "core/src/Thread.h"
+#include "engine/src/EventHandler.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace KV {
+class Kelvane;
+}
+
+namespace KVApp {
+
+class ScanThreadEvent;
+class ScratchFileSource;
+
+// Runs one engine scan on a thread of its own and is, for that scan, the engine's
+// listener: every found file gets a scratch file and a writer over it, and every step is
+// reported to the GUI thread as an event in a bounded queue of 32. The scan halts while
+// any of three pause flags is set (by the user, for lack of scratch space, for a scratch
+// file that could not be made); a file is never skipped for lack of a scratch file: its
+// creation is tried again after the resume.
+//
+// Pause flags are guarded by one lock, the progress figures by another; neither is held
+// while waiting. A stop request ends every wait.
+class ScanThread : public Threads::Thread, public KV::EventHandler, public OutOfSpaceGate {
+public:
+    using EventPtr = std::unique_ptr<ScanThreadEvent>;
+    static constexpr std::uint32_t kQueueCapacity = 32;
+    static constexpr std::uint32_t kPausePollMilliseconds = 100;
+
+    // Not started here. engine and scratch must outlive the thread.
+    ScanThread(KV::Kelvane& engine, std::string deviceIdentifier, ScratchFileSource& scratch);
+    // Stops and joins the thread; events still queued are dropped (a completed event
+    // deletes its scratch file).
+    ~ScanThread() override;
+
+    void pause();
+    // Clears all three pause flags.
+    void resume();
+    // Requests the stop and wakes every wait.
+    void stop();
+    // No stop requested and a pause flag set.
+    bool isPaused();
+    bool isPausedByUser();
+    bool isPausedOutOfSpace();
+    bool isPausedAccess();
+
+    float getProgress();
+    std::uint64_t getCurrentRate();
+    std::uint64_t getAverageRate();
+    std::uint64_t getPosition();
+    std::uint32_t getDefectiveBlocks();
+    Utils::Result getResult();
+
+    // The GUI thread's pop without waiting; null when the queue is empty.
+    EventPtr popEvent();
+
+    // KV::EventHandler, called by the engine's threads.
+    bool onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate,
+                    std::uint64_t averageRate) override;
+    bool onDefectiveBlocks(std::uint64_t firstBlock, std::uint32_t blockCount) override;
+    bool onPosition(std::uint64_t firstBlock, std::uint32_t blockCount) override;
+    bool onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer) override;
+    void onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer) override;
+    void onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWriter* writer) override;
+
+    // OutOfSpaceGate: sets the out-of-space flag and waits.
+    bool waitOutOfSpace() override;
+
+protected:
+    std::uint32_t run() override;
+
+private:
+    bool pausedLocked() const;
+    // Waits while paused; false when a stop is requested.
+    bool waitWhilePaused();
+    void setPauseFlag(bool ScanThread::*flag);
+    // Waits for room; drops the event only when the thread object is being destroyed.
+    void pushEvent(EventPtr event);
+    void setResult(Utils::Result result);
+
+    KV::Kelvane& m_engine;
+    const std::string m_deviceIdentifier;
+    ScratchFileSource& m_scratch;
+    Threads::BlockingQueue<ScanThreadEvent*> m_events{kQueueCapacity};
+    std::atomic<bool> m_closing{false};
+
+    std::mutex m_stateLock;
+    Utils::Result m_result = Utils::resOK;
+    float m_progress = 0.0f;
+    std::uint64_t m_currentRate = 0;
+    std::uint64_t m_averageRate = 0;
+    std::uint64_t m_position = 0;
+    std::uint32_t m_defectiveBlocks = 0;
+
+    std::mutex m_pauseLock;
+    std::condition_variable m_pauseChanged;
+    bool m_pausedByUser = false;
+    bool m_pausedOutOfSpace = false;
+    bool m_pausedAccess = false;
+};
+
+} // namespace KVApp

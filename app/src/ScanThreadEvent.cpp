@@ -1,0 +1,21 @@
+#include "app/src/ScanThreadEvent.h"
+
+#include "core/src/File.h"
+#include "recognition/src/FileInfo.h"
+
+namespace KVApp {
+
+ScanThreadEventFileRecoveryCompleted::ScanThreadEventFileRecoveryCompleted()
+    : ScanThreadEvent(ekFileRecoveryCompleted)
+{
+}
+
+ScanThreadEventFileRecoveryCompleted::~ScanThreadEventFileRecoveryCompleted()
+{
+    if (scratchFile) {
+        scratchFile->close();
+        scratchFile->deleteFile();
+    }
+}
+
+} // namespace KVApp

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Files {
+class File;
+}
+namespace FileInf {
+class FileInfo;
+}
+
+namespace KVApp {
+
+// Events from the scan thread to the GUI thread. The kind tells the consumer which class
+// it holds; the scratch path matches the completed or cancelled event of a file to its
+// recoverable event.
+class ScanThreadEvent {
+public:
+    enum EKind : std::int32_t {
+        ekFileRecoverableContent = 0,
+        ekFileRecoverableFileSystem = 1,
+        ekFileRecoveryCanceled = 2,
+        ekFileRecoveryCompleted = 3,
+    };
+
+    explicit ScanThreadEvent(std::int32_t kind) : kind(kind) {}
+    virtual ~ScanThreadEvent() = default;
+    ScanThreadEvent(const ScanThreadEvent&) = delete;
+    ScanThreadEvent& operator=(const ScanThreadEvent&) = delete;
+
+    const std::int32_t kind;
+};
+
+class ScanThreadEventFileRecoverable : public ScanThreadEvent {
+public:
+    using ScanThreadEvent::ScanThreadEvent;
+    // The file's name from the engine; empty for files found by content.
+    std::string name;
+    std::uint64_t size = 0;
+    std::string scratchPath;
+};
+
+class ScanThreadEventFileRecoverableContent : public ScanThreadEventFileRecoverable {
+public:
+    ScanThreadEventFileRecoverableContent() : ScanThreadEventFileRecoverable(ekFileRecoverableContent) {}
+    std::int32_t fileType = 0;
+};
+
+class ScanThreadEventFileRecoverableFileSystem : public ScanThreadEventFileRecoverable {
+public:
+    ScanThreadEventFileRecoverableFileSystem() : ScanThreadEventFileRecoverable(ekFileRecoverableFileSystem) {}
+    std::string fileSystemName;
+    // The folder path inside the file system, each folder followed by "/".
+    std::string path;
+    bool deleted = false;
+};
+
+class ScanThreadEventFileRecoveryCanceled : public ScanThreadEvent {
+public:
+    ScanThreadEventFileRecoveryCanceled() : ScanThreadEvent(ekFileRecoveryCanceled) {}
+    std::string scratchPath;
+};
+
+// Owns its open scratch file and its record until the consumer takes them; a file still
+// held at destruction is closed and deleted from disk.
+class ScanThreadEventFileRecoveryCompleted : public ScanThreadEvent {
+public:
+    ScanThreadEventFileRecoveryCompleted();
+    ~ScanThreadEventFileRecoveryCompleted() override;
+    std::unique_ptr<Files::File> scratchFile;
+    std::unique_ptr<FileInf::FileInfo> fileInfo;
+    std::string scratchPath;
+};
+
+} // namespace KVApp

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/src/Result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Files {
+class File;
+}
+class WorkDirectories;
+
+namespace KVApp {
+
+// Where the scan thread gets the scratch file of each found file: a new, exclusive file of
+// mode 0600 with size bytes reserved, open for reading and writing. Null with resOutOfSpace
+// when the room cannot be reserved, resAccessDenied or another code when no file can be
+// made. Called on the scan thread.
+class ScratchFileSource {
+public:
+    virtual ~ScratchFileSource() = default;
+    virtual std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) = 0;
+};
+
+// The application's work directories, entered under their lock.
+class WorkDirectoriesScratchSource : public ScratchFileSource {
+public:
+    explicit WorkDirectoriesScratchSource(WorkDirectories& directories) : m_directories(directories) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
+
+private:
+    WorkDirectories& m_directories;
+};
+
+// One given folder (made when missing, mode 0700), for a driver that names the folder
+// itself and has checked that it lies off the scanned device. Names as the work
+// directories give them: "KV" and 16 hexadecimal digits of a random number.
+class FolderScratchSource : public ScratchFileSource {
+public:
+    explicit FolderScratchSource(std::string folder) : m_folder(std::move(folder)) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
+    const std::string& getFolder() const { return m_folder; }
+
+private:
+    std::string m_folder;
+};
+
+} // namespace KVApp

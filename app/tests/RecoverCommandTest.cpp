@@ -1,0 +1,248 @@
+// kvtool recover: the program's scan run without windows on card images made by real tools.
+
+#include "AppTestSupport.h"
+
+#include "testsupport/Prerequisites.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+using namespace AppTest;
+
+struct Listed {
+    std::string name, type, size, status, sha;
+};
+
+std::vector<Listed> parseList(const std::string& out, std::string& summary)
+{
+    std::vector<Listed> rows;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("found ", 0) == 0) {
+            summary = line;
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        std::string cell;
+        while (std::getline(fields, cell, '\t'))
+            cells.push_back(cell);
+        if (cells.size() == 5)
+            rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
+    }
+    return rows;
+}
+
+class RecoverFixture {
+public:
+    RecoverFixture() { machine.standard(); }
+    std::string step(const std::vector<std::string>& argv)
+    {
+        KvTest::ToolOptions options;
+        options.workingDir = folder();
+        options.environment = {"MTOOLS_SKIP_CHECK=1"};
+        const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+        return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
+    }
+    std::string folder() const { return machine.path("card"); }
+    KvTest::ToolResult recover(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {kKvtool, "recover"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {"--branding", machine.path("prog/KV5.OEM"), "--lng", machine.path("prog/lng")});
+        return KvTest::runToolWith(argv, {});
+    }
+    Machine machine;
+};
+
+// The card of the scan run: photos, a PNG, a clip and a sound made by real tools on a
+// FAT16 partition; camera names deleted with mdel, and three photos of the same name in
+// three folders.
+std::string makeCard(RecoverFixture& fixture, std::vector<std::string>& intact)
+{
+    fs::create_directories(fixture.folder());
+    const std::vector<std::vector<std::string>> steps = {
+        {"convert", "-size", "320x240", "gradient:red-blue", "-quality", "90", "IMG_0001.JPG"},
+        {"convert", "-size", "300x200", "gradient:yellow-black", "a.ppm"},
+        {"cjpeg", "-quality", "80", "-outfile", "DSC00042.JPG", "a.ppm"},
+        {"convert", "-size", "256x192", "plasma:red-green", "-quality", "85", "exif.jpg"},
+        {"exiftool", "-q", "-overwrite_original", "-Make=Canon", "-Model=EOS 5D", "exif.jpg"},
+        {"convert", "-size", "200x160", "xc:green", "-fill", "white", "-draw", "circle 100,80 60,60", "pic.png"},
+        {"convert", "-size", "160x120", "gradient:blue-white", "-quality", "75", "photo.jpg"},
+        {"convert", "-size", "160x120", "gradient:black-white", "-quality", "75", "PHOTO.JPG"},
+        {"convert", "-size", "160x120", "gradient:red-white", "-quality", "75", "photo3.jpg"},
+        {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ar", "8000",
+         "sound.wav"},
+        {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10",
+         "-pix_fmt", "yuv420p", "clip.mp4"},
+        {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=96x64:rate=5", "-c:v",
+         "mjpeg", "AVI_0007.AVI"},
+        {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=96x64:rate=5",
+         "-pix_fmt", "yuv420p", "MVI_0007.MOV"},
+        {"truncate", "-s", "16M", "card.img"},
+    };
+    for (const auto& step : steps)
+        if (std::string problem = fixture.step(step); !problem.empty())
+            return problem;
+    // Camera JPEGs of the sample corpus, when it is there.
+    std::vector<std::string> cameraFiles;
+    if (KvTest::sampleCorpusPresent()) {
+        for (const char* name : {"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg"}) {
+            const std::string source = KvTest::sampleCorpusPath(std::string("camera-jpeg/jpg/") + name);
+            if (!fs::exists(source))
+                continue;
+            fs::copy_file(source, fixture.folder() + "/" + name);
+            cameraFiles.push_back(name);
+        }
+    }
+    KvTest::ToolOptions input;
+    input.input = "start=2048, type=0e\n";
+    input.workingDir = fixture.folder();
+    if (KvTest::runToolWith({"sfdisk", "-q", "card.img"}, input).exitCode != 0)
+        return "sfdisk failed";
+    const std::string volume = "card.img@@1M";
+    const std::vector<std::vector<std::string>> fat = {
+        {"mkfs.vfat", "-F", "16", "--offset", "2048", "card.img"},
+        {"mmd", "-i", volume, "::/A", "::/B", "::/C"},
+        {"mcopy", "-i", volume, "IMG_0001.JPG", "DSC00042.JPG", "exif.jpg", "pic.png", "sound.wav", "clip.mp4",
+         "AVI_0007.AVI", "MVI_0007.MOV", "::/"},
+        {"mcopy", "-i", volume, "photo.jpg", "::/A/photo.jpg"},
+        {"mcopy", "-i", volume, "PHOTO.JPG", "::/B/PHOTO.JPG"},
+        {"mcopy", "-i", volume, "photo3.jpg", "::/C/photo.jpg"},
+        {"mdel", "-i", volume, "::/IMG_0001.JPG", "::/DSC00042.JPG", "::/AVI_0007.AVI", "::/MVI_0007.MOV",
+         "::/pic.png", "::/sound.wav"},
+    };
+    for (const auto& step : fat) {
+        // The camera files go on before anything is deleted, so that they take no freed room.
+        if (step[0] == "mdel")
+            for (const std::string& name : cameraFiles)
+                if (std::string problem = fixture.step({"mcopy", "-i", volume, name, "::/"}); !problem.empty())
+                    return problem;
+        if (std::string problem = fixture.step(step); !problem.empty())
+            return problem;
+    }
+    intact = cameraFiles;
+    intact.insert(intact.end(), {"IMG_0001.JPG", "DSC00042.JPG", "exif.jpg", "pic.png", "sound.wav", "clip.mp4",
+              "photo.jpg",    "PHOTO.JPG",    "photo3.jpg"});
+    return {};
+}
+
+TEST(RecoverCommand, AToolMadeCardByContentAndByFileSystem)
+{
+    if (const std::string missing =
+            KvTest::firstMissingTool({"convert", "cjpeg", "exiftool", "ffmpeg", "sfdisk", "mkfs.vfat", "mcopy"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    RecoverFixture fixture;
+    std::vector<std::string> intact;
+    const std::string problem = makeCard(fixture, intact);
+    ASSERT_TRUE(problem.empty()) << problem;
+    if (!KvTest::sampleCorpusPresent() && KvTest::prerequisitesRequired())
+        ADD_FAILURE() << "the sample corpus is missing: its camera JPEGs are not on the card";
+    const std::string card = fixture.folder() + "/card.img";
+    const std::string before = KvTest::firstWordOf("sha256sum '" + card + "'");
+
+    const KvTest::ToolResult content = fixture.recover({"--content", card, fixture.machine.path("out1"), "--scan-only", "--list"});
+    ASSERT_EQ(content.exitCode, 0) << content.err;
+    std::string summary;
+    const std::vector<Listed> rows = parseList(content.out, summary);
+    std::set<std::string> digests, names;
+    for (const Listed& row : rows) {
+        digests.insert(row.sha);
+        names.insert(row.name);
+        EXPECT_EQ(row.status, "Completed") << row.name;
+    }
+    for (const std::string& file : intact)
+        EXPECT_TRUE(digests.count(KvTest::firstWordOf("sha256sum '" + fixture.folder() + "/" + file + "'")))
+            << file << " is not among the scratch files";
+    EXPECT_TRUE(names.count("File001.JPG"));
+    EXPECT_TRUE(names.count("File002.JPG"));
+    EXPECT_EQ(summary.rfind("found " + std::to_string(rows.size()) + " files, " + std::to_string(rows.size()) +
+                                " completed, 0 cancelled, ",
+                            0),
+              0u)
+        << summary;
+
+    const KvTest::ToolResult system = fixture.recover({"--fs=normal", card, fixture.machine.path("out2"), "--scan-only", "--list"});
+    ASSERT_EQ(system.exitCode, 0) << system.err;
+    std::set<std::string> fsNames;
+    for (const Listed& row : parseList(system.out, summary))
+        fsNames.insert(row.name);
+    for (const char* name : {"IMG_0001.JPG", "DSC00042.JPG", "AVI_0007.AVI", "_VI_0007.MOV", "photo.jpg",
+                             "PHOTO (1).JPG", "photo (2).jpg", "exif.jpg", "clip.mp4"})
+        EXPECT_TRUE(fsNames.count(name)) << name << " in:\n" << system.out;
+
+    const KvTest::ToolResult deletedOnly = fixture.recover({"--fs", card, fixture.machine.path("out3"), "--list"});
+    ASSERT_EQ(deletedOnly.exitCode, 0) << deletedOnly.err;
+    std::set<std::string> deletedNames;
+    for (const Listed& row : parseList(deletedOnly.out, summary))
+        deletedNames.insert(row.name);
+    EXPECT_TRUE(deletedNames.count("IMG_0001.JPG"));
+    EXPECT_FALSE(deletedNames.count("exif.jpg")) << "undelete lists deleted files only";
+
+    EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before) << "the card is never written";
+    // Scratch files go when the run ends.
+    EXPECT_TRUE(fs::is_empty(fixture.machine.path("out1")));
+
+    // An output folder on the scanned device is refused.
+    const KvTest::ToolResult refused = fixture.recover({"--content", card, card, "--list"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("lies on the device being scanned"), std::string::npos) << refused.err;
+    EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before);
+}
+
+TEST(RecoverCommand, HostileLongNamesStayOneSanitisedComponent)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    RecoverFixture fixture;
+    fs::create_directories(fixture.folder());
+    writeText(fixture.folder() + "/data", "hostile names\n");
+    const std::string image = fixture.folder() + "/names.img";
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"mkfs.vfat", "-C", "-F", "12", image, "2048"},
+             {"mcopy", "-i", image, "data", "::/qQ"},
+             {"mcopy", "-i", image, "data", "::/Qbashrc"},
+             {"mcopy", "-i", image, "data", "::/aQb.jpg"},
+             {"mcopy", "-i", image, "data", "::/${X}.jpg"},
+         })
+        ASSERT_EQ(fixture.step(step), "");
+    // Long names patched in their UTF-16 letters (the checksum covers the short name only).
+    std::string bytes = readText(image);
+    const auto patch = [&bytes](const std::string& from, const std::string& to) {
+        std::string needle, replacement;
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            needle += from[i], needle += '\0';
+            replacement += to[i], replacement += '\0';
+        }
+        const std::size_t at = bytes.find(needle);
+        if (at == std::string::npos)
+            return false;
+        bytes.replace(at, replacement.size(), replacement);
+        return true;
+    };
+    ASSERT_TRUE(patch("qQ", ".."));
+    ASSERT_TRUE(patch("Qbash", ".bash"));
+    ASSERT_TRUE(patch("aQb", "a\\b"));
+    writeText(image, bytes);
+
+    const KvTest::ToolResult run = fixture.recover({"--fs=normal", image, fixture.machine.path("out"), "--list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string summary;
+    std::set<std::string> names;
+    for (const Listed& row : parseList(run.out, summary)) {
+        names.insert(row.name);
+        EXPECT_EQ(row.name.find('/'), std::string::npos) << row.name;
+        EXPECT_EQ(row.name.find('\\'), std::string::npos) << row.name;
+        EXPECT_NE(row.name.front(), '.') << row.name;
+        EXPECT_NE(row.name, "..");
+    }
+    EXPECT_EQ(names.size(), 4u) << run.out;
+    EXPECT_TRUE(names.count("${X}.jpg")) << "a name with shell characters is kept as it is:\n" << run.out;
+    EXPECT_TRUE(names.count("a_b.jpg")) << run.out;
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+// The scan result: items from scan events, their names, states and scratch files.
+
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultEventHandler.h"
+#include "app/src/ScanThreadEvent.h"
+#include "core/src/File.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KVApp::ScanResult;
+using KVApp::ScanResultItem;
+
+// Records what the result asks of a cache.
+class RecordingCache : public KVApp::ScanImageCache {
+public:
+    void addImage(const std::string& key, const std::string&, std::uint32_t) override { calls.push_back("add " + key); }
+    void removeImage(const std::string& key) override { calls.push_back("remove " + key); }
+    void setImageFile(const std::string& key, const std::string& path) override
+    {
+        calls.push_back("file " + key + " " + path);
+    }
+    void requestImageData(const std::string& key) override { calls.push_back("request " + key); }
+    void cancelImageData(const std::string& key) override { calls.push_back("cancel " + key); }
+    bool touchItem(const std::string&) override { return true; }
+    void handleImageData() override {}
+    std::uint32_t getImageWidth() const override { return 96; }
+    std::uint32_t getImageHeight() const override { return 72; }
+    std::uint64_t getBudgetBytes() const override { return budget; }
+    std::vector<std::string> calls;
+    std::uint64_t budget = 4u << 20;
+};
+
+class StandInBitmap : public KVApp::ScanBitmap {
+public:
+    explicit StandInBitmap(std::uint32_t width) : width(width) {}
+    std::uint32_t width;
+};
+
+class StandInMaker : public KVApp::ScanBitmapMaker {
+public:
+    KVApp::ScanBitmapRef toBitmap(const KVApp::ScanImageView& image) override
+    {
+        return std::make_shared<StandInBitmap>(image.width);
+    }
+};
+
+struct Log : KVApp::ScanResultEventHandler {
+    void itemAdded(ScanResultItem* item) override { add("added", item); }
+    void itemChanged(ScanResultItem* item) override { add("changed", item); }
+    void thumbnailChanged(ScanResultItem* item) override { add("thumbnail", item); }
+    void previewChanged(ScanResultItem* item) override { add("preview", item); }
+    void itemRemoved(ScanResultItem* item) override { add("removed", item); }
+    void itemRenamed(ScanResultItem* item) override { add("renamed", item); }
+    void add(const std::string& what, ScanResultItem* item) { calls.push_back(what + " " + item->getDisplayName()); }
+    std::vector<std::string> calls;
+};
+
+struct ResultRig {
+    ResultRig()
+    {
+        auto thumbs = std::make_unique<RecordingCache>();
+        auto previews = std::make_unique<RecordingCache>();
+        thumbnails = thumbs.get();
+        previewCache = previews.get();
+        result = std::make_unique<ScanResult>(std::move(thumbs), std::move(previews), &maker);
+        result->setEventHandler(&log);
+    }
+    ScanResultItem* content(std::uint32_t type, const std::string& path)
+    {
+        KVApp::ScanThreadEventFileRecoverableContent event;
+        event.fileType = static_cast<std::int32_t>(type);
+        event.scratchPath = path;
+        event.size = 10;
+        result->handleEvent(event);
+        return result->findItem(path);
+    }
+    ScanResultItem* named(const std::string& name, const std::string& path)
+    {
+        KVApp::ScanThreadEventFileRecoverableFileSystem event;
+        event.name = name;
+        event.scratchPath = path;
+        result->handleEvent(event);
+        return result->findItem(path);
+    }
+    void complete(const std::string& path, FileInf::FileTypeId type, Files::File* file = nullptr)
+    {
+        KVApp::ScanThreadEventFileRecoveryCompleted event;
+        event.scratchPath = path;
+        event.fileInfo = std::make_unique<FileInf::FileInfo>();
+        event.fileInfo->setFileType(type);
+        event.scratchFile.reset(file);
+        result->handleEvent(event);
+    }
+    StandInMaker maker;
+    RecordingCache* thumbnails;
+    RecordingCache* previewCache;
+    Log log;
+    std::unique_ptr<ScanResult> result;
+};
+
+TEST(ScanResultNames, ContentFindsAreNumberedPerExtension)
+{
+    ResultRig rig;
+    EXPECT_EQ(rig.content(FileInf::ftJFIFJPEG, "/s/1")->getDisplayName(), "File001.JPG");
+    EXPECT_EQ(rig.content(FileInf::ftPNG, "/s/2")->getDisplayName(), "File001.PNG");
+    EXPECT_EQ(rig.content(FileInf::ftExifJPEG, "/s/3")->getDisplayName(), "File002.JPG");
+    for (int i = 4; i <= 1001; ++i)
+        rig.content(FileInf::ftJFIFJPEG, "/s/" + std::to_string(i));
+    EXPECT_EQ(rig.result->findItem("/s/1001")->getDisplayName(), "File1000.JPG");
+}
+
+TEST(ScanResultNames, FoundNamesAreRepairedMadeUniqueAndKeptInsideTheFolder)
+{
+    const struct {
+        const char* found;
+        const char* shown;
+    } cases[] = {
+        {"photo.jpg", "photo.jpg"},
+        {"PHOTO.JPG", "PHOTO (1).JPG"},
+        {"photo.jpg", "photo (2).jpg"},
+        {"?MG_0001.JPG", "IMG_0001.JPG"},
+        {"?SC00042.JPG", "DSC00042.JPG"},
+        {"?VI_0007.AVI", "AVI_0007.AVI"},
+        {"?VI_0007.MOV", "_VI_0007.MOV"},
+        {"..", "_"},
+        {".bashrc", "_bashrc"},
+        {"a\\b.jpg", "a_b.jpg"},
+        {"a/b", "a_b"},
+        {"${X}.jpg", "${X}.jpg"},
+        {"$(rm -rf x).png", "$(rm -rf x).png"},
+        {"tab\there.txt", "tab_here.txt"},
+        {"bad\xff\xfe.jpg", "bad__.jpg"},
+        {"c1\xc2\x85.jpg", "c1_.jpg"},
+        {"", "File001"},
+        {"?", "_ (1)"},
+    };
+    ResultRig rig;
+    int n = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.found);
+        ScanResultItem* item = rig.named(test.found, "/s/" + std::to_string(++n));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->getDisplayName(), test.shown);
+        EXPECT_EQ(item->getDisplayName().find('/'), std::string::npos);
+    }
+}
+
+TEST(ScanResultNames, ALongNameIsCutTo255BytesKeepingItsExtension)
+{
+    ResultRig rig;
+    const std::string longName = std::string(300, 'a') + ".jpeg";
+    const std::string first = rig.named(longName, "/s/1")->getDisplayName();
+    const std::string second = rig.named(longName, "/s/2")->getDisplayName();
+    EXPECT_LE(first.size(), 255u);
+    EXPECT_LE(second.size(), 255u);
+    EXPECT_EQ(first.substr(first.size() - 5), ".jpeg");
+    EXPECT_EQ(second.substr(second.size() - 9), " (1).jpeg");
+    // Cut on a character boundary: a 2-byte character across the limit goes whole.
+    std::string wide;
+    for (int i = 0; i < 200; ++i)
+        wide += "\xc3\xa4";
+    const std::string cut = rig.named(wide + ".txt", "/s/3")->getDisplayName();
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
+    EXPECT_EQ((cut.size() - 4) % 2, 0u);
+}
+
+TEST(ScanResultNames, FreedNamesAreUsedAgainAndRenamesFollowTheNameIndex)
+{
+    ResultRig rig;
+    ScanResultItem* one = rig.content(FileInf::ftPNG, "/s/1");
+    rig.content(FileInf::ftPNG, "/s/2");
+    delete one;
+    EXPECT_EQ(rig.content(FileInf::ftPNG, "/s/3")->getDisplayName(), "File001.PNG");
+    EXPECT_EQ(rig.content(FileInf::ftPNG, "/s/4")->getDisplayName(), "File003.PNG");
+
+    ScanResultItem* item = rig.result->findItem("/s/4");
+    EXPECT_TRUE(item->rename("file003.png")) << "its own name in other letters";
+    EXPECT_FALSE(item->rename("FILE002.PNG")) << "another item's name in any case";
+    EXPECT_EQ(item->getDisplayName(), "file003.png");
+    EXPECT_TRUE(item->rename("holiday.png"));
+    EXPECT_EQ(rig.content(FileInf::ftPNG, "/s/5")->getDisplayName(), "File003.PNG");
+}
+
+TEST(ScanResult, CompletionRegistersImagesAndNonImagesAreUnsupported)
+{
+    ResultRig rig;
+    ScanResultItem* photo = rig.content(FileInf::ftJFIFJPEG, "/s/photo");
+    ScanResultItem* sound = rig.content(FileInf::ftWAV, "/s/sound");
+    rig.complete("/s/photo", FileInf::ftJFIFJPEG);
+    rig.complete("/s/sound", FileInf::ftWAV);
+    EXPECT_EQ(photo->getStatus(), ScanResultItem::stCompleted);
+    EXPECT_EQ(photo->getThumbnailState(), ScanResultItem::isNone);
+    EXPECT_EQ(sound->getThumbnailState(), ScanResultItem::isUnsupported);
+    EXPECT_EQ(sound->getPreviewState(), ScanResultItem::isUnsupported);
+    sound->getPreview();
+    EXPECT_EQ(rig.previewCache->calls, (std::vector<std::string>{"add /s/photo", "add /s/sound"}))
+        << "no decode is asked for a non-image";
+
+    // Decoder outcomes; a success without an image is a failure, not a crash.
+    photo->requestThumbnail();
+    rig.result->imageDataAvailable(rig.thumbnails, "/s/photo", KVApp::sioSuccess, nullptr);
+    EXPECT_EQ(photo->getThumbnailState(), ScanResultItem::isFailed);
+    std::vector<std::uint8_t> pixels(4 * 3 * 2);
+    KVApp::ScanImageView view{4, 2, 24, 12, pixels.data()};
+    rig.result->imageDataAvailable(rig.thumbnails, "/s/photo", KVApp::sioSuccess, &view);
+    EXPECT_EQ(photo->getThumbnailState(), ScanResultItem::isLoaded);
+    ASSERT_TRUE(photo->getThumbnail());
+    EXPECT_EQ(static_cast<const StandInBitmap&>(*photo->getThumbnail()).width, 4u);
+    rig.result->imageDataExpired(rig.thumbnails, "/s/photo");
+    EXPECT_EQ(photo->getThumbnailState(), ScanResultItem::isNone);
+    rig.result->imageDataAvailable(rig.thumbnails, "/s/unknown", KVApp::sioSuccess, &view);
+}
+
+TEST(ScanResult, ACancelledItemFailsItsImagesAndItsDestructionDeletesTheScratchFile)
+{
+    KvTest::TempFolder folder("kv-result");
+    ResultRig rig;
+    const std::string path = folder / "KV0000000000000001";
+    auto* file = new Files::File(path);
+    ASSERT_TRUE(file->createNew());
+    ScanResultItem* kept = rig.content(FileInf::ftPNG, path);
+    rig.complete(path, FileInf::ftPNG, file);
+    EXPECT_TRUE(kept->hasScratchFile());
+
+    ScanResultItem* failed = rig.content(FileInf::ftPNG, "/s/failed");
+    KVApp::ScanThreadEventFileRecoveryCanceled cancel;
+    cancel.scratchPath = "/s/failed";
+    rig.result->handleEvent(cancel);
+    EXPECT_EQ(failed->getStatus(), ScanResultItem::stCancelled);
+    EXPECT_EQ(failed->getThumbnailState(), ScanResultItem::isFailed);
+    EXPECT_EQ(failed->getPreviewState(), ScanResultItem::isFailed);
+
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    rig.result->clear();
+    EXPECT_NE(::stat(path.c_str(), &info), 0) << "clearing deletes scratch files never saved";
+    EXPECT_EQ(rig.result->getItemCount(), 0u);
+    EXPECT_EQ(rig.thumbnails->calls.back(), "remove " + path);
+}
+
+TEST(ScanResult, BudgetsAndProducerCountsUse64BitSizes)
+{
+    constexpr std::uint64_t MiB = 1u << 20;
+    EXPECT_EQ(ScanResult::previewBudgetBytes(8, 800, 600), 14 * MiB);
+    EXPECT_EQ(ScanResult::thumbnailBudgetBytes(2, 200, 150), 4 * MiB);
+    EXPECT_EQ(ScanResult::thumbnailBudgetBytes(64, 96, 72), 64 * MiB);
+    // 4096 x 4096 previews: 32 of them are 512 MiB, beyond 32-bit products.
+    EXPECT_EQ(ScanResult::previewBudgetBytes(4096, 4096, 4096), 4096 * MiB);
+    EXPECT_EQ(ScanResult::previewBudgetBytes(8, 4096, 4096), 512 * MiB);
+    EXPECT_EQ(ScanResult::thumbnailProducerCount(1), 1u);
+    EXPECT_EQ(ScanResult::thumbnailProducerCount(8), 7u);
+}
+
+} // namespace

@@ -1,0 +1,503 @@
+// The scan run under the application controller: a card image made by real tools is
+// scanned on the scan thread, its events reach the scan result and the scan controller on
+// the tick, and the run can be paused, resumed and stopped.
+
+#include "AppTestSupport.h"
+
+#include "app/src/KVController.h"
+#include "app/src/ListThumbnailStrip.h"
+#include "app/src/ScanController.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "app/src/ScanThread.h"
+#include "app/src/ScanThreadEvent.h"
+#include "app/src/ScanUI.h"
+#include "app/src/ScratchFileSource.h"
+#include "core/src/File.h"
+#include "core/src/Time.h"
+#include "engine/src/Kelvane.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+#include "settings/src/BrandDefinition.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/Wait.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using namespace AppTest;
+using KVApp::ScanResultItem;
+
+std::string sha256(const std::string& path)
+{
+    return KvTest::firstWordOf("sha256sum '" + path + "'");
+}
+
+// A FAT16 card made by sfdisk, mkfs.vfat and mcopy holding photos made by ImageMagick
+// and cjpeg; `big` adds two photos of more than 1 MiB together. Empty text on success.
+std::string makeCard(const std::string& folder, bool big, std::vector<std::string>& files)
+{
+    const auto run = [](const std::vector<std::string>& argv, const std::string& dir = {}) {
+        KvTest::ToolOptions options;
+        options.workingDir = dir;
+        options.environment = {"MTOOLS_SKIP_CHECK=1"};
+        const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+        return result.exitCode == 0 ? std::string() : argv[0] + ": " + result.err;
+    };
+    std::vector<std::vector<std::string>> steps = {
+        {"convert", "-size", "320x240", "gradient:red-blue", "-quality", "90", "IMG_0001.JPG"},
+        {"convert", "-size", "200x160", "xc:green", "-fill", "white", "-draw", "circle 100,80 60,60", "pic.png"},
+        {"convert", "-size", "300x200", "gradient:yellow-black", "a.ppm"},
+    };
+    if (big) {
+        steps.push_back({"convert", "-size", "900x700", "xc:", "+noise", "Random", "-quality", "97", "big1.jpg"});
+        steps.push_back({"convert", "-size", "900x700", "xc:", "+noise", "Gaussian", "-quality", "97", "big2.jpg"});
+    }
+    for (const auto& step : steps)
+        if (std::string problem = run(step, folder); !problem.empty())
+            return problem;
+    std::string jpeg;
+    if (KvTest::runTool({"cjpeg", "-quality", "80", "-outfile", folder + "/DSC00042.JPG", folder + "/a.ppm"}) != 0)
+        return "cjpeg failed";
+    files = {"IMG_0001.JPG", "pic.png", "DSC00042.JPG"};
+    if (big) {
+        files.push_back("big1.jpg");
+        files.push_back("big2.jpg");
+    }
+    const std::string card = folder + "/card.img";
+    if (std::string problem = run({"truncate", "-s", "16M", card}); !problem.empty())
+        return problem;
+    KvTest::ToolOptions input;
+    input.input = "start=2048, type=0e\n";
+    if (KvTest::runToolWith({"sfdisk", "-q", card}, input).exitCode != 0)
+        return "sfdisk failed";
+    if (std::string problem = run({"mkfs.vfat", "-F", "16", "--offset", "2048", card}); !problem.empty())
+        return problem;
+    std::vector<std::string> copy = {"mcopy", "-i", card + "@@1M"};
+    for (const std::string& file : files)
+        copy.push_back(folder + "/" + file);
+    copy.push_back("::/");
+    return run(copy);
+}
+
+class StandInScanUI : public ScanUI {
+public:
+    void showMetaInfo(ScanResultItem* item) override { shown.push_back(item); }
+    void showPreview(const KVApp::ScanBitmapRef& bitmap) override { previews.push_back(bitmap); }
+    KVApp::ThumbnailStrip& getThumbnails() override { return strip; }
+    KVApp::ListThumbnailStrip strip;
+    std::vector<ScanResultItem*> shown;
+    std::vector<KVApp::ScanBitmapRef> previews;
+};
+
+// A scratch source that holds the scan inside a file's creation until released.
+class GatedScratch : public KVApp::ScratchFileSource {
+public:
+    explicit GatedScratch(const std::string& folder) : m_real(folder) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        return m_real.createScratchFile(size, result);
+    }
+    void waitForCaller()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_waiting > 0; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+    KVApp::FolderScratchSource m_real;
+};
+
+// Refuses the first `refusals` files with a full disk, then makes them.
+class FullFirstScratch : public KVApp::ScratchFileSource {
+public:
+    FullFirstScratch(const std::string& folder, int okFirst) : m_real(folder), m_okFirst(okFirst) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
+    {
+        if (m_okFirst-- > 0)
+            return m_real.createScratchFile(size, result);
+        result = Utils::resOutOfSpace;
+        return nullptr;
+    }
+
+private:
+    KVApp::FolderScratchSource m_real;
+    std::atomic<int> m_okFirst;
+};
+
+struct RunRig {
+    RunRig(bool big = false)
+    {
+        machine.standard();
+        controller = start(machine, failure, UISeams{nullptr, nullptr, &messages});
+        if (!controller)
+            return;
+        for (int category = 0; category < 4; ++category)
+            controller->setCategoryEnabled(category, true);
+        controller->setSelectedBrand(controller->getBrands().front()->getDisplayName());
+        controller->setSaveDirectory(machine.path("saved"));
+        cardFolder = machine.path("card");
+        fs::create_directories(cardFolder);
+        problem = makeCard(cardFolder, big, files);
+        if (!problem.empty())
+            return;
+        card = cardFolder + "/card.img";
+        controller->getEngine().addVirtualDevice(card, 512, 0, 0);
+        controller->refreshDevices();
+        controller->setSelectedDevice(card);
+    }
+    // Ticks until the scan thread has been reaped.
+    bool runToEnd(ScanController* scan = nullptr)
+    {
+        return KvTest::eventually([&] {
+            controller->onTick();
+            if (scan)
+                scan->checkPauseState();
+            return !controller->isScanning();
+        });
+    }
+    std::set<std::string> scratchDigests()
+    {
+        std::set<std::string> digests;
+        KVApp::ScanResult& result = controller->getScanResult();
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            digests.insert(sha256(result.getItem(i)->getScratchPath()));
+        return digests;
+    }
+    std::set<std::string> originalDigests()
+    {
+        std::set<std::string> digests;
+        for (const std::string& file : files)
+            digests.insert(sha256(cardFolder + "/" + file));
+        return digests;
+    }
+
+    Machine machine;
+    RecordingMessages messages;
+    std::string failure;
+    std::unique_ptr<KVController> controller;
+    std::string cardFolder;
+    std::string card;
+    std::string problem;
+    std::vector<std::string> files;
+};
+
+#define REQUIRE_RIG(rig)                                                                                            \
+    ASSERT_TRUE((rig).controller) << (rig).failure;                                                                 \
+    if (!(rig).problem.empty())                                                                                      \
+    KV_SKIP_OR_FAIL() << "could not make the card image: " << (rig).problem
+
+TEST(ScanRun, EveryPhotoOfAToolMadeCardComesOutByteForByteAndTheCardIsUntouched)
+{
+    RunRig rig;
+    REQUIRE_RIG(rig);
+    const std::string before = sha256(rig.card);
+    KvTest::TempFolder scratchRoot("kv-scratchroot");
+    KVApp::FolderScratchSource scratch(scratchRoot / "s");
+    rig.controller->setScratchFileSource(&scratch);
+    StandInScanUI ui;
+    ScanController scan(*rig.controller, ui);
+    EXPECT_EQ(rig.controller->getScanMode(), 1) << "the page's default: content, overlapping";
+    ASSERT_TRUE(rig.runToEnd(&scan));
+    scan.checkPauseState();
+    EXPECT_TRUE(scan.isFinished());
+    EXPECT_EQ(scan.getProgressPercent(), 100);
+    EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resOK);
+
+    const std::set<std::string> found = rig.scratchDigests();
+    for (const std::string& digest : rig.originalDigests())
+        EXPECT_TRUE(found.count(digest)) << "an original is missing among the scratch files";
+    EXPECT_EQ(ui.strip.getItemCount(), static_cast<std::int32_t>(rig.controller->getScanResult().getItemCount()));
+    EXPECT_EQ(ui.strip.at(0).label, "File001.JPG");
+    EXPECT_EQ(sha256(rig.card), before) << "the scanned card is never written";
+    // Scratch files are private.
+    struct stat info {};
+    ASSERT_EQ(::stat(rig.controller->getScanResult().getItem(0)->getScratchPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ScanRun, APausedScanDeliversNothingAndAStopWhilePausedLetsTheEventsFlow)
+{
+    RunRig rig;
+    REQUIRE_RIG(rig);
+    KvTest::TempFolder scratchRoot("kv-scratchroot");
+    // The first file gets its scratch file, the second finds the disk full: the scan
+    // pauses itself with the first file's events queued.
+    FullFirstScratch scratch(scratchRoot / "s", 1);
+    rig.controller->setScratchFileSource(&scratch);
+    rig.controller->setDefaultScanMode();
+    rig.controller->applyEnabledTypes();
+    rig.controller->startScan();
+    ASSERT_TRUE(rig.controller->isScanning());
+    ASSERT_TRUE(KvTest::eventually([&] { return rig.controller->getScanPauseReason() == 1; }));
+    for (int tick = 0; tick < 5; ++tick)
+        rig.controller->onTick();
+    EXPECT_EQ(rig.controller->getScanResult().getItemCount(), 0u) << "a paused scan delivers nothing";
+
+    rig.controller->cancelScan();
+    EXPECT_FALSE(rig.controller->isScanPaused());
+    ASSERT_TRUE(rig.runToEnd());
+    EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resCancelled);
+    ASSERT_EQ(rig.controller->getScanResult().getItemCount(), 1u);
+    ScanResultItem* item = rig.controller->getScanResult().getItem(0);
+    // The pause also halted the reads, so the first file may not have been written whole
+    // before the stop: it then ends cancelled; either way its end reached the result.
+    EXPECT_NE(item->getStatus(), ScanResultItem::stRecovering);
+    if (item->getStatus() == ScanResultItem::stCompleted)
+        EXPECT_EQ(sha256(item->getScratchPath()), sha256(rig.cardFolder + "/IMG_0001.JPG"));
+}
+
+TEST(ScanRun, ConfirmCancelByAnswerAndByPauseBefore)
+{
+    const struct {
+        bool pausedBefore;
+        int answer;
+        bool stopped;
+        bool pausedAfter;
+    } cases[] = {
+        {false, Application::MessageSeam::mbYes, true, false},
+        {false, Application::MessageSeam::mbNo, false, false},
+        {true, Application::MessageSeam::mbNo, false, true},
+        {true, Application::MessageSeam::mbYes, true, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::to_string(test.pausedBefore) + " " + std::to_string(test.answer));
+        RunRig rig;
+        REQUIRE_RIG(rig);
+        KvTest::TempFolder scratchRoot("kv-scratchroot");
+        GatedScratch scratch(scratchRoot / "s");
+        rig.controller->setScratchFileSource(&scratch);
+        StandInScanUI ui;
+        ScanController scan(*rig.controller, ui);
+        scratch.waitForCaller();
+        if (test.pausedBefore)
+            scan.pause();
+        rig.messages.answer = test.answer;
+        scan.confirmCancel();
+        ASSERT_EQ(rig.messages.messages.size(), 1u);
+        KVApp::ScanThread* thread = rig.controller->getScanThread();
+        EXPECT_EQ(thread->isStopRequested(), test.stopped);
+        EXPECT_EQ(rig.controller->isScanPaused(), test.pausedAfter);
+        scratch.open();
+        rig.controller->cancelScan();
+        ASSERT_TRUE(rig.runToEnd(&scan));
+    }
+}
+
+TEST(ScanRun, SaveFolderNamesCountUpWithinAMinuteAndAPlainFileDoesNotCount)
+{
+    RunRig rig;
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    rig.controller->setSelectedDevice("no such device");
+    const std::string saveDir = rig.machine.path("saved");
+    fs::create_directories(saveDir);
+    // The names depend on the minute: a run that crosses a minute is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto startAndName = [&] {
+            rig.controller->startScan();
+            rig.runToEnd();
+            EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resNotFound);
+            return rig.controller->getSaveFolderName();
+        };
+        const std::string first = startAndName();
+        const std::string base = first.substr(0, 16);
+        std::ofstream(saveDir + "/" + base).put('x');
+        const std::string plain = startAndName();
+        fs::remove(saveDir + "/" + base);
+        fs::create_directories(saveDir + "/" + base);
+        const std::string second = startAndName();
+        fs::create_directories(saveDir + "/" + second);
+        const std::string third = startAndName();
+        if (third.substr(0, 16) != base)
+            continue;
+        EXPECT_EQ(first, base);
+        EXPECT_EQ(plain, base) << "a plain file of that name is not a folder";
+        EXPECT_EQ(second, base + " (2)");
+        EXPECT_EQ(third, base + " (3)");
+        EXPECT_EQ(rig.controller->getSaveFolderPath(), saveDir + "/" + third);
+        return;
+    }
+    FAIL() << "every attempt crossed a minute";
+}
+
+TEST(ScanRun, PrefetchMarginsFollowTheThumbnailCache)
+{
+    const struct {
+        std::int32_t screen, pitch;
+        std::uint64_t budget;
+        std::uint32_t width, height;
+        std::int32_t before, after;
+    } cases[] = {
+        {1920, 120, 4u << 20, 96, 72, 5, 128}, // 151 fit, 16 per screen
+        {1920, 120, 16 * 4 * 96 * 72 + 0, 96, 72, 0, 0}, // one screen only
+        {1920, 120, 23ull * 4 * 96 * 72, 96, 72, 5, 0},  // one screen + 7
+        {1920, 120, 22ull * 4 * 96 * 72, 96, 72, 0, 0},
+        {1920, 0, 4u << 20, 96, 72, 5, 144},
+        {3840, 120, 8ull << 30, 4096, 4096, 5, 89},     // 64-bit budget
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.budget);
+        const ScanController::Prefetch prefetch =
+            ScanController::computePrefetch(test.screen, test.pitch, test.budget, test.width, test.height);
+        EXPECT_EQ(prefetch.before, test.before);
+        EXPECT_EQ(prefetch.after, test.after);
+    }
+}
+
+// Caches that record requests, for the controller's preview and thumbnail choices.
+class RecordingCache : public KVApp::ScanImageCache {
+public:
+    void addImage(const std::string&, const std::string&, std::uint32_t) override {}
+    void removeImage(const std::string& key) override { removed.push_back(key); }
+    void setImageFile(const std::string&, const std::string&) override {}
+    void requestImageData(const std::string& key) override { requested.push_back(key); }
+    void cancelImageData(const std::string& key) override { cancelled.push_back(key); }
+    bool touchItem(const std::string&) override { return true; }
+    void handleImageData() override {}
+    std::uint32_t getImageWidth() const override { return 96; }
+    std::uint32_t getImageHeight() const override { return 72; }
+    std::uint64_t getBudgetBytes() const override { return 4u << 20; }
+    std::vector<std::string> requested, cancelled, removed;
+};
+
+TEST(ScanRun, ASelectedRecoveringItemGetsItsPreviewOnCompletionAndACancelledItemLeavesEverything)
+{
+    RunRig rig;
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    rig.controller->setSelectedDevice("no such device");
+    auto thumbs = std::make_unique<RecordingCache>();
+    auto previews = std::make_unique<RecordingCache>();
+    RecordingCache* previewCache = previews.get();
+    rig.controller->setScanResult(std::make_unique<KVApp::ScanResult>(std::move(thumbs), std::move(previews)));
+    StandInScanUI ui;
+    ScanController scan(*rig.controller, ui);
+    rig.runToEnd(&scan);
+    KVApp::ScanResult& result = rig.controller->getScanResult();
+
+    KvTest::TempFolder folder("kv-items");
+    const auto recoverable = [&](const std::string& name) {
+        const std::string path = folder / name;
+        Files::File file(path);
+        EXPECT_TRUE(file.createNew());
+        KVApp::ScanThreadEventFileRecoverableContent event;
+        event.fileType = FileInf::ftPNG;
+        event.scratchPath = path;
+        result.handleEvent(event);
+        return path;
+    };
+    const std::string first = recoverable("KV01");
+    const std::string second = recoverable("KV02");
+    ASSERT_EQ(ui.strip.getItemCount(), 2);
+
+    scan.handleItemSelected(ui.strip, 0);
+    EXPECT_EQ(ui.shown.back(), result.findItem(first));
+    ASSERT_EQ(ui.previews.size(), 1u) << "the generating placeholder";
+    EXPECT_TRUE(previewCache->requested.empty());
+
+    KVApp::ScanThreadEventFileRecoveryCompleted done;
+    done.scratchPath = first;
+    done.scratchFile = std::make_unique<Files::File>(first);
+    ASSERT_TRUE(done.scratchFile->open(false));
+    done.fileInfo = std::make_unique<FileInf::FileInfo>();
+    done.fileInfo->setFileType(FileInf::ftPNG);
+    result.handleEvent(done);
+    EXPECT_EQ(previewCache->requested, std::vector<std::string>{first}) << "asked for on completion";
+    EXPECT_EQ(ui.previews.size(), 2u);
+
+    KVApp::ScanThreadEventFileRecoveryCanceled cancel;
+    cancel.scratchPath = second;
+    // The scratch file of a cancelled item is gone already (the writer deleted it); the
+    // item then leaves the strip and the result.
+    fs::remove(second);
+    result.handleEvent(cancel);
+    EXPECT_EQ(result.findItem(second), nullptr);
+    EXPECT_EQ(ui.strip.getItemCount(), 1);
+    EXPECT_EQ(ui.strip.at(0).key, first);
+    EXPECT_FALSE(fs::exists(second));
+}
+
+// A scratch folder on a 1 MiB file system: the scan pauses for lack of space and says so
+// once; with the file system grown and the scan resumed, every file comes out whole.
+TEST(ScanRun, AFullScratchVolumePausesTheScanAndNothingIsLostAfterResume)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    RunRig rig(true);
+    REQUIRE_RIG(rig);
+    const std::string mountPoint = rig.machine.path("smallfs");
+    fs::create_directories(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const std::string before = sha256(rig.card);
+    KVApp::FolderScratchSource scratch(mountPoint + "/.kvc.scratch");
+    rig.controller->setScratchFileSource(&scratch);
+    StandInScanUI ui;
+    ScanController scan(*rig.controller, ui);
+    ASSERT_TRUE(KvTest::eventually([&] {
+        rig.controller->onTick();
+        scan.checkPauseState();
+        return scan.getPauseMessageShown() == 1 || !rig.controller->isScanning();
+    }));
+    ASSERT_TRUE(rig.controller->isScanning()) << "the scan ended without running out of room";
+    EXPECT_EQ(rig.controller->getScanPauseReason(), 1);
+    for (int tick = 0; tick < 3; ++tick)
+        scan.checkPauseState();
+    EXPECT_EQ(rig.messages.messages.size(), 1u) << "the notice shows once per pause";
+
+    ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT, "size=64m,mode=0700"), 0);
+    scan.resume();
+    ASSERT_TRUE(rig.runToEnd(&scan));
+    EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resOK);
+    const std::set<std::string> found = rig.scratchDigests();
+    for (const std::string& digest : rig.originalDigests())
+        EXPECT_TRUE(found.count(digest)) << "a file was lost to the full disk";
+    EXPECT_EQ(sha256(rig.card), before);
+    rig.controller->getScanResult().clear();
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScanRun, ASaveDirectoryThatCannotBeExaminedEndsTheFolderSearch)
+{
+    RunRig rig;
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    rig.controller->setSelectedDevice("no such device");
+    // A link to itself: every name below it fails to be examined (ELOOP), so every name
+    // counts as taken; the search ends and the save will fail visibly.
+    const std::string loop = rig.machine.path("loop");
+    fs::create_symlink(loop, loop);
+    rig.controller->setSaveDirectory(loop);
+    rig.controller->startScan();
+    rig.runToEnd();
+    EXPECT_EQ(rig.controller->getSaveFolderName().size(), 16u) << rig.controller->getSaveFolderName();
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+// The scan thread as the engine's threads meet it: callbacks from the scan loop and the
+// writer thread at once, pauses for full or refused scratch space, stops during a pause.
+
+#include "app/src/FileWriter.h"
+#include "app/src/ScanThread.h"
+#include "app/src/ScanThreadEvent.h"
+#include "app/src/ScratchFileSource.h"
+#include "core/src/File.h"
+#include "engine/src/Kelvane.h"
+#include "engine/src/RecoverableFile.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using KVApp::ScanThread;
+using KVApp::ScanThreadEvent;
+
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::unique_ptr<KV::RecoverableFile> contentFind(std::uint64_t size)
+{
+    return std::make_unique<KV::RecoverableFile>(std::make_unique<KV::RecoverableFileInfo>(FileInf::ftPNG, size));
+}
+
+// Scratch files in a temporary folder, after a scripted list of refusals.
+class ScriptedScratch : public KVApp::ScratchFileSource {
+public:
+    explicit ScriptedScratch(const std::string& folder) : m_real(folder) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++calls;
+        if (!refusals.empty()) {
+            result = refusals.front();
+            refusals.pop_front();
+            return nullptr;
+        }
+        return m_real.createScratchFile(size, result);
+    }
+    int callCount()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return calls;
+    }
+    std::deque<Utils::Result> refusals;
+
+private:
+    std::mutex m_lock;
+    int calls = 0;
+    KVApp::FolderScratchSource m_real;
+};
+
+struct Rig {
+    Rig() : engine(KV::Kelvane::create()), scratch(folder / "scratch"), thread(*engine, "no such device", scratch) {}
+    std::vector<std::unique_ptr<ScanThreadEvent>> drain()
+    {
+        std::vector<std::unique_ptr<ScanThreadEvent>> events;
+        while (auto event = thread.popEvent())
+            events.push_back(std::move(event));
+        return events;
+    }
+    KvTest::TempFolder folder{"kv-scanthread"};
+    std::unique_ptr<KV::Kelvane> engine;
+    ScriptedScratch scratch;
+    ScanThread thread;
+};
+
+// A scratch file that runs out of room once, halfway through a piece.
+class FillingFile : public Files::File {
+public:
+    using Files::File::File;
+    std::uint32_t write(const void* buffer, std::uint32_t count) override
+    {
+        if (!m_filled) {
+            m_filled = true;
+            const std::uint32_t written = Files::File::write(buffer, count / 2);
+            m_fakeError = ENOSPC;
+            return written;
+        }
+        m_fakeError = 0;
+        return Files::File::write(buffer, count);
+    }
+    int getLastError() const override { return m_fakeError ? m_fakeError : Files::File::getLastError(); }
+
+private:
+    bool m_filled = false;
+    int m_fakeError = 0;
+};
+
+TEST(ScanThread, StopDuringAPauseAnswersFalseKeepsTheFinishedFileAndStillQueuesTheCancel)
+{
+    Rig rig;
+    auto finishedFind = contentFind(100);
+    auto failedFind = contentFind(50);
+    KV::FileWriter* finished = nullptr;
+    KV::FileWriter* failed = nullptr;
+    ASSERT_TRUE(rig.thread.onFileRecoverable(finishedFind.get(), finished));
+    ASSERT_TRUE(rig.thread.onFileRecoverable(failedFind.get(), failed));
+    const std::vector<std::uint8_t> bytes(100, 0x5A);
+    ASSERT_TRUE(finished->write(bytes.data(), 100));
+    const std::string finishedPath = static_cast<KVApp::FileWriter*>(finished)->getPath();
+    const std::string failedPath = static_cast<KVApp::FileWriter*>(failed)->getPath();
+    ASSERT_EQ(rig.drain().size(), 2u);
+
+    rig.thread.pause();
+    auto pendingFind = contentFind(10);
+    KV::FileWriter* pending = reinterpret_cast<KV::FileWriter*>(1);
+    std::atomic<int> answered{0};
+    bool recoverableAnswer = true;
+    // The scan loop and the writer thread both call in while the scan is paused.
+    std::thread loop([&] {
+        recoverableAnswer = rig.thread.onFileRecoverable(pendingFind.get(), pending);
+        ++answered;
+    });
+    std::thread writer([&] {
+        rig.thread.onFileRecoveryCompleted(finishedFind.get(), finished);
+        rig.thread.onFileRecoveryCanceled(failedFind.get(), failed);
+        ++answered;
+    });
+    EXPECT_FALSE(KvTest::eventually([&] { return answered.load() > 0; }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(rig.thread.popEvent(), nullptr) << "a paused scan pushes nothing";
+    EXPECT_TRUE(rig.thread.isPaused());
+
+    rig.thread.stop();
+    loop.join();
+    writer.join();
+    EXPECT_FALSE(rig.thread.isPaused()) << "a stop ends the pause";
+    EXPECT_FALSE(recoverableAnswer);
+    EXPECT_EQ(pending, nullptr);
+    EXPECT_EQ(rig.scratch.callCount(), 2) << "no scratch file is made once stopped";
+
+    auto events = rig.drain();
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events[0]->kind, ScanThreadEvent::ekFileRecoveryCompleted);
+    auto& completed = static_cast<KVApp::ScanThreadEventFileRecoveryCompleted&>(*events[0]);
+    EXPECT_EQ(completed.scratchPath, finishedPath);
+    ASSERT_TRUE(completed.scratchFile);
+    EXPECT_TRUE(exists(finishedPath)) << "the finished file is kept";
+    EXPECT_EQ(completed.scratchFile->getSize(), 100u);
+    ASSERT_EQ(events[1]->kind, ScanThreadEvent::ekFileRecoveryCanceled);
+    EXPECT_EQ(static_cast<KVApp::ScanThreadEventFileRecoveryCanceled&>(*events[1]).scratchPath, failedPath);
+    EXPECT_FALSE(exists(failedPath)) << "a cancelled file leaves no scratch file";
+
+    events.clear();
+    EXPECT_FALSE(exists(finishedPath)) << "a completed event nobody took deletes its scratch file";
+}
+
+TEST(ScanThread, RefusedScratchFilesPauseByReasonAndTheFileIsTriedAgainAfterResume)
+{
+    const struct {
+        Utils::Result refusal;
+        bool outOfSpace;
+    } cases[] = {
+        {Utils::resOutOfSpace, true},
+        {Utils::resAccessDenied, false},
+        {Utils::resIOError, false},
+        {Utils::resOK, false}, // no work folder enabled at all
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(Utils::resultName(test.refusal));
+        Rig rig;
+        rig.scratch.refusals = {test.refusal};
+        auto find = contentFind(4096);
+        KV::FileWriter* writer = nullptr;
+        bool answer = false;
+        std::thread loop([&] { answer = rig.thread.onFileRecoverable(find.get(), writer); });
+        ASSERT_TRUE(KvTest::eventually([&] { return rig.thread.isPaused(); }));
+        EXPECT_EQ(rig.thread.isPausedOutOfSpace(), test.outOfSpace);
+        EXPECT_EQ(rig.thread.isPausedAccess(), !test.outOfSpace);
+        EXPECT_EQ(rig.thread.popEvent(), nullptr) << "nothing is queued for a file without scratch file";
+        EXPECT_EQ(rig.scratch.callCount(), 1) << "no retry while paused";
+
+        rig.thread.resume();
+        loop.join();
+        EXPECT_TRUE(answer);
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(rig.scratch.callCount(), 2);
+        auto events = rig.drain();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]->kind, ScanThreadEvent::ekFileRecoverableContent);
+        EXPECT_EQ(static_cast<KVApp::ScanThreadEventFileRecoverable&>(*events[0]).size, 4096u);
+        rig.thread.onFileRecoveryCanceled(find.get(), writer);
+    }
+}
+
+TEST(ScanThread, AFullDiskWhileWritingPausesAndThePieceIsWrittenWholeAfterResume)
+{
+    Rig rig;
+    const std::string path = rig.folder / "scratch-file";
+    auto file = std::make_unique<FillingFile>(path);
+    ASSERT_TRUE(file->createNew());
+    KVApp::FileWriter writer(std::move(file), &rig.thread);
+    std::vector<std::uint8_t> bytes(10000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7);
+
+    bool answer = false;
+    std::thread writerThread([&] { answer = writer.write(bytes.data(), static_cast<std::uint32_t>(bytes.size())); });
+    ASSERT_TRUE(KvTest::eventually([&] { return rig.thread.isPausedOutOfSpace(); }));
+    EXPECT_TRUE(rig.thread.isPaused());
+    rig.thread.resume();
+    writerThread.join();
+    EXPECT_TRUE(answer);
+    std::unique_ptr<Files::File> taken = writer.takeFile();
+    taken->close();
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored, bytes) << "nothing lost and nothing doubled";
+}
+
+TEST(ScanThread, AFullDiskWhileWritingAndThenAStopRefusesThePiece)
+{
+    Rig rig;
+    auto file = std::make_unique<FillingFile>(rig.folder / "scratch-file");
+    ASSERT_TRUE(file->createNew());
+    KVApp::FileWriter writer(std::move(file), &rig.thread);
+    const std::vector<std::uint8_t> bytes(1000, 1);
+    bool answer = true;
+    std::thread writerThread([&] { answer = writer.write(bytes.data(), 1000); });
+    ASSERT_TRUE(KvTest::eventually([&] { return rig.thread.isPausedOutOfSpace(); }));
+    rig.thread.stop();
+    writerThread.join();
+    EXPECT_FALSE(answer);
+}
+
+TEST(ScanThread, AnUnknownDeviceEndsAtOnceWithNotFoundAndNoEvents)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.thread.start());
+    rig.thread.wait();
+    EXPECT_EQ(rig.thread.getResult(), Utils::resNotFound);
+    EXPECT_EQ(rig.thread.popEvent(), nullptr);
+}
+
+TEST(ScanThread, ProgressFiguresFromTheReadAheadThread)
+{
+    Rig rig;
+    std::thread cache([&] {
+        EXPECT_TRUE(rig.thread.onProgress(5, 0, 10, 20));
+        EXPECT_TRUE(rig.thread.onPosition(100, 8));
+        EXPECT_TRUE(rig.thread.onDefectiveBlocks(0, 0xFFFFFFF0u));
+        EXPECT_TRUE(rig.thread.onDefectiveBlocks(0, 0x100u));
+    });
+    cache.join();
+    EXPECT_EQ(rig.thread.getProgress(), 0.0f) << "a total of 0 is progress 0";
+    EXPECT_EQ(rig.thread.getCurrentRate(), 10u);
+    EXPECT_EQ(rig.thread.getAverageRate(), 20u);
+    EXPECT_EQ(rig.thread.getPosition(), 108u);
+    EXPECT_EQ(rig.thread.getDefectiveBlocks(), 0xFFFFFFFFu) << "the count saturates";
+    EXPECT_TRUE(rig.thread.onProgress(1, 4, 0, 0));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.25f);
+    rig.thread.stop();
+    EXPECT_FALSE(rig.thread.onProgress(2, 4, 0, 0));
+}
+
+TEST(ScanThread, ScratchFilesAreNewPrivateAndReserved)
+{
+    KvTest::TempFolder folder("kv-scratch");
+    KVApp::FolderScratchSource source(folder / "s");
+    Utils::Result result = Utils::resInternalError;
+    auto file = source.createScratchFile(123456, result);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(result, Utils::resOK);
+    struct stat info {};
+    ASSERT_EQ(::stat(file->getPathUtf8().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 123456);
+    EXPECT_GE(static_cast<std::uint64_t>(info.st_blocks) * 512, 123456u) << "the room is reserved";
+    struct stat dir {};
+    ASSERT_EQ(::stat((folder / "s").c_str(), &dir), 0);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+#include "RecoverCommand.h"
+
+#include "Sha256.h"
+#include "app/src/HeadlessSession.h"
+#include "app/src/KVControllerEventHandler.h"
+#include "app/src/ListThumbnailStrip.h"
+#include "app/src/ScanController.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "app/src/ScanThread.h"
+#include "app/src/ScanUI.h"
+#include "app/src/ScratchFileSource.h"
+#include "app/src/StartupRunner.h"
+#include "core/src/File.h"
+#include "core/src/TextUtils.h"
+#include "core/src/Time.h"
+#include "devices/Linux/src/ScanSourceGuard.h"
+#include "engine/src/DeviceReference.h"
+#include "engine/src/Kelvane.h"
+#include "engine/src/ScanSources.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+#include "settings/src/BrandDefinition.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+namespace KvTool {
+
+namespace {
+
+struct RecoverOptions {
+    Application::StartupOptions startup;
+    int mode = -1;
+    std::string image;
+    std::string outputFolder;
+    std::optional<std::string> brand;
+    std::optional<std::string> categories;
+    bool scanOnly = false;
+    bool list = false;
+    long pauseAfter = -1;
+    long stopAfter = -1;
+};
+
+int usage()
+{
+    std::cerr << "usage: kvtool recover --content|--fs[=undelete|normal|extended] IMAGE OUTDIR [--brand NAME]\n"
+                 "                      [--categories LIST] [--scan-only] [--list] [--pause-after N]\n"
+                 "                      [--stop-after N] [--branding FILE] [--lng DIR]\n";
+    return 2;
+}
+
+bool parseCount(const std::string& text, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parse(const std::vector<std::string>& args, RecoverOptions& options)
+{
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--content")
+            options.mode = 1;
+        else if (arg == "--fs" || arg == "--fs=undelete")
+            options.mode = 2;
+        else if (arg == "--fs=normal")
+            options.mode = 3;
+        else if (arg == "--fs=extended")
+            options.mode = 4;
+        else if (arg == "--scan-only")
+            options.scanOnly = true;
+        else if (arg == "--list")
+            options.list = true;
+        else if (arg == "--brand" && hasValue)
+            options.brand = args[++i];
+        else if (arg == "--categories" && hasValue)
+            options.categories = args[++i];
+        else if (arg == "--branding" && hasValue)
+            options.startup.brandingFile = args[++i];
+        else if (arg == "--lng" && hasValue)
+            options.startup.translationFolder = args[++i];
+        else if (arg == "--pause-after" && hasValue) {
+            if (!parseCount(args[++i], options.pauseAfter))
+                return false;
+        } else if (arg == "--stop-after" && hasValue) {
+            if (!parseCount(args[++i], options.stopAfter))
+                return false;
+        } else if (!arg.empty() && arg[0] == '-')
+            return false;
+        else
+            positional.push_back(arg);
+    }
+    if (positional.size() != 2 || options.mode < 0)
+        return false;
+    options.image = positional[0];
+    options.outputFolder = positional[1];
+    return true;
+}
+
+bool setCategories(KVController& controller, const std::string& list)
+{
+    std::vector<std::string> names;
+    Utils::split(list, ",", Utils::kBlankAndTab, names);
+    bool enabled[4] = {};
+    for (const std::string& name : names) {
+        bool known = false;
+        for (int category = 0; category < 4; ++category)
+            if (Utils::toLowerASCII(KVApp::Controller::getCategoryName(category)) == Utils::toLowerASCII(name))
+                enabled[category] = known = true;
+        if (!known && !name.empty()) {
+            std::cerr << "kvtool recover: unknown category '" << name << "' (Image, Video, Audio, Other)\n";
+            return false;
+        }
+    }
+    for (int category = 0; category < 4; ++category)
+        controller.setCategoryEnabled(category, enabled[category]);
+    return true;
+}
+
+// The scan page without a window: a strip that shows everything; notices go to stderr.
+class ConsoleScanUI : public ScanUI {
+public:
+    void showMetaInfo(KVApp::ScanResultItem*) override {}
+    void showPreview(const KVApp::ScanBitmapRef&) override {}
+    KVApp::ThumbnailStrip& getThumbnails() override { return strip; }
+    KVApp::ListThumbnailStrip strip;
+};
+
+// The page's tick: the controller's pause check, and the driver's own pause and stop.
+class RecoverTicker : public KVControllerEventHandler {
+public:
+    RecoverTicker(KVController& controller, const RecoverOptions& options) : m_controller(controller), m_options(options)
+    {
+    }
+    void onBrandingChanged() override {}
+    void onTranslationsChanged() override {}
+    void onSettingsChanged() override {}
+    void onMessage(const std::string&) override {}
+    void onTick() override
+    {
+        if (!scan)
+            return;
+        scan->checkPauseState();
+        const long found = static_cast<long>(m_controller.getScanResult().getItemCount()) + cancelled;
+        if (m_options.pauseAfter >= 0 && !m_pausedOnce && found >= m_options.pauseAfter &&
+            m_controller.isScanning()) {
+            m_pausedOnce = true;
+            scan->pause();
+            m_pauseTicks = 0;
+            m_countAtPause = m_controller.getScanResult().getItemCount();
+        }
+        if (m_pausedOnce && m_pauseTicks >= 0 && ++m_pauseTicks > 10) {
+            // While paused nothing may arrive.
+            const std::size_t now = m_controller.getScanResult().getItemCount();
+            std::cout << "paused: " << (now - m_countAtPause) << " items delivered during the pause\n";
+            m_pauseTicks = -1;
+            scan->resume();
+        }
+        if (m_options.stopAfter >= 0 && !stopped && found >= m_options.stopAfter && m_controller.isScanning()) {
+            stopped = true;
+            m_controller.cancelScan();
+        }
+    }
+
+    ScanController* scan = nullptr;
+    long cancelled = 0;
+    bool stopped = false;
+
+private:
+    KVController& m_controller;
+    const RecoverOptions& m_options;
+    bool m_pausedOnce = false;
+    int m_pauseTicks = -1;
+    std::size_t m_countAtPause = 0;
+};
+
+// Counts cancelled items on their way out (the scan controller removes them).
+class CancelCounter : public KVApp::ScanResultEventHandler {
+public:
+    CancelCounter(KVApp::ScanResultEventHandler& inner, long& cancelled) : m_inner(inner), m_cancelled(cancelled) {}
+    void itemAdded(KVApp::ScanResultItem* item) override { m_inner.itemAdded(item); }
+    void itemChanged(KVApp::ScanResultItem* item) override
+    {
+        if (item->getStatus() == KVApp::ScanResultItem::stCancelled)
+            ++m_cancelled;
+        m_inner.itemChanged(item);
+    }
+    void thumbnailChanged(KVApp::ScanResultItem* item) override { m_inner.thumbnailChanged(item); }
+    void previewChanged(KVApp::ScanResultItem* item) override { m_inner.previewChanged(item); }
+    void itemRemoved(KVApp::ScanResultItem* item) override { m_inner.itemRemoved(item); }
+    void itemRenamed(KVApp::ScanResultItem* item) override { m_inner.itemRenamed(item); }
+
+private:
+    KVApp::ScanResultEventHandler& m_inner;
+    long& m_cancelled;
+};
+
+std::string sha256OfFile(const std::string& path)
+{
+    Files::File file(path);
+    if (!file.open(false))
+        return "-";
+    Sha256 hash;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+        const std::uint32_t got = file.read(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        if (got == 0)
+            break;
+        hash.update(buffer.data(), got);
+    }
+    return hash.finishHex();
+}
+
+const char* statusName(KVApp::ScanResultItem::Status status)
+{
+    switch (status) {
+    case KVApp::ScanResultItem::stRecovering:
+        return "Recovering";
+    case KVApp::ScanResultItem::stCompleted:
+        return "Completed";
+    case KVApp::ScanResultItem::stCancelled:
+        return "Cancelled";
+    }
+    return "?";
+}
+
+} // namespace
+
+int runRecoverCommand(const std::vector<std::string>& args)
+{
+    RecoverOptions options;
+    if (!parse(args, options))
+        return usage();
+
+    struct stat info {};
+    if (::stat(options.image.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::cerr << "kvtool recover: cannot open '" << options.image << "'\n";
+        return 1;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(options.outputFolder, error);
+
+    Application::HeadlessSession session;
+    std::string failure;
+    std::unique_ptr<KVController> controller = KVApp::startController(options.startup, UISeams{}, failure);
+    if (!controller)
+        return 1;
+
+    KV::Kelvane& engine = controller->getEngine();
+    options.image = std::filesystem::absolute(options.image, error).lexically_normal().string();
+    const Utils::Result added = engine.addVirtualDevice(options.image, 512, 0, 0);
+    // The device lists take the new image file in.
+    controller->refreshDevices();
+    if (added != Utils::resOK || engine.getVirtualDeviceCount() == 0) {
+        std::cerr << "kvtool recover: cannot open '" << options.image << "' as a device: " << Utils::resultName(added)
+                  << '\n';
+        return 1;
+    }
+    KV::DeviceReference* device = engine.findVirtualDevice(options.image.c_str());
+    if (!device)
+        device = engine.getVirtualDevice(engine.getVirtualDeviceCount() - 1);
+
+    // Nothing may be written to the device being recovered: neither the output nor the
+    // scratch files.
+    Devices::Linux::ScanSourceGuard guard;
+    if (!KV::guardScanSource(guard, *device, options.image) || guard.isOnSource(options.outputFolder)) {
+        std::cerr << "kvtool recover: '" << options.outputFolder << "' lies on the device being scanned\n";
+        return 1;
+    }
+    if (!std::filesystem::is_directory(options.outputFolder)) {
+        std::cerr << "kvtool recover: cannot make the folder '" << options.outputFolder << "'\n";
+        return 1;
+    }
+    KVApp::FolderScratchSource scratch(options.outputFolder + "/.kvc.scratch");
+    controller->setScratchFileSource(&scratch);
+
+    const std::string brand = options.brand ? *options.brand
+                                            : (controller->getBrands().empty()
+                                                   ? std::string()
+                                                   : controller->getBrands().front()->getDisplayName());
+    controller->setSelectedBrand(brand);
+    if (controller->getSelectedBrand() != brand) {
+        std::cerr << "kvtool recover: unknown brand '" << brand << "'\n";
+        return 1;
+    }
+    if (!setCategories(*controller, options.categories.value_or("Image,Video,Audio,Other")))
+        return 2;
+    controller->setSelectedDevice(device->getIdentifier());
+    controller->setScanMode(options.mode);
+
+    ConsoleScanUI ui;
+    RecoverTicker ticker(*controller, options);
+    controller->addListener(&ticker);
+    const Utils::Time started = Utils::getTimeMicroseconds();
+    // The mode the driver chose, not the page's default.
+    auto scan = std::make_unique<ScanController>(*controller, ui, true);
+    CancelCounter counter(*scan, ticker.cancelled);
+    controller->getScanResult().setEventHandler(&counter);
+    ticker.scan = scan.get();
+    session.runUntil([&scan] { return scan->isFinished(); }, 24 * 3600 * 1000);
+    const double seconds = static_cast<double>(Utils::getTimeMicroseconds() - started) / 1e6;
+    controller->removeListener(&ticker);
+
+    KVApp::ScanResult& result = controller->getScanResult();
+    long completed = 0;
+    for (std::size_t i = 0; i < result.getItemCount(); ++i) {
+        KVApp::ScanResultItem* item = result.getItem(i);
+        if (item->getStatus() == KVApp::ScanResultItem::stCompleted)
+            ++completed;
+        if (options.list) {
+            std::cout << item->getDisplayName() << '\t' << FileInf::getFileTypeName(item->getFileInfo().fileType)
+                      << '\t' << item->getSize() << '\t' << statusName(item->getStatus()) << '\t'
+                      << sha256OfFile(item->getScratchPath()) << '\n';
+        }
+    }
+    const long found = static_cast<long>(result.getItemCount()) + ticker.cancelled;
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "found %ld files, %ld completed, %ld cancelled, %.2f s, %.1f files/s",
+                  found, completed, ticker.cancelled, seconds, seconds > 0 ? static_cast<double>(found) / seconds : 0.0);
+    std::cout << summary << '\n';
+    const Utils::Result outcome = result.getScanOutcome();
+    controller->getScanResult().setEventHandler(nullptr);
+    scan.reset();
+    result.clear();
+    ::rmdir(scratch.getFolder().c_str());
+    if (outcome != Utils::resOK && !(ticker.stopped && outcome == Utils::resCancelled)) {
+        std::cerr << "kvtool recover: the scan ended with " << Utils::resultName(outcome) << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace KvTool
