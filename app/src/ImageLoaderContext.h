@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace Image {
 
@@ -10,6 +11,10 @@ namespace Image {
 // another thread sets to cut a running decode short (polled between rows, between reads of
 // the converter's output and before each conversion step).
 struct ImageLoaderContext {
+    explicit ImageLoaderContext(std::string converter = {}) : converterPath(std::move(converter)) {}
+    ImageLoaderContext(const ImageLoaderContext&) = delete;
+    ImageLoaderContext& operator=(const ImageLoaderContext&) = delete;
+
     std::string converterPath;
     std::atomic<bool> cancel{false};
     // The box the picture will be fitted into (0: unknown); lets decoders work at a
