@@ -78,10 +78,26 @@ bool parse(int argc, char** argv, Options& options, std::string& problem)
     return true;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 void limitResources()
 {
-    rlimit memory{kAddressSpaceLimit, kAddressSpaceLimit};
-    setrlimit(RLIMIT_AS, &memory);
+    // A sanitizer reserves terabytes of address space for its shadow memory: under one,
+    // only the processor time is limited.
+    if (!kSanitized) {
+        rlimit memory{kAddressSpaceLimit, kAddressSpaceLimit};
+        setrlimit(RLIMIT_AS, &memory);
+    }
     rlimit processor{kProcessorSeconds, kProcessorSeconds + 5};
     setrlimit(RLIMIT_CPU, &processor);
     rlimit core{0, 0};
