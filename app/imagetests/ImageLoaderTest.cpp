@@ -159,10 +159,11 @@ protected:
     }
 
     EImageParseResult run(const std::string& script, ImageData& image, int mode = kModeThumbnail,
-                          FileInf::FileTypeId type = FileInf::ftCR2)
+                          FileInf::FileTypeId type = FileInf::ftCR2,
+                          std::size_t maxEmbeddedBytes = ImageLoader::kMaxEmbeddedBytes)
     {
         ImageLoaderContext context = contextFor(script);
-        return ImageLoader().load(context, type, folder / "photo.raw", image, mode);
+        return ImageLoader(nullptr, maxEmbeddedBytes).load(context, type, folder / "photo.raw", image, mode);
     }
 
     std::string argsLog() const
@@ -253,15 +254,34 @@ TEST_F(ConverterProtocol, AnEmbeddedJpegIsDecoded)
     EXPECT_EQ(image.getHeight(), 64u);
 }
 
-// Hostile converter answers: endless JPEG data is cut at the cap, the child killed.
+// Hostile converter answers: endless JPEG data is cut at the cap (1 MiB here), the child
+// killed; an answer just within the cap is read whole.
 TEST_F(ConverterProtocol, AnEndlessEmbeddedAnswerIsCut)
 {
+    const std::string pidFile = folder / "pid";
     ImageData image;
     ASSERT_EQ(run(converter("if embedded:\n"
+                            "    open('" + pidFile + "', 'w').write(str(os.getpid()))\n"
                             "    out.write(b'\\xff\\xd8' + bytes(254))\n"
-                            "    while True: out.write(bytes(1 << 20))\n"
+                            "    while True: out.write(bytes(1 << 16))\n"
                             "sys.exit(1)"),
-                  image),
+                  image, kModeThumbnail, FileInf::ftCR2, std::size_t{1} << 20),
+              Failed);
+    const std::vector<std::uint8_t> pidText = KvTest::readWholeFile(pidFile);
+    ASSERT_FALSE(pidText.empty());
+    errno = 0;
+    EXPECT_EQ(::kill(std::stoi(std::string(pidText.begin(), pidText.end())), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    if (!KvTest::toolExists("convert"))
+        return;
+    const std::string jpeg = kitPictures() + "/rb.jpg";
+    const std::size_t size = KvTest::readWholeFile(jpeg).size();
+    EXPECT_EQ(run(converter("if embedded: out.write(open('" + jpeg + "', 'rb').read())\nelse: sys.exit(1)"), image,
+                  kModeThumbnail, FileInf::ftCR2, size),
+              Success);
+    EXPECT_EQ(run(converter("if embedded: out.write(open('" + jpeg + "', 'rb').read())\nelse: sys.exit(1)"), image,
+                  kModeThumbnail, FileInf::ftCR2, size - 1),
               Failed);
 }
 

@@ -358,28 +358,21 @@ EImageParseResult ImageLoader::loadEmbedded(ImageLoaderContext& context, const s
     if (data[0] == 0xFF && data[1] == 0xD8) {
         // The whole answer, capped: a converter that never stops writing is killed.
         data.reserve(std::size_t{1} << 20);
+        std::vector<std::uint8_t> chunk(std::size_t{64} << 10);
         for (;;) {
             const bool running = child.isRunning();
             bool progress = false;
             for (;;) {
-                if (data.size() >= kMaxEmbeddedBytes)
-                    break;
-                const std::size_t room = std::min<std::size_t>(std::size_t{1} << 20, kMaxEmbeddedBytes - data.size());
-                const std::size_t before = data.size();
-                data.resize(before + room);
-                const std::size_t got = child.readOutput(data.data() + before, room);
-                data.resize(before + got);
+                const std::size_t got = child.readOutput(chunk.data(), chunk.size());
                 if (got == 0)
                     break;
                 progress = true;
-            }
-            if (data.size() >= kMaxEmbeddedBytes) {
-                std::uint8_t extra = 0;
-                if (child.readOutput(&extra, 1) == 1 || running) {
+                if (data.size() + got > m_maxEmbeddedBytes) {
                     child.terminate();
                     image.clear();
                     return Failed;
                 }
+                data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
             }
             if (context.isCancelled())
                 child.terminate();

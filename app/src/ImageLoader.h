@@ -2,6 +2,7 @@
 
 #include "app/src/ImageDecoder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,7 +30,11 @@ public:
     static constexpr std::size_t kEmbeddedProbeBytes = 256;
 
     // kit: null for the installed one (ImageKit::getInstalled) at each call.
-    explicit ImageLoader(ImageKit* kit = nullptr) : m_kit(kit) {}
+    // maxEmbeddedBytes: the cap on a JPEG answer (tests use small ones).
+    explicit ImageLoader(ImageKit* kit = nullptr, std::size_t maxEmbeddedBytes = kMaxEmbeddedBytes)
+        : m_kit(kit), m_maxEmbeddedBytes(maxEmbeddedBytes)
+    {
+    }
 
     EImageParseResult load(ImageLoaderContext& context, std::uint32_t fileType, const std::string& filePath,
                            ImageData& image, int mode) override;
@@ -55,6 +60,7 @@ private:
     ImageKit* kit() const;
 
     ImageKit* m_kit;
+    std::size_t m_maxEmbeddedBytes;
 };
 
 } // namespace Image
