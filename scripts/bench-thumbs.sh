@@ -10,7 +10,7 @@
 #
 #   scripts/bench-thumbs.sh [--build DIR] [--work DIR] [--count N] [--threads "1 2 4 7"]
 #                           [--stream M] [--previews P] [--budgets "16 32"] [--skip-speed]
-#                           [--skip-memory]
+#                           [--skip-memory] [--kinds "with without"]
 # Defaults: build, a temporary folder, 500, "1 2 4 <processors - 1>", 5000, 200, "16 32".
 # Needs ImageMagick (convert), exiftool and /usr/bin/time.
 set -euo pipefail
@@ -25,6 +25,7 @@ previews=200
 budgets="16 32"
 speed=1
 memory=1
+kinds="with without"
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -36,6 +37,7 @@ while [ $# -gt 0 ]; do
     --budgets) budgets=$2; shift 2 ;;
     --skip-speed) speed=0; shift ;;
     --skip-memory) memory=0; shift ;;
+    --kinds) kinds=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -78,7 +80,8 @@ if [ $speed = 1 ]; then
   echo
   echo "| photos | producers | images/s | wall s | peak RSS MiB |"
   echo "|---|---:|---:|---:|---:|"
-  for kind in p12 p12bare; do
+  for wanted in $kinds; do
+    kind=$([ "$wanted" = with ] && echo p12 || echo p12bare)
     dir=$(links $kind "$count")
     for t in $threads; do
       rm -rf "$work/out"
