@@ -19,8 +19,8 @@ struct PictureDimensions {
 
 // From a buffer holding the file's first bytes (or the whole file).
 PictureDimensions readPictureDimensions(const std::uint8_t* data, std::size_t size);
-// From a file (reads at most its first 1 MiB; a TIFF's first directory may lie further in,
-// so the file is read through where needed).
+// From a file, read through a 64 KiB window wherever the structure points (a TIFF's first
+// directory, a GIF's later frames); every offset is checked against the file's size.
 PictureDimensions readPictureDimensions(const std::string& path);
 
 } // namespace Image
