@@ -1,4 +1,5 @@
 #include "KV5App.h"
+#include "WXImageKit.h"
 
 #include "app/src/KVController.h"
 #include "app/src/StartupRunner.h"
@@ -43,6 +44,9 @@ bool KV5App::OnInit()
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxGIFHandler);
+    // BMP and TIFF for the image caches' producers, and their kit installed before any
+    // cache exists.
+    Image::WXImageKit::installDefault();
 
     std::string failure;
     std::unique_ptr<KVController> controller = KVApp::startController({}, {}, failure);

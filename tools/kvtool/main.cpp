@@ -10,6 +10,7 @@
 #include "LngCommand.h"
 #include "OemCommand.h"
 #include "ScanCommand.h"
+#include "ThumbsCommand.h"
 
 #include <cstring>
 #include <iostream>
@@ -61,7 +62,9 @@ void printUsage()
                  "      burn files to discs (RECORDER: a drive address or stdio:DIR,sectors=N[,type=T],\n"
                  "      which writes DIR/disc-NNN.iso)\n"
                  "  cache-test IMAGE [--seconds N] [--cache-size MIB]\n"
-                 "      load-test the read cache with 8 threads of random reads; prints reads per second\n";
+                 "      load-test the read cache with 8 threads of random reads; prints reads per second\n"
+                 "  thumbs [--preview] [--box WxH] [--budget MIB] [--threads N] FILE... OUTDIR\n"
+                 "      make thumbnails (or previews) through an image cache and write them as PNG\n";
 }
 
 } // namespace
@@ -96,6 +99,8 @@ int main(int argc, char** argv)
         return KvTool::runOemCommand(args);
     if (command == "scan")
         return KvTool::runScanCommand(args);
+    if (command == "thumbs")
+        return KvTool::runThumbsCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         printUsage();
         return 0;
