@@ -13,6 +13,9 @@
 #include <vector>
 
 class BrandDefinition;
+class wxColour;
+class wxFont;
+class wxWindow;
 
 namespace Configuration {
 class Value;
@@ -90,6 +93,15 @@ public:
     virtual void refreshDevices();
     // Whether a scan thread exists: choices that a scan reads are then frozen.
     virtual bool hasScanThread() const;
+
+    // The branding's named styles ("UI/Styles/" + name) for the windows. Defined with the
+    // widget kit (gui/src/ControllerStyles.cpp), which every program with windows links.
+    // A missing style or required value raises OEM::OEMError.
+    void applyStyle(const std::string& name, wxWindow* window);
+    wxFont getStyleFont(const std::string& name);
+    wxColour getStyleTextColor(const std::string& name);
+    wxColour getStyleBackgroundColor(const std::string& name);
+    wxColour getStyleBorderColor(const std::string& name);
 
     KV::Kelvane& getEngine() { return *m_engine; }
     WorkDirectories& getWorkDirectories() { return m_workDirectories; }
