@@ -114,6 +114,7 @@ TransparentText::Layout TransparentText::computeLayout(wxDC& dc) const
 {
     Layout layout;
     const wxSize client = GetClientSize();
+    dc.SetFont(GetFont().IsOk() ? GetFont() : wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     layout.lineHeight = dc.GetCharHeight();
     layout.block = TextWrapper::wrap(
         GetLabel(), client.x, m_wordWrap,
@@ -139,7 +140,6 @@ TransparentText::Layout TransparentText::computeLayout(wxDC& dc) const
 
 void TransparentText::renderLabel(wxDC& dc)
 {
-    dc.SetFont(GetFont().IsOk() ? GetFont() : wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     dc.SetTextBackground(GetBackgroundColour());
