@@ -13,8 +13,9 @@ packages=(
   # libraries
   libwxgtk3.2-dev liblua5.1-0-dev libpcre3-dev libtinyxml-dev zlib1g-dev
   libjpeg-dev libpng-dev libtiff-dev libblkid-dev libraw-dev libburn-dev libisofs-dev
-  # GUI tests
-  xvfb xauth
+  # GUI tests: a virtual X server, the font the widget tests measure with, and the X
+  # library the text resolution (Xft.dpi) is read through
+  xvfb xauth fonts-dejavu-core libx11-dev
   # tools that make test data, and reference tools tests compare with
   dosfstools e2fsprogs mtools fdisk util-linux ffmpeg imagemagick libimage-exiftool-perl sleuthkit
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata

@@ -45,7 +45,9 @@ bool KV5App::OnInit()
     wxImage::AddHandler(new wxGIFHandler);
 
     std::string failure;
-    std::unique_ptr<KVController> controller = KVApp::startController({}, {}, failure);
+    UISeams seams;
+    seams.messages = &m_messageSeam;
+    std::unique_ptr<KVController> controller = KVApp::startController({}, seams, failure);
     if (!controller) {
         g_startupFailed = true;
         return false;

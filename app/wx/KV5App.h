@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/src/WXMessageSeam.h"
+
 #include <wx/app.h>
 
 class KVController;
@@ -20,6 +22,8 @@ private:
     void onIdle(wxIdleEvent& event);
 
     KVController* m_controller = nullptr;
+    // Questions and notices in the program's own message window.
+    WXUtils::WXMessageSeam m_messageSeam;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -145,9 +145,15 @@ void TransparentText::renderLabel(wxDC& dc)
     dc.SetTextBackground(GetBackgroundColour());
     dc.SetTextForeground(GetForegroundColour());
     const Layout layout = computeLayout(dc);
-    // A wrapped label asks the sizer for the lines it needs.
-    if (layout.minimumHeight != GetMinHeight())
+    // A wrapped label asks the sizer for the lines it needs, and the window is laid out
+    // again once this paint is over (the next paint measures the same height: no loop).
+    if (layout.minimumHeight != GetMinHeight()) {
         SetMinSize(wxSize(GetMinWidth(), layout.minimumHeight));
+        CallAfter([this] {
+            if (wxWindow* top = wxGetTopLevelParent(this))
+                top->Layout();
+        });
+    }
     int y = layout.rect.y;
     for (const wxString& line : layout.block.lines) {
         dc.DrawText(line, layout.rect.x, y);

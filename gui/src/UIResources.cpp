@@ -185,7 +185,7 @@ wxFont loadFont(const OEM::Group& group, const ScreenMetrics& metrics)
                   wxFONTENCODING_DEFAULT);
 }
 
-bool setStaticBitmap(wxStaticBitmap& control, const OEM::Value& value)
+bool setStaticBitmap(wxStaticBitmapBase& control, const OEM::Value& value)
 {
     const wxBitmap bitmap = loadBitmap(value);
     if (!bitmap.IsOk())
@@ -194,7 +194,7 @@ bool setStaticBitmap(wxStaticBitmap& control, const OEM::Value& value)
     return true;
 }
 
-bool setStaticBitmapFromGroup(wxStaticBitmap& control, const OEM::Group& group)
+bool setStaticBitmapFromGroup(wxStaticBitmapBase& control, const OEM::Group& group)
 {
     return group.hasValue("Image") && setStaticBitmap(control, group.getValue("Image"));
 }

@@ -19,7 +19,7 @@
 class wxAnimationCtrlBase;
 class wxAnyButton;
 class wxImageList;
-class wxStaticBitmap;
+class wxStaticBitmapBase;
 
 namespace OEM {
 class Group;
@@ -56,8 +56,8 @@ wxAnimation loadAnimation(const OEM::Value& value);
 wxFont loadFont(const OEM::Group& group);
 wxFont loadFont(const OEM::Group& group, const ScreenMetrics& metrics);
 
-bool setStaticBitmap(wxStaticBitmap& control, const OEM::Value& value);
-bool setStaticBitmapFromGroup(wxStaticBitmap& control, const OEM::Group& group);
+bool setStaticBitmap(wxStaticBitmapBase& control, const OEM::Value& value);
+bool setStaticBitmapFromGroup(wxStaticBitmapBase& control, const OEM::Group& group);
 bool setButtonBitmap(wxAnyButton& button, const OEM::Value& value);
 bool setButtonBitmap(WXUtils::TransparentButton& button, const OEM::Value& value);
 // "Default", "Disabled", "Hover", "Selected", "Focus"; the count of states set from their

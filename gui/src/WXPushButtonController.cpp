@@ -22,6 +22,7 @@ void WXPushButtonController::setButton(TransparentButton* button)
         m_button->Unbind(wxEVT_LEFT_DOWN, &WXPushButtonController::onLeftDown, this);
         m_button->Unbind(wxEVT_LEFT_UP, &WXPushButtonController::onLeftUp, this);
         m_button->Unbind(wxEVT_LEAVE_WINDOW, &WXPushButtonController::onLeaveWindow, this);
+        m_button->Unbind(wxEVT_DESTROY, &WXPushButtonController::onButtonDestroyed, this);
     }
     m_pushing = false;
     m_button = button;
@@ -30,6 +31,8 @@ void WXPushButtonController::setButton(TransparentButton* button)
     m_button->Bind(wxEVT_LEFT_DOWN, &WXPushButtonController::onLeftDown, this);
     m_button->Bind(wxEVT_LEFT_UP, &WXPushButtonController::onLeftUp, this);
     m_button->Bind(wxEVT_LEAVE_WINDOW, &WXPushButtonController::onLeaveWindow, this);
+    // A button destroyed before its controller is forgotten, never touched again.
+    m_button->Bind(wxEVT_DESTROY, &WXPushButtonController::onButtonDestroyed, this);
     updateButton();
 }
 
@@ -139,6 +142,15 @@ void WXPushButtonController::onLeaveWindow(wxMouseEvent& event)
     if (m_pushing) {
         m_pushing = false;
         updateButton();
+    }
+}
+
+void WXPushButtonController::onButtonDestroyed(wxWindowDestroyEvent& event)
+{
+    event.Skip();
+    if (event.GetEventObject() == m_button) {
+        m_button = nullptr;
+        m_pushing = false;
     }
 }
 

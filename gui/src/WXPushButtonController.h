@@ -50,6 +50,7 @@ private:
     void onLeftDown(wxMouseEvent& event);
     void onLeftUp(wxMouseEvent& event);
     void onLeaveWindow(wxMouseEvent& event);
+    void onButtonDestroyed(wxWindowDestroyEvent& event);
 
     TransparentButton* m_button = nullptr;
     std::array<wxBitmap, imCount> m_sources;

@@ -42,6 +42,7 @@ void WXToggleButtonController::setButton(TransparentButton* button)
         m_button->Unbind(wxEVT_LEFT_DOWN, &WXToggleButtonController::onLeftDown, this);
         m_button->Unbind(wxEVT_LEFT_UP, &WXToggleButtonController::onLeftUp, this);
         m_button->Unbind(wxEVT_LEAVE_WINDOW, &WXToggleButtonController::onLeaveWindow, this);
+        m_button->Unbind(wxEVT_DESTROY, &WXToggleButtonController::onButtonDestroyed, this);
         m_button->Unbind(wxEVT_BUTTON, &WXToggleButtonController::onClick, this);
     }
     m_pushing = false;
@@ -51,6 +52,8 @@ void WXToggleButtonController::setButton(TransparentButton* button)
     m_button->Bind(wxEVT_LEFT_DOWN, &WXToggleButtonController::onLeftDown, this);
     m_button->Bind(wxEVT_LEFT_UP, &WXToggleButtonController::onLeftUp, this);
     m_button->Bind(wxEVT_LEAVE_WINDOW, &WXToggleButtonController::onLeaveWindow, this);
+    // A button destroyed before its controller is forgotten, never touched again.
+    m_button->Bind(wxEVT_DESTROY, &WXToggleButtonController::onButtonDestroyed, this);
     m_button->Bind(wxEVT_BUTTON, &WXToggleButtonController::onClick, this);
     m_imagesStale = true;
     updateButton();
@@ -181,6 +184,15 @@ void WXToggleButtonController::onClick(wxCommandEvent& event)
     event.Skip();
     m_down = !m_down;
     updateButton();
+}
+
+void WXToggleButtonController::onButtonDestroyed(wxWindowDestroyEvent& event)
+{
+    event.Skip();
+    if (event.GetEventObject() == m_button) {
+        m_button = nullptr;
+        m_pushing = false;
+    }
 }
 
 } // namespace WXUtils

@@ -51,6 +51,7 @@ private:
     void onLeftDown(wxMouseEvent& event);
     void onLeftUp(wxMouseEvent& event);
     void onLeaveWindow(wxMouseEvent& event);
+    void onButtonDestroyed(wxWindowDestroyEvent& event);
     void onClick(wxCommandEvent& event);
 
     TransparentButton* m_button = nullptr;

@@ -286,6 +286,26 @@ TEST_F(ButtonTest, ToggleFontFallbacks)
     EXPECT_STREQ(WXToggleButtonController::getStateName(-1), "Unknown");
 }
 
+TEST_F(ButtonTest, ControllersForgetADestroyedButton)
+{
+    putBlob(root, "B/Normal", solidPng(kRed));
+    auto push = std::make_unique<WXPushButtonController>();
+    auto toggle = std::make_unique<WXToggleButtonController>();
+    auto* other = new TransparentButton(panel, wxID_ANY);
+    push->loadFromOEM(root.getGroup("B"));
+    push->setButton(button);
+    toggle->setButton(other);
+    button->Destroy();
+    other->Destroy();
+    button = nullptr;
+    EXPECT_EQ(push->getButton(), nullptr);
+    EXPECT_EQ(toggle->getButton(), nullptr);
+    push->setLabel("After");  // stored only
+    toggle->setDown(true);
+    push.reset();             // nothing to detach from
+    toggle.reset();
+}
+
 class ToggleTest : public ButtonTest {
 protected:
     ToggleTest()

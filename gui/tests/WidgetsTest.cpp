@@ -224,6 +224,9 @@ TEST(TransparentText, FirstPaintRaisesTheMinimumHeightOfAWrappedLabel)
 {
     Frame frame;
     auto* panel = new wxPanel(frame.frame);
+    auto* frameSizer = new wxBoxSizer(wxVERTICAL);
+    frameSizer->Add(panel, 1, wxEXPAND);
+    frame->SetSizer(frameSizer);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     panel->SetSizer(sizer);
     auto* label = new WXUtils::TransparentText(panel, "The files found so far are kept in a scratch folder until "
@@ -232,17 +235,14 @@ TEST(TransparentText, FirstPaintRaisesTheMinimumHeightOfAWrappedLabel)
     sizer->Add(label, 0, wxEXPAND);
     frame->SetClientSize(200, 300);
     frame.show();
-    panel->SetSize(frame->GetClientSize());
-    panel->Layout();
     wxClientDC dc(label);
     const auto layout = label->computeLayout(dc);
-    const int oneLine = layout.lineHeight;
-    ASSERT_TRUE(pumpUntil([&] { return label->GetMinHeight() > 2 * oneLine; }))
-        << "min height " << label->GetMinHeight() << ", one line " << oneLine;
-    EXPECT_GE(layout.block.lines.size(), 3u);
-    EXPECT_EQ(label->GetMinHeight(), layout.block.height + 1);
-    panel->Layout();
-    EXPECT_EQ(label->GetSize().y, layout.block.height + 1);
+    ASSERT_GE(layout.block.lines.size(), 3u);
+    // The paint asks for the wrapped height plus 1, and the window is laid out again.
+    EXPECT_TRUE(pumpUntil([&] { return label->GetMinHeight() == layout.block.height + 1; }))
+        << "min height " << label->GetMinHeight() << ", lines " << layout.block.lines.size();
+    EXPECT_TRUE(pumpUntil([&] { return label->GetSize().y == layout.block.height + 1; }))
+        << "height " << label->GetSize().y;
 }
 
 // The background around the glyphs is the parent's gradient, also after the parent has
