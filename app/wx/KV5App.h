@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WXWindowFactory.h"
+
 #include "gui/src/WXMessageSeam.h"
 
 #include <wx/app.h>
@@ -24,6 +26,8 @@ private:
     KVController* m_controller = nullptr;
     // Questions and notices in the program's own message window.
     WXUtils::WXMessageSeam m_messageSeam;
+    // The main frame and the wizard pages.
+    WXWindowFactory m_windows;
 
     wxDECLARE_EVENT_TABLE();
 };
