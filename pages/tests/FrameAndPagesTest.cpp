@@ -1,0 +1,207 @@
+// The main frame with the program's window factory over the default branding and English:
+// the page header and navigation through the pages, the frame's look, the welcome page.
+
+#include "gui/tests/GuiTestSupport.h"
+
+#include "WXWindowFactory.h"
+#include "app/tests/AppTestSupport.h"
+#include "gui/src/GradientPanel.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WindowMain.h"
+#include "pages/src/PagePlaceholder.h"
+#include "pages/src/PageWelcome.h"
+#include "pages/src/WXBasePage.h"
+
+#include <wx/generic/statbmpg.h>
+#include <wx/uiaction.h>
+
+namespace {
+
+using namespace GuiTest;
+using WXUtils::WindowMain;
+
+// The global controller with the program's windows on the default branding.
+class FrameTest : public testing::Test {
+protected:
+    FrameTest()
+    {
+        Application::StartupOptions options = machine.options();
+        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
+        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
+        UISeams seams;
+        seams.windows = &factory;
+        seams.pages = &factory;
+        controller = std::make_unique<KVController>(options, seams);
+        frame = dynamic_cast<WindowMain*>(controller->getMainWindow());
+        pumpUntil([this] { return frame && frame->IsShownOnScreen(); });
+        settle(100);
+    }
+    ~FrameTest() override
+    {
+        if (controller->getMainWindow())
+            frame->Close(true);
+        settle(50);
+        controller.reset();
+    }
+    bool waitForPage(int number)
+    {
+        return pumpUntil([&] { return controller->getCurrentPageNumber() == number; });
+    }
+    std::string label(WXUtils::TransparentText* text) const { return text->GetLabel().ToStdString(wxConvUTF8); }
+
+    AppTest::Machine machine;
+    WXWindowFactory factory;
+    std::unique_ptr<KVController> controller;
+    WindowMain* frame = nullptr;
+};
+
+TEST_F(FrameTest, PageHeaderForEveryPageNumber)
+{
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(frame->HasFlag(wxMAXIMIZE_BOX));
+    struct Case {
+        int page;
+        const char* step;
+        const char* name;
+        const char* next;
+        bool previous;
+    };
+    const Case cases[] = {
+        {-1, "", "", "Next >", true},
+        {0, "", "Welcome", "Next >", false},
+        {1, "Step 1 of 6", "File types", "Next >", true},
+        {5, "Step 5 of 6", "Save", "Next >", true},
+        {6, "Step 6 of 6", "Completed", "Finish", true},
+        {7, "Step 7 of 6", "", "Next >", true},
+    };
+    for (const Case& c : cases) {
+        controller->showPage(c.page);
+        EXPECT_EQ(label(frame->getStepLabel()), c.step) << c.page;
+        EXPECT_EQ(label(frame->getPageName()), c.name) << c.page;
+        EXPECT_EQ(label(frame->getNextLabel()), c.next) << c.page;
+        EXPECT_EQ(frame->getButton(WindowMain::idPrevious)->IsShown(), c.previous) << c.page;
+        EXPECT_EQ(frame->getPreviousLabel()->IsShown(), c.previous) << c.page;
+    }
+}
+
+TEST_F(FrameTest, LookFromTheBranding)
+{
+    // The step panel takes its picture's size; the three button boxes one width.
+    ASSERT_TRUE(frame->getStepBitmap().IsOk());
+    EXPECT_EQ(frame->getStepPanel()->GetSize(), frame->getStepBitmap().GetSize());
+    const int width = frame->getButtonBox(WindowMain::idOptionsBox)->GetSize().x;
+    EXPECT_EQ(frame->getButtonBox(WindowMain::idAboutBox)->GetSize().x, width);
+    EXPECT_EQ(frame->getButtonBox(WindowMain::idHelpBox)->GetSize().x, width);
+    EXPECT_EQ(frame->getButtonBox(WindowMain::idOptionsBox)->GetMinSize().x,
+              UIResources::intOf(controller->getOEMValue("UI/Config/ButtonBar/ButtonLabelWidth")));
+
+    // The footer runs top to bottom from the style's start colour to its end colour.
+    WXUtils::GradientPanel* footer = frame->getFooter();
+    EXPECT_EQ(footer->getGradientStyle(), 2);
+    const wxImage shot = screenshotWhen(*footer, [&](const wxImage& image) {
+        return image.GetHeight() > 4 && near(pixel(image, 2, 0), {0xB5, 0x72, 0xDC}, 12);
+    });
+    ASSERT_TRUE(shot.IsOk());
+    EXPECT_TRUE(near(pixel(shot, 2, 0), {0xB5, 0x72, 0xDC}, 12)) << text(pixel(shot, 2, 0));
+    EXPECT_TRUE(near(pixel(shot, 2, shot.GetHeight() - 1), {0x5A, 0x2A, 0x7A}, 12))
+        << text(pixel(shot, 2, shot.GetHeight() - 1));
+}
+
+TEST_F(FrameTest, NextAndPreviousWalkThePagesAndFinishCloses)
+{
+    ASSERT_EQ(controller->getCurrentPageNumber(), 0);
+    auto* welcome = dynamic_cast<PageWelcome*>(controller->getCurrentPage());
+    ASSERT_NE(welcome, nullptr);
+
+    // Previous on page 0 does nothing, even when its event arrives.
+    wxCommandEvent previous(wxEVT_BUTTON, WindowMain::idPrevious);
+    frame->GetEventHandler()->ProcessEvent(previous);
+    settle(50);
+    EXPECT_EQ(controller->getCurrentPageNumber(), 0);
+
+    wxUIActionSimulator mouse;
+    const auto click = [&](int id) {
+        WXUtils::TransparentButton* button = frame->getButton(id);
+        mouse.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+        mouse.MouseClick();
+    };
+    for (int page = 1; page <= 6; ++page) {
+        click(WindowMain::idNext);
+        ASSERT_TRUE(waitForPage(page)) << "page " << page;
+        EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled());
+    }
+    click(WindowMain::idPrevious);
+    ASSERT_TRUE(waitForPage(5));
+    click(WindowMain::idNext);
+    ASSERT_TRUE(waitForPage(6));
+    EXPECT_NE(dynamic_cast<PagePlaceholder*>(controller->getCurrentPage()), nullptr);
+    click(WindowMain::idNext);
+    EXPECT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; })) << "Finish closes the frame";
+    EXPECT_EQ(controller->getCurrentPageNumber(), -1);
+    // The geometry went to the settings.
+    EXPECT_EQ(controller->getInt("Windows/WindowMain/W", -1), 800);
+}
+
+TEST_F(FrameTest, WelcomePageLooksAndTexts)
+{
+    auto* welcome = dynamic_cast<PageWelcome*>(controller->getCurrentPage());
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(welcome->GetId(), PageWelcome::kPageId);
+    EXPECT_FALSE(welcome->HasExtraStyle(wxWS_EX_BLOCK_EVENTS));
+    EXPECT_TRUE(welcome->getLogo()->GetBitmap().IsOk());
+    EXPECT_EQ(welcome->getTitle()->GetLabel(), "Welcome");
+    EXPECT_EQ(welcome->getStartText()->GetLabel(), "Press Next to begin.");
+    EXPECT_EQ(welcome->GetBackgroundColour(), *wxWHITE) << "the Main style's background";
+    // Looks and texts again (a branding reload): no control is added.
+    const std::size_t children = welcome->GetChildren().size();
+    welcome->CreateControls();
+    welcome->UpdateTexts();
+    EXPECT_EQ(welcome->GetChildren().size(), children);
+    EXPECT_TRUE(welcome->CanGoBack());
+    EXPECT_TRUE(welcome->CanGoNext());
+}
+
+TEST_F(FrameTest, PagesButWelcomeStopButtonEvents)
+{
+    controller->showPage(2);
+    auto* page = dynamic_cast<PagePlaceholder*>(controller->getCurrentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->HasExtraStyle(wxWS_EX_BLOCK_EVENTS));
+    int reachedFrame = 0;
+    frame->Bind(wxEVT_BUTTON, [&](wxCommandEvent& event) {
+        if (event.GetId() == 4711)
+            ++reachedFrame;
+        event.Skip();
+    });
+    auto* inner = new wxWindow(page, 4711);
+    wxCommandEvent click(wxEVT_BUTTON, 4711);
+    click.SetEventObject(inner);
+    inner->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(reachedFrame, 0);
+}
+
+TEST(BasePage, GreenUntilAStyleSetsABackground)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "page", wxPoint(10, 10), wxSize(300, 200));
+    struct Pure : WXBasePage {
+        explicit Pure(wxWindow* parent) : WXBasePage(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 80), 0) {}
+        void CreateControls() override {}
+        void UpdateTexts() override {}
+        void UpdateControlStates() override {}
+        void UpdateContents() override {}
+    };
+    auto* page = new Pure(frame);
+    EXPECT_EQ(page->GetBackgroundColour(), wxColour(0, 255, 0));
+    EXPECT_EQ(page->GetName(), "panel");
+    EXPECT_EQ(page->GetPosition(), wxPoint((frame->GetClientSize().x - 100) / 2, (frame->GetClientSize().y - 80) / 2));
+    EXPECT_TRUE(page->CanGoBack());
+    EXPECT_TRUE(page->CanGoNext());
+    page->OnTick();
+    frame->Destroy();
+    settle(30);
+}
+
+} // namespace
