@@ -4,6 +4,7 @@
 
 #include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
+#include "gui/src/WindowSplash.h"
 #include "pages/src/PagePlaceholder.h"
 #include "pages/src/PageWelcome.h"
 
@@ -14,7 +15,11 @@ MainWindowInterface* WXWindowFactory::createMainWindow(const std::string& title,
     });
 }
 
-void WXWindowFactory::showSplash(const std::string&, int, int, int) {}
+void WXWindowFactory::showSplash(const std::string& title, int width, int height, int displayTimeSeconds)
+{
+    auto* splash = new WXUtils::WindowSplash(WXUtils::fromUtf8(title), wxSize(width, height), displayTimeSeconds);
+    splash->Show();
+}
 
 std::unique_ptr<BasePage> WXWindowFactory::createPage(int number, MainWindowInterface* window, int width, int height)
 {

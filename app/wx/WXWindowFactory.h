@@ -4,7 +4,7 @@
 
 // The windows and pages of the GUI program: the main frame (with the geometry tracker of
 // its normal rectangle) and the wizard pages in its page area. Pages not built yet are
-// placeholders. The splash window is not part of this build.
+// placeholders.
 class WXWindowFactory : public WindowFactory, public PageFactory {
 public:
     MainWindowInterface* createMainWindow(const std::string& title, int width, int height) override;

@@ -5,6 +5,7 @@
 #include "gui/src/GuiThread.h"
 #include "gui/src/MessageWindow.h"
 #include "gui/src/WXText.h"
+#include "gui/src/WindowSplash.h"
 #include "settings/src/Definition.h"
 #include "settings/src/VariableSet.h"
 
@@ -20,6 +21,8 @@ int WXMessageSeam::showMessage(const std::u16string& message, const std::u16stri
     Application::Controller* controller = Application::Controller::getInstance();
     if (!controller || !wxTheApp)
         return StderrMessageSeam::showMessage(message, caption, flags, parentWindow);
+    // A splash that stays on top would cover the question.
+    WindowSplash::closeAll();
     const BrandStyles styles(controller->getOEM().getRoot());
     auto translate = [controller](const std::string& key) {
         return fromWide(controller->translate(key, Translation::VariableSet::empty()));

@@ -10,6 +10,7 @@
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WindowMain.h"
+#include "gui/src/WindowSplash.h"
 #include "pages/src/PagePlaceholder.h"
 #include "pages/src/PageWelcome.h"
 #include "pages/src/WXBasePage.h"
@@ -202,6 +203,38 @@ TEST(BasePage, GreenUntilAStyleSetsABackground)
     page->OnTick();
     frame->Destroy();
     settle(30);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, SplashIsThePicturesSizeAndCloses)
+{
+    EXPECT_EQ(WXUtils::WindowSplash::periodMilliseconds(1), 1000);
+    EXPECT_EQ(WXUtils::WindowSplash::periodMilliseconds(2000000000), 60000) << "no overflow";
+    EXPECT_EQ(WXUtils::WindowSplash::periodMilliseconds(0), 1000);
+    const wxBitmap picture = UIResources::loadBitmap(controller->getOEMValue("UI/Graphics/WindowSplash/Splash"));
+    ASSERT_TRUE(picture.IsOk());
+    const auto started = std::chrono::steady_clock::now();
+    factory.showSplash("WindowSplash", 400, 300, 1);
+    WXUtils::WindowSplash* splash = nullptr;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<WXUtils::WindowSplash*>(window))
+            splash = found;
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->GetClientSize(), picture.GetSize());
+    EXPECT_TRUE(splash->IsShown());
+    const auto open = [] {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (dynamic_cast<WXUtils::WindowSplash*>(window) && window->IsShown())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !open(); }, 5000));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LE(elapsed, std::chrono::milliseconds(3000));
 }
 
 } // namespace
