@@ -9,6 +9,7 @@
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WindowAbout.h"
 #include "gui/src/WXText.h"
 #include "settings/src/Group.h"
 #include "settings/src/Value.h"
@@ -400,6 +401,8 @@ void WindowMain::onOptions(wxCommandEvent& event)
 void WindowMain::onAbout(wxCommandEvent& event)
 {
     event.StopPropagation();
+    WindowAbout about(this, "WindowAbout", wxSize(450, 400));
+    about.ShowModal();
 }
 
 void WindowMain::onHelp(wxCommandEvent& event)

@@ -9,6 +9,7 @@
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WindowAbout.h"
 #include "gui/src/WindowMain.h"
 #include "gui/src/WindowSplash.h"
 #include "pages/src/PagePlaceholder.h"
@@ -16,6 +17,8 @@
 #include "pages/src/WXBasePage.h"
 
 #include <wx/generic/statbmpg.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 namespace {
@@ -235,6 +238,57 @@ TEST_F(FrameTest, SplashIsThePicturesSizeAndCloses)
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LE(elapsed, std::chrono::milliseconds(3000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
+{
+    std::vector<std::string> opened;
+    WXUtils::WindowAbout about(frame, "WindowAbout", wxSize(450, 400),
+                               [&](const std::string& address) { opened.push_back(address); });
+    EXPECT_EQ(about.GetTitle(), "About Kelvane");
+    EXPECT_EQ(about.getHeader()->GetLabel(), "Kelvane");
+    EXPECT_EQ(about.getWebLine()->GetLabel(), "https://kelvane.example");
+    // The plain UTF-8 agreement text unchanged.
+    const std::string licence = readFile(std::string(KV_SOURCE_DIR) + "/settings/data/branding/licence.txt");
+    ASSERT_FALSE(licence.empty());
+    EXPECT_EQ(about.getAgreement()->GetValue(), wxString::FromUTF8(licence));
+    EXPECT_FALSE(about.getAgreement()->IsEditable());
+
+    // Hovering underlines only the two link lines.
+    const auto send = [](wxWindow* line, wxEventType type) {
+        wxMouseEvent event(type);
+        event.SetEventObject(line);
+        line->GetEventHandler()->ProcessEvent(event);
+    };
+    send(about.getWebLine(), wxEVT_ENTER_WINDOW);
+    EXPECT_TRUE(about.getWebLine()->GetFont().GetUnderlined());
+    send(about.getWebLine(), wxEVT_LEAVE_WINDOW);
+    EXPECT_FALSE(about.getWebLine()->GetFont().GetUnderlined());
+    send(about.getHeader(), wxEVT_ENTER_WINDOW);
+    EXPECT_FALSE(about.getHeader()->GetFont().GetUnderlined());
+    send(about.getEmailLine(), wxEVT_LEFT_DOWN);
+    send(about.getHeader(), wxEVT_LEFT_DOWN);
+    EXPECT_EQ(opened, std::vector<std::string>{"mailto:support@kelvane.example"});
+
+    // Close ends the modal loop with 4.
+    wxTimer timer;
+    bool clicked = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (clicked || !about.IsModal() || !about.IsShownOnScreen())
+            return;
+        clicked = true;
+        WXUtils::TransparentButton* close = about.getCloseButton();
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(close->GetScreenRect().GetPosition() + close->GetSize() / 2);
+        mouse.MouseClick();
+    });
+    timer.Start(100);
+    EXPECT_EQ(about.ShowModal(), 4);
+    timer.Stop();
 }
 
 } // namespace
