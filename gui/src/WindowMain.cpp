@@ -10,6 +10,7 @@
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WindowAbout.h"
+#include "gui/src/WindowOptions.h"
 #include "gui/src/WXText.h"
 #include "settings/src/Group.h"
 #include "settings/src/Value.h"
@@ -396,6 +397,14 @@ void WindowMain::onClose(wxCloseEvent& event)
 void WindowMain::onOptions(wxCommandEvent& event)
 {
     event.StopPropagation();
+    WindowOptions options(this, "WindowOptions", wxSize(600, 200));
+    if (!options.run())
+        return;
+    updateTexts();
+    if (BasePage* page = controller().getCurrentPage()) {
+        page->UpdateTexts();
+        page->UpdateContents();
+    }
 }
 
 void WindowMain::onAbout(wxCommandEvent& event)

@@ -11,12 +11,19 @@
 #include "gui/src/UIResources.h"
 #include "gui/src/WindowAbout.h"
 #include "gui/src/WindowMain.h"
+#include "gui/src/WindowOptions.h"
+#include "settings/src/TranslationInfo.h"
+#include "settings/src/TranslationManager.h"
 #include "gui/src/WindowSplash.h"
 #include "pages/src/PagePlaceholder.h"
 #include "pages/src/PageWelcome.h"
 #include "pages/src/WXBasePage.h"
 
 #include <wx/generic/statbmpg.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -289,6 +296,104 @@ TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
     timer.Start(100);
     EXPECT_EQ(about.ShowModal(), 4);
     timer.Stop();
+}
+
+} // namespace
+
+namespace {
+
+using WXUtils::WindowOptions;
+
+TEST(OptionsDialog, LanguageEntries)
+{
+    Translation::TranslationInfo info;
+    info.id = "de/AT";
+    info.englishLanguageName = "German";
+    info.englishCountryName = "Austria";
+    info.localLanguageName = "Deutsch";
+    info.localCountryName = "\xC3\x96sterreich";
+    EXPECT_EQ(WindowOptions::formatLanguageEntry(info), wxString(L"[de/AT] German (Austria) / Deutsch (\u00D6sterreich)"));
+    info.id = "de";
+    info.englishCountryName.clear();
+    info.localCountryName.clear();
+    EXPECT_EQ(WindowOptions::formatLanguageEntry(info), "[de] German / Deutsch");
+}
+
+TEST_F(FrameTest, OptionsControlStatesCancelAndOK)
+{
+    KvTest::TempFolder logs("kv-options");
+    std::vector<std::pair<wxString, wxString>> asked;
+    const std::string chosen = logs.file("chosen.log");
+    WindowOptions options(frame, "WindowOptions", wxSize(600, 200),
+                          [&](const wxString&, const wxString& folder, const wxString& file, const wxString&, wxWindow*) {
+                              asked.emplace_back(folder, file);
+                              return wxString::FromUTF8(chosen);
+                          });
+    controller->setDebugLogEnabled(false);
+    controller->setDebugLogFile("");
+    options.fill();
+    EXPECT_EQ(options.GetTitle(), "Options");
+    ASSERT_GE(options.getLanguageChoice()->GetCount(), 1u);
+    EXPECT_EQ(options.getLanguageChoice()->GetString(options.getLanguageChoice()->GetSelection()).Left(5), "[en] ");
+
+    const auto click = [&](wxWindow* control, wxEventType type) {
+        wxCommandEvent event(type, control->GetId());
+        event.SetEventObject(control);
+        if (type == wxEVT_CHECKBOX)
+            event.SetInt(static_cast<wxCheckBox*>(control)->GetValue() ? 1 : 0);
+        options.GetEventHandler()->ProcessEvent(event);
+    };
+    // Control states: (log ticked, path) with a language selected, then none selected.
+    EXPECT_TRUE(options.getOKButton()->IsEnabled());
+    EXPECT_FALSE(options.getBrowseButton()->IsEnabled());
+    options.getDebugLogBox()->SetValue(true);
+    click(options.getDebugLogBox(), wxEVT_CHECKBOX);
+    EXPECT_FALSE(options.getOKButton()->IsEnabled()) << "ticked without a path";
+    EXPECT_TRUE(options.getBrowseButton()->IsEnabled());
+    EXPECT_TRUE(options.getLogFileLabel()->IsEnabled());
+    click(options.getBrowseButton(), wxEVT_BUTTON);
+    EXPECT_EQ(options.getLogFilePath()->GetLabelText(), wxString::FromUTF8(chosen));
+    EXPECT_TRUE(options.getOKButton()->IsEnabled());
+    click(options.getBrowseButton(), wxEVT_BUTTON);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], std::make_pair(wxString(), wxString()));
+    EXPECT_EQ(asked[1], std::make_pair(wxString::FromUTF8(logs.path()), wxString("chosen.log")))
+        << "the path splits at its last /";
+    options.getLanguageChoice()->SetSelection(wxNOT_FOUND);
+    options.updateControlStates();
+    EXPECT_FALSE(options.getOKButton()->IsEnabled()) << "no language selected";
+    options.getLanguageChoice()->SetSelection(0);
+    options.updateControlStates();
+
+    // Cancel after these edits changes nothing.
+    const auto endWith = [&](wxButton* button) {
+        wxTimer timer;
+        bool done = false;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!done && options.IsModal()) {
+                done = true;
+                wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+                event.SetEventObject(button);
+                button->GetEventHandler()->ProcessEvent(event);
+            }
+        });
+        timer.Start(50);
+        const int result = options.ShowModal();
+        timer.Stop();
+        return result;
+    };
+    EXPECT_EQ(endWith(options.getCancelButton()), WindowOptions::kCancel);
+    EXPECT_FALSE(controller->isDebugLogEnabled());
+    EXPECT_NE(controller->getDebugLogFile(), chosen);
+
+    // OK applies the log file, the log and the language.
+    EXPECT_EQ(endWith(options.getOKButton()), WindowOptions::kOK);
+    options.apply();
+    EXPECT_TRUE(controller->isDebugLogEnabled());
+    EXPECT_EQ(controller->getDebugLogFile(), chosen);
+    EXPECT_EQ(controller->getAttachedDebugLogFile(), chosen);
+    EXPECT_EQ(controller->getTranslations()->getCurrentLanguageID(), "en");
+    controller->setDebugLogEnabled(false);
 }
 
 } // namespace
