@@ -1,5 +1,5 @@
 # kv_subsystem(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [TEST_LIBS <libs>...]
-#              [EXTRA_SOURCE_DIRS <dirs>...] [EXCLUDE <files>...])
+#              [EXTRA_SOURCE_DIRS <dirs>...] [EXCLUDE <files>...] [UNDER_XVFB])
 #
 # Builds the static library kv_<name> from <name>/src (recursively), plus every folder of
 # EXTRA_SOURCE_DIRS (relative to <name>/, e.g. Linux/src), and, when tests are
@@ -7,10 +7,12 @@
 # test support (testsupport/). Every test is registered with CTest under the label <name>,
 # so `ctest -L <name>` runs one subsystem, plus the labels <name>/tests/labels.txt gives it
 # (see kv_label_tests below). EXCLUDE names sources of <name>/src (file names) that the
-# library leaves out because another target builds them. Sources are globbed so that adding a class pair needs no edit
+# library leaves out because another target builds them. UNDER_XVFB: the test program opens
+# windows, so it runs as one CTest test, <Name>.UnderXvfb, on its own X server (xvfb-run),
+# instead of one test per gtest case. Sources are globbed so that adding a class pair needs no edit
 # here.
 function(kv_subsystem name)
-  cmake_parse_arguments(KV "" "" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(KV "UNDER_XVFB" "" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS;EXCLUDE" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
   foreach(dir IN LISTS KV_EXTRA_SOURCE_DIRS)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
@@ -33,12 +35,36 @@ function(kv_subsystem name)
                             GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE ${KV_TEST_DEFINITIONS})
       kv_fast_build(${name}_tests TEST)
+      if(KV_UNDER_XVFB)
+        kv_xvfb_test(${name}_tests ${name})
+        return()
+      endif()
       gtest_discover_tests(${name}_tests
         PROPERTIES LABELS ${name}
         DISCOVERY_TIMEOUT 60)
       kv_label_tests(${name}_tests ${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests/labels.txt)
     endif()
   endif()
+endfunction()
+
+# kv_xvfb_test(<test program> <label>): one CTest test that runs the whole program on a
+# virtual X server of 24-bit colour. Without xvfb-run the program is started with
+# --no-xvfb and reports the missing tool itself (a failure under CI=true).
+function(kv_xvfb_test program label)
+  find_program(XVFB_RUN xvfb-run)
+  string(SUBSTRING ${label} 0 1 first)
+  string(TOUPPER ${first} first)
+  string(SUBSTRING ${label} 1 -1 rest)
+  set(test_name "${first}${rest}.UnderXvfb")
+  if(XVFB_RUN)
+    add_test(NAME ${test_name}
+             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${program}>)
+  else()
+    add_test(NAME ${test_name} COMMAND $<TARGET_FILE:${program}> --no-xvfb)
+  endif()
+  set(labels ${label} gui)
+  list(REMOVE_DUPLICATES labels)
+  set_tests_properties(${test_name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 
 # A sanitizer build runs only the tests of one label (hostile under KV_SANITIZE, threads under

@@ -15,8 +15,9 @@ packages=(
   libjpeg-dev libpng-dev libtiff-dev libblkid-dev libraw-dev libburn-dev libisofs-dev
   # reading burned disc images back (isoinfo, xorriso -osirrox)
   xorriso genisoimage
-  # GUI tests
-  xvfb xauth
+  # GUI tests: a virtual X server, the font the widget tests measure with, and the X
+  # library the text resolution (Xft.dpi) is read through
+  xvfb xauth fonts-dejavu-core libx11-dev
   # tools that make test data, and reference tools tests compare with
   dosfstools e2fsprogs mtools fdisk util-linux ffmpeg imagemagick libimage-exiftool-perl sleuthkit
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata

@@ -17,6 +17,9 @@
 #include <vector>
 
 class BrandDefinition;
+class wxColour;
+class wxFont;
+class wxWindow;
 
 namespace Configuration {
 class Value;
@@ -117,6 +120,15 @@ public:
     const DeviceIcons& getDeviceIcons() const { return m_deviceIcons; }
     // The GUI toolkit's picture decoder for the icons (not owned).
     void setDeviceIconDecoder(DeviceIconDecoder* decoder) { m_deviceIcons.setDecoder(decoder); }
+
+    // The branding's named styles ("UI/Styles/" + name) for the windows. Defined with the
+    // widget kit (gui/src/ControllerStyles.cpp), which every program with windows links.
+    // A missing style or required value raises OEM::OEMError.
+    void applyStyle(const std::string& name, wxWindow* window);
+    wxFont getStyleFont(const std::string& name);
+    wxColour getStyleTextColor(const std::string& name);
+    wxColour getStyleBackgroundColor(const std::string& name);
+    wxColour getStyleBorderColor(const std::string& name);
 
     KV::Kelvane& getEngine() { return *m_engine; }
     WorkDirectories& getWorkDirectories() { return m_workDirectories; }

@@ -2,11 +2,14 @@
 #include "WXImageKit.h"
 
 #include "app/src/KVController.h"
+#include "app/src/MainWindowInterface.h"
 #include "app/src/StartupRunner.h"
 
 #include <wx/event.h>
 #include <wx/image.h>
+#include <wx/window.h>
 
+#include <csignal>
 #include <iostream>
 
 namespace {
@@ -49,13 +52,29 @@ bool KV5App::OnInit()
     Image::WXImageKit::installDefault();
 
     std::string failure;
-    std::unique_ptr<KVController> controller = KVApp::startController({}, {}, failure);
+    UISeams seams;
+    seams.messages = &m_messageSeam;
+    seams.windows = &m_windows;
+    seams.pages = &m_windows;
+    std::unique_ptr<KVController> controller = KVApp::startController({}, seams, failure);
     if (!controller) {
         g_startupFailed = true;
         return false;
     }
     m_controller = controller.release();
     m_controller->setDeviceIconDecoder(&m_deviceIconDecoder);
+    // SIGTERM and SIGHUP (session end) close the main window without a veto, so that the
+    // program leaves through its normal exit and saves its settings. The toolkit runs the
+    // handler from its event loop, not inside the signal.
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SetSignalHandler(signal, [](int) {
+            KVController* current = KVController::getInstance();
+            if (auto* frame = current ? dynamic_cast<wxWindow*>(current->getMainWindow()) : nullptr)
+                frame->Close(true);
+            else if (wxTheApp)
+                wxTheApp->ExitMainLoop();
+        });
+    }
     if (!m_controller->getMainWindow()) {
         // The windows are not part of this build yet: the chain has started; stop it again.
         std::cerr << "kelvane: started without a main window; stopping\n";

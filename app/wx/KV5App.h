@@ -1,6 +1,9 @@
 #pragma once
 
 #include "WXDeviceIconDecoder.h"
+#include "WXWindowFactory.h"
+
+#include "gui/src/WXMessageSeam.h"
 
 #include <wx/app.h>
 
@@ -23,6 +26,10 @@ private:
 
     KVController* m_controller = nullptr;
     WXDeviceIconDecoder m_deviceIconDecoder;
+    // Questions and notices in the program's own message window.
+    WXUtils::WXMessageSeam m_messageSeam;
+    // The main frame and the wizard pages.
+    WXWindowFactory m_windows;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,0 +1,273 @@
+// The widget gallery: every control of the widget kit on the default branding, and a
+// message window, written as PNG files into the folder given as argument. Run on an X
+// server (scripts/screenshots.sh runs it under xvfb-run):
+//
+//     kv_widget_gallery OUT_DIR [--branding FILE]
+//
+// The branding defaults to KV5.OEM beside the program. The screen is read back through
+// Xlib (XGetImage), so no other program is needed.
+
+#include "core/src/File.h"
+#include "gui/src/BrandStyles.h"
+#include "gui/src/GradientPanel.h"
+#include "gui/src/MessageWindow.h"
+#include "gui/src/StateIndicator.h"
+#include "gui/src/TransparentBitmap.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WXPushButtonController.h"
+#include "gui/src/WXToggleButtonController.h"
+#include "settings/src/Definition.h"
+#include "settings/src/Group.h"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string g_outFolder;
+std::string g_brandingFile;
+int g_exitCode = 0;
+
+int shiftOf(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+// What the X server shows in a screen rectangle.
+wxImage grabScreen(const wxRect& rect)
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    if (!display)
+        return wxImage();
+    XSync(display, False);
+    XImage* pixels = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!pixels)
+        return wxImage();
+    wxImage image(rect.width, rect.height);
+    const int red = shiftOf(pixels->red_mask), green = shiftOf(pixels->green_mask), blue = shiftOf(pixels->blue_mask);
+    for (int y = 0; y < rect.height; ++y) {
+        for (int x = 0; x < rect.width; ++x) {
+            const unsigned long p = XGetPixel(pixels, x, y);
+            image.SetRGB(x, y, static_cast<unsigned char>((p & pixels->red_mask) >> red),
+                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
+                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
+        }
+    }
+    XDestroyImage(pixels);
+    return image;
+}
+
+void settle(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool save(const wxImage& image, const std::string& name)
+{
+    const std::string path = g_outFolder + "/" + name;
+    if (!image.IsOk() || !image.SaveFile(path, wxBITMAP_TYPE_PNG)) {
+        std::cerr << "kv_widget_gallery: could not write " << path << "\n";
+        return false;
+    }
+    std::cout << path << "\n";
+    return true;
+}
+
+} // namespace
+
+class GalleryApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+
+private:
+    void buildGallery();
+    void showMessageWindow();
+
+    std::unique_ptr<OEM::Definition> m_branding;
+    std::unique_ptr<WXUtils::BrandStyles> m_styles;
+    WXUtils::WXPushButtonController m_next, m_about;
+    WXUtils::WXToggleButtonController m_images, m_videos;
+    wxFrame* m_frame = nullptr;
+};
+
+bool GalleryApp::OnInit()
+{
+    UIResources::registerImageHandlers();
+    Files::File file(g_brandingFile);
+    m_branding = std::make_unique<OEM::Definition>();
+    if (!file.open(false) || !m_branding->read(file)) {
+        std::cerr << "kv_widget_gallery: cannot read the branding file " << g_brandingFile << "\n";
+        g_exitCode = 1;
+        return false;
+    }
+    m_styles = std::make_unique<WXUtils::BrandStyles>(m_branding->getRoot());
+    try {
+        buildGallery();
+    } catch (const std::exception& error) {
+        std::cerr << "kv_widget_gallery: " << error.what() << "\n";
+        g_exitCode = 1;
+        return false;
+    }
+    CallAfter([this] {
+        settle(600);
+        if (!save(grabScreen(m_frame->GetScreenRect()), "gallery.png"))
+            g_exitCode = 1;
+        showMessageWindow();
+        m_frame->Destroy();
+    });
+    return true;
+}
+
+int GalleryApp::OnExit()
+{
+    m_next.setButton(nullptr);
+    m_about.setButton(nullptr);
+    m_images.setButton(nullptr);
+    m_videos.setButton(nullptr);
+    return wxApp::OnExit();
+}
+
+void GalleryApp::buildGallery()
+{
+    const OEM::Group& root = m_branding->getRoot();
+    m_frame = new wxFrame(nullptr, wxID_ANY, "Kelvane widget gallery", wxPoint(10, 10), wxSize(640, 420));
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    // A gradient area with a title, a picture and a state indicator on it.
+    auto* header = new WXUtils::GradientPanel(m_frame);
+    m_styles->applyStyle("FooterArea", *header);
+    auto* headerRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* logo = new WXUtils::TransparentBitmap(header);
+    UIResources::setStaticBitmap(*logo, root.getValue("UI/Graphics/PageWelcome/Logo"));
+    headerRow->Add(logo, 0, wxALL | wxALIGN_CENTER_VERTICAL, 8);
+    auto* title = new WXUtils::TransparentText(header, "Kelvane");
+    m_styles->applyStyle("AppName", *title);
+    headerRow->Add(title, 1, wxALL | wxALIGN_CENTER_VERTICAL, 8);
+    auto* indicator = new WXUtils::StateIndicator(header, wxID_ANY, "Scan finished");
+    indicator->SetForegroundColour(*wxWHITE);
+    indicator->SetBackgroundColour(wxColour(0xB5, 0x72, 0xDC));
+    indicator->setOnImage(UIResources::loadBitmap(root.getValue("UI/Graphics/PageScan/CheckboxThumbnail/NormalChecked")));
+    indicator->setOffImage(
+        UIResources::loadBitmap(root.getValue("UI/Graphics/PageScan/CheckboxThumbnail/NormalUnchecked")));
+    indicator->setState(true);
+    headerRow->Add(indicator, 0, wxALL | wxALIGN_CENTER_VERTICAL, 8);
+    header->SetSizer(headerRow);
+    column->Add(header, 0, wxEXPAND);
+
+    // A plain area with a wrapped text and the buttons.
+    auto* body = new WXUtils::GradientPanel(m_frame);
+    body->SetBackgroundColour(*wxWHITE);
+    body->setGradientStyle(0);
+    auto* bodyColumn = new wxBoxSizer(wxVERTICAL);
+    auto* text = new WXUtils::TransparentText(
+        body, "Every picture, colour, font and size of these controls comes from the branding file. Texts wrap "
+              "at word boundaries inside their width and show the background around their glyphs & signs.");
+    m_styles->applyStyle("GenericText", *text);
+    bodyColumn->Add(text, 0, wxEXPAND | wxALL, 12);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    const auto pushButton = [&](WXUtils::WXPushButtonController& controller, const char* group, const char* label,
+                                bool enabled) {
+        auto* button = new WXUtils::TransparentButton(body, wxID_ANY);
+        m_styles->applyStyle("ButtonLabel", *button);
+        controller.loadFromOEM(root.getGroup(group));
+        controller.setButton(button);
+        controller.setLabel(label);
+        button->SetInitialSize(button->GetBestSize());
+        button->Enable(enabled);
+        buttons->Add(button, 0, wxALL, 6);
+    };
+    pushButton(m_next, "UI/Graphics/WindowMain/ButtonNext", "Next", true);
+    pushButton(m_about, "UI/Graphics/WindowMain/ButtonAbout", "About", false);
+    const auto toggleButton = [&](WXUtils::WXToggleButtonController& controller, const char* group, const char* label,
+                                  bool down) {
+        auto* button = new WXUtils::TransparentButton(body, wxID_ANY);
+        controller.loadFromOEM(root.getGroup(group));
+        controller.setLabel(label);
+        controller.setButton(button);
+        controller.setDown(down);
+        button->SetInitialSize(button->GetBestSize());
+        buttons->Add(button, 0, wxALL, 6);
+    };
+    toggleButton(m_images, "UI/Graphics/PageTypeBrand/ButtonImage", "Images", true);
+    toggleButton(m_videos, "UI/Graphics/PageTypeBrand/ButtonVideo", "Videos", false);
+    bodyColumn->Add(buttons, 0, wxALL, 6);
+    body->SetSizer(bodyColumn);
+    column->Add(body, 1, wxEXPAND);
+
+    m_frame->SetSizer(column);
+    m_frame->Layout();
+    m_frame->Show();
+}
+
+void GalleryApp::showMessageWindow()
+{
+    const auto translate = [](const std::string& key) { return wxString(key.substr(key.find('.') + 1)); };
+    WXUtils::MessageWindow window(m_frame, *m_styles, translate);
+    wxTimer timer;
+    bool taken = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (taken || !window.IsModal() || !window.IsShownOnScreen())
+            return;
+        taken = true;
+        settle(400);
+        if (!save(grabScreen(window.GetScreenRect()), "message-window.png"))
+            g_exitCode = 1;
+        window.EndModal(wxID_CANCEL);
+    });
+    timer.Start(50);
+    window.showModal("Stop the scan? The files found so far are kept.", "Kelvane", 0x8A);
+    timer.Stop();
+}
+
+wxIMPLEMENT_APP_NO_MAIN(GalleryApp);
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--branding") == 0 && i + 1 < argc)
+            g_brandingFile = argv[++i];
+        else if (g_outFolder.empty())
+            g_outFolder = argv[i];
+    }
+    if (g_outFolder.empty()) {
+        std::cerr << "usage: kv_widget_gallery OUT_DIR [--branding FILE]\n";
+        return 2;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(g_outFolder, error);
+    if (g_brandingFile.empty()) {
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        g_brandingFile = (self.parent_path() / "KV5.OEM").string();
+    }
+    const int result = wxEntry(argc, argv);
+    return g_exitCode ? g_exitCode : result;
+}

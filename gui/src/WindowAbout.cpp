@@ -1,0 +1,173 @@
+#include "gui/src/WindowAbout.h"
+
+#include "app/src/KVController.h"
+#include "core/src/ShellOpen.h"
+#include "gui/src/GuiThread.h"
+#include "gui/src/TransparentBitmap.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WXText.h"
+#include "settings/src/Value.h"
+#include "settings/src/VariableSet.h"
+
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+namespace WXUtils {
+
+namespace {
+
+wxString translate(const std::string& key)
+{
+    return fromWide(KVController::getInstance()->translate(key, Translation::VariableSet::empty()));
+}
+
+} // namespace
+
+wxIMPLEMENT_CLASS(WindowAbout, wxDialog);
+
+wxBEGIN_EVENT_TABLE(WindowAbout, wxDialog)
+    EVT_BUTTON(WindowAbout::kCloseId, WindowAbout::onClose)
+wxEND_EVENT_TABLE()
+
+WindowAbout::WindowAbout(wxWindow* parent, const wxString& title, const wxSize& size, Opener opener)
+    : m_opener(std::move(opener))
+{
+    requireGuiThread("WindowAbout::WindowAbout");
+    if (!m_opener)
+        m_opener = [](const std::string& address) { Utils::shellOpen(address); };
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    wxDialog::Create(parent, kWindowId, title, wxDefaultPosition, size, wxCAPTION | wxTAB_TRAVERSAL, "dialog");
+    createControls();
+    CentreOnParent(wxBOTH);
+}
+
+WindowAbout::~WindowAbout()
+{
+    m_closeController.setButton(nullptr);
+}
+
+void WindowAbout::createControls()
+{
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+    auto* headerRow = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(headerRow, 0, wxEXPAND | wxALL, 5);
+    m_icon = new TransparentBitmap(this);
+    headerRow->Add(m_icon, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* lines = new wxBoxSizer(wxVERTICAL);
+    headerRow->Add(lines, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    const std::pair<TransparentText**, const char*> texts[] = {
+        {&m_header, "LabelAboutHeader"}, {&m_title, "LabelAboutTitle"},   {&m_company, "LabelAboutCompany"},
+        {&m_address, "LabelAboutAddress"}, {&m_web, "LabelAboutWeb"}, {&m_email, "LabelAboutEmail"},
+    };
+    for (const auto& [field, placeholder] : texts) {
+        *field = new TransparentText(this, placeholder);
+        lines->Add(*field, 0, wxALIGN_RIGHT | wxALL, 5);
+    }
+    m_agreement = new wxTextCtrl(this, kAgreementId, wxString(), wxDefaultPosition, wxDefaultSize,
+                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxTE_RICH2);
+    column->Add(m_agreement, 1, wxEXPAND | wxALL, 5);
+    auto* bottom = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(bottom, 0, wxEXPAND | wxALL, 5);
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    bottom->Add(left, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    left->Add(5, 5, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    auto* middle = new wxBoxSizer(wxVERTICAL);
+    bottom->Add(middle, 5, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_logo = new TransparentBitmap(this);
+    middle->Add(m_logo, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    middle->Add(5, 5, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    bottom->Add(right, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    right->Add(5, 5, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    m_closeButton = new TransparentButton(this, kCloseId);
+    right->Add(m_closeButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    m_closeLabel = new TransparentText(this, "LabelClose");
+    right->Add(m_closeLabel, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+
+    for (TransparentText* link : {m_web, m_email}) {
+        link->Bind(wxEVT_LEFT_DOWN, &WindowAbout::onLinkClick, this);
+        link->Bind(wxEVT_ENTER_WINDOW, &WindowAbout::onLinkEnter, this);
+        link->Bind(wxEVT_LEAVE_WINDOW, &WindowAbout::onLinkLeave, this);
+    }
+    loadResources();
+}
+
+void WindowAbout::loadResources()
+{
+    KVController& c = *KVController::getInstance();
+    c.applyStyle("Main", this);
+    c.applyStyle("AboutHeader", m_header);
+    c.applyStyle("AboutTitle", m_title);
+    for (TransparentText* line : {m_company, m_address, m_web, m_email})
+        c.applyStyle("AboutText", line);
+    c.applyStyle("ButtonLabel", m_closeLabel);
+    m_logo->SetBitmap(UIResources::loadBitmap(c.getOEMValue("UI/Graphics/WindowAbout/Logo")));
+    m_icon->SetBitmap(UIResources::loadBitmap(c.getOEMValue("UI/Graphics/WindowAbout/Icon")));
+    m_closeController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowAbout/ButtonClose"));
+    m_closeController.setButton(m_closeButton);
+    m_closeButton->SetInitialSize(m_closeButton->GetBestSize());
+
+    SetTitle(translate("WindowAbout.Title"));
+    m_header->SetLabel(translate("WindowAbout.AboutHeader"));
+    m_title->SetLabel(translate("WindowAbout.AboutTitle"));
+    m_company->SetLabel(translate("WindowAbout.AboutCompany"));
+    m_address->SetLabel(translate("WindowAbout.AboutAddress"));
+    m_web->SetLabel(translate("WindowAbout.AboutWeb"));
+    m_email->SetLabel(translate("WindowAbout.AboutEmail"));
+    m_closeLabel->SetLabel(translate("WindowAbout.Close"));
+
+    c.applyStyle("License", m_agreement);
+    const Utils::Variant& licence = c.getOEMValue("Settings/License").getData();
+    std::string text;
+    if (licence.getType() == Utils::vtBytes && licence.getBytes())
+        text.assign(reinterpret_cast<const char*>(licence.getBytes()), licence.getByteCount());
+    m_agreement->Clear();
+    m_agreement->ChangeValue(fromUtf8(text));
+    m_agreement->SetInsertionPoint(0);
+    m_agreement->ShowPosition(0);
+    Layout();
+}
+
+void WindowAbout::onClose(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    if (IsModal())
+        EndModal(kClosed);
+}
+
+void WindowAbout::onLinkClick(wxMouseEvent& event)
+{
+    event.StopPropagation();
+    wxObject* source = event.GetEventObject();
+    if (source == m_web)
+        m_opener(toUtf8(translate("WindowAbout.ClickWebURL")));
+    else if (source == m_email)
+        m_opener(toUtf8(translate("WindowAbout.ClickEMailURL")));
+}
+
+void WindowAbout::underline(wxWindow* line, bool on)
+{
+    wxFont font = line->GetFont();
+    font.SetUnderlined(on);
+    line->SetFont(font);
+    line->Refresh();
+}
+
+void WindowAbout::onLinkEnter(wxMouseEvent& event)
+{
+    event.StopPropagation();
+    if (auto* line = dynamic_cast<wxWindow*>(event.GetEventObject()))
+        underline(line, true);
+}
+
+void WindowAbout::onLinkLeave(wxMouseEvent& event)
+{
+    event.StopPropagation();
+    if (auto* line = dynamic_cast<wxWindow*>(event.GetEventObject()))
+        underline(line, false);
+}
+
+} // namespace WXUtils

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "gui/src/WXPushButtonController.h"
+
+#include <wx/dialog.h>
+
+#include <functional>
+#include <string>
+
+class wxTextCtrl;
+
+namespace WXUtils {
+
+class TransparentBitmap;
+class TransparentButton;
+class TransparentText;
+
+// The modal About window: an icon and six translated lines (header, title, company,
+// address, web, e-mail), the agreement text of the branding ("Settings/License") in a
+// read-only text box, a logo and a Close button (answer 4). The web and e-mail lines are
+// links: underlined under the pointer, opening their translated address when clicked.
+// The agreement text is taken as UTF-8 text.
+class WindowAbout : public wxDialog {
+public:
+    static constexpr int kWindowId = 10049;
+    static constexpr int kAgreementId = 10056;
+    static constexpr int kCloseId = 10057;
+    static constexpr int kClosed = 4;
+    // Opens an address (the shell's open; tests record instead).
+    using Opener = std::function<void(const std::string& address)>;
+
+    WindowAbout(wxWindow* parent, const wxString& title = "WindowAbout", const wxSize& size = wxSize(450, 400),
+                Opener opener = {});
+    ~WindowAbout() override;
+
+    TransparentText* getWebLine() const { return m_web; }
+    TransparentText* getEmailLine() const { return m_email; }
+    TransparentText* getHeader() const { return m_header; }
+    wxTextCtrl* getAgreement() const { return m_agreement; }
+    TransparentButton* getCloseButton() const { return m_closeButton; }
+
+private:
+    void createControls();
+    void loadResources();
+    void onClose(wxCommandEvent& event);
+    void onLinkClick(wxMouseEvent& event);
+    void onLinkEnter(wxMouseEvent& event);
+    void onLinkLeave(wxMouseEvent& event);
+    void underline(wxWindow* line, bool on);
+
+    TransparentBitmap* m_icon = nullptr;
+    TransparentText* m_header = nullptr;
+    TransparentText* m_title = nullptr;
+    TransparentText* m_company = nullptr;
+    TransparentText* m_address = nullptr;
+    TransparentText* m_web = nullptr;
+    TransparentText* m_email = nullptr;
+    wxTextCtrl* m_agreement = nullptr;
+    TransparentBitmap* m_logo = nullptr;
+    TransparentButton* m_closeButton = nullptr;
+    TransparentText* m_closeLabel = nullptr;
+    WXPushButtonController m_closeController;
+    Opener m_opener;
+
+    wxDECLARE_CLASS(WindowAbout);
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace WXUtils

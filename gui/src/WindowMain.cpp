@@ -1,0 +1,446 @@
+#include "gui/src/WindowMain.h"
+
+#include "app/src/BasePage.h"
+#include "app/src/GeometryWindow.h"
+#include "app/src/KVController.h"
+#include "core/src/ShellOpen.h"
+#include "gui/src/GradientPanel.h"
+#include "gui/src/GuiThread.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WindowAbout.h"
+#include "gui/src/WindowOptions.h"
+#include "gui/src/WXText.h"
+#include "settings/src/Group.h"
+#include "settings/src/Value.h"
+#include "settings/src/VariableSet.h"
+
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+namespace WXUtils {
+
+namespace {
+
+KVController& controller()
+{
+    return *KVController::getInstance();
+}
+
+wxString translate(const std::string& key)
+{
+    return fromWide(controller().translate(key, Translation::VariableSet::empty()));
+}
+
+constexpr long kPanelStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
+
+} // namespace
+
+wxIMPLEMENT_CLASS(WindowMain, wxFrame);
+
+wxBEGIN_EVENT_TABLE(WindowMain, wxFrame)
+    EVT_CLOSE(WindowMain::onClose)
+    EVT_BUTTON(WindowMain::idOptions, WindowMain::onOptions)
+    EVT_BUTTON(WindowMain::idAbout, WindowMain::onAbout)
+    EVT_BUTTON(WindowMain::idHelp, WindowMain::onHelp)
+    EVT_BUTTON(WindowMain::idPrevious, WindowMain::onPrevious)
+    EVT_BUTTON(WindowMain::idNext, WindowMain::onNext)
+wxEND_EVENT_TABLE()
+
+WindowMain::WindowMain(const wxString& title, const wxSize& size, GeometryMaker geometry)
+{
+    requireGuiThread("WindowMain::WindowMain");
+    wxFrame::Create(nullptr, idFrame, title, wxDefaultPosition, size,
+                    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, "frame");
+    if (geometry)
+        m_geometry = geometry(*this);
+    createControls();
+}
+
+WindowMain::~WindowMain()
+{
+    for (WXPushButtonController* c :
+         {&m_optionsController, &m_helpController, &m_aboutController, &m_nextController, &m_previousController})
+        c->setButton(nullptr);
+}
+
+wxPanel* WindowMain::makePanel(wxWindow* parent, int id, const wxColour& background, const wxSize& size,
+                               long extraStyle)
+{
+    auto* panel = new wxPanel(parent, id, wxDefaultPosition, size, kPanelStyle | extraStyle);
+    if (background.IsOk())
+        panel->SetBackgroundColour(background);
+    return panel;
+}
+
+void WindowMain::makeButtonBox(wxBoxSizer* sizer, int boxId, int buttonId, const char* label, wxPanel*& box,
+                               TransparentButton*& button, TransparentText*& text)
+{
+    box = makePanel(m_topArea, boxId, wxColour(181, 114, 220), wxSize(100, 30));
+    sizer->Add(box, 0, wxALIGN_CENTER_VERTICAL, 5);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    box->SetSizer(column);
+    button = new TransparentButton(box, buttonId);
+    column->Add(button, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, 5);
+    text = new TransparentText(box, label);
+    column->Add(text, 0, wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+}
+
+void WindowMain::createControls()
+{
+    m_root = makePanel(this, idRoot, wxNullColour);
+    auto* rootSizer = new wxBoxSizer(wxVERTICAL);
+    m_root->SetSizer(rootSizer);
+
+    m_topArea = makePanel(m_root, idTopArea, *wxRED);
+    rootSizer->Add(m_topArea, 0, wxEXPAND, 5);
+    auto* topSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_topArea->SetSizer(topSizer);
+    makeButtonBox(topSizer, idOptionsBox, idOptions, "LabelOptions", m_optionsBox, m_optionsButton, m_optionsLabel);
+    makeButtonBox(topSizer, idAboutBox, idAbout, "LabelAbout", m_aboutBox, m_aboutButton, m_aboutLabel);
+    makeButtonBox(topSizer, idHelpBox, idHelp, "LabelHelp", m_helpBox, m_helpButton, m_helpLabel);
+    topSizer->Add(5, 5, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* nameSizer = new wxBoxSizer(wxVERTICAL);
+    topSizer->Add(nameSizer, 0, wxALIGN_CENTER_VERTICAL, 5);
+    m_appName = new TransparentText(m_topArea, "LabelAppName");
+    nameSizer->Add(m_appName, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+
+    m_headerArea = makePanel(m_root, idHeaderArea, wxColour(255, 128, 255));
+    rootSizer->Add(m_headerArea, 0, wxEXPAND, 5);
+    auto* headerSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_headerArea->SetSizer(headerSizer);
+    m_stepPanel = makePanel(m_headerArea, idStepPanel, wxColour(11, 200, 20), wxSize(80, 80));
+    headerSizer->Add(m_stepPanel, 0, wxALIGN_CENTER_VERTICAL, 5);
+    auto* stepSizer = new wxBoxSizer(wxVERTICAL);
+    m_stepPanel->SetSizer(stepSizer);
+    stepSizer->Add(5, 5, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    m_stepLabel = new TransparentText(m_stepPanel, "LabelStep");
+    stepSizer->Add(m_stepLabel, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    stepSizer->Add(5, 5, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    auto* textSizer = new wxBoxSizer(wxVERTICAL);
+    headerSizer->Add(textSizer, 1, wxEXPAND, 5);
+    m_pageName = new TransparentText(m_headerArea, "LabelPageName", wxST_NO_AUTORESIZE);
+    textSizer->Add(m_pageName, 0, wxEXPAND | wxALL, 5);
+    m_pageDescription = new TransparentText(m_headerArea, "LabelPageDescription", wxST_NO_AUTORESIZE);
+    textSizer->Add(m_pageDescription, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+
+    m_upperSplitter = makePanel(m_root, idUpperSplitter, *wxBLACK, wxSize(-1, 5));
+    rootSizer->Add(m_upperSplitter, 0, wxEXPAND, 5);
+    m_pageArea = makePanel(m_root, idPageArea, wxColour(255, 128, 255));
+    rootSizer->Add(m_pageArea, 1, wxEXPAND, 5);
+    m_pageSizer = new wxBoxSizer(wxVERTICAL);
+    m_pageArea->SetSizer(m_pageSizer);
+    m_lowerSplitter = makePanel(m_root, idLowerSplitter, *wxBLACK, wxSize(-1, 5));
+    rootSizer->Add(m_lowerSplitter, 0, wxEXPAND, 5);
+
+    m_footer = new GradientPanel(m_root);
+    m_footer->SetWindowStyleFlag(kPanelStyle | wxFULL_REPAINT_ON_RESIZE);
+    m_footer->SetBackgroundColour(*wxRED);
+    rootSizer->Add(m_footer, 0, wxEXPAND, 5);
+    auto* footerSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_footer->SetSizer(footerSizer);
+    const int flags = wxALIGN_CENTER_VERTICAL | wxALL;
+    m_previousButton = new TransparentButton(m_footer, idPrevious);
+    footerSizer->Add(m_previousButton, 0, flags, 5);
+    m_previousLabel = new TransparentText(m_footer, "LabelPrevious");
+    footerSizer->Add(m_previousLabel, 0, flags, 5);
+    footerSizer->Add(5, 5, 1, flags, 5);
+    m_nextLabel = new TransparentText(m_footer, "LabelNextFinish");
+    footerSizer->Add(m_nextLabel, 0, flags, 5);
+    m_nextButton = new TransparentButton(m_footer, idNext);
+    footerSizer->Add(m_nextButton, 0, flags, 5);
+
+    m_stepPanel->Bind(wxEVT_PAINT, &WindowMain::onStepPaint, this);
+    m_stepPanel->Bind(wxEVT_ERASE_BACKGROUND, &WindowMain::onStepEraseBackground, this);
+
+    if (m_geometry)
+        controller().restoreWindowGeometry(*m_geometry, "WindowMain");
+}
+
+void WindowMain::loadResources()
+{
+    requireGuiThread("WindowMain::loadResources");
+    KVController& c = controller();
+    m_aboutController.setButton(m_aboutButton);
+    m_optionsController.setButton(m_optionsButton);
+    m_helpController.setButton(m_helpButton);
+    m_previousController.setButton(m_previousButton);
+    m_nextController.setButton(m_nextButton);
+
+    m_stepBitmap = UIResources::loadBitmap(c.getOEMValue("UI/Graphics/WindowMain/Step"));
+    const wxSize stepSize = m_stepBitmap.IsOk() ? m_stepBitmap.GetScaledSize() : wxSize(0, 0);
+    m_stepPanel->SetSize(stepSize);
+    m_stepPanel->SetMinSize(stepSize);
+    m_stepPanel->SetMaxSize(stepSize);
+    c.applyStyle("HeaderArea", m_stepPanel);
+
+    m_aboutController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowMain/ButtonAbout"));
+    m_optionsController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowMain/ButtonOptions"));
+    m_helpController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowMain/ButtonHelp"));
+    m_previousController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowMain/ButtonPrevious"));
+    m_nextController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowMain/ButtonNext"));
+    for (TransparentButton* button : {m_aboutButton, m_optionsButton, m_helpButton, m_previousButton, m_nextButton})
+        button->SetInitialSize(button->GetBestSize());
+
+    for (TransparentText* label : {m_optionsLabel, m_aboutLabel, m_helpLabel})
+        c.applyStyle("ButtonLabel", label);
+    c.applyStyle("AppName", m_appName);
+    c.applyStyle("PageName", m_pageName);
+    c.applyStyle("PageDescription", m_pageDescription);
+    c.applyStyle("PrevNextLabel", m_previousLabel);
+    c.applyStyle("PrevNextLabel", m_nextLabel);
+    for (wxWindow* area : {static_cast<wxWindow*>(m_topArea), static_cast<wxWindow*>(m_optionsBox),
+                           static_cast<wxWindow*>(m_aboutBox), static_cast<wxWindow*>(m_helpBox)})
+        c.applyStyle("TopArea", area);
+    c.applyStyle("HeaderArea", m_headerArea);
+    c.applyStyle("Main", m_pageArea);
+    c.applyStyle("FooterArea", m_footer);
+    c.applyStyle("Splitter", m_upperSplitter);
+    c.applyStyle("Splitter", m_lowerSplitter);
+    c.applyStyle("Step", m_stepLabel);
+
+    const OEM::Value& widthValue = c.getOEMValue("UI/Config/ButtonBar/ButtonLabelWidth");
+    const int width = UIResources::intOf(widthValue);
+    for (wxPanel* box : {m_optionsBox, m_aboutBox, m_helpBox}) {
+        box->SetMinSize(wxSize(width, -1));
+        box->SetSize(width, -1);
+    }
+    m_footer->setGradientStyle(2);
+    m_pageDescription->setWordWrap(true);
+    m_pageDescription->setCentreVertically(false);
+}
+
+void WindowMain::updateTexts()
+{
+    requireGuiThread("WindowMain::updateTexts");
+    m_optionsLabel->SetLabel(translate("WindowMain.LabelOptions"));
+    m_aboutLabel->SetLabel(translate("WindowMain.LabelAbout"));
+    m_helpLabel->SetLabel(translate("WindowMain.LabelHelp"));
+    m_appName->SetLabel(translate("WindowMain.LabelAppName"));
+    m_previousLabel->SetLabel(translate("WindowMain.LabelPrevious"));
+    SetTitle(translate("WindowMain.Title"));
+    m_topArea->Fit();
+    m_footer->Layout();
+    m_headerArea->Fit();
+    m_root->Layout();
+    updatePageHeader();
+}
+
+void WindowMain::updatePageHeader()
+{
+    requireGuiThread("WindowMain::updatePageHeader");
+    KVController& c = controller();
+    const int page = c.getCurrentPageNumber();
+    if (page < KVController::pgWelcome || page > KVController::pgCompleted) {
+        m_nextLabel->SetLabel(translate("WindowMain.LabelNext"));
+        m_pageName->SetLabel(wxString());
+        m_pageDescription->SetLabel(wxString());
+    } else {
+        const std::string name = KVController::getPageName(page);
+        m_pageName->SetLabel(translate("Page" + name + ".PageName"));
+        m_pageDescription->SetLabel(translate("Page" + name + ".PageDescription"));
+        m_nextLabel->SetLabel(translate(page == KVController::pgCompleted ? "WindowMain.LabelFinish"
+                                                                          : "WindowMain.LabelNext"));
+    }
+    const bool previous = page != KVController::pgWelcome;
+    m_previousButton->Show(previous);
+    m_previousLabel->Show(previous);
+    m_footer->Layout();
+    if (page < 1) {
+        m_stepLabel->SetLabel(wxString());
+    } else {
+        Translation::VariableSet variables;
+        variables.setInt("PageIndex", page);
+        m_stepLabel->SetLabel(fromWide(c.translate("WindowMain.LabelStep", variables)));
+    }
+    m_stepPanel->Layout();
+    m_headerArea->Layout();
+}
+
+void WindowMain::updateNavigationButtons()
+{
+    requireGuiThread("WindowMain::updateNavigationButtons");
+    KVController& c = controller();
+    BasePage* page = c.getCurrentPage();
+    m_previousButton->Enable(page && page->CanGoBack());
+    m_nextButton->Enable(page && page->CanGoNext());
+    // Options waits while a run that reads the settings is active.
+    m_optionsButton->Enable(!c.hasScanThread());
+}
+
+void WindowMain::removePage(BasePage& page)
+{
+    if (auto* window = dynamic_cast<wxWindow*>(&page)) {
+        window->Hide();
+        m_pageSizer->Detach(window);
+    }
+}
+
+void WindowMain::addPage(BasePage& page)
+{
+    if (auto* window = dynamic_cast<wxWindow*>(&page)) {
+        m_pageSizer->Add(window, 1, wxEXPAND, 0);
+        m_pageArea->Layout();
+    }
+}
+
+void WindowMain::freezePageArea()
+{
+    m_pageArea->Freeze();
+}
+
+void WindowMain::thawPageArea()
+{
+    if (m_pageArea->IsFrozen())
+        m_pageArea->Thaw();
+}
+
+void WindowMain::setBusyCursor(bool busy)
+{
+    if (busy)
+        wxBeginBusyCursor();
+    else if (wxIsBusy())
+        wxEndBusyCursor();
+}
+
+void WindowMain::show()
+{
+    Show();
+    Raise();
+}
+
+TransparentButton* WindowMain::getButton(int id) const
+{
+    switch (id) {
+    case idOptions: return m_optionsButton;
+    case idAbout: return m_aboutButton;
+    case idHelp: return m_helpButton;
+    case idPrevious: return m_previousButton;
+    case idNext: return m_nextButton;
+    default: return nullptr;
+    }
+}
+
+wxPanel* WindowMain::getButtonBox(int id) const
+{
+    switch (id) {
+    case idOptionsBox: return m_optionsBox;
+    case idAboutBox: return m_aboutBox;
+    case idHelpBox: return m_helpBox;
+    default: return nullptr;
+    }
+}
+
+void WindowMain::paintStep(wxDC& dc, const wxSize& size, const wxBitmap& step)
+{
+    if (!step.IsOk() || step.GetWidth() <= 0 || step.GetHeight() <= 0)
+        return;
+    const wxSize bitmap = step.GetScaledSize();
+    dc.DrawBitmap(step, (size.x - bitmap.x) / 2, (size.y - bitmap.y) / 2, false);
+}
+
+void WindowMain::onStepPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(m_stepPanel);
+    paintStep(dc, m_stepPanel->GetClientSize(), m_stepBitmap);
+}
+
+void WindowMain::onStepEraseBackground(wxEraseEvent& event)
+{
+    wxDC* dc = event.GetDC();
+    if (!dc || !m_stepBitmap.IsOk() || m_stepBitmap.GetWidth() <= 0 || m_stepBitmap.GetHeight() <= 0)
+        return;
+    dc->SetPen(*wxTRANSPARENT_PEN);
+    dc->SetBrush(wxBrush(m_stepPanel->GetBackgroundColour()));
+    dc->DrawRectangle(wxRect(m_stepPanel->GetClientSize()));
+    paintStep(*dc, m_stepPanel->GetClientSize(), m_stepBitmap);
+}
+
+void WindowMain::switchPage(int number)
+{
+    // The page switch destroys the page whose button raised this event: run it after the
+    // event has been handled.
+    CallAfter([number] {
+        if (KVController* c = KVController::getInstance())
+            c->showPage(number);
+    });
+}
+
+void WindowMain::onClose(wxCloseEvent& event)
+{
+    KVController* c = KVController::getInstance();
+    if (c && c->hasScanThread()) {
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+    }
+    if (m_closing)
+        return;
+    m_closing = true;
+    event.Skip();
+    if (c) {
+        if (m_geometry)
+            c->saveWindowGeometry(*m_geometry, "WindowMain");
+        c->showPage(KVController::pgNone);
+        c->onMainWindowClosed();
+    }
+    if (wxTheApp)
+        wxTheApp->ExitMainLoop();
+}
+
+void WindowMain::onOptions(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    WindowOptions options(this, "WindowOptions", wxSize(600, 200));
+    if (!options.run())
+        return;
+    updateTexts();
+    if (BasePage* page = controller().getCurrentPage()) {
+        page->UpdateTexts();
+        page->UpdateContents();
+    }
+}
+
+void WindowMain::onAbout(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    WindowAbout about(this, "WindowAbout", wxSize(450, 400));
+    about.ShowModal();
+}
+
+void WindowMain::onHelp(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    KVController& c = controller();
+    std::string target = toUtf8(translate("WindowMain.HelpURL"));
+    for (char& ch : target)
+        if (ch == '\\')
+            ch = '/';
+    Utils::shellOpen(target, c.getProgramFolder());
+}
+
+void WindowMain::onPrevious(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    const int previous = controller().getCurrentPageNumber() - 1;
+    if (previous >= 0)
+        switchPage(previous);
+}
+
+void WindowMain::onNext(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    const int page = controller().getCurrentPageNumber();
+    if (page == KVController::pgCompleted)
+        Close(false);
+    else
+        switchPage(page + 1);
+}
+
+} // namespace WXUtils

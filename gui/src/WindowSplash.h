@@ -1,0 +1,41 @@
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+class wxGenericStaticBitmap;
+
+namespace WXUtils {
+
+// The branding's start-up picture ("UI/Graphics/WindowSplash/Splash"), without caption,
+// as large as the picture, closing itself after the display time. Nobody keeps a
+// reference: it destroys itself when it closes, and a modal window closes it first (a
+// window that stays on top would hide the question). Stay-on-top is only a hint to the
+// window manager.
+class WindowSplash : public wxDialog {
+public:
+    static constexpr int kWindowId = 10067;
+    // Display times above this many seconds are cut to it.
+    static constexpr int kMaximumSeconds = 60;
+
+    WindowSplash(const wxString& title, const wxSize& size, int displayTimeSeconds);
+
+    // Closes every splash that is still open (before a modal window).
+    static void closeAll();
+    // The timer period for a branding display time in seconds: 1 to 60 s in milliseconds.
+    static int periodMilliseconds(int displayTimeSeconds);
+
+    wxGenericStaticBitmap* getPicture() const { return m_picture; }
+
+private:
+    void onTimer(wxTimerEvent& event);
+    void onClose(wxCloseEvent& event);
+
+    wxGenericStaticBitmap* m_picture = nullptr;
+    wxTimer m_timer;
+
+    wxDECLARE_CLASS(WindowSplash);
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace WXUtils

@@ -1,0 +1,233 @@
+#pragma once
+
+// What the widget-kit tests share: branding trees built in the test, pictures made by
+// ImageMagick once per build folder, pumping the toolkit's events until a condition holds,
+// and reading pixels back from memory bitmaps and from the X server (import).
+
+#include "core/src/Variant.h"
+#include "settings/src/Group.h"
+#include "settings/src/Value.h"
+#include "testsupport/FixtureCache.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/ToolRunner.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+#include <wx/window.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace GuiTest {
+
+inline const std::string kTestFace = "DejaVu Sans";
+
+// ---- Branding trees ----------------------------------------------------------------------
+
+// The group at a "/"-separated path below root, made as needed.
+inline OEM::Group& groupAt(OEM::Group& root, const std::string& path)
+{
+    OEM::Group* group = &root;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        const int index = group->findGroup(name);
+        group = index >= 0 ? &group->getGroup(index) : group->addGroup(name, "");
+        start = end + 1;
+    }
+    return *group;
+}
+
+inline void put(OEM::Group& root, const std::string& path, const Utils::Variant& data)
+{
+    const std::size_t slash = path.rfind('/');
+    OEM::Group& group = slash == std::string::npos ? root : groupAt(root, path.substr(0, slash));
+    group.addValue(slash == std::string::npos ? path : path.substr(slash + 1), "", data);
+}
+inline void putInt(OEM::Group& root, const std::string& path, std::int32_t value)
+{
+    put(root, path, Utils::Variant(value));
+}
+inline void putBool(OEM::Group& root, const std::string& path, bool value)
+{
+    put(root, path, Utils::Variant(value));
+}
+inline void putString(OEM::Group& root, const std::string& path, const std::string& value)
+{
+    put(root, path, Utils::Variant(value));
+}
+inline void putBlob(OEM::Group& root, const std::string& path, const std::string& bytes)
+{
+    put(root, path,
+        Utils::Variant(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size())));
+}
+// A font group at path; withUnderline false leaves "Underline" out.
+inline void putFont(OEM::Group& root, const std::string& path, const std::string& name, std::int32_t size,
+                    bool bold = false, bool italics = false, bool underline = false, bool withUnderline = true)
+{
+    putString(root, path + "/Name", name);
+    putInt(root, path + "/Size", size);
+    putBool(root, path + "/Bold", bold);
+    putBool(root, path + "/Italics", italics);
+    if (withUnderline)
+        putBool(root, path + "/Underline", underline);
+}
+
+// ---- Files and pictures ------------------------------------------------------------------
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Pictures made by ImageMagick's convert, once per build folder:
+//   red.png red.jpg red.gif red.xpm   40 x 20, pure red (#FF0000)
+//   anim.gif                          16 x 16, two frames (red, blue)
+//   round.png                         60 x 60, a blue disc on a transparent square (alpha)
+//   bordered.png                      120 x 40, a bar with a 10-pixel transparent border
+//   face.png                          120 x 40, opaque mid grey
+// The folder, or empty with the test skipped (failed under CI=true) when it cannot be made.
+inline std::string pictures(std::string& problem)
+{
+    const std::string recipe = "gui-pictures-v1";
+    const KvTest::CachedFixture fixture =
+        KvTest::cachedFixture("gui-pictures", recipe, {"convert"}, [](const std::string& folder) -> std::string {
+            auto run = [&folder](const std::vector<std::string>& args) -> std::string {
+                const KvTest::ToolResult result = KvTest::runTool("convert", args);
+                return result.exitCode == 0 ? std::string() : "convert " + args.back() + ": " + result.err;
+            };
+            const std::string f = folder + "/";
+            for (const char* type : {"png", "jpg", "gif", "xpm"}) {
+                if (std::string error = run({"-size", "40x20", "xc:#FF0000", f + "red." + type}); !error.empty())
+                    return error;
+            }
+            const std::vector<std::vector<std::string>> commands = {
+                {"-delay", "10", "-size", "16x16", "xc:red", "xc:blue", "-loop", "0", f + "anim.gif"},
+                {"-size", "60x60", "xc:none", "-fill", "#3366CC", "-draw", "circle 30,30 30,2", "PNG32:" + f + "round.png"},
+                {"-size", "120x40", "xc:none", "-fill", "#336699", "-draw", "rectangle 10,10 109,29",
+                 "PNG32:" + f + "bordered.png"},
+                {"-size", "120x40", "xc:#808080", "PNG24:" + f + "face.png"},
+            };
+            for (const auto& command : commands) {
+                if (std::string error = run(command); !error.empty())
+                    return error;
+            }
+            return {};
+        });
+    problem = fixture.problem;
+    return fixture.problem.empty() ? fixture.folder : std::string();
+}
+
+#define GUI_PICTURES(folder)                                                                                      \
+    std::string folder##Problem;                                                                                  \
+    const std::string folder = ::GuiTest::pictures(folder##Problem);                                              \
+    if (folder.empty())                                                                                           \
+    KV_SKIP_OR_FAIL() << "pictures could not be made (ImageMagick's convert, scripts/setup.sh): " << folder##Problem
+
+// ---- Events and pixels -------------------------------------------------------------------
+
+// Runs the toolkit's pending events until the condition holds or the limit passes.
+inline bool pumpUntil(const std::function<bool()>& condition, int limitMilliseconds = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMilliseconds);
+    for (;;) {
+        wxTheApp->Yield(true);
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            while (loop->Pending())
+                loop->Dispatch();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Lets the X server and the toolkit handle what is pending for a while.
+inline void settle(int milliseconds = 200)
+{
+    pumpUntil([] { return false; }, milliseconds);
+}
+
+// Draws into a memory bitmap of the size (24 bits, filled with background first) and reads
+// it back.
+inline wxImage renderToImage(const wxSize& size, const std::function<void(wxDC&)>& draw,
+                             const wxColour& background = *wxWHITE)
+{
+    wxBitmap bitmap(size.x, size.y, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(wxBrush(background));
+        dc.Clear();
+        draw(dc);
+        dc.SelectObject(wxNullBitmap);
+    }
+    return bitmap.ConvertToImage();
+}
+
+struct Rgb {
+    int r, g, b;
+};
+inline Rgb pixel(const wxImage& image, int x, int y)
+{
+    return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
+}
+inline bool near(const Rgb& a, const Rgb& b, int tolerance)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+inline std::string text(const Rgb& c)
+{
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// What the X server shows of a window (its screen rectangle), taken with ImageMagick's
+// import from the root window. An invalid image when import is missing or fails.
+inline wxImage screenshot(const wxWindow& window)
+{
+    const wxPoint origin = window.GetScreenPosition();
+    const wxSize size = window.GetSize();
+    const std::string geometry = std::to_string(size.x) + "x" + std::to_string(size.y) + "+" +
+                                 std::to_string(origin.x) + "+" + std::to_string(origin.y);
+    const char* display = std::getenv("DISPLAY");
+    KvTest::ToolOptions options;
+    options.environment = {std::string("DISPLAY=") + (display ? display : "")};
+    options.timeoutSeconds = 30;
+    const KvTest::ToolResult result =
+        KvTest::runToolWith({"import", "-window", "root", "-crop", geometry, "+repage", "png:-"}, options);
+    if (result.exitCode != 0 || result.out.empty())
+        return wxImage();
+    wxMemoryInputStream stream(result.out.data(), result.out.size());
+    wxImage image;
+    image.LoadFile(stream, wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+// Takes screenshots until one satisfies the check (the server may still be drawing).
+inline wxImage screenshotWhen(const wxWindow& window, const std::function<bool(const wxImage&)>& check,
+                              int limitMilliseconds = 5000)
+{
+    wxImage last;
+    pumpUntil(
+        [&] {
+            last = screenshot(window);
+            return last.IsOk() && check(last);
+        },
+        limitMilliseconds);
+    return last;
+}
+
+} // namespace GuiTest

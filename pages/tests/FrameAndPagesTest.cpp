@@ -1,0 +1,399 @@
+// The main frame with the program's window factory over the default branding and English:
+// the page header and navigation through the pages, the frame's look, the welcome page.
+
+#include "gui/tests/GuiTestSupport.h"
+
+#include "WXWindowFactory.h"
+#include "app/tests/AppTestSupport.h"
+#include "gui/src/GradientPanel.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WindowAbout.h"
+#include "gui/src/WindowMain.h"
+#include "gui/src/WindowOptions.h"
+#include "settings/src/TranslationInfo.h"
+#include "settings/src/TranslationManager.h"
+#include "gui/src/WindowSplash.h"
+#include "pages/src/PagePlaceholder.h"
+#include "pages/src/PageWelcome.h"
+#include "pages/src/WXBasePage.h"
+
+#include <wx/generic/statbmpg.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+namespace {
+
+using namespace GuiTest;
+using WXUtils::WindowMain;
+
+// The global controller with the program's windows on the default branding.
+class FrameTest : public testing::Test {
+protected:
+    FrameTest()
+    {
+        Application::StartupOptions options = machine.options();
+        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
+        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
+        UISeams seams;
+        seams.windows = &factory;
+        seams.pages = &factory;
+        controller = std::make_unique<KVController>(options, seams);
+        frame = dynamic_cast<WindowMain*>(controller->getMainWindow());
+        pumpUntil([this] { return frame && frame->IsShownOnScreen(); });
+        settle(100);
+    }
+    ~FrameTest() override
+    {
+        if (controller->getMainWindow())
+            frame->Close(true);
+        settle(50);
+        controller.reset();
+    }
+    bool waitForPage(int number)
+    {
+        return pumpUntil([&] { return controller->getCurrentPageNumber() == number; });
+    }
+    std::string label(WXUtils::TransparentText* text) const { return text->GetLabel().ToStdString(wxConvUTF8); }
+
+    AppTest::Machine machine;
+    WXWindowFactory factory;
+    std::unique_ptr<KVController> controller;
+    WindowMain* frame = nullptr;
+};
+
+TEST_F(FrameTest, PageHeaderForEveryPageNumber)
+{
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(frame->HasFlag(wxMAXIMIZE_BOX));
+    struct Case {
+        int page;
+        const char* step;
+        const char* name;
+        const char* next;
+        bool previous;
+    };
+    const Case cases[] = {
+        {-1, "", "", "Next >", true},
+        {0, "", "Welcome", "Next >", false},
+        {1, "Step 1 of 6", "File types", "Next >", true},
+        {5, "Step 5 of 6", "Save", "Next >", true},
+        {6, "Step 6 of 6", "Completed", "Finish", true},
+        {7, "Step 7 of 6", "", "Next >", true},
+    };
+    for (const Case& c : cases) {
+        controller->showPage(c.page);
+        EXPECT_EQ(label(frame->getStepLabel()), c.step) << c.page;
+        EXPECT_EQ(label(frame->getPageName()), c.name) << c.page;
+        EXPECT_EQ(label(frame->getNextLabel()), c.next) << c.page;
+        EXPECT_EQ(frame->getButton(WindowMain::idPrevious)->IsShown(), c.previous) << c.page;
+        EXPECT_EQ(frame->getPreviousLabel()->IsShown(), c.previous) << c.page;
+    }
+}
+
+TEST_F(FrameTest, LookFromTheBranding)
+{
+    // The step panel takes its picture's size; the three button boxes one width.
+    ASSERT_TRUE(frame->getStepBitmap().IsOk());
+    EXPECT_EQ(frame->getStepPanel()->GetSize(), frame->getStepBitmap().GetSize());
+    const int width = frame->getButtonBox(WindowMain::idOptionsBox)->GetSize().x;
+    EXPECT_EQ(frame->getButtonBox(WindowMain::idAboutBox)->GetSize().x, width);
+    EXPECT_EQ(frame->getButtonBox(WindowMain::idHelpBox)->GetSize().x, width);
+    EXPECT_EQ(frame->getButtonBox(WindowMain::idOptionsBox)->GetMinSize().x,
+              UIResources::intOf(controller->getOEMValue("UI/Config/ButtonBar/ButtonLabelWidth")));
+
+    // The footer runs top to bottom from the style's start colour to its end colour.
+    WXUtils::GradientPanel* footer = frame->getFooter();
+    EXPECT_EQ(footer->getGradientStyle(), 2);
+    const wxImage shot = screenshotWhen(*footer, [&](const wxImage& image) {
+        return image.GetHeight() > 4 && near(pixel(image, 2, 0), {0xB5, 0x72, 0xDC}, 12);
+    });
+    ASSERT_TRUE(shot.IsOk());
+    EXPECT_TRUE(near(pixel(shot, 2, 0), {0xB5, 0x72, 0xDC}, 12)) << text(pixel(shot, 2, 0));
+    EXPECT_TRUE(near(pixel(shot, 2, shot.GetHeight() - 1), {0x5A, 0x2A, 0x7A}, 12))
+        << text(pixel(shot, 2, shot.GetHeight() - 1));
+}
+
+TEST_F(FrameTest, NextAndPreviousWalkThePagesAndFinishCloses)
+{
+    ASSERT_EQ(controller->getCurrentPageNumber(), 0);
+    auto* welcome = dynamic_cast<PageWelcome*>(controller->getCurrentPage());
+    ASSERT_NE(welcome, nullptr);
+
+    // Previous on page 0 does nothing, even when its event arrives.
+    wxCommandEvent previous(wxEVT_BUTTON, WindowMain::idPrevious);
+    frame->GetEventHandler()->ProcessEvent(previous);
+    settle(50);
+    EXPECT_EQ(controller->getCurrentPageNumber(), 0);
+
+    wxUIActionSimulator mouse;
+    const auto click = [&](int id) {
+        WXUtils::TransparentButton* button = frame->getButton(id);
+        mouse.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+        mouse.MouseClick();
+    };
+    for (int page = 1; page <= 6; ++page) {
+        click(WindowMain::idNext);
+        ASSERT_TRUE(waitForPage(page)) << "page " << page;
+        EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled());
+    }
+    click(WindowMain::idPrevious);
+    ASSERT_TRUE(waitForPage(5));
+    click(WindowMain::idNext);
+    ASSERT_TRUE(waitForPage(6));
+    EXPECT_NE(dynamic_cast<PagePlaceholder*>(controller->getCurrentPage()), nullptr);
+    click(WindowMain::idNext);
+    EXPECT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; })) << "Finish closes the frame";
+    EXPECT_EQ(controller->getCurrentPageNumber(), -1);
+    // The geometry went to the settings.
+    EXPECT_EQ(controller->getInt("Windows/WindowMain/W", -1), 800);
+}
+
+TEST_F(FrameTest, WelcomePageLooksAndTexts)
+{
+    auto* welcome = dynamic_cast<PageWelcome*>(controller->getCurrentPage());
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(welcome->GetId(), PageWelcome::kPageId);
+    EXPECT_FALSE(welcome->HasExtraStyle(wxWS_EX_BLOCK_EVENTS));
+    EXPECT_TRUE(welcome->getLogo()->GetBitmap().IsOk());
+    EXPECT_EQ(welcome->getTitle()->GetLabel(), "Welcome");
+    EXPECT_EQ(welcome->getStartText()->GetLabel(), "Press Next to begin.");
+    EXPECT_EQ(welcome->GetBackgroundColour(), *wxWHITE) << "the Main style's background";
+    // Looks and texts again (a branding reload): no control is added.
+    const std::size_t children = welcome->GetChildren().size();
+    welcome->CreateControls();
+    welcome->UpdateTexts();
+    EXPECT_EQ(welcome->GetChildren().size(), children);
+    EXPECT_TRUE(welcome->CanGoBack());
+    EXPECT_TRUE(welcome->CanGoNext());
+}
+
+TEST_F(FrameTest, PagesButWelcomeStopButtonEvents)
+{
+    controller->showPage(2);
+    auto* page = dynamic_cast<PagePlaceholder*>(controller->getCurrentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->HasExtraStyle(wxWS_EX_BLOCK_EVENTS));
+    int reachedFrame = 0;
+    frame->Bind(wxEVT_BUTTON, [&](wxCommandEvent& event) {
+        if (event.GetId() == 4711)
+            ++reachedFrame;
+        event.Skip();
+    });
+    auto* inner = new wxWindow(page, 4711);
+    wxCommandEvent click(wxEVT_BUTTON, 4711);
+    click.SetEventObject(inner);
+    inner->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(reachedFrame, 0);
+}
+
+TEST(BasePage, GreenUntilAStyleSetsABackground)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "page", wxPoint(10, 10), wxSize(300, 200));
+    struct Pure : WXBasePage {
+        explicit Pure(wxWindow* parent) : WXBasePage(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 80), 0) {}
+        void CreateControls() override {}
+        void UpdateTexts() override {}
+        void UpdateControlStates() override {}
+        void UpdateContents() override {}
+    };
+    auto* page = new Pure(frame);
+    EXPECT_EQ(page->GetBackgroundColour(), wxColour(0, 255, 0));
+    EXPECT_EQ(page->GetName(), "panel");
+    EXPECT_EQ(page->GetPosition(), wxPoint((frame->GetClientSize().x - 100) / 2, (frame->GetClientSize().y - 80) / 2));
+    EXPECT_TRUE(page->CanGoBack());
+    EXPECT_TRUE(page->CanGoNext());
+    page->OnTick();
+    frame->Destroy();
+    settle(30);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, SplashIsThePicturesSizeAndCloses)
+{
+    EXPECT_EQ(WXUtils::WindowSplash::periodMilliseconds(1), 1000);
+    EXPECT_EQ(WXUtils::WindowSplash::periodMilliseconds(2000000000), 60000) << "no overflow";
+    EXPECT_EQ(WXUtils::WindowSplash::periodMilliseconds(0), 1000);
+    const wxBitmap picture = UIResources::loadBitmap(controller->getOEMValue("UI/Graphics/WindowSplash/Splash"));
+    ASSERT_TRUE(picture.IsOk());
+    const auto started = std::chrono::steady_clock::now();
+    factory.showSplash("WindowSplash", 400, 300, 1);
+    WXUtils::WindowSplash* splash = nullptr;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<WXUtils::WindowSplash*>(window))
+            splash = found;
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->GetClientSize(), picture.GetSize());
+    EXPECT_TRUE(splash->IsShown());
+    const auto open = [] {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (dynamic_cast<WXUtils::WindowSplash*>(window) && window->IsShown())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !open(); }, 5000));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LE(elapsed, std::chrono::milliseconds(3000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
+{
+    std::vector<std::string> opened;
+    WXUtils::WindowAbout about(frame, "WindowAbout", wxSize(450, 400),
+                               [&](const std::string& address) { opened.push_back(address); });
+    EXPECT_EQ(about.GetTitle(), "About Kelvane");
+    EXPECT_EQ(about.getHeader()->GetLabel(), "Kelvane");
+    EXPECT_EQ(about.getWebLine()->GetLabel(), "https://kelvane.example");
+    // The plain UTF-8 agreement text unchanged.
+    const std::string licence = readFile(std::string(KV_SOURCE_DIR) + "/settings/data/branding/licence.txt");
+    ASSERT_FALSE(licence.empty());
+    EXPECT_EQ(about.getAgreement()->GetValue(), wxString::FromUTF8(licence));
+    EXPECT_FALSE(about.getAgreement()->IsEditable());
+
+    // Hovering underlines only the two link lines.
+    const auto send = [](wxWindow* line, wxEventType type) {
+        wxMouseEvent event(type);
+        event.SetEventObject(line);
+        line->GetEventHandler()->ProcessEvent(event);
+    };
+    send(about.getWebLine(), wxEVT_ENTER_WINDOW);
+    EXPECT_TRUE(about.getWebLine()->GetFont().GetUnderlined());
+    send(about.getWebLine(), wxEVT_LEAVE_WINDOW);
+    EXPECT_FALSE(about.getWebLine()->GetFont().GetUnderlined());
+    send(about.getHeader(), wxEVT_ENTER_WINDOW);
+    EXPECT_FALSE(about.getHeader()->GetFont().GetUnderlined());
+    send(about.getEmailLine(), wxEVT_LEFT_DOWN);
+    send(about.getHeader(), wxEVT_LEFT_DOWN);
+    EXPECT_EQ(opened, std::vector<std::string>{"mailto:support@kelvane.example"});
+
+    // Close ends the modal loop with 4.
+    wxTimer timer;
+    bool clicked = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (clicked || !about.IsModal() || !about.IsShownOnScreen())
+            return;
+        clicked = true;
+        WXUtils::TransparentButton* close = about.getCloseButton();
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(close->GetScreenRect().GetPosition() + close->GetSize() / 2);
+        mouse.MouseClick();
+    });
+    timer.Start(100);
+    EXPECT_EQ(about.ShowModal(), 4);
+    timer.Stop();
+}
+
+} // namespace
+
+namespace {
+
+using WXUtils::WindowOptions;
+
+TEST(OptionsDialog, LanguageEntries)
+{
+    Translation::TranslationInfo info;
+    info.id = "de/AT";
+    info.englishLanguageName = "German";
+    info.englishCountryName = "Austria";
+    info.localLanguageName = "Deutsch";
+    info.localCountryName = "\xC3\x96sterreich";
+    EXPECT_EQ(WindowOptions::formatLanguageEntry(info), wxString(L"[de/AT] German (Austria) / Deutsch (\u00D6sterreich)"));
+    info.id = "de";
+    info.englishCountryName.clear();
+    info.localCountryName.clear();
+    EXPECT_EQ(WindowOptions::formatLanguageEntry(info), "[de] German / Deutsch");
+}
+
+TEST_F(FrameTest, OptionsControlStatesCancelAndOK)
+{
+    KvTest::TempFolder logs("kv-options");
+    std::vector<std::pair<wxString, wxString>> asked;
+    const std::string chosen = logs.file("chosen.log");
+    WindowOptions options(frame, "WindowOptions", wxSize(600, 200),
+                          [&](const wxString&, const wxString& folder, const wxString& file, const wxString&, wxWindow*) {
+                              asked.emplace_back(folder, file);
+                              return wxString::FromUTF8(chosen);
+                          });
+    controller->setDebugLogEnabled(false);
+    controller->setDebugLogFile("");
+    options.fill();
+    EXPECT_EQ(options.GetTitle(), "Options");
+    ASSERT_GE(options.getLanguageChoice()->GetCount(), 1u);
+    EXPECT_EQ(options.getLanguageChoice()->GetString(options.getLanguageChoice()->GetSelection()).Left(5), "[en] ");
+
+    const auto click = [&](wxWindow* control, wxEventType type) {
+        wxCommandEvent event(type, control->GetId());
+        event.SetEventObject(control);
+        if (type == wxEVT_CHECKBOX)
+            event.SetInt(static_cast<wxCheckBox*>(control)->GetValue() ? 1 : 0);
+        options.GetEventHandler()->ProcessEvent(event);
+    };
+    // Control states: (log ticked, path) with a language selected, then none selected.
+    EXPECT_TRUE(options.getOKButton()->IsEnabled());
+    EXPECT_FALSE(options.getBrowseButton()->IsEnabled());
+    options.getDebugLogBox()->SetValue(true);
+    click(options.getDebugLogBox(), wxEVT_CHECKBOX);
+    EXPECT_FALSE(options.getOKButton()->IsEnabled()) << "ticked without a path";
+    EXPECT_TRUE(options.getBrowseButton()->IsEnabled());
+    EXPECT_TRUE(options.getLogFileLabel()->IsEnabled());
+    click(options.getBrowseButton(), wxEVT_BUTTON);
+    EXPECT_EQ(options.getLogFilePath()->GetLabelText(), wxString::FromUTF8(chosen));
+    EXPECT_TRUE(options.getOKButton()->IsEnabled());
+    click(options.getBrowseButton(), wxEVT_BUTTON);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], std::make_pair(wxString(), wxString()));
+    EXPECT_EQ(asked[1], std::make_pair(wxString::FromUTF8(logs.path()), wxString("chosen.log")))
+        << "the path splits at its last /";
+    options.getLanguageChoice()->SetSelection(wxNOT_FOUND);
+    options.updateControlStates();
+    EXPECT_FALSE(options.getOKButton()->IsEnabled()) << "no language selected";
+    options.getLanguageChoice()->SetSelection(0);
+    options.updateControlStates();
+
+    // Cancel after these edits changes nothing.
+    const auto endWith = [&](wxButton* button) {
+        wxTimer timer;
+        bool done = false;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!done && options.IsModal()) {
+                done = true;
+                wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+                event.SetEventObject(button);
+                button->GetEventHandler()->ProcessEvent(event);
+            }
+        });
+        timer.Start(50);
+        const int result = options.ShowModal();
+        timer.Stop();
+        return result;
+    };
+    EXPECT_EQ(endWith(options.getCancelButton()), WindowOptions::kCancel);
+    EXPECT_FALSE(controller->isDebugLogEnabled());
+    EXPECT_NE(controller->getDebugLogFile(), chosen);
+
+    // OK applies the log file, the log and the language.
+    EXPECT_EQ(endWith(options.getOKButton()), WindowOptions::kOK);
+    options.apply();
+    EXPECT_TRUE(controller->isDebugLogEnabled());
+    EXPECT_EQ(controller->getDebugLogFile(), chosen);
+    EXPECT_EQ(controller->getAttachedDebugLogFile(), chosen);
+    EXPECT_EQ(controller->getTranslations()->getCurrentLanguageID(), "en");
+    controller->setDebugLogEnabled(false);
+}
+
+} // namespace

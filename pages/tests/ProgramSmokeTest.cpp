@@ -1,0 +1,103 @@
+// The program itself on the virtual X server: it opens its frame on the welcome page, and
+// SIGTERM ends it through the normal exit with exit code 0 and the settings saved.
+
+#include "gui/tests/GuiTestSupport.h"
+
+#include "testsupport/TempFolder.h"
+
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace GuiTest;
+
+// The X window whose name starts with the prefix, among the root's children; 0 when none.
+unsigned long findWindow(const std::string& prefix)
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XSync(display, False);
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return 0;
+    unsigned long found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (std::string(name).rfind(prefix, 0) == 0)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+TEST(ProgramSmoke, OpensTheWelcomePageAndEndsOnSigterm)
+{
+    const std::string program = std::string(KV_BINARY_DIR) + "/bin/kelvane";
+    ASSERT_TRUE(std::filesystem::exists(program));
+    KvTest::TempFolder home("kv-smoke");
+    std::vector<std::string> environment = {
+        "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/.config",
+        "XDG_DATA_HOME=" + home.path() + "/.local/share", "XDG_CACHE_HOME=" + home.path() + "/.cache",
+        std::string("DISPLAY=") + std::getenv("DISPLAY"), "GDK_BACKEND=x11", "GTK_THEME=Adwaita",
+        "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
+    if (const char* authority = std::getenv("XAUTHORITY"))
+        environment.push_back(std::string("XAUTHORITY=") + authority);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    unsigned long window = 0;
+    const bool shown = pumpUntil([&] { return (window = findWindow("Kelvane")) != 0; }, 30000);
+    if (shown) {
+        std::ostringstream id;
+        id << "0x" << std::hex << window;
+        const KvTest::ToolResult result = KvTest::runToolWith(
+            {"import", "-window", id.str(), "png:-"}, [] {
+                KvTest::ToolOptions options;
+                options.environment = {std::string("DISPLAY=") + std::getenv("DISPLAY")};
+                options.timeoutSeconds = 30;
+                return options;
+            }());
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        wxMemoryInputStream stream(result.out.data(), result.out.size());
+        wxImage frame;
+        EXPECT_TRUE(frame.LoadFile(stream, wxBITMAP_TYPE_PNG));
+        EXPECT_EQ(frame.GetSize(), wxSize(800, 600)) << "the frame at its default size";
+    }
+    EXPECT_TRUE(shown) << "no window named Kelvane appeared";
+
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    const bool ended = pumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "SIGTERM did not end the program";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string settings = readFile(home.path() + "/.config/Software/Kelvane/Kelvane.xml");
+    EXPECT_NE(settings.find("<WindowMain"), std::string::npos) << settings;
+}
+
+} // namespace
