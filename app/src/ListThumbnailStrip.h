@@ -13,7 +13,7 @@ class ListThumbnailStrip : public ThumbnailStrip {
 public:
     class Item : public ThumbnailStripItem {
     public:
-        Item(ListThumbnailStrip& strip, std::string label) : m_strip(strip), label(std::move(label)) {}
+        Item(ListThumbnailStrip& strip, std::string label) : label(std::move(label)), m_strip(strip) {}
         std::int32_t getIndex() const override;
         const std::string& getKey() const override { return key; }
         void setKey(const std::string& value) override { key = value; }

@@ -16,66 +16,6 @@ namespace {
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr std::size_t kMaximumNameBytes = 255;
 
-// Length of the UTF-8 sequence at text[i] and its code point; 0 for a malformed one.
-std::size_t decodeUtf8(const std::string& text, std::size_t i, std::uint32_t& codePoint)
-{
-    const auto byte = [&text](std::size_t at) { return static_cast<std::uint8_t>(text[at]); };
-    const std::uint8_t lead = byte(i);
-    std::size_t length = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length)
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-bool isRefusedCodePoint(std::uint32_t c)
-{
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
-        return true;
-    switch (c) {
-    case '*':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '?':
-    case '\\':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The longest prefix of text of at most limit bytes that ends on a character boundary.
-std::string cutUtf8(const std::string& text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
-
 std::string extensionOf(const std::string& name)
 {
     const std::size_t dot = name.rfind('.');
@@ -194,13 +134,13 @@ std::string ScanResult::sanitizeFoundName(const std::string& name)
     clean.reserve(candidate.size());
     for (std::size_t i = 0; i < candidate.size();) {
         std::uint32_t codePoint = 0;
-        const std::size_t length = decodeUtf8(candidate, i, codePoint);
+        const std::size_t length = Utils::decodeUtf8(candidate, i, codePoint);
         if (length == 0) {
             clean += '_';
             ++i;
             continue;
         }
-        if (isRefusedCodePoint(codePoint))
+        if (Utils::isForbiddenFileNameCodePoint(codePoint))
             clean += '_';
         else
             clean.append(candidate, i, length);
@@ -211,9 +151,9 @@ std::string ScanResult::sanitizeFoundName(const std::string& name)
     if (clean.size() > kMaximumNameBytes) {
         const std::string extension = extensionOf(clean);
         if (!extension.empty() && extension.size() + 2 <= kMaximumNameBytes)
-            clean = cutUtf8(baseOf(clean), kMaximumNameBytes - extension.size() - 1) + "." + extension;
+            clean = Utils::cutUtf8(baseOf(clean), kMaximumNameBytes - extension.size() - 1) + "." + extension;
         else
-            clean = cutUtf8(clean, kMaximumNameBytes);
+            clean = Utils::cutUtf8(clean, kMaximumNameBytes);
     }
     return Utils::isValidFileName(clean) ? clean : std::string();
 }
@@ -255,7 +195,7 @@ std::string ScanResult::makeItemName(const ScanResultItem& item)
         // Room for the longest " (n)" a series can reach.
         constexpr std::size_t kSuffixRoom = 13;
         if (base.size() + kSuffixRoom + extension.size() + 1 > kMaximumNameBytes)
-            base = cutUtf8(base, kMaximumNameBytes - kSuffixRoom - extension.size() - 1);
+            base = Utils::cutUtf8(base, kMaximumNameBytes - kSuffixRoom - extension.size() - 1);
         return takeSeriesName(base, extension, false);
     }
     std::string extension = item.m_typeExtension;

@@ -766,8 +766,9 @@ TEST(DeviceLists, KvtoolListsWhatLsblkLists)
         ++compared;
         const auto found = kvtool.find(node);
         ASSERT_NE(found, kvtool.end()) << node << " is listed by lsblk, not by kvtool devices --listed";
-        if (bytes != 0)
+        if (bytes != 0) {
             EXPECT_EQ(found->second, bytes) << node;
+        }
     }
     EXPECT_GT(compared, 0u) << "lsblk listed nothing to compare";
     // A listed node lsblk never showed; loop devices of tests running beside this one may

@@ -265,8 +265,9 @@ TEST(ScanRun, APausedScanDeliversNothingAndAStopWhilePausedLetsTheEventsFlow)
     // The pause also halted the reads, so the first file may not have been written whole
     // before the stop: it then ends cancelled; either way its end reached the result.
     EXPECT_NE(item->getStatus(), ScanResultItem::stRecovering);
-    if (item->getStatus() == ScanResultItem::stCompleted)
+    if (item->getStatus() == ScanResultItem::stCompleted) {
         EXPECT_EQ(sha256(item->getScratchPath()), sha256(rig.cardFolder + "/IMG_0001.JPG"));
+    }
 }
 
 TEST(ScanRun, ConfirmCancelByAnswerAndByPauseBefore)

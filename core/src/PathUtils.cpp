@@ -1,5 +1,7 @@
 #include "core/src/PathUtils.h"
 
+#include "core/src/TextUtils.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -60,7 +62,14 @@ Text extensionOf(const Text& path)
 
 constexpr std::size_t kMaxNameBytes = 255;
 
-bool isForbiddenCodePoint(std::uint32_t c)
+std::size_t utf8Length(std::uint32_t codePoint)
+{
+    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+}
+
+} // namespace
+
+bool isForbiddenFileNameCodePoint(std::uint32_t c)
 {
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
         return true;
@@ -71,46 +80,6 @@ bool isForbiddenCodePoint(std::uint32_t c)
         return false;
     }
 }
-
-// Decodes one strictly valid UTF-8 sequence at text[i] (no overlong forms, no surrogates,
-// nothing above U+10FFFF). Returns its length, 0 when the bytes are not valid UTF-8.
-std::size_t decodeUtf8(const std::string& text, std::size_t i, std::uint32_t& codePoint)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length;
-    std::uint32_t minimum;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (length > text.size() - i)
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-std::size_t utf8Length(std::uint32_t codePoint)
-{
-    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
-}
-
-} // namespace
 
 void normalizePath(std::string& path) { collapseSeparators(path, false); }
 void normalizePath(std::u16string& path) { collapseSeparators(path, false); }
@@ -134,7 +103,7 @@ bool isValidFileName(const std::string& name)
     for (std::size_t i = 0; i < name.size();) {
         std::uint32_t codePoint = 0;
         const std::size_t length = decodeUtf8(name, i, codePoint);
-        if (length == 0 || isForbiddenCodePoint(codePoint))
+        if (length == 0 || isForbiddenFileNameCodePoint(codePoint))
             return false;
         i += length;
     }
@@ -156,7 +125,7 @@ bool isValidFileName(const std::u16string& name)
             codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (name[i + 1] - 0xDC00);
             ++i;
         }
-        if (isForbiddenCodePoint(codePoint))
+        if (isForbiddenFileNameCodePoint(codePoint))
             return false;
         bytes += utf8Length(codePoint);
         if (bytes > kMaxNameBytes)

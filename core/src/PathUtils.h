@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Path string surgery and the file-name test. Paths are UTF-8 text (or UTF-16 in the wide
@@ -36,6 +37,10 @@ std::u16string getBaseName(const std::u16string& path);
 // in a folder name is not an extension ("/a.b/c" has none).
 std::string getExtension(const std::string& path);
 std::u16string getExtension(const std::u16string& path);
+
+// Characters a name that the program gives a file may not hold: controls (C0, DEL, C1) and
+// * , / : ; ? \ (the set other systems refuse, so that saved files copy anywhere).
+bool isForbiddenFileNameCodePoint(std::uint32_t codePoint);
 
 // Whether a name may be used as one file name inside a folder. Names come from users,
 // file lists and scanned media, so every byte is checked: false for an empty name, a name

@@ -119,6 +119,11 @@ std::optional<std::string> wideToUtf8Strict(std::u16string_view text);
 
 // True when the bytes are well-formed UTF-8 (the empty text is).
 bool isValidUtf8(std::string_view text);
+// Decodes one strictly valid UTF-8 sequence at text[i] (no overlong forms, no surrogates,
+// nothing above U+10FFFF). Returns its length, 0 when the bytes are not valid UTF-8.
+std::size_t decodeUtf8(std::string_view text, std::size_t i, std::uint32_t& codePoint);
+// The longest prefix of text of at most limit bytes that does not split a UTF-8 sequence.
+std::string cutUtf8(const std::string& text, std::size_t limit);
 // True when the units are well-formed UTF-16 (no lone surrogates).
 bool isValidUtf16(std::u16string_view text);
 

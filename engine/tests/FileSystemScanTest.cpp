@@ -348,8 +348,9 @@ TEST_F(FileSystemScan, AFileCutByTheEndOfTheImageIsWrittenAsFarAsItGoesAndNotCom
     // Files wholly past the end come back without bytes; none lies outside the image.
     for (const OfferedFile& file : listener.files) {
         EXPECT_LE(file.deviceOffset + file.recoverableSize, bytes.size()) << file.name;
-        if (file.recoverableSize < file.size)
+        if (file.recoverableSize < file.size) {
             EXPECT_EQ(file.cancellations, 1) << file.name;
+        }
     }
     EXPECT_EQ(listener.progress.back().done, 300000u);
 }

@@ -1,5 +1,6 @@
-// The widget-kit tests run on a real X server (ctest runs them under xvfb-run) inside one
-// toolkit application with the program's image handlers.
+// The main of the window test programs (widget kit, frame and pages): the tests run on a
+// real X server (ctest runs them under xvfb-run) inside one toolkit application with the
+// program's image handlers.
 
 #include "gui/src/UIResources.h"
 #include "testsupport/Prerequisites.h"
@@ -23,6 +24,16 @@ public:
 
 wxIMPLEMENT_APP_NO_MAIN(GuiTestApp);
 
+namespace {
+
+const char* programName(char** argv)
+{
+    const char* slash = std::strrchr(argv[0], '/');
+    return slash ? slash + 1 : argv[0];
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
@@ -31,7 +42,7 @@ int main(int argc, char** argv)
     const char* display = std::getenv("DISPLAY");
     const bool noXvfb = argc > 1 && std::strcmp(argv[1], "--no-xvfb") == 0;
     if (noXvfb || !display || !*display) {
-        std::cerr << "gui_tests: no X display (run under xvfb-run; scripts/setup.sh installs xvfb)\n";
+        std::cerr << programName(argv) << ": no X display (run under xvfb-run; scripts/setup.sh installs xvfb)\n";
         return KvTest::prerequisitesRequired() ? 1 : 0;
     }
     // The tests compare pixels: the same theme and no animations on every machine.
@@ -40,7 +51,7 @@ int main(int argc, char** argv)
     wxDisableAsserts();
     wxApp::SetInstance(new GuiTestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::cerr << "gui_tests: the GUI toolkit did not start\n";
+        std::cerr << programName(argv) << ": the GUI toolkit did not start\n";
         return 1;
     }
     const int result = RUN_ALL_TESTS();

@@ -1,5 +1,8 @@
 #include "FolderTree.h"
 
+#include "core/src/TextUtils.h"
+#include "engine/src/MediumName.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,29 +19,11 @@ bool existsIn(int folderFd, const std::string& name)
     return ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-std::string cutUtf8(const std::string& text, std::size_t bytes)
-{
-    if (text.size() <= bytes)
-        return text;
-    std::size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return text.substr(0, cut);
-}
-
 } // namespace
 
 std::string FolderTree::safeName(const std::string& name)
 {
-    std::string out = cutUtf8(name, kMaxNameBytes);
-    for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\')
-            c = '_';
-    }
-    if (out.empty() || out == "." || out == "..")
-        return "_";
-    return out;
+    return KV::sanitizeMediumName(name, kMaxNameBytes);
 }
 
 std::string FolderTree::numbered(const std::string& name, int number)
@@ -50,7 +35,7 @@ std::string FolderTree::numbered(const std::string& name, int number)
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         dot = name.size();
-    const std::string stem = cutUtf8(name.substr(0, dot), kMaxNameBytes - suffix.size() - (name.size() - dot));
+    const std::string stem = Utils::cutUtf8(name.substr(0, dot), kMaxNameBytes - suffix.size() - (name.size() - dot));
     return stem + suffix + name.substr(dot);
 }
 
