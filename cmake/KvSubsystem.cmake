@@ -12,7 +12,11 @@
 # instead of one test per gtest case. Sources are globbed so that adding a class pair needs no edit
 # here.
 function(kv_subsystem name)
-  cmake_parse_arguments(KV "UNDER_XVFB" "" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(KV "UNDER_XVFB;WX" "" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS;EXCLUDE" ${ARGN})
+  set(wx_option "")
+  if(KV_WX)
+    set(wx_option WX)
+  endif()
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
   foreach(dir IN LISTS KV_EXTRA_SOURCE_DIRS)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
@@ -24,7 +28,7 @@ function(kv_subsystem name)
   add_library(kv_${name} STATIC ${srcs})
   target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(kv_${name} PUBLIC ${KV_DEPS} ${KV_PUBLIC_LIBS} Threads::Threads)
-  kv_fast_build(kv_${name})
+  kv_fast_build(kv_${name} ${wx_option})
 
   if(KV_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -34,7 +38,7 @@ function(kv_subsystem name)
       target_link_libraries(${name}_tests PRIVATE kv_${name} ${KV_TEST_LIBS} kv_testsupport
                             GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE ${KV_TEST_DEFINITIONS})
-      kv_fast_build(${name}_tests TEST)
+      kv_fast_build(${name}_tests TEST ${wx_option})
       if(KV_UNDER_XVFB)
         kv_xvfb_test(${name}_tests ${name})
         return()
@@ -155,7 +159,7 @@ set(KV_PCH_HEADERS
   <utility> <vector>)
 
 function(kv_fast_build target)
-  cmake_parse_arguments(FB "TEST" "" "" ${ARGN})
+  cmake_parse_arguments(FB "TEST;WX" "" "" ${ARGN})
   if(KV_UNITY_BUILD AND Python3_Interpreter_FOUND)
     # Groups of up to KV_UNITY_BATCH_SIZE files whose file-scope names do not clash.
     get_target_property(sources ${target} SOURCES)
@@ -191,7 +195,7 @@ function(kv_fast_build target)
     kv_test_code_optimisation(${target})
   endif()
   if(KV_PCH)
-    kv_precompile_headers(${target} ${FB_TEST})
+    kv_precompile_headers(${target} "${FB_TEST}" "${FB_WX}")
   endif()
 endfunction()
 
@@ -209,17 +213,32 @@ function(kv_test_code_optimisation target)
   endif()
 endfunction()
 
+# The GUI toolkit's compile flags or libraries (wx-config --cxxflags|--libs core,base).
+function(kv_wx_gui_flags out kind)
+  find_program(WX_CONFIG wx-config REQUIRED)
+  execute_process(COMMAND ${WX_CONFIG} --${kind} core,base OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  set(${out} "${flags}" PARENT_SCOPE)
+endfunction()
+
 # One precompiled header per kind of target instead of one per target: a small owner target
 # of each kind (library, test library, test program) compiles it and every target of that
 # kind reuses it. Kinds differ in what they may share: a header precompiled for a library
 # (-fPIC) is not valid for a program (-fPIE), and test code also precompiles gtest and gmock.
 # The owner has no definitions of its own, because GCC refuses a precompiled header made
-# with a macro that the file using it does not define (a target may add its own).
-function(kv_precompile_headers target is_test)
+# with a macro that the file using it does not define (a target may add its own). Targets on
+# the GUI toolkit (kv_fast_build ... WX) have kinds of their own that also precompile
+# <wx/wx.h> with the toolkit's flags.
+function(kv_precompile_headers target is_test is_wx)
   get_target_property(type ${target} TYPE)
   string(TOLOWER "kv_pch_${type}" owner)
   if(is_test)
     string(APPEND owner "_test")
+  endif()
+  set(headers ${KV_PCH_HEADERS})
+  if(is_wx)
+    string(APPEND owner "_wx")
+    list(APPEND headers <wx/wx.h>)
   endif()
   if(NOT TARGET ${owner})
     set(source ${PROJECT_BINARY_DIR}/pch/${owner}.cpp)
@@ -233,9 +252,15 @@ function(kv_precompile_headers target is_test)
     if(is_test)
       target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
       kv_test_code_optimisation(${owner})
-      target_precompile_headers(${owner} PRIVATE ${KV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+      target_precompile_headers(${owner} PRIVATE ${headers} <gtest/gtest.h> <gmock/gmock.h>)
     else()
-      target_precompile_headers(${owner} PRIVATE ${KV_PCH_HEADERS})
+      target_precompile_headers(${owner} PRIVATE ${headers})
+    endif()
+    if(is_wx)
+      kv_wx_gui_flags(flags cxxflags)
+      kv_wx_gui_flags(libs libs)
+      target_compile_options(${owner} PRIVATE ${flags})
+      target_link_libraries(${owner} PRIVATE ${libs})
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${owner})
