@@ -53,10 +53,7 @@ void addCandidatesFromFAT1XTable(CandidateMap& map, const Component& table, EFil
     const std::uint64_t copyLength = copies == 0 ? 0 : table.getExtent().length / copies;
     const std::uint64_t entries = kind == fsFAT12 ? copyLength * 1024 / 3 : copyLength * 256;
     const std::uint64_t fewer = copyLength == 0 ? 0 : (kind == fsFAT12 ? (copyLength - 1) * 1024 / 3 : entries - 256);
-    const std::uint32_t largest = kind == fsFAT12 ? 4096 : 65536;
     for (std::uint32_t clusterSize : PotentialLayout::kClusterSizes) {
-        if (clusterSize > largest)
-            break;
         for (std::uint32_t rootEntries : kRootEntryCounts) {
             auto candidate = std::make_unique<PotentialLayout>();
             candidate->kind = kind;
