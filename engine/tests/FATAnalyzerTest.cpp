@@ -150,8 +150,9 @@ TEST(FATAnalyzers, BootSectorParameters)
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {false, "FAT16   ", 1024, 64, 1, true},   {false, "FAT12   ", 1024, 64, 1, false}, {false, "FAT12   ", 512, 8, 1, true},
-        {false, "FAT12   ", 512, 16, 1, false},   {false, "FAT16   ", 512, 3, 1, false},   {false, "FAT16   ", 768, 1, 1, false},
+        {false, "FAT16   ", 1024, 64, 1, true},   {false, "FAT12   ", 1024, 64, 1, true},  {false, "FAT12   ", 512, 8, 1, true},
+        {false, "FAT12   ", 512, 16, 1, true},    {false, "FAT12   ", 512, 128, 128, true}, {false, "FAT12   ", 1024, 128, 1, false},
+        {false, "FAT16   ", 2048, 64, 1, false},  {false, "FAT16   ", 512, 3, 1, false},   {false, "FAT16   ", 768, 1, 1, false},
         {false, "FAT16   ", 512, 1, 0, false},    {false, "FAT16   ", 512, 1, 129, false}, {false, "FAT     ", 512, 1, 1, false},
         {true, "FAT32   ", 512, 8, 0, false},     {true, "FAT32   ", 512, 8, 8192, true}, {true, "FAT32   ", 512, 8, 8193, false},
         {true, "FAT32   ", 4096, 16, 32, true},   {true, "FAT32   ", 4096, 32, 32, false},

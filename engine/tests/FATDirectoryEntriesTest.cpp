@@ -294,7 +294,10 @@ TEST(FATLongNameAssembler, HostileLongNamesAreCapped)
 
 struct Sector {
     std::array<FATDirectoryEntry, 16> entries{};
-    FATSectorKind analyze(FATSectorSummary& summary) const { return analyzeFATDirectorySector(summary, entries.data()); }
+    FATSectorKind analyze(FATSectorSummary& summary, bool skipInvalid = false) const
+    {
+        return analyzeFATDirectorySector(summary, entries.data(), skipInvalid);
+    }
 };
 
 TEST(FATDirectorySector, KindsAndSummary)
@@ -352,6 +355,57 @@ TEST(FATDirectorySector, KindsAndSummary)
     EXPECT_EQ(lateYear.analyze(summary), fskSubdirectoryStart);
 }
 
+// A sector known to be a directory's keeps its good entries beside bad ones, a second label,
+// "." or "..", unless the bad ones are as many as the good.
+TEST(FATDirectorySector, SkippingInvalidEntriesKeepsTheOthers)
+{
+    FATSectorSummary summary;
+    Sector sub;
+    sub.entries[0] = shortEntry(".          ", 0x10, 9);
+    sub.entries[1] = shortEntry("..         ", 0x10, 0);
+    sub.entries[2] = shortEntry("FILE    TXT", 0x20, 30, 1234);
+    sub.entries[3] = shortEntry("SUB        ", 0x10, 12);
+    struct Case {
+        const char* what;
+        int index;
+        FATDirectoryEntry entry;
+        FATSectorKind kind;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"a file named \".\"", 4, shortEntry(".          ", 0x20, 5, 10), fskSubdirectoryStart, 4},
+        {"a lower-case short name", 15, shortEntry("bad     TXT", 0x20), fskSubdirectoryStart, 4},
+        {"a second \".\"", 6, shortEntry(".          ", 0x10, 9), fskSubdirectoryStart, 4},
+        {"a second \"..\"", 7, shortEntry("..         ", 0x10, 3), fskSubdirectoryStart, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sector sector = sub;
+        sector.entries[static_cast<std::size_t>(c.index)] = c.entry;
+        EXPECT_EQ(sector.analyze(summary), fskNotDirectory);
+        EXPECT_EQ(sector.analyze(summary, true), c.kind);
+        EXPECT_EQ(summary.entries.size(), c.kept);
+        EXPECT_EQ(summary.dotIndex, 0);
+        EXPECT_EQ(summary.dotDotIndex, 1);
+        EXPECT_EQ(summary.highestCluster, 30u);
+    }
+    // Labels: the second one goes.
+    Sector labelled;
+    labelled.entries[0] = shortEntry("MY DISK    ", 0x08);
+    labelled.entries[1] = shortEntry("FOO     TXT", 0x20, 3, 5);
+    labelled.entries[2] = shortEntry("OTHER      ", 0x08);
+    EXPECT_EQ(labelled.analyze(summary, true), fskRootStart);
+    EXPECT_EQ(summary.labelIndex, 0);
+    EXPECT_EQ(summary.entries.size(), 2u);
+    // As many bad entries as good ones: no directory, and nothing kept.
+    Sector mostlyBad;
+    mostlyBad.entries[0] = shortEntry("FOO     TXT", 0x20, 3, 5);
+    for (std::size_t i = 1; i < 16; ++i)
+        mostlyBad.entries[i].bytes.fill(0xFF);
+    EXPECT_EQ(mostlyBad.analyze(summary, true), fskNotDirectory);
+    EXPECT_TRUE(summary.entries.empty());
+}
+
 TEST(FATDirectorySector, HostileSectorsAreNotDirectories)
 {
     FATSectorSummary summary;
@@ -370,6 +424,9 @@ TEST(FATDirectorySector, HostileSectorsAreNotDirectories)
             }
         }
         if (random.analyze(summary) != fskNotDirectory)
+            ++directories;
+        // Random bytes also give nothing where a directory is expected.
+        if (random.analyze(summary, true) != fskNotDirectory)
             ++directories;
     }
     EXPECT_EQ(directories, 0);

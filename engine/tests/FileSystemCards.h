@@ -1,8 +1,8 @@
 #pragma once
 
 // FAT images made by real tools for the file-system scan, once per build folder: mkfs.vfat
-// volumes (FAT12 with clusters of 512 bytes, FAT16 with 2 KiB and 32 KiB, FAT32 with 512
-// bytes with and without a label, FAT16 with 4096-byte sectors), a card partitioned by
+// volumes (FAT12 with clusters of 512 bytes, 32 KiB and 64 KiB, FAT16 with 2 KiB and 32 KiB,
+// FAT32 with 512 bytes with and without a label, FAT16 with 4096-byte sectors), a card partitioned by
 // sfdisk with a primary FAT16 and an extended partition of three logical volumes (FAT12,
 // FAT16, FAT32), a one-partition card whose table is wiped, and a FAT16 volume whose boot
 // sector and both FATs are zeroed. mtools under LANG=C.UTF-8 fills every volume with
@@ -46,7 +46,8 @@ public:
 
     // Volume images: the volume starts at sector 0.
     static constexpr const char* kVolumeImages[] = {"fat12-512.img",  "fat16-32k.img",     "fat16-2k.img",
-                                                    "fat32-512.img",  "fat32-nolabel.img", "fat16-s4096.img"};
+                                                    "fat32-512.img",  "fat32-nolabel.img", "fat16-s4096.img",
+                                                    "fat12-32k.img",  "fat12-64k.img"};
     // The partitioned card: its FAT partitions' first sectors, as sfdisk -d lists them.
     static constexpr const char* kExtendedCard = "card-ext.img";
     static constexpr std::uint64_t kExtendedCardStarts[] = {2048, 20480, 30720, 49152};
@@ -78,8 +79,8 @@ private:
     FileSystemCards()
     {
         const std::string recipe =
-            "fs cards v4: volumes fat12 2M -s1, fat16 160M -s64, fat16 32M -s4, fat32 40M -s1 -n KV32, fat32 36M -s1, "
-            "fat16 32M -S4096 -s1; card 60M dos 2048+16384 type 6, ext 18432: 8192 type 1 F12 -s2, 16384 type 6 F16 -s2, 69632 type c F32 -s1; "
+            "fs cards v5: volumes fat12 2M -s1, fat16 160M -s64, fat16 32M -s4, fat32 40M -s1 -n KV32, fat32 36M -s1, "
+            "fat16 32M -S4096 -s1, fat12 8M -s64, fat12 16M -s128; card 60M dos 2048+16384 type 6, ext 18432: 8192 type 1 F12 -s2, 16384 type 6 F16 -s2, 69632 type c F32 -s1; "
             "wiped card 48M fat32 at 2048 sector 0 zeroed; fat16-2k with boot+FATs zeroed; mtools LANG=C.UTF-8: "
             "folders DCIM/100KVCAM, Música/Ünïcode Ordner, Trash/Sub; files dated 2031; mdel 3, mdeltree Trash, "
             "fragmented refill\n";
@@ -236,6 +237,8 @@ private:
             {"fat32-512.img", "40M", {"-F", "32", "-s", "1", "-n", "KV32"}, 512},
             {"fat32-nolabel.img", "36M", {"-F", "32", "-s", "1"}, 512},
             {"fat16-s4096.img", "32M", {"-S", "4096", "-F", "16", "-s", "1"}, 4096},
+            {"fat12-32k.img", "8M", {"-F", "12", "-s", "64"}, 32768},
+            {"fat12-64k.img", "16M", {"-F", "12", "-s", "128"}, 65536},
         };
         std::string problem;
         std::uint32_t seed = 0;

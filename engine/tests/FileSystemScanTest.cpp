@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -130,6 +131,55 @@ TEST_F(FileSystemScan, ToolMadeVolumesComeBackUnderTheirNamesWithTheirBytes)
         EXPECT_EQ(listener.progress.back().done, 300000u);
         EXPECT_EQ(listener.progress.back().total, 300000u);
     }
+}
+
+// The deep search rebuilds each volume from its boot sector, FATs and directories: once,
+// from its own first sector, never again from its FAT or root directory seen at another
+// offset (a FAT16 volume of 32 KiB clusters has 64 reserved sectors and a root of 1,024
+// entries).
+TEST_F(FileSystemScan, TheDeepSearchFindsEachToolMadeVolumeOnce)
+{
+    REQUIRE_CARDS();
+    for (const char* image : FileSystemCards::kVolumeImages) {
+        SCOPED_TRACE(image);
+        RecordingListener listener;
+        ASSERT_EQ(scanFileSystem(cards.path(image), listener, 2, 0), Utils::resOK);
+        expectEveryFileBack(listener, cards.filesOf(image));
+        expectNoFileTwice(listener);
+        for (const OfferedFile& offered : listener.files)
+            EXPECT_EQ(offered.volumeStart, 0u) << offered.path << offered.name;
+    }
+}
+
+// The first FAT copy's first sector destroyed: the boot sector no longer takes the table the
+// search finds (the second copy), which still makes no volume of its own at the FAT.
+TEST_F(FileSystemScan, TheDeepSearchMakesNoVolumeOfADamagedFATCopy)
+{
+    REQUIRE_CARDS();
+    const std::string source = cards.path("fat16-32k.img");
+    KvTest::TempFile image("fs-fat-damaged.img");
+    const KvTest::ToolResult copy = KvTest::runTool("cp", {"--sparse=always", source, image.path()});
+    ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    std::uint8_t boot[512] = {};
+    std::ifstream(source, std::ios::binary).read(reinterpret_cast<char*>(boot), sizeof boot);
+    const std::uint64_t reserved = boot[14] | boot[15] << 8;
+    ASSERT_NE(reserved, 0u);
+    {
+        std::fstream out(image.path(), std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(reserved * 512));
+        const std::string zeros(512, '\0');
+        out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        ASSERT_TRUE(out.good());
+    }
+    RecordingListener listener;
+    ASSERT_EQ(scanFileSystem(image.path(), listener, 2, 0), Utils::resOK);
+    expectNoFileTwice(listener);
+    std::size_t found = 0;
+    for (const OfferedFile& offered : listener.files) {
+        EXPECT_EQ(offered.volumeStart, 0u) << offered.path << offered.name;
+        found += offered.path.empty() && offered.name == "readme.txt";
+    }
+    EXPECT_EQ(found, 1u);
 }
 
 TEST_F(FileSystemScan, EveryVolumeOfAnExtendedPartitionTableComesBack)

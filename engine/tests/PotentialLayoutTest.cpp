@@ -190,7 +190,7 @@ TEST(PotentialLayout, UnclaimedTablesMakeOneCandidatePerGeometry)
     };
     for (const Case& c : {Case{ctFAT32Table, 8, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}},
                          Case{ctFAT16Table, 40, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}},
-                         Case{ctFAT12Table, 20, {512, 1024, 2048, 4096}}}) {
+                         Case{ctFAT12Table, 40, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}}}) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         std::unique_ptr<Component> table;
         if (c.kind == ctFAT32Table) {

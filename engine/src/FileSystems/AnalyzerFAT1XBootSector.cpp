@@ -21,7 +21,9 @@ std::unique_ptr<Component> AnalyzerFAT1XBootSector::analyze(const std::uint8_t* 
     const std::uint32_t reserved = Utils::readLittleEndian16(sector + 14);
     if (!isFATSectorSize(bytesPerSector) || !isFATClusterFactor(sectorsPerCluster) || reserved < 1 || reserved > 128)
         return nullptr;
-    if (bytesPerSector * sectorsPerCluster > (fat12 ? 4096u : 65536u))
+    // FAT12 takes the same cluster sizes as FAT16: mkfs.vfat makes FAT12 volumes with clusters
+    // of up to 64 KiB.
+    if (bytesPerSector * sectorsPerCluster > 65536u)
         return nullptr;
     // A volume without a FAT cannot be used, whatever else the sector says.
     if (sector[16] == 0 || Utils::readLittleEndian16(sector + 22) == 0)

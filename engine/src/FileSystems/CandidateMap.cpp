@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kTag = "PotentialLayout";
 constexpr std::uint32_t kRootEntryCounts[5] = {32, 64, 128, 256, 512};
+// A fixed root region holds at most 65,535 entries of 32 bytes.
+constexpr std::uint64_t kMaxRootSectors = 65536 * 32 / 512;
 
 PotentialLayout& insert(CandidateMap& map, std::unique_ptr<PotentialLayout> candidate)
 {
@@ -45,6 +47,17 @@ std::uint64_t clusterSectors(std::uint64_t clusters, std::uint32_t clusterSize)
 void addCandidatesFromFAT1XTable(CandidateMap& map, const Component& table, EFileSystemKind kind)
 {
     const std::uint64_t end = table.getExtent().end();
+    // A boot sector fixes where its FATs lie whatever the size of its root region (mkfs.vfat
+    // gives a volume of 32 KiB clusters a root of 1,024 entries): the table belongs to the
+    // boot sector's candidate. Left to make candidates of its own, it would make a second
+    // volume at the FAT that reads the real root directory with a wrong data start.
+    const auto first = map.upper_bound(end);
+    const auto last = end > std::numeric_limits<std::uint64_t>::max() - kMaxRootSectors
+                          ? map.end()
+                          : map.upper_bound(end + kMaxRootSectors);
+    for (auto it = first; it != last; ++it)
+        if (it->second->bootSector && it->second->trySetFATTable(table))
+            return;
     for (std::uint32_t rootEntries : kRootEntryCounts)
         if (offerTable(map, end + rootEntries / 16, table))
             return;
@@ -53,10 +66,7 @@ void addCandidatesFromFAT1XTable(CandidateMap& map, const Component& table, EFil
     const std::uint64_t copyLength = copies == 0 ? 0 : table.getExtent().length / copies;
     const std::uint64_t entries = kind == fsFAT12 ? copyLength * 1024 / 3 : copyLength * 256;
     const std::uint64_t fewer = copyLength == 0 ? 0 : (kind == fsFAT12 ? (copyLength - 1) * 1024 / 3 : entries - 256);
-    const std::uint32_t largest = kind == fsFAT12 ? 4096 : 65536;
     for (std::uint32_t clusterSize : PotentialLayout::kClusterSizes) {
-        if (clusterSize > largest)
-            break;
         for (std::uint32_t rootEntries : kRootEntryCounts) {
             auto candidate = std::make_unique<PotentialLayout>();
             candidate->kind = kind;

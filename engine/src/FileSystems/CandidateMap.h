@@ -23,7 +23,7 @@ using DirectoryGroups =
 // One candidate from a FAT12, FAT16 or FAT32 boot sector.
 void addCandidatesFromBootSector(CandidateMap& map, const Component& bootSector);
 // The table attaches to the first candidate that accepts it; otherwise a candidate per
-// possible geometry is added (FAT32: 8 cluster sizes; FAT16: 8 × 5 root sizes; FAT12: 4 × 5).
+// possible geometry is added (FAT32: 8 cluster sizes; FAT16 and FAT12: 8 × 5 root sizes).
 void addCandidatesFromFAT32Table(CandidateMap& map, const Component& table);
 void addCandidatesFromFAT16Table(CandidateMap& map, const Component& table);
 void addCandidatesFromFAT12Table(CandidateMap& map, const Component& table);

@@ -220,8 +220,9 @@ FATEntryClass classifyFATDirectoryEntry(const FATDirectoryEntry& entry, FATEntry
     return fecDot;
 }
 
-FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries)
+FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries, bool skipInvalid)
 {
+    int skipped = 0;
     summary.entries.clear();
     summary.counts.fill(0);
     summary.labelIndex = summary.dotIndex = summary.dotDotIndex = -1;
@@ -238,6 +239,13 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
         const FATDirectoryEntry& entry = entries[i];
         FATEntryInfo info;
         const FATEntryClass kind = classifyFATDirectoryEntry(entry, info);
+        const bool repeated = (kind == fecVolumeLabel || kind == fecDot || kind == fecDotDot) && summary.counts[kind] != 0;
+        if (kind == fecInvalid || repeated) {
+            if (!skipInvalid)
+                return fskNotDirectory;
+            ++skipped;
+            continue;
+        }
         const auto index = static_cast<std::int32_t>(summary.entries.size());
         switch (kind) {
         case fecInvalid:
@@ -277,6 +285,10 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
     }
     if (summary.counts[fecEmpty] == 16)
         return fskEmpty;
+    if (skipped != 0 && summary.entries.size() <= static_cast<std::size_t>(skipped)) {
+        summary.entries.clear();
+        return fskNotDirectory;
+    }
     if (summary.dotIndex == -1 || summary.dotDotIndex == -1)
         return summary.labelIndex == -1 ? fskDirectory : fskRootStart;
     return rootDot || summary.labelIndex != -1 ? fskRootStart : fskSubdirectoryStart;

@@ -79,8 +79,12 @@ bool checkFATLongNameEntry(const FATDirectoryEntry& entry);
 
 FATEntryClass classifyFATDirectoryEntry(const FATDirectoryEntry& entry, FATEntryInfo& out);
 
-// `entries` points at the 16 entries of one 512-byte sector.
-FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries);
+// `entries` points at the 16 entries of one 512-byte sector. Searching a raw medium, one
+// invalid entry (or a second label, "." or "..") makes the sector no directory. Reading a
+// sector known to belong to a directory (skipInvalid), such entries are left out of the
+// summary and the others kept, unless they are no more than the ones left out.
+FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries,
+                                        bool skipInvalid = false);
 
 // The 13 units of a long-name entry up to the first 0x0000, as UTF-8 (lone surrogates
 // become U+FFFD).

@@ -92,6 +92,7 @@ void FSScannerFAT::reset()
     fatCopiesLoaded = 0;
     rootDone = false;
     directories.clear();
+    m_referenced.clear();
 }
 
 std::uint64_t FSScannerFAT::clusterToSector(std::uint64_t cluster) const
@@ -185,14 +186,14 @@ const std::uint8_t* FSScannerFAT::readSector(std::uint64_t sector)
     return getData(sector * 512, 512);
 }
 
-bool FSScannerFAT::summarize(std::uint64_t sector, FATSectorKind& kind)
+bool FSScannerFAT::summarize(std::uint64_t sector, FATSectorKind& kind, bool skipInvalid)
 {
     const std::uint8_t* data = readSector(sector);
     if (!data)
         return false;
     FATDirectoryEntry entries[16];
     std::memcpy(entries, data, sizeof(entries));
-    kind = analyzeFATDirectorySector(m_summary, entries);
+    kind = analyzeFATDirectorySector(m_summary, entries, skipInvalid);
     return true;
 }
 
@@ -301,10 +302,12 @@ void FSScannerFAT::processRootDirectory()
     toVisit.subtract(region);
     visited.add(region);
     std::vector<FATDirectoryEntry> entries;
+    // The region is the root directory whatever its sectors hold: a bad entry costs only
+    // itself, and a sector that cannot be read ends the region without losing the ones before.
     for (std::uint64_t s = region.offset; s < region.end(); ++s) {
         FATSectorKind kind = fskNotDirectory;
-        if (!summarize(s, kind))
-            return;
+        if (!summarize(s, kind, true))
+            break;
         if (kind != fskNotDirectory && kind != fskEmpty)
             entries.insert(entries.end(), m_summary.entries.begin(), m_summary.entries.end());
     }
@@ -316,16 +319,19 @@ void FSScannerFAT::processCluster(std::uint64_t u)
     const Extent first = Extent::clamped(u, std::max<std::uint64_t>(sectorsPerCluster, 1));
     // Taken off the list whatever follows, so that every queued cluster is handled once.
     toVisit.subtract(first);
+    const std::uint64_t c = sectorToCluster(u);
+    const bool fat32Root = c != kNone && layout.kind == fsFAT32 && c == layout.fat32.rootDirectoryCluster;
+    // The root cluster and the clusters directory entries point at are directories: there a
+    // bad entry costs only itself. Elsewhere one bad entry shows the sector is none.
+    const bool known = fat32Root || m_referenced.count(u) != 0;
     FATSectorKind kind = fskNotDirectory;
-    if (!summarize(u, kind))
+    if (!summarize(u, kind, known))
         return;
     visited.add(first);
     if (kind == fskNotDirectory || kind == fskEmpty)
         return;
-    const std::uint64_t c = sectorToCluster(u);
     if (c == kNone)
         return;
-    const bool fat32Root = layout.kind == fsFAT32 && c == layout.fat32.rootDirectoryCluster;
     if (m_summary.dotIndex == -1) {
         // A FAT32 root directory has no "." entry, and no label when the volume has none.
         if (kind != fskRootStart && !options.acceptDirectoriesWithoutDot && !fat32Root)
@@ -335,7 +341,9 @@ void FSScannerFAT::processCluster(std::uint64_t u)
     }
 
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
-    const bool chained = getChain(static_cast<std::uint32_t>(c), m_chain, 0, walk) && walk.first == fcsEndOfChain;
+    // A chain that comes back on itself is followed up to the cluster it would repeat.
+    const bool chained = getChain(static_cast<std::uint32_t>(c), m_chain, 0, walk) &&
+                         (walk.first == fcsEndOfChain || walk.first == fcsLoop);
     if (!chained)
         m_chain.clear();
 
@@ -358,15 +366,24 @@ void FSScannerFAT::processCluster(std::uint64_t u)
         bool stop = false;
         for (std::uint64_t j = 0; j < sectorsPerCluster && !stop; ++j) {
             FATSectorKind sectorKind = fskNotDirectory;
-            if (sectorsRead >= kMaxDirectorySectors || !summarize(start + j, sectorKind)) {
+            // Along the FAT chain every sector is the directory's: bad entries are skipped.
+            const bool lenient = chained || (index == 0 && j == 0 && known);
+            if (sectorsRead >= kMaxDirectorySectors || !summarize(start + j, sectorKind, lenient)) {
                 stop = true;
                 break;
             }
             ++sectorsRead;
             const bool startsDirectory = sectorKind == fskRootStart || sectorKind == fskSubdirectoryStart;
-            if (sectorKind == fskNotDirectory || (startsDirectory && (index != 0 || j != 0))) {
+            if (startsDirectory && (index != 0 || j != 0)) {
                 stop = true;
                 break;
+            }
+            if (sectorKind == fskNotDirectory) {
+                if (!chained) {
+                    stop = true;
+                    break;
+                }
+                continue;
             }
             clusterEntries.insert(clusterEntries.end(), m_summary.entries.begin(), m_summary.entries.end());
         }
@@ -437,6 +454,7 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         buildRuns(*object, entry);
     } else if (!isDotName(object->name)) {
         const Extent cluster = Extent::clamped(sector, sectorsPerCluster);
+        m_referenced.insert(sector);
         if (!visited.covers(cluster))
             toVisit.add(cluster);
     } else if (object->name == ".." && !visited.covers(Extent::clamped(sector, sectorsPerCluster))) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace FileSystems {
@@ -71,7 +72,9 @@ private:
     std::uint32_t fatCopiesToLoad() const;
     // Null for a sector outside the volume or one the view cannot serve.
     const std::uint8_t* readSector(std::uint64_t sector);
-    bool summarize(std::uint64_t sector, FATSectorKind& kind);
+    // skipInvalid: the sector is known to belong to a directory, so that a bad entry costs
+    // only itself.
+    bool summarize(std::uint64_t sector, FATSectorKind& kind, bool skipInvalid = false);
 
     void loadFATTable(std::uint32_t copy);
     void processRootDirectory();
@@ -88,6 +91,8 @@ private:
 
     FATSectorSummary m_summary;
     std::deque<std::uint32_t> m_chain;
+    // First sectors of the directories that entries read so far point at.
+    std::unordered_set<std::uint64_t> m_referenced;
     std::uint64_t m_chainBudget = 0;
 };
 

@@ -55,6 +55,19 @@ void logCandidates(const CandidateMap& candidates, int pass)
         entry.second->logWithDirectories();
 }
 
+// Whether the table lies in the FAT area of the volume the record describes.
+bool inFATArea(const FileSystemInfo& record, const Extent& table)
+{
+    const bool fat32 = record.kind == fsFAT32;
+    const std::uint64_t offset = fat32 ? record.fat32.offsetOfFirstFAT : record.fat.offsetOfFirstFAT;
+    const std::uint64_t length = fat32 ? record.fat32.lengthOfFAT : record.fat.lengthOfFAT;
+    if (record.kind != fsFAT12 && record.kind != fsFAT16 && !fat32)
+        return false;
+    const std::uint64_t first = record.start + offset / kSector;
+    const std::uint64_t end = first + length / kSector * record.numberOfFATs;
+    return table.length != 0 && table.offset >= first && table.end() <= end;
+}
+
 // Offers every directory of the list; the ones some candidate took leave it.
 void offerDirectories(CandidateMap& candidates, std::vector<const ComponentFATDirectory*>& directories, bool strict)
 {
@@ -447,8 +460,23 @@ void LayoutAnalyzerImpl::solve()
     logCandidates(candidates, 5);
 
     logPassBegin(6);
+    // The records made so far are those of boot sectors.
+    const std::size_t fromBootSectors = m_results.size();
     for (const auto& entry : candidates) {
         PotentialLayout& candidate = *entry.second;
+        // A table of a volume found by its boot sector, which the boot sector did not take
+        // (one copy of it damaged), only reads that volume's root directory with a wrong
+        // data start: no volume of its own.
+        if (!candidate.bootSector && candidate.fatTable) {
+            const Extent table = candidate.fatTable->getExtent();
+            const auto owner = std::find_if(m_results.begin(), m_results.begin() + static_cast<std::ptrdiff_t>(fromBootSectors),
+                                            [&](const FileSystemInfo& record) { return inFATArea(record, table); });
+            if (owner != m_results.begin() + static_cast<std::ptrdiff_t>(fromBootSectors)) {
+                KV_LOG(kTag, Log::kDebug) << "Dropped " << candidate.description() << ": its table is in the FAT area of "
+                                          << owner->description();
+                continue;
+            }
+        }
         const auto match = std::find_if(m_results.begin(), m_results.end(), [&](const FileSystemInfo& record) {
             return record.kind == candidate.kind && record.blockSize == candidate.clusterSize &&
                    record.start + record.relativeDataSector == candidate.dataStart;

@@ -198,8 +198,7 @@ bool PotentialLayout::trySetFATTable(const Component& table)
     const EFileSystemKind type = tableKind(table);
     if (type == fsUnknown || (kind != fsUnknown && kind != type))
         return false;
-    const std::uint32_t largest = type == fsFAT12 ? 4096 : 65536;
-    if (clusterSize < 512 || clusterSize > largest)
+    if (clusterSize < 512 || clusterSize > 65536)
         return false;
     const Extent extent = table.getExtent();
     const std::uint64_t end = extent.end();

@@ -371,6 +371,17 @@ TEST(KvtoolFileSystemScan, HostileNamesAndStructuresStayInsideTheOutputFolder)
             ASSERT_FALSE(run.tool.timedOut);
             EXPECT_TRUE(run.tool.exitCode == 0 || run.tool.exitCode == 3) << run.tool.err;
             expectInside(out);
+            if (source == image) {
+                // The dot entries and the cluster loops cost only their own entries: the other
+                // files of the root still come out.
+                std::set<std::string> root;
+                for (const Row& row : run.rows)
+                    if (row.path.empty())
+                        root.insert(row.file);
+                for (const std::string name : {"Été 2031 — résumé.txt", ".._x", "a_b.bin", "c_d.bin", "___-name.bin"})
+                    EXPECT_EQ(root.count("vol-0-FAT12/" + name), 1u) << name;
+                EXPECT_EQ(root.count("vol-0-FAT12/" + std::string(240, 'L')), 1u);
+            }
             for (const Row& row : run.rows) {
                 EXPECT_EQ(row.name.find('/'), std::string::npos);
                 EXPECT_NE(row.name, ".");
