@@ -1,5 +1,7 @@
 #include "WXImageKit.h"
 
+#include "gui/src/UIResources.h"
+
 #include "app/src/ImageData.h"
 #include "app/src/ImageDimensions.h"
 #include "app/src/JpegDecoder.h"
@@ -78,12 +80,8 @@ EImageParseResult decodeStream(wxInputStream& stream, wxBitmapType type, ImageDa
 
 void WXImageKit::registerHandlers()
 {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
-        wxImage::AddHandler(new wxJPEGHandler);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_GIF))
-        wxImage::AddHandler(new wxGIFHandler);
+    // The branding's picture formats, then what found files also come in.
+    UIResources::registerImageHandlers();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_BMP))
         wxImage::AddHandler(new wxBMPHandler);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_TIFF))

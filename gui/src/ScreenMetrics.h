@@ -3,7 +3,7 @@
 namespace UIResources {
 
 // The screen resolution that branding font sizes are scaled by. Branding sizes are points
-// as designed at 96 dots per inch. GTK already scales everything by the content scale
+// meant for a 96 dots-per-inch screen. GTK already scales everything by the content scale
 // factor (GDK_SCALE), and the toolkit's own PPI then reads 192 at factor 2, which would
 // halve every text; the resolution that matters is the text resolution the user chose
 // (Xft.dpi) divided by the content scale factor.
