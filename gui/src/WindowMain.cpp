@@ -66,7 +66,7 @@ WindowMain::WindowMain(const wxString& title, const wxSize& size, GeometryMaker 
     if (geometry)
         m_geometry = geometry(*this);
     m_burningProbe = [] { return DiscRec::isIMAPI2Available(); };
-    m_opener = [this](const std::string& address) { Utils::shellOpen(address); };
+    m_opener = [](const std::string& address) { Utils::shellOpen(address); };
     createControls();
 }
 
