@@ -35,13 +35,17 @@
 #   language_file_fuzzer     language files through the XML layer and the translation parser,
 #                            every string evaluated; seeds are the English texts, deep
 #                            element and template nesting, and strings that refer in loops
+#   rtf_reader_fuzzer        the rich-text reader of the About window's agreement text;
+#                            seeds are the RTF pandoc writes for the GPL of Debian's common
+#                            licences and for a small styled text, deep group nesting, huge
+#                            \bin and \u parameters, and a colour table past its bound
 # Seconds default to 300. Findings land in build-fuzz/findings/<target>/; the grown corpus
 # stays in build-fuzz/corpus/<target>/. KV_FUZZ_SKIP_SETUP=1 skips scripts/setup.sh;
 # KV_FUZZ_JOBS sets the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="all_formats_fuzzer tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer"
+all_targets="all_formats_fuzzer tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer rtf_reader_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=${1%_fuzzer}_fuzzer
@@ -213,6 +217,22 @@ seeds_scsi_sense() {
   done
 }
 
+seeds_rtf_reader() {
+  local seeds=$1 i
+  if command -v pandoc >/dev/null; then
+    if [ -r /usr/share/common-licenses/GPL-3 ]; then
+      { echo "**GNU GENERAL PUBLIC LICENSE**"; tail -n +2 /usr/share/common-licenses/GPL-3 | sed 's/^[ \t]*//'; } |
+        pandoc -s -f markdown -t rtf >"$seeds/pandoc-gpl.rtf"
+    fi
+    printf '# Title\n\n*italic* **bold** [link](https://example.org) caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80\n\n    code\n' |
+      pandoc -s -f markdown -t rtf >"$seeds/pandoc-styles.rtf"
+  fi
+  printf '{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}\\cf1\\b red\\plain\\uc2\\u233XY\\'"'"'e9\\bin3 {}x\\par}' >"$seeds/styles.rtf"
+  { printf '{\\rtf1 '; for i in $(seq 300); do printf '{\\b x'; done; for i in $(seq 300); do printf '}'; done; printf '}'; } >"$seeds/nesting.rtf"
+  printf '{\\rtf1 a\\bin2147483647 {}\\u-99999999999? \\uc99999 \\u55357?}' >"$seeds/parameters.rtf"
+  { printf '{\\rtf1{\\colortbl;'; for i in $(seq 300); do printf '\\red%d\\green0\\blue0;' $((i % 256)); done; printf '}\\cf299 x}'; } >"$seeds/colours.rtf"
+}
+
 for target in $targets; do
   case $target in
     all_formats_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
@@ -223,6 +243,7 @@ for target in $targets; do
     fat_parsers_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     language_file_fuzzer) extra=(); max_len=65536 ;;
     scsi_sense_fuzzer) extra=(); max_len=512 ;;
+    rtf_reader_fuzzer) extra=(); max_len=65536 ;;
   esac
   cmake --build "$build" -j"$jobs" --target "$target" "${extra[@]}"
   seeds="$build/seeds/$target"
@@ -239,6 +260,7 @@ for target in $targets; do
     fat_parsers_fuzzer) seeds_fat_parsers "$seeds" ;;
     language_file_fuzzer) seeds_language_file "$seeds" ;;
     scsi_sense_fuzzer) seeds_scsi_sense "$seeds" ;;
+    rtf_reader_fuzzer) seeds_rtf_reader "$seeds" ;;
   esac
   # shellcheck disable=SC2086
   run "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \

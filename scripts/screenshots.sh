@@ -6,6 +6,7 @@
 #                       message-window.png (a Yes/No question)
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
+#   kv_window_shots     options.png (the Options dialog), about.png (the About window)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: scripts/screenshots.sh OUT_DIR [BUILD_DIR]}"
@@ -20,4 +21,11 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$gallery" "$out"
 kelvane="$build/bin/kelvane"
 if [ -x "$kelvane" ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/scripts/screenshot-frame.sh" "$out" "$kelvane"
+fi
+shots="$build/bin/kv_window_shots"
+if [ -x "$shots" ]; then
+  home="$(mktemp -d)"
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" LANG=en_US.UTF-8 \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$shots" "$out"
+  rm -rf "$home"
 fi

@@ -7,6 +7,7 @@
 #include "app/src/FatalError.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
+#include "settings/src/OEMError.h"
 #include "settings/src/ConfigurationGroup.h"
 #include "settings/src/Translation.h"
 #include "settings/src/TranslationManager.h"
@@ -76,6 +77,26 @@ void GUIController::fatalError(const std::string& message, const std::string& co
     seam.showFatalError(Utils::utf8ToWide(text), Utils::utf8ToWide(caption));
     seam.endProcess(1);
     throw FatalError(message);
+}
+
+bool GUIController::reportLoopException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const OEM::OEMError& missing) {
+        const std::string path = missing.getPath().empty() ? std::string() : " " + missing.getPath();
+        try {
+            fatalError("The branding file lacks" + (path.empty() ? std::string(" a value") : path) + " ("
+                           + missing.what() + ")",
+                       std::string(), Translation::VariableSet::empty());
+        } catch (const FatalError&) {
+        }
+        return true;
+    } catch (const FatalError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void GUIController::onTick()

@@ -3,6 +3,7 @@
 #include "app/src/ApplicationController.h"
 #include "app/src/KeyCommand.h"
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,12 @@ public:
     [[noreturn]] void fatalError(const std::string& message, const std::string& code,
                                  const Translation::VariableSet& variables) override;
     using Controller::fatalError;
+    // An exception that left an event handler of the toolkit's main loop. A missing
+    // branding value (OEM::OEMError, raised while a window or page builds its look)
+    // becomes the fatal-error report naming its path; a fatal report that already ran
+    // (FatalError) needs nothing more. True for those two: the loop ends. False for any
+    // other exception, which the caller hands back to the toolkit.
+    bool reportLoopException(std::exception_ptr error);
 
     // One tick: what the controllers further down the chain do periodically.
     virtual void onTick();

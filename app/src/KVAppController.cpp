@@ -421,4 +421,9 @@ bool Controller::hasScanThread() const
     return m_scanThread != nullptr;
 }
 
+bool Controller::isRunActive() const
+{
+    return hasSaveThread() || (hasScanThread() && !isScanPaused());
+}
+
 } // namespace KVApp

@@ -10,6 +10,7 @@
 #include "settings/src/WorkDirectories.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,6 +106,18 @@ public:
     virtual bool hasScanThread() const;
     // Whether a save thread exists: the device lists are then frozen too.
     virtual bool hasSaveThread() const { return false; }
+    // Whether a run holds the settings that the Options dialog changes: a save thread
+    // exists, or a scan thread that is not paused.
+    bool isRunActive() const;
+    // For a close that cannot be refused (session end, SIGTERM, SIGHUP) while runs exist:
+    // asks the scan thread and the save run to stop and waits up to the limit for their
+    // threads to end, so that the file in flight is finished or discarded by its own thread
+    // instead of being cut off by the exit. True when no run thread is left running.
+    bool stopRunsForExit(std::chrono::milliseconds limit);
+    // The save run's part of that (the save run overrides both): ask it to stop; whether
+    // its thread still runs.
+    virtual void requestSaveStop() {}
+    virtual bool isSaveThreadRunning() { return false; }
 
     // The devices the device page shows, in display order, and every device.
     const std::vector<KV::DeviceReference*>& getListedDevices() const { return m_deviceLists.getListed(); }
@@ -150,7 +163,7 @@ public:
     void pauseScan();
     void resumeScan();
     void cancelScan();
-    bool isScanPaused() const;
+    virtual bool isScanPaused() const;
     // 0 not paused or paused by the user, 1 out of scratch space, 2 scratch refused.
     std::int32_t getScanPauseReason() const;
     float getScanProgress() const;

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 namespace KVApp {
 
@@ -179,6 +180,25 @@ std::uint64_t Controller::getScanAverageRate() const
 std::uint64_t Controller::getScanPosition() const
 {
     return m_scanThread ? m_scanThread->getPosition() : 0;
+}
+
+bool Controller::stopRunsForExit(std::chrono::milliseconds limit)
+{
+    if (m_scanThread)
+        m_scanThread->stop();
+    requestSaveStop();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto running = [this] { return (m_scanThread && m_scanThread->isRunning()) || isSaveThreadRunning(); };
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            KV_LOG(kLogTag, Log::kWarning) << "The runs did not end within " << limit.count() << " ms of the exit";
+            return false;
+        }
+        // The threads end at their next stop check (every 100 ms at most) or when the
+        // file in flight is done; nothing here can wake on that, so look again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 void Controller::processScanEvents(bool limited)

@@ -270,6 +270,37 @@ TEST(ScanRun, APausedScanDeliversNothingAndAStopWhilePausedLetsTheEventsFlow)
     }
 }
 
+// A close that cannot be refused while a scan waits on a full scratch disk: the exit's
+// stop request ends the scan thread within the bound, and the file it had begun reaches
+// the result either whole or cancelled.
+TEST(ScanRun, AnExitStopsAPausedScanWithinItsBound)
+{
+    RunRig rig;
+    REQUIRE_RIG(rig);
+    KvTest::TempFolder scratchRoot("kv-scratchroot");
+    FullFirstScratch scratch(scratchRoot / "s", 1);
+    rig.controller->setScratchFileSource(&scratch);
+    rig.controller->setDefaultScanMode();
+    rig.controller->applyEnabledTypes();
+    EXPECT_FALSE(rig.controller->isRunActive());
+    rig.controller->startScan();
+    ASSERT_TRUE(rig.controller->isScanning());
+    ASSERT_TRUE(KvTest::eventually([&] { return rig.controller->getScanPauseReason() == 1; }));
+    EXPECT_FALSE(rig.controller->isRunActive()) << "a paused scan lets the options change";
+
+    EXPECT_TRUE(rig.controller->stopRunsForExit(std::chrono::seconds(30)));
+    EXPECT_FALSE(rig.controller->getScanThread()->isRunning());
+    rig.controller->onTick();
+    EXPECT_FALSE(rig.controller->isScanning());
+    EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resCancelled);
+    ASSERT_EQ(rig.controller->getScanResult().getItemCount(), 1u);
+    ScanResultItem* item = rig.controller->getScanResult().getItem(0);
+    EXPECT_NE(item->getStatus(), ScanResultItem::stRecovering);
+    if (item->getStatus() == ScanResultItem::stCompleted) {
+        EXPECT_EQ(sha256(item->getScratchPath()), sha256(rig.cardFolder + "/IMG_0001.JPG"));
+    }
+}
+
 TEST(ScanRun, ConfirmCancelByAnswerAndByPauseBefore)
 {
     const struct {

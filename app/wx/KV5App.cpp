@@ -4,6 +4,7 @@
 #include "app/src/KVController.h"
 #include "app/src/MainWindowInterface.h"
 #include "app/src/StartupRunner.h"
+#include "gui/src/MainLoopException.h"
 
 #include <wx/event.h>
 #include <wx/image.h>
@@ -99,9 +100,19 @@ int KV5App::FilterEvent(wxEvent& event)
     return controller->filterKey({keyModifiers(key), key.GetKeyCode()}) ? Event_Processed : Event_Skip;
 }
 
+bool KV5App::OnExceptionInMainLoop()
+{
+    // Reported: the report has ended the process; a seam that returns leaves the loop.
+    if (WXUtils::reportMainLoopException())
+        return false;
+    return wxApp::OnExceptionInMainLoop();
+}
+
 void KV5App::onIdle(wxIdleEvent& event)
 {
     event.Skip();
-    if (KVController* controller = KVController::getInstance())
-        controller->onIdle();
+    WXUtils::runReported([] {
+        if (KVController* controller = KVController::getInstance())
+            controller->onIdle();
+    });
 }

@@ -17,6 +17,10 @@ public:
     bool OnInit() override;
     int OnExit() override;
     int FilterEvent(wxEvent& event) override;
+    // An exception out of an event handler: a missing branding value becomes the fatal-error
+    // report (the toolkit would otherwise rethrow it out of the main loop); others go on to
+    // the toolkit's handling.
+    bool OnExceptionInMainLoop() override;
 
     // Whether start-up failed (the process then ends with exit code 1).
     static bool startupFailed();

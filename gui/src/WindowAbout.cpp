@@ -1,6 +1,7 @@
 #include "gui/src/WindowAbout.h"
 
 #include "app/src/KVController.h"
+#include "core/src/RTFReader.h"
 #include "core/src/ShellOpen.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/TransparentBitmap.h"
@@ -124,11 +125,33 @@ void WindowAbout::loadResources()
     std::string text;
     if (licence.getType() == Utils::vtBytes && licence.getBytes())
         text.assign(reinterpret_cast<const char*>(licence.getBytes()), licence.getByteCount());
-    m_agreement->Clear();
-    m_agreement->ChangeValue(fromUtf8(text));
-    m_agreement->SetInsertionPoint(0);
-    m_agreement->ShowPosition(0);
+    fillAgreement(*m_agreement, text);
     Layout();
+}
+
+void WindowAbout::fillAgreement(wxTextCtrl& control, std::string_view text)
+{
+    control.Clear();
+    if (!Utils::RTFReader::isRTF(text)) {
+        control.ChangeValue(fromUtf8(text));
+    } else {
+        // Each styled run goes in with its own attributes over the control's font and colour.
+        const wxFont base = control.GetFont();
+        const wxColour foreground = control.GetForegroundColour();
+        for (const Utils::RTFRun& run : Utils::RTFReader::read(text)) {
+            wxFont font = base;
+            font.SetWeight(run.bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+            font.SetStyle(run.italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
+            font.SetUnderlined(run.underline);
+            wxTextAttr attributes(run.hasColour ? wxColour(run.red, run.green, run.blue) : foreground);
+            attributes.SetFont(font);
+            control.SetDefaultStyle(attributes);
+            control.AppendText(fromUtf8(run.text));
+        }
+        control.SetDefaultStyle(wxTextAttr(foreground, wxNullColour, base));
+    }
+    control.SetInsertionPoint(0);
+    control.ShowPosition(0);
 }
 
 void WindowAbout::onClose(wxCommandEvent& event)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 class wxTextCtrl;
 
@@ -19,7 +20,8 @@ class TransparentText;
 // address, web, e-mail), the agreement text of the branding ("Settings/License") in a
 // read-only text box, a logo and a Close button (answer 4). The web and e-mail lines are
 // links: underlined under the pointer, opening their translated address when clicked.
-// The agreement text is taken as UTF-8 text.
+// The agreement text is rich text (RTF) when it starts with "{\rtf", shown with its bold,
+// italic, underlined and coloured runs; anything else is taken as UTF-8 text.
 class WindowAbout : public wxDialog {
 public:
     static constexpr int kWindowId = 10049;
@@ -32,6 +34,9 @@ public:
     WindowAbout(wxWindow* parent, const wxString& title = "WindowAbout", const wxSize& size = wxSize(450, 400),
                 Opener opener = {});
     ~WindowAbout() override;
+
+    // Replaces the control's text with the agreement text (rich or UTF-8) and shows its start.
+    static void fillAgreement(wxTextCtrl& control, std::string_view text);
 
     TransparentText* getWebLine() const { return m_web; }
     TransparentText* getEmailLine() const { return m_email; }

@@ -2,10 +2,13 @@
 
 #include "app/src/BasePage.h"
 #include "app/src/GeometryWindow.h"
+#include "app/src/DiscRec/Manager.h"
 #include "app/src/KVController.h"
+#include "app/src/MessageSeam.h"
 #include "core/src/ShellOpen.h"
 #include "gui/src/GradientPanel.h"
 #include "gui/src/GuiThread.h"
+#include "gui/src/MainLoopException.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
@@ -22,6 +25,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
+
+#include <chrono>
 
 namespace WXUtils {
 
@@ -45,6 +50,7 @@ wxIMPLEMENT_CLASS(WindowMain, wxFrame);
 
 wxBEGIN_EVENT_TABLE(WindowMain, wxFrame)
     EVT_CLOSE(WindowMain::onClose)
+    EVT_IDLE(WindowMain::onIdle)
     EVT_BUTTON(WindowMain::idOptions, WindowMain::onOptions)
     EVT_BUTTON(WindowMain::idAbout, WindowMain::onAbout)
     EVT_BUTTON(WindowMain::idHelp, WindowMain::onHelp)
@@ -59,6 +65,8 @@ WindowMain::WindowMain(const wxString& title, const wxSize& size, GeometryMaker 
                     wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, "frame");
     if (geometry)
         m_geometry = geometry(*this);
+    m_burningProbe = [] { return DiscRec::isIMAPI2Available(); };
+    m_opener = [](const std::string& address) { Utils::shellOpen(address); };
     createControls();
 }
 
@@ -269,8 +277,8 @@ void WindowMain::updateNavigationButtons()
     BasePage* page = c.getCurrentPage();
     m_previousButton->Enable(page && page->CanGoBack());
     m_nextButton->Enable(page && page->CanGoNext());
-    // Options waits while a run that reads the settings is active.
-    m_optionsButton->Enable(!c.hasScanThread());
+    // Options waits while a save runs or a scan runs unpaused.
+    m_optionsButton->Enable(!c.isRunActive());
 }
 
 void WindowMain::removePage(BasePage& page)
@@ -366,19 +374,24 @@ void WindowMain::switchPage(int number)
     // The page switch destroys the page whose button raised this event: run it after the
     // event has been handled.
     CallAfter([number] {
-        if (KVController* c = KVController::getInstance())
-            c->showPage(number);
+        runReported([number] {
+            if (KVController* c = KVController::getInstance())
+                c->showPage(number);
+        });
     });
 }
 
 void WindowMain::onClose(wxCloseEvent& event)
 {
     KVController* c = KVController::getInstance();
-    if (c && c->hasScanThread()) {
+    if (c && (c->hasScanThread() || c->hasSaveThread())) {
         if (event.CanVeto()) {
             event.Veto();
             return;
         }
+        // Session end or a signal: the runs are asked to stop and their file in flight is
+        // finished or discarded by its own thread before the normal exit goes on.
+        c->stopRunsForExit(std::chrono::milliseconds(kExitWaitMilliseconds));
     }
     if (m_closing)
         return;
@@ -392,6 +405,25 @@ void WindowMain::onClose(wxCloseEvent& event)
     }
     if (wxTheApp)
         wxTheApp->ExitMainLoop();
+}
+
+void WindowMain::onIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    if (m_discCheckDone)
+        return;
+    // Set first: the question's modal loop sends idle events of its own.
+    m_discCheckDone = true;
+    if (!m_burningProbe || m_burningProbe())
+        return;
+    KVController& c = controller();
+    const Translation::VariableSet& none = Translation::VariableSet::empty();
+    const int answer = c.showMessage(c.translate("MainWindow.NoIMAPI2Message", none),
+                                     c.translate("MainWindow.NoIMAPI2Title", none),
+                                     Application::MessageSeam::mbOk | Application::MessageSeam::mbCancel,
+                                     static_cast<wxWindow*>(this));
+    if (answer == Application::MessageSeam::mbOk)
+        m_opener(toUtf8(translate("MainWindow.NoIMAPI2URL")));
 }
 
 void WindowMain::onOptions(wxCommandEvent& event)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class wxBoxSizer;
 class wxPanel;
@@ -64,6 +65,16 @@ public:
     TransparentText* getPreviousLabel() const { return m_previousLabel; }
     wxPanel* getButtonBox(int id) const;
 
+    // How long a close that cannot be refused waits for the runs to end.
+    static constexpr int kExitWaitMilliseconds = 5000;
+    // Whether discs can be written (the disc back end's answer unless a test sets another).
+    using BurningProbe = std::function<bool()>;
+    // Opens an address (the shell's open unless a test records instead).
+    using Opener = std::function<void(const std::string& address)>;
+    void setBurningProbe(BurningProbe probe) { m_burningProbe = std::move(probe); }
+    void setOpener(Opener opener) { m_opener = std::move(opener); }
+    bool isDiscCheckDone() const { return m_discCheckDone; }
+
     // Paints the step picture centred into dc for a panel of the size (nothing without one).
     static void paintStep(wxDC& dc, const wxSize& size, const wxBitmap& step);
 
@@ -76,6 +87,7 @@ private:
     void switchPage(int number);
 
     void onClose(wxCloseEvent& event);
+    void onIdle(wxIdleEvent& event);
     void onOptions(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
     void onHelp(wxCommandEvent& event);
@@ -116,6 +128,9 @@ private:
     wxBitmap m_stepBitmap;
     std::unique_ptr<Application::GeometryWindow> m_geometry;
     bool m_closing = false;
+    bool m_discCheckDone = false;
+    BurningProbe m_burningProbe;
+    Opener m_opener;
 
     wxDECLARE_CLASS(WindowMain);
     wxDECLARE_EVENT_TABLE();

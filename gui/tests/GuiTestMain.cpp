@@ -2,6 +2,7 @@
 // real X server (ctest runs them under xvfb-run) inside one toolkit application with the
 // program's image handlers.
 
+#include "gui/src/MainLoopException.h"
 #include "gui/src/UIResources.h"
 #include "testsupport/Prerequisites.h"
 
@@ -19,6 +20,13 @@ public:
     {
         UIResources::registerImageHandlers();
         return true;
+    }
+    // As the program: a missing branding value out of an event handler is reported.
+    bool OnExceptionInMainLoop() override
+    {
+        if (WXUtils::reportMainLoopException())
+            return false;
+        return wxApp::OnExceptionInMainLoop();
     }
 };
 

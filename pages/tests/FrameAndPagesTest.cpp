@@ -5,7 +5,11 @@
 
 #include "WXWindowFactory.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/src/MessageSeam.h"
+#include "core/src/TextUtils.h"
+#include "settings/src/Definition.h"
 #include "gui/src/GradientPanel.h"
+#include "gui/src/MainLoopException.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
@@ -28,6 +32,9 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 using namespace GuiTest;
@@ -46,6 +53,8 @@ protected:
         seams.pages = &factory;
         controller = std::make_unique<KVController>(options, seams);
         frame = dynamic_cast<WindowMain*>(controller->getMainWindow());
+        if (frame)
+            frame->setOpener([this](const std::string& address) { opened.push_back(address); });
         pumpUntil([this] { return frame && frame->IsShownOnScreen(); });
         settle(100);
     }
@@ -66,7 +75,52 @@ protected:
     WXWindowFactory factory;
     std::unique_ptr<KVController> controller;
     WindowMain* frame = nullptr;
+    std::vector<std::string> opened;
 };
+
+// Records the questions and the fatal-error box; answers every question with one button.
+class RecordingSeam : public Application::MessageSeam {
+public:
+    int showMessage(const std::u16string& message, const std::u16string& caption, int flags,
+                    void* parentWindow) override
+    {
+        captions.push_back(caption);
+        buttons.push_back(flags);
+        parents.push_back(parentWindow);
+        return answer;
+    }
+    void showFatalError(const std::u16string& message, const std::u16string&) override { fatal.push_back(message); }
+    void endProcess(int code) override { exitCodes.push_back(code); }
+
+    int answer = mbCancel;
+    std::vector<std::u16string> captions;
+    std::vector<int> buttons;
+    std::vector<void*> parents;
+    std::vector<std::u16string> fatal;
+    std::vector<int> exitCodes;
+};
+
+// The RTF that pandoc writes for the GPL of Debian's common licences, its title in bold;
+// empty with the reason in `problem` when pandoc or the text is missing.
+std::string pandocLicence(std::string& problem)
+{
+    std::ifstream in("/usr/share/common-licenses/GPL-3");
+    if (!KvTest::toolExists("pandoc") || !in) {
+        problem = "pandoc or /usr/share/common-licenses/GPL-3 is missing (scripts/setup.sh installs pandoc)";
+        return {};
+    }
+    std::ostringstream markdown;
+    std::string line;
+    std::getline(in, line);
+    markdown << "**GNU GENERAL PUBLIC LICENSE**\n";
+    // Without their indentation, which Markdown would read as code.
+    while (std::getline(in, line))
+        markdown << line.substr(std::min(line.find_first_not_of(" \t"), line.size())) << '\n';
+    const KvTest::ToolResult rtf = KvTest::runTool("pandoc", {"-s", "-f", "markdown", "-t", "rtf"}, markdown.str());
+    if (rtf.exitCode != 0)
+        problem = "pandoc failed: " + rtf.err;
+    return rtf.exitCode == 0 ? rtf.out : std::string();
+}
 
 TEST_F(FrameTest, PageHeaderForEveryPageNumber)
 {
@@ -296,6 +350,114 @@ TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
     timer.Start(100);
     EXPECT_EQ(about.ShowModal(), 4);
     timer.Stop();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, AboutShowsRichTextWithItsStyles)
+{
+    std::string problem;
+    const std::string rtf = pandocLicence(problem);
+    if (rtf.empty())
+        KV_SKIP_OR_FAIL() << problem;
+    ASSERT_TRUE(controller->getOEM().getRoot().getValue("Settings/License").getData().setBytes(
+        reinterpret_cast<const std::uint8_t*>(rtf.data()), static_cast<std::uint32_t>(rtf.size())));
+    WXUtils::WindowAbout about(frame, "WindowAbout", wxSize(450, 400), [](const std::string&) {});
+    wxTextCtrl* text = about.getAgreement();
+    const wxString shown = text->GetValue();
+    EXPECT_TRUE(shown.StartsWith("GNU GENERAL PUBLIC LICENSE Version 3, 29 June 2007\n")) << shown.Left(80);
+    for (const char* words : {"Everyone is permitted to copy and distribute verbatim copies of this license document",
+                              "TERMS AND CONDITIONS", "END OF TERMS AND CONDITIONS"})
+        EXPECT_NE(shown.Find(words), wxNOT_FOUND) << words;
+    EXPECT_EQ(shown.Find("\\"), wxNOT_FOUND) << "no control word reaches the text";
+    EXPECT_EQ(shown.Find("Helvetica"), wxNOT_FOUND);
+
+    // The title is a bold run; the text after it is not bold.
+    wxTextAttr title, after;
+    ASSERT_TRUE(text->GetStyle(3, title));
+    ASSERT_TRUE(text->GetStyle(shown.Find("Version") + 2, after));
+    EXPECT_EQ(title.GetFontWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_NE(after.GetFontWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(text->GetInsertionPoint(), 0);
+    EXPECT_FALSE(text->IsEditable());
+
+    // Plain UTF-8 stays as it is, a start like "{\rt" included.
+    const std::string plain = "Line one \xC3\xA9\n{\\rt not rich\n";
+    WXUtils::WindowAbout::fillAgreement(*text, plain);
+    EXPECT_EQ(text->GetValue(), wxString::FromUTF8(plain));
+}
+
+TEST_F(FrameTest, DiscQuestionOnlyWhenBurningIsUnavailableAndOnce)
+{
+    EXPECT_TRUE(frame->isDiscCheckDone()) << "the frame's first idle event ran the check";
+    RecordingSeam seam;
+    controller->setMessageSeam(&seam);
+    struct Case {
+        bool available;
+        int answer;
+        std::size_t questions;
+        std::size_t opened;
+    };
+    const Case cases[] = {{true, RecordingSeam::mbOk, 0, 0},
+                          {false, RecordingSeam::mbCancel, 1, 0},
+                          {false, RecordingSeam::mbOk, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "available " << c.available << " answer " << c.answer);
+        seam.captions.clear();
+        seam.parents.clear();
+        seam.answer = c.answer;
+        auto* other = new WindowMain("WindowMain", wxSize(400, 300));
+        int probes = 0;
+        std::vector<std::string> addresses;
+        other->setBurningProbe([&] {
+            ++probes;
+            return c.available;
+        });
+        other->setOpener([&](const std::string& address) { addresses.push_back(address); });
+        other->Show();
+        ASSERT_TRUE(pumpUntil([&] { return other->isDiscCheckDone(); }));
+        settle(100);
+        EXPECT_EQ(probes, 1) << "asked once, on the first idle event only";
+        ASSERT_EQ(seam.captions.size(), c.questions);
+        if (c.questions) {
+            EXPECT_EQ(seam.captions[0], u"Disc writing not available");
+            EXPECT_EQ(seam.buttons.back(), RecordingSeam::mbOk | RecordingSeam::mbCancel);
+            EXPECT_EQ(seam.parents[0], static_cast<wxWindow*>(other)) << "the frame is the question's parent";
+        }
+        ASSERT_EQ(addresses.size(), c.opened);
+        if (c.opened) {
+            EXPECT_EQ(addresses[0], "https://kelvane.example/help/disc-writing");
+        }
+        other->Destroy();
+        settle(30);
+    }
+    controller->setMessageSeam(nullptr);
+    EXPECT_TRUE(opened.empty());
+}
+
+// A branding value missing while a window builds its look, raised in an event handler,
+// reaches the fatal-error report naming its path instead of leaving the main loop.
+TEST_F(FrameTest, AMissingBrandingValueInAHandlerIsTheFatalReport)
+{
+    RecordingSeam seam;
+    controller->setMessageSeam(&seam);
+    OEM::Value& logo = controller->getOEM().getRoot().getValue("UI/Graphics/WindowAbout/Logo");
+    logo.setName("LogoMoved");
+    wxCommandEvent click(wxEVT_BUTTON, WindowMain::idAbout);
+    click.SetEventObject(frame->getButton(WindowMain::idAbout));
+    frame->GetEventHandler()->SafelyProcessEvent(click);
+    logo.setName("Logo");
+    // Work the toolkit calls without a guard of its own (a deferred page switch, the idle
+    // actions) takes the same path.
+    WXUtils::runReported([&] { controller->getOEMGroup("UI/Graphics/PageNowhere"); });
+    controller->setMessageSeam(nullptr);
+    ASSERT_EQ(seam.fatal.size(), 2u);
+    const std::string report = Utils::wideToUtf8(seam.fatal[0]);
+    EXPECT_NE(report.find("/UI/Graphics/WindowAbout/Logo"), std::string::npos) << report;
+    EXPECT_NE(Utils::wideToUtf8(seam.fatal[1]).find("/UI/Graphics/PageNowhere"), std::string::npos);
+    EXPECT_EQ(seam.exitCodes, std::vector<int>({1, 1}));
 }
 
 } // namespace

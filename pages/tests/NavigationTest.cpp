@@ -56,17 +56,27 @@ public:
     Answers answers;
 };
 
-// The controller with a scan thread that the test switches on and off.
+// The controller with a scan thread, its pause and a save thread that the test switches
+// on and off; a stop request for the exit ends both runs.
 class ScanningController : public KVController {
 public:
     using KVController::KVController;
     bool hasScanThread() const override { return scanning; }
+    bool hasSaveThread() const override { return saving; }
+    bool isScanPaused() const override { return scanning && paused; }
+    void requestSaveStop() override { ++stopRequests; }
+    bool isSaveThreadRunning() override { return saving && stopRequests == 0; }
     bool scanning = false;
+    bool saving = false;
+    bool paused = false;
+    int stopRequests = 0;
 };
 
 class NavigationTest : public testing::Test {
 protected:
-    NavigationTest()
+    NavigationTest() { start(); }
+    ~NavigationTest() override { stop(); }
+    void start()
     {
         Application::StartupOptions options = machine.options();
         options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
@@ -76,10 +86,13 @@ protected:
         seams.pages = &factory;
         controller = std::make_unique<ScanningController>(options, seams);
         frame = dynamic_cast<WindowMain*>(controller->getMainWindow());
+        if (frame)
+            frame->setOpener([](const std::string&) {});
     }
-    ~NavigationTest() override
+    void stop()
     {
         controller->scanning = false;
+        controller->saving = false;
         if (controller->getMainWindow())
             frame->Close(true);
         settle(30);
@@ -102,23 +115,32 @@ TEST_F(NavigationTest, ShowOrderOfAPage)
     EXPECT_EQ(factory.answers.calls, expected);
 }
 
-TEST_F(NavigationTest, ButtonsFromThePageAndTheScan)
+TEST_F(NavigationTest, ButtonsFromThePageAndTheRuns)
 {
+    // Options waits for a save, and for a scan unless it is paused.
     struct Case {
-        bool back, next, scanning;
+        bool back, next, saving, scanning, paused, options;
     };
     const Case cases[] = {
-        {true, true, false}, {false, true, false}, {true, false, false}, {false, false, true}, {true, true, true},
+        {true, true, false, false, false, true},  {false, true, false, false, false, true},
+        {true, false, false, false, false, true}, {false, false, false, true, false, false},
+        {true, true, false, true, true, true},    {true, true, true, false, false, false},
+        {true, true, true, true, true, false},    {true, true, true, true, false, false},
+        {true, true, false, false, true, true},
     };
     controller->showPage(2);
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "back " << c.back << " next " << c.next << " save " << c.saving
+                                        << " scan " << c.scanning << " paused " << c.paused);
         factory.answers.back = c.back;
         factory.answers.next = c.next;
+        controller->saving = c.saving;
         controller->scanning = c.scanning;
+        controller->paused = c.paused;
         frame->updateNavigationButtons();
         EXPECT_EQ(frame->getButton(WindowMain::idPrevious)->IsEnabled(), c.back);
         EXPECT_EQ(frame->getButton(WindowMain::idNext)->IsEnabled(), c.next);
-        EXPECT_EQ(frame->getButton(WindowMain::idOptions)->IsEnabled(), !c.scanning);
+        EXPECT_EQ(frame->getButton(WindowMain::idOptions)->IsEnabled(), c.options);
     }
     // Without a page both navigation buttons are off.
     controller->showPage(-1);
@@ -139,6 +161,41 @@ TEST_F(NavigationTest, CloseDuringAScanIsVetoedWhenItCanBe)
     EXPECT_TRUE(frame->Close(false));
     EXPECT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }));
     EXPECT_EQ(controller->getCurrentPageNumber(), -1);
+}
+
+// Closing during a run: refused when the close may be refused; otherwise (session end,
+// a signal) the runs are asked to stop and the frame closes through the normal path.
+TEST_F(NavigationTest, CloseDuringARunForEveryVetoCase)
+{
+    struct Case {
+        bool scanning, saving, canVeto;
+    };
+    const Case cases[] = {
+        {false, false, true}, {false, false, false}, {true, false, true}, {false, true, true},
+        {true, true, true},   {true, false, false},  {false, true, false}, {true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scan " << c.scanning << " save " << c.saving << " veto " << c.canVeto);
+        controller->showPage(4);
+        controller->scanning = c.scanning;
+        controller->saving = c.saving;
+        const bool run = c.scanning || c.saving;
+        const bool closes = !run || !c.canVeto;
+        EXPECT_EQ(frame->Close(!c.canVeto), closes);
+        if (closes) {
+            EXPECT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }));
+            EXPECT_EQ(controller->getCurrentPageNumber(), -1);
+            EXPECT_EQ(controller->stopRequests, run ? 1 : 0) << "the runs are asked to stop only when a run exists";
+            stop();
+            start();
+        } else {
+            settle(30);
+            EXPECT_NE(controller->getMainWindow(), nullptr);
+            EXPECT_EQ(controller->getCurrentPageNumber(), 4);
+            EXPECT_NE(controller->getCurrentPage(), nullptr);
+            EXPECT_EQ(controller->stopRequests, 0);
+        }
+    }
 }
 
 } // namespace

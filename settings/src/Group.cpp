@@ -104,7 +104,8 @@ const Group* Group::walk(std::string_view path, bool raise) const
                 if (!raise)
                     return nullptr;
                 KV_LOG(kLogTag, Log::kError) << "Group '" << segment << "' not found in " << group->getPath();
-                throw OEMError("Group '" + std::string(segment) + "' not found");
+                throw OEMError("Group '" + std::string(segment) + "' not found",
+                               group->getPath() + "/" + std::string(segment));
             }
             group = group->m_groups[static_cast<std::size_t>(index)].get();
         }
@@ -128,10 +129,10 @@ bool Group::hasGroup(std::string_view path) const
     return walk(path, false) != nullptr;
 }
 
-void Group::raiseMissingValue(std::string_view name) const
+void Group::raiseMissingValue(std::string_view name, const Group& holder) const
 {
     KV_LOG(kLogTag, Log::kError) << "Value '" << name << "' not found in " << getPath();
-    throw OEMError("Value '" + std::string(name) + "' not found");
+    throw OEMError("Value '" + std::string(name) + "' not found", holder.getPath() + "/" + std::string(name));
 }
 
 Value& Group::getValue(std::string_view path)
@@ -150,7 +151,7 @@ const Value& Group::getValue(std::string_view path) const
     }
     const int index = holder->findValue(name);
     if (index < 0)
-        raiseMissingValue(name);
+        raiseMissingValue(name, *holder);
     return *holder->m_values[static_cast<std::size_t>(index)];
 }
 

@@ -85,7 +85,8 @@ private:
     // the miss is logged and thrown.
     const Group* walk(std::string_view path, bool raise) const;
     const Group& getRoot() const;
-    [[noreturn]] void raiseMissingValue(std::string_view name) const;
+    // Logs and raises the missing value name of holder (this group or one below it).
+    [[noreturn]] void raiseMissingValue(std::string_view name, const Group& holder) const;
 
     Group* m_parent = nullptr;
     std::string m_name;

@@ -146,6 +146,42 @@ TEST_F(BrandingTreeTest, ValuePathsFindTheRightValueOrRaiseWithTheirTexts)
     }
 }
 
+// A missing group or value carries its whole path from the root, for the fatal-error
+// report, whichever group the look-up started from.
+TEST_F(BrandingTreeTest, MissingItemsCarryTheirWholePath)
+{
+    const struct {
+        const char* from;
+        const char* path;
+        bool value;
+        const char* missing;
+    } cases[] = {
+        {"", "Settings/Missing", true, "/Settings/Missing"},
+        {"a", "b/x", true, "/a/b/x"},
+        {"a/b", "../nope/x", true, "/a/nope"},
+        {"", "a/missing", false, "/a/missing"},
+        {"a", "Settings", false, "/a/Settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.path);
+        KvTest::LogCapture capture;
+        try {
+            if (c.value)
+                start(c.from).getValue(c.path);
+            else
+                start(c.from).getGroup(c.path);
+            ADD_FAILURE() << "no exception";
+        } catch (const OEM::OEMError& e) {
+            EXPECT_EQ(e.getPath(), c.missing);
+        }
+    }
+    try {
+        root.getGroup("..");
+    } catch (const OEM::OEMError& e) {
+        EXPECT_EQ(e.getPath(), "") << "no item is missing";
+    }
+}
+
 TEST_F(BrandingTreeTest, FirstOfTwoSameNamedGroupsWinsAndPathsAreBuiltFromTheRoot)
 {
     EXPECT_EQ(root.findGroup("dup"), 3);

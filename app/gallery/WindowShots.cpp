@@ -1,0 +1,211 @@
+// The program's dialogs as PNG files for scripts/screenshots.sh: starts the controller
+// chain with the program's windows (default branding and languages beside the program),
+// opens the Options dialog and the About window from the frame's buttons and writes
+//
+//     OUT_DIR/options.png   the Options dialog over the frame
+//     OUT_DIR/about.png     the About window
+//
+// Run on an X server with a fresh HOME (the settings of this run are written there):
+//
+//     kv_window_shots OUT_DIR
+//
+// The screen is read back through Xlib (XGetImage), so no other program is needed.
+
+#include "WXImageKit.h"
+#include "WXWindowFactory.h"
+
+#include "app/src/KVController.h"
+#include "app/src/StartupRunner.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WXMessageSeam.h"
+#include "gui/src/WindowAbout.h"
+#include "gui/src/WindowMain.h"
+#include "gui/src/WindowOptions.h"
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string g_outFolder;
+int g_exitCode = 0;
+
+int shiftOf(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+// What the X server shows in a screen rectangle.
+wxImage grabScreen(const wxRect& rect)
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    if (!display || rect.width <= 0 || rect.height <= 0)
+        return wxImage();
+    XSync(display, False);
+    XImage* pixels = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!pixels)
+        return wxImage();
+    wxImage image(rect.width, rect.height);
+    const int red = shiftOf(pixels->red_mask), green = shiftOf(pixels->green_mask), blue = shiftOf(pixels->blue_mask);
+    for (int y = 0; y < rect.height; ++y) {
+        for (int x = 0; x < rect.width; ++x) {
+            const unsigned long p = XGetPixel(pixels, x, y);
+            image.SetRGB(x, y, static_cast<unsigned char>((p & pixels->red_mask) >> red),
+                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
+                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
+        }
+    }
+    XDestroyImage(pixels);
+    return image;
+}
+
+void settle(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void save(const wxImage& image, const std::string& name)
+{
+    const std::string path = g_outFolder + "/" + name;
+    if (!image.IsOk() || !image.SaveFile(path, wxBITMAP_TYPE_PNG)) {
+        std::cerr << "kv_window_shots: could not write " << path << "\n";
+        g_exitCode = 1;
+        return;
+    }
+    std::cout << path << "\n";
+}
+
+// The shown modal dialog of the type, or null.
+template <typename Dialog>
+Dialog* findModal()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<Dialog*>(window); dialog && dialog->IsModal() && dialog->IsShownOnScreen())
+            return dialog;
+    return nullptr;
+}
+
+} // namespace
+
+class ShotsApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+
+private:
+    // Clicks the frame's button; while its modal dialog runs, writes it to the file and ends
+    // it with the answer.
+    template <typename Dialog>
+    void shoot(int buttonId, const std::string& file, int answer);
+
+    std::unique_ptr<KVController> m_controller;
+    WXUtils::WXMessageSeam m_messages;
+    WXWindowFactory m_windows;
+};
+
+bool ShotsApp::OnInit()
+{
+    UIResources::registerImageHandlers();
+    Image::WXImageKit::installDefault();
+    std::string failure;
+    UISeams seams;
+    seams.messages = &m_messages;
+    seams.windows = &m_windows;
+    seams.pages = &m_windows;
+    m_controller = KVApp::startController({}, seams, failure);
+    auto* frame = m_controller ? dynamic_cast<WXUtils::WindowMain*>(m_controller->getMainWindow()) : nullptr;
+    if (!frame) {
+        std::cerr << "kv_window_shots: the program did not start: " << failure << "\n";
+        g_exitCode = 1;
+        return false;
+    }
+    // No question about disc writing comes between the pictures, and no shell opens anything.
+    frame->setBurningProbe([] { return true; });
+    frame->setOpener([](const std::string&) {});
+    CallAfter([this, frame] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!frame->IsShownOnScreen() && std::chrono::steady_clock::now() < deadline)
+            settle(50);
+        settle(300);
+        shoot<WXUtils::WindowOptions>(WXUtils::WindowMain::idOptions, "options.png", WXUtils::WindowOptions::kCancel);
+        shoot<WXUtils::WindowAbout>(WXUtils::WindowMain::idAbout, "about.png", WXUtils::WindowAbout::kClosed);
+        frame->Close(true);
+    });
+    return true;
+}
+
+template <typename Dialog>
+void ShotsApp::shoot(int buttonId, const std::string& file, int answer)
+{
+    wxWindow* frame = dynamic_cast<wxWindow*>(m_controller->getMainWindow());
+    if (!frame)
+        return;
+    wxTimer timer;
+    bool taken = false;
+    const auto started = std::chrono::steady_clock::now();
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        Dialog* dialog = findModal<Dialog>();
+        if (taken || !dialog) {
+            if (!taken && std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) {
+                std::cerr << "kv_window_shots: no dialog for " << file << "\n";
+                g_exitCode = 1;
+                taken = true;
+            }
+            return;
+        }
+        taken = true;
+        settle(400);
+        save(grabScreen(dialog->GetScreenRect()), file);
+        dialog->EndModal(answer);
+    });
+    timer.Start(50);
+    wxCommandEvent click(wxEVT_BUTTON, buttonId);
+    frame->GetEventHandler()->ProcessEvent(click);
+    timer.Stop();
+}
+
+int ShotsApp::OnExit()
+{
+    m_controller.reset();
+    return wxApp::OnExit();
+}
+
+wxIMPLEMENT_APP_NO_MAIN(ShotsApp);
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::cerr << "usage: kv_window_shots OUT_DIR\n";
+        return 2;
+    }
+    g_outFolder = argv[1];
+    std::error_code error;
+    std::filesystem::create_directories(g_outFolder, error);
+    wxDisableAsserts();
+    const int result = wxEntry(argc, argv);
+    return g_exitCode ? g_exitCode : result;
+}
