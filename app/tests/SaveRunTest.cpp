@@ -18,8 +18,14 @@
 #include "settings/src/VariableSet.h"
 #include "testsupport/Wait.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -382,6 +388,76 @@ TEST(SaveRun, ASaveFolderOnTheScannedDeviceIsRefusedAndGetsNoFile)
     EXPECT_FALSE(fs::exists(rig.saveDirectory)) << "not even the folder is made";
     EXPECT_EQ(fs::path(asked).lexically_normal(), fs::path(rig.saveDirectory + "/").lexically_normal());
     EXPECT_EQ(rig.controller->checkSaveFolder(rig.saveDirectory), Utils::resInvalidConfiguration);
+}
+
+// A save folder on a 1 MiB tmpfs and five files of 300 KiB: the out-of-space question
+// comes with no partial file left; No ends the run and keeps the unsaved scratch files; a
+// page that grows the file system and answers Yes gets the same file again and every file.
+TEST(SaveRun, AFullSaveFolderAsksAndNoEndsWhileYesAfterGrowingItCompletes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    for (const bool grow : {false, true}) {
+        SCOPED_TRACE(grow ? "Yes after growing" : "No");
+        SaveRig rig;
+        REQUIRE_SAVE_RIG(rig);
+        const std::string mountPoint = rig.machine.path("smallfs");
+        fs::create_directories(mountPoint);
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount{mountPoint};
+        rig.saveDirectory = mountPoint + "/saved";
+        rig.controller->setSaveDirectory(rig.saveDirectory);
+
+        std::mt19937 random(7);
+        std::vector<std::string> contents;
+        std::vector<ScanResultItem*> items;
+        for (int i = 0; i < 5; ++i) {
+            std::string bytes(300 * 1024, '\0');
+            for (char& byte : bytes)
+                byte = static_cast<char>(random());
+            contents.push_back(bytes);
+            items.push_back(rig.addItem(bytes));
+        }
+        std::vector<std::string> scratchPaths;
+        for (ScanResultItem* item : items)
+            scratchPaths.push_back(item->getScratchPath());
+
+        StandInSaveUI ui;
+        std::vector<std::string> atQuestion;
+        ui.onQuestion = [&] {
+            for (const auto& entry : fs::directory_iterator(rig.saveDirectory))
+                atQuestion.push_back(entry.path().filename().string());
+            if (grow)
+                ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT, "size=64m,mode=0700"), 0);
+        };
+        ui.outOfSpaceAnswers = {grow};
+        SaveController save(*rig.controller, ui);
+        ASSERT_TRUE(rig.runToEnd(ui));
+        EXPECT_EQ(ui.count("ask out of space"), 1u);
+        // Three files of 300 KiB fit into 1 MiB, the fourth does not.
+        EXPECT_EQ(atQuestion.size(), 3u) << "no partial file while asking";
+        if (grow) {
+            EXPECT_EQ(ui.log.back(), "completed");
+            EXPECT_EQ(ui.count("saved "), 5u) << "the same file was tried again, none skipped";
+        } else {
+            EXPECT_EQ(ui.log.back(), "ended resOutOfSpace");
+            EXPECT_EQ(rig.controller->getSavedCount(), 3);
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string saved = rig.savedPath("File00" + std::to_string(i + 1) + ".JPG");
+            if (static_cast<int>(i) < rig.controller->getSavedCount()) {
+                EXPECT_EQ(readText(saved), contents[i]) << saved;
+                EXPECT_FALSE(fs::exists(scratchPaths[i]));
+            } else {
+                EXPECT_FALSE(fs::exists(saved)) << "no partial file: " << saved;
+                EXPECT_EQ(readText(scratchPaths[i]), contents[i]) << "an unsaved file keeps its scratch file";
+            }
+        }
+    }
 }
 
 } // namespace
