@@ -13,9 +13,12 @@
 #include "app/src/ScanResultItem.h"
 #include "app/src/ScanThreadEvent.h"
 #include "core/src/File.h"
+#include "engine/src/Kelvane.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "settings/src/VariableSet.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/ReadOnlyLoopDevice.h"
 #include "testsupport/Wait.h"
 
 #include <sys/mount.h>
@@ -458,6 +461,55 @@ TEST(SaveRun, AFullSaveFolderAsksAndNoEndsWhileYesAfterGrowingItCompletes)
             }
         }
     }
+}
+
+// The real guard: a card image selected as the scanned device and mounted through a loop
+// device; a save folder on that mount is refused before any file.
+TEST(SaveRun, ASaveFolderOnTheMountedScannedCardIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "attaching and mounting a loop device needs root";
+    if (const std::string missing = KvTest::firstMissingTool({"sfdisk", "mkfs.vfat", "mmd"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    const std::string card = rig.machine.path("card.img");
+    ASSERT_EQ(KvTest::runTool({"truncate", "-s", "8M", card}), 0);
+    KvTest::ToolOptions table;
+    table.input = "start=2048, type=0e\n";
+    ASSERT_EQ(KvTest::runToolWith({"sfdisk", "-q", card}, table).exitCode, 0);
+    ASSERT_EQ(KvTest::runTool({"mkfs.vfat", "-F", "16", "--offset", "2048", card}), 0);
+    KvTest::ToolOptions mtools;
+    mtools.environment = {"MTOOLS_SKIP_CHECK=1"};
+    ASSERT_EQ(KvTest::runToolWith({"mmd", "-i", card + "@@1M", "::/DCIM"}, mtools).exitCode, 0);
+    const std::string before = KvTest::firstWordOf("sha256sum '" + card + "'");
+
+    KvTest::ReadOnlyLoopDevice loop;
+    if (const std::string why = loop.attach(card); !why.empty())
+        GTEST_SKIP() << "no loop device here: " << why;
+    const std::string mountPoint = rig.machine.path("cardmount");
+    fs::create_directories(mountPoint);
+    if (::mount((loop.node() + "p1").c_str(), mountPoint.c_str(), "vfat", MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount the card here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    rig.controller->getEngine().addVirtualDevice(card, 512, 0, 0);
+    rig.controller->refreshDevices();
+    rig.controller->setSelectedDevice(card);
+    ASSERT_NE(rig.controller->findSelectedDevice(), nullptr);
+    rig.addItem("never written");
+    rig.controller->setSaveDirectory(mountPoint + "/DCIM/saved");
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    EXPECT_TRUE(ui.ended);
+    EXPECT_EQ(ui.log.back(), "ended resInvalidConfiguration");
+    EXPECT_EQ(ui.count("saved "), 0u);
+    EXPECT_EQ(rig.controller->checkSaveFolder(rig.machine.path("elsewhere")), Utils::resOK);
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before);
 }
 
 } // namespace
