@@ -469,19 +469,23 @@ TEST(SaveRun, ASaveFolderOnTheMountedScannedCardIsRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "attaching and mounting a loop device needs root";
-    if (const std::string missing = KvTest::firstMissingTool({"sfdisk", "mkfs.vfat", "mmd"}); !missing.empty())
+    if (const std::string missing = KvTest::firstMissingTool({"sfdisk", "mkfs.vfat", "mke2fs"}); !missing.empty())
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     SaveRig rig;
     REQUIRE_SAVE_RIG(rig);
     const std::string card = rig.machine.path("card.img");
-    ASSERT_EQ(KvTest::runTool({"truncate", "-s", "8M", card}), 0);
+    ASSERT_EQ(KvTest::runTool({"truncate", "-s", "16M", card}), 0);
     KvTest::ToolOptions table;
     table.input = "start=2048, type=0e\n";
     ASSERT_EQ(KvTest::runToolWith({"sfdisk", "-q", card}, table).exitCode, 0);
-    ASSERT_EQ(KvTest::runTool({"mkfs.vfat", "-F", "16", "--offset", "2048", card}), 0);
-    KvTest::ToolOptions mtools;
-    mtools.environment = {"MTOOLS_SKIP_CHECK=1"};
-    ASSERT_EQ(KvTest::runToolWith({"mmd", "-i", card + "@@1M", "::/DCIM"}, mtools).exitCode, 0);
+    // A FAT card where the kernel mounts FAT, else an ext2 one: the guard knows devices, not
+    // file systems.
+    const bool fat = readText("/proc/filesystems").find("\tvfat\n") != std::string::npos;
+    const std::string type = fat ? "vfat" : "ext2";
+    if (fat)
+        ASSERT_EQ(KvTest::runTool({"mkfs.vfat", "-F", "16", "--offset", "2048", card}), 0);
+    else
+        ASSERT_EQ(KvTest::runTool({"mke2fs", "-q", "-F", "-t", "ext2", "-E", "offset=1048576", card, "15M"}), 0);
     const std::string before = KvTest::firstWordOf("sha256sum '" + card + "'");
 
     KvTest::ReadOnlyLoopDevice loop;
@@ -489,7 +493,7 @@ TEST(SaveRun, ASaveFolderOnTheMountedScannedCardIsRefused)
         GTEST_SKIP() << "no loop device here: " << why;
     const std::string mountPoint = rig.machine.path("cardmount");
     fs::create_directories(mountPoint);
-    if (::mount((loop.node() + "p1").c_str(), mountPoint.c_str(), "vfat", MS_RDONLY, nullptr) != 0)
+    if (::mount((loop.node() + "p1").c_str(), mountPoint.c_str(), type.c_str(), MS_RDONLY, nullptr) != 0)
         GTEST_SKIP() << "cannot mount the card here: " << std::strerror(errno);
     struct Unmount {
         std::string path;
@@ -501,7 +505,7 @@ TEST(SaveRun, ASaveFolderOnTheMountedScannedCardIsRefused)
     rig.controller->setSelectedDevice(card);
     ASSERT_NE(rig.controller->findSelectedDevice(), nullptr);
     rig.addItem("never written");
-    rig.controller->setSaveDirectory(mountPoint + "/DCIM/saved");
+    rig.controller->setSaveDirectory(mountPoint + "/saved");
     StandInSaveUI ui;
     SaveController save(*rig.controller, ui);
     EXPECT_TRUE(ui.ended);
