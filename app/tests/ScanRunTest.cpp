@@ -534,6 +534,7 @@ TEST(ScanRun, ScanThenSaveBringsEveryOriginalIntoTheDatedFolder)
     RunRig rig;
     REQUIRE_RIG(rig);
     const std::string before = sha256(rig.card);
+    fs::create_directories(rig.machine.path("saved"));
     KVApp::FolderScratchSource scratch(rig.machine.path("saved/.scratch"));
     rig.controller->setScratchFileSource(&scratch);
     StandInScanUI scanUi;

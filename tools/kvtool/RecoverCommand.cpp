@@ -358,9 +358,12 @@ int runRecoverCommand(const std::vector<std::string>& args)
         return 1;
     }
     const std::string scratchFolder = options.scratchFolder.value_or(options.outputFolder) + "/.kvc.scratch";
-    if (options.scratchFolder && guard.isOnSource(*options.scratchFolder)) {
-        std::cerr << "kvtool recover: '" << *options.scratchFolder << "' lies on the device being scanned\n";
-        return 1;
+    if (options.scratchFolder) {
+        if (guard.isOnSource(*options.scratchFolder)) {
+            std::cerr << "kvtool recover: '" << *options.scratchFolder << "' lies on the device being scanned\n";
+            return 1;
+        }
+        std::filesystem::create_directories(*options.scratchFolder, error);
     }
     KVApp::FolderScratchSource scratch(scratchFolder);
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
@@ -457,10 +460,16 @@ int runRecoverCommand(const std::vector<std::string>& args)
             exitCode = 1;
     }
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < result.getItemCount(); ++i)
-        if (!result.getItem(i)->hasScratchFile() && Utils::fileExists(result.getItem(i)->getScratchPath()) &&
-            result.getItem(i)->getScratchPath().rfind(scratch.getFolder(), 0) == 0)
+    for (std::size_t i = 0; i < result.getItemCount(); ++i) {
+        KVApp::ScanResultItem* item = result.getItem(i);
+        // A selected file the save did not reach keeps its scratch file (closed, it outlives
+        // its item).
+        if (!options.scanOnly && item->isSelected())
+            item->closeScratchFile();
+        if (!item->hasScratchFile() && item->getScratchPath().rfind(scratch.getFolder(), 0) == 0 &&
+            Utils::fileExists(item->getScratchPath()))
             ++kept;
+    }
     result.clear();
     // Scratch files of files that could not be saved stay, so that nothing found is lost.
     if (::rmdir(scratch.getFolder().c_str()) != 0 && kept > 0)
