@@ -18,6 +18,7 @@
 #include "engine/src/ScanSources.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace KVApp {
@@ -25,6 +26,9 @@ namespace KVApp {
 namespace {
 
 constexpr const char* kLogTag = "src/KVAppControllerSave";
+// How long one tick may wait for the file in flight: small files then go at the pace of
+// the disk rather than one per tick, and the window stays responsive.
+constexpr std::chrono::milliseconds kSaveWaitPerTick{20};
 
 std::string joinPath(const std::string& folder, const std::string& name)
 {
@@ -174,9 +178,17 @@ void Controller::abortSave(Utils::Result code)
 
 void Controller::processSaveEvents()
 {
+    const auto deadline = std::chrono::steady_clock::now() + kSaveWaitPerTick;
     // A handler may end the run (and so delete the thread).
     while (m_saveThread) {
         SaveThread::EventPtr event = m_saveThread->popEvent();
+        if (!event && m_filesInFlight > 0) {
+            // The file in flight may be done in a moment: its events are taken in this tick.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() > 0)
+                event = m_saveThread->waitEvent(static_cast<std::uint32_t>(left.count()));
+        }
         if (!event)
             return;
         switch (event->kind) {

@@ -179,6 +179,12 @@ SaveThread::EventPtr SaveThread::popEvent()
     return EventPtr(taken ? event : nullptr);
 }
 
+SaveThread::EventPtr SaveThread::waitEvent(std::uint32_t milliseconds)
+{
+    auto [taken, event] = m_events.tryPop(milliseconds);
+    return EventPtr(taken ? event : nullptr);
+}
+
 void SaveThread::pushEvent(SaveThreadEvent* event)
 {
     m_events.push(event);

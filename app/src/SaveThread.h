@@ -57,6 +57,8 @@ public:
     void stop();
     // The GUI thread's pop without waiting; null when the queue is empty.
     EventPtr popEvent();
+    // The same, waiting up to the given time for an event; null when none came.
+    EventPtr waitEvent(std::uint32_t milliseconds);
 
     // Test seams, set before the thread starts.
     void setWriteFunction(WriteFunction write) { m_write = std::move(write); }
