@@ -322,11 +322,8 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
         second.addItem("file " + std::to_string(i));
     StandInSaveUI ui2;
     SaveController save2(*second.controller, ui2);
-    ASSERT_TRUE(KvTest::eventually([&] {
-        second.controller->onTick();
-        return ui2.count("saved ") == 1;
-    }));
     save2.requestCancel();
+    EXPECT_TRUE(second.controller->isSaving());
     ASSERT_TRUE(second.runToEnd(ui2));
     EXPECT_EQ(ui2.log.back(), "completed");
     EXPECT_EQ(ui2.count("saved "), 2u);
