@@ -264,6 +264,8 @@ private:
     std::function<std::unique_ptr<SaveThread>(bool)> m_saveThreadFactory;
     Utils::Result m_saveEndCode = Utils::resOK;
     bool m_savePaused = false;
+    // Set while save events are handed out: a question's nested event loop ticks too.
+    bool m_handlingSaveEvents = false;
     std::size_t m_nextItemIndex = 0;
     std::int32_t m_filesInFlight = 0;
     std::int32_t m_savedCount = 0;

@@ -178,6 +178,15 @@ void Controller::abortSave(Utils::Result code)
 
 void Controller::processSaveEvents()
 {
+    // A question asked from a handler runs a nested event loop whose ticks come here; the
+    // events wait for the outer loop.
+    if (m_handlingSaveEvents)
+        return;
+    struct Handling {
+        bool& flag;
+        explicit Handling(bool& flag) : flag(flag) { flag = true; }
+        ~Handling() { flag = false; }
+    } handling(m_handlingSaveEvents);
     const auto deadline = std::chrono::steady_clock::now() + kSaveWaitPerTick;
     // A handler may end the run (and so delete the thread).
     while (m_saveThread) {

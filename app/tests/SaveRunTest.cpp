@@ -285,7 +285,12 @@ TEST(SaveRun, ARetryUsesASaveDirectoryChangedWhileTheQuestionWasShown)
     StandInSaveUI ui;
     ui.writeErrorAnswers = {true};
     const std::string other = rig.machine.path("other/deeper");
-    ui.onQuestion = [&] { rig.controller->setSaveDirectory(other); };
+    ui.onQuestion = [&] {
+        rig.controller->setSaveDirectory(other);
+        // The question's own event loop ticks: nothing is handed out inside the handler.
+        rig.controller->onTick();
+        EXPECT_EQ(ui.count("ask write error"), 1u);
+    };
     SaveController save(*rig.controller, ui);
     ASSERT_TRUE(rig.runToEnd(ui));
     EXPECT_EQ(ui.log.back(), "completed");
