@@ -207,6 +207,36 @@ TEST_F(ImageCacheTest, StoredFailuresAreToldAgainWithoutDecoding)
     }
 }
 
+// A save moves the scratch file under a decode: the failure of the old file is forgotten,
+// so the saved file is decoded when next asked for; an unsupported type stays as it was.
+TEST_F(ImageCacheTest, ANewFileForgetsAStoredFailureAndDecodesTheNewFile)
+{
+    decoder.setResult(Failed);
+    cache.addImage("moved", "f-scratch", 4);
+    cache.requestImageData("moved");
+    ASSERT_TRUE(tickUntil(cache, listener, 1));
+    EXPECT_EQ(listener.events[0].result, Failed);
+
+    decoder.setResult(Success);
+    cache.setImageFile("moved", "f-saved");
+    cache.requestImageData("moved");
+    ASSERT_TRUE(tickUntil(cache, listener, 2));
+    EXPECT_EQ(listener.events[1].result, Success);
+    EXPECT_EQ(decoder.decodesOf("f-saved"), 1u);
+
+    // A decode still running on the old file starts again on the new one.
+    decoder.close();
+    cache.addImage("running", "f-old", 4);
+    cache.requestImageData("running");
+    ASSERT_TRUE(decoder.waitForStarted(3));
+    cache.setImageFile("running", "f-new");
+    decoder.open();
+    ASSERT_TRUE(tickUntil(cache, listener, 3));
+    EXPECT_EQ(listener.events.back().key, "running");
+    EXPECT_EQ(listener.events.back().result, Success);
+    EXPECT_EQ(decoder.decodesOf("f-new"), 1u);
+}
+
 TEST_F(ImageCacheTest, ATooNarrowPictureFailsItsThumbnail)
 {
     decoder.setPictureSize(1, 4000);
