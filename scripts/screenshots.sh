@@ -6,6 +6,8 @@
 #                       message-window.png (a Yes/No question)
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
+#   pages_tests         page-review.png (the review page), page-scan-running.png and
+#                       page-scan-end.png (the scan page during and after a scan of a card)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: scripts/screenshots.sh OUT_DIR [BUILD_DIR]}"
@@ -20,4 +22,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$gallery" "$out"
 kelvane="$build/bin/kelvane"
 if [ -x "$kelvane" ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/scripts/screenshot-frame.sh" "$out" "$kelvane"
+fi
+pages_tests="$build/bin/pages_tests"
+if [ -x "$pages_tests" ]; then
+  KV_SCREENSHOTS="$out" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$pages_tests" \
+    --gtest_filter='ReviewTest.CategoriesAreJoined*:ScanPageTest.ARealScan*' >/dev/null
+  ls "$out"/page-*.png
 fi
