@@ -9,6 +9,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/TransparentBitmap.h"
+#include "gui/src/TransparentButton.h"
 #include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
 #include "pages/src/PageReview.h"
@@ -151,7 +152,7 @@ TEST_F(ReviewTest, TheDeviceLineFollowsTheDeviceClass)
     ASSERT_NE(device, nullptr);
     controller->setSelectedDevice(device->getIdentifier());
     page->UpdateContents();
-    EXPECT_EQ(shown(page->getDeviceValue()), "Image file card & co.img");
+    EXPECT_EQ(shown(page->getDeviceValue()), "Image file " + image) << "the name shown literally";
 
     // Every class of device the machine lists gets its own line.
     controller->refreshDevices();

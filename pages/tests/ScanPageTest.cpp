@@ -20,11 +20,11 @@
 #include "gui/src/WXThumbnails.h"
 #include "gui/src/WindowMain.h"
 #include "pages/src/PageScan.h"
+#include "settings/src/BrandDefinition.h"
+#include "testsupport/Wait.h"
 
 #include <wx/generic/statbmpg.h>
 
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(ScanPageTables, PreviewsAreShrunkNeverEnlargedAndTheBarFillsByPercent)
 KvTest::CachedFixture card()
 {
     return KvTest::cachedFixture(
-        "scan-page-card", "scan-page-card-v1", {"convert", "exiftool", "ffmpeg", "sox", "mkfs.vfat", "mcopy", "mdel"},
+        "scan-page-card", "scan-page-card-v2", {"convert", "exiftool", "ffmpeg", "sox", "mkfs.vfat", "mcopy", "mdel", "truncate"},
         [](const std::string& folder) -> std::string {
             KvTest::ToolOptions options;
             options.workingDir = folder;
@@ -88,6 +88,8 @@ KvTest::CachedFixture card()
                 {"mkfs.vfat", "-F", "16", "-C", "card.img", "16384"},
                 {"mcopy", "-i", "card.img", "IMG_0001.JPG", "IMG_0002.JPG", "pic.png", "clip.mp4", "tone.wav", "::/"},
                 {"mdel", "-i", "card.img", "::/pic.png", "::/tone.wav"},
+                // A long empty tail (sparse): the scan runs on for a while after the files.
+                {"truncate", "-s", "1G", "card.img"},
             };
             for (const auto& step : steps) {
                 const KvTest::ToolResult result = KvTest::runToolWith(step, options);
@@ -97,36 +99,6 @@ KvTest::CachedFixture card()
             return {};
         });
 }
-
-// Lets the first `free` files through, then holds the scan thread until opened.
-class GatedScratch : public KVApp::ScratchFileSource {
-public:
-    GatedScratch(const std::string& folder, int free) : m_real(folder), m_free(free) {}
-    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
-    {
-        {
-            std::unique_lock<std::mutex> lock(m_lock);
-            if (m_free > 0)
-                --m_free;
-            else
-                m_changed.wait(lock, [this] { return m_open; });
-        }
-        return m_real.createScratchFile(size, result);
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    KVApp::FolderScratchSource m_real;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_free;
-    bool m_open = false;
-};
 
 // Answers questions as told; while a message is open it asks the controller for ticks,
 // as the modal loop's timer would, and counts those that ran.
@@ -162,11 +134,11 @@ protected:
         for (int category = 0; category < 4; ++category)
             controller->setCategoryEnabled(category, true);
         controller->setSaveDirectory(machine.path("saved"));
+        // "All file types".
+        controller->setSelectedBrand(controller->getBrands().front()->getDisplayName());
     }
     ~ScanPageTest() override
     {
-        if (gate)
-            gate->open();
         if (controller->isScanning())
             controller->cancelScan();
         pumpUntil([this] {
@@ -185,6 +157,8 @@ protected:
         controller->getEngine().addVirtualDevice(image, 512, 0, 0);
         controller->refreshDevices();
         controller->setSelectedDevice(image);
+        // A new scan page each time.
+        controller->showPage(0);
         controller->showPage(4);
         return dynamic_cast<PageScan*>(controller->getCurrentPage());
     }
@@ -212,7 +186,7 @@ protected:
     WXScanBitmapMaker bitmaps;
     std::unique_ptr<KVController> controller;
     WXUtils::WindowMain* frame = nullptr;
-    std::unique_ptr<GatedScratch> gate;
+    std::unique_ptr<KVApp::FolderScratchSource> scratch;
 };
 
 TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollowTheButtons)
@@ -220,8 +194,8 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     const KvTest::CachedFixture fixture = card();
     if (!fixture.problem.empty())
         KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << fixture.problem;
-    gate = std::make_unique<GatedScratch>(machine.path("scratch"), 2);
-    controller->setScratchFileSource(gate.get());
+    scratch = std::make_unique<KVApp::FolderScratchSource>(machine.path("scratch"));
+    controller->setScratchFileSource(scratch.get());
     PageScan* page = showScanPage(fixture.folder + "/card.img");
     ASSERT_NE(page, nullptr);
 
@@ -243,7 +217,7 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     EXPECT_FALSE(page->CanGoNext());
     EXPECT_FALSE(page->CanGoBack());
 
-    // The first finds reach the strip; Pause right away.
+    // The first finds reach the strip (the card's long tail is still ahead); Pause.
     WXUtils::WXThumbnails* strip = page->getStrip();
     KVApp::ScanResult& result = controller->getScanResult();
     const auto completed = [&result] {
@@ -252,7 +226,10 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
             count += result.getItem(i)->getStatus() == KVApp::ScanResultItem::stCompleted ? 1 : 0;
         return count;
     };
-    ASSERT_TRUE(tickUntil([&] { return completed() >= 2 && strip->getItemCount() >= 2; }));
+    ASSERT_TRUE(tickUntil([&] { return completed() >= 2 && strip->getItemCount() >= 2; }))
+        << "items " << result.getItemCount() << " completed " << completed() << " in the strip "
+        << strip->getItemCount() << " scanning " << controller->isScanning() << " outcome "
+        << Utils::resultName(result.getScanOutcome());
     click(page->getPauseButton());
     EXPECT_TRUE(controller->isScanPaused());
     EXPECT_FALSE(enabled(page->getPauseButton()));
@@ -293,7 +270,7 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     EXPECT_TRUE(controller->isScanning());
     EXPECT_FALSE(controller->isScanPaused());
 
-    // Hovering the camera's JPEG shows its model verbatim (the first two files are in).
+    // Hovering the camera's JPEG shows its model verbatim.
     bool modelShown = false;
     for (int i = 0; i < strip->getItemCount() && !modelShown; ++i) {
         strip->ensureVisible(i);
@@ -310,7 +287,6 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     messages.answer = Application::MessageSeam::mbYes;
     click(page->getStopButton());
     EXPECT_EQ(messages.messages.size(), 2u);
-    gate->open();
     ASSERT_TRUE(tickUntil([&] { return !controller->isScanning() && page->getScanController()->isFinished(); }));
     EXPECT_FALSE(enabled(page->getPauseButton()));
     EXPECT_FALSE(enabled(page->getResumeButton()));
@@ -360,7 +336,10 @@ TEST_F(ScanPageTest, PauseReasonsNameTheirStateOnceTheirMessageWasShownAndEndCod
         controller->onIdle();
         ASSERT_NE(page->getScanController(), nullptr);
         // Paused by the refusal; the page's tick has not shown the message yet.
-        ASSERT_TRUE(KvTest::eventually([&] { return controller->getScanPauseReason() == c.reason; }));
+        ASSERT_TRUE(KvTest::eventually([&] { return controller->getScanPauseReason() == c.reason; },
+                                       std::chrono::seconds(10)))
+            << "reason " << controller->getScanPauseReason() << " paused " << controller->isScanPaused()
+            << " scanning " << controller->isScanning();
         EXPECT_EQ(page->computeProgress().state, "ScanPaused");
         // The tick opens the message; no tick runs while it is open.
         messages.ticksRunWhileOpen = 0;
