@@ -14,9 +14,11 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <list>
 #include <map>
@@ -25,7 +27,6 @@
 
 namespace {
 
-constexpr int kItems = 10000;
 constexpr int kThumbWidth = 96;
 constexpr int kThumbHeight = 72;
 constexpr std::uint64_t kBudgetBytes = 32ull << 20;
@@ -83,7 +84,14 @@ private:
     std::uint64_t m_used = 0;
 };
 
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
 } // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv)
 {
@@ -92,9 +100,12 @@ int main(int argc, char** argv)
         return 1;
     }
     wxDisableAsserts();
-    if (!wxEntryStart(argc, argv))
+    wxApp::SetInstance(new BenchApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
         return 1;
     wxInitAllImageHandlers();
+    // The item count: 10,000 unless given.
+    const int kItems = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     const std::uint64_t start = residentKiB("VmHWM:");
     auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1280, 400));
     auto* strip = new WXUtils::WXThumbnails(frame);
@@ -113,22 +124,31 @@ int main(int argc, char** argv)
     strip->render();
     const std::uint64_t filled = residentKiB("VmHWM:");
     int renders = 0;
-    for (std::int64_t position = 0; position <= strip->getMaximumScroll(); position += strip->getItemPitch() * 2) {
-        strip->setScrollPosition(position);
-        cache.showVisible();
-        strip->render();
-        ++renders;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const auto pass = [&] {
+        for (std::int64_t position = 0; position <= strip->getMaximumScroll();
+             position += strip->getItemPitch() * 2) {
+            strip->setScrollPosition(position);
+            cache.showVisible();
+            strip->render();
+            ++renders;
+        }
+    };
+    pass();
     const std::uint64_t scrolled = residentKiB("VmHWM:");
+    // A second pass: a strip that kept anything per item would grow again.
+    pass();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const std::uint64_t second = residentKiB("VmHWM:");
     std::printf("items %d, renders %d, %.2f s\n", kItems, renders, seconds);
     std::printf("peak resident KiB: start %llu, filled %llu, after scroll %llu\n",
                 static_cast<unsigned long long>(start), static_cast<unsigned long long>(filled),
                 static_cast<unsigned long long>(scrolled));
-    std::printf("growth while scrolling %llu KiB, cache budget %llu KiB\n",
+    std::printf("growth while scrolling %llu KiB, in a second pass %llu KiB, cache budget %llu KiB\n",
                 static_cast<unsigned long long>(scrolled - filled),
+                static_cast<unsigned long long>(second - scrolled),
                 static_cast<unsigned long long>(kBudgetBytes >> 10));
     frame->Destroy();
+    wxTheApp->OnExit();
     wxEntryCleanup();
     return 0;
 }
