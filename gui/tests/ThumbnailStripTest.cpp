@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -388,6 +389,20 @@ TEST_F(StripTest, EditingALabelSelectsTheNameValidatesAndCancelsOnAClickElsewher
     EXPECT_FALSE(strip->isEditing());
     EXPECT_EQ(strip->getItem(1)->getLabel(), "README");
     EXPECT_EQ(strip->getSelection(), 2);
+}
+
+TEST(ThumbnailStripDeathTest, TheStripAbortsOffTheGuiThread)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "strip");
+    WXThumbnails* strip = new WXThumbnails(new wxPanel(frame));
+    EXPECT_DEATH(
+        {
+            std::thread worker([&] { strip->insertItem(0, "IMG_0001.JPG"); });
+            worker.join();
+        },
+        "WXThumbnails::insertItem called outside the GUI thread");
+    frame->Destroy();
 }
 
 } // namespace

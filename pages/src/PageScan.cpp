@@ -5,6 +5,7 @@
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
 #include "core/src/Result.h"
+#include "gui/src/GuiThread.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
@@ -406,6 +407,7 @@ void PageScan::startScanController()
 
 void PageScan::showMetaInfo(KVApp::ScanResultItem* item)
 {
+    WXUtils::requireGuiThread("PageScan::showMetaInfo");
     KVController& c = controller();
     if (item) {
         Translation::VariableSet variables;
@@ -427,6 +429,7 @@ void PageScan::showMetaInfo(KVApp::ScanResultItem* item)
 
 void PageScan::showPreview(const KVApp::ScanBitmapRef& bitmap)
 {
+    WXUtils::requireGuiThread("PageScan::showPreview");
     if (bitmap != m_previewBitmap)
         m_previewBitmap = bitmap;
     m_previewStale = true;
@@ -434,6 +437,7 @@ void PageScan::showPreview(const KVApp::ScanBitmapRef& bitmap)
 
 KVApp::ThumbnailStrip& PageScan::getThumbnails()
 {
+    WXUtils::requireGuiThread("PageScan::getThumbnails");
     return *m_strip;
 }
 
