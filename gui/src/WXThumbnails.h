@@ -160,6 +160,11 @@ public:
     void redraw();
     void markDirty() { m_needsRedraw = true; }
 
+    // The strip takes the keyboard focus itself (a panel would hand it to a child), so
+    // that the keys reach it.
+    void SetFocus() override { wxWindow::SetFocus(); }
+    void SetFocusFromKbd() override { wxWindow::SetFocusFromKbd(); }
+
 protected:
     wxSize DoGetBestSize() const override;
 

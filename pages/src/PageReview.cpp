@@ -232,6 +232,8 @@ void PageReview::UpdateTexts()
     m_brandPrefix->SetLabel(text("PageReview.LabelBrandPrefix"));
     m_destinationPrefix->SetLabel(text("PageReview.LabelDestinationPrefix"));
     m_destinationLabel->SetLabel(text("PageReview.LabelButtonDestination"));
+    // The branded button images carry no text of their own: the label is drawn on them too.
+    m_destinationLook.setLabel(text("PageReview.LabelButtonDestination"));
 }
 
 void PageReview::UpdateContents()
