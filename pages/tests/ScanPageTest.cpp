@@ -397,6 +397,13 @@ TEST_F(ScanPageTest, PauseReasonsNameTheirStateOnceTheirMessageWasShownAndEndCod
     EXPECT_TRUE(near(pixel(half, edge, 1), {background.Red(), background.Green(), background.Blue()}, 2));
     EXPECT_EQ(label(page->getProgressText()), "Scanning... 50%");
 
+    // Every category has a placeholder of every table (the default branding gives only
+    // the Generic pictures).
+    for (std::uint32_t category = 0; category < KVApp::ScanResult::kCategoryCount; ++category)
+        for (int table = 0; table < static_cast<int>(KVApp::ScanResult::kPlaceholderTables); ++table)
+            EXPECT_NE(result.getPlaceholder(static_cast<KVApp::ScanResult::EPlaceholder>(table), category), nullptr)
+                << category << " " << table;
+
     // A language change clears the meta-information prefixes and header.
     page->getMetaInfoHeader()->SetLabel("header");
     page->getLabelPairs().front().first->SetLabel("prefix");
