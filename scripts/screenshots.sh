@@ -7,6 +7,8 @@
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
 #   kv_window_shots     options.png (the Options dialog), about.png (the About window)
+#   pages_tests         page-review.png (the review page), page-scan-running.png and
+#                       page-scan-end.png (the scan page during and after a scan of a card)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: scripts/screenshots.sh OUT_DIR [BUILD_DIR]}"
@@ -28,4 +30,10 @@ if [ -x "$shots" ]; then
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" LANG=en_US.UTF-8 \
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$shots" "$out"
   rm -rf "$home"
+fi
+pages_tests="$build/bin/pages_tests"
+if [ -x "$pages_tests" ]; then
+  KV_SCREENSHOTS="$out" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$pages_tests" \
+    --gtest_filter='ReviewTest.CategoriesAreJoined*:ScanPageTest.ARealScan*' >/dev/null
+  ls "$out"/page-*.png
 fi

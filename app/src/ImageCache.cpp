@@ -113,8 +113,9 @@ void ImageCache::removeImage(const std::string& key)
         item.recencyPosition.reset();
     }
     m_notifyKeys.erase(key);
-    m_items.erase(found);
+    // Logged first: the key may be the map's own copy (removeAll), freed by the erase.
     KV_LOG(kLogTag, Log::kDebug) << "removed " << key;
+    m_items.erase(found);
 }
 
 void ImageCache::setImageFile(const std::string& key, const std::string& file)

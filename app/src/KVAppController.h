@@ -42,6 +42,7 @@ class SaveThread;
 class SaveThreadEvent;
 class SavedFileList;
 class ScanResult;
+class ScanBitmapMaker;
 class ScanThread;
 class ScratchFileSource;
 
@@ -182,6 +183,10 @@ public:
     ScanResult& getScanResult();
     // Replaces the scan result (with its image caches) while no scan runs.
     void setScanResult(std::unique_ptr<ScanResult> result);
+    // Gives the scan result the image pipeline's thumbnail and preview caches (sizes and
+    // budgets from the branding) and the maker of the toolkit's bitmaps (not owned), while
+    // no scan runs. Without it found files show no images.
+    void useImageCaches(ScanBitmapMaker* bitmaps);
     // Where scratch files come from; null: the work directories.
     void setScratchFileSource(ScratchFileSource* source) { m_scratchOverride = source; }
     // Hands queued scan events to the result: at most 10 when limited, none while paused.

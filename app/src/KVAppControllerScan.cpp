@@ -3,6 +3,8 @@
 
 #include "app/src/KVAppController.h"
 
+#include "app/src/ImageCacheAdapter.h"
+#include "app/src/ImageLoader.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanThread.h"
 #include "app/src/ScanThreadEvent.h"
@@ -69,6 +71,30 @@ void Controller::setScanResult(std::unique_ptr<ScanResult> result)
 {
     if (!m_scanThread && result)
         m_scanResult = std::move(result);
+}
+
+void Controller::useImageCaches(ScanBitmapMaker* bitmaps)
+{
+    if (m_scanThread)
+        return;
+    const ImageLimits& limits = m_imageLimits;
+    const std::string converter = Image::ImageLoader::defaultConverterPath();
+    const auto width = [](std::int32_t value) { return static_cast<std::uint32_t>(std::max(value, 1)); };
+    auto thumbnails = std::make_unique<ImageCacheAdapter>(
+        std::make_unique<Image::ImageCache>(converter, limits.thumbnailWidth, limits.thumbnailHeight, true),
+        ScanResult::thumbnailBudgetBytes(width(limits.thumbnailCacheMB), width(limits.thumbnailWidth),
+                                         width(limits.thumbnailHeight)));
+    auto previews = std::make_unique<ImageCacheAdapter>(
+        std::make_unique<Image::ImageCache>(converter, limits.previewMaxWidth, limits.previewMaxHeight, false),
+        ScanResult::previewBudgetBytes(width(limits.previewCacheMB), width(limits.previewMaxWidth),
+                                       width(limits.previewMaxHeight)));
+    previews->getCache().getPool().setThreadCount(1);
+    ImageCacheAdapter* thumbnailAdapter = thumbnails.get();
+    ImageCacheAdapter* previewAdapter = previews.get();
+    auto result = std::make_unique<ScanResult>(std::move(thumbnails), std::move(previews), bitmaps);
+    thumbnailAdapter->setResult(result.get());
+    previewAdapter->setResult(result.get());
+    m_scanResult = std::move(result);
 }
 
 std::string Controller::getSaveFolderPath()

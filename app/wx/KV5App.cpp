@@ -64,6 +64,7 @@ bool KV5App::OnInit()
     }
     m_controller = controller.release();
     m_controller->setDeviceIconDecoder(&m_deviceIconDecoder);
+    m_controller->useImageCaches(&m_bitmapMaker);
     // SIGTERM and SIGHUP (session end) close the main window without a veto, so that the
     // program leaves through its normal exit and saves its settings. The toolkit runs the
     // handler from its event loop, not inside the signal.

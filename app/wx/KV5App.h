@@ -4,6 +4,7 @@
 #include "WXWindowFactory.h"
 
 #include "gui/src/WXMessageSeam.h"
+#include "gui/src/WXScanBitmapMaker.h"
 
 #include <wx/app.h>
 
@@ -34,6 +35,8 @@ private:
     WXUtils::WXMessageSeam m_messageSeam;
     // The main frame and the wizard pages.
     WXWindowFactory m_windows;
+    // Thumbnails and previews become toolkit bitmaps on the GUI thread.
+    WXScanBitmapMaker m_bitmapMaker;
 
     wxDECLARE_EVENT_TABLE();
 };

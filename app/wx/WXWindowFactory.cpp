@@ -6,6 +6,8 @@
 #include "gui/src/WindowMain.h"
 #include "gui/src/WindowSplash.h"
 #include "pages/src/PagePlaceholder.h"
+#include "pages/src/PageReview.h"
+#include "pages/src/PageScan.h"
 #include "pages/src/PageWelcome.h"
 
 MainWindowInterface* WXWindowFactory::createMainWindow(const std::string& title, int width, int height)
@@ -29,5 +31,9 @@ std::unique_ptr<BasePage> WXWindowFactory::createPage(int number, MainWindowInte
     const wxSize size(width, height);
     if (number == 0)
         return std::make_unique<PageWelcome>(frame->getPageArea(), size);
+    if (number == 3)
+        return std::make_unique<PageReview>(frame->getPageArea(), size);
+    if (number == 4)
+        return std::make_unique<PageScan>(frame->getPageArea(), size);
     return std::make_unique<PagePlaceholder>(frame->getPageArea(), number, size);
 }

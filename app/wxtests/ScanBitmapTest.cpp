@@ -1,6 +1,6 @@
 // Bitmaps of decoded thumbnails, made on the GUI thread of a real X server.
 
-#include "WXScanBitmapMaker.h"
+#include "gui/src/WXScanBitmapMaker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "WXScanBitmapMaker.h"
+#include "gui/src/WXScanBitmapMaker.h"
 
 #include <wx/image.h>
 

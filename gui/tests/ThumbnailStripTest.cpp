@@ -1,0 +1,408 @@
+// The thumbnail strip: its geometry as plain numbers (no window), then the widget on the X
+// server: scroll buttons, held scrolling on a fake clock, insertion and removal around the
+// visible range, keys, label editing and check boxes.
+
+#include "gui/tests/GuiTestSupport.h"
+
+#include "gui/src/ThumbnailGeometry.h"
+#include "gui/src/WXThumbnails.h"
+#include "gui/src/WXText.h"
+
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/scrolbar.h>
+#include <wx/textctrl.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace GuiTest;
+using WXUtils::ThumbnailGeometry;
+using WXUtils::WXThumbnails;
+using Hit = ThumbnailGeometry::Hit;
+
+// ---- Geometry without a window ----------------------------------------------------------
+
+TEST(ThumbnailGeometry, StartValuesGiveThePitchFrameVisibleRangeAndScrollLimit)
+{
+    ThumbnailGeometry geometry;
+    EXPECT_EQ(geometry.getItemPitch(), 276);
+    EXPECT_EQ(geometry.getFrameSize().width, 266);
+    EXPECT_EQ(geometry.getFrameSize().height, 235);
+    EXPECT_EQ(geometry.getImageRect(), (ThumbnailGeometry::Rect{5, 5, 256, 200}));
+    EXPECT_EQ(geometry.getCheckboxRect(), (ThumbnailGeometry::Rect{5, 205, 25, 25}));
+    EXPECT_EQ(geometry.getLabelRect(), (ThumbnailGeometry::Rect{30, 205, 231, 25}));
+    geometry.layout({900, 300}, {}, {});
+    struct Case {
+        std::int32_t scroll, count, first, end;
+    };
+    for (const Case& c : {Case{0, 10, 0, 4}, Case{0, 2, 0, 2}, Case{0, 0, 0, 0}, Case{1380, 10, 5, 9},
+                          Case{1860, 10, 6, 10}, Case{275, 10, 0, 5}, Case{276, 10, 1, 5}}) {
+        EXPECT_EQ(geometry.getFirstVisibleIndex(c.scroll), c.first) << c.scroll;
+        EXPECT_EQ(geometry.getVisibleEnd(c.scroll, c.count), c.end) << c.scroll << " " << c.count;
+    }
+    EXPECT_EQ(geometry.getMaximumScroll(10), 1860);
+    EXPECT_EQ(geometry.getMaximumScroll(3), 0);
+    EXPECT_EQ(geometry.clampScroll(-5, 10), 0);
+    EXPECT_EQ(geometry.clampScroll(5000, 10), 1860);
+}
+
+TEST(ThumbnailGeometry, ButtonsAndTheItemAreaAreLaidOutAndEveryPartIsHit)
+{
+    ThumbnailGeometry geometry;
+    geometry.layout({900, 300}, {20, 40}, {20, 40});
+    EXPECT_EQ(geometry.getLeftButtonRect(), (ThumbnailGeometry::Rect{5, 130, 20, 40}));
+    EXPECT_EQ(geometry.getRightButtonRect(), (ThumbnailGeometry::Rect{875, 130, 20, 40}));
+    // Item area: left 5 + 20 + 5, right 900 - 30, centred frame height.
+    EXPECT_EQ(geometry.getItemAreaRect(), (ThumbnailGeometry::Rect{30, 32, 840, 235}));
+    const int x0 = 30, y0 = 32;
+    struct Case {
+        int x, y, scroll;
+        Hit hit;
+    };
+    const Case cases[] = {
+        {6, 140, 0, {1, 0}},
+        {880, 140, 0, {2, 0}},
+        {x0 + 1, y0 + 1, 0, {3, 0}},                  // the frame around the image
+        {x0 + 100, y0 + 100, 0, {4, 0}},              // the image
+        {x0 + 6, y0 + 210, 0, {6, 0}},                // the check box
+        {x0 + 100, y0 + 210, 0, {5, 0}},              // the label
+        {x0 + 270, y0 + 100, 0, {0, 0}},              // the 10-pixel gap between frames
+        {x0 + 276 + 100, y0 + 100, 0, {4, 1}},        // the second item
+        {x0 + 100, y0 + 100, 276, {4, 1}},            // scrolled by one pitch
+        {x0 + 100, y0 + 100 + 240, 0, {0, 0}},        // below the row
+        {x0 + 276 * 3 + 5, y0 + 100, 0, {4, 3}},
+        {x0 + 276 * 3 + 5, y0 + 100, 276 * 2, {0, 0}}, // past the last of 4 items
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(geometry.hitTest(c.x, c.y, c.scroll, 4), c.hit) << c.x << "," << c.y << " at " << c.scroll;
+
+    // No room between the buttons: nothing to draw or hit, all of the row scrolls.
+    geometry.layout({50, 300}, {20, 40}, {20, 40});
+    EXPECT_EQ(geometry.getItemAreaRect(), ThumbnailGeometry::Rect{});
+    EXPECT_EQ(geometry.hitTest(30, 100, 0, 4), Hit{});
+}
+
+TEST(ThumbnailGeometry, HeldScrollingFollowsTheClockAndEnsureVisibleBringsItemsIntoView)
+{
+    const std::int64_t t0 = 1'700'000'000'123'456;
+    EXPECT_EQ(ThumbnailGeometry::heldScrollPosition(0, t0, t0 + 500'000, 1000, +1), 500);
+    EXPECT_EQ(ThumbnailGeometry::heldScrollPosition(800, t0, t0 + 500'000, 1000, -1), 300);
+    EXPECT_EQ(ThumbnailGeometry::heldScrollPosition(0, t0, t0 + 500, 1000, +1), 0);
+    EXPECT_EQ(ThumbnailGeometry::heldScrollPosition(0, t0, t0 + 250'000, 400, +1), 100);
+
+    ThumbnailGeometry geometry;
+    geometry.layout({900, 300}, {}, {});
+    EXPECT_EQ(geometry.scrollToShow(0, 500, 10), 0);
+    EXPECT_EQ(geometry.scrollToShow(2, 0, 10), 0);
+    // Item 5's frame ends at 5 * 276 + 266: the row scrolls so its last pixel shows.
+    EXPECT_EQ(geometry.scrollToShow(5, 0, 10), 5 * 276 + 266 - 900 - 1);
+    EXPECT_EQ(geometry.scrollToShow(12, 0, 10), 0);
+}
+
+TEST(ThumbnailGeometry, SizesOfAWrongTypeAreClampedSoThePitchIsAtLeastOne)
+{
+    ThumbnailGeometry geometry;
+    ThumbnailGeometry::Sizes sizes;
+    sizes.thumbnailWidth = -1;
+    sizes.thumbnailHeight = -1;
+    sizes.selectionFrame = -1;
+    sizes.imageSpacing = -1;
+    sizes.labelHeight = -1;
+    sizes.outerFrame = -1;
+    sizes.buttonToImage = -1;
+    EXPECT_FALSE(geometry.setSizes(sizes));
+    EXPECT_EQ(geometry.getItemPitch(), 1);
+    geometry.layout({900, 300}, {}, {});
+    EXPECT_EQ(geometry.getVisibleEnd(0, 5000), 900);
+    EXPECT_EQ(geometry.getMaximumScroll(5000), 4100);
+    sizes = {};
+    sizes.thumbnailWidth = 0x7FFFFFFF;
+    EXPECT_FALSE(geometry.setSizes(sizes));
+    EXPECT_EQ(geometry.getSizes().thumbnailWidth, ThumbnailGeometry::kMaximumSide);
+    EXPECT_TRUE(geometry.setSizes(ThumbnailGeometry::Sizes{}));
+}
+
+// ---- The widget ---------------------------------------------------------------------------
+
+class FakeClock : public WXUtils::ScrollClock {
+public:
+    std::int64_t nowMicroseconds() override { return now; }
+    std::int64_t now = 1'700'000'000'000'000;
+};
+
+class Recorder : public KVApp::ThumbnailStripEventHandler {
+public:
+    void handleVisibleRangeChanged(KVApp::ThumbnailStrip&) override { ++rangeChanges; }
+    void handleItemSelected(KVApp::ThumbnailStrip&, std::int32_t index) override { selected.push_back(index); }
+    void handleItemCheckToggled(KVApp::ThumbnailStrip&, std::int32_t index) override { toggled.push_back(index); }
+    void handleItemHovered(KVApp::ThumbnailStrip&, std::int32_t index) override { hovered.push_back(index); }
+    bool validateItemLabel(KVApp::ThumbnailStrip&, std::int32_t, const std::string& text) override
+    {
+        return text.find('/') == std::string::npos && !text.empty();
+    }
+    void handleItemLabelChanged(KVApp::ThumbnailStrip&, std::int32_t index) override { renamed.push_back(index); }
+    void clear()
+    {
+        rangeChanges = 0;
+        selected.clear();
+        toggled.clear();
+        hovered.clear();
+        renamed.clear();
+    }
+    int rangeChanges = 0;
+    std::vector<std::int32_t> selected, toggled, hovered, renamed;
+};
+
+wxBitmap solid(int width, int height, const wxColour& colour)
+{
+    wxImage image(width, height);
+    image.SetRGB(wxRect(0, 0, width, height), colour.Red(), colour.Green(), colour.Blue());
+    return wxBitmap(image);
+}
+
+class StripTest : public testing::Test {
+protected:
+    StripTest()
+    {
+        frame = new wxFrame(nullptr, wxID_ANY, "strip", wxDefaultPosition, wxSize(1000, 400));
+        // A panel between: a frame would stretch its only child over the whole client area.
+        auto* holder = new wxPanel(frame);
+        strip = new WXThumbnails(holder);
+        strip->setClock(&clock);
+        strip->SetSize(0, 0, 900, 300);
+        frame->Show();
+        pumpUntil([this] { return strip->IsShownOnScreen() && strip->GetClientSize().GetWidth() == 900; });
+        strip->setEventHandler(&recorder);
+    }
+    ~StripTest() override
+    {
+        strip->setEventHandler(nullptr);
+        frame->Destroy();
+        settle(20);
+    }
+    void fill(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            strip->insertItem(strip->getItemCount(), "IMG_" + std::to_string(1000 + i) + ".JPG");
+    }
+    // A point inside item i's part (client coordinates), given the present scroll.
+    wxPoint pointOf(int index, int part)
+    {
+        const ThumbnailGeometry& g = strip->getGeometry();
+        const ThumbnailGeometry::Rect frameRect = g.getFrameRect(index, strip->getScrollPosition());
+        ThumbnailGeometry::Rect inner = part == 4 ? g.getImageRect() : part == 5 ? g.getLabelRect()
+                                        : part == 6 ? g.getCheckboxRect() : ThumbnailGeometry::Rect{0, 0, 2, 2};
+        return wxPoint(frameRect.x + inner.x + inner.width / 2, frameRect.y + inner.y + inner.height / 2);
+    }
+
+    wxFrame* frame = nullptr;
+    WXThumbnails* strip = nullptr;
+    FakeClock clock;
+    Recorder recorder;
+};
+
+TEST_F(StripTest, ButtonImagesAreDisabledAtBothEndsAndAHeldButtonScrollsAtItsSpeed)
+{
+    const wxColour disabled(200, 0, 200);
+    strip->setLeftButtonBitmaps(solid(20, 40, *wxRED), solid(20, 40, *wxGREEN), solid(20, 40, *wxBLUE),
+                                solid(20, 40, disabled));
+    strip->setRightButtonBitmaps(solid(20, 40, *wxRED), solid(20, 40, *wxGREEN), solid(20, 40, *wxBLUE),
+                                 solid(20, 40, disabled));
+    fill(10);
+    EXPECT_EQ(strip->getItemAreaSize().GetWidth(), 900);
+    EXPECT_EQ(strip->getMaximumScroll(), 1860);
+    EXPECT_EQ(strip->getVisibleEnd(), 4);
+    EXPECT_EQ(strip->getLeftButtonImage(), WXThumbnails::biDisabled);
+    EXPECT_EQ(strip->getRightButtonImage(), WXThumbnails::biNormal);
+    // The back buffer shows the disabled left button and the normal right one.
+    const wxImage shown = strip->render().ConvertToImage();
+    const ThumbnailGeometry::Rect left = strip->getGeometry().getLeftButtonRect();
+    const ThumbnailGeometry::Rect right = strip->getGeometry().getRightButtonRect();
+    EXPECT_TRUE(near(pixel(shown, left.x + 5, left.y + 5), {200, 0, 200}, 2)) << text(pixel(shown, left.x + 5, left.y + 5));
+    EXPECT_TRUE(near(pixel(shown, right.x + 5, right.y + 5), {255, 0, 0}, 2)) << text(pixel(shown, right.x + 5, right.y + 5));
+
+    strip->setScrollPosition(1860);
+    EXPECT_EQ(strip->getLeftButtonImage(), WXThumbnails::biNormal);
+    EXPECT_EQ(strip->getRightButtonImage(), WXThumbnails::biDisabled);
+    EXPECT_EQ(strip->getScrollBar()->GetThumbPosition(), 1860);
+    strip->setScrollPosition(0);
+
+    // Holding the right button for 0.5 s at 1000 pixels per second.
+    strip->setScrollSpeed(1000);
+    recorder.clear();
+    strip->pressAt(wxPoint(right.x + 5, right.y + 5));
+    EXPECT_TRUE(strip->isScrollTimerRunning());
+    EXPECT_EQ(strip->getPressed(), (Hit{2, 0}));
+    clock.now += 500'000;
+    strip->scrollTick();
+    EXPECT_EQ(strip->getScrollPosition(), 500);
+    EXPECT_GE(recorder.rangeChanges, 1);
+    clock.now += 5'000'000;
+    strip->scrollTick();
+    EXPECT_EQ(strip->getScrollPosition(), 1860) << "clamped at the end";
+    strip->releaseAt(wxPoint(right.x + 5, right.y + 5));
+    EXPECT_FALSE(strip->isScrollTimerRunning());
+    EXPECT_EQ(strip->getPressed(), Hit{});
+}
+
+TEST_F(StripTest, InsertionAndRemovalAroundTheVisibleRangeKeepTheItemsOnScreenAndReportTheSelection)
+{
+    fill(12);
+    strip->setScrollPosition(5 * 276);
+    EXPECT_EQ(strip->getFirstVisibleIndex(), 5);
+    EXPECT_EQ(strip->getVisibleEnd(), 9);
+    strip->setSelection(6);
+    const std::string shownFirst = strip->getItem(5)->getLabel();
+    recorder.clear();
+
+    strip->insertItem(0, "new.jpg");
+    EXPECT_EQ(strip->getScrollPosition(), 6 * 276);
+    EXPECT_EQ(strip->getItem(strip->getFirstVisibleIndex())->getLabel(), shownFirst);
+    EXPECT_EQ(strip->getSelection(), 7);
+    EXPECT_EQ(recorder.selected, std::vector<std::int32_t>{7});
+    for (int i = 0; i < strip->getItemCount(); ++i)
+        EXPECT_EQ(strip->getItem(i)->getIndex(), i);
+
+    // Appending past the visible range moves nothing.
+    strip->insertItem(100, "last.jpg");
+    EXPECT_EQ(strip->getItem(strip->getItemCount() - 1)->getLabel(), "last.jpg");
+    EXPECT_EQ(strip->getScrollPosition(), 6 * 276);
+
+    recorder.clear();
+    strip->removeItem(0);
+    EXPECT_EQ(strip->getScrollPosition(), 5 * 276);
+    EXPECT_EQ(strip->getSelection(), 6);
+    EXPECT_EQ(recorder.selected, std::vector<std::int32_t>{6});
+    recorder.clear();
+    strip->removeItem(6);
+    EXPECT_EQ(strip->getSelection(), -1);
+    EXPECT_EQ(recorder.selected, std::vector<std::int32_t>{-1});
+}
+
+TEST_F(StripTest, KeysSelectToggleAndStartEditing)
+{
+    // End with no items: the index clamps to -1, which is the selection already.
+    EXPECT_TRUE(strip->handleKey(WXK_END));
+    EXPECT_TRUE(recorder.selected.empty());
+    fill(6);
+    struct Case {
+        int key;
+        std::int32_t selection;
+    };
+    const Case cases[] = {{WXK_HOME, 0}, {WXK_RIGHT, 1}, {WXK_RIGHT, 2}, {WXK_LEFT, 1}, {WXK_LEFT, 0},
+                          {WXK_LEFT, 0}, {WXK_END, 5},   {WXK_RIGHT, 5}};
+    for (const Case& c : cases) {
+        strip->handleKey(c.key);
+        EXPECT_EQ(strip->getSelection(), c.selection) << c.key;
+    }
+    EXPECT_EQ(recorder.selected, (std::vector<std::int32_t>{0, 1, 2, 1, 0, 5}));
+    EXPECT_TRUE(strip->getFirstVisibleIndex() <= 5 && 5 < strip->getVisibleEnd()) << "the last item was scrolled in";
+
+    EXPECT_TRUE(strip->item(5)->isChecked());
+    strip->handleKey(WXK_SPACE);
+    EXPECT_FALSE(strip->item(5)->isChecked());
+    EXPECT_EQ(recorder.toggled, std::vector<std::int32_t>{5});
+    strip->setCheckboxesShown(false);
+    strip->handleKey(WXK_SPACE);
+    EXPECT_FALSE(strip->item(5)->isChecked()) << "no check boxes, nothing to toggle";
+    EXPECT_EQ(recorder.toggled.size(), 1u);
+
+    strip->handleKey(WXK_F2);
+    EXPECT_TRUE(strip->isEditing());
+    EXPECT_EQ(strip->getEditingIndex(), 5);
+    strip->cancelEditing();
+    EXPECT_FALSE(strip->getEditor()->IsShown());
+}
+
+TEST_F(StripTest, ClicksSelectToggleAndMissTheGap)
+{
+    fill(4);
+    strip->pressAt(pointOf(1, 4));
+    strip->releaseAt(pointOf(1, 4));
+    EXPECT_EQ(strip->getSelection(), 1);
+    recorder.clear();
+
+    // The gap between frames 0 and 1: nothing happens, not even a hover report.
+    const ThumbnailGeometry::Rect frame0 = strip->getGeometry().getFrameRect(0, 0);
+    strip->moveTo(wxPoint(frame0.x + 270, frame0.y + 50));
+    strip->pressAt(wxPoint(frame0.x + 270, frame0.y + 50));
+    EXPECT_EQ(strip->getSelection(), 1);
+    EXPECT_TRUE(recorder.selected.empty());
+    EXPECT_EQ(recorder.hovered, std::vector<std::int32_t>{-1}) << "leaving item 1 for the gap";
+
+    strip->pressAt(pointOf(2, 6));
+    EXPECT_FALSE(strip->item(2)->isChecked());
+    EXPECT_EQ(recorder.toggled, std::vector<std::int32_t>{2});
+    EXPECT_EQ(strip->getSelection(), 1) << "a check box click does not select";
+
+    strip->setCheckboxesShown(false);
+    strip->pressAt(pointOf(3, 6));
+    EXPECT_TRUE(strip->item(3)->isChecked());
+    EXPECT_EQ(strip->getSelection(), 3) << "hidden check boxes: the click selects";
+
+    recorder.clear();
+    strip->moveTo(pointOf(1, 5));
+    EXPECT_EQ(recorder.hovered, std::vector<std::int32_t>{1});
+}
+
+TEST_F(StripTest, EditingALabelSelectsTheNameValidatesAndCancelsOnAClickElsewhere)
+{
+    strip->insertItem(0, "IMG_0001.JPG");
+    strip->insertItem(1, "README");
+    strip->insertItem(2, "notes.txt");
+
+    // A click on a label selects the item and starts editing once the click is processed.
+    strip->pressAt(pointOf(0, 5));
+    EXPECT_EQ(strip->getSelection(), 0);
+    ASSERT_TRUE(pumpUntil([this] { return strip->isEditing(); }));
+    wxTextCtrl* editor = strip->getEditor();
+    EXPECT_TRUE(editor->IsShown());
+    EXPECT_EQ(editor->GetStringSelection(), "IMG_0001");
+
+    // A refused name shows in the invalid-name colour; Enter closes without storing.
+    editor->SetValue("bad/name.JPG");
+    EXPECT_EQ(editor->GetForegroundColour(), strip->getAppearance().labelInvalidName);
+    strip->completeEditing();
+    EXPECT_FALSE(strip->isEditing());
+    EXPECT_FALSE(editor->IsShown());
+    EXPECT_EQ(strip->getItem(0)->getLabel(), "IMG_0001.JPG");
+    EXPECT_TRUE(recorder.renamed.empty());
+
+    // An accepted name is stored and reported.
+    strip->startEditing(0);
+    editor->SetValue("Beach.JPG");
+    EXPECT_NE(editor->GetForegroundColour(), strip->getAppearance().labelInvalidName);
+    strip->completeEditing();
+    EXPECT_EQ(strip->getItem(0)->getLabel(), "Beach.JPG");
+    EXPECT_EQ(recorder.renamed, std::vector<std::int32_t>{0});
+
+    // Without a dot the whole label is selected.
+    strip->startEditing(1);
+    EXPECT_EQ(editor->GetStringSelection(), "README");
+    // A click on another item cancels: the label keeps its text.
+    editor->SetValue("CHANGED");
+    strip->pressAt(pointOf(2, 4));
+    EXPECT_FALSE(strip->isEditing());
+    EXPECT_EQ(strip->getItem(1)->getLabel(), "README");
+    EXPECT_EQ(strip->getSelection(), 2);
+}
+
+TEST(ThumbnailStripDeathTest, TheStripAbortsOffTheGuiThread)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "strip");
+    WXThumbnails* strip = new WXThumbnails(new wxPanel(frame));
+    EXPECT_DEATH(
+        {
+            std::thread worker([&] { strip->insertItem(0, "IMG_0001.JPG"); });
+            worker.join();
+        },
+        "WXThumbnails::insertItem called outside the GUI thread");
+    frame->Destroy();
+}
+
+} // namespace

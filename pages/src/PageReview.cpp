@@ -1,0 +1,372 @@
+#include "pages/src/PageReview.h"
+
+#include "app/wx/WXDeviceIconDecoder.h"
+#include "app/src/DeviceProperties.h"
+#include "app/src/KVController.h"
+#include "engine/src/DeviceReference.h"
+#include "engine/src/ScanSources.h"
+#include "gui/src/TransparentBitmap.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WXText.h"
+#include "settings/src/VariableSet.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dirdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <cerrno>
+
+wxIMPLEMENT_DYNAMIC_CLASS(PageReview, WXBasePage);
+
+wxBEGIN_EVENT_TABLE(PageReview, WXBasePage)
+    EVT_BUTTON(PageReview::kDestinationButtonId, PageReview::onDestinationClicked)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+KVController& controller()
+{
+    return *KVController::getInstance();
+}
+
+wxString chooseWithToolkit(wxWindow* parent, const wxString& message, const wxString& start)
+{
+    // GTK's folder chooser.
+    return wxDirSelector(message, start, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, wxDefaultPosition, parent);
+}
+
+PageReview::FolderChooser& folderChooser()
+{
+    static PageReview::FolderChooser chooser = chooseWithToolkit;
+    return chooser;
+}
+
+wxPanel* makePanel(wxWindow* parent, int id)
+{
+    return new wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
+}
+
+// The nearest folder at or above path that exists, where a missing folder would be made.
+std::string existingFolderOf(std::string path)
+{
+    struct stat info {};
+    while (!path.empty()) {
+        if (::stat(path.c_str(), &info) == 0)
+            return S_ISDIR(info.st_mode) ? path : std::string();
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos)
+            return {};
+        path = slash == 0 ? std::string("/") : path.substr(0, slash);
+        if (path == "/")
+            return ::stat("/", &info) == 0 ? path : std::string();
+    }
+    return {};
+}
+
+} // namespace
+
+void PageReview::setFolderChooser(FolderChooser chooser)
+{
+    folderChooser() = chooser ? std::move(chooser) : FolderChooser(chooseWithToolkit);
+}
+
+wxString PageReview::fitPath(const wxString& path, int width, const std::function<int(const wxString&)>& measure)
+{
+    if (path.length() <= kShortTextLength || measure(path) <= width)
+        return path;
+    const std::size_t rootLength = path.StartsWith("/") ? 1 : 3;
+    const wxString root = path.Left(rootLength);
+    wxString candidate;
+    for (std::size_t k = rootLength; k <= path.length(); ++k) {
+        candidate = root + "..." + path.Mid(k);
+        if (candidate.length() <= kShortTextLength || measure(candidate) <= width)
+            break;
+    }
+    return candidate;
+}
+
+std::string PageReview::destinationRefusal(const std::string& folder, const KV::DeviceReference* scanned,
+                                           const std::string& sysRoot)
+{
+    if (folder.empty() || folder.front() != '/')
+        return "access";
+    if (scanned) {
+        Devices::Linux::ScanSourceGuard guard(sysRoot);
+        // A device that cannot be examined cannot be told apart from the folder's disk.
+        if (!KV::guardScanSource(guard, *scanned) || guard.isOnSource(folder))
+            return "device";
+    }
+    const std::string existing = existingFolderOf(folder);
+    if (existing.empty() || ::access(existing.c_str(), W_OK | X_OK) != 0)
+        return "access";
+    return {};
+}
+
+PageReview::PageReview() = default;
+
+PageReview::PageReview(wxWindow* parent, const wxSize& size)
+{
+    SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
+    Create(parent, kPageId, wxDefaultPosition, size,
+           wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    buildLayout();
+    CentreOnParent(wxBOTH);
+}
+
+wxPanel* PageReview::buildBox(wxWindow* parent, int id, WXUtils::TransparentText*& prefix, wxStaticText*& value,
+                              wxBoxSizer*& symbols, int symbolProportion)
+{
+    wxPanel* box = makePanel(parent, id);
+    box->Bind(wxEVT_PAINT, &PageReview::onBoxPaint, this);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    box->SetSizer(row);
+    prefix = new WXUtils::TransparentText(box, "Prefix", 0, "staticText");
+    row->Add(prefix, 10, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    symbols = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(symbols, symbolProportion, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    symbols->Add(1, 1, 1, wxALIGN_CENTER_VERTICAL);
+    value = new wxStaticText(box, wxID_STATIC, "Value", wxDefaultPosition, wxDefaultSize,
+                             wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "staticText");
+    row->Add(value, 10, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    return box;
+}
+
+void PageReview::buildLayout()
+{
+    auto* page = new wxBoxSizer(wxHORIZONTAL);
+    SetSizer(page);
+    m_left = makePanel(this, kLeftAreaId);
+    m_left->SetBackgroundColour(wxColour(227, 237, 103));
+    page->Add(m_left, 0, wxEXPAND, 0);
+    m_centre = makePanel(this, kCentreAreaId);
+    m_centre->SetBackgroundColour(wxColour(165, 253, 128));
+    page->Add(m_centre, 1, wxEXPAND | wxALL, 5);
+    m_right = makePanel(this, kRightAreaId);
+    m_right->SetBackgroundColour(wxColour(146, 254, 254));
+    page->Add(m_right, 0, wxEXPAND | wxALL, 5);
+
+    auto* centre = new wxBoxSizer(wxVERTICAL);
+    m_centre->SetSizer(centre);
+    centre->Add(5, 5, 0, wxEXPAND | wxALL, 5);
+    const auto symbol = [](wxWindow* parent, wxBoxSizer* symbols) {
+        auto* bitmap = new WXUtils::TransparentBitmap(parent, "staticBitmap");
+        symbols->Add(bitmap, 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
+        return bitmap;
+    };
+    const auto closeSymbols = [](wxBoxSizer* symbols) { symbols->Add(1, 1, 1, wxALIGN_CENTER_VERTICAL); };
+    wxBoxSizer* symbols = nullptr;
+    m_boxes[0] = buildBox(m_centre, kCategoryBoxId, m_categoryPrefix, m_categoryValue, symbols, 10);
+    for (auto& categorySymbol : m_categorySymbols)
+        categorySymbol = symbol(m_boxes[0], symbols);
+    closeSymbols(symbols);
+    m_boxes[1] = buildBox(m_centre, kDeviceBoxId, m_devicePrefix, m_deviceValue, symbols, 10);
+    m_deviceSymbol = symbol(m_boxes[1], symbols);
+    closeSymbols(symbols);
+    m_boxes[2] = buildBox(m_centre, kBrandBoxId, m_brandPrefix, m_brandValue, symbols, 10);
+    m_brandSymbol = symbol(m_boxes[2], symbols);
+    closeSymbols(symbols);
+    m_boxes[3] = buildBox(m_centre, kDestinationBoxId, m_destinationPrefix, m_destinationValue, symbols, 1);
+    m_destinationSymbol = symbol(m_boxes[3], symbols);
+    closeSymbols(symbols);
+    for (wxPanel* box : m_boxes)
+        centre->Add(box, 0, wxEXPAND | wxTOP | wxBOTTOM, 5);
+    centre->Add(5, 5, 0, wxEXPAND | wxALL, 5);
+
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    m_right->SetSizer(right);
+    right->Add(5, 5, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    m_destinationButton = new WXUtils::TransparentButton(m_right, kDestinationButtonId, "button");
+    right->Add(m_destinationButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    m_destinationLabel =
+        new WXUtils::TransparentText(m_right, "Destination", wxALIGN_CENTRE | wxST_NO_AUTORESIZE, "staticText");
+    right->Add(m_destinationLabel, 0, wxEXPAND | wxALL, 5);
+}
+
+void PageReview::CreateControls()
+{
+    KVController& c = controller();
+    for (wxWindow* window : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(m_left),
+                             static_cast<wxWindow*>(m_centre), static_cast<wxWindow*>(m_right)})
+        c.applyStyle("Main", window);
+    for (wxPanel* box : m_boxes)
+        c.applyStyle("ReviewBox", box);
+    m_destinationLook.setButton(m_destinationButton);
+    m_destinationLook.loadFromOEM(c.getOEMGroup("UI/Graphics/PageReview/ButtonDestination"));
+    const char* const symbols[] = {"Image", "Video", "Music", "Other"};
+    for (std::size_t i = 0; i < m_categorySymbols.size(); ++i)
+        m_categorySymbols[i]->SetBitmap(
+            UIResources::loadBitmap(c.getOEMValue(std::string("UI/Graphics/PageReview/") + symbols[i])));
+    m_destinationSymbol->SetBitmap(UIResources::loadBitmap(c.getOEMValue("UI/Graphics/PageReview/Destination")));
+    const auto fixWidth = [&c](wxWindow* area, const char* path) {
+        const int width = UIResources::intOf(c.getOEMValue(path));
+        area->SetSize(width, area->GetSize().GetHeight());
+        area->SetMinSize(wxSize(width, -1));
+        area->SetMaxSize(wxSize(width, -1));
+    };
+    fixWidth(m_left, "UI/Config/Review/LeftAreaWidth");
+    fixWidth(m_right, "UI/Config/Review/RightAreaWidth");
+    for (wxWindow* text : {static_cast<wxWindow*>(m_categoryPrefix), static_cast<wxWindow*>(m_devicePrefix),
+                           static_cast<wxWindow*>(m_brandPrefix), static_cast<wxWindow*>(m_destinationPrefix),
+                           static_cast<wxWindow*>(m_categoryValue), static_cast<wxWindow*>(m_deviceValue),
+                           static_cast<wxWindow*>(m_brandValue), static_cast<wxWindow*>(m_destinationValue)})
+        c.applyStyle("GenericText", text);
+    c.applyStyle("ButtonLabel", m_destinationLabel);
+    Layout();
+}
+
+void PageReview::UpdateTexts()
+{
+    KVController& c = controller();
+    const auto text = [&c](const char* key) {
+        return WXUtils::fromWide(c.translate(key, Translation::VariableSet::empty()));
+    };
+    m_categoryPrefix->SetLabel(text("PageReview.LabelCategoryPrefix"));
+    m_devicePrefix->SetLabel(text("PageReview.LabelDevicePrefix"));
+    m_brandPrefix->SetLabel(text("PageReview.LabelBrandPrefix"));
+    m_destinationPrefix->SetLabel(text("PageReview.LabelDestinationPrefix"));
+    m_destinationLabel->SetLabel(text("PageReview.LabelButtonDestination"));
+    // The branded button images carry no text of their own: the label is drawn on them too.
+    m_destinationLook.setLabel(text("PageReview.LabelButtonDestination"));
+}
+
+void PageReview::UpdateContents()
+{
+    KVController& c = controller();
+    const auto text = [&c](const char* key, const Translation::VariableSet& variables) {
+        return WXUtils::fromWide(c.translate(key, variables));
+    };
+    const char* const names[] = {"PageReview.CategoryImage", "PageReview.CategoryVideo", "PageReview.CategoryMusic",
+                                 "PageReview.CategoryOther"};
+    wxString categories;
+    for (int category = 0; category < 4; ++category) {
+        const bool enabled = c.isCategoryEnabled(category);
+        m_categorySymbols[category]->Show(enabled);
+        if (!enabled)
+            continue;
+        if (!categories.empty())
+            categories += ", ";
+        categories += text(names[category], Translation::VariableSet::empty());
+    }
+    m_categoryValue->SetLabelText(categories);
+
+    KV::DeviceReference* device = c.findSelectedDevice();
+    if (device) {
+        const auto icon = c.getDeviceIcon(*device);
+        const auto* bitmap = dynamic_cast<const WXDeviceIconBitmap*>(icon.get());
+        m_deviceSymbol->SetBitmap(bitmap ? bitmap->getBitmap() : wxBitmap());
+        Translation::VariableSet properties;
+        KVApp::getDeviceProperties(*device, properties);
+        const char* key = nullptr;
+        switch (device->getDeviceClass()) {
+        case Devices::dcPhysical:
+            key = "PageReview.LabelPhysicalDevice";
+            break;
+        case Devices::dcLogical:
+            key = "PageReview.LabelLogicalDevice";
+            break;
+        case Devices::dcVirtual:
+            key = "PageReview.LabelVirtualDevice";
+            break;
+        default:
+            break;
+        }
+        if (key)
+            m_deviceValue->SetLabelText(text(key, properties));
+    } else {
+        // The device went away since it was chosen: nothing to name.
+        m_deviceSymbol->SetBitmap(wxBitmap());
+        m_deviceValue->SetLabelText(wxEmptyString);
+    }
+
+    const std::string brand = c.getSelectedBrand();
+    const std::string brandPicture = "UI/Graphics/Brands/" + brand;
+    m_brandSymbol->SetBitmap(!brand.empty() && c.findBrand(brand) && c.hasOEMValue(brandPicture)
+                                 ? UIResources::loadBitmap(c.getOEMValue(brandPicture))
+                                 : wxBitmap());
+    m_brandValue->SetLabelText(WXUtils::fromUtf8(brand));
+
+    const std::string folder = c.getSaveDirectory();
+    m_refusal = destinationRefusal(folder, device);
+    showDestination(folder);
+    c.updateControlStates();
+}
+
+void PageReview::showDestination(const std::string& folder)
+{
+    KVController& c = controller();
+    m_shownDestination = folder;
+    const auto fitted = [this, &folder, &c] {
+        const wxString path = WXUtils::fromUtf8(folder);
+        wxBitmap probe(1, 1, 32);
+        wxMemoryDC dc(probe);
+        dc.SetFont(m_destinationValue->GetFont());
+        const auto measure = [&dc](const wxString& text) { return dc.GetTextExtent(text).GetWidth(); };
+        if (m_refusal.empty())
+            return fitPath(path, m_destinationValue->GetSize().GetWidth(), measure);
+        // Shown as refused: the reason in front of the (shortened) folder.
+        Translation::VariableSet variables;
+        variables.set("Path", WXUtils::toUtf8(fitPath(path, m_destinationValue->GetSize().GetWidth(), measure)));
+        return WXUtils::fromWide(c.translate(m_refusal == "device" ? "PageReview.DestinationOnScannedDevice"
+                                                                   : "PageReview.DestinationNotWritable",
+                                             variables));
+    };
+    m_destinationValue->SetLabelText(fitted());
+    m_centre->Layout();
+    m_destinationValue->SetLabelText(fitted());
+}
+
+void PageReview::chooseDestination()
+{
+    KVController& c = controller();
+    const wxString chosen =
+        folderChooser()(this, WXUtils::fromWide(c.translate("PageReview.DestinationDialogTitle",
+                                                            Translation::VariableSet::empty())),
+                        WXUtils::fromUtf8(c.getSaveDirectory()));
+    if (chosen.empty())
+        return;
+    const std::string folder = WXUtils::toUtf8(chosen);
+    const std::string refusal = destinationRefusal(folder, c.findSelectedDevice());
+    if (!refusal.empty()) {
+        // Nothing is stored; the refused folder stays on show until another is chosen.
+        m_refusal = refusal;
+        showDestination(folder);
+        c.updateControlStates();
+        return;
+    }
+    m_refusal.clear();
+    c.setSaveDirectory(folder);
+    showDestination(c.getSaveDirectory());
+    c.updateControlStates();
+}
+
+void PageReview::onDestinationClicked(wxCommandEvent&)
+{
+    chooseDestination();
+}
+
+void PageReview::paintBox(wxWindow& box, wxDC& dc)
+{
+    const wxRect rect(box.GetClientSize());
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    const wxWindow* parent = box.GetParent();
+    dc.SetBrush(wxBrush(parent ? parent->GetBackgroundColour() : box.GetBackgroundColour()));
+    dc.DrawRectangle(rect);
+    dc.SetBrush(wxBrush(box.GetBackgroundColour()));
+    dc.DrawRoundedRectangle(rect, 10);
+}
+
+void PageReview::onBoxPaint(wxPaintEvent& event)
+{
+    auto* box = dynamic_cast<wxWindow*>(event.GetEventObject());
+    if (!box)
+        return;
+    wxPaintDC dc(box);
+    paintBox(*box, dc);
+}
