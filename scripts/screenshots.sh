@@ -6,6 +6,8 @@
 #                       message-window.png (a Yes/No question)
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
+#   kv_page_gallery     page-typebrand.png, page-device.png (the frame on pages 1 and 2),
+#                       dialog-save.png (the device image dialog during a copy)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: scripts/screenshots.sh OUT_DIR [BUILD_DIR]}"
@@ -20,4 +22,11 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$gallery" "$out"
 kelvane="$build/bin/kelvane"
 if [ -x "$kelvane" ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/scripts/screenshot-frame.sh" "$out" "$kelvane"
+fi
+pages="$build/bin/kv_page_gallery"
+if [ -x "$pages" ]; then
+  home="$(mktemp -d)"
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" LANG=en_US.UTF-8 \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$pages" "$out" || { rm -rf "$home"; exit 1; }
+  rm -rf "$home"
 fi

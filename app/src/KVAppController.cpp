@@ -7,6 +7,7 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
+#include "core/src/Thread.h"
 #include "core/src/XdgFolder.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/src/Kelvane.h"
@@ -79,8 +80,10 @@ Controller::Controller(const Application::StartupOptions& options)
 
 Controller::~Controller()
 {
-    // The scan thread uses the engine and the scratch files: it goes first.
+    // The scan thread uses the engine and the scratch files: it goes first. Adopted
+    // workers may read a device of the lists: they are joined before the lists go.
     m_scanThread.reset();
+    m_adoptedThreads.clear();
     m_scanResult.reset();
     if (m_workDirectoriesConfigured && !hasFailed())
         setting("WorkDirectories").setString(m_workDirectories.toString());
@@ -102,6 +105,21 @@ void Controller::onTick()
 {
     GUIController::onTick();
     tickScan();
+    if (!m_adoptedThreads.empty())
+        hasAdoptedThreads();
+}
+
+void Controller::adoptThread(std::unique_ptr<Threads::Thread> thread)
+{
+    if (thread)
+        m_adoptedThreads.push_back(std::move(thread));
+}
+
+bool Controller::hasAdoptedThreads()
+{
+    // isRunning joins a thread that has ended, so the erase below never blocks.
+    std::erase_if(m_adoptedThreads, [](const std::unique_ptr<Threads::Thread>& thread) { return !thread->isRunning(); });
+    return !m_adoptedThreads.empty();
 }
 
 Configuration::Value& Controller::setting(const char* key)
@@ -358,8 +376,9 @@ void Controller::setSaveDirectory(const std::string& directory)
 
 void Controller::refreshDevices()
 {
-    // A running scan or save holds references into the lists: they must stay valid.
-    if (hasScanThread() || hasSaveThread())
+    // A running scan or save holds references into the lists: they must stay valid; so
+    // does a device copy that was left to end on its own.
+    if (hasScanThread() || hasSaveThread() || hasAdoptedThreads())
         return;
     m_deviceLists.rebuild(*m_engine, [this](const KV::DeviceReference& device) { return isDeviceIncluded(device); });
     if (!m_workDirectoriesConfigured) {

@@ -28,6 +28,9 @@ class Value;
 namespace FileInf {
 class FileInfo;
 }
+namespace Threads {
+class Thread;
+}
 namespace KV {
 class DeviceReference;
 class Kelvane;
@@ -105,6 +108,13 @@ public:
     virtual bool hasScanThread() const;
     // Whether a save thread exists: the device lists are then frozen too.
     virtual bool hasSaveThread() const { return false; }
+    // Takes a worker whose window stopped waiting for it (a device copy stuck in a read
+    // after Cancel): it is never killed, only joined once it has ended (on the tick) or at
+    // shutdown. While one lives the device lists are frozen, since it may still read a
+    // device.
+    void adoptThread(std::unique_ptr<Threads::Thread> thread);
+    // Whether an adopted worker still runs (those that ended are joined first).
+    bool hasAdoptedThreads();
 
     // The devices the device page shows, in display order, and every device.
     const std::vector<KV::DeviceReference*>& getListedDevices() const { return m_deviceLists.getListed(); }
@@ -193,6 +203,7 @@ private:
     bool m_scratchFolderCreated = false;
     DeviceLists m_deviceLists;
     DeviceIcons m_deviceIcons;
+    std::vector<std::unique_ptr<Threads::Thread>> m_adoptedThreads;
 
     void tickScan();
     std::unique_ptr<ScanResult> m_scanResult;

@@ -5,7 +5,9 @@
 #include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
 #include "gui/src/WindowSplash.h"
+#include "pages/src/PageDevice.h"
 #include "pages/src/PagePlaceholder.h"
+#include "pages/src/PageTypeBrand.h"
 #include "pages/src/PageWelcome.h"
 
 MainWindowInterface* WXWindowFactory::createMainWindow(const std::string& title, int width, int height)
@@ -29,5 +31,9 @@ std::unique_ptr<BasePage> WXWindowFactory::createPage(int number, MainWindowInte
     const wxSize size(width, height);
     if (number == 0)
         return std::make_unique<PageWelcome>(frame->getPageArea(), size);
+    if (number == 1)
+        return std::make_unique<PageTypeBrand>(frame->getPageArea(), size);
+    if (number == 2)
+        return std::make_unique<PageDevice>(frame->getPageArea(), size);
     return std::make_unique<PagePlaceholder>(frame->getPageArea(), number, size);
 }
