@@ -165,6 +165,12 @@ bool PageGalleryApp::OnInit()
         g_exitCode = 1;
         return false;
     }
+    // The deferred page actions (the device refresh) run on idle, as in the program.
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        event.Skip();
+        if (m_controller)
+            m_controller->onIdle();
+    });
     m_work = g_outFolder + "/.gallery-work";
     std::filesystem::create_directories(m_work, error);
     CallAfter([this] { takePictures(); });

@@ -451,9 +451,12 @@ TEST_F(DeviceImageDialogTest, CancelStopsTheCopyAndKeepsAnEarlierImage)
     AppTest::writeText(image, "an earlier image");
     MemoryDialog dialog(wizard.frame, device);
     bool cancelledAtOnce = false, vetoed = false, stillShown = false;
+    int gauge = -1;
     const bool copied = run(dialog, image, [&] {
-        if (!gate.waiting() || !dialog.getCancelButton()->IsEnabled())
+        // The first chunk of four is copied and shown; the second read hangs.
+        if (!gate.waiting() || !dialog.getCancelButton()->IsEnabled() || dialog.getGauge()->GetValue() == 0)
             return;
+        gauge = dialog.getGauge()->GetValue();
         // The copy hangs in its second read: a close the user may be refused is refused.
         wxCloseEvent close(wxEVT_CLOSE_WINDOW, dialog.GetId());
         close.SetEventObject(&dialog);
@@ -466,6 +469,7 @@ TEST_F(DeviceImageDialogTest, CancelStopsTheCopyAndKeepsAnEarlierImage)
         gate.release();
     });
     EXPECT_FALSE(copied);
+    EXPECT_EQ(gauge, 25) << "1,024 of 4,096 blocks";
     EXPECT_TRUE(vetoed);
     EXPECT_TRUE(stillShown);
     EXPECT_TRUE(cancelledAtOnce);
