@@ -54,8 +54,10 @@ std::string canonical(const std::string& path)
     return fs::canonical(path).string();
 }
 
-// A machine with a USB card reader whose medium is a 2 MiB FAT image, and a DVD drive
-// without a disc (never ready).
+const std::string kHostileLabel = "A&B $[PageDevice.LabelOpenFile] $(Identifier) ${return 1}";
+
+// A machine with a USB card reader whose medium is a 2 MiB FAT image with one volume, and
+// a DVD drive without a disc (never ready).
 class CardMachine {
 public:
     CardMachine()
@@ -74,6 +76,9 @@ public:
         reader.deviceAttributes = {{"vendor", "Generic-"}, {"model", "SD/MMC"}, {"rev", "1.00"}};
         fx.addDisk(reader);
         fx.writeNode("sdc", bytes);
+        // A volume whose label, read from the medium, looks like template text.
+        fx.addPartition("sdc", "sdc1", 1, 2048, reader.sizeSectors - 2048, "8:33");
+        probe->volumes[node("sdc1")] = {"vfat", "filesystem", kHostileLabel, "1A2B-3C4D", "", "dos", "0xc"};
         KvTest::DiskSpec dvd;
         dvd.name = "sr0";
         dvd.parentPath = "/devices/pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0";
@@ -203,6 +208,20 @@ TEST_F(DevicePageTest, ImageWithAmpersandAndTemplateTextInItsNameIsListedOnceAnd
     EXPECT_EQ(WXUtils::toUtf8(lines[2]), id);
     // An image file cannot be saved as an image.
     EXPECT_FALSE(page->getSaveButton()->IsEnabled());
+}
+
+TEST_F(DevicePageTest, VolumeLabelFromTheMediumIsDrawnVerbatim)
+{
+    std::string volume;
+    for (const KV::DeviceReference* device : wizard->controller->getListedDevices())
+        if (device->getDeviceClass() == Devices::dcLogical && device->getUniquePath() &&
+            std::string(device->getUniquePath()) == card.node("sdc1"))
+            volume = device->getIdentifier();
+    ASSERT_FALSE(volume.empty()) << listing();
+    EXPECT_EQ(rowsWithText(*page->getDeviceList(), volume), 1);
+    const std::vector<wxString> lines = page->getRenderer()->getLines(volume);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(WXUtils::toUtf8(lines[0]), kHostileLabel);
 }
 
 TEST_F(DevicePageTest, FileDialogsAskAsTheyShouldAndCancelChangesNothing)
