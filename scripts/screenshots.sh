@@ -9,6 +9,8 @@
 #   kv_window_shots     options.png (the Options dialog), about.png (the About window)
 #   pages_tests         page-review.png (the review page), page-scan-running.png and
 #                       page-scan-end.png (the scan page during and after a scan of a card)
+#   kv_page_gallery     page-typebrand.png, page-device.png (the frame on pages 1 and 2),
+#                       dialog-save.png (the device image dialog during a copy)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: scripts/screenshots.sh OUT_DIR [BUILD_DIR]}"
@@ -36,4 +38,11 @@ if [ -x "$pages_tests" ]; then
   KV_SCREENSHOTS="$out" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$pages_tests" \
     --gtest_filter='ReviewTest.CategoriesAreJoined*:ScanPageTest.ARealScan*' >/dev/null
   ls "$out"/page-*.png
+fi
+pages="$build/bin/kv_page_gallery"
+if [ -x "$pages" ]; then
+  home="$(mktemp -d)"
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" LANG=en_US.UTF-8 \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$pages" "$out" || { rm -rf "$home"; exit 1; }
+  rm -rf "$home"
 fi

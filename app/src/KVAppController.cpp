@@ -9,6 +9,7 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
+#include "core/src/Thread.h"
 #include "core/src/XdgFolder.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/src/Kelvane.h"
@@ -82,8 +83,10 @@ Controller::Controller(const Application::StartupOptions& options)
 Controller::~Controller()
 {
     // The scan and save threads use the engine and the scratch files: they go first.
+    // Adopted workers may read a device of the lists: they are joined before the lists go.
     m_saveThread.reset();
     m_scanThread.reset();
+    m_adoptedThreads.clear();
     m_scanResult.reset();
     if (m_workDirectoriesConfigured && !hasFailed())
         setting("WorkDirectories").setString(m_workDirectories.toString());
@@ -108,6 +111,21 @@ void Controller::onTick()
     processSaveEvents();
     if (m_scanResult)
         m_scanResult->handleImageData();
+    if (!m_adoptedThreads.empty())
+        hasAdoptedThreads();
+}
+
+void Controller::adoptThread(std::unique_ptr<Threads::Thread> thread)
+{
+    if (thread)
+        m_adoptedThreads.push_back(std::move(thread));
+}
+
+bool Controller::hasAdoptedThreads()
+{
+    // isRunning joins a thread that has ended, so the erase below never blocks.
+    std::erase_if(m_adoptedThreads, [](const std::unique_ptr<Threads::Thread>& thread) { return !thread->isRunning(); });
+    return !m_adoptedThreads.empty();
 }
 
 Configuration::Value& Controller::setting(const char* key)
@@ -364,8 +382,9 @@ void Controller::setSaveDirectory(const std::string& directory)
 
 void Controller::refreshDevices()
 {
-    // A running scan or save holds references into the lists: they must stay valid.
-    if (hasScanThread() || hasSaveThread())
+    // A running scan or save holds references into the lists: they must stay valid; so
+    // does a device copy that was left to end on its own.
+    if (hasScanThread() || hasSaveThread() || hasAdoptedThreads())
         return;
     m_deviceLists.rebuild(*m_engine, [this](const KV::DeviceReference& device) { return isDeviceIncluded(device); });
     if (!m_workDirectoriesConfigured) {

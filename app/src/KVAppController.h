@@ -30,6 +30,9 @@ class Value;
 namespace FileInf {
 class FileInfo;
 }
+namespace Threads {
+class Thread;
+}
 namespace KV {
 class DeviceReference;
 class Kelvane;
@@ -124,6 +127,13 @@ public:
     // thread still runs.
     virtual void requestSaveStop();
     virtual bool isSaveThreadRunning();
+    // Takes a worker whose window stopped waiting for it (a device copy stuck in a read
+    // after Cancel): it is never killed, only joined once it has ended (on the tick) or at
+    // shutdown. While one lives the device lists are frozen, since it may still read a
+    // device.
+    void adoptThread(std::unique_ptr<Threads::Thread> thread);
+    // Whether an adopted worker still runs (those that ended are joined first).
+    bool hasAdoptedThreads();
 
     // The devices the device page shows, in display order, and every device.
     const std::vector<KV::DeviceReference*>& getListedDevices() const { return m_deviceLists.getListed(); }
@@ -253,6 +263,7 @@ private:
     bool m_scratchFolderCreated = false;
     DeviceLists m_deviceLists;
     DeviceIcons m_deviceIcons;
+    std::vector<std::unique_ptr<Threads::Thread>> m_adoptedThreads;
 
     void tickScan();
     void saveNextFile();

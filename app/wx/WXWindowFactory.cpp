@@ -5,9 +5,11 @@
 #include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
 #include "gui/src/WindowSplash.h"
+#include "pages/src/PageDevice.h"
 #include "pages/src/PagePlaceholder.h"
 #include "pages/src/PageReview.h"
 #include "pages/src/PageScan.h"
+#include "pages/src/PageTypeBrand.h"
 #include "pages/src/PageWelcome.h"
 
 MainWindowInterface* WXWindowFactory::createMainWindow(const std::string& title, int width, int height)
@@ -35,5 +37,9 @@ std::unique_ptr<BasePage> WXWindowFactory::createPage(int number, MainWindowInte
         return std::make_unique<PageReview>(frame->getPageArea(), size);
     if (number == 4)
         return std::make_unique<PageScan>(frame->getPageArea(), size);
+    if (number == 1)
+        return std::make_unique<PageTypeBrand>(frame->getPageArea(), size);
+    if (number == 2)
+        return std::make_unique<PageDevice>(frame->getPageArea(), size);
     return std::make_unique<PagePlaceholder>(frame->getPageArea(), number, size);
 }

@@ -22,6 +22,7 @@
 #include "pages/src/PagePlaceholder.h"
 #include "pages/src/PageWelcome.h"
 #include "pages/src/WXBasePage.h"
+#include "engine/src/DeviceReference.h"
 
 #include <wx/generic/statbmpg.h>
 #include <wx/button.h>
@@ -193,10 +194,23 @@ TEST_F(FrameTest, NextAndPreviousWalkThePagesAndFinishCloses)
         mouse.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
         mouse.MouseClick();
     };
+    // The choices that pages 1 and 2 wait for: a category and a brand, and a device (an
+    // image file).
+    const std::string image = machine.path("card.img");
+    AppTest::writeText(image, std::string(64 * 1024, '\0'));
     for (int page = 1; page <= 6; ++page) {
         click(WindowMain::idNext);
         ASSERT_TRUE(waitForPage(page)) << "page " << page;
-        EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled());
+        if (page == 1) {
+            controller->setCategoryEnabled(0, true);
+            controller->setSelectedBrand("Canon");
+        }
+        if (page == 2) {
+            const KV::DeviceReference* device = controller->addImageFileDevice(image);
+            ASSERT_NE(device, nullptr);
+            controller->setSelectedDevice(device->getIdentifier());
+        }
+        EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled()) << "page " << page;
     }
     click(WindowMain::idPrevious);
     ASSERT_TRUE(waitForPage(5));
@@ -232,7 +246,7 @@ TEST_F(FrameTest, WelcomePageLooksAndTexts)
 TEST_F(FrameTest, PagesButWelcomeStopButtonEvents)
 {
     controller->showPage(2);
-    auto* page = dynamic_cast<PagePlaceholder*>(controller->getCurrentPage());
+    auto* page = dynamic_cast<WXBasePage*>(controller->getCurrentPage());
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->HasExtraStyle(wxWS_EX_BLOCK_EVENTS));
     int reachedFrame = 0;

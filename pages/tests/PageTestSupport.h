@@ -1,0 +1,131 @@
+#pragma once
+
+// What the page tests share: the global controller with the program's frame and pages on
+// the default branding (or an edited copy of it, packed by kvtool), messages recorded
+// instead of shown, and a device manager of the test's own when it brings one.
+
+#include "gui/tests/GuiTestSupport.h"
+
+#include "WXWindowFactory.h"
+#include "app/tests/AppTestSupport.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/WXText.h"
+#include "gui/src/WindowMain.h"
+#include "settings/src/ConfigurationGroup.h"
+#include "settings/src/ConfigurationValue.h"
+
+#include <wx/uiaction.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace PageTest {
+
+using namespace GuiTest;
+
+// Packs the default branding manifest, edited, into folder/KV5.OEM; empty on success,
+// else why not. The pictures are the default branding's own.
+inline std::string packEditedBranding(const std::string& folder, const std::function<void(std::string&)>& edit)
+{
+    namespace fs = std::filesystem;
+    const fs::path source = fs::path(KV_SOURCE_DIR) / "settings/data/branding";
+    fs::create_directories(folder);
+    std::string manifest = readFile((source / "branding.txt").string());
+    edit(manifest);
+    AppTest::writeText(folder + "/branding.txt", manifest);
+    std::error_code ignored;
+    for (const char* entry : {"images", "licence.txt"}) {
+        fs::remove(fs::path(folder) / entry, ignored);
+        fs::create_symlink(source / entry, fs::path(folder) / entry);
+    }
+    const KvTest::ToolResult result = KvTest::runToolWith(
+        {AppTest::kKvtool, "oem", "pack", folder + "/branding.txt", "-o", folder + "/KV5.OEM"}, {});
+    return result.exitCode == 0 ? std::string() : "kvtool oem pack: " + result.err;
+}
+
+// Replaces the first line that starts with `start` (after blanks) and, when `through` is
+// not empty, the lines after it up to the one before the first line starting with
+// `through`, by `lines`.
+inline void replaceLines(std::string& text, const std::string& start, const std::string& through,
+                         const std::string& lines)
+{
+    const std::size_t from = text.find(start);
+    if (from == std::string::npos)
+        return;
+    const std::size_t lineStart = text.rfind('\n', from) + 1;
+    std::size_t end = text.find('\n', from) + 1;
+    if (!through.empty())
+        end = text.rfind('\n', text.find(through, end)) + 1;
+    text.replace(lineStart, end - lineStart, lines);
+}
+
+// The program's frame and pages over a branding file, with recorded messages.
+class Wizard {
+public:
+    explicit Wizard(const std::string& branding = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM",
+                    Devices::DeviceManager* manager = nullptr)
+    {
+        Application::StartupOptions options = machine.options();
+        options.brandingFile = branding;
+        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
+        options.deviceManager = manager;
+        UISeams seams;
+        seams.windows = &factory;
+        seams.pages = &factory;
+        seams.messages = &messages;
+        controller = std::make_unique<KVController>(options, seams);
+        frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
+        if (frame)
+            pumpUntil([this] { return frame->IsShownOnScreen(); });
+    }
+    ~Wizard()
+    {
+        if (controller->getMainWindow())
+            frame->Close(true);
+        settle(30);
+        controller.reset();
+    }
+
+    // Shows the page and runs the idle work it asks for (the device refresh).
+    template <class Page>
+    Page* show(int number)
+    {
+        controller->showPage(number);
+        idle();
+        return dynamic_cast<Page*>(controller->getCurrentPage());
+    }
+    // The controller's idle work (the program's application object calls it on idle).
+    void idle()
+    {
+        settle(20);
+        controller->onIdle();
+        settle(20);
+    }
+    template <class Page>
+    Page* current()
+    {
+        return dynamic_cast<Page*>(controller->getCurrentPage());
+    }
+    bool nextEnabled() const { return frame->getButton(WXUtils::WindowMain::idNext)->IsEnabled(); }
+    std::string setting(const char* key) const { return controller->getSettings().getOrCreateValue(key).getString(); }
+
+    AppTest::Machine machine;
+    AppTest::RecordingMessages messages;
+    WXWindowFactory factory;
+    std::unique_ptr<KVController> controller;
+    WXUtils::WindowMain* frame = nullptr;
+};
+
+inline void clickOn(wxWindow& target)
+{
+    wxUIActionSimulator simulator;
+    simulator.MouseMove(target.GetScreenRect().GetPosition() + target.GetSize() / 2);
+    simulator.MouseClick();
+}
+
+inline std::string utf8(const std::u16string& text)
+{
+    return WXUtils::toUtf8(WXUtils::fromWide(text));
+}
+
+} // namespace PageTest
