@@ -5,6 +5,7 @@
 #include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
 #include "gui/src/WindowSplash.h"
+#include "pages/src/PageCompleted.h"
 #include "pages/src/PagePlaceholder.h"
 #include "pages/src/PageWelcome.h"
 
@@ -29,5 +30,7 @@ std::unique_ptr<BasePage> WXWindowFactory::createPage(int number, MainWindowInte
     const wxSize size(width, height);
     if (number == 0)
         return std::make_unique<PageWelcome>(frame->getPageArea(), size);
+    if (number == 6)
+        return std::make_unique<PageCompleted>(frame->getPageArea(), size);
     return std::make_unique<PagePlaceholder>(frame->getPageArea(), number, size);
 }
