@@ -119,8 +119,21 @@ void ImageCache::removeImage(const std::string& key)
 
 void ImageCache::setImageFile(const std::string& key, const std::string& file)
 {
-    if (Item* item = findItem(key))
-        item->file = file;
+    Item* item = findItem(key);
+    if (!item || item->file == file)
+        return;
+    item->file = file;
+    // A decode of the old file may have failed only because the file moved away (a save
+    // moves scratch files): that result is forgotten and a decode under way starts again on
+    // the new file, so that the file is decoded when next asked for.
+    if (item->hasResult && item->result == Failed) {
+        item->hasResult = false;
+        item->result = Canceled;
+    }
+    if (item->pendingRequest) {
+        cancelPending(*item);
+        requestImageData(key);
+    }
 }
 
 void ImageCache::removeAll()

@@ -1,6 +1,8 @@
 #include "app/src/KVAppController.h"
 
 #include "app/src/ControllerEventHandler.h"
+#include "app/src/SaveThread.h"
+#include "app/src/SavedFileList.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanThread.h"
 #include "app/src/ScratchFileSource.h"
@@ -79,7 +81,8 @@ Controller::Controller(const Application::StartupOptions& options)
 
 Controller::~Controller()
 {
-    // The scan thread uses the engine and the scratch files: it goes first.
+    // The scan and save threads use the engine and the scratch files: they go first.
+    m_saveThread.reset();
     m_scanThread.reset();
     m_scanResult.reset();
     if (m_workDirectoriesConfigured && !hasFailed())
@@ -102,6 +105,9 @@ void Controller::onTick()
 {
     GUIController::onTick();
     tickScan();
+    processSaveEvents();
+    if (m_scanResult)
+        m_scanResult->handleImageData();
 }
 
 Configuration::Value& Controller::setting(const char* key)
@@ -414,6 +420,11 @@ void Controller::loadDeviceIcons()
         return;
     }
     m_deviceIcons.load(getOEMGroup(kIconGroup));
+}
+
+bool Controller::hasSaveThread() const
+{
+    return m_saveThread != nullptr;
 }
 
 bool Controller::hasScanThread() const

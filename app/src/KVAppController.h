@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,6 +36,10 @@ class Kelvane;
 
 namespace KVApp {
 
+class SaveEventHandler;
+class SaveThread;
+class SaveThreadEvent;
+class SavedFileList;
 class ScanResult;
 class ScanThread;
 class ScratchFileSource;
@@ -104,7 +109,7 @@ public:
     // Whether a scan thread exists: choices that a scan reads are then frozen.
     virtual bool hasScanThread() const;
     // Whether a save thread exists: the device lists are then frozen too.
-    virtual bool hasSaveThread() const { return false; }
+    virtual bool hasSaveThread() const;
 
     // The devices the device page shows, in display order, and every device.
     const std::vector<KV::DeviceReference*>& getListedDevices() const { return m_deviceLists.getListed(); }
@@ -169,6 +174,43 @@ public:
     // Hands queued scan events to the result: at most 10 when limited, none while paused.
     void processScanEvents(bool limited);
 
+    // The save run (GUI thread). One selected item at a time is queued on the save thread;
+    // a full or refused destination asks the save event handler whether to retry.
+    // Refuses while a scan or save thread exists. A save folder on the scanned device ends
+    // the run before any file with resInvalidConfiguration.
+    void startSave();
+    bool isSaving() const { return m_saveThread != nullptr; }
+    bool isBusy() const { return m_scanThread != nullptr || m_saveThread != nullptr; }
+    void pauseSave();
+    void resumeSave();
+    void cancelSave();
+    void setSaveEventHandler(SaveEventHandler* handler) { m_saveHandler = handler; }
+    SaveEventHandler* getSaveEventHandler() const { return m_saveHandler; }
+    std::int32_t getSavedCount() const { return m_savedCount; }
+    std::int32_t getSelectedCount() const { return m_selectedCount; }
+    std::int32_t getFailedCount() const { return m_failedCount; }
+    SaveThread* getSaveThread() const { return m_saveThread.get(); }
+    // resOK when files may be saved into the folder; resInvalidConfiguration (logged, naming
+    // the device) when it lies on the device being scanned (for a disk, any of its volumes)
+    // or that device cannot be examined.
+    Utils::Result checkSaveFolder(const std::string& folder);
+    // Replaces the device test of checkSaveFolder (tests): true when the path lies on the
+    // scanned device. Empty: the real test.
+    void setSaveFolderGuard(std::function<bool(const std::string&)> onScannedDevice)
+    {
+        m_saveFolderGuard = std::move(onScannedDevice);
+    }
+    // Makes the save thread of the next run (tests: stand-in fault draws or writes); empty:
+    // a plain SaveThread with the branding's PretendSaveErrors.
+    void setSaveThreadFactory(std::function<std::unique_ptr<SaveThread>(bool pretendErrors)> factory)
+    {
+        m_saveThreadFactory = std::move(factory);
+    }
+    // The files of the last save run, in save order, for the burn dialog.
+    const SavedFileList& getSavedFiles() const;
+    // Hands every queued save event to its handler.
+    void processSaveEvents();
+
 protected:
     void loadMetaInfo();
     void loadBrands();
@@ -195,6 +237,18 @@ private:
     DeviceIcons m_deviceIcons;
 
     void tickScan();
+    void saveNextFile();
+    void queueSaveJob(const std::string& source, const std::string& destination);
+    void finishSave();
+    void abortSave(Utils::Result code);
+    void endSave();
+    void handleFileSaveStarted(const SaveThreadEvent& event);
+    void handleFileSaveProgress(const SaveThreadEvent& event);
+    void handleFileSaveFailed(const SaveThreadEvent& event, Utils::Result code);
+    void handleFileSaveCompleted(const SaveThreadEvent& event);
+    // The retry's destination in the current save folder, made and checked first; empty
+    // when that folder is refused.
+    std::string retryDestination(const std::string& oldDestination);
     std::unique_ptr<ScanResult> m_scanResult;
     std::unique_ptr<ScratchFileSource> m_workDirectoriesScratch;
     ScratchFileSource* m_scratchOverride = nullptr;
@@ -202,6 +256,19 @@ private:
     std::string m_saveFolderName;
     Utils::Time m_scanStartTime = 0;
     Utils::Time m_scanEndTime = 0;
+
+    std::unique_ptr<SaveThread> m_saveThread;
+    SaveEventHandler* m_saveHandler = nullptr;
+    std::unique_ptr<SavedFileList> m_savedFiles;
+    std::function<bool(const std::string&)> m_saveFolderGuard;
+    std::function<std::unique_ptr<SaveThread>(bool)> m_saveThreadFactory;
+    Utils::Result m_saveEndCode = Utils::resOK;
+    bool m_savePaused = false;
+    std::size_t m_nextItemIndex = 0;
+    std::int32_t m_filesInFlight = 0;
+    std::int32_t m_savedCount = 0;
+    std::int32_t m_selectedCount = 0;
+    std::int32_t m_failedCount = 0;
 };
 
 } // namespace KVApp

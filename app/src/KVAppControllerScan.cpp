@@ -79,7 +79,8 @@ std::string Controller::getSaveFolderPath()
 
 void Controller::startScan()
 {
-    if (m_scanThread)
+    // Scan and save never overlap.
+    if (m_scanThread || m_saveThread)
         return;
     m_scanStartTime = Utils::getTimeMicroseconds();
     const Utils::BrokenDownTime local = Utils::toLocalBrokenDownTime(m_scanStartTime);
@@ -212,8 +213,6 @@ void Controller::tickScan()
             processScanEvents(true);
         }
     }
-    if (m_scanResult)
-        m_scanResult->handleImageData();
 }
 
 } // namespace KVApp

@@ -162,6 +162,12 @@ void ScanResultItem::deleteScratchFile(const std::string& newPath)
         cache->setImageFile(m_imageKey, newPath);
     if (ScanImageCache* cache = m_owner.getThumbnailCache())
         cache->setImageFile(m_imageKey, newPath);
+    // A decode that failed on the old file (it may have been moved under it) is tried again
+    // on the new one when next asked for.
+    if (m_thumbnailState == isFailed)
+        setThumbnailState(isNone);
+    if (m_previewState == isFailed)
+        setPreviewState(isNone);
 }
 
 void ScanResultItem::setThumbnailState(ImageState state)

@@ -4,7 +4,13 @@
 
 #include "testsupport/Prerequisites.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <regex>
 #include <set>
 
 namespace {
@@ -243,6 +249,136 @@ TEST(RecoverCommand, HostileLongNamesStayOneSanitisedComponent)
     EXPECT_EQ(names.size(), 4u) << run.out;
     EXPECT_TRUE(names.count("${X}.jpg")) << "a name with shell characters is kept as it is:\n" << run.out;
     EXPECT_TRUE(names.count("a_b.jpg")) << run.out;
+}
+
+struct SaveSummary {
+    int saved = -1;
+    int failed = -1;
+    std::string folder;
+};
+
+SaveSummary parseSave(const std::string& out)
+{
+    SaveSummary summary;
+    std::smatch match;
+    static const std::regex line("saved ([0-9]+), failed ([0-9]+), folder (.*), [0-9.]+ s, [0-9.]+ files/s");
+    if (std::regex_search(out, match, line)) {
+        summary.saved = std::stoi(match[1]);
+        summary.failed = std::stoi(match[2]);
+        summary.folder = match[3];
+    }
+    return summary;
+}
+
+std::set<std::string> digestsIn(const std::string& folder)
+{
+    std::set<std::string> digests;
+    for (const auto& entry : fs::directory_iterator(folder))
+        digests.insert(KvTest::firstWordOf("sha256sum '" + entry.path().string() + "'"));
+    return digests;
+}
+
+TEST(RecoverCommand, SavesEveryIntactOriginalIntoADatedFolderAndASecondRunIntoItsNumberedTwin)
+{
+    if (const std::string missing =
+            KvTest::firstMissingTool({"convert", "cjpeg", "exiftool", "ffmpeg", "sfdisk", "mkfs.vfat", "mcopy"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    RecoverFixture fixture;
+    std::vector<std::string> intact;
+    const std::string problem = makeCard(fixture, intact);
+    ASSERT_EQ(problem, "");
+    const std::string card = fixture.folder() + "/card.img";
+    const std::string before = KvTest::firstWordOf("sha256sum '" + card + "'");
+    const std::string out = fixture.machine.path("saved");
+
+    const KvTest::ToolResult first = fixture.recover({"--content", card, out});
+    ASSERT_EQ(first.exitCode, 0) << first.err << first.out;
+    const SaveSummary one = parseSave(first.out);
+    ASSERT_GT(one.saved, 0) << first.out;
+    EXPECT_EQ(one.failed, 0);
+    EXPECT_TRUE(std::regex_match(fs::path(one.folder).filename().string(),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}\\.[0-9]{2}")))
+        << one.folder;
+    EXPECT_EQ(fs::path(one.folder).parent_path(), fs::path(out));
+    const std::set<std::string> saved = digestsIn(one.folder);
+    EXPECT_EQ(saved.size(), static_cast<std::size_t>(one.saved));
+    for (const std::string& name : intact)
+        EXPECT_TRUE(saved.count(KvTest::firstWordOf("sha256sum '" + fixture.folder() + "/" + name + "'")))
+            << name << " is not among the saved files";
+    EXPECT_FALSE(fs::exists(out + "/.kvc.scratch")) << "every scratch file was moved";
+
+    // A second run in the same minute gets " (2)"; one in the next minute its own name.
+    const KvTest::ToolResult second = fixture.recover({"--content", card, out, "--select", "File001.JPG"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const SaveSummary two = parseSave(second.out);
+    EXPECT_EQ(two.saved, 1);
+    if (fs::path(two.folder).filename().string().rfind(fs::path(one.folder).filename().string(), 0) == 0)
+        EXPECT_EQ(two.folder, one.folder + " (2)");
+    EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before) << "the card is never written";
+
+    // An unknown name is a usage error.
+    EXPECT_EQ(fixture.recover({"--content", card, out, "--select", "nothing.jpg"}).exitCode, 2);
+}
+
+// OUTDIR on a 1 MiB tmpfs, a card of 300 KiB photos: the out-of-space question is answered
+// No; the run says so, the files saved before are whole, no partial file exists, the
+// unsaved files' scratch files remain and the card is unchanged.
+TEST(RecoverCommand, AFullOutputFolderEndsWithOutOfSpaceAndLosesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    RecoverFixture fixture;
+    fs::create_directories(fixture.folder());
+    std::vector<std::string> names;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".jpg";
+        ASSERT_EQ(fixture.step({"convert", "-size", "420x320", "xc:", "+noise", "Random", "-seed", std::to_string(i),
+                                "-quality", "95", name}),
+                  "");
+        names.push_back(name);
+    }
+    const std::string card = fixture.folder() + "/card.img";
+    ASSERT_EQ(fixture.step({"mkfs.vfat", "-C", "card.img", "8192"}), "");
+    std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
+    copy.insert(copy.end(), names.begin(), names.end());
+    copy.push_back("::/");
+    ASSERT_EQ(fixture.step(copy), "");
+    const std::string before = KvTest::firstWordOf("sha256sum '" + card + "'");
+    std::set<std::string> originals;
+    for (const std::string& name : names) {
+        ASSERT_GT(fs::file_size(fixture.folder() + "/" + name), 250u * 1024) << name;
+        originals.insert(KvTest::firstWordOf("sha256sum '" + fixture.folder() + "/" + name + "'"));
+    }
+
+    const std::string mountPoint = fixture.machine.path("smallfs");
+    fs::create_directories(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const std::string scratch = fixture.machine.path("scratch");
+    const KvTest::ToolResult run = fixture.recover({"--content", card, mountPoint, "--scratch", scratch});
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.err.find("the save ended with resOutOfSpace"), std::string::npos) << run.err;
+    const SaveSummary summary = parseSave(run.out);
+    ASSERT_GT(summary.saved, 0) << run.out;
+    EXPECT_LT(summary.saved, 5);
+    const std::set<std::string> saved = digestsIn(summary.folder);
+    EXPECT_EQ(saved.size(), static_cast<std::size_t>(summary.saved));
+    for (const std::string& digest : saved)
+        EXPECT_TRUE(originals.count(digest)) << "a saved file is not whole";
+    std::set<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(scratch + "/.kvc.scratch"))
+        kept.insert(KvTest::firstWordOf("sha256sum '" + entry.path().string() + "'"));
+    EXPECT_EQ(kept.size() + saved.size(), originals.size()) << "every unsaved file keeps its scratch file";
+    for (const std::string& digest : kept)
+        EXPECT_TRUE(originals.count(digest));
+    EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before);
 }
 
 } // namespace

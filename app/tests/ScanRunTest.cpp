@@ -6,6 +6,8 @@
 
 #include "app/src/KVController.h"
 #include "app/src/ListThumbnailStrip.h"
+#include "app/src/SaveController.h"
+#include "app/src/SaveUI.h"
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
@@ -499,6 +501,62 @@ TEST(ScanRun, ASaveDirectoryThatCannotBeExaminedEndsTheFolderSearch)
     rig.controller->startScan();
     rig.runToEnd();
     EXPECT_EQ(rig.controller->getSaveFolderName().size(), 16u) << rig.controller->getSaveFolderName();
+}
+
+} // namespace
+
+namespace {
+
+class QuietSaveUI : public SaveUI {
+public:
+    void showFileThumbnail(const KVApp::ScanBitmapRef&) override {}
+    void showSavingFile(const std::string&) override {}
+    void showSaveCompleted() override { ended = true; }
+    void showSaveEnded(Utils::Result code) override
+    {
+        ended = true;
+        endCode = code;
+    }
+    void addSavedFile(ScanResultItem*, const std::string&) override {}
+    void addFailedFile(ScanResultItem*, const std::string&, Utils::Result) override { ++failed; }
+    bool askOutOfSpace() override { return false; }
+    bool askWriteError() override { return false; }
+    bool confirmCancel() override { return false; }
+    bool ended = false;
+    Utils::Result endCode = Utils::resOK;
+    int failed = 0;
+};
+
+// Scan, then save on the save thread: every original comes out of the dated folder byte
+// for byte, moved from the scratch folder of the same file system.
+TEST(ScanRun, ScanThenSaveBringsEveryOriginalIntoTheDatedFolder)
+{
+    RunRig rig;
+    REQUIRE_RIG(rig);
+    const std::string before = sha256(rig.card);
+    KVApp::FolderScratchSource scratch(rig.machine.path("saved/.scratch"));
+    rig.controller->setScratchFileSource(&scratch);
+    StandInScanUI scanUi;
+    {
+        ScanController scan(*rig.controller, scanUi);
+        ASSERT_TRUE(rig.runToEnd(&scan));
+    }
+    const std::string folder = rig.controller->getSaveFolderPath();
+    QuietSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(KvTest::eventually([&] {
+        rig.controller->onTick();
+        return ui.ended;
+    }));
+    EXPECT_EQ(ui.endCode, Utils::resOK);
+    EXPECT_EQ(ui.failed, 0);
+    std::set<std::string> saved;
+    for (const auto& entry : fs::directory_iterator(folder))
+        saved.insert(sha256(entry.path().string()));
+    for (const std::string& digest : rig.originalDigests())
+        EXPECT_TRUE(saved.count(digest)) << "an original is missing in " << folder;
+    EXPECT_TRUE(fs::is_empty(rig.machine.path("saved/.scratch")));
+    EXPECT_EQ(sha256(rig.card), before);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "app/src/HeadlessSession.h"
 #include "app/src/KVControllerEventHandler.h"
 #include "app/src/ListThumbnailStrip.h"
+#include "app/src/SaveController.h"
+#include "app/src/SaveUI.h"
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
@@ -12,6 +14,7 @@
 #include "app/src/ScratchFileSource.h"
 #include "app/src/StartupRunner.h"
 #include "core/src/File.h"
+#include "core/src/FileSystemUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/Time.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
@@ -31,6 +34,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 
 namespace KvTool {
 
@@ -47,13 +51,17 @@ struct RecoverOptions {
     bool list = false;
     long pauseAfter = -1;
     long stopAfter = -1;
+    std::optional<std::string> select;
+    long retries = 0;
+    std::optional<std::string> scratchFolder;
 };
 
 int usage()
 {
     std::cerr << "usage: kvtool recover --content|--fs[=undelete|normal|extended] IMAGE OUTDIR [--brand NAME]\n"
                  "                      [--categories LIST] [--scan-only] [--list] [--pause-after N]\n"
-                 "                      [--stop-after N] [--branding FILE] [--lng DIR]\n";
+                 "                      [--stop-after N] [--select LIST] [--retries N] [--scratch DIR]\n"
+                 "                      [--branding FILE] [--lng DIR]\n";
     return 2;
 }
 
@@ -100,7 +108,13 @@ bool parse(const std::vector<std::string>& args, RecoverOptions& options)
         } else if (arg == "--stop-after" && hasValue) {
             if (!parseCount(args[++i], options.stopAfter))
                 return false;
-        } else if (!arg.empty() && arg[0] == '-')
+        } else if (arg == "--retries" && hasValue) {
+            if (!parseCount(args[++i], options.retries))
+                return false;
+        } else if (arg == "--select" && hasValue)
+            options.select = args[++i];
+        else if (arg == "--scratch" && hasValue)
+            options.scratchFolder = args[++i]; else if (!arg.empty() && arg[0] == '-')
             return false;
         else
             positional.push_back(arg);
@@ -210,6 +224,63 @@ private:
     long& m_cancelled;
 };
 
+// The save page without a window: failures and the end go to standard error; a full or
+// refused destination is retried up to `retries` times in all, then declined.
+class ConsoleSaveUI : public SaveUI {
+public:
+    explicit ConsoleSaveUI(long retries) : m_retries(retries) {}
+    void showFileThumbnail(const KVApp::ScanBitmapRef&) override {}
+    void showSavingFile(const std::string&) override {}
+    void showSaveCompleted() override { ended = true; }
+    void showSaveEnded(Utils::Result code) override
+    {
+        ended = true;
+        endCode = code;
+    }
+    void addSavedFile(KVApp::ScanResultItem*, const std::string&) override {}
+    void addFailedFile(KVApp::ScanResultItem*, const std::string& destination, Utils::Result code) override
+    {
+        std::cerr << "kvtool recover: could not save '" << destination << "': " << Utils::resultName(code) << '\n';
+    }
+    bool askOutOfSpace() override { return answer("the destination is full"); }
+    bool askWriteError() override { return answer("writing at the destination was refused"); }
+    bool confirmCancel() override { return true; }
+
+    bool ended = false;
+    Utils::Result endCode = Utils::resOK;
+
+private:
+    bool answer(const char* what)
+    {
+        const bool retry = m_retries > 0;
+        if (retry)
+            --m_retries;
+        std::cerr << "kvtool recover: " << what << (retry ? "; trying again\n" : "; stopping\n");
+        return retry;
+    }
+    long m_retries;
+};
+
+// Keeps only the items named in the comma-separated list selected; false (after a
+// message) for a name no item has.
+bool selectItems(KVApp::ScanResult& result, const std::string& list)
+{
+    std::vector<std::string> names;
+    Utils::split(list, ",", Utils::kBlankAndTab, names);
+    std::set<std::string> wanted(names.begin(), names.end());
+    wanted.erase(std::string());
+    for (std::size_t i = 0; i < result.getItemCount(); ++i) {
+        KVApp::ScanResultItem* item = result.getItem(i);
+        const bool chosen = wanted.erase(item->getDisplayName()) > 0;
+        item->setSelected(chosen);
+    }
+    for (const std::string& name : wanted) {
+        std::cerr << "kvtool recover: no item is named '" << name << "'\n";
+        return false;
+    }
+    return true;
+}
+
 std::string sha256OfFile(const std::string& path)
 {
     Files::File file(path);
@@ -286,7 +357,20 @@ int runRecoverCommand(const std::vector<std::string>& args)
         std::cerr << "kvtool recover: cannot make the folder '" << options.outputFolder << "'\n";
         return 1;
     }
-    KVApp::FolderScratchSource scratch(options.outputFolder + "/.kvc.scratch");
+    const std::string scratchFolder = options.scratchFolder.value_or(options.outputFolder) + "/.kvc.scratch";
+    if (options.scratchFolder && guard.isOnSource(*options.scratchFolder)) {
+        std::cerr << "kvtool recover: '" << *options.scratchFolder << "' lies on the device being scanned\n";
+        return 1;
+    }
+    KVApp::FolderScratchSource scratch(scratchFolder);
+    // The dated save folder is named below OUTDIR when the scan starts; the user's own
+    // choice of save directory comes back afterwards.
+    struct RestoreSaveDirectory {
+        KVController& controller;
+        std::string directory;
+        ~RestoreSaveDirectory() { controller.setSaveDirectory(directory); }
+    } restore{*controller, controller->getSaveDirectory()};
+    controller->setSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
     controller->setScratchFileSource(&scratch);
 
     const std::string brand = options.brand ? *options.brand
@@ -336,13 +420,52 @@ int runRecoverCommand(const std::vector<std::string>& args)
     const Utils::Result outcome = result.getScanOutcome();
     controller->getScanResult().setEventHandler(nullptr);
     scan.reset();
-    result.clear();
-    ::rmdir(scratch.getFolder().c_str());
     if (outcome != Utils::resOK && !(ticker.stopped && outcome == Utils::resCancelled)) {
         std::cerr << "kvtool recover: the scan ended with " << Utils::resultName(outcome) << '\n';
+        result.clear();
+        ::rmdir(scratch.getFolder().c_str());
         return 1;
     }
-    return 0;
+
+    int exitCode = 0;
+    if (!options.scanOnly) {
+        // Items still recovering (a stopped scan) have no whole scratch file to save.
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            if (result.getItem(i)->getStatus() != KVApp::ScanResultItem::stCompleted)
+                result.getItem(i)->setSelected(false);
+        if (options.select && !selectItems(result, *options.select)) {
+            result.clear();
+            ::rmdir(scratch.getFolder().c_str());
+            return 2;
+        }
+        ConsoleSaveUI saveUi(options.retries);
+        const Utils::Time saveStarted = Utils::getTimeMicroseconds();
+        {
+            SaveController save(*controller, saveUi);
+            session.runUntil([&saveUi] { return saveUi.ended; }, 24 * 3600 * 1000);
+        }
+        const double saveSeconds = static_cast<double>(Utils::getTimeMicroseconds() - saveStarted) / 1e6;
+        const std::int32_t saved = controller->getSavedCount();
+        char line[160];
+        std::snprintf(line, sizeof line, "%.2f s, %.1f files/s", saveSeconds,
+                      saveSeconds > 0 ? static_cast<double>(saved) / saveSeconds : 0.0);
+        std::cout << "saved " << saved << ", failed " << controller->getFailedCount() << ", folder "
+                  << controller->getSaveFolderPath() << ", " << line << '\n';
+        if (saveUi.endCode != Utils::resOK)
+            std::cerr << "kvtool recover: the save ended with " << Utils::resultName(saveUi.endCode) << '\n';
+        if (!saveUi.ended || saveUi.endCode != Utils::resOK || saved != controller->getSelectedCount())
+            exitCode = 1;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < result.getItemCount(); ++i)
+        if (!result.getItem(i)->hasScratchFile() && Utils::fileExists(result.getItem(i)->getScratchPath()) &&
+            result.getItem(i)->getScratchPath().rfind(scratch.getFolder(), 0) == 0)
+            ++kept;
+    result.clear();
+    // Scratch files of files that could not be saved stay, so that nothing found is lost.
+    if (::rmdir(scratch.getFolder().c_str()) != 0 && kept > 0)
+        std::cerr << "kvtool recover: " << kept << " unsaved files stay in '" << scratch.getFolder() << "'\n";
+    return exitCode;
 }
 
 } // namespace KvTool

@@ -1,0 +1,515 @@
+// The save run under the application controller and the save controller: one file in
+// flight, the questions after a full or refused destination, cancel, failures that go on,
+// the thumbnail that follows the saved files, and the save folder's guard.
+
+#include "AppTestSupport.h"
+
+#include "app/src/KVController.h"
+#include "app/src/SaveController.h"
+#include "app/src/SaveThread.h"
+#include "app/src/SaveUI.h"
+#include "app/src/SavedFileList.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "app/src/ScanThreadEvent.h"
+#include "core/src/File.h"
+#include "engine/src/Kelvane.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+#include "settings/src/VariableSet.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/ReadOnlyLoopDevice.h"
+#include "testsupport/Wait.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <random>
+
+namespace {
+
+using namespace AppTest;
+using KVApp::ScanResultItem;
+
+class RecordingCache : public KVApp::ScanImageCache {
+public:
+    void addImage(const std::string&, const std::string&, std::uint32_t) override {}
+    void removeImage(const std::string&) override {}
+    void setImageFile(const std::string& key, const std::string& path) override { files[key] = path; }
+    void requestImageData(const std::string& key) override { requests.push_back(key); }
+    void cancelImageData(const std::string& key) override { cancels.push_back(key); }
+    bool touchItem(const std::string&) override { return true; }
+    void handleImageData() override {}
+    std::uint32_t getImageWidth() const override { return 96; }
+    std::uint32_t getImageHeight() const override { return 72; }
+    std::uint64_t getBudgetBytes() const override { return 4u << 20; }
+    std::vector<std::string> requests;
+    std::vector<std::string> cancels;
+    std::map<std::string, std::string> files;
+};
+
+class StandInMaker : public KVApp::ScanBitmapMaker {
+public:
+    KVApp::ScanBitmapRef toBitmap(const KVApp::ScanImageView&) override
+    {
+        return std::make_shared<KVApp::ScanBitmap>();
+    }
+};
+
+// Records every call as a line; answers the questions from scripted lists (default No).
+class StandInSaveUI : public SaveUI {
+public:
+    void showFileThumbnail(const KVApp::ScanBitmapRef& bitmap) override
+    {
+        log.push_back(bitmap ? "thumbnail" : "thumbnail none");
+    }
+    void showSavingFile(const std::string& destination) override
+    {
+        log.push_back("saving " + fs::path(destination).filename().string());
+    }
+    void showSaveCompleted() override
+    {
+        log.push_back("completed");
+        ended = true;
+    }
+    void showSaveEnded(Utils::Result code) override
+    {
+        log.push_back(std::string("ended ") + Utils::resultName(code));
+        ended = true;
+    }
+    void addSavedFile(ScanResultItem* item, const std::string& destination) override
+    {
+        log.push_back("saved " + item->getDisplayName());
+        saved.push_back(destination);
+    }
+    void addFailedFile(ScanResultItem* item, const std::string&, Utils::Result code) override
+    {
+        log.push_back("failed " + item->getDisplayName() + " " + Utils::resultName(code));
+    }
+    bool askOutOfSpace() override { return ask("ask out of space", outOfSpaceAnswers); }
+    bool askWriteError() override { return ask("ask write error", writeErrorAnswers); }
+    bool confirmCancel() override { return ask("confirm cancel", cancelAnswers); }
+
+    bool ask(const std::string& what, std::deque<bool>& answers)
+    {
+        log.push_back(what);
+        if (onQuestion)
+            onQuestion();
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::size_t count(const std::string& prefix) const
+    {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    }
+
+    std::vector<std::string> log;
+    std::vector<std::string> saved;
+    std::deque<bool> outOfSpaceAnswers, writeErrorAnswers, cancelAnswers;
+    std::function<void()> onQuestion;
+    bool ended = false;
+};
+
+struct SaveRig {
+    SaveRig()
+    {
+        machine.standard();
+        controller = start(machine, failure);
+        if (!controller)
+            return;
+        auto thumbnails = std::make_unique<RecordingCache>();
+        thumbs = thumbnails.get();
+        controller->setScanResult(
+            std::make_unique<KVApp::ScanResult>(std::move(thumbnails), std::make_unique<RecordingCache>(), &maker));
+        saveDirectory = machine.path("saved");
+        controller->setSaveDirectory(saveDirectory);
+        fs::create_directories(machine.path("scratch"));
+    }
+    // A completed JPEG item with a scratch file of `bytes`, selected for saving.
+    ScanResultItem* addItem(const std::string& bytes)
+    {
+        const std::string path = machine.path("scratch/KV" + std::to_string(++made));
+        writeText(path, bytes);
+        KVApp::ScanThreadEventFileRecoverableContent found;
+        found.fileType = static_cast<std::int32_t>(FileInf::ftJFIFJPEG);
+        found.scratchPath = path;
+        found.size = bytes.size();
+        controller->getScanResult().handleEvent(found);
+        KVApp::ScanThreadEventFileRecoveryCompleted completed;
+        completed.scratchPath = path;
+        completed.fileInfo = std::make_unique<FileInf::FileInfo>();
+        completed.fileInfo->setFileType(FileInf::ftJFIFJPEG);
+        completed.fileInfo->setFileSize(bytes.size());
+        auto file = std::make_unique<Files::File>(path);
+        file->open(false);
+        completed.scratchFile = std::move(file);
+        controller->getScanResult().handleEvent(completed);
+        return controller->getScanResult().findItem(path);
+    }
+    // Every save thread draws its faults from `draws` (then 50: none).
+    void scriptFaults(std::vector<std::uint64_t> draws)
+    {
+        auto shared = std::make_shared<std::deque<std::uint64_t>>(draws.begin(), draws.end());
+        controller->setSaveThreadFactory([shared](bool) {
+            auto thread = std::make_unique<KVApp::SaveThread>(true);
+            thread->setRandomSource([shared] {
+                if (shared->empty())
+                    return std::uint64_t{50};
+                const std::uint64_t draw = shared->front();
+                shared->pop_front();
+                return draw;
+            });
+            return thread;
+        });
+    }
+    bool runToEnd(StandInSaveUI& ui)
+    {
+        return KvTest::eventually([&] {
+            controller->onTick();
+            return ui.ended;
+        });
+    }
+    std::string savedPath(const std::string& name) const { return saveDirectory + "/" + name; }
+
+    Machine machine;
+    std::string failure;
+    StandInMaker maker;
+    RecordingCache* thumbs = nullptr;
+    std::unique_ptr<KVController> controller;
+    std::string saveDirectory;
+    int made = 0;
+};
+
+#define REQUIRE_SAVE_RIG(rig) ASSERT_TRUE((rig).controller) << (rig).failure
+
+TEST(SaveRun, NothingSelectedEndsDuringConstructionWithPercentZero)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    rig.addItem("abc")->setSelected(false);
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    EXPECT_TRUE(ui.ended);
+    EXPECT_EQ(ui.log, (std::vector<std::string>{"thumbnail none", "saving ", "completed"}));
+    EXPECT_EQ(save.getProgressPercent(), 0);
+    EXPECT_FALSE(rig.controller->isSaving());
+    EXPECT_EQ(rig.controller->getSavedCount() + rig.controller->getFailedCount(), 0);
+}
+
+TEST(SaveRun, EveryFileIsSavedInOrderOneInFlightAndItemsFollowTheirFiles)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    std::vector<ScanResultItem*> items;
+    for (int i = 0; i < 3; ++i)
+        items.push_back(rig.addItem("bytes of file " + std::to_string(i)));
+    items[1]->setSelected(false);
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    EXPECT_TRUE(rig.controller->isSaving());
+    EXPECT_TRUE(rig.controller->isBusy());
+    // Scan and save never overlap.
+    rig.controller->startScan();
+    EXPECT_FALSE(rig.controller->isScanning());
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.log.back(), "completed");
+    EXPECT_EQ(ui.count("saved "), 2u);
+    EXPECT_EQ(save.getProgressPercent(), 100);
+    EXPECT_EQ(readText(rig.savedPath("File001.JPG")), "bytes of file 0");
+    EXPECT_EQ(readText(rig.savedPath("File003.JPG")), "bytes of file 2");
+    EXPECT_FALSE(fs::exists(rig.savedPath("File002.JPG")));
+    EXPECT_EQ(items[0]->getScratchPath(), rig.savedPath("File001.JPG")) << "the item now points at its saved file";
+    EXPECT_EQ(rig.thumbs->files[items[0]->getImageKey()], rig.savedPath("File001.JPG"));
+    const std::vector<SavedFile> files = rig.controller->getSavedFiles().getSavedFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].saveCompleted);
+    EXPECT_EQ(files[0].size, 15u);
+    // A started event for each file before its row.
+    EXPECT_EQ(ui.log[0], "saving File001.JPG");
+}
+
+// The run's state table with stand-in fault draws (0 full, 1 refused, 2 other, 50 none).
+TEST(SaveRun, QuestionsRetryOrEndAndOtherFailuresCountAndGoOn)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::uint64_t> draws;
+        std::deque<bool> outOfSpace, writeError;
+        std::vector<std::string> expectedEnd;
+        int saved, failed;
+    };
+    const std::vector<Row> rows = {
+        {"full, No", {50, 0}, {false}, {}, {"ask out of space", "thumbnail none", "saving ", "ended resOutOfSpace"}, 1,
+         0},
+        {"full, Yes", {0, 50}, {true}, {}, {"saved File002.JPG", "thumbnail none", "saving ", "completed"}, 2, 0},
+        {"refused, No", {1}, {}, {false}, {"ask write error", "thumbnail none", "saving ", "ended resAccessDenied"}, 0,
+         0},
+        {"refused, Yes", {1, 50}, {}, {true}, {"saved File002.JPG", "thumbnail none", "saving ", "completed"}, 2, 0},
+        {"other", {2, 50}, {}, {}, {"saved File002.JPG", "thumbnail none", "saving ", "completed"}, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SaveRig rig;
+        REQUIRE_SAVE_RIG(rig);
+        rig.addItem(std::string(5000, 'a'));
+        rig.addItem(std::string(5000, 'b'));
+        rig.scriptFaults(row.draws);
+        StandInSaveUI ui;
+        ui.outOfSpaceAnswers = row.outOfSpace;
+        ui.writeErrorAnswers = row.writeError;
+        SaveController save(*rig.controller, ui);
+        ASSERT_TRUE(rig.runToEnd(ui));
+        ASSERT_GE(ui.log.size(), row.expectedEnd.size());
+        EXPECT_EQ(std::vector<std::string>(ui.log.end() - static_cast<std::ptrdiff_t>(row.expectedEnd.size()),
+                                           ui.log.end()),
+                  row.expectedEnd);
+        EXPECT_EQ(rig.controller->getSavedCount(), row.saved);
+        EXPECT_EQ(rig.controller->getFailedCount(), row.failed);
+        EXPECT_FALSE(rig.controller->isSaving());
+    }
+}
+
+TEST(SaveRun, ARetryUsesASaveDirectoryChangedWhileTheQuestionWasShown)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    rig.addItem("moved elsewhere");
+    rig.scriptFaults({1, 50});
+    StandInSaveUI ui;
+    ui.writeErrorAnswers = {true};
+    const std::string other = rig.machine.path("other/deeper");
+    ui.onQuestion = [&] { rig.controller->setSaveDirectory(other); };
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.log.back(), "completed");
+    EXPECT_EQ(readText(other + "/File001.JPG"), "moved elsewhere") << "the new folder was made for the retry";
+    EXPECT_FALSE(fs::exists(rig.savedPath("File001.JPG")));
+}
+
+TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    for (int i = 0; i < 3; ++i)
+        rig.addItem("file " + std::to_string(i));
+    StandInSaveUI ui;
+    ui.cancelAnswers = {false, true};
+    SaveController save(*rig.controller, ui);
+    // No: nothing changes, the file in flight stays the only one.
+    save.requestCancel();
+    EXPECT_TRUE(rig.controller->isSaving());
+    // Yes with the first file still in flight.
+    save.requestCancel();
+    EXPECT_TRUE(rig.controller->isSaving()) << "the file in flight finishes first";
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.log, (std::vector<std::string>{"confirm cancel", "confirm cancel", "saving File001.JPG",
+                                                "saved File001.JPG", "thumbnail none", "saving ",
+                                                "ended resCancelled"}));
+    EXPECT_TRUE(fs::exists(rig.savedPath("File001.JPG")));
+    EXPECT_FALSE(fs::exists(rig.savedPath("File002.JPG")));
+
+    // Answering No while a run goes: it continues where it stopped.
+    SaveRig second;
+    REQUIRE_SAVE_RIG(second);
+    for (int i = 0; i < 2; ++i)
+        second.addItem("file " + std::to_string(i));
+    StandInSaveUI ui2;
+    SaveController save2(*second.controller, ui2);
+    ASSERT_TRUE(KvTest::eventually([&] {
+        second.controller->onTick();
+        return ui2.count("saved ") == 1;
+    }));
+    save2.requestCancel();
+    ASSERT_TRUE(second.runToEnd(ui2));
+    EXPECT_EQ(ui2.log.back(), "completed");
+    EXPECT_EQ(ui2.count("saved "), 2u);
+}
+
+TEST(SaveRun, OnlyTheFirstOfTwoCompletionsAwaitingAThumbnailIsRequestedAndShown)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    ScanResultItem* first = rig.addItem("one");
+    ScanResultItem* second = rig.addItem("two");
+    rig.addItem("three");
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    // The controller reports two completions in one tick before any decode is back.
+    save.fileSaveCompleted(first->getScratchPath(), rig.savedPath("File001.JPG"));
+    save.fileSaveCompleted(second->getScratchPath(), rig.savedPath("File002.JPG"));
+    EXPECT_EQ(rig.thumbs->requests, std::vector<std::string>{first->getImageKey()});
+    EXPECT_EQ(save.getPendingThumbnailKey(), first->getImageKey());
+    EXPECT_EQ(ui.count("thumbnail"), 0u);
+
+    // The second one's decode arriving is not shown; the first one's is.
+    const std::uint8_t pixels[4 * 4 * 3] = {};
+    KVApp::ScanImageView image{4, 4, 24, 12, pixels};
+    rig.controller->getScanResult().imageDataAvailable(rig.thumbs, second->getImageKey(), KVApp::sioSuccess, &image);
+    EXPECT_EQ(ui.count("thumbnail"), 0u);
+    rig.controller->getScanResult().imageDataAvailable(rig.thumbs, first->getImageKey(), KVApp::sioSuccess, &image);
+    EXPECT_EQ(ui.count("thumbnail"), 1u);
+    EXPECT_TRUE(save.getPendingThumbnailKey().empty());
+    ASSERT_TRUE(rig.runToEnd(ui));
+}
+
+TEST(SaveRun, FormatFilePropertiesSetsAll42Variables)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    ScanResultItem* item = rig.addItem("x");
+    Translation::VariableSet variables;
+    SaveController::formatFileProperties(*item, variables);
+    ASSERT_EQ(variables.getVariables().size(), 42u);
+    for (std::uint32_t property = 0; property < FileInf::kFileInfoPropertyCount; ++property)
+        EXPECT_TRUE(variables.contains(FileInf::getFileInfoPropertyName(property)));
+    // Present properties carry their text, absent ones are empty.
+    EXPECT_EQ(variables.find("FileSize"), "1");
+    EXPECT_EQ(variables.find("EstimatedFileSize"), "");
+}
+
+TEST(SaveRun, ASaveFolderOnTheScannedDeviceIsRefusedAndGetsNoFile)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    rig.addItem("never written");
+    std::string asked;
+    rig.controller->setSaveFolderGuard([&](const std::string& folder) {
+        asked = folder;
+        return true;
+    });
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    EXPECT_TRUE(ui.ended);
+    EXPECT_EQ(ui.log.back(), "ended resInvalidConfiguration");
+    EXPECT_FALSE(fs::exists(rig.saveDirectory)) << "not even the folder is made";
+    EXPECT_EQ(fs::path(asked).lexically_normal(), fs::path(rig.saveDirectory + "/").lexically_normal());
+    EXPECT_EQ(rig.controller->checkSaveFolder(rig.saveDirectory), Utils::resInvalidConfiguration);
+}
+
+// A save folder on a 1 MiB tmpfs and five files of 300 KiB: the out-of-space question
+// comes with no partial file left; No ends the run and keeps the unsaved scratch files; a
+// page that grows the file system and answers Yes gets the same file again and every file.
+TEST(SaveRun, AFullSaveFolderAsksAndNoEndsWhileYesAfterGrowingItCompletes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    for (const bool grow : {false, true}) {
+        SCOPED_TRACE(grow ? "Yes after growing" : "No");
+        SaveRig rig;
+        REQUIRE_SAVE_RIG(rig);
+        const std::string mountPoint = rig.machine.path("smallfs");
+        fs::create_directories(mountPoint);
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount{mountPoint};
+        rig.saveDirectory = mountPoint + "/saved";
+        rig.controller->setSaveDirectory(rig.saveDirectory);
+
+        std::mt19937 random(7);
+        std::vector<std::string> contents;
+        std::vector<ScanResultItem*> items;
+        for (int i = 0; i < 5; ++i) {
+            std::string bytes(300 * 1024, '\0');
+            for (char& byte : bytes)
+                byte = static_cast<char>(random());
+            contents.push_back(bytes);
+            items.push_back(rig.addItem(bytes));
+        }
+        std::vector<std::string> scratchPaths;
+        for (ScanResultItem* item : items)
+            scratchPaths.push_back(item->getScratchPath());
+
+        StandInSaveUI ui;
+        std::vector<std::string> atQuestion;
+        ui.onQuestion = [&] {
+            for (const auto& entry : fs::directory_iterator(rig.saveDirectory))
+                atQuestion.push_back(entry.path().filename().string());
+            if (grow)
+                ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT, "size=64m,mode=0700"), 0);
+        };
+        ui.outOfSpaceAnswers = {grow};
+        SaveController save(*rig.controller, ui);
+        ASSERT_TRUE(rig.runToEnd(ui));
+        EXPECT_EQ(ui.count("ask out of space"), 1u);
+        // Three files of 300 KiB fit into 1 MiB, the fourth does not.
+        EXPECT_EQ(atQuestion.size(), 3u) << "no partial file while asking";
+        if (grow) {
+            EXPECT_EQ(ui.log.back(), "completed");
+            EXPECT_EQ(ui.count("saved "), 5u) << "the same file was tried again, none skipped";
+        } else {
+            EXPECT_EQ(ui.log.back(), "ended resOutOfSpace");
+            EXPECT_EQ(rig.controller->getSavedCount(), 3);
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string saved = rig.savedPath("File00" + std::to_string(i + 1) + ".JPG");
+            if (static_cast<int>(i) < rig.controller->getSavedCount()) {
+                EXPECT_EQ(readText(saved), contents[i]) << saved;
+                EXPECT_FALSE(fs::exists(scratchPaths[i]));
+            } else {
+                EXPECT_FALSE(fs::exists(saved)) << "no partial file: " << saved;
+                EXPECT_EQ(readText(scratchPaths[i]), contents[i]) << "an unsaved file keeps its scratch file";
+            }
+        }
+    }
+}
+
+// The real guard: a card image selected as the scanned device and mounted through a loop
+// device; a save folder on that mount is refused before any file.
+TEST(SaveRun, ASaveFolderOnTheMountedScannedCardIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "attaching and mounting a loop device needs root";
+    if (const std::string missing = KvTest::firstMissingTool({"sfdisk", "mkfs.vfat", "mmd"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    const std::string card = rig.machine.path("card.img");
+    ASSERT_EQ(KvTest::runTool({"truncate", "-s", "8M", card}), 0);
+    KvTest::ToolOptions table;
+    table.input = "start=2048, type=0e\n";
+    ASSERT_EQ(KvTest::runToolWith({"sfdisk", "-q", card}, table).exitCode, 0);
+    ASSERT_EQ(KvTest::runTool({"mkfs.vfat", "-F", "16", "--offset", "2048", card}), 0);
+    KvTest::ToolOptions mtools;
+    mtools.environment = {"MTOOLS_SKIP_CHECK=1"};
+    ASSERT_EQ(KvTest::runToolWith({"mmd", "-i", card + "@@1M", "::/DCIM"}, mtools).exitCode, 0);
+    const std::string before = KvTest::firstWordOf("sha256sum '" + card + "'");
+
+    KvTest::ReadOnlyLoopDevice loop;
+    if (const std::string why = loop.attach(card); !why.empty())
+        GTEST_SKIP() << "no loop device here: " << why;
+    const std::string mountPoint = rig.machine.path("cardmount");
+    fs::create_directories(mountPoint);
+    if (::mount((loop.node() + "p1").c_str(), mountPoint.c_str(), "vfat", MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount the card here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    rig.controller->getEngine().addVirtualDevice(card, 512, 0, 0);
+    rig.controller->refreshDevices();
+    rig.controller->setSelectedDevice(card);
+    ASSERT_NE(rig.controller->findSelectedDevice(), nullptr);
+    rig.addItem("never written");
+    rig.controller->setSaveDirectory(mountPoint + "/DCIM/saved");
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    EXPECT_TRUE(ui.ended);
+    EXPECT_EQ(ui.log.back(), "ended resInvalidConfiguration");
+    EXPECT_EQ(ui.count("saved "), 0u);
+    EXPECT_EQ(rig.controller->checkSaveFolder(rig.machine.path("elsewhere")), Utils::resOK);
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before);
+}
+
+} // namespace
