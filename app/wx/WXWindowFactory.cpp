@@ -7,6 +7,7 @@
 #include "gui/src/WindowSplash.h"
 #include "pages/src/PageCompleted.h"
 #include "pages/src/PagePlaceholder.h"
+#include "pages/src/PageSave.h"
 #include "pages/src/PageWelcome.h"
 
 MainWindowInterface* WXWindowFactory::createMainWindow(const std::string& title, int width, int height)
@@ -30,6 +31,8 @@ std::unique_ptr<BasePage> WXWindowFactory::createPage(int number, MainWindowInte
     const wxSize size(width, height);
     if (number == 0)
         return std::make_unique<PageWelcome>(frame->getPageArea(), size);
+    if (number == 5)
+        return std::make_unique<PageSave>(frame->getPageArea(), size);
     if (number == 6)
         return std::make_unique<PageCompleted>(frame->getPageArea(), size);
     return std::make_unique<PagePlaceholder>(frame->getPageArea(), number, size);

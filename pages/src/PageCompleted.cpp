@@ -10,7 +10,7 @@
 #include "gui/src/UIResources.h"
 #include "gui/src/WXText.h"
 #include "gui/src/WindowBurn.h"
-#include "pages/src/SavedFilesOfRun.h"
+#include "app/src/SavedFileList.h"
 #include "settings/src/VariableSet.h"
 
 #include <wx/app.h>
@@ -177,6 +177,5 @@ void PageCompleted::onRestart(wxCommandEvent& event)
 void PageCompleted::onBurn(wxCommandEvent& event)
 {
     event.StopPropagation();
-    const SavedFilesOfRun files(*KVController::getInstance());
-    effectiveSeams().runBurnWindow(wxGetTopLevelParent(this), files);
+    effectiveSeams().runBurnWindow(wxGetTopLevelParent(this), KVController::getInstance()->getSavedFiles());
 }

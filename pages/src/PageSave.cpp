@@ -1,6 +1,6 @@
 #include "pages/src/PageSave.h"
 
-#include "WXScanBitmapMaker.h"
+#include "app/wx/WXScanBitmapMaker.h"
 #include "app/src/KVController.h"
 #include "app/src/MessageSeam.h"
 #include "app/src/SaveController.h"
@@ -170,19 +170,17 @@ void PageSave::startSaveController()
     WXUtils::requireGuiThread("PageSave::startSaveController");
     if (m_saveController)
         return;
-    m_fileCount = static_cast<std::int32_t>(controller().getScanResult().countSelectedItems());
-    m_filesSaved = 0;
-    m_filesFailed = 0;
-    // A save of nothing ends inside the constructor: the page must know its controller by
-    // then, so it is stored before the save starts.
-    m_saveController.reset(new SaveController(controller(), *this));
+    // A save of nothing ends inside the constructor; the run's end then updates the frame
+    // once more after this call (runEnded).
+    m_saveController = std::make_unique<SaveController>(controller(), *this);
 }
 
-void PageSave::fillStatusVariables(Translation::VariableSet& variables) const
+void PageSave::fillStatusVariables(Translation::VariableSet& variables)
 {
-    variables.setInt("FileCount", m_fileCount);
-    variables.setInt("FilesSaved", m_filesSaved);
-    variables.setInt("FilesFailed", m_filesFailed);
+    const KVController& c = controller();
+    variables.setInt("FileCount", c.getSelectedCount());
+    variables.setInt("FilesSaved", c.getSavedCount());
+    variables.setInt("FilesFailed", c.getFailedCount());
 }
 
 void PageSave::setStatus(const std::string& key, const Translation::VariableSet& variables)
@@ -200,7 +198,7 @@ void PageSave::showSavingFile(const std::string& destination)
     variables.set("FullFileName", destination);
     variables.set("FileName", WXUtils::toUtf8(namePart(destination)));
     variables.setInt("Progress", m_saveController ? m_saveController->getProgressPercent() : 0);
-    setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(m_filesFailed), variables);
+    setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(controller().getFailedCount()), variables);
 }
 
 void PageSave::showSaveCompleted()
@@ -208,7 +206,7 @@ void PageSave::showSaveCompleted()
     WXUtils::requireGuiThread("PageSave::showSaveCompleted");
     Translation::VariableSet variables;
     fillStatusVariables(variables);
-    setStatus(std::string("PageSave.LabelSaveStatusCompleted") + someOrNo(m_filesFailed), variables);
+    setStatus(std::string("PageSave.LabelSaveStatusCompleted") + someOrNo(controller().getFailedCount()), variables);
     runEnded();
 }
 
@@ -218,7 +216,7 @@ void PageSave::showSaveEnded(Utils::Result code)
     Translation::VariableSet variables;
     fillStatusVariables(variables);
     Utils::setResultVariable(variables, "ErrorCode", code);
-    setStatus(std::string("PageSave.LabelSaveStatusFailed") + someOrNo(m_filesFailed), variables);
+    setStatus(std::string("PageSave.LabelSaveStatusFailed") + someOrNo(controller().getFailedCount()), variables);
     runEnded();
 }
 
@@ -252,7 +250,6 @@ long PageSave::appendRow(KVApp::ScanResultItem* item, const std::string& destina
 void PageSave::addSavedFile(KVApp::ScanResultItem* item, const std::string& destination)
 {
     WXUtils::requireGuiThread("PageSave::addSavedFile");
-    ++m_filesSaved;
     const long row = appendRow(item, destination);
     m_fileList->SetItem(row, 1, translate("PageSave.FileListStatusOK"));
     if (item) {
@@ -271,7 +268,6 @@ void PageSave::addSavedFile(KVApp::ScanResultItem* item, const std::string& dest
 void PageSave::addFailedFile(KVApp::ScanResultItem* item, const std::string& destination, Utils::Result code)
 {
     WXUtils::requireGuiThread("PageSave::addFailedFile");
-    ++m_filesFailed;
     const long row = appendRow(item, destination);
     Translation::VariableSet variables;
     Utils::setResultVariable(variables, "Error", code);

@@ -83,7 +83,7 @@ public:
 
 private:
     void buildLayout();
-    void fillStatusVariables(Translation::VariableSet& variables) const;
+    static void fillStatusVariables(Translation::VariableSet& variables);
     void setStatus(const std::string& key, const Translation::VariableSet& variables);
     void fitColumns(int count);
     void runEnded();
@@ -106,9 +106,6 @@ private:
     WXUtils::WXPushButtonController m_stopLook;
     std::unique_ptr<SaveController> m_saveController;
     std::int32_t m_progress = 0;
-    std::int32_t m_fileCount = 0;
-    std::int32_t m_filesSaved = 0;
-    std::int32_t m_filesFailed = 0;
     std::string m_savingFile;
     int m_columnFits = 0;
     int m_lastFitColumns = 0;

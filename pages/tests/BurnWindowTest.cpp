@@ -13,6 +13,7 @@
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/WindowBurn.h"
+#include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
 #include "settings/src/VariableSet.h"
 
@@ -47,7 +48,7 @@ protected:
     ~BurnWindowTest() override
     {
         if (controller && controller->getMainWindow())
-            dynamic_cast<wxWindow*>(controller->getMainWindow())->Destroy();
+            frame->Close(true);
         settle(30);
         controller.reset();
         DiscRec::DriveService::instance().removePseudoRecorders();
@@ -304,7 +305,8 @@ TEST_F(BurnWindowTest, TooSmallDiscNamesTheMinimumSize)
     for (int i = 0; i < 10 && messages.messages.empty(); ++i)
         window.onTimerStep();
     ASSERT_FALSE(messages.messages.empty());
-    EXPECT_NE(message(messages.messages[0]).find("200000"), std::string::npos) << message(messages.messages[0]);
+    // "MinimumSize" reaches the template, which shows it as a size text.
+    EXPECT_EQ(message(messages.messages[0]), "The files need 200.0 KB; the disc in the recorder holds less.");
     window.finish();
 }
 

@@ -6,6 +6,7 @@
 
 #include "WXWindowFactory.h"
 #include "app/src/Burn/SavedFileSource.h"
+#include "app/src/SavedFileList.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanThreadEvent.h"
 #include "app/tests/AppTestSupport.h"
@@ -168,31 +169,22 @@ TEST_F(CompletedPageTest, RestartEmptiesTheResultAndShowsTheWelcomePage)
     ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgWelcome; }));
 }
 
-TEST_F(CompletedPageTest, BurnRunsTheWindowOverTheSavedFiles)
+TEST_F(CompletedPageTest, BurnRunsTheWindowOverTheSavedFilesOfTheRun)
 {
-    const std::string folder = controller->getSaveFolderPath();
-    std::filesystem::create_directories(folder);
-    KvTest::writeWholeFile(folder + "/b.jpg", std::string(300, 'b'));
-    KvTest::writeWholeFile(folder + "/a.png", std::string(200, 'a'));
-    std::filesystem::create_directories(folder + "/sub");
-    std::vector<SavedFile> seen;
+    const SavedFileSource* seen = nullptr;
     wxWindow* parent = nullptr;
     PageCompleted::Seams seams;
     seams.burnAvailable = [] { return true; };
     seams.runBurnWindow = [&](wxWindow* window, const SavedFileSource& files) {
         parent = window;
-        seen = files.getSavedFiles();
+        seen = &files;
     };
     PageCompleted::setSeams(seams);
     PageCompleted* page = showCompleted();
     ASSERT_NE(page, nullptr);
     click(page->getBurnButton());
     EXPECT_EQ(parent, static_cast<wxWindow*>(frame));
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(std::filesystem::path(seen[0].path).filename(), "a.png");
-    EXPECT_EQ(seen[0].size, 200u);
-    EXPECT_TRUE(seen[0].saveCompleted);
-    EXPECT_EQ(std::filesystem::path(seen[1].path).filename(), "b.jpg");
+    EXPECT_EQ(seen, static_cast<const SavedFileSource*>(&controller->getSavedFiles()));
 }
 
 } // namespace
