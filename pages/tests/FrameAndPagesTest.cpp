@@ -15,7 +15,9 @@
 #include "settings/src/TranslationInfo.h"
 #include "settings/src/TranslationManager.h"
 #include "gui/src/WindowSplash.h"
+#include "pages/src/PageCompleted.h"
 #include "pages/src/PagePlaceholder.h"
+#include "pages/src/PageSave.h"
 #include "pages/src/PageWelcome.h"
 #include "pages/src/WXBasePage.h"
 
@@ -139,16 +141,26 @@ TEST_F(FrameTest, NextAndPreviousWalkThePagesAndFinishCloses)
         mouse.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
         mouse.MouseClick();
     };
-    for (int page = 1; page <= 6; ++page) {
+    for (int page = 1; page <= 4; ++page) {
         click(WindowMain::idNext);
         ASSERT_TRUE(waitForPage(page)) << "page " << page;
         EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled());
     }
     click(WindowMain::idPrevious);
+    ASSERT_TRUE(waitForPage(3));
+    click(WindowMain::idNext);
+    ASSERT_TRUE(waitForPage(4));
+    // The save page: a save of nothing ends at once; there is no way back.
+    click(WindowMain::idNext);
     ASSERT_TRUE(waitForPage(5));
+    EXPECT_NE(dynamic_cast<PageSave*>(controller->getCurrentPage()), nullptr);
+    controller->onIdle(); // the application object's idle handler, which the test program lacks
+    ASSERT_TRUE(pumpUntil([&] { return frame->getButton(WindowMain::idNext)->IsEnabled(); }));
+    EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
     click(WindowMain::idNext);
     ASSERT_TRUE(waitForPage(6));
-    EXPECT_NE(dynamic_cast<PagePlaceholder*>(controller->getCurrentPage()), nullptr);
+    EXPECT_NE(dynamic_cast<PageCompleted*>(controller->getCurrentPage()), nullptr);
+    EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
     click(WindowMain::idNext);
     EXPECT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; })) << "Finish closes the frame";
     EXPECT_EQ(controller->getCurrentPageNumber(), -1);
