@@ -6,6 +6,8 @@
 #                       message-window.png (a Yes/No question)
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
+#   kv_page_shots       page-save-running.png, page-save-ended.png (a save of three
+#                       files), page-completed.png, window-burn.png (a stdio: recorder)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: scripts/screenshots.sh OUT_DIR [BUILD_DIR]}"
@@ -17,6 +19,10 @@ gallery="$build/bin/kv_widget_gallery"
 [ -x "$gallery" ] || { echo "screenshots: $gallery is not built (ninja -C $build kv_widget_gallery)" >&2; exit 1; }
 export GTK_THEME=Adwaita GDK_BACKEND=x11
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$gallery" "$out"
+page_shots="$build/bin/kv_page_shots"
+if [ -x "$page_shots" ]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$page_shots" "$out"
+fi
 kelvane="$build/bin/kelvane"
 if [ -x "$kelvane" ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/scripts/screenshot-frame.sh" "$out" "$kelvane"

@@ -223,10 +223,17 @@ void WindowBurn::applyLooks()
     for (wxWindow* text : {static_cast<wxWindow*>(m_status), static_cast<wxWindow*>(m_stats1),
                            static_cast<wxWindow*>(m_stats2), static_cast<wxWindow*>(m_progressText)})
         c.applyStyle("GenericText", text);
+    // An empty progress text would leave the bar without height.
+    m_progressText->SetMinSize(wxSize(-1, m_progressText->GetCharHeight() + 4));
+    m_progressBar->SetMinSize(wxSize(-1, m_progressText->GetCharHeight() + 14));
     m_startController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowBurn/ButtonStart"));
     m_startController.setButton(m_startButton);
+    // The labels below the buttons are in the light button-label colour; the button images
+    // carry the same text so that they read on the window's background.
+    m_startController.setLabel(m_startLabel->GetLabel());
     m_cancelController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowBurn/ButtonCancel"));
     m_cancelController.setButton(m_cancelButton);
+    m_cancelController.setLabel(m_cancelLabel->GetLabel());
     m_startButton->SetInitialSize(m_startButton->GetBestSize());
     m_cancelButton->SetInitialSize(m_cancelButton->GetBestSize());
     m_image->SetBitmap(UIResources::loadBitmap(c.getOEMValue("UI/Graphics/WindowBurn/Image")));

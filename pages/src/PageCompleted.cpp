@@ -145,6 +145,11 @@ void PageCompleted::UpdateTexts()
     m_openLabel->SetLabel(text("PageCompleted.LabelOpen"));
     m_restartLabel->SetLabel(text("PageCompleted.LabelRestart"));
     m_burnLabel->SetLabel(text("PageCompleted.LabelBurn"));
+    // The labels below the buttons are in the light button-label colour; the button images
+    // carry the same text so that they read on the page's background.
+    m_openController.setLabel(m_openLabel->GetLabel());
+    m_restartController.setLabel(m_restartLabel->GetLabel());
+    m_burnController.setLabel(m_burnLabel->GetLabel());
     Layout();
 }
 

@@ -126,6 +126,9 @@ void PageSave::CreateControls()
     for (wxStaticText* prefix : {m_progressPrefix, m_statusPrefix, m_destinationPrefix})
         c.applyStyle("GenericPrefix", prefix);
     c.applyStyle("ProgressBar", m_progressText);
+    // An empty label would leave the bar without height.
+    m_progressText->SetMinSize(wxSize(-1, m_progressText->GetCharHeight() + 4));
+    m_progressPanel->SetMinSize(wxSize(-1, m_progressText->GetCharHeight() + 4));
     c.applyStyle("Main", m_progressPanel);
     c.applyStyle("GenericText", m_statusValue);
     c.applyStyle("GenericText", m_destinationValue);
@@ -135,6 +138,8 @@ void PageSave::CreateControls()
 void PageSave::UpdateTexts()
 {
     m_progressText->SetLabel(wxString());
+    // The branded button images carry no text: the label is drawn into them.
+    m_stopLook.setLabel(translate("PageSave.ButtonStop"));
     m_progressPrefix->SetLabelText(translate("PageScan.LabelProgressPrefix"));
     m_statusPrefix->SetLabelText(translate("PageScan.LabelStatusPrefix"));
     m_destinationPrefix->SetLabelText(translate("PageScan.LabelDestinationPrefix"));
