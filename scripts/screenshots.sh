@@ -11,6 +11,8 @@
 #                       page-scan-end.png (the scan page during and after a scan of a card)
 #   kv_page_gallery     page-typebrand.png, page-device.png (the frame on pages 1 and 2),
 #                       dialog-save.png (the device image dialog during a copy)
+#   kv_page_shots       page-save-running.png, page-save-ended.png (a save of three
+#                       files), page-completed.png, window-burn.png (a stdio: recorder)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: scripts/screenshots.sh OUT_DIR [BUILD_DIR]}"
@@ -22,6 +24,10 @@ gallery="$build/bin/kv_widget_gallery"
 [ -x "$gallery" ] || { echo "screenshots: $gallery is not built (ninja -C $build kv_widget_gallery)" >&2; exit 1; }
 export GTK_THEME=Adwaita GDK_BACKEND=x11
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$gallery" "$out"
+page_shots="$build/bin/kv_page_shots"
+if [ -x "$page_shots" ]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$page_shots" "$out"
+fi
 kelvane="$build/bin/kelvane"
 if [ -x "$kelvane" ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/scripts/screenshot-frame.sh" "$out" "$kelvane"

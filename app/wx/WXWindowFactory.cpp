@@ -5,9 +5,11 @@
 #include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
 #include "gui/src/WindowSplash.h"
+#include "pages/src/PageCompleted.h"
 #include "pages/src/PageDevice.h"
 #include "pages/src/PagePlaceholder.h"
 #include "pages/src/PageReview.h"
+#include "pages/src/PageSave.h"
 #include "pages/src/PageScan.h"
 #include "pages/src/PageTypeBrand.h"
 #include "pages/src/PageWelcome.h"
@@ -33,13 +35,17 @@ std::unique_ptr<BasePage> WXWindowFactory::createPage(int number, MainWindowInte
     const wxSize size(width, height);
     if (number == 0)
         return std::make_unique<PageWelcome>(frame->getPageArea(), size);
-    if (number == 3)
-        return std::make_unique<PageReview>(frame->getPageArea(), size);
-    if (number == 4)
-        return std::make_unique<PageScan>(frame->getPageArea(), size);
     if (number == 1)
         return std::make_unique<PageTypeBrand>(frame->getPageArea(), size);
     if (number == 2)
         return std::make_unique<PageDevice>(frame->getPageArea(), size);
+    if (number == 3)
+        return std::make_unique<PageReview>(frame->getPageArea(), size);
+    if (number == 4)
+        return std::make_unique<PageScan>(frame->getPageArea(), size);
+    if (number == 5)
+        return std::make_unique<PageSave>(frame->getPageArea(), size);
+    if (number == 6)
+        return std::make_unique<PageCompleted>(frame->getPageArea(), size);
     return std::make_unique<PagePlaceholder>(frame->getPageArea(), number, size);
 }

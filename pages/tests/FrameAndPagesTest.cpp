@@ -19,7 +19,9 @@
 #include "settings/src/TranslationInfo.h"
 #include "settings/src/TranslationManager.h"
 #include "gui/src/WindowSplash.h"
+#include "pages/src/PageCompleted.h"
 #include "pages/src/PagePlaceholder.h"
+#include "pages/src/PageSave.h"
 #include "pages/src/PageWelcome.h"
 #include "pages/src/WXBasePage.h"
 #include "engine/src/DeviceReference.h"
@@ -198,7 +200,7 @@ TEST_F(FrameTest, NextAndPreviousWalkThePagesAndFinishCloses)
     // image file).
     const std::string image = machine.path("card.img");
     AppTest::writeText(image, std::string(64 * 1024, '\0'));
-    for (int page = 1; page <= 6; ++page) {
+    for (int page = 1; page <= 4; ++page) {
         click(WindowMain::idNext);
         ASSERT_TRUE(waitForPage(page)) << "page " << page;
         if (page == 1) {
@@ -211,12 +213,27 @@ TEST_F(FrameTest, NextAndPreviousWalkThePagesAndFinishCloses)
             controller->setSelectedDevice(device->getIdentifier());
         }
         EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled()) << "page " << page;
+        if (page == 3) {
+            // Previous goes back and keeps the choices; Next returns.
+            click(WindowMain::idPrevious);
+            ASSERT_TRUE(waitForPage(2));
+            click(WindowMain::idNext);
+            ASSERT_TRUE(waitForPage(3));
+        }
     }
-    click(WindowMain::idPrevious);
+    // The scan page has no way back.
+    EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
+    // The save page: a save of nothing ends at once; there is no way back.
+    click(WindowMain::idNext);
     ASSERT_TRUE(waitForPage(5));
+    EXPECT_NE(dynamic_cast<PageSave*>(controller->getCurrentPage()), nullptr);
+    controller->onIdle(); // the application object's idle handler, which the test program lacks
+    ASSERT_TRUE(pumpUntil([&] { return frame->getButton(WindowMain::idNext)->IsEnabled(); }));
+    EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
     click(WindowMain::idNext);
     ASSERT_TRUE(waitForPage(6));
-    EXPECT_NE(dynamic_cast<PagePlaceholder*>(controller->getCurrentPage()), nullptr);
+    EXPECT_NE(dynamic_cast<PageCompleted*>(controller->getCurrentPage()), nullptr);
+    EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
     click(WindowMain::idNext);
     EXPECT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; })) << "Finish closes the frame";
     EXPECT_EQ(controller->getCurrentPageNumber(), -1);

@@ -1,0 +1,200 @@
+// Screenshots of the save page (running and ended), the completed page and the burn window
+// on the default branding, written as PNG files by scripts/screenshots.sh:
+//   kv_page_shots OUT_DIR
+// Runs a small save of three files in a fresh home folder, with a stdio: pseudo-recorder
+// for the burn window. Needs an X server (xvfb-run).
+
+#include "WXWindowFactory.h"
+#include "app/src/DiscRec/DriveService.h"
+#include "app/src/KVController.h"
+#include "app/src/SavedFileList.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "app/src/ScanThreadEvent.h"
+#include "core/src/File.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WindowBurn.h"
+#include "gui/src/WindowMain.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <wx/app.h>
+#include <wx/image.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+std::string g_outFolder;
+int g_exitCode = 0;
+
+int shiftOf(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+wxImage grabScreen(const wxRect& rect)
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    if (!display)
+        return wxImage();
+    XSync(display, False);
+    XImage* pixels = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!pixels)
+        return wxImage();
+    wxImage image(rect.width, rect.height);
+    const int red = shiftOf(pixels->red_mask), green = shiftOf(pixels->green_mask), blue = shiftOf(pixels->blue_mask);
+    for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x) {
+            const unsigned long p = XGetPixel(pixels, x, y);
+            image.SetRGB(x, y, static_cast<unsigned char>((p & pixels->red_mask) >> red),
+                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
+                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
+        }
+    XDestroyImage(pixels);
+    return image;
+}
+
+void settle(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void shoot(wxWindow& window, const std::string& name)
+{
+    settle(400);
+    const std::string path = g_outFolder + "/" + name;
+    const wxImage image = grabScreen(window.GetScreenRect());
+    if (!image.IsOk() || !image.SaveFile(path, wxBITMAP_TYPE_PNG)) {
+        std::cerr << "kv_page_shots: could not write " << path << "\n";
+        g_exitCode = 1;
+        return;
+    }
+    std::cout << path << "\n";
+}
+
+void addItem(KVController& controller, const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+    KVApp::ScanThreadEventFileRecoverableContent found;
+    found.fileType = static_cast<std::int32_t>(FileInf::ftPNG);
+    found.scratchPath = path;
+    found.size = bytes.size();
+    controller.getScanResult().handleEvent(found);
+    KVApp::ScanThreadEventFileRecoveryCompleted completed;
+    completed.scratchPath = path;
+    completed.fileInfo = std::make_unique<FileInf::FileInfo>();
+    completed.fileInfo->setFileType(FileInf::ftPNG);
+    completed.fileInfo->setFileSize(bytes.size());
+    auto file = std::make_unique<Files::File>(path);
+    file->open(false);
+    completed.scratchFile = std::move(file);
+    controller.getScanResult().handleEvent(completed);
+    controller.getScanResult().findItem(path)->setSelected(true);
+}
+
+class ShotsApp : public wxApp {
+public:
+    bool OnInit() override
+    {
+        UIResources::registerImageHandlers();
+        CallAfter([this] { takeShots(); });
+        return true;
+    }
+
+private:
+    void takeShots()
+    {
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+        Application::StartupOptions options;
+        options.brandingFile = (self.parent_path() / "KV5.OEM").string();
+        options.translationFolder = (self.parent_path() / "lng").string();
+        const std::string root = std::getenv("HOME");
+        std::filesystem::create_directories(root + "/scratch");
+        std::filesystem::create_directories(root + "/discs");
+        std::string error;
+        DiscRec::DriveService::instance().setRealDrivesEnabled(false);
+        DiscRec::DriveService::instance().addPseudoRecorder("stdio:" + root + "/discs,sectors=2295104", error);
+        UISeams seams;
+        seams.windows = &m_factory;
+        seams.pages = &m_factory;
+        auto controller = std::make_unique<KVController>(options, seams);
+        auto* frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
+        controller->setSaveDirectory(root + "/Recovered");
+        for (int i = 1; i <= 3; ++i)
+            addItem(*controller, root + "/scratch/KV" + std::to_string(i), std::string(1000 * i, 'x'));
+
+        controller->showPage(KVController::pgSave);
+        controller->onIdle();
+        controller->pauseSave();
+        settle(300);
+        shoot(*frame, "page-save-running.png");
+        controller->resumeSave();
+        for (int i = 0; i < 200 && controller->isSaving(); ++i)
+            settle(50);
+        controller->updateControlStates();
+        shoot(*frame, "page-save-ended.png");
+
+        controller->showPage(KVController::pgCompleted);
+        shoot(*frame, "page-completed.png");
+
+        controller->refreshRecorders();
+        auto* burn = new WXUtils::WindowBurn(frame);
+        burn->prepare(controller->getSavedFiles());
+        burn->Show();
+        shoot(*burn, "window-burn.png");
+        burn->finish();
+        burn->Destroy();
+        settle(50);
+        frame->Close(true);
+        settle(50);
+        controller.reset();
+        DiscRec::DriveService::instance().removePseudoRecorders();
+        ExitMainLoop();
+    }
+
+    WXWindowFactory m_factory;
+};
+
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(ShotsApp);
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::cerr << "usage: kv_page_shots OUT_DIR\n";
+        return 2;
+    }
+    g_outFolder = argv[1];
+    std::filesystem::create_directories(g_outFolder);
+    // A fresh home: the settings and the saved files of this run go there.
+    char home[] = "/tmp/kv-page-shots-XXXXXX";
+    if (!mkdtemp(home))
+        return 1;
+    setenv("HOME", home, 1);
+    setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
+    int toolkitArgc = 1;
+    const int result = wxEntry(toolkitArgc, argv);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return result != 0 ? result : g_exitCode;
+}

@@ -1,0 +1,186 @@
+#include "pages/src/PageCompleted.h"
+
+#include "app/src/Burn/SavedFileSource.h"
+#include "app/src/DiscRec/Manager.h"
+#include "app/src/KVController.h"
+#include "app/src/ScanResult.h"
+#include "core/src/ShellOpen.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WXText.h"
+#include "gui/src/WindowBurn.h"
+#include "app/src/SavedFileList.h"
+#include "settings/src/VariableSet.h"
+
+#include <wx/app.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+namespace {
+
+PageCompleted::Seams g_seams;
+
+PageCompleted::Seams effectiveSeams()
+{
+    PageCompleted::Seams seams = g_seams;
+    if (!seams.openFolder)
+        seams.openFolder = [](const std::string& folder) { return Utils::shellOpen(folder); };
+    if (!seams.burnAvailable)
+        seams.burnAvailable = [] { return DiscRec::isIMAPI2Available(); };
+    if (!seams.runBurnWindow) {
+        seams.runBurnWindow = [](wxWindow* parent, const SavedFileSource& files) {
+            auto* window = new WXUtils::WindowBurn(parent, wxGetTranslation("WindowBurn"), wxSize(500, 300));
+            window->run(files);
+            window->Destroy();
+        };
+    }
+    return seams;
+}
+
+void fixWidth(wxWindow* area, std::int32_t width)
+{
+    area->SetSize(width, -1);
+    area->SetMinSize(wxSize(width, -1));
+    area->SetMaxSize(wxSize(width, -1));
+}
+
+} // namespace
+
+wxIMPLEMENT_DYNAMIC_CLASS(PageCompleted, WXBasePage);
+
+wxBEGIN_EVENT_TABLE(PageCompleted, WXBasePage)
+    EVT_BUTTON(PageCompleted::kOpenId, PageCompleted::onOpen)
+    EVT_BUTTON(PageCompleted::kRestartId, PageCompleted::onRestart)
+    EVT_BUTTON(PageCompleted::kBurnId, PageCompleted::onBurn)
+wxEND_EVENT_TABLE()
+
+void PageCompleted::setSeams(const Seams& seams)
+{
+    g_seams = seams;
+}
+
+PageCompleted::PageCompleted() = default;
+
+PageCompleted::PageCompleted(wxWindow* parent, const wxSize& size)
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    Create(parent, kPageId, wxDefaultPosition, size, wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    buildLayout();
+    CentreOnParent(wxBOTH);
+}
+
+PageCompleted::~PageCompleted()
+{
+    m_openController.setButton(nullptr);
+    m_restartController.setButton(nullptr);
+    m_burnController.setButton(nullptr);
+}
+
+void PageCompleted::buildLayout()
+{
+    auto* page = new wxBoxSizer(wxHORIZONTAL);
+    SetSizer(page);
+    const long areaStyle = wxTAB_TRAVERSAL | wxBORDER_NONE;
+    m_leftArea = new wxPanel(this, kLeftAreaId, wxDefaultPosition, wxDefaultSize, areaStyle);
+    page->Add(m_leftArea, 0, wxEXPAND);
+    m_centreArea = new wxPanel(this, kCentreAreaId, wxDefaultPosition, wxDefaultSize, areaStyle);
+    page->Add(m_centreArea, 1, wxEXPAND);
+    m_rightArea = new wxPanel(this, kRightAreaId, wxDefaultPosition, wxDefaultSize, areaStyle);
+    page->Add(m_rightArea, 0, wxEXPAND);
+
+    auto* centre = new wxBoxSizer(wxVERTICAL);
+    m_centreArea->SetSizer(centre);
+    centre->Add(5, 20, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    m_infoText = new wxStaticText(m_centreArea, wxID_STATIC, wxGetTranslation("LabelInfoText"), wxDefaultPosition,
+                                  wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+    centre->Add(m_infoText, 1, wxEXPAND | wxALL, 5);
+    centre->Add(5, 20, 0);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    centre->Add(buttons, 0, wxEXPAND);
+    centre->Add(5, 20, 1);
+    const auto addColumn = [&](int id, const char* label, WXUtils::TransparentButton*& button,
+                               WXUtils::TransparentText*& text) {
+        auto* column = new wxBoxSizer(wxVERTICAL);
+        buttons->Add(column, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        button = new WXUtils::TransparentButton(m_centreArea, id);
+        column->Add(button, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+        text = new WXUtils::TransparentText(m_centreArea, wxGetTranslation(label), 0);
+        column->Add(text, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    };
+    addColumn(kOpenId, "LabelOpen", m_openButton, m_openLabel);
+    addColumn(kRestartId, "LabelRestart", m_restartButton, m_restartLabel);
+    addColumn(kBurnId, "LabelBurn", m_burnButton, m_burnLabel);
+}
+
+void PageCompleted::CreateControls()
+{
+    KVController& c = *KVController::getInstance();
+    m_openController.loadFromOEM(c.getOEMGroup("UI/Graphics/PageCompleted/ButtonOpen"));
+    m_openController.setButton(m_openButton);
+    m_restartController.loadFromOEM(c.getOEMGroup("UI/Graphics/PageCompleted/ButtonRestart"));
+    m_restartController.setButton(m_restartButton);
+    m_burnController.loadFromOEM(c.getOEMGroup("UI/Graphics/PageCompleted/ButtonBurn"));
+    m_burnController.setButton(m_burnButton);
+    for (WXUtils::TransparentButton* button : {m_openButton, m_restartButton, m_burnButton})
+        button->SetInitialSize(button->GetBestSize());
+    c.applyStyle("Main", this);
+    c.applyStyle("Main", m_leftArea);
+    c.applyStyle("Main", m_centreArea);
+    c.applyStyle("Main", m_rightArea);
+    c.applyStyle("GenericText", m_infoText);
+    for (WXUtils::TransparentText* label : {m_openLabel, m_restartLabel, m_burnLabel})
+        c.applyStyle("ButtonLabel", label);
+    fixWidth(m_leftArea, UIResources::intOf(c.getOEMValue("UI/Config/Completed/LeftAreaWidth")));
+    fixWidth(m_rightArea, UIResources::intOf(c.getOEMValue("UI/Config/Completed/RightAreaWidth")));
+    Layout();
+}
+
+void PageCompleted::UpdateTexts()
+{
+    KVController& c = *KVController::getInstance();
+    const auto text = [&c](const char* key) { return WXUtils::fromWide(c.translate(key, Translation::VariableSet::empty())); };
+    m_infoText->SetLabelText(text("PageCompleted.LabelInfoText"));
+    m_openLabel->SetLabel(text("PageCompleted.LabelOpen"));
+    m_restartLabel->SetLabel(text("PageCompleted.LabelRestart"));
+    m_burnLabel->SetLabel(text("PageCompleted.LabelBurn"));
+    // The labels below the buttons are in the light button-label colour; the button images
+    // carry the same text so that they read on the page's background.
+    m_openController.setLabel(m_openLabel->GetLabel());
+    m_restartController.setLabel(m_restartLabel->GetLabel());
+    m_burnController.setLabel(m_burnLabel->GetLabel());
+    Layout();
+}
+
+void PageCompleted::UpdateControlStates()
+{
+    const bool available = effectiveSeams().burnAvailable();
+    m_burnButton->Enable(available);
+    m_burnLabel->Enable(available);
+}
+
+void PageCompleted::onOpen(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    effectiveSeams().openFolder(KVController::getInstance()->getSaveFolderPath());
+}
+
+void PageCompleted::onRestart(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    KVController& c = *KVController::getInstance();
+    // The result's scratch files go now; the saved files are not the result's any more.
+    c.getScanResult().clear();
+    // The switch deletes this page and its buttons: it runs once this click has unwound.
+    wxTheApp->CallAfter([] {
+        if (KVController* controller = KVController::getInstance())
+            controller->showPage(KVController::pgWelcome);
+    });
+}
+
+void PageCompleted::onBurn(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    effectiveSeams().runBurnWindow(wxGetTopLevelParent(this), KVController::getInstance()->getSavedFiles());
+}

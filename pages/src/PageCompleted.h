@@ -1,0 +1,82 @@
+#pragma once
+
+#include "gui/src/WXPushButtonController.h"
+#include "pages/src/WXBasePage.h"
+
+#include <functional>
+#include <string>
+
+class SavedFileSource;
+
+namespace WXUtils {
+class TransparentButton;
+class TransparentText;
+}
+class wxStaticText;
+
+// Page 6: the run is over. Three branded buttons: open the dated save folder, start the
+// wizard again with an empty result, or burn the saved files in the burn window (offered
+// only when disc recording is available). There is no way back.
+class PageCompleted : public WXBasePage {
+public:
+    static constexpr int kPageId = 10022;
+    static constexpr int kLeftAreaId = 10040;
+    static constexpr int kCentreAreaId = 10041;
+    static constexpr int kRightAreaId = 10042;
+    static constexpr int kOpenId = 10043;
+    static constexpr int kBurnId = 10109;
+    static constexpr int kRestartId = 10110;
+
+    // What the page reaches outside the program's windows; tests put recorders in.
+    struct Seams {
+        // Opens a folder with the desktop's application (Utils::shellOpen).
+        std::function<bool(const std::string& folder)> openFolder;
+        // Whether disc recording can be offered (DiscRec::isIMAPI2Available).
+        std::function<bool()> burnAvailable;
+        // Runs the burn window over the saved files (WindowBurn::run).
+        std::function<void(wxWindow* parent, const SavedFileSource& files)> runBurnWindow;
+    };
+    // Replaces the seams of every page made afterwards; an empty function keeps the default.
+    static void setSeams(const Seams& seams);
+
+    PageCompleted();
+    PageCompleted(wxWindow* parent, const wxSize& size);
+    ~PageCompleted() override;
+
+    void CreateControls() override;
+    void UpdateTexts() override;
+    void UpdateControlStates() override;
+    void UpdateContents() override {}
+    bool CanGoBack() override { return false; }
+
+    WXUtils::TransparentButton* getOpenButton() const { return m_openButton; }
+    WXUtils::TransparentButton* getRestartButton() const { return m_restartButton; }
+    WXUtils::TransparentButton* getBurnButton() const { return m_burnButton; }
+    WXUtils::TransparentText* getBurnLabel() const { return m_burnLabel; }
+    wxStaticText* getInfoText() const { return m_infoText; }
+    wxPanel* getLeftArea() const { return m_leftArea; }
+    wxPanel* getRightArea() const { return m_rightArea; }
+
+private:
+    void buildLayout();
+    void onOpen(wxCommandEvent& event);
+    void onRestart(wxCommandEvent& event);
+    void onBurn(wxCommandEvent& event);
+
+    wxPanel* m_leftArea = nullptr;
+    wxPanel* m_centreArea = nullptr;
+    wxStaticText* m_infoText = nullptr;
+    WXUtils::TransparentButton* m_openButton = nullptr;
+    WXUtils::TransparentText* m_openLabel = nullptr;
+    WXUtils::TransparentButton* m_restartButton = nullptr;
+    WXUtils::TransparentText* m_restartLabel = nullptr;
+    WXUtils::TransparentButton* m_burnButton = nullptr;
+    WXUtils::TransparentText* m_burnLabel = nullptr;
+    wxPanel* m_rightArea = nullptr;
+    WXUtils::WXPushButtonController m_openController;
+    WXUtils::WXPushButtonController m_restartController;
+    WXUtils::WXPushButtonController m_burnController;
+
+    wxDECLARE_DYNAMIC_CLASS(PageCompleted);
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,381 @@
+#include "pages/src/PageSave.h"
+
+#include "gui/src/WXScanBitmapMaker.h"
+#include "app/src/KVController.h"
+#include "app/src/MessageSeam.h"
+#include "app/src/SaveController.h"
+#include "app/src/ScanResult.h"
+#include "core/src/PathUtils.h"
+#include "gui/src/GuiThread.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
+#include "gui/src/WXText.h"
+#include "settings/src/Value.h"
+#include "settings/src/VariableSet.h"
+
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+namespace {
+
+KVController& controller()
+{
+    return *KVController::getInstance();
+}
+
+wxString translate(const std::string& key, const Translation::VariableSet& variables = Translation::VariableSet::empty())
+{
+    return WXUtils::fromWide(controller().translate(key, variables));
+}
+
+// The name part of a saved file's path: what follows the last "/".
+wxString namePart(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return WXUtils::fromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+const char* someOrNo(std::int32_t failed)
+{
+    return failed > 0 ? "SomeErrors" : "NoErrors";
+}
+
+} // namespace
+
+wxIMPLEMENT_DYNAMIC_CLASS(PageSave, WXBasePage);
+
+wxBEGIN_EVENT_TABLE(PageSave, WXBasePage)
+    EVT_BUTTON(PageSave::kStopId, PageSave::onStopClicked)
+wxEND_EVENT_TABLE()
+
+PageSave::PageSave() = default;
+
+PageSave::PageSave(wxWindow* parent, const wxSize& size)
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    Create(parent, kPageId, wxDefaultPosition, size, wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    buildLayout();
+    CentreOnParent(wxBOTH);
+}
+
+PageSave::~PageSave()
+{
+    // The controller first: it unregisters from the result and the application controller.
+    m_saveController.reset();
+    m_stopLook.setButton(nullptr);
+}
+
+void PageSave::buildLayout()
+{
+    auto* page = new wxBoxSizer(wxVERTICAL);
+    SetSizer(page);
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    page->Add(top, 1, wxEXPAND | wxALL, 5);
+    m_thumbnail = new wxStaticBitmap(this, wxID_STATIC, wxNullBitmap);
+    top->Add(m_thumbnail, 0, wxALL, 5);
+    auto* info = new wxBoxSizer(wxVERTICAL);
+    top->Add(info, 1, wxEXPAND | wxALL, 5);
+    m_progressPrefix = new wxStaticText(this, wxID_STATIC, wxString(), wxDefaultPosition, wxDefaultSize, 0);
+    info->Add(m_progressPrefix, 0, wxALL, 5);
+    m_progressPanel = new wxPanel(this, kProgressId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    info->Add(m_progressPanel, 0, wxEXPAND | wxALL, 5);
+    auto* bar = new wxBoxSizer(wxHORIZONTAL);
+    m_progressPanel->SetSizer(bar);
+    m_progressText = new WXUtils::TransparentText(m_progressPanel, wxString(), wxALIGN_CENTRE | wxST_NO_AUTORESIZE);
+    bar->Add(m_progressText, 1, wxALIGN_CENTER_VERTICAL);
+    m_progressPanel->Bind(wxEVT_ERASE_BACKGROUND, &PageSave::onProgressEraseBackground, this);
+    const auto addValueRow = [&](wxStaticText*& prefix, wxStaticText*& value) {
+        prefix = new wxStaticText(this, wxID_STATIC, wxString());
+        info->Add(prefix, 0, wxALL, 5);
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        info->Add(row, 0, wxALL, 5);
+        row->Add(5, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        value = new wxStaticText(this, wxID_STATIC, wxString());
+        row->Add(value, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    };
+    addValueRow(m_statusPrefix, m_statusValue);
+    addValueRow(m_destinationPrefix, m_destinationValue);
+    auto* bottom = new wxBoxSizer(wxHORIZONTAL);
+    page->Add(bottom, 1, wxEXPAND);
+    m_fileList = new wxListCtrl(this, kListId, wxDefaultPosition, wxSize(100, 100), wxLC_REPORT, wxDefaultValidator,
+                                "listCtrl");
+    bottom->Add(m_fileList, 1, wxEXPAND | wxALL, 5);
+    m_stopButton = new WXUtils::TransparentButton(this, kStopId);
+    bottom->Add(m_stopButton, 0, wxALIGN_BOTTOM | wxALL, 5);
+}
+
+void PageSave::CreateControls()
+{
+    KVController& c = controller();
+    const KVApp::Controller::ImageLimits& limits = c.getImageLimits();
+    const wxSize thumbnail(limits.thumbnailWidth, limits.thumbnailHeight);
+    m_thumbnail->SetSize(thumbnail);
+    m_thumbnail->SetMinSize(thumbnail);
+    m_thumbnail->SetMaxSize(thumbnail);
+    c.applyStyle("Main", this);
+    m_stopLook.loadFromOEM(c.getOEMGroup("UI/Graphics/PageSave/ButtonStop"));
+    m_stopLook.setButton(m_stopButton);
+    m_stopButton->SetInitialSize(m_stopButton->GetBestSize());
+    for (wxStaticText* prefix : {m_progressPrefix, m_statusPrefix, m_destinationPrefix})
+        c.applyStyle("GenericPrefix", prefix);
+    c.applyStyle("ProgressBar", m_progressText);
+    // An empty label would leave the bar without height.
+    m_progressText->SetMinSize(wxSize(-1, m_progressText->GetCharHeight() + 4));
+    m_progressPanel->SetMinSize(wxSize(-1, m_progressText->GetCharHeight() + 4));
+    c.applyStyle("Main", m_progressPanel);
+    c.applyStyle("GenericText", m_statusValue);
+    c.applyStyle("GenericText", m_destinationValue);
+    Layout();
+}
+
+void PageSave::UpdateTexts()
+{
+    m_progressText->SetLabel(wxString());
+    // The branded button images carry no text: the label is drawn into them.
+    m_stopLook.setLabel(translate("PageSave.ButtonStop"));
+    m_progressPrefix->SetLabelText(translate("PageScan.LabelProgressPrefix"));
+    m_statusPrefix->SetLabelText(translate("PageScan.LabelStatusPrefix"));
+    m_destinationPrefix->SetLabelText(translate("PageScan.LabelDestinationPrefix"));
+    if (m_fileList->GetColumnCount() == 0) {
+        for (int column = 0; column < kColumnCount; ++column)
+            m_fileList->InsertColumn(column, wxString(), wxLIST_FORMAT_LEFT);
+    }
+    const char* headings[kColumnCount] = {"PageSave.FileListColumnFileName", "PageSave.FileListColumnStatus",
+                                          "PageSave.FileListColumnSize", "PageSave.FileListColumnProperties",
+                                          "PageSave.FileListColumnDevice"};
+    for (int column = 0; column < kColumnCount; ++column) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_TEXT);
+        item.SetText(translate(headings[column]));
+        m_fileList->SetColumn(column, item);
+    }
+    m_destinationValue->SetLabelText(WXUtils::fromUtf8(controller().getSaveDirectory()));
+    Layout();
+}
+
+void PageSave::UpdateControlStates()
+{
+    m_stopButton->Enable(controller().hasSaveThread());
+}
+
+bool PageSave::CanGoNext()
+{
+    return m_saveController != nullptr && !controller().hasSaveThread();
+}
+
+void PageSave::startSaveController()
+{
+    WXUtils::requireGuiThread("PageSave::startSaveController");
+    if (m_saveController)
+        return;
+    // A save of nothing ends inside the constructor; the run's end then updates the frame
+    // once more after this call (runEnded).
+    m_saveController = std::make_unique<SaveController>(controller(), *this);
+}
+
+void PageSave::fillStatusVariables(Translation::VariableSet& variables)
+{
+    const KVController& c = controller();
+    variables.setInt("FileCount", c.getSelectedCount());
+    variables.setInt("FilesSaved", c.getSavedCount());
+    variables.setInt("FilesFailed", c.getFailedCount());
+}
+
+void PageSave::setStatus(const std::string& key, const Translation::VariableSet& variables)
+{
+    m_statusValue->SetLabelText(translate(key, variables));
+    Layout();
+}
+
+void PageSave::showSavingFile(const std::string& destination)
+{
+    WXUtils::requireGuiThread("PageSave::showSavingFile");
+    m_savingFile = destination;
+    Translation::VariableSet variables;
+    fillStatusVariables(variables);
+    variables.set("FullFileName", destination);
+    variables.set("FileName", WXUtils::toUtf8(namePart(destination)));
+    variables.setInt("Progress", m_saveController ? m_saveController->getProgressPercent() : 0);
+    setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(controller().getFailedCount()), variables);
+}
+
+void PageSave::showSaveCompleted()
+{
+    WXUtils::requireGuiThread("PageSave::showSaveCompleted");
+    Translation::VariableSet variables;
+    fillStatusVariables(variables);
+    setStatus(std::string("PageSave.LabelSaveStatusCompleted") + someOrNo(controller().getFailedCount()), variables);
+    runEnded();
+}
+
+void PageSave::showSaveEnded(Utils::Result code)
+{
+    WXUtils::requireGuiThread("PageSave::showSaveEnded");
+    Translation::VariableSet variables;
+    fillStatusVariables(variables);
+    Utils::setResultVariable(variables, "ErrorCode", code);
+    setStatus(std::string("PageSave.LabelSaveStatusFailed") + someOrNo(controller().getFailedCount()), variables);
+    runEnded();
+}
+
+void PageSave::runEnded()
+{
+    fitColumns(kColumnCount);
+    // The save thread is gone only after the ending event has been handled: the frame's
+    // buttons and Stop follow once this call has returned as well.
+    controller().updateControlStates();
+    wxTheApp->CallAfter([] {
+        if (KVController* c = KVController::getInstance())
+            c->updateControlStates();
+    });
+}
+
+void PageSave::fitColumns(int count)
+{
+    ++m_columnFits;
+    m_lastFitColumns = count;
+    for (int column = 0; column < count && column < m_fileList->GetColumnCount(); ++column)
+        m_fileList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+}
+
+long PageSave::appendRow(KVApp::ScanResultItem* item, const std::string& destination)
+{
+    const long row = m_fileList->InsertItem(m_fileList->GetItemCount(), namePart(destination));
+    m_fileList->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(item));
+    return row;
+}
+
+void PageSave::addSavedFile(KVApp::ScanResultItem* item, const std::string& destination)
+{
+    WXUtils::requireGuiThread("PageSave::addSavedFile");
+    const long row = appendRow(item, destination);
+    m_fileList->SetItem(row, 1, translate("PageSave.FileListStatusOK"));
+    if (item) {
+        Translation::VariableSet variables;
+        SaveController::formatFileProperties(*item, variables);
+        m_fileList->SetItem(row, 2, translate("PageSave.FileListSize", variables));
+        m_fileList->SetItem(row, 3, translate("PageSave.FileListProperties", variables));
+        m_fileList->SetItem(row, 4, translate("PageSave.FileListDevice", variables));
+    }
+    if (m_fileList->GetItemCount() % kFitEvery == 1)
+        fitColumns(kColumnCount);
+    m_fileList->EnsureVisible(row);
+    updateProgress();
+}
+
+void PageSave::addFailedFile(KVApp::ScanResultItem* item, const std::string& destination, Utils::Result code)
+{
+    WXUtils::requireGuiThread("PageSave::addFailedFile");
+    const long row = appendRow(item, destination);
+    Translation::VariableSet variables;
+    Utils::setResultVariable(variables, "Error", code);
+    m_fileList->SetItem(row, 1, translate("PageSave.FileStatusError", variables));
+    if (m_fileList->GetItemCount() % kFitEvery == 1)
+        fitColumns(2);
+    m_fileList->EnsureVisible(row);
+    updateProgress();
+}
+
+void PageSave::updateProgress()
+{
+    m_progress = m_saveController ? m_saveController->getProgressPercent() : 0;
+    Translation::VariableSet variables;
+    variables.setInt("Progress", m_progress);
+    m_progressText->SetLabel(translate("PageSave.LabelProgress", variables));
+    m_progressPanel->Refresh();
+}
+
+wxBitmap PageSave::composeThumbnail(const wxBitmap& bitmap, int width, int height, const wxColour& background)
+{
+    wxBitmap box(width > 0 ? width : 1, height > 0 ? height : 1);
+    wxMemoryDC dc(box);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(background));
+    dc.DrawRectangle(0, 0, box.GetWidth(), box.GetHeight());
+    if (bitmap.IsOk()) {
+        const int x = bitmap.GetWidth() < width ? (width - bitmap.GetWidth()) / 2 : 0;
+        const int y = bitmap.GetHeight() < height ? (height - bitmap.GetHeight()) / 2 : 0;
+        dc.DrawBitmap(bitmap, x, y, false);
+    }
+    dc.SelectObject(wxNullBitmap);
+    return box;
+}
+
+void PageSave::showFileThumbnail(const KVApp::ScanBitmapRef& bitmap)
+{
+    WXUtils::requireGuiThread("PageSave::showFileThumbnail");
+    const KVApp::Controller::ImageLimits& limits = controller().getImageLimits();
+    const wxSize size(limits.thumbnailWidth, limits.thumbnailHeight);
+    m_thumbnail->SetSize(size);
+    const auto* picture = dynamic_cast<const WXScanBitmap*>(bitmap.get());
+    m_thumbnail->SetBitmap(composeThumbnail(picture ? picture->bitmap : wxNullBitmap, size.x, size.y,
+                                            GetBackgroundColour()));
+    m_thumbnail->Refresh();
+}
+
+void PageSave::paintProgress(wxDC& dc)
+{
+    const wxSize size = m_progressPanel->GetClientSize();
+    int filled = static_cast<int>(static_cast<double>(size.x) * (static_cast<double>(m_progress) * 0.01));
+    filled = std::clamp(filled, 0, size.x);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(UIResources::loadColour(controller().getOEMValue("UI/Styles/ProgressBar/ProgressColor"))));
+    dc.DrawRectangle(0, 0, filled, size.y);
+    dc.SetBrush(wxBrush(m_progressPanel->GetBackgroundColour()));
+    dc.DrawRectangle(filled, 0, size.x - filled, size.y);
+}
+
+void PageSave::onProgressEraseBackground(wxEraseEvent& event)
+{
+    if (wxDC* dc = event.GetDC()) {
+        paintProgress(*dc);
+    } else {
+        wxClientDC client(m_progressPanel);
+        paintProgress(client);
+    }
+}
+
+bool PageSave::ask(const char* caption, const char* message, int flags, int yesAnswer)
+{
+    KVController& c = controller();
+    const int answer = c.showMessage(c.translate(message, Translation::VariableSet::empty()),
+                                     c.translate(caption, Translation::VariableSet::empty()), flags,
+                                     wxTheApp->GetTopWindow());
+    return answer == yesAnswer;
+}
+
+bool PageSave::askOutOfSpace()
+{
+    WXUtils::requireGuiThread("PageSave::askOutOfSpace");
+    using M = Application::MessageSeam;
+    return ask("PageSave.CaptionOutOfSpace", "PageSave.MessageOutOfSpace", M::mbOk | M::mbCancel | wxCENTRE, M::mbOk);
+}
+
+bool PageSave::askWriteError()
+{
+    WXUtils::requireGuiThread("PageSave::askWriteError");
+    using M = Application::MessageSeam;
+    return ask("PageSave.CaptionWriteError", "PageSave.MessageWriteError", M::mbOk | M::mbCancel | wxCENTRE, M::mbOk);
+}
+
+bool PageSave::confirmCancel()
+{
+    WXUtils::requireGuiThread("PageSave::confirmCancel");
+    using M = Application::MessageSeam;
+    return ask("PageSave.CaptionConfirmCancel", "PageSave.MessageConfirmCancel",
+               M::mbYes | M::mbNo | M::mbDefaultNo | wxCENTRE, M::mbYes);
+}
+
+void PageSave::onStopClicked(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    if (m_saveController)
+        m_saveController->requestCancel();
+}

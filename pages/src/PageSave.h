@@ -1,0 +1,115 @@
+#pragma once
+
+#include "app/src/SaveUI.h"
+#include "gui/src/WXPushButtonController.h"
+#include "pages/src/WXBasePage.h"
+
+#include <wx/bitmap.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class SaveController;
+class wxListCtrl;
+class wxStaticBitmap;
+class wxStaticText;
+
+namespace Translation {
+class VariableSet;
+}
+namespace WXUtils {
+class TransparentButton;
+class TransparentText;
+}
+
+// Page 5: the save of the chosen files as it runs. The thumbnail of the file being saved,
+// a progress bar, a status line, the destination, one list row per file handled (name,
+// status, size, properties, device) and Stop. The page does not drive the save: once on
+// screen it makes the run's SaveController, which reports back through SaveUI and asks its
+// questions through it. There is no way back; Next is possible once the run has ended.
+class PageSave : public WXBasePage, public SaveUI {
+public:
+    static constexpr int kPageId = 10032;
+    static constexpr int kProgressId = 10033;
+    static constexpr int kListId = 10034;
+    static constexpr int kStopId = 10035;
+    static constexpr int kColumnCount = 5;
+    // Columns are fitted when the row count after an append leaves this remainder ...
+    static constexpr int kFitEvery = 20;
+
+    PageSave();
+    PageSave(wxWindow* parent, const wxSize& size);
+    ~PageSave() override;
+
+    void CreateControls() override;
+    void UpdateTexts() override;
+    void UpdateControlStates() override;
+    void UpdateContents() override {}
+    bool CanGoBack() override { return false; }
+    bool CanGoNext() override;
+    void startSaveController() override;
+
+    void showFileThumbnail(const KVApp::ScanBitmapRef& bitmap) override;
+    void showSavingFile(const std::string& destination) override;
+    void showSaveCompleted() override;
+    void showSaveEnded(Utils::Result code) override;
+    void addSavedFile(KVApp::ScanResultItem* item, const std::string& destination) override;
+    void addFailedFile(KVApp::ScanResultItem* item, const std::string& destination, Utils::Result code) override;
+    bool askOutOfSpace() override;
+    bool askWriteError() override;
+    bool confirmCancel() override;
+
+    // The thumbnail box's picture for a bitmap (invalid: nothing drawn) in a box of
+    // width x height filled with the background: a smaller picture centred, a larger one
+    // cut at its right and bottom.
+    static wxBitmap composeThumbnail(const wxBitmap& bitmap, int width, int height, const wxColour& background);
+    // Draws the progress bar into a device context of the panel's client size.
+    void paintProgress(wxDC& dc);
+
+    SaveController* getSaveController() const { return m_saveController.get(); }
+    wxListCtrl* getFileList() const { return m_fileList; }
+    wxStaticText* getStatusValue() const { return m_statusValue; }
+    wxStaticText* getDestinationValue() const { return m_destinationValue; }
+    wxStaticBitmap* getThumbnailBox() const { return m_thumbnail; }
+    wxPanel* getProgressPanel() const { return m_progressPanel; }
+    WXUtils::TransparentText* getProgressText() const { return m_progressText; }
+    WXUtils::TransparentButton* getStopButton() const { return m_stopButton; }
+    std::int32_t getProgress() const { return m_progress; }
+    void setProgressForTest(std::int32_t percent) { m_progress = percent; }
+    // How often the columns were fitted, and how many columns the last fit covered.
+    int getColumnFits() const { return m_columnFits; }
+    int getLastFitColumns() const { return m_lastFitColumns; }
+
+private:
+    void buildLayout();
+    static void fillStatusVariables(Translation::VariableSet& variables);
+    void setStatus(const std::string& key, const Translation::VariableSet& variables);
+    void fitColumns(int count);
+    void runEnded();
+    void updateProgress();
+    bool ask(const char* caption, const char* message, int flags, int yesAnswer);
+    long appendRow(KVApp::ScanResultItem* item, const std::string& destination);
+    void onStopClicked(wxCommandEvent& event);
+    void onProgressEraseBackground(wxEraseEvent& event);
+
+    wxStaticBitmap* m_thumbnail = nullptr;
+    wxStaticText* m_progressPrefix = nullptr;
+    wxPanel* m_progressPanel = nullptr;
+    WXUtils::TransparentText* m_progressText = nullptr;
+    wxStaticText* m_statusPrefix = nullptr;
+    wxStaticText* m_statusValue = nullptr;
+    wxStaticText* m_destinationPrefix = nullptr;
+    wxStaticText* m_destinationValue = nullptr;
+    wxListCtrl* m_fileList = nullptr;
+    WXUtils::TransparentButton* m_stopButton = nullptr;
+    WXUtils::WXPushButtonController m_stopLook;
+    std::unique_ptr<SaveController> m_saveController;
+    std::int32_t m_progress = 0;
+    std::string m_savingFile;
+    int m_columnFits = 0;
+    int m_lastFitColumns = 0;
+
+    wxDECLARE_DYNAMIC_CLASS(PageSave);
+    wxDECLARE_EVENT_TABLE();
+};

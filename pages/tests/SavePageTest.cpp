@@ -1,0 +1,579 @@
+// The save page in the program's frame: status texts, the thumbnail box, the list's column
+// fitting, the three questions through the message seam, the progress bar, and real save
+// runs on the controller's tick (a tool-made card scanned and saved byte for byte; faults
+// at the destination; Stop), then the completed page's Restart and a second scan.
+
+#include "gui/tests/GuiTestSupport.h"
+
+#include "gui/src/WXScanBitmapMaker.h"
+#include "WXWindowFactory.h"
+#include "app/src/ListThumbnailStrip.h"
+#include "app/src/SavedFileList.h"
+#include "settings/src/BrandDefinition.h"
+#include "app/src/SaveController.h"
+#include "app/src/SaveThread.h"
+#include "app/src/ScanController.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "app/src/ScanThreadEvent.h"
+#include "app/src/ScanUI.h"
+#include "app/src/ScratchFileSource.h"
+#include "app/tests/AppTestSupport.h"
+#include "core/src/File.h"
+#include "engine/src/Kelvane.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/WXText.h"
+#include "gui/src/WindowMain.h"
+#include "pages/src/PageCompleted.h"
+#include "pages/src/PageSave.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/FileTypes.h"
+#include "testsupport/FileBytes.h"
+
+#include <wx/dcmemory.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include <deque>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+using namespace GuiTest;
+using KVApp::ScanResultItem;
+using WXUtils::WindowMain;
+namespace fs = std::filesystem;
+
+// Answers the questions from a script (default Ok / Yes) and records what was asked.
+class ScriptedMessages : public Application::MessageSeam {
+public:
+    struct Asked {
+        std::string message;
+        std::string caption;
+        int flags;
+        bool inTickGuard;
+    };
+    int showMessage(const std::u16string& message, const std::u16string& caption, int flags, void*) override
+    {
+        Asked asked{WXUtils::toUtf8(WXUtils::fromWide(message)), WXUtils::toUtf8(WXUtils::fromWide(caption)), flags,
+                    false};
+        if (onQuestion)
+            asked.inTickGuard = onQuestion();
+        this->asked.push_back(asked);
+        if (answers.empty())
+            return (flags & mbYes) ? mbYes : mbOk;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void showFatalError(const std::u16string&, const std::u16string&) override {}
+    void endProcess(int) override {}
+
+    std::vector<Asked> asked;
+    std::deque<int> answers;
+    std::function<bool()> onQuestion;
+};
+
+class SavePageTest : public testing::Test {
+protected:
+    SavePageTest()
+    {
+        Application::StartupOptions options = machine.options();
+        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
+        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
+        UISeams seams;
+        seams.windows = &factory;
+        seams.pages = &factory;
+        seams.messages = &messages;
+        controller = std::make_unique<KVController>(options, seams);
+        frame = dynamic_cast<WindowMain*>(controller->getMainWindow());
+        saveDirectory = machine.path("saved");
+        controller->setSaveDirectory(saveDirectory);
+        fs::create_directories(machine.path("scratch"));
+    }
+    ~SavePageTest() override
+    {
+        if (controller->getMainWindow())
+            frame->Close(true);
+        settle(30);
+        controller.reset();
+    }
+
+    // A completed PNG item with a scratch file of the bytes, selected for saving.
+    ScanResultItem* addItem(const std::string& bytes)
+    {
+        const std::string path = machine.path("scratch/KV" + std::to_string(++made));
+        KvTest::writeWholeFile(path, bytes);
+        KVApp::ScanThreadEventFileRecoverableContent found;
+        found.fileType = static_cast<std::int32_t>(FileInf::ftPNG);
+        found.scratchPath = path;
+        found.size = bytes.size();
+        controller->getScanResult().handleEvent(found);
+        KVApp::ScanThreadEventFileRecoveryCompleted completed;
+        completed.scratchPath = path;
+        completed.fileInfo = std::make_unique<FileInf::FileInfo>();
+        completed.fileInfo->setFileType(FileInf::ftPNG);
+        completed.fileInfo->setFileSize(bytes.size());
+        auto file = std::make_unique<Files::File>(path);
+        file->open(false);
+        completed.scratchFile = std::move(file);
+        controller->getScanResult().handleEvent(completed);
+        ScanResultItem* item = controller->getScanResult().findItem(path);
+        item->setSelected(true);
+        return item;
+    }
+    // Every save thread draws its faults from the list (then none).
+    void scriptFaults(std::vector<std::uint64_t> draws)
+    {
+        auto shared = std::make_shared<std::deque<std::uint64_t>>(draws.begin(), draws.end());
+        controller->setSaveThreadFactory([shared](bool) {
+            auto thread = std::make_unique<KVApp::SaveThread>(true);
+            thread->setRandomSource([shared] {
+                if (shared->empty())
+                    return std::uint64_t{50};
+                const std::uint64_t draw = shared->front();
+                shared->pop_front();
+                return draw;
+            });
+            return thread;
+        });
+    }
+    PageSave* showSave()
+    {
+        controller->showPage(KVController::pgSave);
+        return dynamic_cast<PageSave*>(controller->getCurrentPage());
+    }
+    // The program's idle handler (the application object runs it; the test program has none).
+    void idle() { controller->onIdle(); }
+    // Shows the save page and lets the idle start and the ticks run the save to its end.
+    PageSave* runSave()
+    {
+        PageSave* page = showSave();
+        if (!page)
+            return nullptr;
+        idle();
+        EXPECT_TRUE(pumpUntil([&] { return page->getSaveController() && !controller->isSaving(); }, 20000));
+        settle(30);
+        return page;
+    }
+    static std::string cell(wxListCtrl* list, long row, int column)
+    {
+        return WXUtils::toUtf8(list->GetItemText(row, column));
+    }
+    static std::string label(wxStaticText* text) { return WXUtils::toUtf8(text->GetLabelText()); }
+
+    AppTest::Machine machine;
+    WXWindowFactory factory;
+    ScriptedMessages messages;
+    std::unique_ptr<KVController> controller;
+    WindowMain* frame = nullptr;
+    std::string saveDirectory;
+    int made = 0;
+};
+
+TEST_F(SavePageTest, NothingSelectedGoesStraightToCompleted)
+{
+    PageSave* page = showSave();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->GetId(), PageSave::kPageId);
+    EXPECT_FALSE(page->CanGoNext()) << "no save controller yet";
+    EXPECT_FALSE(frame->getButton(WindowMain::idNext)->IsEnabled());
+    idle();
+    ASSERT_NE(page->getSaveController(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return frame->getButton(WindowMain::idNext)->IsEnabled(); }));
+    EXPECT_EQ(label(page->getStatusValue()), "All 0 files saved.");
+    EXPECT_FALSE(page->getStopButton()->IsEnabled());
+    EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
+    EXPECT_EQ(page->getFileList()->GetItemCount(), 0);
+    EXPECT_EQ(label(page->getDestinationValue()), saveDirectory);
+}
+
+TEST_F(SavePageTest, StatusTextsByOperationAndFailedCount)
+{
+    // One run without failures, then one with a failed file ("other" fault, the run goes on).
+    struct Case {
+        std::vector<std::uint64_t> faults;
+        const char* active;
+        const char* completed;
+        const char* ended;
+    };
+    const Case cases[] = {
+        {{}, "Saving a&b.jpg (2 of 2 saved)...", "All 2 files saved.", "Saving stopped after 2 of 2 files (resCancelled)."},
+        {{50, 2},
+         "Saving a&b.jpg (1 of 2 saved, 1 failed)...",
+         "1 of 2 files saved; 1 failed.",
+         "Saving stopped after 1 of 2 files, 1 failed (resCancelled)."},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        controller->showPage(KVController::pgNone);
+        controller->getScanResult().clear();
+        controller->setSaveDirectory(machine.path("saved" + std::to_string(++run)));
+        scriptFaults(c.faults);
+        addItem("first file");
+        addItem("second file");
+        PageSave* page = runSave();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(label(page->getStatusValue()), c.completed);
+        EXPECT_EQ(page->getFileList()->GetItemCount(), 2);
+        if (!c.faults.empty()) {
+            EXPECT_EQ(cell(page->getFileList(), 1, 1), "Error (resNotImplemented)") << "the failed row names the error";
+        }
+        // The same run's counts through the other two operations; names shown literally.
+        page->showSavingFile(saveDirectory + "/2026-01-01 10.00/a&b.jpg");
+        EXPECT_EQ(label(page->getStatusValue()), c.active);
+        page->showSaveEnded(Utils::resCancelled);
+        EXPECT_EQ(label(page->getStatusValue()), c.ended);
+    }
+}
+
+TEST_F(SavePageTest, ThumbnailPlacement)
+{
+    const wxColour background(10, 20, 30);
+    const auto solid = [](int width, int height, const wxColour& colour) {
+        wxImage image(width, height);
+        image.SetRGB(wxRect(0, 0, width, height), colour.Red(), colour.Green(), colour.Blue());
+        return wxBitmap(image);
+    };
+    const Rgb back{10, 20, 30};
+    const Rgb red{255, 0, 0};
+    // Smaller: centred, background around it.
+    wxImage shot = PageSave::composeThumbnail(solid(40, 20, *wxRED), 96, 72, background).ConvertToImage();
+    EXPECT_EQ(shot.GetWidth(), 96);
+    EXPECT_TRUE(near(pixel(shot, 27, 25), back, 1)) << text(pixel(shot, 27, 25));
+    EXPECT_TRUE(near(pixel(shot, 28, 26), red, 1)) << text(pixel(shot, 28, 26));
+    EXPECT_TRUE(near(pixel(shot, 67, 45), red, 1));
+    EXPECT_TRUE(near(pixel(shot, 68, 46), back, 1));
+    // Larger: drawn from the top left corner, cut at the right and bottom.
+    wxImage big(200, 100);
+    big.SetRGB(wxRect(0, 0, 200, 100), 0, 0, 255);
+    big.SetRGB(wxRect(0, 0, 1, 1), 0, 255, 0);
+    shot = PageSave::composeThumbnail(wxBitmap(big), 96, 72, background).ConvertToImage();
+    EXPECT_TRUE(near(pixel(shot, 0, 0), {0, 255, 0}, 1)) << text(pixel(shot, 0, 0));
+    EXPECT_TRUE(near(pixel(shot, 95, 71), {0, 0, 255}, 1));
+    // Invalid: a box of the background colour.
+    shot = PageSave::composeThumbnail(wxNullBitmap, 96, 72, background).ConvertToImage();
+    EXPECT_EQ(shot.GetSize(), wxSize(96, 72));
+    for (const wxPoint p : {wxPoint(0, 0), wxPoint(48, 36), wxPoint(95, 71)})
+        EXPECT_TRUE(near(pixel(shot, p.x, p.y), back, 1)) << text(pixel(shot, p.x, p.y));
+
+    // On the page: the box is the thumbnail size and shows the page's background.
+    PageSave* page = showSave();
+    ASSERT_NE(page, nullptr);
+    page->showFileThumbnail(nullptr);
+    const wxBitmap shown = page->getThumbnailBox()->GetBitmap();
+    EXPECT_EQ(shown.GetSize(), wxSize(96, 72));
+    const wxColour pageBack = page->GetBackgroundColour();
+    EXPECT_TRUE(near(pixel(shown.ConvertToImage(), 50, 30), {pageBack.Red(), pageBack.Green(), pageBack.Blue()}, 1));
+    page->showFileThumbnail(std::make_shared<WXScanBitmap>(solid(40, 20, *wxRED)));
+    EXPECT_TRUE(near(pixel(page->getThumbnailBox()->GetBitmap().ConvertToImage(), 48, 36), red, 1));
+}
+
+TEST_F(SavePageTest, ColumnsFitAtRowsOneAndTwentyOneAndAtTheEnd)
+{
+    std::vector<ScanResultItem*> items;
+    for (int i = 0; i < 41; ++i)
+        items.push_back(addItem("x" + std::to_string(i)));
+    PageSave* page = showSave();
+    ASSERT_NE(page, nullptr);
+    // Rows added directly; the save is not started (no idle has run).
+    int fits = page->getColumnFits();
+    for (int row = 1; row <= 41; ++row) {
+        const std::string destination = saveDirectory + "/run/File" + std::to_string(row) + ".png";
+        if (row == 41)
+            page->addFailedFile(items[row - 1], destination, Utils::resIOError);
+        else
+            page->addSavedFile(items[row - 1], destination);
+        const bool fitRow = row == 1 || row == 21 || row == 41;
+        EXPECT_EQ(page->getColumnFits(), fits + (fitRow ? 1 : 0)) << "row " << row;
+        fits = page->getColumnFits();
+        if (fitRow) {
+            EXPECT_EQ(page->getLastFitColumns(), row == 41 ? 2 : 5) << "row " << row;
+        }
+    }
+    wxListCtrl* list = page->getFileList();
+    EXPECT_EQ(cell(list, 0, 0), "File1.png");
+    EXPECT_EQ(cell(list, 0, 1), "OK");
+    EXPECT_EQ(cell(list, 0, 2), "2") << "FileSize through its template";
+    EXPECT_EQ(cell(list, 40, 1), "Error (resIOError)");
+    EXPECT_EQ(cell(list, 40, 2), "");
+    EXPECT_EQ(cell(list, 40, 4), "");
+    EXPECT_EQ(list->GetItemData(40), reinterpret_cast<wxUIntPtr>(items[40]));
+    page->showSaveCompleted();
+    EXPECT_EQ(page->getLastFitColumns(), 5) << "all five once more at the end";
+
+    // Texts again (a language change): still five columns.
+    page->UpdateTexts();
+    page->UpdateTexts();
+    EXPECT_EQ(list->GetColumnCount(), 5);
+    wxListItem heading;
+    heading.SetMask(wxLIST_MASK_TEXT);
+    list->GetColumn(4, heading);
+    EXPECT_EQ(heading.GetText(), "Device");
+}
+
+TEST_F(SavePageTest, QuestionsThroughTheMessageWindow)
+{
+    PageSave* page = showSave();
+    ASSERT_NE(page, nullptr);
+    using M = Application::MessageSeam;
+    struct Case {
+        std::function<bool()> ask;
+        int answer;
+        bool expected;
+        const char* caption;
+        int buttons;
+    };
+    const Case cases[] = {
+        {[&] { return page->askOutOfSpace(); }, M::mbOk, true, "Out of space", M::mbOk | M::mbCancel},
+        {[&] { return page->askOutOfSpace(); }, M::mbCancel, false, "Out of space", M::mbOk | M::mbCancel},
+        {[&] { return page->askWriteError(); }, M::mbOk, true, "Write error", M::mbOk | M::mbCancel},
+        {[&] { return page->askWriteError(); }, M::mbCancel, false, "Write error", M::mbOk | M::mbCancel},
+        {[&] { return page->confirmCancel(); }, M::mbYes, true, "Cancel saving?", M::mbYes | M::mbNo | M::mbDefaultNo},
+        {[&] { return page->confirmCancel(); }, M::mbNo, false, "Cancel saving?", M::mbYes | M::mbNo | M::mbDefaultNo},
+    };
+    for (const Case& c : cases) {
+        messages.answers = {c.answer};
+        messages.asked.clear();
+        EXPECT_EQ(c.ask(), c.expected) << c.caption << " " << c.answer;
+        ASSERT_EQ(messages.asked.size(), 1u);
+        EXPECT_EQ(messages.asked[0].caption, c.caption);
+        EXPECT_EQ(messages.asked[0].flags & ~wxCENTRE, c.buttons);
+    }
+}
+
+TEST_F(SavePageTest, ProgressPaintsNothingAtZeroAndAllAtHundred)
+{
+    PageSave* page = showSave();
+    ASSERT_NE(page, nullptr);
+    page->getProgressPanel()->SetSize(wxSize(120, 16));
+    const wxSize size = page->getProgressPanel()->GetClientSize();
+    const wxColour back = page->getProgressPanel()->GetBackgroundColour();
+    const Rgb progress{0xB5, 0x72, 0xDC};
+    const Rgb background{back.Red(), back.Green(), back.Blue()};
+    for (const int percent : {0, 100, 50}) {
+        page->setProgressForTest(percent);
+        wxBitmap bitmap(size);
+        {
+            wxMemoryDC dc(bitmap);
+            dc.SetBackground(*wxBLACK_BRUSH);
+            dc.Clear();
+            page->paintProgress(dc);
+        }
+        const wxImage image = bitmap.ConvertToImage();
+        const Rgb left = percent == 0 ? background : progress;
+        const Rgb right = percent == 100 ? progress : background;
+        EXPECT_TRUE(near(pixel(image, 0, size.y / 2), left, 2)) << percent << " " << text(pixel(image, 0, 8));
+        EXPECT_TRUE(near(pixel(image, size.x - 1, size.y / 2), right, 2)) << percent;
+        if (percent == 50) {
+            EXPECT_TRUE(near(pixel(image, size.x / 2 - 1, 2), progress, 2));
+            EXPECT_TRUE(near(pixel(image, size.x / 2 + 1, 2), background, 2));
+        }
+    }
+}
+
+TEST_F(SavePageTest, RefusedDestinationAsksAndDeclinedEndsTheRun)
+{
+    // The first file meets a refusal; the question is declined (Cancel): the run ends.
+    scriptFaults({1});
+    addItem("refused bytes");
+    addItem("never tried");
+    messages.answers = {Application::MessageSeam::mbCancel};
+    // A question opens inside the tick: another tick meanwhile must not run.
+    bool ranInside = true;
+    messages.onQuestion = [&] {
+        ranInside = controller->runTick();
+        return !ranInside;
+    };
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].caption, "Write error");
+    EXPECT_FALSE(ranInside) << "the tick re-entered while its question was open";
+    EXPECT_EQ(page->getFileList()->GetItemCount(), 0);
+    EXPECT_EQ(label(page->getStatusValue()), "Saving stopped after 0 of 2 files (resAccessDenied).");
+    EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled());
+    EXPECT_FALSE(page->getStopButton()->IsEnabled());
+}
+
+TEST_F(SavePageTest, OutOfSpaceRetriedWithOkThenSaved)
+{
+    scriptFaults({0});
+    addItem("retried bytes");
+    messages.answers = {Application::MessageSeam::mbOk};
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].caption, "Out of space");
+    wxListCtrl* list = page->getFileList();
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(cell(list, 0, 1), "OK");
+    EXPECT_EQ(label(page->getStatusValue()), "All 1 file saved.");
+    const std::string saved = controller->getSaveFolderPath() + "/" + cell(list, 0, 0);
+    EXPECT_EQ(readFile(saved), "retried bytes");
+}
+
+TEST_F(SavePageTest, DestinationUnderAPlainFileFailsEveryFile)
+{
+    // The save directory's path runs through a regular file: nothing can be made there.
+    KvTest::writeWholeFile(machine.path("plain"), "x");
+    controller->setSaveDirectory(machine.path("plain/saved"));
+    addItem("cannot land");
+    messages.answers = {Application::MessageSeam::mbCancel};
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    // Writing under a plain file is refused: the question, declined, ends the run.
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].caption, "Write error");
+    wxListCtrl* list = page->getFileList();
+    const std::string status = label(page->getStatusValue());
+    EXPECT_NE(status.find("stopped"), std::string::npos) << status;
+    if (list->GetItemCount() > 0) {
+        EXPECT_EQ(cell(list, 0, 1).rfind("Error (res", 0), 0u) << cell(list, 0, 1);
+    }
+    EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled());
+    EXPECT_TRUE(fs::exists(controller->getScanResult().getItem(0)->getScratchPath())) << "the scratch file stays";
+}
+
+TEST_F(SavePageTest, StopAnsweredYesEndsFailedWithCancelledAndNoHalfFile)
+{
+    for (int i = 0; i < 30; ++i)
+        addItem(std::string(200000, static_cast<char>('a' + i % 26)));
+    PageSave* page = showSave();
+    ASSERT_NE(page, nullptr);
+    idle();
+    ASSERT_NE(page->getSaveController(), nullptr);
+    // No first, then Yes.
+    messages.answers = {Application::MessageSeam::mbNo};
+    wxCommandEvent stop(wxEVT_BUTTON, PageSave::kStopId);
+    page->GetEventHandler()->ProcessEvent(stop);
+    EXPECT_TRUE(controller->isSaving() || controller->getSavedCount() == 30) << "No lets the run go on";
+    messages.answers = {Application::MessageSeam::mbYes};
+    page->GetEventHandler()->ProcessEvent(stop);
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isSaving(); }, 20000));
+    settle(30);
+    ASSERT_EQ(messages.asked.size(), 2u);
+    EXPECT_EQ(messages.asked[1].caption, "Cancel saving?");
+    const std::string status = label(page->getStatusValue());
+    if (controller->getSavedCount() < 30) {
+        EXPECT_NE(status.find("(resCancelled)"), std::string::npos) << status;
+    }
+    // Every row reported saved is whole in the folder; nothing else is there.
+    wxListCtrl* list = page->getFileList();
+    std::set<std::string> reported;
+    for (long row = 0; row < list->GetItemCount(); ++row) {
+        ASSERT_EQ(cell(list, row, 1), "OK");
+        const std::string path = controller->getSaveFolderPath() + "/" + cell(list, row, 0);
+        EXPECT_EQ(fs::file_size(path), 200000u) << path;
+        reported.insert(cell(list, row, 0));
+    }
+    for (const auto& entry : fs::directory_iterator(controller->getSaveFolderPath()))
+        EXPECT_TRUE(reported.count(entry.path().filename().string())) << entry.path() << " is not a saved row";
+    EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled());
+}
+
+// ---- A tool-made card: scan, save page, completed page, restart, scan again --------------
+
+std::string sha256(const std::string& path)
+{
+    return KvTest::runTool("sha256sum", {path}).out.substr(0, 64);
+}
+
+// A FAT16 image made by mkfs.vfat and mcopy holding pictures made by ImageMagick.
+std::string makeCard(const std::string& folder, std::vector<std::string>& files)
+{
+    const auto run = [&folder](const std::vector<std::string>& argv) {
+        KvTest::ToolOptions options;
+        options.workingDir = folder;
+        options.environment = {"MTOOLS_SKIP_CHECK=1"};
+        const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+        return result.exitCode == 0 ? std::string() : argv[0] + ": " + result.err;
+    };
+    const std::vector<std::vector<std::string>> steps = {
+        {"convert", "-size", "320x240", "gradient:red-blue", "-quality", "90", "IMG_0001.JPG"},
+        {"convert", "-size", "200x160", "xc:green", "-fill", "white", "-draw", "circle 100,80 60,60", "pic.png"},
+        {"truncate", "-s", "16M", "card.img"},
+        {"mkfs.vfat", "-F", "16", "card.img"},
+        {"mcopy", "-i", "card.img", "IMG_0001.JPG", "pic.png", "::/"},
+    };
+    for (const auto& step : steps)
+        if (std::string problem = run(step); !problem.empty())
+            return problem;
+    files = {"IMG_0001.JPG", "pic.png"};
+    return {};
+}
+
+class StandInScanUI : public ScanUI {
+public:
+    void showMetaInfo(ScanResultItem*) override {}
+    void showPreview(const KVApp::ScanBitmapRef&) override {}
+    KVApp::ThumbnailStrip& getThumbnails() override { return strip; }
+    KVApp::ListThumbnailStrip strip;
+};
+
+TEST_F(SavePageTest, ScanOfAToolMadeCardSavesEveryFileByteForByteThenRestartScansAgain)
+{
+    for (const char* tool : {"convert", "mkfs.vfat", "mcopy"})
+        if (!KvTest::toolExists(tool))
+            KV_SKIP_OR_FAIL() << tool << " is missing (scripts/setup.sh)";
+    const std::string cardFolder = machine.path("card");
+    fs::create_directories(cardFolder);
+    std::vector<std::string> files;
+    const std::string problem = makeCard(cardFolder, files);
+    if (!problem.empty())
+        KV_SKIP_OR_FAIL() << "could not make the card image: " << problem;
+    const std::string card = cardFolder + "/card.img";
+    for (int category = 0; category < 4; ++category)
+        controller->setCategoryEnabled(category, true);
+    controller->setSelectedBrand(controller->getBrands().front()->getDisplayName());
+    controller->getEngine().addVirtualDevice(card, 512, 0, 0);
+    controller->refreshDevices();
+    controller->setSelectedDevice(card);
+    KVApp::FolderScratchSource scratch(machine.path("scratch/.kvc"));
+    controller->setScratchFileSource(&scratch);
+
+    const auto scan = [&] {
+        StandInScanUI ui;
+        ScanController run(*controller, ui);
+        return pumpUntil([&] { return !controller->isScanning(); }, 60000);
+    };
+    ASSERT_TRUE(scan());
+    ASSERT_GE(controller->getScanResult().getItemCount(), files.size());
+    for (std::size_t i = 0; i < controller->getScanResult().getItemCount(); ++i)
+        controller->getScanResult().getItem(i)->setSelected(true);
+
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(controller->getFailedCount(), 0);
+    const std::string folder = controller->getSaveFolderPath();
+    std::set<std::string> saved;
+    for (const auto& entry : fs::directory_iterator(folder))
+        saved.insert(sha256(entry.path().string()));
+    for (const std::string& file : files)
+        EXPECT_TRUE(saved.count(sha256(cardFolder + "/" + file))) << file << " is not among the saved files";
+    EXPECT_EQ(page->getFileList()->GetItemCount(), static_cast<int>(controller->getSavedCount()));
+    EXPECT_EQ(controller->getSavedFiles().getSavedFiles().size(), static_cast<std::size_t>(controller->getSavedCount()));
+
+    controller->showPage(KVController::pgCompleted);
+    auto* completed = dynamic_cast<PageCompleted*>(controller->getCurrentPage());
+    ASSERT_NE(completed, nullptr);
+    wxCommandEvent restart(wxEVT_BUTTON, PageCompleted::kRestartId);
+    completed->GetEventHandler()->ProcessEvent(restart);
+    EXPECT_EQ(controller->getScanResult().getItemCount(), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgWelcome; }));
+    for (const std::string& file : files)
+        EXPECT_TRUE(saved.count(sha256(cardFolder + "/" + file)));
+    std::size_t stillThere = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++stillThere;
+    EXPECT_EQ(stillThere, saved.size()) << "restart leaves the saved files alone";
+
+    ASSERT_TRUE(scan()) << "a second scan after the restart";
+    EXPECT_GE(controller->getScanResult().getItemCount(), files.size());
+}
+
+} // namespace
