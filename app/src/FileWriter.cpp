@@ -20,6 +20,11 @@ FileWriter::~FileWriter()
     discard();
 }
 
+std::uint64_t FileWriter::copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length)
+{
+    return m_file ? m_file->copyFrom(descriptor, offset, length) : 0;
+}
+
 bool FileWriter::write(const std::uint8_t* data, std::uint32_t length)
 {
     if (!m_file)

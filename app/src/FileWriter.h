@@ -32,6 +32,8 @@ public:
     FileWriter& operator=(const FileWriter&) = delete;
 
     bool write(const std::uint8_t* data, std::uint32_t length) override;
+    // A full scratch disk ends the copy; write then meets it and waits for room.
+    std::uint64_t copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length) override;
     // Closes and deletes the scratch file.
     void discard() override;
     // Nothing: the file stays open until the scan thread takes it over.

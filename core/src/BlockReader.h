@@ -21,6 +21,18 @@ public:
     // copy), so the system may read further ahead and drop what was read. Does nothing
     // unless the reader has a file to pass it to.
     virtual void adviseSequential() {}
+
+    // Where the blocks lie in a regular file, for copies the kernel makes from file to file
+    // without passing the bytes through this program: block 0 starts at offset in the file
+    // open as descriptor, and length bytes from there are the reader's (the rest of its last
+    // block reads as zeros). False, nothing set, when the reader has no such file.
+    virtual bool getFileSpan(int& descriptor, std::uint64_t& offset, std::uint64_t& length)
+    {
+        (void)descriptor;
+        (void)offset;
+        (void)length;
+        return false;
+    }
 };
 
 } // namespace Utils

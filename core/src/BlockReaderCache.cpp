@@ -93,7 +93,7 @@ void BlockReaderCache::init(std::uint32_t requestedChunkSize)
     }
     m_chunkCount = chunks;
     m_pool = std::make_unique<BlockReaderCacheBufferPool>(m_chunkSize);
-    m_pool->setArenaBuffers(m_memoryBudget / m_chunkSize);
+    m_pool->setArenaBuffers(arenaBuffers(m_memoryBudget));
     m_thread = std::make_unique<BlockReaderCacheThread>(*this, *m_reader);
     if (!m_thread->start())
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -113,7 +113,7 @@ void BlockReaderCache::setMemoryLimit(std::uint32_t bytes)
         m_memoryBudget = limit;
     }
     if (m_pool)
-        m_pool->setArenaBuffers(limit / m_chunkSize);
+        m_pool->setArenaBuffers(arenaBuffers(limit));
     if (lowered) {
         Threads::ScopedLock lock(m_chunkLock);
         evictIdleChunks();
@@ -143,6 +143,13 @@ void BlockReaderCache::setReadCacheParameter(std::uint32_t value)
 {
     if (m_thread)
         m_thread->setReadCacheParameter(value);
+}
+
+// The buffers the budget holds, but no more than the device has chunks: a small device
+// never needs more, and every buffer's memory costs its first touch.
+std::size_t BlockReaderCache::arenaBuffers(std::uint32_t budget) const
+{
+    return static_cast<std::size_t>(std::min<std::uint64_t>(budget / m_chunkSize, m_chunkCount));
 }
 
 BlockReaderCache::Statistics BlockReaderCache::getStatistics()

@@ -74,6 +74,8 @@ public:
     DefectHandler* getDefectHandler() const { return m_defectHandler.load(); }
 
     std::uint32_t getChunkSize() const { return m_chunkSize; }
+    // The reader the cache reads through. Its reads belong to the read-ahead thread.
+    Utils::BlockReader& getReader() const { return *m_reader; }
     std::uint32_t getBlockSize() const { return m_blockSize; }
     std::uint64_t getChunkCount() const { return m_chunkCount; }
 
@@ -95,6 +97,7 @@ private:
     using Chunk = BlockReaderCacheChunk;
 
     void init(std::uint32_t requestedChunkSize);
+    std::size_t arenaBuffers(std::uint32_t budget) const;
     // The chunk at index, loaded, with one reference for the caller; null past the end.
     Chunk* acquireChunk(std::uint64_t index, std::uint32_t readAhead);
     void releaseChunk(Chunk* chunk);

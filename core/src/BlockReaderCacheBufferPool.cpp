@@ -52,16 +52,22 @@ void BlockReaderCacheBufferPool::mapArena()
     if (m_arenaBuffers == 0 || m_bufferSize == 0 || m_arenaBuffers > SIZE_MAX / m_bufferSize - kHugePage)
         return;
     const std::size_t bytes = m_arenaBuffers * m_bufferSize;
-    const std::size_t mappingBytes = bytes + kHugePage;
+    // Less than a huge page is not worth one: its first touch clears (and may first
+    // compact) 2 MiB, which costs more than faulting in the few small pages.
+    const bool huge = bytes >= kHugePage;
+    const std::size_t mappingBytes = huge ? bytes + kHugePage : bytes;
     void* mapping = ::mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                            -1, 0);
     if (mapping == MAP_FAILED)
         return;
     const auto address = reinterpret_cast<std::uintptr_t>(mapping);
-    const std::uintptr_t aligned = (address + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+    std::uintptr_t aligned = address;
+    if (huge) {
+        aligned = (address + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
 #ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+        ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
 #endif
+    }
     m_mapping = mapping;
     m_mappingBytes = mappingBytes;
     m_arena = reinterpret_cast<std::uint8_t*>(aligned);

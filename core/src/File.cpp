@@ -2,6 +2,7 @@
 
 #include "core/src/TextUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -215,6 +216,36 @@ std::uint32_t File::write(const void* buffer, std::uint32_t count)
             break;
         }
         done += static_cast<std::uint32_t>(put);
+    }
+    m_lastError = error;
+    return done;
+}
+
+std::uint64_t File::copyFrom(int sourceDescriptor, std::uint64_t sourceOffset, std::uint64_t count)
+{
+    if (!requireOpen())
+        return 0;
+    // Each call moves at most 1 GiB, well inside what one call may move.
+    constexpr std::uint64_t kMaximumCall = std::uint64_t{1} << 30;
+    std::uint64_t done = 0;
+    int error = 0;
+    while (done < count) {
+        if (sourceOffset > static_cast<std::uint64_t>(LLONG_MAX) - done) {
+            error = EINVAL;
+            break;
+        }
+        auto offset = static_cast<loff_t>(sourceOffset + done);
+        const auto size = static_cast<std::size_t>(std::min(count - done, kMaximumCall));
+        const ssize_t copied = ::copy_file_range(sourceDescriptor, &offset, m_fd, nullptr, size, 0);
+        if (copied < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (copied == 0)
+            break; // the source ends here
+        done += static_cast<std::uint64_t>(copied);
     }
     m_lastError = error;
     return done;

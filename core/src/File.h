@@ -49,6 +49,8 @@ public:
     // open file sets last error ENOENT and returns false.
     bool close();
     bool isOpen() const { return m_fd >= 0; }
+    // The open file's descriptor, -1 when none is open. Still owned by this object.
+    int getDescriptor() const { return m_fd; }
 
     // Deletes the file at the path; refused (EINVAL) while this object has it open.
     bool deleteFile();
@@ -65,6 +67,13 @@ public:
     // Writes until all count bytes are written or an error stops it (for example ENOSPC):
     // the bytes actually written, last error set when fewer than count.
     std::uint32_t write(const void* buffer, std::uint32_t count) override;
+    // Writes at the position, as write does, count bytes taken straight from the file
+    // open as sourceDescriptor at sourceOffset: the kernel copies them (copy_file_range)
+    // without passing them through this program. The bytes copied; fewer than count when
+    // the source ends, or when the kernel cannot copy between the two files or an error
+    // stops it (last error set: EXDEV, EINVAL, ENOSYS or EOPNOTSUPP when copies between
+    // them are not offered at all; the caller then writes the rest itself).
+    std::uint64_t copyFrom(int sourceDescriptor, std::uint64_t sourceOffset, std::uint64_t count);
     bool isWritable() override { return m_writable; }
 
     std::uint64_t getPosition() override;

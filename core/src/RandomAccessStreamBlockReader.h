@@ -25,6 +25,11 @@ public:
     // resIncompleteIO when the stream ends early without an error code.
     Result readBlocks(std::uint64_t first, std::uint32_t count, void* buffer) override;
 
+    // The byte range of the stream the blocks cover: where block 0 starts, and how many
+    // bytes of the stream belong to the blocks.
+    std::uint64_t getStartOffset() const { return m_startOffset; }
+    std::uint64_t getLength() const { return m_length; }
+
 private:
     RandomAccessStream& m_stream;
     std::uint32_t m_optimalBlockCount;

@@ -14,6 +14,18 @@ public:
     virtual ~FileWriter() = default;
     // False refuses the piece: the file is then discarded.
     virtual bool write(const std::uint8_t* data, std::uint32_t length) = 0;
+    // Appends the next length bytes of the file straight from the regular file open as
+    // descriptor, from offset on, where this writer and the kernel can copy between the
+    // two files without the bytes passing through memory (copy_file_range). Answers the
+    // bytes appended: fewer than length, down to 0 (the default: not offered), when it
+    // cannot go on; the rest then comes through write as usual.
+    virtual std::uint64_t copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length)
+    {
+        (void)descriptor;
+        (void)offset;
+        (void)length;
+        return 0;
+    }
     virtual void discard() = 0;
     virtual void finish() = 0;
     // Called before finish when some of the file's bytes come from blocks that could not

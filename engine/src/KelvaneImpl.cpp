@@ -545,24 +545,23 @@ void KelvaneImpl::waitForWriter()
 {
     if (m_cancelRequested.load())
         m_writer->requestStop();
+    // Each turn waits on the result queue itself, so a finished file is handed on the
+    // moment it comes back and the last one ends the wait at once.
     while (m_writer->getPendingCount() > 0) {
-        processWriterResults();
+        processWriterResults(kDrainStepMilliseconds);
         if (m_cancelRequested.load())
             m_writer->requestStop();
-        if (m_writer->getPendingCount() == 0)
-            break;
-        Utils::sleepMilliseconds(kDrainStepMilliseconds);
     }
 }
 
-void KelvaneImpl::processWriterResults()
+void KelvaneImpl::processWriterResults(std::uint32_t waitMilliseconds)
 {
     if (!m_writer)
         return;
     RecoverableFile* rawFile = nullptr;
     FileWriter* rawWriter = nullptr;
     bool failed = false;
-    while (m_writer->getResult(rawFile, rawWriter, failed)) {
+    for (std::uint32_t wait = waitMilliseconds; m_writer->getResult(rawFile, rawWriter, failed, wait); wait = 0) {
         std::unique_ptr<RecoverableFile> file(rawFile);
         std::unique_ptr<FileWriter> writer(rawWriter);
         m_bytesWritten += file->getInfo().getSize();
@@ -690,8 +689,7 @@ Utils::Result KelvaneImpl::scanContent(Utils::DataView& view, std::uint64_t bloc
     while (m_analyzer->getPosition() < m_analyzer->getBlockCount() && !m_cancelRequested.load()) {
         setProgress(unitSize * m_analyzer->getPosition(), total);
         if (m_pauseRequested.load()) {
-            Utils::sleepMilliseconds(kPauseStepMilliseconds);
-            processWriterResults();
+            processWriterResults(kPauseStepMilliseconds);
             continue;
         }
         const std::uint64_t sliceEnd = std::min(m_analyzer->getPosition() + sliceBlocks, m_analyzer->getBlockCount());
@@ -834,21 +832,16 @@ Utils::Result KelvaneImpl::scanFileSystem(Utils::DataView& view)
             break;
         if (!reportFileSystemFile(*entry.volume, *entry.file))
             totalSize -= std::min(totalSize, entry.file->size);
-        while (m_writer->getPendingCount() > kMaxPendingFileSystemJobs && !m_cancelRequested.load()) {
-            Utils::sleepMilliseconds(1);
-            processWriterResults();
-        }
+        while (m_writer->getPendingCount() > kMaxPendingFileSystemJobs && !m_cancelRequested.load())
+            processWriterResults(kDrainStepMilliseconds);
         waitWhilePaused();
         setProgress(2 * kFileSystemProgressThird + third(written(), totalSize), kTotal);
     }
     if (m_cancelRequested.load())
         return Utils::resCancelled;
     // Every queued file comes back before the final report, which always goes out.
-    while (m_writer->getPendingCount() > 0 && !m_cancelRequested.load()) {
-        processWriterResults();
-        if (m_writer->getPendingCount() > 0)
-            Utils::sleepMilliseconds(kDrainStepMilliseconds);
-    }
+    while (m_writer->getPendingCount() > 0 && !m_cancelRequested.load())
+        processWriterResults(kDrainStepMilliseconds);
     if (m_cancelRequested.load())
         return Utils::resCancelled;
     m_progressDone = kTotal;

@@ -167,8 +167,8 @@ public:
     // For the scan modes: store progress and report it (at most every 500 ms).
     void setProgress(std::uint64_t done, std::uint64_t total);
     void reportProgress();
-    // Hands every finished writer job back to the listener.
-    void processWriterResults();
+    // Hands every finished job to the listener; waits at most waitMilliseconds for the first.
+    void processWriterResults(std::uint32_t waitMilliseconds = 0);
 
     bool onReadCompleted(std::uint64_t firstBlock, std::uint32_t blockCount) override;
     bool onDefect(std::uint64_t firstBlock, std::uint32_t blockCount) override;

@@ -43,4 +43,26 @@ Result SubsetBlockReader::readBlocks(std::uint64_t first, std::uint32_t count, v
     return resOK;
 }
 
+bool SubsetBlockReader::getFileSpan(int& descriptor, std::uint64_t& offset, std::uint64_t& length)
+{
+    int innerDescriptor = -1;
+    std::uint64_t innerOffset = 0;
+    std::uint64_t innerLength = 0;
+    if (m_ratio == 0 || !m_inner.getFileSpan(innerDescriptor, innerOffset, innerLength))
+        return false;
+    const std::uint64_t innerBlockSize = m_inner.getBlockSize();
+    if (innerBlockSize == 0 || m_beginBlock > std::numeric_limits<std::uint64_t>::max() / innerBlockSize)
+        return false;
+    const std::uint64_t skipped = m_beginBlock * innerBlockSize;
+    if (skipped >= innerLength || innerOffset > std::numeric_limits<std::uint64_t>::max() - skipped)
+        return false;
+    const std::uint64_t own = m_blockCount > std::numeric_limits<std::uint64_t>::max() / m_virtualBlockSize
+        ? std::numeric_limits<std::uint64_t>::max()
+        : m_blockCount * m_virtualBlockSize;
+    descriptor = innerDescriptor;
+    offset = innerOffset + skipped;
+    length = std::min(innerLength - skipped, own);
+    return true;
+}
+
 } // namespace Utils

@@ -23,6 +23,9 @@ public:
     // Reads virtual blocks [first, first + count); resOutOfBounds past the end, else the
     // inner reader's result.
     Result readBlocks(std::uint64_t first, std::uint32_t count, void* buffer) override;
+    // The inner reader's file span, moved to the first native block and cut to this
+    // reader's blocks.
+    bool getFileSpan(int& descriptor, std::uint64_t& offset, std::uint64_t& length) override;
 
 private:
     BlockReader& m_inner;

@@ -26,6 +26,8 @@ WriterThread::WriterThread(DeviceUtils::BlockReaderCache& cache, std::uint64_t b
       m_jobs(kJobQueueCapacity),
       m_results(kResultQueueCapacity)
 {
+    m_copyOffered = cache.getReader().getFileSpan(m_sourceDescriptor, m_sourceOffset, m_sourceLength) &&
+        m_sourceDescriptor >= 0;
     // Without its thread no job would ever come back.
     if (!start())
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -71,9 +73,10 @@ bool WriterThread::tryAddJob(const std::vector<WriterExtent>& extents, Recoverab
     return true;
 }
 
-bool WriterThread::getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed)
+bool WriterThread::getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed,
+                             std::uint32_t waitMilliseconds)
 {
-    auto result = m_results.tryPop(0);
+    auto result = m_results.tryPop(waitMilliseconds);
     if (!result.first)
         return false;
     --m_pending;
@@ -150,6 +153,26 @@ bool WriterThread::touchesDefects(const WriterJob& job) const
     return false;
 }
 
+// A file of a chunk or more, on an image file, is copied by the kernel from the image's
+// file into the writer's: the bytes never pass through this program, and the writer does
+// not draw the file's chunks into the cache ahead of the scan. What the copy leaves (the
+// zeros past the end of the image, or everything after the kernel or the writer declined
+// or a read failed) comes through the cache as usual, which reads it, zeroes unreadable
+// blocks and reports them. Once a copy declines, copies are not offered again.
+std::uint64_t WriterThread::copyFromSource(FileWriter& writer, std::uint64_t start, std::uint64_t end)
+{
+    if (!m_copyOffered || end - start < m_cache.getChunkSize() || start >= m_sourceLength)
+        return start;
+    const std::uint64_t wanted = std::min(end, m_sourceLength) - start;
+    const std::uint64_t copied = std::min(writer.copyFromFile(m_sourceDescriptor, m_sourceOffset + start, wanted), wanted);
+    if (copied < wanted) {
+        KV_LOG(kLogTag, Log::kDebug) << "File copy stopped after " << copied << " of " << wanted << " bytes at "
+                                     << start << "; the rest is written through the cache";
+        m_copyOffered = false;
+    }
+    return start + copied;
+}
+
 bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer,
                               const WriterExtent& extent)
 {
@@ -166,6 +189,11 @@ bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWrite
     }
     std::uint64_t start = extent.offset - m_baseOffset;
     const std::uint64_t end = start + extent.length;
+    start = copyFromSource(writer, start, end);
+    if (start == end)
+        return true;
+    if (isStopRequested())
+        return false;
     view.setReadAhead(end - start);
     // Pieces run to the end of a chunk of the cache: each is one pointer into a chunk
     // (no copy through the view's window) and one large write.

@@ -53,8 +53,9 @@ public:
     // False, nothing taken (the caller keeps handle and writer), when no slot became
     // usable within 100 ms.
     bool tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer);
-    // A finished job, without waiting; false when none is there.
-    bool getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed);
+    // A finished job, waiting at most waitMilliseconds for one (0: not at all); false
+    // when none came.
+    bool getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed, std::uint32_t waitMilliseconds = 0);
     // Jobs added and not yet taken back.
     std::uint32_t getPendingCount() const { return m_pending; }
     // Lets at most 16 jobs wait in the job queue.
@@ -68,6 +69,8 @@ protected:
 private:
     // False when a piece could not be read or written, or a stop was requested.
     bool copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer, const WriterExtent& extent);
+    // Copies what it can of [start, end) from the source file; the new start.
+    std::uint64_t copyFromSource(FileWriter& writer, std::uint64_t start, std::uint64_t end);
     static void deleteJob(WriterJob& job);
     bool touchesDefects(const WriterJob& job) const;
 
@@ -75,6 +78,12 @@ private:
     const std::uint64_t m_baseOffset;
     const std::uint64_t m_readableBytes;
     const DefectRecord* m_defects;
+    // The regular file behind the cache's reader, when there is one: extents of at least
+    // a chunk are copied from it by the kernel where the writer offers that.
+    int m_sourceDescriptor = -1;
+    std::uint64_t m_sourceOffset = 0;
+    std::uint64_t m_sourceLength = 0;
+    bool m_copyOffered = false;
     WriterJobQueue m_jobs;
     WriterJobQueue m_results;
     std::uint32_t m_pending = 0;

@@ -123,8 +123,10 @@ void printJson(const std::vector<Devices::Device*>& devices)
 
 int runDevicesCommand(const std::vector<std::string>& args)
 {
+#ifndef KV_KVTOOL_LEAN
     if (!args.empty() && args[0] == "--listed")
         return runListedDevicesCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+#endif
     Options options;
     if (!parseOptions(args, options))
         return 2;

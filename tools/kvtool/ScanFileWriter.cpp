@@ -65,6 +65,15 @@ bool ScanFileWriter::reserve(std::uint64_t end)
     return true;
 }
 
+std::uint64_t ScanFileWriter::copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length)
+{
+    if (m_hashing || !m_file.isOpen() || length > m_expected - m_written || !reserve(m_written + length))
+        return 0;
+    const std::uint64_t copied = m_file.copyFrom(descriptor, offset, length);
+    m_written += copied;
+    return copied;
+}
+
 bool ScanFileWriter::write(const std::uint8_t* data, std::uint32_t length)
 {
     if (!m_file.isOpen() || length > m_expected - m_written)

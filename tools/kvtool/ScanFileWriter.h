@@ -35,6 +35,8 @@ public:
     bool create(std::uint64_t size);
 
     bool write(const std::uint8_t* data, std::uint32_t length) override;
+    // Not offered while the digest is enabled: the bytes must pass through the hash.
+    std::uint64_t copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length) override;
     void discard() override;
     void finish() override;
     void markHoles() override { m_holes = true; }

@@ -1,8 +1,12 @@
 // kvtool: a developer's command-line front to the program's subsystems.
 
+#include "AppToolLauncher.h"
+#ifndef KV_KVTOOL_LEAN
 #include "AppCommand.h"
 #include "BurnCommand.h"
 #include "RecoverCommand.h"
+#include "ThumbsCommand.h"
+#endif
 #include "CacheTestCommand.h"
 #include "DevicesCommand.h"
 #include "IdentifyCommand.h"
@@ -10,7 +14,6 @@
 #include "LngCommand.h"
 #include "OemCommand.h"
 #include "ScanCommand.h"
-#include "ThumbsCommand.h"
 
 #include <cstring>
 #include <iostream>
@@ -79,12 +82,21 @@ int main(int argc, char** argv)
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+#ifdef KV_KVTOOL_LEAN
+    if (KvTool::isAppToolCommand(command, args))
+        return KvTool::runInAppTool(command, args);
+#else
     if (command == "app")
         return KvTool::runAppCommand(args);
     if (command == "burn")
         return KvTool::runBurnCommand(args);
     if (command == "recorders")
         return KvTool::runRecordersCommand(args);
+    if (command == "recover")
+        return KvTool::runRecoverCommand(args);
+    if (command == "thumbs")
+        return KvTool::runThumbsCommand(args);
+#endif
     if (command == "cache-test")
         return KvTool::runCacheTestCommand(args);
     if (command == "devices")
@@ -93,16 +105,12 @@ int main(int argc, char** argv)
         return KvTool::runIdentifyCommand(args);
     if (command == "image")
         return KvTool::runImageCommand(args);
-    if (command == "recover")
-        return KvTool::runRecoverCommand(args);
     if (command == "lng")
         return KvTool::runLngCommand(args);
     if (command == "oem")
         return KvTool::runOemCommand(args);
     if (command == "scan")
         return KvTool::runScanCommand(args);
-    if (command == "thumbs")
-        return KvTool::runThumbsCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         printUsage();
         return 0;

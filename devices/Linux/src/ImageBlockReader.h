@@ -22,6 +22,15 @@ public:
         return m_reader.readBlocks(first, count, buffer);
     }
     void adviseSequential() override { m_file.adviseSequential(); }
+    bool getFileSpan(int& descriptor, std::uint64_t& offset, std::uint64_t& length) override
+    {
+        if (!m_file.isOpen())
+            return false;
+        descriptor = m_file.getDescriptor();
+        offset = m_reader.getStartOffset();
+        length = m_reader.getLength();
+        return true;
+    }
 
 private:
     const Files::File& m_file;
