@@ -30,6 +30,9 @@ jobs=$(nproc)
 # Many tests wait on tools (mkfs, ffmpeg, exiftool): run more of them than there are cores.
 test_jobs=$((jobs * 2))
 variants=${KV_TEST_VARIANTS:-"plain asan tsan"}
+# Tool-made test data (FixtureCache) is the same whichever build makes it: every variant
+# shares one folder, so the sanitizer runs reuse what the plain run made.
+export KV_TEST_FIXTURES=${KV_TEST_FIXTURES:-$PWD/build/test-fixtures}
 
 # Sanitizer runtimes need address-space randomisation within their limits.
 run_sanitized() {

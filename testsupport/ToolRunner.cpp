@@ -195,4 +195,44 @@ std::string firstWordOf(const std::string& command)
     return out.substr(0, out.find_first_of(" \n"));
 }
 
+std::map<std::string, std::string> exiftoolJsonOfEach(const std::string& exiftool,
+                                                             const std::vector<std::string>& paths)
+{
+    std::map<std::string, std::string> objects;
+    if (paths.empty())
+        return objects;
+    std::vector<std::string> argv = {exiftool, "-n", "-j"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    std::string json;
+    runTool(argv, &json); // exits with 1 when one of the files fails; the others are still there
+    // Top-level objects of the array; braces inside strings do not count.
+    std::size_t depth = 0;
+    std::size_t begin = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{') {
+            if (depth++ == 0)
+                begin = i;
+        } else if (c == '}' && depth > 0 && --depth == 0) {
+            const std::string object = json.substr(begin, i + 1 - begin);
+            const std::string key = "\"SourceFile\": \"";
+            const std::size_t at = object.find(key);
+            if (at != std::string::npos) {
+                const std::size_t from = at + key.size();
+                objects[object.substr(from, object.find('"', from) - from)] = object;
+            }
+        }
+    }
+    return objects;
+}
+
+
 } // namespace KvTest

@@ -6,6 +6,7 @@
 // killed.
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,10 @@ bool runCommand(const std::string& command);
 
 // The first word of a command line's standard output (e.g. a sha256sum digest).
 std::string firstWordOf(const std::string& command);
+
+// exiftool's JSON object for each of the files ("exiftool -n -j file..."), by path as given:
+// one run for all of them, since exiftool takes about half a second of CPU time to start.
+// A file exiftool could not read has no entry.
+std::map<std::string, std::string> exiftoolJsonOfEach(const std::string& exiftool, const std::vector<std::string>& paths);
 
 } // namespace KvTest

@@ -159,6 +159,7 @@ BlockReaderCache::Statistics BlockReaderCache::getStatistics()
     statistics.chunks = m_chunks.size();
     statistics.idleChunks = m_idle.size();
     statistics.buffers = m_pool ? m_pool->getCreatedCount() : 0;
+    statistics.waiting = m_waitingViews.load(std::memory_order_relaxed);
     return statistics;
 }
 
@@ -226,9 +227,13 @@ BlockReaderCache::Chunk* BlockReaderCache::acquireChunk(std::uint64_t index, std
     // microseconds before sleeping, because a sleep and wake-up costs more than the read.
     spinUntilLoaded(*chunk);
     // Each waiter takes the signal and gives it back, so all waiters get through.
-    while (!chunk->loaded.load(std::memory_order_acquire)) {
-        chunk->loadedSignal.wait();
-        chunk->loadedSignal.release();
+    if (!chunk->loaded.load(std::memory_order_acquire)) {
+        m_waitingViews.fetch_add(1, std::memory_order_relaxed);
+        while (!chunk->loaded.load(std::memory_order_acquire)) {
+            chunk->loadedSignal.wait();
+            chunk->loadedSignal.release();
+        }
+        m_waitingViews.fetch_sub(1, std::memory_order_relaxed);
     }
     return chunk;
 }

@@ -87,6 +87,7 @@ public:
         std::uint64_t evicted = 0;    // idle chunks freed for the budget
         std::uint64_t dropped = 0;    // queued read-ahead chunks freed unread
         std::uint64_t buffers = 0;    // chunk buffers made (each is reused, never freed)
+        std::uint64_t waiting = 0;    // views asleep now until their chunk has been read
     };
     Statistics getStatistics();
 
@@ -136,6 +137,7 @@ private:
     std::list<std::uint64_t> m_idle; // oldest release first
     std::vector<Chunk*> m_droppedScratch;
     Statistics m_statistics;
+    std::atomic<std::uint64_t> m_waitingViews{0};
 };
 
 } // namespace DeviceUtils

@@ -256,8 +256,8 @@ TEST(BlockReaderCache, TwoViewsWaitingForOneChunkBothWake)
             results[i] = bytesAt(view.getData(40000, 16), 16);
             ++finished;
         });
-    ASSERT_TRUE(KvTest::eventually([&] { return reader.waitingReads() == 1; }));
-    ::usleep(50000);
+    // Both views asleep on the one chunk, whose one read is held at the gate.
+    ASSERT_TRUE(KvTest::eventually([&] { return cache.getStatistics().waiting == 2 && reader.waitingReads() == 1; }));
     EXPECT_EQ(finished.load(), 0);
     reader.openGate();
     for (auto& t : threads)
@@ -297,10 +297,11 @@ TEST_F(HeldDeviceTest, UrgentChunksOvertakeReadAhead)
 {
     m_reader.closeGate();
     startReader(0); // queues 1..15 for read-ahead
-    ASSERT_TRUE(KvTest::eventually([&] { return m_reader.waitingReads() == 1; }));
-    startReader(10);  // a queued read-ahead chunk: promoted
+    ASSERT_TRUE(KvTest::eventually([&] { return m_reader.waitingReads() == 1 && m_cache.getStatistics().waiting == 1; }));
+    startReader(10); // a queued read-ahead chunk: promoted
+    ASSERT_TRUE(KvTest::eventually([&] { return m_cache.getStatistics().waiting == 2; }));
     startReader(100); // a new urgent chunk
-    ::usleep(200000);
+    ASSERT_TRUE(KvTest::eventually([&] { return m_cache.getStatistics().waiting == 3; }));
     finish();
     ASSERT_TRUE(KvTest::eventually([&] { return m_reader.readLog().size() == 3u + 14 + 15; }));
     const auto log = m_reader.readLog();
@@ -319,9 +320,9 @@ TEST_F(HeldDeviceTest, SpeculativeQueueIsTrimmedFarthestFirst)
     ASSERT_TRUE(KvTest::eventually([&] { return m_reader.waitingReads() == 1; }));
     startReader(100);
     startReader(200);
-    // 45 read-ahead chunks were queued; the limit is 2 × 16.
-    ASSERT_TRUE(KvTest::eventually([&] { return m_cache.getStatistics().dropped >= 13; }));
-    ::usleep(20000);
+    // 45 read-ahead chunks were queued; the limit is 2 × 16. Once all three views wait,
+    // every request (and the trimming it caused) is done.
+    ASSERT_TRUE(KvTest::eventually([&] { return m_cache.getStatistics().waiting == 3; }));
     const auto statistics = m_cache.getStatistics();
     EXPECT_EQ(statistics.dropped, 13u);
     EXPECT_EQ(statistics.chunks, 3u + 32u);
@@ -330,7 +331,11 @@ TEST_F(HeldDeviceTest, SpeculativeQueueIsTrimmedFarthestFirst)
     // The 13 dropped are the farthest from the latest request: 1..13 when it was chunk
     // 200, 203..215 when it was chunk 100. Every other queued chunk is read.
     ASSERT_TRUE(KvTest::eventually([&] { return m_reader.readLog().size() == 3u + 32u; }));
-    ::usleep(20000);
+    // Every chunk idle: nothing is queued or being read any more.
+    ASSERT_TRUE(KvTest::eventually([&] {
+        const auto now = m_cache.getStatistics();
+        return now.idleChunks == now.chunks;
+    }));
     std::set<std::uint64_t> read;
     std::string order;
     for (std::uint64_t first : m_reader.readLog()) {

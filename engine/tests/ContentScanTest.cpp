@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 namespace {
 
 using KvTest::MediumBuilder;
@@ -278,6 +281,11 @@ TEST_F(ContentScan, PauseHoldsTheAnalysisResumeContinuesCancelEnds)
         }
     KV::DeviceReference* card = attach(builder, 10);
     listener.writerDelayMilliseconds = 2;
+    // Progress reports are paced by the engine's clock, at most one per 500 ms. This clock
+    // moves 501 ms at every reading, so the reports the test waits for (three of them while
+    // paused) come at the pace of the scan's own steps, not of the wall clock.
+    auto clock = std::make_shared<std::atomic<std::uint64_t>>(0);
+    engine->getImpl().setClock([clock] { return clock->fetch_add(501) + 501; });
     EXPECT_EQ(engine->pause(), Utils::resInactive);
     EXPECT_EQ(engine->resume(), Utils::resInactive);
 

@@ -253,16 +253,31 @@ TEST(FATDirectoryImages, SectorsAndNamesEqualMdir)
         FATTable table(view, info, 0);
         ASSERT_FALSE(walk.liveFiles.empty());
         const std::regex runs("<([0-9]+)(?:-([0-9]+))?>");
+        // One mshowfat run for all files: it prints "::<path> <runs>" a line each, in the
+        // order of its arguments.
+        std::vector<std::string> showArgs = {"mshowfat", "-i", image};
         for (const auto& [path, file] : walk.liveFiles) {
-            SCOPED_TRACE(path);
             std::string pattern = path;  // mtools reads [ ] as a pattern: ? matches them
             for (char& ch : pattern)
                 if (ch == '[' || ch == ']')
                     ch = '?';
-            const KvTest::ToolResult shown = tool({"mshowfat", "-i", image, "::" + pattern});
-            ASSERT_EQ(shown.exitCode, 0) << shown.err;
+            showArgs.push_back("::" + pattern);
+        }
+        const KvTest::ToolResult shownAll = tool(showArgs);
+        ASSERT_EQ(shownAll.exitCode, 0) << shownAll.err;
+        std::vector<std::string> shownLines;
+        std::istringstream shownText(shownAll.out);
+        for (std::string line; std::getline(shownText, line);)
+            if (line.rfind("::", 0) == 0)
+                shownLines.push_back(line);
+        ASSERT_EQ(shownLines.size(), walk.liveFiles.size()) << shownAll.out;
+        std::size_t index = 0;
+        for (const auto& [path, file] : walk.liveFiles) {
+            SCOPED_TRACE(path);
+            const std::string& shownLine = shownLines[index++];
+            ASSERT_EQ(Utils::utf8ToLower(shownLine).rfind(Utils::utf8ToLower("::" + path + " <"), 0), 0u) << shownLine;
             std::deque<std::uint32_t> expectedChain;
-            for (auto it = std::sregex_iterator(shown.out.begin(), shown.out.end(), runs); it != std::sregex_iterator(); ++it) {
+            for (auto it = std::sregex_iterator(shownLine.begin(), shownLine.end(), runs); it != std::sregex_iterator(); ++it) {
                 const std::uint32_t from = static_cast<std::uint32_t>(std::stoul((*it)[1]));
                 const std::uint32_t to = (*it)[2].matched ? static_cast<std::uint32_t>(std::stoul((*it)[2])) : from;
                 for (std::uint32_t cluster = from; cluster <= to; ++cluster)

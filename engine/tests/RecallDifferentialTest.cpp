@@ -7,6 +7,7 @@
 #include "RecordingListener.h"
 #include "SampleFiles.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
@@ -21,8 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,8 +86,7 @@ struct RecallFile {
 
 bool inCI()
 {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
+    return KvTest::prerequisitesRequired();
 }
 
 // The content type whose file types hold the id; kContentTypeCount when none does.
@@ -104,8 +102,8 @@ std::uint32_t contentTypeOf(std::uint32_t fileType)
     return ContentRecognition::kContentTypeCount;
 }
 
-// The fixtures are made once per build folder: remade when the script that makes them
-// changes, or when the last run left tools missing.
+// The fixtures are made once per build folder (or fixture folder) and kept while the script
+// that makes them and its tools stay the same; a run that found tools missing keeps nothing.
 class RecallFiles {
 public:
     static const RecallFiles& get()
@@ -126,39 +124,32 @@ private:
     RecallFiles()
     {
         const std::string script = std::string(KV_SOURCE_DIR) + "/scripts/make-recall-fixtures.sh";
-        const std::string folder = std::string(KV_BINARY_DIR) + "/recall-fixtures";
         const Bytes scriptText = KvTest::readWholeFile(script);
-        const std::string stamp = folder + "/stamp";
-        std::error_code error;
-        // ctest runs the tests of this program as processes of their own, side by side:
-        // one makes the fixtures while the others wait for it.
-        const int lock = ::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock >= 0)
-            ::flock(lock, LOCK_EX);
-        struct Unlock {
-            int fd;
-            ~Unlock()
-            {
-                if (fd >= 0)
-                    ::close(fd);
-            }
-        } unlock{lock};
-        if (KvTest::readWholeFile(stamp) != scriptText || std::filesystem::exists(folder + "/missing.txt", error)) {
-            std::filesystem::remove_all(folder, error);
-            const KvTest::ToolResult made = KvTest::runTool("bash", {script, folder}, {}, 1 << 20, 600);
-            if (made.exitCode != 0) {
-                problem = "make-recall-fixtures.sh failed: " + made.err;
-                return;
-            }
-            KvTest::writeWholeFile(stamp, scriptText);
+        // ctest runs the tests of this program as processes of their own, side by side: one
+        // makes the fixtures while the others wait for it.
+        const KvTest::CachedFixture made = KvTest::cachedFixture(
+            "recall-files", std::string(scriptText.begin(), scriptText.end()),
+            {"bash", "ffmpeg", "lame", "sox", "convert", "exiftool", "cjpeg", "zip", "arj", "gcab", "gs", "qpdf", "abc2midi",
+             "pandoc", "tar", "gsf"},
+            [&script](const std::string& dir) -> std::string {
+                const KvTest::ToolResult ran = KvTest::runTool("bash", {script, dir}, {}, 1 << 20, 600);
+                if (ran.exitCode != 0)
+                    return "make-recall-fixtures.sh failed: " + ran.err;
+                const Bytes missing = KvTest::readWholeFile(dir + "/missing.txt");
+                if (!missing.empty())
+                    return "tools are missing (scripts/setup.sh installs them): " + std::string(missing.begin(), missing.end());
+                return {};
+            });
+        if (!made.problem.empty()) {
+            problem = made.problem;
+            return;
         }
-        const Bytes missing = KvTest::readWholeFile(folder + "/missing.txt");
-        if (!missing.empty())
-            problem = "tools are missing (scripts/setup.sh installs them): " + std::string(missing.begin(), missing.end());
+        const std::string folder = made.folder;
+        std::error_code error;
 
         std::vector<std::filesystem::path> paths;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-            if (entry.is_regular_file() && entry.path().filename() != "stamp" &&
+            if (entry.is_regular_file() && entry.path().filename() != ".made" &&
                 entry.path().filename() != "missing.txt")
                 paths.push_back(entry.path());
         const std::filesystem::path corpus = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";

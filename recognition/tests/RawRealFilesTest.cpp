@@ -315,14 +315,23 @@ TEST(RawRealFiles, ExifPhotosAreCarvedFromAFat32ImageWithHalfTheFilesDeleted)
     TempFolder folder;
     const std::string image = folder.file("card.img");
     ASSERT_EQ(runTool({kMkfsVfat, "-F", "32", "-C", image, "65536"}), 0);
-    // Unique names in the image's root: the corpus repeats names in its subfolders.
-    std::vector<std::string> names;
+    // Unique names in the image's root: the corpus repeats names in its subfolders. One mcopy
+    // copies them all, in order, through links named as they are to be stored; one mdel
+    // deletes every other one.
+    const std::string staged = folder.file("staged");
+    std::filesystem::create_directory(staged);
+    std::vector<std::string> copy = {kMcopy, "-i", image};
+    std::vector<std::string> remove = {kMdel, "-i", image};
     for (std::size_t i = 0; i < photos.size(); ++i) {
-        names.push_back("P" + std::to_string(i) + ".JPG");
-        ASSERT_EQ(runTool({kMcopy, "-i", image, photos[i].string(), "::/" + names.back()}), 0) << photos[i];
+        const std::string name = "P" + std::to_string(i) + ".JPG";
+        std::filesystem::create_symlink(std::filesystem::absolute(photos[i]), staged + "/" + name);
+        copy.push_back(staged + "/" + name);
+        if (i % 2 == 0)
+            remove.push_back("::/" + name);
     }
-    for (std::size_t i = 0; i < names.size(); i += 2)
-        ASSERT_EQ(runTool({kMdel, "-i", image, "::/" + names[i]}), 0);
+    copy.push_back("::/");
+    ASSERT_EQ(runTool(copy), 0);
+    ASSERT_EQ(runTool(remove), 0);
     const Bytes bytes = readWholeFile(image);
 
     std::vector<std::pair<std::filesystem::path, std::uint64_t>> expected;

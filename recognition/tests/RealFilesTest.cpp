@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,21 +37,24 @@ std::unique_ptr<FileInfo> identifyPath(const std::string& path)
     return identifyStream(file);
 }
 
-std::string exiftoolJson(const std::string& path)
+// ImageMagick's own width and height of the first frame of each file, by path: one identify
+// run for all of them.
+std::map<std::string, std::string> identifyDimensionsOfEach(const std::vector<std::string>& paths)
 {
-    std::string json;
-    if (runTool({kExiftool, "-n", "-j", path}, &json) != 0)
-        return std::string();
-    return json;
-}
-
-// ImageMagick's own width and height of the first frame.
-std::string identifyDimensions(const std::string& path)
-{
+    std::vector<std::string> argv = {kIdentify, "-format", "%w %h %i\n"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
     std::string out;
-    if (runTool({kIdentify, "-format", "%w %h\n", path}, &out) != 0)
-        return std::string();
-    return out.substr(0, out.find('\n'));
+    std::map<std::string, std::string> dimensions;
+    if (runTool(argv, &out) != 0)
+        return dimensions;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t width = line.find(' ');
+        const std::size_t height = width == std::string::npos ? width : line.find(' ', width + 1);
+        if (height != std::string::npos)
+            dimensions.emplace(line.substr(height + 1), line.substr(0, height)); // the first frame only
+    }
+    return dimensions;
 }
 
 std::uint32_t asUnsigned(const std::optional<double>& value)
@@ -98,24 +104,33 @@ TEST(RealFiles, ImageMagickPicturesIdentifyLikeIdentifyAndExiftoolReadThem)
     };
 
     TempFolder folder;
+    std::vector<std::string> paths;
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string output = c.output;
         const std::string prefix = output.substr(0, output.find(':') + 1);
-        const std::string path = folder.file(output.substr(prefix.size()));
+        paths.push_back(folder.file(output.substr(prefix.size())));
         std::vector<std::string> argv = {kConvert};
         argv.insert(argv.end(), c.source.begin(), c.source.end());
-        argv.push_back(prefix + path);
+        argv.push_back(prefix + paths.back());
         ASSERT_EQ(runTool(argv), 0);
+    }
+    const std::map<std::string, std::string> dimensions = identifyDimensionsOfEach(paths);
+    const std::map<std::string, std::string> exiftool = exiftoolJsonOfEach(kExiftool, paths);
 
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const ImageCase& c = cases[i];
+        const std::string& path = paths[i];
+        SCOPED_TRACE(c.name);
         const auto info = identifyPath(path);
         EXPECT_EQ(info->formatProperty(fipFileType), c.type);
         EXPECT_EQ(info->formatProperty(fipCategory), "Image");
         EXPECT_EQ(info->fileSize, std::filesystem::file_size(path));
-        EXPECT_EQ(info->formatProperty(fipWidth) + " " + info->formatProperty(fipHeight), identifyDimensions(path));
+        ASSERT_EQ(dimensions.count(path), 1u) << "identify read nothing";
+        EXPECT_EQ(info->formatProperty(fipWidth) + " " + info->formatProperty(fipHeight), dimensions.at(path));
 
-        const std::string json = exiftoolJson(path);
-        ASSERT_FALSE(json.empty());
+        ASSERT_EQ(exiftool.count(path), 1u) << "exiftool read nothing";
+        const std::string& json = exiftool.at(path);
         EXPECT_EQ(info->width, asUnsigned(jsonNumber(json, "ImageWidth")));
         EXPECT_EQ(info->height, asUnsigned(jsonNumber(json, "ImageHeight")));
         const std::string type = c.type;
@@ -235,6 +250,13 @@ TEST(RealFiles, CorpusSamplesIdentifyAsTheirTypes)
     const std::pair<const char*, const char*> samples[] = {
         {"BMP.bmp", "BMP"}, {"PCX.pcx", "PCX"}, {"PNG.png", "PNG"}, {"GIF.gif", "GIF"}, {"RTF.rtf", "RTF"},
     };
+    std::vector<std::string> present;
+    for (const auto& [name, type] : samples)
+        if (std::filesystem::exists(folder / name))
+            present.push_back((folder / name).string());
+    const bool exiftoolThere = toolExists(kExiftool);
+    const std::map<std::string, std::string> exiftool =
+        exiftoolThere ? exiftoolJsonOfEach(kExiftool, present) : std::map<std::string, std::string>();
     int seen = 0;
     for (const auto& [name, type] : samples) {
         SCOPED_TRACE(name);
@@ -249,9 +271,10 @@ TEST(RealFiles, CorpusSamplesIdentifyAsTheirTypes)
             EXPECT_EQ(info->estimatedFileSize, std::filesystem::file_size(path));
             continue;
         }
-        if (!toolExists(kExiftool))
+        if (!exiftoolThere)
             continue;
-        const std::string json = exiftoolJson(path);
+        ASSERT_EQ(exiftool.count(path), 1u) << "exiftool read nothing";
+        const std::string& json = exiftool.at(path);
         EXPECT_EQ(info->width, asUnsigned(jsonNumber(json, "ImageWidth")));
         EXPECT_EQ(info->height, asUnsigned(jsonNumber(json, "ImageHeight")));
     }

@@ -15,6 +15,7 @@
 #include "recognition/tests/LocaleScope.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/ToolRunner.h"
+#include "testsupport/FixtureCache.h"
 
 #include <gtest/gtest.h>
 
@@ -90,31 +91,62 @@ std::optional<std::uint64_t> measurePath(const std::string& path, const std::str
     return measure(view, type);
 }
 
-// key=value lines of ffprobe for the first stream of a kind ("v:0", "a:0") or the format.
-std::map<std::string, std::string> probe(const std::string& path, const std::string& stream)
+// What ffprobe reads from a file: key=value lines of its first video stream, its first audio
+// stream and the format. One ffprobe run per file: the program takes about a second of CPU
+// time just to start.
+struct Probe {
+    std::map<std::string, std::string> video;
+    std::map<std::string, std::string> audio;
+    std::map<std::string, std::string> format;
+};
+
+const std::vector<std::string> kProbeArgs = {
+    "-v", "error", "-show_entries",
+    "stream=codec_type,width,height,r_frame_rate,sample_rate,channels,bit_rate:format=duration,bit_rate", "-of", "default"};
+
+// ffprobe's sectioned output ("[STREAM]" ... "[/STREAM]", "[FORMAT]" ... "[/FORMAT]").
+std::string probeText(const std::string& path)
 {
-    std::vector<std::string> argv = {kFfprobe, "-v", "error"};
-    if (stream.empty()) {
-        argv.insert(argv.end(), {"-show_entries", "format=duration,bit_rate"});
-    } else {
-        argv.insert(argv.end(), {"-select_streams", stream, "-show_entries",
-                                 "stream=width,height,r_frame_rate,sample_rate,channels,bit_rate"});
-    }
-    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", path});
+    std::vector<std::string> argv = {kFfprobe};
+    argv.insert(argv.end(), kProbeArgs.begin(), kProbeArgs.end());
+    argv.push_back(path);
     std::string out;
-    std::map<std::string, std::string> values;
     if (runTool(argv, &out) != 0)
-        return values;
+        return {};
+    return out;
+}
+
+Probe parseProbe(const std::string& text)
+{
+    Probe probe;
+    std::vector<std::map<std::string, std::string>> streams;
+    std::map<std::string, std::string>* section = nullptr;
     std::size_t start = 0;
-    while (start < out.size()) {
-        const std::size_t end = std::min(out.find('\n', start), out.size());
-        const std::string line = out.substr(start, end - start);
-        const std::size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
         start = end + 1;
+        if (line == "[STREAM]") {
+            streams.emplace_back();
+            section = &streams.back();
+        } else if (line == "[FORMAT]") {
+            section = &probe.format;
+        } else if (line.rfind("[/", 0) == 0) {
+            section = nullptr;
+        } else if (const std::size_t eq = line.find('='); section && eq != std::string::npos) {
+            (*section)[line.substr(0, eq)] = line.substr(eq + 1);
+        }
     }
-    return values;
+    for (const auto& stream : streams) {
+        const auto kind = stream.find("codec_type");
+        if (kind == stream.end())
+            continue;
+        if (kind->second == "video" && probe.video.empty())
+            probe.video = stream;
+        else if (kind->second == "audio" && probe.audio.empty())
+            probe.audio = stream;
+    }
+    return probe;
 }
 
 std::optional<double> number(const std::map<std::string, std::string>& values, const std::string& key)
@@ -179,11 +211,12 @@ const MadeCase kMadeCases[] = {
 };
 
 // Compares what the record says with ffprobe's view of the same file.
-void compareWithFfprobe(const FileInfo& info, const std::string& path, const std::string& type, bool constantVideoRate)
+void compareWithFfprobe(const FileInfo& info, const Probe& probe, const std::string& type, bool constantVideoRate)
 {
-    const auto video = probe(path, "v:0");
-    const auto audio = probe(path, "a:0");
-    const auto format = probe(path, "");
+    ASSERT_FALSE(probe.format.empty()) << "ffprobe read nothing";
+    const auto& video = probe.video;
+    const auto& audio = probe.audio;
+    const auto& format = probe.format;
     if (info.isPresent(fipWidth)) {
         EXPECT_EQ(info.width, number(video, "width").value_or(-1));
         EXPECT_EQ(info.height, number(video, "height").value_or(-1));
@@ -217,14 +250,62 @@ bool haveTools()
     return toolExists(kFfmpeg) && toolExists(kFfprobe);
 }
 
-bool makeFile(const MadeCase& c, const std::string& path)
+std::vector<std::string> makeCommand(const MadeCase& c, const std::string& path)
 {
     std::vector<std::string> argv = {kFfmpeg, "-v", "error", "-y"};
     argv.insert(argv.end(), kInputs.begin(), kInputs.end());
     argv.insert(argv.end(), c.codecArgs.begin(), c.codecArgs.end());
     argv.push_back(path);
-    return runTool(argv) == 0 && std::filesystem::exists(path);
+    return argv;
 }
+
+// The files of kMadeCases and what ffprobe reads from each ("<file>.probe"), made once per
+// build folder: several tests read them, and ffmpeg and ffprobe are slow to start.
+const CachedFixture& madeFiles()
+{
+    static const CachedFixture fixture = [] {
+        std::string recipe = "ffmpeg stream files, then ffprobe";
+        for (const std::string& arg : kProbeArgs)
+            recipe += " " + arg;
+        recipe += "\n";
+        for (const MadeCase& c : kMadeCases) {
+            for (const std::string& arg : makeCommand(c, c.file))
+                recipe += arg + " ";
+            recipe += "\n";
+        }
+        return cachedFixture("ffmpeg-streams", recipe, {kFfmpeg, kFfprobe}, [](const std::string& folder) -> std::string {
+            for (const MadeCase& c : kMadeCases) {
+                const std::string path = folder + "/" + c.file;
+                const ToolResult made = runToolWith(makeCommand(c, path), {});
+                if (made.exitCode != 0 || !std::filesystem::exists(path))
+                    return std::string("ffmpeg could not make ") + c.file + ": " + made.err;
+                const std::string probed = probeText(path);
+                if (probed.empty())
+                    return std::string("ffprobe could not read ") + c.file;
+                if (!writeWholeFile(path + ".probe", probed))
+                    return "cannot write " + path + ".probe";
+            }
+            return {};
+        });
+    }();
+    return fixture;
+}
+
+std::string madePath(const MadeCase& c)
+{
+    return madeFiles().folder + "/" + c.file;
+}
+
+Probe madeProbe(const MadeCase& c)
+{
+    const Bytes text = readWholeFile(madePath(c) + ".probe");
+    return parseProbe(std::string(text.begin(), text.end()));
+}
+
+#define KV_REQUIRE_MADE_FILES()                                                                                   \
+    if (!haveTools())                                                                                              \
+        KV_SKIP_OR_FAIL() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";                \
+    ASSERT_EQ(madeFiles().problem, "")
 
 // The body of an uncompressed SWF deflated by Python's zlib into a "CWS" file.
 bool compressSwf(const std::string& from, const std::string& to)
@@ -239,13 +320,10 @@ bool compressSwf(const std::string& from, const std::string& to)
 
 TEST(StreamFiles, FfmpegFilesAreIdentifiedMeasuredAndAgreeWithFfprobe)
 {
-    if (!haveTools())
-        KV_SKIP_OR_FAIL() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
-    TempFolder folder;
+    KV_REQUIRE_MADE_FILES();
     for (const MadeCase& c : kMadeCases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder.file(c.file);
-        ASSERT_TRUE(makeFile(c, path));
+        const std::string path = madePath(c);
         const std::uint64_t length = std::filesystem::file_size(path);
         const auto info = identifyPath(path);
         EXPECT_STREQ(getFileTypeName(info->fileType), c.type);
@@ -256,19 +334,16 @@ TEST(StreamFiles, FfmpegFilesAreIdentifiedMeasuredAndAgreeWithFfprobe)
         if (std::string(c.type) != "MTS") {
             EXPECT_EQ(measurePath(path, c.type), std::optional<std::uint64_t>(length + c.declaredOverLength));
         }
-        compareWithFfprobe(*info, path, c.type, c.constantVideoRate);
+        compareWithFfprobe(*info, madeProbe(c), c.type, c.constantVideoRate);
         EXPECT_EQ(info->isPresent(fipWidth), c.frameSizeRead);
     }
 }
 
 TEST(StreamFiles, FlashVideoMetadataIsTheSameUnderAGermanLocale)
 {
-    if (!haveTools())
-        KV_SKIP_OR_FAIL() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
-    TempFolder folder;
+    KV_REQUIRE_MADE_FILES();
     const MadeCase& flv = kMadeCases[5];
-    const std::string path = folder.file(flv.file);
-    ASSERT_TRUE(makeFile(flv, path));
+    const std::string path = madePath(flv);
     const auto plain = identifyPath(path);
     ASSERT_TRUE(plain->isPresent(fipWidth));
     ASSERT_TRUE(plain->isPresent(fipDuration));
@@ -282,18 +357,18 @@ TEST(StreamFiles, FlashVideoMetadataIsTheSameUnderAGermanLocale)
         EXPECT_EQ(underGerman->isPresent(p), plain->isPresent(p)) << getFileInfoPropertyName(p);
         EXPECT_EQ(underGerman->formatProperty(p), plain->formatProperty(p)) << getFileInfoPropertyName(p);
     }
-    compareWithFfprobe(*underGerman, path, "FLV", false);
+    compareWithFfprobe(*underGerman, madeProbe(flv), "FLV", false);
 }
 
 TEST(StreamFiles, CompressedFlashFileFromPythonZlib)
 {
     if (!haveTools() || !toolExists(kPython))
         KV_SKIP_OR_FAIL() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
+    KV_REQUIRE_MADE_FILES();
     TempFolder folder;
     const MadeCase& swf = kMadeCases[9];
-    const std::string plainPath = folder.file(swf.file);
+    const std::string plainPath = madePath(swf);
     const std::string packedPath = folder.file("packed.swf");
-    ASSERT_TRUE(makeFile(swf, plainPath));
     ASSERT_TRUE(compressSwf(plainPath, packedPath));
 
     const std::uint64_t length = std::filesystem::file_size(packedPath);
@@ -307,13 +382,14 @@ TEST(StreamFiles, CompressedFlashFileFromPythonZlib)
     EXPECT_EQ(plain->misc1, "Uncompressed");
     EXPECT_EQ(packed->width, plain->width);
     EXPECT_EQ(packed->height, plain->height);
-    compareWithFfprobe(*packed, plainPath, "SWF", false);
+    compareWithFfprobe(*packed, madeProbe(swf), "SWF", false);
 }
 
 TEST(StreamFiles, FilesOnADeviceAreMeasuredFromWhereTheyStart)
 {
     if (!haveTools() || !toolExists(kPython))
         KV_SKIP_OR_FAIL() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
+    KV_REQUIRE_MADE_FILES();
     TempFolder folder;
     struct Placed {
         std::string type;
@@ -329,14 +405,13 @@ TEST(StreamFiles, FilesOnADeviceAreMeasuredFromWhereTheyStart)
     for (const MadeCase& c : kMadeCases) {
         if (std::string(c.type) == "MTS")
             continue;
-        const std::string path = folder.file(c.file);
-        ASSERT_TRUE(makeFile(c, path)) << c.name;
-        const Bytes bytes = readWholeFile(path);
+        const Bytes bytes = readWholeFile(madePath(c));
+        ASSERT_FALSE(bytes.empty()) << c.name;
         placed.push_back({c.type, image.size(), bytes.size() + c.declaredOverLength});
         image.insert(image.end(), bytes.begin(), bytes.end());
         image.insert(image.end(), 5000, gaps[gap++ % 2]);
     }
-    ASSERT_TRUE(compressSwf(folder.file(kMadeCases[9].file), folder.file("packed.swf")));
+    ASSERT_TRUE(compressSwf(madePath(kMadeCases[9]), folder.file("packed.swf")));
     const Bytes packed = readWholeFile(folder.file("packed.swf"));
     placed.push_back({"SWF", image.size(), packed.size()});
     image.insert(image.end(), packed.begin(), packed.end());
