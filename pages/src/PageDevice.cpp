@@ -200,6 +200,9 @@ void PageDevice::UpdateTexts()
     m_footerText->SetLabel(translate("PageDevice.LabelDeviceListFooter"));
     m_openLabel->SetLabel(translate("PageDevice.LabelOpenFile"));
     m_saveLabel->SetLabel(translate("PageDevice.LabelSaveFile"));
+    // The button images carry the labels too, so that they read on the page's background.
+    m_openLook.setLabel(m_openLabel->GetLabel());
+    m_saveLook.setLabel(m_saveLabel->GetLabel());
     Layout();
     // The rows are translated texts of the renderer.
     m_deviceList->ForceRefresh();

@@ -134,8 +134,12 @@ void PageTypeBrand::UpdateTexts()
     const auto text = [](const char* key) {
         return WXUtils::fromWide(controller().translate(key, Translation::VariableSet::empty()));
     };
-    for (int category = 0; category < kCategoryCount; ++category)
+    // The labels below the toggles are in the light button-label colour; the toggle images
+    // carry the same text so that they read on the page's background.
+    for (int category = 0; category < kCategoryCount; ++category) {
         m_labels[category]->SetLabel(text(kLabelKeys[category]));
+        m_toggles[category].setLabel(m_labels[category]->GetLabel());
+    }
     m_fileTypesHeading->SetLabel(text("PageTypeBrand.LabelSelectFileTypes"));
     m_brandHeading->SetLabel(text("PageTypeBrand.LabelSelectBrand"));
     fillBrandList();
