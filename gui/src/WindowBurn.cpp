@@ -1,5 +1,7 @@
 #include "gui/src/WindowBurn.h"
 
+#include "gui/src/GridCellRendererRecorder.h"
+
 #include "app/src/Burn/BurnController.h"
 #include "app/src/DiscRec/Device.h"
 #include "app/src/DiscRec/Manager.h"
@@ -37,60 +39,6 @@ wxString translate(const std::string& key, const Translation::VariableSet& varia
 {
     return fromWide(controller().translate(key, variables));
 }
-
-std::int32_t configInt(const char* path)
-{
-    return controller().hasOEMValue(path) ? UIResources::intOf(controller().getOEMValue(path)) : -1;
-}
-
-// Draws each recorder as the translated lines "WindowBurn.RecorderLine1".."N" over its
-// property map (ID, names, mount points, media state and type), with the recorder icon.
-class RecorderLinesRenderer : public wxGridCellStringRenderer {
-public:
-    RecorderLinesRenderer(int lineCount, int iconWidth, int verticalBorder, int horizontalBorder)
-        : m_lineCount(lineCount < 1 ? 1 : lineCount), m_iconWidth(iconWidth < 0 ? 0 : iconWidth),
-          m_verticalBorder(verticalBorder < 0 ? 0 : verticalBorder),
-          m_horizontalBorder(horizontalBorder < 0 ? 0 : horizontalBorder)
-    {
-        if (controller().hasOEMValue("UI/Config/RecorderList/CDIcon"))
-            m_icon = UIResources::loadBitmap(controller().getOEMValue("UI/Config/RecorderList/CDIcon"));
-    }
-
-    void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
-              bool isSelected) override
-    {
-        wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
-        const std::string id = toUtf8(grid.GetCellValue(row, col));
-        const Translation::VariableSet* properties = controller().findRecorderProperties(id);
-        dc.SetFont(attr.GetFont());
-        dc.SetTextForeground(isSelected ? grid.GetSelectionForeground() : attr.GetTextColour());
-        int x = rect.x + m_horizontalBorder;
-        if (m_icon.IsOk()) {
-            dc.DrawBitmap(m_icon, x, rect.y + (rect.height - m_icon.GetHeight()) / 2, true);
-        }
-        x += m_iconWidth + m_horizontalBorder;
-        const int lineHeight = (rect.height - 2 * m_verticalBorder) / m_lineCount;
-        wxDCClipper clip(dc, rect);
-        for (int line = 0; line < m_lineCount; ++line) {
-            const wxString text =
-                translate("WindowBurn.RecorderLine" + std::to_string(line + 1),
-                          properties ? *properties : Translation::VariableSet::empty());
-            dc.DrawText(text, x, rect.y + m_verticalBorder + line * lineHeight);
-        }
-    }
-
-    wxGridCellRenderer* Clone() const override
-    {
-        return new RecorderLinesRenderer(m_lineCount, m_iconWidth, m_verticalBorder, m_horizontalBorder);
-    }
-
-private:
-    int m_lineCount;
-    int m_iconWidth;
-    int m_verticalBorder;
-    int m_horizontalBorder;
-    wxBitmap m_icon;
-};
 
 } // namespace
 
@@ -183,19 +131,18 @@ void WindowBurn::createControls()
 
 void WindowBurn::configureGrid()
 {
-    const int itemHeight = configInt("UI/Config/RecorderList/ItemHeight");
-    m_grid->SetColLabelSize(0);
-    m_grid->SetRowLabelSize(0);
-    m_grid->EnableEditing(false);
-    if (itemHeight > 0)
-        m_grid->SetDefaultRowSize(itemHeight, true);
-    m_grid->EnableGridLines(false);
-    m_grid->SetSelectionMode(wxGrid::wxGridSelectRows);
-    m_grid->SetCellHighlightPenWidth(0);
-    m_grid->SetCellHighlightROPenWidth(0);
-    m_grid->SetDefaultRenderer(new RecorderLinesRenderer(
-        configInt("UI/Config/RecorderList/LineCount"), configInt("UI/Config/RecorderList/IconWidth"),
-        configInt("UI/Config/RecorderList/VerticalTextBorder"), configInt("UI/Config/RecorderList/HorizontalTextBorder")));
+    // The renderer is complete (numbers, styles, icon) before the grid may draw it: a paint
+    // never reads the branding.
+    auto* renderer = new GridCellRendererRecorder();
+    try {
+        renderer->loadMetrics(controller());
+        renderer->setKeyPrefix("WindowBurn.");
+        renderer->loadResources(controller());
+    } catch (...) {
+        renderer->DecRef();
+        throw;
+    }
+    GridCellRenderer::configureGrid(*m_grid, renderer);
     controller().applyStyle("RecorderList", m_grid);
     if (m_grid->GetNumberRows() > 0)
         m_grid->DeleteRows(0, m_grid->GetNumberRows());
