@@ -15,6 +15,7 @@
 #include "WXWindowFactory.h"
 
 #include "app/src/KVController.h"
+#include "gui/gallery/ScreenShot.h"
 #include "app/src/StartupRunner.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WXMessageSeam.h"
@@ -27,77 +28,18 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
-std::string g_outFolder;
-int g_exitCode = 0;
-
-int shiftOf(unsigned long mask)
-{
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
-    }
-    return shift;
-}
-
-// What the X server shows in a screen rectangle.
-wxImage grabScreen(const wxRect& rect)
-{
-    Display* display = static_cast<Display*>(wxGetDisplay());
-    if (!display || rect.width <= 0 || rect.height <= 0)
-        return wxImage();
-    XSync(display, False);
-    XImage* pixels = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-    if (!pixels)
-        return wxImage();
-    wxImage image(rect.width, rect.height);
-    const int red = shiftOf(pixels->red_mask), green = shiftOf(pixels->green_mask), blue = shiftOf(pixels->blue_mask);
-    for (int y = 0; y < rect.height; ++y) {
-        for (int x = 0; x < rect.width; ++x) {
-            const unsigned long p = XGetPixel(pixels, x, y);
-            image.SetRGB(x, y, static_cast<unsigned char>((p & pixels->red_mask) >> red),
-                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
-                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
-        }
-    }
-    XDestroyImage(pixels);
-    return image;
-}
-
-void settle(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-void save(const wxImage& image, const std::string& name)
-{
-    const std::string path = g_outFolder + "/" + name;
-    if (!image.IsOk() || !image.SaveFile(path, wxBITMAP_TYPE_PNG)) {
-        std::cerr << "kv_window_shots: could not write " << path << "\n";
-        g_exitCode = 1;
-        return;
-    }
-    std::cout << path << "\n";
-}
+std::optional<ScreenShot> g_shots;
 
 // The shown modal dialog of the type, or null.
 template <typename Dialog>
@@ -140,7 +82,7 @@ bool ShotsApp::OnInit()
     auto* frame = m_controller ? dynamic_cast<WXUtils::WindowMain*>(m_controller->getMainWindow()) : nullptr;
     if (!frame) {
         std::cerr << "kv_window_shots: the program did not start: " << failure << "\n";
-        g_exitCode = 1;
+        g_shots->fail();
         return false;
     }
     // No question about disc writing comes between the pictures, and no shell opens anything.
@@ -149,8 +91,8 @@ bool ShotsApp::OnInit()
     CallAfter([this, frame] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!frame->IsShownOnScreen() && std::chrono::steady_clock::now() < deadline)
-            settle(50);
-        settle(300);
+            ScreenShot::settle(50);
+        ScreenShot::settle(300);
         shoot<WXUtils::WindowOptions>(WXUtils::WindowMain::idOptions, "options.png", WXUtils::WindowOptions::kCancel);
         shoot<WXUtils::WindowAbout>(WXUtils::WindowMain::idAbout, "about.png", WXUtils::WindowAbout::kClosed);
         frame->Close(true);
@@ -172,14 +114,13 @@ void ShotsApp::shoot(int buttonId, const std::string& file, int answer)
         if (taken || !dialog) {
             if (!taken && std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) {
                 std::cerr << "kv_window_shots: no dialog for " << file << "\n";
-                g_exitCode = 1;
+                g_shots->fail();
                 taken = true;
             }
             return;
         }
         taken = true;
-        settle(400);
-        save(grabScreen(dialog->GetScreenRect()), file);
+        g_shots->shoot(*dialog, file, 400);
         dialog->EndModal(answer);
     });
     timer.Start(50);
@@ -202,10 +143,8 @@ int main(int argc, char** argv)
         std::cerr << "usage: kv_window_shots OUT_DIR\n";
         return 2;
     }
-    g_outFolder = argv[1];
-    std::error_code error;
-    std::filesystem::create_directories(g_outFolder, error);
+    g_shots.emplace("kv_window_shots", argv[1]);
     wxDisableAsserts();
     const int result = wxEntry(argc, argv);
-    return g_exitCode ? g_exitCode : result;
+    return g_shots->hasFailed() ? 1 : result;
 }

@@ -7,6 +7,7 @@
 // The branding defaults to KV5.OEM beside the program. The screen is read back through
 // Xlib (XGetImage), so no other program is needed.
 
+#include "ScreenShot.h"
 #include "core/src/File.h"
 #include "gui/src/BrandStyles.h"
 #include "gui/src/GradientPanel.h"
@@ -27,78 +28,17 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
-std::string g_outFolder;
 std::string g_brandingFile;
-int g_exitCode = 0;
-
-int shiftOf(unsigned long mask)
-{
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
-    }
-    return shift;
-}
-
-// What the X server shows in a screen rectangle.
-wxImage grabScreen(const wxRect& rect)
-{
-    Display* display = static_cast<Display*>(wxGetDisplay());
-    if (!display)
-        return wxImage();
-    XSync(display, False);
-    XImage* pixels = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-    if (!pixels)
-        return wxImage();
-    wxImage image(rect.width, rect.height);
-    const int red = shiftOf(pixels->red_mask), green = shiftOf(pixels->green_mask), blue = shiftOf(pixels->blue_mask);
-    for (int y = 0; y < rect.height; ++y) {
-        for (int x = 0; x < rect.width; ++x) {
-            const unsigned long p = XGetPixel(pixels, x, y);
-            image.SetRGB(x, y, static_cast<unsigned char>((p & pixels->red_mask) >> red),
-                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
-                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
-        }
-    }
-    XDestroyImage(pixels);
-    return image;
-}
-
-void settle(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-bool save(const wxImage& image, const std::string& name)
-{
-    const std::string path = g_outFolder + "/" + name;
-    if (!image.IsOk() || !image.SaveFile(path, wxBITMAP_TYPE_PNG)) {
-        std::cerr << "kv_widget_gallery: could not write " << path << "\n";
-        return false;
-    }
-    std::cout << path << "\n";
-    return true;
-}
+std::optional<ScreenShot> g_shots;
 
 } // namespace
 
@@ -125,7 +65,7 @@ bool GalleryApp::OnInit()
     m_branding = std::make_unique<OEM::Definition>();
     if (!file.open(false) || !m_branding->read(file)) {
         std::cerr << "kv_widget_gallery: cannot read the branding file " << g_brandingFile << "\n";
-        g_exitCode = 1;
+        g_shots->fail();
         return false;
     }
     m_styles = std::make_unique<WXUtils::BrandStyles>(m_branding->getRoot());
@@ -133,13 +73,11 @@ bool GalleryApp::OnInit()
         buildGallery();
     } catch (const std::exception& error) {
         std::cerr << "kv_widget_gallery: " << error.what() << "\n";
-        g_exitCode = 1;
+        g_shots->fail();
         return false;
     }
     CallAfter([this] {
-        settle(600);
-        if (!save(grabScreen(m_frame->GetScreenRect()), "gallery.png"))
-            g_exitCode = 1;
+        g_shots->shoot(*m_frame, "gallery.png", 600);
         showMessageWindow();
         m_frame->Destroy();
     });
@@ -238,9 +176,7 @@ void GalleryApp::showMessageWindow()
         if (taken || !window.IsModal() || !window.IsShownOnScreen())
             return;
         taken = true;
-        settle(400);
-        if (!save(grabScreen(window.GetScreenRect()), "message-window.png"))
-            g_exitCode = 1;
+        g_shots->shoot(window, "message-window.png", 400);
         window.EndModal(wxID_CANCEL);
     });
     timer.Start(50);
@@ -252,22 +188,23 @@ wxIMPLEMENT_APP_NO_MAIN(GalleryApp);
 
 int main(int argc, char** argv)
 {
+    std::string outFolder;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--branding") == 0 && i + 1 < argc)
             g_brandingFile = argv[++i];
-        else if (g_outFolder.empty())
-            g_outFolder = argv[i];
+        else if (outFolder.empty())
+            outFolder = argv[i];
     }
-    if (g_outFolder.empty()) {
+    if (outFolder.empty()) {
         std::cerr << "usage: kv_widget_gallery OUT_DIR [--branding FILE]\n";
         return 2;
     }
+    g_shots.emplace("kv_widget_gallery", outFolder);
     std::error_code error;
-    std::filesystem::create_directories(g_outFolder, error);
     if (g_brandingFile.empty()) {
         const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
         g_brandingFile = (self.parent_path() / "KV5.OEM").string();
     }
     const int result = wxEntry(argc, argv);
-    return g_exitCode ? g_exitCode : result;
+    return g_shots->hasFailed() ? 1 : result;
 }

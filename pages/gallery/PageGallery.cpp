@@ -11,6 +11,7 @@
 #include "WXDeviceIconDecoder.h"
 #include "WXWindowFactory.h"
 #include "app/src/KVController.h"
+#include "gui/gallery/ScreenShot.h"
 #include "app/src/MessageSeam.h"
 #include "devices/src/BackupThread.h"
 #include "engine/src/DeviceReference.h"
@@ -23,78 +24,18 @@
 #include <wx/app.h>
 #include <wx/timer.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
-std::string g_outFolder;
-int g_exitCode = 0;
-
-int shiftOf(unsigned long mask)
-{
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
-    }
-    return shift;
-}
-
-// What the X server shows in a screen rectangle.
-wxImage grabScreen(const wxRect& rect)
-{
-    Display* display = static_cast<Display*>(wxGetDisplay());
-    if (!display)
-        return wxImage();
-    XSync(display, False);
-    XImage* pixels = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-    if (!pixels)
-        return wxImage();
-    wxImage image(rect.width, rect.height);
-    const int red = shiftOf(pixels->red_mask), green = shiftOf(pixels->green_mask), blue = shiftOf(pixels->blue_mask);
-    for (int y = 0; y < rect.height; ++y) {
-        for (int x = 0; x < rect.width; ++x) {
-            const unsigned long p = XGetPixel(pixels, x, y);
-            image.SetRGB(x, y, static_cast<unsigned char>((p & pixels->red_mask) >> red),
-                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
-                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
-        }
-    }
-    XDestroyImage(pixels);
-    return image;
-}
-
-void settle(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-void save(const wxImage& image, const std::string& name)
-{
-    const std::string path = g_outFolder + "/" + name;
-    if (!image.IsOk() || !image.SaveFile(path, wxBITMAP_TYPE_PNG)) {
-        std::cerr << "kv_page_gallery: could not write " << path << "\n";
-        g_exitCode = 1;
-        return;
-    }
-    std::cout << path << "\n";
-}
+std::optional<ScreenShot> g_shots;
 
 // Messages go to standard output: the gallery answers nothing.
 class PrintedMessages : public Application::MessageSeam {
@@ -162,7 +103,7 @@ bool PageGalleryApp::OnInit()
     m_controller->setDeviceIconDecoder(&m_icons);
     if (!m_controller->getMainWindow()) {
         std::cerr << "kv_page_gallery: the main window did not open\n";
-        g_exitCode = 1;
+        g_shots->fail();
         return false;
     }
     // The deferred page actions (the device refresh) run on idle, as in the program.
@@ -171,7 +112,7 @@ bool PageGalleryApp::OnInit()
         if (m_controller)
             m_controller->onIdle();
     });
-    m_work = g_outFolder + "/.gallery-work";
+    m_work = g_shots->getFolder() + "/.gallery-work";
     std::filesystem::create_directories(m_work, error);
     CallAfter([this] { takePictures(); });
     return true;
@@ -180,13 +121,12 @@ bool PageGalleryApp::OnInit()
 void PageGalleryApp::takePictures()
 {
     auto* frame = dynamic_cast<WXUtils::WindowMain*>(m_controller->getMainWindow());
-    settle(400);
+    ScreenShot::settle(400);
     m_controller->setCategoryEnabled(0, true);
     m_controller->setCategoryEnabled(1, true);
     m_controller->setSelectedBrand("Canon");
     m_controller->showPage(1);
-    settle(600);
-    save(grabScreen(frame->GetScreenRect()), "page-typebrand.png");
+    g_shots->shoot(*frame, "page-typebrand.png", 600);
 
     // An image file stands in for a card, so the page shows the same rows everywhere.
     const std::string image = m_work + "/card.img";
@@ -194,8 +134,7 @@ void PageGalleryApp::takePictures()
     if (const KV::DeviceReference* device = m_controller->addImageFileDevice(image))
         m_controller->setSelectedDevice(device->getIdentifier());
     m_controller->showPage(2);
-    settle(800);
-    save(grabScreen(frame->GetScreenRect()), "page-device.png");
+    g_shots->shoot(*frame, "page-device.png", 800);
 
     SlowDialog dialog(frame);
     wxTimer timer;
@@ -204,8 +143,7 @@ void PageGalleryApp::takePictures()
         if (taken || !dialog.IsShownOnScreen())
             return;
         taken = true;
-        settle(1500);
-        save(grabScreen(dialog.GetScreenRect()), "dialog-save.png");
+        g_shots->shoot(dialog, "dialog-save.png", 1500);
         wxCommandEvent cancel(wxEVT_BUTTON, DialogSave::idCancel);
         cancel.SetEventObject(dialog.getCancelButton());
         dialog.getCancelButton()->GetEventHandler()->ProcessEvent(cancel);
@@ -215,7 +153,7 @@ void PageGalleryApp::takePictures()
     timer.Stop();
     if (!taken) {
         std::cerr << "kv_page_gallery: the device image dialog did not show\n";
-        g_exitCode = 1;
+        g_shots->fail();
     }
     frame->Close(true);
 }
@@ -236,9 +174,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: kv_page_gallery OUT_DIR\n";
         return 2;
     }
-    g_outFolder = argv[1];
-    std::error_code error;
-    std::filesystem::create_directories(g_outFolder, error);
+    g_shots.emplace("kv_page_gallery", argv[1]);
     const int result = wxEntry(argc, argv);
-    return g_exitCode ? g_exitCode : result;
+    return g_shots->hasFailed() ? 1 : result;
 }

@@ -5,6 +5,7 @@
 // for the burn window. Needs an X server (xvfb-run).
 
 #include "WXWindowFactory.h"
+#include "gui/gallery/ScreenShot.h"
 #include "app/src/DiscRec/DriveService.h"
 #include "app/src/KVController.h"
 #include "app/src/SavedFileList.h"
@@ -18,76 +19,21 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <wx/app.h>
-#include <wx/image.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
+#include <optional>
 
 namespace {
 
-std::string g_outFolder;
-int g_exitCode = 0;
-
-int shiftOf(unsigned long mask)
-{
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
-    }
-    return shift;
-}
-
-wxImage grabScreen(const wxRect& rect)
-{
-    Display* display = static_cast<Display*>(wxGetDisplay());
-    if (!display)
-        return wxImage();
-    XSync(display, False);
-    XImage* pixels = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                               static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-    if (!pixels)
-        return wxImage();
-    wxImage image(rect.width, rect.height);
-    const int red = shiftOf(pixels->red_mask), green = shiftOf(pixels->green_mask), blue = shiftOf(pixels->blue_mask);
-    for (int y = 0; y < rect.height; ++y)
-        for (int x = 0; x < rect.width; ++x) {
-            const unsigned long p = XGetPixel(pixels, x, y);
-            image.SetRGB(x, y, static_cast<unsigned char>((p & pixels->red_mask) >> red),
-                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
-                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
-        }
-    XDestroyImage(pixels);
-    return image;
-}
-
-void settle(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+std::optional<ScreenShot> g_shots;
 
 void shoot(wxWindow& window, const std::string& name)
 {
-    settle(400);
-    const std::string path = g_outFolder + "/" + name;
-    const wxImage image = grabScreen(window.GetScreenRect());
-    if (!image.IsOk() || !image.SaveFile(path, wxBITMAP_TYPE_PNG)) {
-        std::cerr << "kv_page_shots: could not write " << path << "\n";
-        g_exitCode = 1;
-        return;
-    }
-    std::cout << path << "\n";
+    g_shots->shoot(window, name, 400);
 }
 
 void addItem(KVController& controller, const std::string& path, const std::string& bytes)
@@ -144,11 +90,11 @@ private:
         controller->showPage(KVController::pgSave);
         controller->onIdle();
         controller->pauseSave();
-        settle(300);
+        ScreenShot::settle(300);
         shoot(*frame, "page-save-running.png");
         controller->resumeSave();
         for (int i = 0; i < 200 && controller->isSaving(); ++i)
-            settle(50);
+            ScreenShot::settle(50);
         controller->updateControlStates();
         shoot(*frame, "page-save-ended.png");
 
@@ -162,9 +108,9 @@ private:
         shoot(*burn, "window-burn.png");
         burn->finish();
         burn->Destroy();
-        settle(50);
+        ScreenShot::settle(50);
         frame->Close(true);
-        settle(50);
+        ScreenShot::settle(50);
         controller.reset();
         DiscRec::DriveService::instance().removePseudoRecorders();
         ExitMainLoop();
@@ -183,8 +129,8 @@ int main(int argc, char** argv)
         std::cerr << "usage: kv_page_shots OUT_DIR\n";
         return 2;
     }
-    g_outFolder = argv[1];
-    std::filesystem::create_directories(g_outFolder);
+    std::filesystem::create_directories(argv[1]);
+    g_shots.emplace("kv_page_shots", argv[1]);
     // A fresh home: the settings and the saved files of this run go there.
     char home[] = "/tmp/kv-page-shots-XXXXXX";
     if (!mkdtemp(home))
@@ -196,5 +142,5 @@ int main(int argc, char** argv)
     const int result = wxEntry(toolkitArgc, argv);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
-    return result != 0 ? result : g_exitCode;
+    return result != 0 ? result : (g_shots->hasFailed() ? 1 : 0);
 }
