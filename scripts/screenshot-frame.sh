@@ -7,14 +7,28 @@ out="$1"; program="$2"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" LANG=en_US.UTF-8 \
-  "$program" >/dev/null 2>&1 &
+  "$program" >"$home/program.log" 2>&1 &
 pid=$!
+shot=false
 for _ in $(seq 1 60); do
-  if timeout 5 import -window "Kelvane 5" "$out/frame-welcome.png" 2>/dev/null; then
+  if ! kill -0 "$pid" 2>/dev/null; then
+    # The program ended before its frame was taken (for example another instance runs).
+    status=0
+    wait "$pid" || status=$?
+    echo "screenshot-frame: $program ended with status $status before its frame showed:" >&2
+    tail -n 20 "$home/program.log" >&2
+    exit 1
+  fi
+  # Only once the frame exists: an import started while the program still opens its
+  # display can make that connection fail.
+  if xwininfo -name "Kelvane 5" >/dev/null 2>&1 &&
+    timeout 5 import -window "Kelvane 5" "$out/frame-welcome.png" 2>/dev/null; then
     echo "$out/frame-welcome.png"
+    shot=true
     break
   fi
   sleep 0.5
 done
 kill -TERM "$pid"
 wait "$pid"
+$shot || { echo "screenshot-frame: no frame titled \"Kelvane 5\" within the wait" >&2; exit 1; }

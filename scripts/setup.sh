@@ -17,7 +17,7 @@ packages=(
   xorriso genisoimage
   # GUI tests: a virtual X server, the font the widget tests measure with, and the X
   # library the text resolution (Xft.dpi) is read through
-  xvfb xauth fonts-dejavu-core libx11-dev
+  xvfb xauth x11-utils fonts-dejavu-core libx11-dev
   # tools that make test data, and reference tools tests compare with
   dosfstools e2fsprogs mtools fdisk util-linux ffmpeg imagemagick libimage-exiftool-perl sleuthkit
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata
