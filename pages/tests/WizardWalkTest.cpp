@@ -45,6 +45,7 @@
 #include <wx/uiaction.h>
 
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -341,6 +342,9 @@ TEST_F(WizardWalk, ByMouse)
     ASSERT_TRUE(controller->isScanning()) << "the scan ended before its first find could be paused";
     click(*scan->getPauseButton());
     ASSERT_TRUE(pumpUntil([&] { return controller->isScanPaused(); }, kStepLimit));
+    // How far the scan had come when the first finds paused it (the margin of this step).
+    std::cout << "[ walk     ] paused at " << scan->getScanController()->getProgressPercent() << " % with "
+              << strip.getItemCount() << " finds\n";
     EXPECT_TRUE(pumpUntil([&] { return scan->getResumeButton()->IsEnabled() && !scan->getPauseButton()->IsEnabled(); }));
     // The finds so far get their thumbnails while the scan waits.
     const auto thumbnailShown = [&](int index) {
