@@ -459,6 +459,7 @@ TEST_F(WizardWalk, ByMouse)
     ASSERT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }, kStepLimit));
     EXPECT_FALSE(controller->isScanning());
     EXPECT_FALSE(controller->isSaving());
+    EXPECT_TRUE(pumpUntil([&] { return !controller->hasAdoptedThreads(); }, kStepLimit));
     stop();
 
     // The chain has shut down: settings written, scratch folders removed.
