@@ -126,6 +126,10 @@ bool DialogSave::startBackup(const std::string& path)
     Translation::VariableSet variables;
     deviceVariables(variables);
     m_header->SetLabel(text("DialogSave.LabelHeader", variables));
+    // Once painted, a label asks for its text's height plus one pixel: the fitted dialog
+    // holds that from the start, so its lowest label is not cut off.
+    for (WXUtils::TransparentText* label : {m_header, m_cancelLabel})
+        label->SetMinSize(wxSize(-1, label->GetBestSize().y + 1));
     GetSizer()->SetSizeHints(this);
     Fit();
 

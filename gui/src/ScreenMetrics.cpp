@@ -59,9 +59,12 @@ double DisplayScreenMetrics::xftDpiFromResources(const char* resources)
 
 ScreenMetrics::Resolution DisplayScreenMetrics::fromXftDpi(double xftDpi, double contentScaleFactor)
 {
-    const double dpi = xftDpi > 0.0 ? xftDpi : kDesignResolution;
+    // Without Xft.dpi GTK draws text at the design resolution in its own pixels, which the
+    // content scale already enlarges: dividing that by the scale would enlarge fonts twice.
+    if (xftDpi <= 0.0)
+        return {kDesignResolution, kDesignResolution};
     const double scale = contentScaleFactor >= 1.0 ? contentScaleFactor : 1.0;
-    return {dpi / scale, dpi / scale};
+    return {xftDpi / scale, xftDpi / scale};
 }
 
 ScreenMetrics::Resolution DisplayScreenMetrics::getTextResolution() const

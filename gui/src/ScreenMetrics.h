@@ -21,8 +21,10 @@ public:
     static const ScreenMetrics& display();
 };
 
-// Xft.dpi from the X server's resource database (96 when unset, unreadable or not on X11)
-// divided by the display's content scale factor.
+// Xft.dpi from the X server's resource database divided by the display's content scale
+// factor (a desktop that scales its display sets Xft.dpi scaled as well); 96 when Xft.dpi is
+// unset, unreadable or not on X11, whatever the scale, as GTK then draws text at 96 in its
+// scaled pixels.
 class DisplayScreenMetrics : public ScreenMetrics {
 public:
     Resolution getTextResolution() const override;

@@ -6,6 +6,8 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
+#include <vector>
+
 namespace WXUtils {
 
 wxIMPLEMENT_DYNAMIC_CLASS(TransparentText, wxWindow);
@@ -145,20 +147,32 @@ void TransparentText::renderLabel(wxDC& dc)
     dc.SetTextBackground(GetBackgroundColour());
     dc.SetTextForeground(GetForegroundColour());
     const Layout layout = computeLayout(dc);
-    // A wrapped label asks the sizer for the lines it needs, and the window is laid out
-    // again once this paint is over (the next paint measures the same height: no loop).
+    // A wrapped label asks the sizer for the lines it needs, and the windows around it are
+    // laid out again once this paint is over (the next paint measures the same height: no
+    // loop).
     if (layout.minimumHeight != GetMinHeight()) {
         SetMinSize(wxSize(GetMinWidth(), layout.minimumHeight));
-        CallAfter([this] {
-            if (wxWindow* top = wxGetTopLevelParent(this))
-                top->Layout();
-        });
+        CallAfter([this] { layoutAncestors(); });
     }
     int y = layout.rect.y;
     for (const wxString& line : layout.block.lines) {
         dc.DrawText(line, layout.rect.x, y);
         y += layout.lineHeight;
     }
+}
+
+void TransparentText::layoutAncestors()
+{
+    // From the top-level window down to the parent: a window whose size stays the same gets
+    // no size event, so its sizer would not hand the new height on by itself.
+    std::vector<wxWindow*> chain;
+    for (wxWindow* window = GetParent(); window; window = window->GetParent()) {
+        chain.push_back(window);
+        if (window->IsTopLevel())
+            break;
+    }
+    for (auto window = chain.rbegin(); window != chain.rend(); ++window)
+        (*window)->Layout();
 }
 
 void TransparentText::onPaint(wxPaintEvent&)

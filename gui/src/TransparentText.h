@@ -50,6 +50,7 @@ private:
     void onPaint(wxPaintEvent& event);
     void onEraseBackground(wxEraseEvent& event);
     void resizeAndRedraw();
+    void layoutAncestors();
     int borderWidth() const;
 
     TransparentBackground m_background;

@@ -126,10 +126,13 @@ void WindowMain::createControls()
     headerSizer->Add(m_stepPanel, 0, wxALIGN_CENTER_VERTICAL, 5);
     auto* stepSizer = new wxBoxSizer(wxVERTICAL);
     m_stepPanel->SetSizer(stepSizer);
-    stepSizer->Add(5, 5, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    m_stepLabel = new TransparentText(m_stepPanel, "LabelStep");
+    // The step text sits on the step picture, whose size the panel takes: a text wider than
+    // the picture wraps into centred lines, and the stretch spacers around it have no border
+    // so that the picture's height holds two lines.
+    stepSizer->Add(5, 5, 1, wxALIGN_CENTER_HORIZONTAL, 0);
+    m_stepLabel = new TransparentText(m_stepPanel, "LabelStep", wxALIGN_CENTRE_HORIZONTAL);
     stepSizer->Add(m_stepLabel, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    stepSizer->Add(5, 5, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    stepSizer->Add(5, 5, 1, wxALIGN_CENTER_HORIZONTAL, 0);
     auto* textSizer = new wxBoxSizer(wxVERTICAL);
     headerSizer->Add(textSizer, 1, wxEXPAND, 5);
     m_pageName = new TransparentText(m_headerArea, "LabelPageName", wxST_NO_AUTORESIZE);

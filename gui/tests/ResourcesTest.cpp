@@ -99,6 +99,9 @@ TEST(BrandFont, ResolutionIsXftDpiOverTheContentScale)
     EXPECT_EQ(DisplayScreenMetrics::fromXftDpi(192, 2).y, 96.0);
     EXPECT_EQ(DisplayScreenMetrics::fromXftDpi(120, 1).x, 120.0);
     EXPECT_EQ(DisplayScreenMetrics::fromXftDpi(0, 1).y, 96.0);
+    // GDK_SCALE=2 without Xft.dpi: GTK already doubles the pixels of the designed sizes.
+    EXPECT_EQ(DisplayScreenMetrics::fromXftDpi(0, 2).x, 96.0);
+    EXPECT_EQ(DisplayScreenMetrics::fromXftDpi(0, 2).y, 96.0);
     // The virtual server sets no Xft.dpi and no scale: branding sizes stand as stored.
     const auto resolution = UIResources::ScreenMetrics::display().getTextResolution();
     EXPECT_EQ(resolution.x, 96.0);

@@ -1,0 +1,618 @@
+// The wizard's geometry at the frame's 800 x 600: every page with real content (a FAT card
+// image made by mtools and ImageMagick, scanned and saved for real) and every dialog, each
+// visible control inside its parent's client area and clear of its siblings, Previous and
+// Next visible inside the frame, no header or footer text clipped. Then the frame at the
+// display's scale: its size on the X server (xwininfo, import) and the pixels of its texts
+// and of every style font against a run at scale 1 (see run-scaled-layout.sh).
+
+#include "PageTestSupport.h"
+
+#include "app/src/Burn/SavedFileSource.h"
+#include "app/src/DiscRec/DriveService.h"
+#include "app/src/ScanController.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "app/src/ScratchFileSource.h"
+#include "engine/src/DeviceReference.h"
+#include "gui/src/BrandStyles.h"
+#include "gui/src/DialogSave.h"
+#include "gui/src/MessageWindow.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/WXScanBitmapMaker.h"
+#include "gui/src/WXThumbnails.h"
+#include "gui/src/WindowAbout.h"
+#include "gui/src/WindowBurn.h"
+#include "gui/src/WindowOptions.h"
+#include "pages/src/PageSave.h"
+#include "pages/src/PageScan.h"
+#include "settings/src/BrandDefinition.h"
+#include "settings/src/Definition.h"
+#include "settings/src/Group.h"
+#include "settings/src/VariableSet.h"
+
+#include <wx/dcclient.h>
+#include <wx/generic/statbmpg.h>
+#include <wx/grid.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace PageTest;
+using WXUtils::TransparentText;
+using WXUtils::WindowMain;
+namespace fs = std::filesystem;
+
+// ---- Geometry ---------------------------------------------------------------------------
+
+wxRect clientOnScreen(const wxWindow& window)
+{
+    return wxRect(window.ClientToScreen(wxPoint(0, 0)), window.GetClientSize());
+}
+
+std::string describe(const wxWindow& window)
+{
+    std::ostringstream out;
+    out << WXUtils::toUtf8(window.GetClassInfo()->GetClassName()) << " \"" << WXUtils::toUtf8(window.GetName()) << "\"";
+    if (window.GetId() >= 0)
+        out << " id " << window.GetId();
+    const wxString label = window.GetLabel();
+    if (!label.empty())
+        out << " '" << WXUtils::toUtf8(label.Left(40)) << "'";
+    return out.str();
+}
+
+std::string text(const wxRect& rect)
+{
+    std::ostringstream out;
+    out << rect.width << "x" << rect.height << "+" << rect.x << "+" << rect.y;
+    return out.str();
+}
+
+// Windows whose children are their own business (grids, lists, text fields) are checked as
+// one control; panels are walked into.
+bool walkInto(const wxWindow& window)
+{
+    return window.IsKindOf(wxCLASSINFO(wxPanel)) || window.IsKindOf(wxCLASSINFO(wxDialog)) ||
+           window.IsKindOf(wxCLASSINFO(wxFrame));
+}
+
+bool labelled(const wxWindow& window)
+{
+    return !window.GetLabel().empty() &&
+           (window.IsKindOf(wxCLASSINFO(TransparentText)) || window.IsKindOf(wxCLASSINFO(wxStaticText)));
+}
+
+// Whether the label's text block (wrapped as the control draws it) fits the control.
+std::string clipped(TransparentText& label)
+{
+    if (!label.IsShown() || label.GetLabel().empty())
+        return {};
+    wxClientDC dc(&label);
+    dc.SetFont(label.GetFont());
+    const TransparentText::Layout layout = label.computeLayout(dc);
+    const wxSize client = label.GetClientSize();
+    if (layout.block.width <= client.x && layout.block.height <= client.y)
+        return {};
+    std::ostringstream out;
+    out << describe(label) << ": text " << layout.block.width << "x" << layout.block.height << " in "
+        << client.x << "x" << client.y;
+    return out.str();
+}
+
+// Every shown child of parent, and so on down: inside the parent's client area, clear of
+// its shown siblings, not collapsed to nothing while it has a label to show, and a label's
+// text not cut off.
+void checkTree(const wxWindow& parent, const std::string& where, std::vector<std::string>& problems)
+{
+    const wxRect client = clientOnScreen(parent);
+    std::vector<const wxWindow*> shown;
+    for (const wxWindow* child : parent.GetChildren()) {
+        if (!child->IsShown() || child->IsTopLevel())
+            continue;
+        shown.push_back(child);
+        const wxRect rect = child->GetScreenRect();
+        if (std::getenv("KV_LAYOUT_DUMP"))
+            std::cerr << where << ": " << describe(*child) << " " << text(rect) << " in " << text(client) << "\n";
+        if (rect.IsEmpty()) {
+            if (labelled(*child))
+                problems.push_back(where + ": " + describe(*child) + " has no room (" + text(rect) + ")");
+            continue;
+        }
+        if (auto* label = dynamic_cast<TransparentText*>(const_cast<wxWindow*>(child)))
+            if (std::string problem = clipped(*label); !problem.empty())
+                problems.push_back(where + ": clipped " + problem);
+        if (!client.Contains(rect))
+            problems.push_back(where + ": " + describe(*child) + " at " + text(rect) + " leaves " + describe(parent) +
+                               " " + text(client));
+        if (walkInto(*child))
+            checkTree(*child, where, problems);
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            const wxRect a = shown[i]->GetScreenRect();
+            const wxRect b = shown[j]->GetScreenRect();
+            if (!a.IsEmpty() && !b.IsEmpty() && a.Intersects(b))
+                problems.push_back(where + ": " + describe(*shown[i]) + " " + text(a) + " overlaps " +
+                                   describe(*shown[j]) + " " + text(b));
+        }
+    }
+}
+
+std::vector<TransparentText*> frameTexts(const WindowMain& frame)
+{
+    std::vector<TransparentText*> texts = {frame.getStepLabel(), frame.getPageName(), frame.getPageDescription(),
+                                           frame.getPreviousLabel(), frame.getNextLabel()};
+    // The application name and the three button labels of the top area.
+    std::vector<wxWindow*> pending{frame.GetChildren().begin(), frame.GetChildren().end()};
+    while (!pending.empty()) {
+        wxWindow* window = pending.back();
+        pending.pop_back();
+        if (window->GetId() == WindowMain::idHeaderArea || window->GetId() == WindowMain::idPageArea ||
+            window->GetId() == WindowMain::idFooter)
+            continue;
+        if (auto* label = dynamic_cast<TransparentText*>(window))
+            texts.push_back(label);
+        for (wxWindow* child : window->GetChildren())
+            pending.push_back(child);
+    }
+    return texts;
+}
+
+// The frame with its current page: the tree (the header and footer texts among it) and the
+// navigation buttons.
+std::vector<std::string> checkFrame(WindowMain& frame, const std::string& where, bool firstPage)
+{
+    std::vector<std::string> problems;
+    checkTree(frame, where, problems);
+    const wxRect client = clientOnScreen(frame);
+    for (const int id : {WindowMain::idPrevious, WindowMain::idNext}) {
+        wxWindow* button = frame.getButton(id);
+        wxWindow* label = id == WindowMain::idNext ? static_cast<wxWindow*>(frame.getNextLabel())
+                                                   : static_cast<wxWindow*>(frame.getPreviousLabel());
+        const bool expected = id == WindowMain::idNext || !firstPage;
+        for (wxWindow* window : {button, label}) {
+            if (window->IsShownOnScreen() != expected)
+                problems.push_back(where + ": " + describe(*window) + (expected ? " is not shown" : " is shown"));
+            else if (expected && (window->GetScreenRect().IsEmpty() || !client.Contains(window->GetScreenRect())))
+                problems.push_back(where + ": " + describe(*window) + " " + text(window->GetScreenRect()) +
+                                   " is not inside the frame " + text(client));
+        }
+    }
+    return problems;
+}
+
+std::vector<std::string> checkDialog(wxDialog& dialog, const std::string& where)
+{
+    std::vector<std::string> problems;
+    checkTree(dialog, where, problems);
+    return problems;
+}
+
+std::string joined(const std::vector<std::string>& problems)
+{
+    std::string out;
+    for (const std::string& problem : problems)
+        out += "\n  " + problem;
+    return out;
+}
+
+// ---- The card -----------------------------------------------------------------------------
+
+// A 4 MiB FAT card with three photos, a PNG and a text file by long names; one photo deleted.
+KvTest::CachedFixture card()
+{
+    return KvTest::cachedFixture(
+        "layout-card", "layout-card-v1", {"convert", "mkfs.vfat", "mcopy", "mdel"},
+        [](const std::string& folder) -> std::string {
+            KvTest::ToolOptions options;
+            options.workingDir = folder;
+            options.environment = {"MTOOLS_SKIP_CHECK=1"};
+            const std::vector<std::vector<std::string>> steps = {
+                {"convert", "-size", "320x240", "gradient:red-blue", "-quality", "90", "Holiday at the lake 001.jpg"},
+                {"convert", "-size", "240x320", "gradient:green-white", "-quality", "90",
+                 "Holiday at the lake 002 portrait.jpg"},
+                {"convert", "-size", "640x120", "plasma:fractal", "-seed", "7", "-quality", "85", "Panorama.jpg"},
+                {"convert", "-size", "200x160", "xc:green", "-fill", "white", "-draw", "circle 100,80 60,60",
+                 "Drawing.png"},
+                {"mkfs.vfat", "-C", "card.img", "4096"},
+                {"mcopy", "-i", "card.img", "Holiday at the lake 001.jpg", "Holiday at the lake 002 portrait.jpg",
+                 "Panorama.jpg", "Drawing.png", "::/"},
+                {"mdel", "-i", "card.img", "::/Panorama.jpg"},
+            };
+            for (const auto& step : steps) {
+                const KvTest::ToolResult result = KvTest::runToolWith(step, options);
+                if (result.exitCode != 0)
+                    return step[0] + ": " + result.err;
+            }
+            return {};
+        });
+}
+
+class FileList : public SavedFileSource {
+public:
+    std::vector<SavedFile> getSavedFiles() const override { return files; }
+    std::vector<SavedFile> files;
+};
+
+class LayoutTest : public testing::Test {
+protected:
+    LayoutTest() { DiscRec::DriveService::instance().setRealDrivesEnabled(false); }
+    ~LayoutTest() override
+    {
+        if (wizard) {
+            KVController& c = *wizard->controller;
+            if (c.isScanning())
+                c.cancelScan();
+            pumpUntil([&c] {
+                c.runTick();
+                return !c.isScanning() && !c.isSaving();
+            });
+            c.setScratchFileSource(nullptr);
+        }
+        wizard.reset();
+        DiscRec::DriveService::instance().removePseudoRecorders();
+    }
+    void start()
+    {
+        wizard = std::make_unique<Wizard>();
+        wizard->controller->useImageCaches(&bitmaps);
+    }
+    KVController& controller() { return *wizard->controller; }
+    WindowMain& frame() { return *wizard->frame; }
+    // Runs the controller's ticks and the toolkit's events until the condition holds.
+    bool tickUntil(const std::function<bool()>& condition, int limitMilliseconds = 30000)
+    {
+        return pumpUntil(
+            [&] {
+                controller().runTick();
+                return condition();
+            },
+            limitMilliseconds);
+    }
+    // Shows the page and waits until the frame has laid it out on screen.
+    void show(int number)
+    {
+        controller().showPage(number);
+        ASSERT_TRUE(pumpUntil([&] {
+            wxWindow* page = dynamic_cast<wxWindow*>(controller().getCurrentPage());
+            return page && page->IsShownOnScreen() && controller().getCurrentPageNumber() == number;
+        }));
+        wizard->idle();
+    }
+
+    KvTest::TempFolder scratchFolder{"kv-layout-scratch"};
+    KVApp::FolderScratchSource scratch{scratchFolder.path()};
+    WXScanBitmapMaker bitmaps;
+    std::unique_ptr<Wizard> wizard;
+};
+
+TEST_F(LayoutTest, EveryPageWithContentFitsTheFrame)
+{
+    const KvTest::CachedFixture fixture = card();
+    if (!fixture.problem.empty())
+        KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << fixture.problem;
+    start();
+    ASSERT_NE(wizard->frame, nullptr);
+    EXPECT_EQ(frame().GetClientSize(), wxSize(800, 600));
+    controller().setScratchFileSource(&scratch);
+    for (int category = 0; category < 4; ++category)
+        controller().setCategoryEnabled(category, true);
+    controller().setSelectedBrand(controller().getBrands().front()->getDisplayName());
+    // A long destination, which the review page shortens.
+    const std::string destination =
+        wizard->machine.path("home/Pictures/Recovered from the memory card of the summer holiday");
+    fs::create_directories(destination);
+    controller().setSaveDirectory(destination);
+    // The device list: the card and two more image files, one by a long name.
+    for (const char* name : {"Backup of the old camera card.IMG", "usb stick.img"})
+        AppTest::writeText(wizard->machine.path(name), std::string(256 * 1024, '\0'));
+    controller().addImageFileDevice(wizard->machine.path("Backup of the old camera card.IMG"));
+    controller().addImageFileDevice(wizard->machine.path("usb stick.img"));
+    const KV::DeviceReference* device = controller().addImageFileDevice(fixture.folder + "/card.img");
+    ASSERT_NE(device, nullptr);
+    controller().setSelectedDevice(device->getIdentifier());
+
+    std::vector<std::string> problems;
+    for (int number = 0; number <= 6; ++number) {
+        show(number);
+        const std::string where = "page " + std::to_string(number);
+        if (number == KVController::pgScan) {
+            auto* page = dynamic_cast<PageScan*>(controller().getCurrentPage());
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(tickUntil([&] {
+                return page->getScanController() && page->getScanController()->isFinished() &&
+                       !controller().isScanning();
+            })) << "the scan did not end";
+            ASSERT_GE(page->getStrip()->getItemCount(), 3) << "the card's photos are in the strip";
+            page->getStrip()->setSelection(0);
+            tickUntil([&] { return page->getPreviewImage()->GetBitmap().IsOk(); }, 10000);
+        }
+        if (number == KVController::pgSave) {
+            auto* page = dynamic_cast<PageSave*>(controller().getCurrentPage());
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(tickUntil([&] { return page->getSaveController() && !controller().isSaving(); }))
+                << "the save did not end";
+            ASSERT_GE(page->getFileList()->GetItemCount(), 3) << "the saved files are listed";
+        }
+        // A page settles after its first paints (wrapped labels ask for their lines then):
+        // what is still wrong after a while is wrong.
+        std::vector<std::string> found;
+        tickUntil(
+            [&] {
+                found = checkFrame(frame(), where, number == KVController::pgWelcome);
+                return found.empty();
+            },
+            3000);
+        problems.insert(problems.end(), found.begin(), found.end());
+    }
+    EXPECT_TRUE(problems.empty()) << problems.size() << " layout problems:" << joined(problems);
+}
+
+TEST_F(LayoutTest, DialogsKeepTheirControlsInside)
+{
+    KvTest::TempFolder discs("kv-layout-discs");
+    std::string error;
+    ASSERT_EQ(DiscRec::DriveService::instance().addPseudoRecorder(
+                  "stdio:" + discs.file("disc") + ",sectors=20000,type=DVDPlusR", error),
+              Utils::resOK)
+        << error;
+    start();
+    ASSERT_NE(wizard->frame, nullptr);
+    std::vector<std::string> problems;
+    const auto check = [&](wxDialog& dialog, const std::string& where) {
+        dialog.Show();
+        pumpUntil([&] { return dialog.IsShownOnScreen(); });
+        std::vector<std::string> found;
+        tickUntil(
+            [&] {
+                found = checkDialog(dialog, where);
+                return found.empty();
+            },
+            3000);
+        problems.insert(problems.end(), found.begin(), found.end());
+        dialog.Hide();
+    };
+
+    {
+        WXUtils::WindowOptions options(&frame(), "WindowOptions", wxSize(600, 200),
+                                       [](const wxString&, const wxString&, const wxString&, const wxString&,
+                                          wxWindow*) { return wxString(); });
+        options.fill();
+        check(options, "Options");
+    }
+    {
+        WXUtils::WindowAbout about(&frame(), "WindowAbout", wxSize(450, 400), [](const std::string&) {});
+        check(about, "About");
+    }
+    {
+        const WXUtils::BrandStyles styles(controller().getOEM().getRoot());
+        WXUtils::MessageWindow message(&frame(), styles, [this](const std::string& key) {
+            return WXUtils::fromWide(controller().translate(key, Translation::VariableSet::empty()));
+        });
+        message.prepare("Stop the scan? The files found so far are kept and can still be saved.", "Kelvane",
+                        WXUtils::MessageWindow::mbYes | WXUtils::MessageWindow::mbNo |
+                            WXUtils::MessageWindow::mbDefaultNo);
+        check(message, "message window");
+    }
+    {
+        // The device image dialog after copying a small image file device.
+        const std::string source = wizard->machine.path("source card.img");
+        AppTest::writeText(source, std::string(512 * 1024, '\x5A'));
+        const KV::DeviceReference* device = controller().addImageFileDevice(source);
+        ASSERT_NE(device, nullptr);
+        controller().setSelectedDevice(device->getIdentifier());
+        DialogSave dialog(&frame());
+        dialog.startBackup(wizard->machine.path("Backup.IMG"));
+        check(dialog, "device image dialog");
+    }
+    {
+        FileList files;
+        const std::string path = wizard->machine.path("Holiday at the lake 001.jpg");
+        AppTest::writeText(path, std::string(5000, 'x'));
+        files.files.push_back(SavedFile{path, 5000, true});
+        WXUtils::WindowBurn burn(&frame());
+        burn.prepare(files);
+        check(burn, "burn window");
+        burn.finish();
+    }
+    EXPECT_TRUE(problems.empty()) << problems.size() << " layout problems:" << joined(problems);
+}
+
+// ---- The frame at the display's scale ------------------------------------------------------
+
+// Measures of one run, "<name> <number>" a line: the scale-2 run compares its own with
+// those of a run at scale 1 (run-scaled-layout.sh makes both).
+using Measures = std::map<std::string, double>;
+
+Measures readMeasures(const std::string& path)
+{
+    Measures measures;
+    std::ifstream in(path);
+    std::string name;
+    double value = 0;
+    while (in >> name >> value)
+        measures[name] = value;
+    return measures;
+}
+
+void writeMeasures(const std::string& path, const Measures& measures)
+{
+    std::ofstream out(path);
+    for (const auto& [name, value] : measures)
+        out << name << ' ' << value << '\n';
+}
+
+// Where the X server has the top-level window of the title, in its own pixels (xwininfo).
+struct ServerWindow {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string problem;
+};
+
+ServerWindow serverWindow(const wxString& title)
+{
+    ServerWindow window;
+    const char* display = std::getenv("DISPLAY");
+    KvTest::ToolOptions options;
+    options.environment = {std::string("DISPLAY=") + (display ? display : "")};
+    options.timeoutSeconds = 30;
+    const KvTest::ToolResult result = KvTest::runToolWith({"xwininfo", "-name", WXUtils::toUtf8(title)}, options);
+    if (result.exitCode != 0) {
+        window.problem = "xwininfo: " + result.err;
+        return window;
+    }
+    const auto number = [&](const std::string& key) {
+        const std::size_t at = result.out.find(key);
+        return at == std::string::npos ? -1 : std::atoi(result.out.c_str() + at + key.size());
+    };
+    window.x = number("Absolute upper-left X:");
+    window.y = number("Absolute upper-left Y:");
+    window.width = number("Width:");
+    window.height = number("Height:");
+    return window;
+}
+
+// The X server's pixels of a rectangle of the root window (import).
+wxImage serverPixels(const wxRect& rect)
+{
+    const char* display = std::getenv("DISPLAY");
+    KvTest::ToolOptions options;
+    options.environment = {std::string("DISPLAY=") + (display ? display : "")};
+    options.timeoutSeconds = 30;
+    const std::string geometry = std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
+                                 std::to_string(rect.x) + "+" + std::to_string(rect.y);
+    const KvTest::ToolResult result =
+        KvTest::runToolWith({"import", "-window", "root", "-crop", geometry, "+repage", "png:-"}, options);
+    if (result.exitCode != 0 || result.out.empty())
+        return wxImage();
+    wxMemoryInputStream stream(result.out.data(), result.out.size());
+    wxImage image;
+    image.LoadFile(stream, wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+// The bounding box of the pixels of the colour (the glyphs' solid parts) inside area.
+wxRect inkBox(const wxImage& image, const wxRect& area, const wxColour& colour)
+{
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    const Rgb ink{colour.Red(), colour.Green(), colour.Blue()};
+    for (int y = std::max(0, area.y); y < std::min(image.GetHeight(), area.GetBottom() + 1); ++y)
+        for (int x = std::max(0, area.x); x < std::min(image.GetWidth(), area.GetRight() + 1); ++x)
+            if (near(pixel(image, x, y), ink, 40)) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? wxRect() : wxRect(left, top, right - left + 1, bottom - top + 1);
+}
+
+TEST_F(LayoutTest, FrameAndTextsScaleWithTheDisplay)
+{
+    start();
+    ASSERT_NE(wizard->frame, nullptr);
+    show(KVController::pgTypeBrand);
+    const double scale = frame().GetContentScaleFactor();
+    Measures measures;
+    measures["scale"] = scale;
+
+    // The frame's 800 x 600, in the server's pixels scale times as many.
+    if (!KvTest::toolExists("xwininfo") || !KvTest::toolExists("import"))
+        KV_SKIP_OR_FAIL() << "xwininfo or import is missing (scripts/setup.sh installs x11-utils and imagemagick)";
+    const ServerWindow window = serverWindow(frame().GetTitle());
+    ASSERT_TRUE(window.problem.empty()) << window.problem;
+    EXPECT_EQ(frame().GetClientSize(), wxSize(800, 600));
+    EXPECT_EQ(window.width, std::lround(800 * scale));
+    EXPECT_EQ(window.height, std::lround(600 * scale));
+    const wxRect frameRect(window.x, window.y, window.width, window.height);
+    wxImage shot;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            shot = serverPixels(frameRect);
+            // Drawn: the page name's ink is there.
+            return shot.IsOk() && !inkBox(shot, wxRect(wxPoint(0, 0), shot.GetSize()),
+                                          controller().getStyleTextColor("PageName"))
+                                       .IsEmpty();
+        },
+        10000));
+    EXPECT_EQ(shot.GetSize(), wxSize(window.width, window.height)) << "the frame's screenshot";
+    measures["frame.width"] = shot.GetWidth();
+    measures["frame.height"] = shot.GetHeight();
+
+    // No header or footer text clipped, once the frame has settled.
+    std::vector<std::string> cut;
+    tickUntil(
+        [&] {
+            cut.clear();
+            for (TransparentText* label : frameTexts(frame()))
+                if (std::string problem = clipped(*label); !problem.empty())
+                    cut.push_back(problem);
+            return cut.empty();
+        },
+        3000);
+    EXPECT_TRUE(cut.empty()) << joined(cut);
+
+    // The texts' glyphs on the server, in its pixels.
+    struct Shown {
+        const char* name;
+        TransparentText* label;
+        const char* style;
+    };
+    const Shown shown[] = {{"pagename", frame().getPageName(), "PageName"},
+                           {"next", frame().getNextLabel(), "PrevNextLabel"},
+                           {"previous", frame().getPreviousLabel(), "PrevNextLabel"}};
+    for (const Shown& s : shown) {
+        const wxRect logical = s.label->GetScreenRect();
+        const wxRect physical(std::lround((logical.x - frame().GetScreenPosition().x) * scale),
+                              std::lround((logical.y - frame().GetScreenPosition().y) * scale),
+                              std::lround(logical.width * scale), std::lround(logical.height * scale));
+        const wxRect ink = inkBox(shot, physical, controller().getStyleTextColor(s.style));
+        EXPECT_FALSE(ink.IsEmpty()) << s.name << " shows no glyphs";
+        measures[std::string("ink.") + s.name + ".width"] = ink.width;
+        measures[std::string("ink.") + s.name + ".height"] = ink.height;
+    }
+
+    // Every style font: a sample's extent in the server's pixels.
+    const OEM::Group& styles = controller().getOEM().getRoot().getGroup("UI/Styles");
+    wxClientDC dc(&frame());
+    for (int i = 0; i < styles.getGroupCount(); ++i) {
+        const OEM::Group& style = styles.getGroup(i);
+        if (style.findGroup("Font") < 0)
+            continue;
+        dc.SetFont(controller().getStyleFont(style.getName()));
+        const wxSize extent = dc.GetTextExtent("Kelvane Hg 0123");
+        measures["font." + style.getName() + ".width"] = std::lround(extent.x * scale);
+        measures["font." + style.getName() + ".height"] = std::lround(extent.y * scale);
+    }
+
+    if (const char* out = std::getenv("KV_LAYOUT_MEASURES"); out && *out)
+        writeMeasures(out, measures);
+    const char* referencePath = std::getenv("KV_LAYOUT_REFERENCE");
+    if (!referencePath || !*referencePath)
+        return;
+    // Against the run at scale 1: every measure scale times as large.
+    const Measures reference = readMeasures(referencePath);
+    ASSERT_EQ(reference.count("scale"), 1u) << "no measures in " << referencePath;
+    const double factor = scale / reference.at("scale");
+    EXPECT_GT(factor, 1.5) << "run the reference at scale 1 and this run at scale 2";
+    for (const auto& [name, value] : reference) {
+        if (name == "scale")
+            continue;
+        ASSERT_EQ(measures.count(name), 1u) << name;
+        const double expected = value * factor;
+        // Glyphs are hinted at each size: a few pixels either way.
+        const double tolerance = std::max(3.0, expected * 0.08);
+        EXPECT_NEAR(measures.at(name), expected, tolerance) << name << " at scale 1: " << value;
+    }
+}
+
+} // namespace
