@@ -427,6 +427,7 @@ TEST_F(WizardWalk, ByMouse)
     EXPECT_FALSE(scan->getPauseButton()->IsEnabled());
     EXPECT_FALSE(scan->getStopButton()->IsEnabled());
     pageSettled("page-5-scan-ended.png");
+    const int finds = strip.getItemCount();
     clickNext();
 
     // 6. Save: ends Completed with no failure.
@@ -435,8 +436,15 @@ TEST_F(WizardWalk, ByMouse)
     ASSERT_NE(save, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return save->getSaveController() && !controller->isSaving() && nextEnabled(); },
                           kScanLimit));
+    // "Completed" with no failure, in the walk's language.
+    Translation::VariableSet counts;
+    counts.setInt("FileCount", finds - 1);
+    counts.setInt("FilesSaved", finds - 1);
+    counts.setInt("FilesFailed", 0);
+    EXPECT_EQ(utf8(save->getStatusValue()->GetLabelText()),
+              WXUtils::toUtf8(WXUtils::fromWide(controller->translate("PageSave.LabelSaveStatusCompletedNoErrors", counts))));
     wxListCtrl& saved = *save->getFileList();
-    EXPECT_EQ(saved.GetItemCount(), static_cast<int>(findByDigest.size()) - 1);
+    EXPECT_EQ(saved.GetItemCount(), finds - 1);
     for (long row = 0; row < saved.GetItemCount(); ++row)
         EXPECT_EQ(utf8(saved.GetItemText(row, 1)), translated("PageSave.FileListStatusOK")) << row;
     pageSettled("page-6-save.png");
