@@ -175,6 +175,9 @@ int main(int argc, char** argv)
         return 2;
     }
     g_shots.emplace("kv_page_gallery", argv[1]);
+    // As in the program: a toolkit assertion must not open its dialog over the windows
+    // being photographed.
+    wxDisableAsserts();
     const int result = wxEntry(argc, argv);
     return g_shots->hasFailed() ? 1 : result;
 }
