@@ -12,6 +12,7 @@
 // back through Xlib (XGetImage), so no other program is needed.
 
 #include "WXDeviceIconDecoder.h"
+#include "WXImageKit.h"
 #include "WXWindowFactory.h"
 #include "app/src/KVController.h"
 #include "gui/gallery/ScreenShot.h"
@@ -24,6 +25,7 @@
 #include "gui/src/DialogSave.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
 #include "gui/src/WXThumbnails.h"
@@ -123,6 +125,7 @@ private:
     PrintedMessages m_messages;
     WXWindowFactory m_windows;
     WXDeviceIconDecoder m_icons;
+    WXScanBitmapMaker m_bitmaps;
     std::unique_ptr<KVController> m_controller;
     std::string m_work;
     std::unique_ptr<KVApp::FolderScratchSource> m_scratch;
@@ -131,6 +134,8 @@ private:
 bool PageGalleryApp::OnInit()
 {
     UIResources::registerImageHandlers();
+    // The program's image kit, which the thumbnail and preview producers decode with.
+    Image::WXImageKit::installDefault();
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     Application::StartupOptions options;
@@ -142,6 +147,8 @@ bool PageGalleryApp::OnInit()
     seams.messages = &m_messages;
     m_controller = std::make_unique<KVController>(options, seams);
     m_controller->setDeviceIconDecoder(&m_icons);
+    // Thumbnails and previews on toolkit bitmaps, as in the program.
+    m_controller->useImageCaches(&m_bitmaps);
     if (!m_controller->getMainWindow()) {
         std::cerr << "kv_page_gallery: the main window did not open\n";
         g_shots->fail();
