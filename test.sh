@@ -6,6 +6,8 @@
 # Labels come from each subsystem's tests/labels.txt (see README, "Running tests").
 # Extra arguments go to the plain ctest run (e.g. ./test.sh -L core -R Queue).
 # KV_TEST_VARIANTS="plain" skips the sanitizer builds.
+# KV_SCREENSHOTS_DIR=<folder> also writes the screenshots of every page and dialog there
+# after the plain run (scripts/screenshots.sh; a few minutes), for CI to keep as an artefact.
 # KV_PHASE_LOG=<file> appends "<phase> <wall> <user> <system>" (seconds) for each phase
 # (scripts/ci-times.sh uses it).
 set -euo pipefail
@@ -56,6 +58,9 @@ for variant in $variants; do
     plain)
       phase build-plain build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
       phase test-plain ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 600 "$@"
+      if [ -n "${KV_SCREENSHOTS_DIR:-}" ]; then
+        phase screenshots scripts/screenshots.sh "$KV_SCREENSHOTS_DIR" build
+      fi
       ;;
     asan)
       phase build-asan build build-asan kv_tests_hostile \

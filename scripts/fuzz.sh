@@ -193,6 +193,7 @@ seeds_fat_parsers() {
 seeds_language_file() {
   local seeds=$1 head
   cp settings/data/lng/en.lng "$seeds/en.lng"
+  cp settings/data/lng/de.lng "$seeds/de.lng"
   head='<Translation ISOLanguageID="en" ISOCountryID="" EnglishLanguageName="E" EnglishCountryName="" LocalLanguageName="E" LocalCountryName="" WindowsLocaleID="0x409">'
   printf '%s<Strings><String ID="A" Value="$[B]"/><String ID="B" Value="$[A]"/><String ID="S" Value="${return expand(\x27S\x27)}"/><String ID="W" Value="${while true do end}"/></Strings></Translation>' "$head" >"$seeds/loops.lng"
   { printf '%s<Strings><String ID="N" Value="' "$head"; for _ in $(seq 70); do printf '$('; done; printf 'x'; for _ in $(seq 70); do printf ')'; done; printf '"/></Strings></Translation>'; } >"$seeds/template-nesting.lng"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Helper of screenshots.sh, run on its X server: starts the program with a fresh home,
-# waits for its frame (the English title "Kelvane 5"), writes OUT_DIR/frame-welcome.png and
-# ends the program with SIGTERM (its normal exit).
+# Helper of screenshots.sh, run on its X server: starts the program with a fresh home in
+# the caller's LANG (en_US.UTF-8 when unset), waits for its frame (the title "Kelvane 5",
+# the same in every language), writes OUT_DIR/frame-welcome.png and ends the program with
+# SIGTERM (its normal exit).
 set -euo pipefail
 out="$1"; program="$2"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" LANG=en_US.UTF-8 \
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" LANG="${LANG:-en_US.UTF-8}" \
   "$program" >"$home/program.log" 2>&1 &
 pid=$!
 shot=false

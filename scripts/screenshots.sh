@@ -1,54 +1,104 @@
 #!/usr/bin/env bash
-# Writes PNG screenshots of the program's windows into a folder, on a virtual X server:
+# Writes PNG screenshots of every page and dialog of the program, on virtual X servers, in
+# three runs: at scale 1, at scale 2 (GDK_SCALE=2) and in German (LANG=de_DE.UTF-8):
 #   scripts/screenshots.sh OUT_DIR [BUILD_DIR]
-# BUILD_DIR defaults to build/ in the checkout. Each program below writes its own files:
-#   kv_widget_gallery   gallery.png (the widget kit on the default branding),
-#                       message-window.png (a Yes/No question)
+# into OUT_DIR/scale1, OUT_DIR/scale2 and OUT_DIR/de. BUILD_DIR defaults to build/ in the
+# checkout (ninja -C build builds every program below). Each run has a fresh HOME and XDG
+# folders, so no user setting chooses the language. The programs and what they write:
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
+#   kv_page_gallery     page-typebrand.png, page-device.png, page-review.png (the frame on
+#                       pages 1 to 3), page-scan-running.png (paused at the first finds) and
+#                       page-scan-end.png (the scan of an image file), dialog-save.png (the
+#                       device image dialog during a copy)
+#   kv_page_shots       page-save-running.png, page-save-ended.png (a save of three files),
+#                       page-completed.png, window-burn.png (a stdio: recorder)
 #   kv_window_shots     options.png (the Options dialog), about.png (the About window)
-#   pages_tests         page-review.png (the review page), page-scan-running.png and
-#                       page-scan-end.png (the scan page during and after a scan of a card)
-#   kv_page_gallery     page-typebrand.png, page-device.png (the frame on pages 1 and 2),
-#                       dialog-save.png (the device image dialog during a copy)
-#   kv_page_shots       page-save-running.png, page-save-ended.png (a save of three
-#                       files), page-completed.png, window-burn.png (a stdio: recorder)
+#   kv_widget_gallery   message-window.png (the scan's stop question), gallery.png (the
+#                       widget kit)
+#   pages_tests         the wizard walked by mouse through a tool-made card image
+#                       (WizardWalk.ByMouse): page-1-welcome.png ... page-7-completed.png,
+#                       the scan as page-5-scan-running.png and page-5-scan-ended.png; at
+#                       scale 1 and in German (its clicks go through XTest in logical
+#                       pixels, so it is not walked at scale 2)
+# The script ends listing the files and fails when one of them is missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: scripts/screenshots.sh OUT_DIR [BUILD_DIR]}"
 build="${2:-$here/build}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
+bin="$build/bin"
+
 command -v xvfb-run >/dev/null || { echo "screenshots: xvfb-run is missing (scripts/setup.sh installs xvfb)" >&2; exit 1; }
-gallery="$build/bin/kv_widget_gallery"
-[ -x "$gallery" ] || { echo "screenshots: $gallery is not built (ninja -C $build kv_widget_gallery)" >&2; exit 1; }
-export GTK_THEME=Adwaita GDK_BACKEND=x11
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$gallery" "$out"
-page_shots="$build/bin/kv_page_shots"
-if [ -x "$page_shots" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$page_shots" "$out"
-fi
-kelvane="$build/bin/kelvane"
-if [ -x "$kelvane" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/scripts/screenshot-frame.sh" "$out" "$kelvane"
-fi
-shots="$build/bin/kv_window_shots"
-if [ -x "$shots" ]; then
+for program in kelvane kv_page_gallery kv_page_shots kv_window_shots kv_widget_gallery pages_tests; do
+  [ -x "$bin/$program" ] || { echo "screenshots: $bin/$program is not built (ninja -C $build $program)" >&2; exit 1; }
+done
+
+expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png page-scan-running.png
+  page-scan-end.png page-save-running.png page-save-ended.png page-completed.png options.png about.png
+  message-window.png dialog-save.png window-burn.png gallery.png)
+walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
+  page-5-scan-running.png page-5-scan-ended.png page-6-save.png page-7-completed.png)
+walked=(scale1 de)
+
+export GTK_THEME=Adwaita GDK_BACKEND=x11 NO_AT_BRIDGE=1
+unset LC_ALL LC_MESSAGES LANGUAGE
+
+# run NAME SCALE LOCALE SCREEN [walk]: every program once on its own X server of that size;
+# with "walk" the wizard walk too.
+run() {
+  local name="$1" scale="$2" locale="$3" screen="$4" walk="${5:-}"
+  local folder="$out/$name" home
+  rm -rf "$folder"
+  mkdir -p "$folder"
   home="$(mktemp -d)"
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" LANG=en_US.UTF-8 \
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$shots" "$out"
+  echo "screenshots: $name (GDK_SCALE=$scale, LANG=$locale)"
+  local status=0
+  (
+    export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+    export XDG_CACHE_HOME="$home/.cache" LANG="$locale" GDK_SCALE="$scale"
+    xvfb="-screen 0 $screen -nolisten tcp"
+    xvfb-run -a -s "$xvfb" "$here/scripts/screenshot-frame.sh" "$folder" "$bin/kelvane"
+    xvfb-run -a -s "$xvfb" "$bin/kv_page_gallery" "$folder"
+    xvfb-run -a -s "$xvfb" "$bin/kv_page_shots" "$folder"
+    xvfb-run -a -s "$xvfb" "$bin/kv_window_shots" "$folder"
+    xvfb-run -a -s "$xvfb" "$bin/kv_widget_gallery" "$folder"
+    if [ "$walk" = walk ]; then
+      KV_SCREENSHOTS="$folder" xvfb-run -a -s "$xvfb" "$bin/pages_tests" --gtest_filter=WizardWalk.ByMouse
+    fi
+  ) >"$home/run.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "screenshots: the $name run failed (status $status):" >&2
+    tail -n 30 "$home/run.log" >&2
+  fi
   rm -rf "$home"
-fi
-pages_tests="$build/bin/pages_tests"
-if [ -x "$pages_tests" ]; then
-  KV_SCREENSHOTS="$out" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$pages_tests" \
-    --gtest_filter='ReviewTest.CategoriesAreJoined*:ScanPageTest.ARealScan*' >/dev/null
-  ls "$out"/page-*.png
-fi
-pages="$build/bin/kv_page_gallery"
-if [ -x "$pages" ]; then
-  home="$(mktemp -d)"
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" LANG=en_US.UTF-8 \
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$pages" "$out" || { rm -rf "$home"; exit 1; }
-  rm -rf "$home"
+  return "$status"
+}
+
+failed=0
+run scale1 1 en_US.UTF-8 2400x1800x24 walk || failed=1
+run scale2 2 en_US.UTF-8 2400x1800x24 || failed=1
+run de 1 de_DE.UTF-8 2400x1800x24 walk || failed=1
+
+missing=0
+for name in scale1 scale2 de; do
+  for file in "${expected[@]}"; do
+    if [ ! -s "$out/$name/$file" ]; then
+      echo "screenshots: missing $out/$name/$file" >&2
+      missing=1
+    fi
+  done
+done
+for name in "${walked[@]}"; do
+  for file in "${walk_expected[@]}"; do
+    if [ ! -s "$out/$name/$file" ]; then
+      echo "screenshots: missing $out/$name/$file" >&2
+      missing=1
+    fi
+  done
+done
+find "$out" -name '*.png' | sort
+if [ "$missing" -ne 0 ] || [ "$failed" -ne 0 ]; then
+  exit 1
 fi

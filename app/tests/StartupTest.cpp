@@ -85,10 +85,15 @@ TEST(StartupTranslations, LanguagePreferenceAndSamples)
         std::string samples;
         const char* language; // selected language, or null for a start-up failure
         std::int32_t samplesPerString;
+        const char* locale = "de_DE.UTF-8";
     };
     const Case cases[] = {
-        {"system then English, no German loaded", "string LanguagePreference \"System, EN\"", "", "en", 25},
-        {"user language without its file", "string LanguagePreference user", "", nullptr, 0},
+        {"the default order under a German locale", "string LanguagePreference user,system,en", "", "de", 25},
+        {"the default order under a locale without its file", "string LanguagePreference user,system,en", "", "en",
+         25, "fr_FR.UTF-8"},
+        {"system then English, no French loaded", "string LanguagePreference \"System, EN\"", "", "en", 25,
+         "fr_FR.UTF-8"},
+        {"user language without its file", "string LanguagePreference user", "", nullptr, 0, "fr_FR.UTF-8"},
         {"an integer preference", "int LanguagePreference 7", "", nullptr, 0},
         {"unknown language only", "string LanguagePreference xx,yy", "", nullptr, 0},
         {"language with country falls to the language", "string LanguagePreference en/GB", "", "en", 25},
@@ -96,11 +101,10 @@ TEST(StartupTranslations, LanguagePreferenceAndSamples)
         {"samples per string", "string LanguagePreference en", "int SamplesPerString 7", "en", 7},
         {"samples per string of another type", "string LanguagePreference en", "string SamplesPerString 7", "en", 0},
     };
-    ScopedEnv lang("LANG", "de_DE.UTF-8");
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         Machine machine;
-        ScopedEnv german("LANG", "de_DE.UTF-8");
+        ScopedEnv locale("LANG", test.locale);
         BrandingRecipe recipe;
         recipe.languagePreference = test.preference;
         recipe.samplesPerString = test.samples;

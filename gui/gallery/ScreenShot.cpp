@@ -1,6 +1,7 @@
 #include "ScreenShot.h"
 
 #include <wx/app.h>
+#include <wx/math.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -49,7 +50,13 @@ bool ScreenShot::save(const wxImage& image, const std::string& name)
 bool ScreenShot::shoot(const wxWindow& window, const std::string& name, int milliseconds)
 {
     settle(milliseconds);
-    return save(grabScreen(window.GetScreenRect()), name);
+    // The toolkit places windows in logical pixels; the X server's screen is in device
+    // pixels, which under GDK_SCALE=2 are twice as many.
+    const double scale = window.GetContentScaleFactor();
+    const wxRect logical = window.GetScreenRect();
+    const wxRect device(wxRound(logical.x * scale), wxRound(logical.y * scale), wxRound(logical.width * scale),
+                        wxRound(logical.height * scale));
+    return save(grabScreen(device), name);
 }
 
 wxImage ScreenShot::grabScreen(const wxRect& rect)

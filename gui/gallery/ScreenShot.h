@@ -21,7 +21,8 @@ public:
     // Writes the picture as FOLDER/name and prints its path; on failure prints why and
     // marks the run failed.
     bool save(const wxImage& image, const std::string& name);
-    // Settles for `milliseconds`, then writes what the window shows.
+    // Settles for `milliseconds`, then writes what the window shows, in device pixels (twice
+    // the window's size under GDK_SCALE=2).
     bool shoot(const wxWindow& window, const std::string& name, int milliseconds);
 
     void fail() { m_failed = true; }

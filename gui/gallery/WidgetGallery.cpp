@@ -1,10 +1,11 @@
 // The widget gallery: every control of the widget kit on the default branding, and a
-// message window, written as PNG files into the folder given as argument. Run on an X
-// server (scripts/screenshots.sh runs it under xvfb-run):
+// message window (the scan's stop question in the language the locale chooses, English
+// when it has no language file), written as PNG files into the folder given as argument.
+// Run on an X server (scripts/screenshots.sh runs it under xvfb-run):
 //
 //     kv_widget_gallery OUT_DIR [--branding FILE]
 //
-// The branding defaults to KV5.OEM beside the program. The screen is read back through
+// The branding defaults to KV5.OEM beside the program, the texts to the lng folder there. The screen is read back through
 // Xlib (XGetImage), so no other program is needed.
 
 #include "ScreenShot.h"
@@ -17,10 +18,12 @@
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WXText.h"
 #include "gui/src/WXPushButtonController.h"
 #include "gui/src/WXToggleButtonController.h"
 #include "settings/src/Definition.h"
 #include "settings/src/Group.h"
+#include "settings/src/TranslationManager.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -168,8 +171,18 @@ void GalleryApp::buildGallery()
 
 void GalleryApp::showMessageWindow()
 {
-    const auto translate = [](const std::string& key) { return wxString(key.substr(key.find('.') + 1)); };
-    WXUtils::MessageWindow window(m_frame, *m_styles, translate);
+    // The program's texts, chosen as its default preference "user,system,en" does.
+    Translation::TranslationManager texts;
+    const std::string folder = (std::filesystem::path(g_brandingFile).parent_path() / "lng").string();
+    if (!texts.load(folder) || !(texts.setUserLanguage() || texts.setSystemLanguage() || texts.setEnglishLanguage())) {
+        std::cerr << "kv_widget_gallery: cannot load the texts in " << folder << "\n";
+        g_shots->fail();
+        return;
+    }
+    const auto text = [&texts](const std::string& key) {
+        return WXUtils::fromUtf8(texts.getString(Translation::VariableSet::empty(), key));
+    };
+    WXUtils::MessageWindow window(m_frame, *m_styles, text);
     wxTimer timer;
     bool taken = false;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -180,7 +193,7 @@ void GalleryApp::showMessageWindow()
         window.EndModal(wxID_CANCEL);
     });
     timer.Start(50);
-    window.showModal("Stop the scan? The files found so far are kept.", "Kelvane", 0x8A);
+    window.showModal(text("Scan.MessageConfirmCancel"), text("Scan.CaptionConfirmCancel"), 0x8A);
     timer.Stop();
 }
 
@@ -205,6 +218,9 @@ int main(int argc, char** argv)
         const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
         g_brandingFile = (self.parent_path() / "KV5.OEM").string();
     }
+    // As in the program: a toolkit assertion must not open its dialog over the windows
+    // being photographed.
+    wxDisableAsserts();
     const int result = wxEntry(argc, argv);
     return g_shots->hasFailed() ? 1 : result;
 }

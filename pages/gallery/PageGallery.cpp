@@ -1,27 +1,40 @@
-// The page gallery: the program's frame on the type-and-brand page and on the device page,
-// and the device image dialog during a copy, on the default branding, written as PNG
-// files into the folder given as argument. Run on an X server with a fresh home
-// (scripts/screenshots.sh runs it under xvfb-run):
+// The page gallery: the program's frame on the type-and-brand, device and review pages and
+// on the scan page paused at its first finds and after its end, and the device image
+// dialog during a copy, on the default branding, written as PNG files into the folder
+// given as argument. The scanned card is an image file with a few photos near its start
+// and a long empty tail, so the scan can be caught running. Run on an X server with a
+// fresh home (scripts/screenshots.sh runs it under xvfb-run):
 //
 //     kv_page_gallery OUT_DIR
 //
-// The branding and the translations are those beside the program. The screen is read
+// The branding and the translations are those beside the program; the language is the one
+// the locale chooses. The screen is read
 // back through Xlib (XGetImage), so no other program is needed.
 
 #include "WXDeviceIconDecoder.h"
+#include "WXImageKit.h"
 #include "WXWindowFactory.h"
 #include "app/src/KVController.h"
 #include "gui/gallery/ScreenShot.h"
 #include "app/src/MessageSeam.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "app/src/ScratchFileSource.h"
 #include "devices/src/BackupThread.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/DialogSave.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
+#include "gui/src/WXThumbnails.h"
+#include "pages/src/PageScan.h"
 
 #include <wx/app.h>
+#include <wx/generic/statbmpg.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/timer.h>
 
 #include <cstdlib>
@@ -70,6 +83,31 @@ protected:
     }
 };
 
+// Photos made here, laid at 1 MiB steps into an image file of `size` bytes whose rest
+// stays empty (a sparse file).
+bool writeCard(const std::string& path, std::uint64_t size, int photos)
+{
+    std::ofstream card(path, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < photos && card; ++i) {
+        wxImage picture(480, 360);
+        for (int y = 0; y < picture.GetHeight(); ++y)
+            for (int x = 0; x < picture.GetWidth(); ++x)
+                picture.SetRGB(x, y, static_cast<unsigned char>((x + 40 * i) & 0xFF),
+                               static_cast<unsigned char>((y * 2 + 90 * i) & 0xFF),
+                               static_cast<unsigned char>(((x ^ y) + 30 * i) & 0xFF));
+        wxMemoryOutputStream bytes;
+        if (!picture.SaveFile(bytes, wxBITMAP_TYPE_JPEG))
+            return false;
+        std::string data(bytes.GetLength(), '\0');
+        bytes.CopyTo(data.data(), data.size());
+        card.seekp(static_cast<std::streamoff>(i + 1) << 20);
+        card.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    card.seekp(static_cast<std::streamoff>(size - 1));
+    card.put('\0');
+    return static_cast<bool>(card);
+}
+
 } // namespace
 
 class PageGalleryApp : public wxApp {
@@ -79,17 +117,25 @@ public:
 
 private:
     void takePictures();
+    void takeScanPictures(WXUtils::WindowMain& frame);
+    // Lets the toolkit run (the controller's tick among it) until the condition holds or
+    // `milliseconds` have passed; whether it holds.
+    static bool settleUntil(const std::function<bool()>& condition, int milliseconds);
 
     PrintedMessages m_messages;
     WXWindowFactory m_windows;
     WXDeviceIconDecoder m_icons;
+    WXScanBitmapMaker m_bitmaps;
     std::unique_ptr<KVController> m_controller;
     std::string m_work;
+    std::unique_ptr<KVApp::FolderScratchSource> m_scratch;
 };
 
 bool PageGalleryApp::OnInit()
 {
     UIResources::registerImageHandlers();
+    // The program's image kit, which the thumbnail and preview producers decode with.
+    Image::WXImageKit::installDefault();
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     Application::StartupOptions options;
@@ -101,6 +147,8 @@ bool PageGalleryApp::OnInit()
     seams.messages = &m_messages;
     m_controller = std::make_unique<KVController>(options, seams);
     m_controller->setDeviceIconDecoder(&m_icons);
+    // Thumbnails and previews on toolkit bitmaps, as in the program.
+    m_controller->useImageCaches(&m_bitmaps);
     if (!m_controller->getMainWindow()) {
         std::cerr << "kv_page_gallery: the main window did not open\n";
         g_shots->fail();
@@ -130,7 +178,10 @@ void PageGalleryApp::takePictures()
 
     // An image file stands in for a card, so the page shows the same rows everywhere.
     const std::string image = m_work + "/card.img";
-    std::ofstream(image, std::ios::binary).write(std::string(16 << 20, '\0').data(), 16 << 20);
+    if (!writeCard(image, std::uint64_t(256) << 20, 8)) {
+        std::cerr << "kv_page_gallery: could not write " << image << "\n";
+        g_shots->fail();
+    }
     if (const KV::DeviceReference* device = m_controller->addImageFileDevice(image))
         m_controller->setSelectedDevice(device->getIdentifier());
     m_controller->showPage(2);
@@ -155,7 +206,65 @@ void PageGalleryApp::takePictures()
         std::cerr << "kv_page_gallery: the device image dialog did not show\n";
         g_shots->fail();
     }
+    takeScanPictures(*frame);
     frame->Close(true);
+}
+
+bool PageGalleryApp::settleUntil(const std::function<bool()>& condition, int milliseconds)
+{
+    for (int waited = 0; waited < milliseconds; waited += 20) {
+        if (condition())
+            return true;
+        ScreenShot::settle(20);
+    }
+    return condition();
+}
+
+void PageGalleryApp::takeScanPictures(WXUtils::WindowMain& frame)
+{
+    m_controller->setSaveDirectory(m_work + "/Recovered");
+    m_scratch = std::make_unique<KVApp::FolderScratchSource>(m_work + "/scratch");
+    m_controller->setScratchFileSource(m_scratch.get());
+    m_controller->showPage(KVController::pgReview);
+    g_shots->shoot(frame, "page-review.png", 600);
+
+    m_controller->showPage(KVController::pgScan);
+    auto* page = dynamic_cast<PageScan*>(m_controller->getCurrentPage());
+    KVApp::ScanResult& result = m_controller->getScanResult();
+    const std::function<std::size_t()> completed = [&result] {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            count += result.getItem(i)->getStatus() == KVApp::ScanResultItem::stCompleted ? 1 : 0;
+        return count;
+    };
+    // Paused at the first finds, with their thumbnails and the first one's preview.
+    if (!page || !settleUntil([&] { return m_controller->isScanning() && completed() >= 2; }, 20000)) {
+        std::cerr << "kv_page_gallery: the scan found nothing (running " << m_controller->isScanning() << ")\n";
+        g_shots->fail();
+        return;
+    }
+    m_controller->pauseScan();
+    m_controller->updateControlStates();
+    settleUntil([&] { return page->getStrip()->getItemCount() >= 2; }, 5000);
+    page->getStrip()->setSelection(0);
+    const std::function<bool()> pictures = [&] {
+        bool thumbnail = false;
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            thumbnail = thumbnail || result.getItem(i)->getThumbnailState() == KVApp::ScanResultItem::isLoaded;
+        return thumbnail && page->getPreviewImage()->GetBitmap().IsOk();
+    };
+    settleUntil(pictures, 10000);
+    g_shots->shoot(frame, "page-scan-running.png", 400);
+
+    m_controller->resumeScan();
+    m_controller->updateControlStates();
+    if (!settleUntil([&] { return !m_controller->isScanning(); }, 120000)) {
+        std::cerr << "kv_page_gallery: the scan did not end\n";
+        g_shots->fail();
+        return;
+    }
+    m_controller->updateControlStates();
+    g_shots->shoot(frame, "page-scan-end.png", 600);
 }
 
 int PageGalleryApp::OnExit()
@@ -175,6 +284,9 @@ int main(int argc, char** argv)
         return 2;
     }
     g_shots.emplace("kv_page_gallery", argv[1]);
+    // As in the program: a toolkit assertion must not open its dialog over the windows
+    // being photographed.
+    wxDisableAsserts();
     const int result = wxEntry(argc, argv);
     return g_shots->hasFailed() ? 1 : result;
 }

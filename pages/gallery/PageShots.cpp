@@ -139,6 +139,9 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
     int toolkitArgc = 1;
+    // As in the program: a toolkit assertion must not open its dialog over the windows
+    // being photographed.
+    wxDisableAsserts();
     const int result = wxEntry(toolkitArgc, argv);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);

@@ -167,8 +167,11 @@ protected:
             return;
         // The server draws after the program: wait until the shot shows the frame's page.
         settle(300);
-        const wxPoint origin = frame->GetScreenPosition();
-        const wxSize size = frame->GetSize();
+        // The toolkit places windows in logical pixels, the server's screen is in device
+        // pixels (twice as many under GDK_SCALE=2).
+        const double scale = frame->GetContentScaleFactor();
+        const wxPoint origin = frame->GetScreenPosition() * scale;
+        const wxSize size = frame->GetSize() * scale;
         const std::string geometry = std::to_string(size.x) + "x" + std::to_string(size.y) + "+" +
                                      std::to_string(origin.x) + "+" + std::to_string(origin.y);
         KvTest::ToolOptions options;

@@ -1,4 +1,5 @@
-// kvtool lng check and expand over the program's English texts and damaged copies of them.
+// kvtool lng check and expand over the program's language files and damaged copies of the
+// English one; every translation against the English texts; the language the locale picks.
 
 #include "core/tests/TestFolders.h"
 #include "settings/src/StringEntry.h"
@@ -347,6 +348,105 @@ TEST(TranslationTool, DeviceAndRecorderLinesShowTheirProperties)
         for (const auto& [name, value] : c.variables)
             variables.set(name, value);
         EXPECT_EQ(manager.getString(variables, c.key), c.text);
+    }
+}
+
+// Every language file beside en.lng has exactly the English string IDs, and each of its
+// templates reads the same variables and pulls in the same strings as the English one, so a
+// caller's variables fit every language; each passes kvtool lng check in its own language.
+TEST(TranslationTool, EveryTranslationMatchesTheEnglishIDsAndVariables)
+{
+    Translation::TranslationManager manager;
+    ASSERT_TRUE(manager.load(kLngDir));
+    std::set<std::string> languages;
+    manager.getTranslationIDs(languages);
+    ASSERT_TRUE(languages.count("en"));
+    ASSERT_TRUE(languages.count("de")) << "the German texts are shipped";
+    const Translation::Translation* english = manager.findTranslation("en");
+    KvTest::TempFolder folder("lngall");
+    for (const std::string& language : languages) {
+        if (language == "en")
+            continue;
+        SCOPED_TRACE(language);
+        const Translation::Translation* translation = manager.findTranslation(language);
+        std::vector<std::string> missing, extra, differing;
+        for (const auto& [id, entry] : english->getStrings())
+            if (!translation->hasOwnString(id))
+                missing.push_back(id);
+        for (const auto& [id, entry] : translation->getStrings()) {
+            const Translation::StringEntry* original = english->findOwnEntry(id);
+            if (!original) {
+                extra.push_back(id);
+                continue;
+            }
+            TemplateUses theirs, ours;
+            collectUses(original->getRoot(), theirs);
+            collectUses(entry->getRoot(), ours);
+            if (theirs.variables != ours.variables || theirs.references != ours.references ||
+                theirs.computed != ours.computed)
+                differing.push_back(id + ": " + entry->getSource());
+        }
+        EXPECT_EQ(missing, std::vector<std::string>{});
+        EXPECT_EQ(extra, std::vector<std::string>{});
+        EXPECT_EQ(differing, std::vector<std::string>{});
+
+        std::string output;
+        EXPECT_EQ(kvtool(checkArguments(kLngDir) + " --language " + language, folder, &output), 0) << output;
+    }
+
+    // The check tells a German template that reads a variable English does not.
+    KvTest::TempFolder work("lngall");
+    const std::string copy = work / "lng";
+    fs::create_directories(copy);
+    for (const auto& entry : fs::directory_iterator(kLngDir))
+        fs::copy_file(entry.path(), fs::path(copy) / entry.path().filename());
+    std::string german = KvTest::readBytes(copy + "/de.lng");
+    const std::string from = "Value=\"Schritt $(PageIndex) von 6\"";
+    ASSERT_NE(german.find(from), std::string::npos);
+    german.replace(german.find(from), from.size(), "Value=\"Schritt $(PageNumber) von 6\"");
+    KvTest::writeBytes(copy + "/de.lng", german);
+    std::string output;
+    EXPECT_EQ(kvtool(checkArguments(copy) + " --language de", work, &output), 1);
+    EXPECT_NE(output.find("WindowMain.LabelStep: Schritt [UDV:PageNumber] von 6"), std::string::npos) << output;
+}
+
+// The program's default preference "user,system,en" starts with the user's locale: LC_ALL,
+// then LC_MESSAGES, then LANG, as POSIX orders them; a language without a file (and the C
+// locale) ends in English.
+TEST(TranslationTool, TheLocaleChoosesTheShippedLanguage)
+{
+    struct Case {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* language;
+        const char* welcome;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "de_DE.UTF-8", "de", "Willkommen"},
+        {nullptr, nullptr, "de_AT.UTF-8@euro", "de", "Willkommen"},
+        {nullptr, nullptr, "fr_FR.UTF-8", "en", "Welcome"},
+        {nullptr, nullptr, "C", "en", "Welcome"},
+        {nullptr, nullptr, nullptr, "en", "Welcome"},
+        {"", "de_CH.UTF-8", "en_US.UTF-8", "de", "Willkommen"},
+        {"C.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "en", "Welcome"},
+        {nullptr, "en_GB.UTF-8", "de_DE.UTF-8", "en", "Welcome"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcMessages ? c.lcMessages : "-") + " " +
+                     (c.lang ? c.lang : "-"));
+        KvTest::ScopedEnv all("LC_ALL", c.lcAll);
+        KvTest::ScopedEnv messages("LC_MESSAGES", c.lcMessages);
+        KvTest::ScopedEnv lang("LANG", c.lang);
+        Translation::TranslationManager manager;
+        ASSERT_TRUE(manager.load(kLngDir));
+        ASSERT_TRUE(manager.setUserLanguage() || manager.setEnglishLanguage());
+        EXPECT_EQ(manager.getCurrentLanguageID(), c.language);
+        EXPECT_EQ(manager.getString(Translation::VariableSet(), "PageWelcome.Title"), c.welcome);
+        Translation::VariableSet variables;
+        variables.set("PageIndex", "3");
+        EXPECT_EQ(manager.getString(variables, "WindowMain.LabelStep"),
+                  std::string(c.language) == "de" ? "Schritt 3 von 6" : "Step 3 of 6");
     }
 }
 
