@@ -10,9 +10,10 @@
 # library leaves out because another target builds them. UNDER_XVFB: the test program opens
 # windows, so it runs as one CTest test, <Name>.UnderXvfb, on its own X server (xvfb-run),
 # instead of one test per gtest case. Sources are globbed so that adding a class pair needs no edit
-# here.
+# here. XVFB_FILTER: a gtest filter for that one test (tests that get CTest entries of their
+# own are left out with "-Suite.*").
 function(kv_subsystem name)
-  cmake_parse_arguments(KV "UNDER_XVFB;WX" "" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(KV "UNDER_XVFB;WX" "XVFB_FILTER" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS;EXCLUDE" ${ARGN})
   set(wx_option "")
   if(KV_WX)
     set(wx_option WX)
@@ -40,7 +41,7 @@ function(kv_subsystem name)
       target_compile_definitions(${name}_tests PRIVATE ${KV_TEST_DEFINITIONS})
       kv_fast_build(${name}_tests TEST ${wx_option})
       if(KV_UNDER_XVFB)
-        kv_xvfb_test(${name}_tests ${name})
+        kv_xvfb_test(${name}_tests ${name} ${KV_XVFB_FILTER})
         return()
       endif()
       gtest_discover_tests(${name}_tests
@@ -51,20 +52,24 @@ function(kv_subsystem name)
   endif()
 endfunction()
 
-# kv_xvfb_test(<test program> <label>): one CTest test that runs the whole program on a
-# virtual X server of 24-bit colour. Without xvfb-run the program is started with
-# --no-xvfb and reports the missing tool itself (a failure under CI=true).
+# kv_xvfb_test(<test program> <label> [<gtest filter>]): one CTest test that runs the whole
+# program on a virtual X server of 24-bit colour. Without xvfb-run the program is started
+# with --no-xvfb and reports the missing tool itself (a failure under CI=true).
 function(kv_xvfb_test program label)
   find_program(XVFB_RUN xvfb-run)
+  set(filter "")
+  if(ARGC GREATER 2)
+    set(filter "--gtest_filter=${ARGV2}")
+  endif()
   string(SUBSTRING ${label} 0 1 first)
   string(TOUPPER ${first} first)
   string(SUBSTRING ${label} 1 -1 rest)
   set(test_name "${first}${rest}.UnderXvfb")
   if(XVFB_RUN)
     add_test(NAME ${test_name}
-             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${program}>)
+             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${program}> ${filter})
   else()
-    add_test(NAME ${test_name} COMMAND $<TARGET_FILE:${program}> --no-xvfb)
+    add_test(NAME ${test_name} COMMAND $<TARGET_FILE:${program}> --no-xvfb ${filter})
   endif()
   set(labels ${label} gui)
   list(REMOVE_DUPLICATES labels)

@@ -387,6 +387,9 @@ void Controller::refreshDevices()
     if (hasScanThread() || hasSaveThread() || hasAdoptedThreads())
         return;
     m_deviceLists.rebuild(*m_engine, [this](const KV::DeviceReference& device) { return isDeviceIncluded(device); });
+    // The work directories choose their candidates among the volumes of every device, not
+    // only the listed ones; the references stay valid until the next rebuild.
+    m_workDirectories.setVolumes({m_deviceLists.getAll().begin(), m_deviceLists.getAll().end()});
     if (!m_workDirectoriesConfigured) {
         m_workDirectoriesConfigured = true;
         m_workDirectories.refresh();

@@ -5,7 +5,7 @@
 #include "gui/tests/GuiTestSupport.h"
 #include "testsupport/FileBytes.h"
 
-#include "WXWindowFactory.h"
+#include "pages/tests/PageTestRig.h"
 #include "app/src/Burn/BurnController.h"
 #include "app/src/Burn/SavedFileSource.h"
 #include "app/src/DiscRec/DriveService.h"
@@ -36,21 +36,12 @@ public:
     std::vector<SavedFile> files;
 };
 
-class BurnWindowTest : public testing::Test {
+class BurnWindowTest : public testing::Test, protected PageTest::Rig {
 protected:
-    BurnWindowTest()
-    {
-        DiscRec::DriveService::instance().setRealDrivesEnabled(false);
-        Application::StartupOptions options = machine.options();
-        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
-        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
-    }
+    BurnWindowTest() { DiscRec::DriveService::instance().setRealDrivesEnabled(false); }
     ~BurnWindowTest() override
     {
-        if (controller && controller->getMainWindow())
-            frame->Close(true);
-        settle(30);
-        controller.reset();
+        stop();
         DiscRec::DriveService::instance().removePseudoRecorders();
     }
 
@@ -66,15 +57,9 @@ protected:
     // The controller with the program's windows, after the recorders were added.
     void startController()
     {
-        Application::StartupOptions options = machine.options();
-        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
-        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
-        UISeams seams;
-        seams.windows = &factory;
-        seams.pages = &factory;
-        seams.messages = &messages;
-        controller = std::make_unique<KVController>(options, seams);
-        frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
+        Options options = withMessages(&messages);
+        options.waitUntilShown = false;
+        start(options);
     }
 
     std::string saveFile(const std::string& name, std::size_t size)
@@ -91,11 +76,7 @@ protected:
     static std::string label(wxStaticText* text) { return WXUtils::toUtf8(text->GetLabel()); }
     static std::string message(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-    AppTest::Machine machine;
-    WXWindowFactory factory;
     AppTest::RecordingMessages messages;
-    std::unique_ptr<KVController> controller;
-    WXUtils::WindowMain* frame = nullptr;
     KvTest::TempFolder saved{"burnwin-saved"};
     KvTest::TempFolder discs{"burnwin-discs"};
     ListSource source;

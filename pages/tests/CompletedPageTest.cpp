@@ -4,7 +4,7 @@
 
 #include "gui/tests/GuiTestSupport.h"
 
-#include "WXWindowFactory.h"
+#include "pages/tests/PageTestRig.h"
 #include "app/src/Burn/SavedFileSource.h"
 #include "app/src/SavedFileList.h"
 #include "app/src/ScanResult.h"
@@ -32,27 +32,18 @@ namespace {
 using namespace GuiTest;
 using WXUtils::WindowMain;
 
-class CompletedPageTest : public testing::Test {
+class CompletedPageTest : public testing::Test, protected PageTest::Rig {
 protected:
     CompletedPageTest()
     {
-        Application::StartupOptions options = machine.options();
-        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
-        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
-        UISeams seams;
-        seams.windows = &factory;
-        seams.pages = &factory;
-        seams.messages = &messages;
-        controller = std::make_unique<KVController>(options, seams);
-        frame = dynamic_cast<WindowMain*>(controller->getMainWindow());
+        Options options = withMessages(&messages);
+        options.waitUntilShown = false;
+        start(options);
     }
     ~CompletedPageTest() override
     {
         PageCompleted::setSeams({});
-        if (controller->getMainWindow())
-            frame->Close(true);
-        settle(30);
-        controller.reset();
+        stop();
     }
     PageCompleted* showCompleted()
     {
@@ -66,11 +57,7 @@ protected:
         button->GetEventHandler()->ProcessEvent(event);
     }
 
-    AppTest::Machine machine;
-    WXWindowFactory factory;
     AppTest::RecordingMessages messages;
-    std::unique_ptr<KVController> controller;
-    WindowMain* frame = nullptr;
 };
 
 TEST_F(CompletedPageTest, LooksTextsAndNoWayBack)

@@ -3,7 +3,7 @@
 
 #include "gui/tests/GuiTestSupport.h"
 
-#include "WXWindowFactory.h"
+#include "pages/tests/PageTestRig.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/src/MessageSeam.h"
 #include "core/src/TextUtils.h"
@@ -44,40 +44,25 @@ using namespace GuiTest;
 using WXUtils::WindowMain;
 
 // The global controller with the program's windows on the default branding.
-class FrameTest : public testing::Test {
+class FrameTest : public testing::Test, protected PageTest::Rig {
 protected:
     FrameTest()
     {
-        Application::StartupOptions options = machine.options();
-        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
-        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
-        UISeams seams;
-        seams.windows = &factory;
-        seams.pages = &factory;
-        controller = std::make_unique<KVController>(options, seams);
-        frame = dynamic_cast<WindowMain*>(controller->getMainWindow());
+        Options options;
+        options.waitUntilShown = false;
+        start(options);
         if (frame)
             frame->setOpener([this](const std::string& address) { opened.push_back(address); });
         pumpUntil([this] { return frame && frame->IsShownOnScreen(); });
         settle(100);
     }
-    ~FrameTest() override
-    {
-        if (controller->getMainWindow())
-            frame->Close(true);
-        settle(50);
-        controller.reset();
-    }
+    ~FrameTest() override { stop(); }
     bool waitForPage(int number)
     {
         return pumpUntil([&] { return controller->getCurrentPageNumber() == number; });
     }
     std::string label(WXUtils::TransparentText* text) const { return text->GetLabel().ToStdString(wxConvUTF8); }
 
-    AppTest::Machine machine;
-    WXWindowFactory factory;
-    std::unique_ptr<KVController> controller;
-    WindowMain* frame = nullptr;
     std::vector<std::string> opened;
 };
 

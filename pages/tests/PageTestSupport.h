@@ -7,6 +7,7 @@
 #include "gui/tests/GuiTestSupport.h"
 
 #include "WXWindowFactory.h"
+#include "pages/tests/PageTestRig.h"
 #include "app/tests/AppTestSupport.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/WXText.h"
@@ -60,60 +61,18 @@ inline void replaceLines(std::string& text, const std::string& start, const std:
 }
 
 // The program's frame and pages over a branding file, with recorded messages.
-class Wizard {
+class Wizard : public Rig {
 public:
-    explicit Wizard(const std::string& branding = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM",
-                    Devices::DeviceManager* manager = nullptr)
+    explicit Wizard(const std::string& branding = defaultBrandingFile(), Devices::DeviceManager* manager = nullptr)
     {
-        Application::StartupOptions options = machine.options();
+        Options options = withMessages(&messages);
         options.brandingFile = branding;
-        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
         options.deviceManager = manager;
-        UISeams seams;
-        seams.windows = &factory;
-        seams.pages = &factory;
-        seams.messages = &messages;
-        controller = std::make_unique<KVController>(options, seams);
-        frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
-        if (frame)
-            pumpUntil([this] { return frame->IsShownOnScreen(); });
+        start(options);
     }
-    ~Wizard()
-    {
-        if (controller->getMainWindow())
-            frame->Close(true);
-        settle(30);
-        controller.reset();
-    }
+    ~Wizard() override { stop(); }
 
-    // Shows the page and runs the idle work it asks for (the device refresh).
-    template <class Page>
-    Page* show(int number)
-    {
-        controller->showPage(number);
-        idle();
-        return dynamic_cast<Page*>(controller->getCurrentPage());
-    }
-    // The controller's idle work (the program's application object calls it on idle).
-    void idle()
-    {
-        settle(20);
-        controller->onIdle();
-        settle(20);
-    }
-    template <class Page>
-    Page* current()
-    {
-        return dynamic_cast<Page*>(controller->getCurrentPage());
-    }
-    bool nextEnabled() const { return frame->getButton(WXUtils::WindowMain::idNext)->IsEnabled(); }
-    std::string setting(const char* key) const { return controller->getSettings().getOrCreateValue(key).getString(); }
-
-    AppTest::Machine machine;
     AppTest::RecordingMessages messages;
-    WXWindowFactory factory;
-    std::unique_ptr<KVController> controller;
-    WXUtils::WindowMain* frame = nullptr;
 };
 
 inline void clickOn(wxWindow& target)

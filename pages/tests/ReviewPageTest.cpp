@@ -4,7 +4,7 @@
 
 #include "gui/tests/GuiTestSupport.h"
 
-#include "WXWindowFactory.h"
+#include "pages/tests/PageTestRig.h"
 #include "app/src/DeviceProperties.h"
 #include "app/tests/AppTestSupport.h"
 #include "engine/src/DeviceReference.h"
@@ -30,19 +30,11 @@ namespace {
 
 using namespace GuiTest;
 
-class ReviewTest : public testing::Test {
+class ReviewTest : public testing::Test, protected PageTest::Rig {
 protected:
     ReviewTest()
     {
-        Application::StartupOptions options = machine.options();
-        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
-        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
-        UISeams seams;
-        seams.windows = &factory;
-        seams.pages = &factory;
-        controller = std::make_unique<KVController>(options, seams);
-        frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
-        pumpUntil([this] { return frame && frame->IsShownOnScreen(); });
+        start();
         controller->showPage(3);
         page = dynamic_cast<PageReview*>(controller->getCurrentPage());
         settle(50);
@@ -50,10 +42,7 @@ protected:
     ~ReviewTest() override
     {
         PageReview::setFolderChooser({});
-        if (controller->getMainWindow())
-            frame->Close(true);
-        settle(50);
-        controller.reset();
+        stop();
     }
     std::string saveDirSetting() const
     {
@@ -62,10 +51,6 @@ protected:
     }
     std::string shown(wxStaticText* text) const { return WXUtils::toUtf8(text->GetLabelText()); }
 
-    AppTest::Machine machine;
-    WXWindowFactory factory;
-    std::unique_ptr<KVController> controller;
-    WXUtils::WindowMain* frame = nullptr;
     PageReview* page = nullptr;
 };
 

@@ -6,7 +6,7 @@
 #include "gui/tests/GuiTestSupport.h"
 
 #include "gui/src/WXScanBitmapMaker.h"
-#include "WXWindowFactory.h"
+#include "pages/tests/PageTestRig.h"
 #include "app/src/ListThumbnailStrip.h"
 #include "app/src/SavedFileList.h"
 #include "settings/src/BrandDefinition.h"
@@ -78,30 +78,18 @@ public:
     std::function<bool()> onQuestion;
 };
 
-class SavePageTest : public testing::Test {
+class SavePageTest : public testing::Test, protected PageTest::Rig {
 protected:
     SavePageTest()
     {
-        Application::StartupOptions options = machine.options();
-        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
-        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
-        UISeams seams;
-        seams.windows = &factory;
-        seams.pages = &factory;
-        seams.messages = &messages;
-        controller = std::make_unique<KVController>(options, seams);
-        frame = dynamic_cast<WindowMain*>(controller->getMainWindow());
+        Options options = withMessages(&messages);
+        options.waitUntilShown = false;
+        start(options);
         saveDirectory = machine.path("saved");
         controller->setSaveDirectory(saveDirectory);
         fs::create_directories(machine.path("scratch"));
     }
-    ~SavePageTest() override
-    {
-        if (controller->getMainWindow())
-            frame->Close(true);
-        settle(30);
-        controller.reset();
-    }
+    ~SavePageTest() override { stop(); }
 
     // A completed PNG item with a scratch file of the bytes, selected for saving.
     ScanResultItem* addItem(const std::string& bytes)
@@ -166,11 +154,7 @@ protected:
     }
     static std::string label(wxStaticText* text) { return WXUtils::toUtf8(text->GetLabelText()); }
 
-    AppTest::Machine machine;
-    WXWindowFactory factory;
     ScriptedMessages messages;
-    std::unique_ptr<KVController> controller;
-    WindowMain* frame = nullptr;
     std::string saveDirectory;
     int made = 0;
 };

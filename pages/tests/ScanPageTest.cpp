@@ -5,7 +5,7 @@
 
 #include "gui/tests/GuiTestSupport.h"
 
-#include "WXWindowFactory.h"
+#include "pages/tests/PageTestRig.h"
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
@@ -115,22 +115,14 @@ public:
     int ticksRunWhileOpen = 0;
 };
 
-class ScanPageTest : public testing::Test {
+class ScanPageTest : public testing::Test, protected PageTest::Rig {
 protected:
     ScanPageTest()
     {
-        Application::StartupOptions options = machine.options();
-        options.brandingFile = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
-        options.translationFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
-        UISeams seams;
-        seams.windows = &factory;
-        seams.pages = &factory;
-        seams.messages = &messages;
-        controller = std::make_unique<KVController>(options, seams);
+        Options options = withMessages(&messages);
+        options.bitmaps = &bitmaps;
+        start(options);
         messages.controller = controller.get();
-        controller->useImageCaches(&bitmaps);
-        frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
-        pumpUntil([this] { return frame && frame->IsShownOnScreen(); });
         for (int category = 0; category < 4; ++category)
             controller->setCategoryEnabled(category, true);
         controller->setSaveDirectory(machine.path("saved"));
@@ -146,10 +138,7 @@ protected:
             return !controller->isScanning();
         });
         controller->setScratchFileSource(nullptr);
-        if (controller->getMainWindow())
-            frame->Close(true);
-        settle(50);
-        controller.reset();
+        stop();
     }
     // The scan page over the card, its scan controller not yet started.
     PageScan* showScanPage(const std::string& image)
@@ -180,12 +169,8 @@ protected:
             limitMilliseconds);
     }
 
-    AppTest::Machine machine;
-    WXWindowFactory factory;
     TickingMessages messages;
     WXScanBitmapMaker bitmaps;
-    std::unique_ptr<KVController> controller;
-    WXUtils::WindowMain* frame = nullptr;
     std::unique_ptr<KVApp::FolderScratchSource> scratch;
 };
 

@@ -1,0 +1,494 @@
+// The wizard end to end, as a user drives it with the mouse: a tool-made card image (MBR,
+// FAT16, photos with Exif, a video and a sound, half of them deleted) through all seven
+// pages in the program's frame, with the program's message window, image caches, device
+// icons and idle handler. Clicks and mouse moves go through the X server (XTest); the file
+// and folder choosers are answered through the pages' chooser seams; the folder opener is a
+// recording program. At the end the dated folder holds every photo but the one unchecked,
+// byte for byte, and the card image is unchanged.
+//
+// With KV_SCREENSHOTS=<folder> the frame is written there on every page once it has
+// settled, taken from outside the process with ImageMagick's import.
+
+#include "gui/tests/GuiTestSupport.h"
+
+#include "WXDeviceIconDecoder.h"
+#include "WXImageKit.h"
+#include "app/src/ScanController.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "core/src/ShellOpen.h"
+#include "gui/src/MessageWindow.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/WXMessageSeam.h"
+#include "gui/src/WXScanBitmapMaker.h"
+#include "gui/src/WXText.h"
+#include "gui/src/WXThumbnails.h"
+#include "gui/src/WindowMain.h"
+#include "pages/src/PageCompleted.h"
+#include "pages/src/PageDevice.h"
+#include "pages/src/PageReview.h"
+#include "pages/src/PageSave.h"
+#include "pages/src/PageScan.h"
+#include "pages/src/PageTypeBrand.h"
+#include "pages/src/PageWelcome.h"
+#include "pages/tests/PageTestRig.h"
+#include "pages/tests/WalkCard.h"
+#include "settings/src/BrandDefinition.h"
+#include "settings/src/VariableSet.h"
+#include "testsupport/FileBytes.h"
+#include "core/src/Result.h"
+
+#include <wx/grid.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
+
+#include <filesystem>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace GuiTest;
+using WXUtils::WindowMain;
+namespace fs = std::filesystem;
+
+constexpr int kStepLimit = 20000;   // a page's work, on a loaded machine
+constexpr int kScanLimit = 120000;  // the scan and the save (slower under the sanitizers)
+
+// The language the walk was started in (its CTest entry sets LANG); the temporary machine
+// sets its own, which the walk puts back before the controller starts.
+const std::string g_startLanguage = [] {
+    const char* language = std::getenv("LANG");
+    return std::string(language ? language : "");
+}();
+
+std::string utf8(const wxString& text)
+{
+    return WXUtils::toUtf8(text);
+}
+
+// Answers every message window that opens with the button of the given code, by a click
+// through the X server; records what was asked. Runs on the application's idle events,
+// which the message window's own modal loop sends too.
+class MessageClicker {
+public:
+    explicit MessageClicker(int answer) : m_answer(answer) { wxTheApp->Bind(wxEVT_IDLE, &MessageClicker::onIdle, this); }
+    ~MessageClicker() { wxTheApp->Unbind(wxEVT_IDLE, &MessageClicker::onIdle, this); }
+
+    std::vector<std::string> asked;
+
+private:
+    void onIdle(wxIdleEvent& event)
+    {
+        event.Skip();
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
+            if (!message || !message->IsShownOnScreen() || message == m_clicked)
+                continue;
+            for (const auto& [id, code] : message->getButtonCodes()) {
+                wxWindow* button = message->FindWindow(id);
+                if (!button || (code != m_answer && message->getButtonCodes().size() > 1))
+                    continue;
+                m_clicked = message;
+                asked.push_back(utf8(message->GetTitle()));
+                wxUIActionSimulator simulator;
+                simulator.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+                simulator.MouseClick();
+                return;
+            }
+        }
+    }
+
+    int m_answer;
+    wxWindow* m_clicked = nullptr;
+};
+
+class WizardWalk : public testing::Test, protected PageTest::Rig {
+protected:
+    WizardWalk()
+    {
+        // The program's image kit for the caches' producers (TIFF among them).
+        Image::WXImageKit::installDefault();
+        if (!g_startLanguage.empty())
+            ::setenv("LANG", g_startLanguage.c_str(), 1);
+        Options options = withMessages(&m_messages);
+        options.bitmaps = &m_bitmaps;
+        options.deviceIcons = &m_deviceIcons;
+        options.idleActions = true;
+        start(options);
+        if (const char* folder = std::getenv("KV_SCREENSHOTS"); folder && *folder) {
+            m_screenshots = folder;
+            fs::create_directories(m_screenshots);
+        }
+    }
+    ~WizardWalk() override
+    {
+        PageDevice::setFileChooser({});
+        PageReview::setFolderChooser({});
+        PageCompleted::setSeams({});
+        if (controller && controller->isScanning())
+            controller->cancelScan();
+        pumpUntil([this] { return !controller || (!controller->isScanning() && !controller->isSaving()); }, kScanLimit);
+        stop();
+    }
+
+    // Clicks the middle of a window (or a point in it) through the X server.
+    void click(wxWindow& window, const wxPoint& at = wxDefaultPosition)
+    {
+        const wxPoint point = at == wxDefaultPosition ? wxPoint(window.GetSize().x / 2, window.GetSize().y / 2) : at;
+        m_simulator.MouseMove(window.ClientToScreen(point));
+        settle(10);
+        m_simulator.MouseClick();
+    }
+    void clickNext()
+    {
+        EXPECT_TRUE(pumpUntil([&] { return nextEnabled(); }, kStepLimit));
+        click(*frame->getButton(WindowMain::idNext));
+    }
+    bool waitForPage(int number)
+    {
+        return pumpUntil([&] { return controller->getCurrentPageNumber() == number; }, kStepLimit);
+    }
+    std::string translated(const char* key) const
+    {
+        return WXUtils::toUtf8(WXUtils::fromWide(controller->translate(key, Translation::VariableSet())));
+    }
+
+    // Every label in the frame, checked for untranslated keys; and the screenshot.
+    void pageSettled(const std::string& shotName)
+    {
+        settle(50);
+        checkLabels(*frame);
+        if (m_screenshots.empty())
+            return;
+        // The server draws after the program: wait until the shot shows the frame's page.
+        settle(300);
+        const wxPoint origin = frame->GetScreenPosition();
+        const wxSize size = frame->GetSize();
+        const std::string geometry = std::to_string(size.x) + "x" + std::to_string(size.y) + "+" +
+                                     std::to_string(origin.x) + "+" + std::to_string(origin.y);
+        KvTest::ToolOptions options;
+        const char* display = std::getenv("DISPLAY");
+        options.environment = {std::string("DISPLAY=") + (display ? display : "")};
+        options.timeoutSeconds = 60;
+        const KvTest::ToolResult shot = KvTest::runToolWith(
+            {"import", "-window", "root", "-crop", geometry, "+repage", m_screenshots + "/" + shotName}, options);
+        EXPECT_EQ(shot.exitCode, 0) << "import " << shotName << ": " << shot.err;
+    }
+    void checkLabels(wxWindow& window)
+    {
+        const std::string label = utf8(window.GetLabel());
+        if (label.find("[UDS:") != std::string::npos || label.find("[UDV:") != std::string::npos)
+            m_untranslated.insert(label);
+        for (wxWindow* child : window.GetChildren())
+            checkLabels(*child);
+    }
+
+    std::vector<std::string> photoDigests(const KvTest::CardImage& card) const
+    {
+        std::vector<std::string> digests;
+        for (const std::string& name : PageTest::WalkCard::photos())
+            digests.push_back(card.digests.at(name));
+        return digests;
+    }
+
+    // Answers Cancel (or the only button): the disc question then opens no address.
+    MessageClicker m_clicker{Application::MessageSeam::mbCancel};
+    WXUtils::WXMessageSeam m_messages;
+    WXScanBitmapMaker m_bitmaps;
+    WXDeviceIconDecoder m_deviceIcons;
+    wxUIActionSimulator m_simulator;
+    std::string m_screenshots;
+    std::set<std::string> m_untranslated;
+};
+
+TEST_F(WizardWalk, ByMouse)
+{
+    const KvTest::CardImage card = PageTest::walkCard();
+    if (!card.problem.empty())
+        KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << card.problem;
+    ASSERT_NE(frame, nullptr);
+
+    // The choosers and the folder opener, as the user would answer them.
+    const std::string destination = machine.path("Recovered photos");
+    fs::create_directories(destination);
+    int fileDialogs = 0;
+    PageDevice::setFileChooser([&](const PageDevice::FileRequest& request) -> std::optional<PageDevice::FileChoice> {
+        ++fileDialogs;
+        EXPECT_TRUE(request.style & wxFD_OPEN);
+        return PageDevice::FileChoice{wxString::FromUTF8(card.folder), wxString::FromUTF8(PageTest::WalkCard::kImageName)};
+    });
+    PageReview::setFolderChooser([&](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(destination); });
+    KvTest::TempFolder tools("walk-open");
+    const std::string openedRecord = tools.file("opened.txt");
+    const std::string opener = tools.file("opener.sh");
+    KvTest::writeWholeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + openedRecord + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    PageCompleted::Seams completedSeams;
+    completedSeams.openFolder = [&](const std::string& folder) { return Utils::shellOpenWith(opener, folder, {}); };
+    PageCompleted::setSeams(completedSeams);
+
+    // 1. Welcome: no step, no Previous.
+    ASSERT_TRUE(waitForPage(KVController::pgWelcome));
+    EXPECT_EQ(utf8(frame->getStepLabel()->GetLabel()), "");
+    EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsShown());
+    pageSettled("page-1-welcome.png");
+    clickNext();
+
+    // 2. Type and brand: photos on, the rest off, the brand that admits every type.
+    ASSERT_TRUE(waitForPage(KVController::pgTypeBrand));
+    auto* typeBrand = current<PageTypeBrand>();
+    ASSERT_NE(typeBrand, nullptr);
+    for (int category = 0; category < PageTypeBrand::kCategoryCount; ++category) {
+        const bool wanted = category == 0;
+        if (controller->isCategoryEnabled(category) != wanted) {
+            click(*typeBrand->getButton(category));
+            EXPECT_TRUE(pumpUntil([&] { return controller->isCategoryEnabled(category) == wanted; }, kStepLimit))
+                << "category " << category;
+        }
+    }
+    EXPECT_FALSE(nextEnabled()) << "no brand chosen yet";
+    std::size_t widest = 0;
+    for (std::size_t i = 1; i < controller->getBrands().size(); ++i)
+        if (controller->getBrands()[i]->getFileTypes().size() > controller->getBrands()[widest]->getFileTypes().size())
+            widest = i;
+    const std::string brand = controller->getBrands().at(widest)->getDisplayName();
+    wxGrid& brands = *typeBrand->getBrandList();
+    int brandRow = -1;
+    for (int row = 0; row < brands.GetNumberRows(); ++row)
+        if (utf8(brands.GetCellValue(row, 0)) == brand)
+            brandRow = row;
+    ASSERT_GE(brandRow, 0) << brand;
+    brands.MakeCellVisible(brandRow, 0);
+    settle(20);
+    const wxRect cell = brands.CellToRect(brandRow, 0);
+    click(*brands.GetGridWindow(), brands.CalcScrolledPosition(cell.GetPosition()) + wxPoint(20, cell.height / 2));
+    ASSERT_TRUE(pumpUntil([&] { return setting("SelectedBrand") == brand; }, kStepLimit)) << setting("SelectedBrand");
+    EXPECT_TRUE(pumpUntil([&] { return nextEnabled(); }));
+    // Photos off disables Next at once; on again enables it.
+    click(*typeBrand->getButton(0));
+    EXPECT_TRUE(pumpUntil([&] { return !controller->isCategoryEnabled(0) && !nextEnabled(); }, kStepLimit));
+    click(*typeBrand->getButton(0));
+    EXPECT_TRUE(pumpUntil([&] { return controller->isCategoryEnabled(0) && nextEnabled(); }, kStepLimit));
+    pageSettled("page-2-typebrand.png");
+    clickNext();
+
+    // 3. Device: the card image opened with the open-image button, listed once, selected.
+    ASSERT_TRUE(waitForPage(KVController::pgDevice));
+    auto* device = current<PageDevice>();
+    ASSERT_NE(device, nullptr);
+    click(*device->getOpenButton());
+    const std::string imagePath = PageDevice::imagePath(wxString::FromUTF8(card.folder),
+                                                        wxString::FromUTF8(PageTest::WalkCard::kImageName));
+    ASSERT_TRUE(pumpUntil([&] { return setting("SelectedDevice") == imagePath && nextEnabled(); }, kStepLimit))
+        << setting("SelectedDevice");
+    EXPECT_EQ(fileDialogs, 1);
+    wxGrid& devices = *device->getDeviceList();
+    int listed = 0;
+    int imageRow = -1;
+    for (int row = 0; row < devices.GetNumberRows(); ++row)
+        if (utf8(devices.GetCellValue(row, 0)) == imagePath) {
+            ++listed;
+            imageRow = row;
+        }
+    EXPECT_EQ(listed, 1);
+    const wxArrayInt selectedRows = devices.GetSelectedRows();
+    EXPECT_TRUE(selectedRows.size() == 1 && selectedRows[0] == imageRow);
+    pageSettled("page-3-device.png");
+    clickNext();
+
+    // 4. Review: the destination chosen with the folder button; the four boxes.
+    ASSERT_TRUE(waitForPage(KVController::pgReview));
+    auto* review = current<PageReview>();
+    ASSERT_NE(review, nullptr);
+    wxWindow* destinationButton = review->FindWindow(PageReview::kDestinationButtonId);
+    ASSERT_NE(destinationButton, nullptr);
+    click(*destinationButton);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getSaveDirectory() == destination; }, kStepLimit))
+        << controller->getSaveDirectory();
+    settle(50);
+    EXPECT_EQ(utf8(review->getCategoryValue()->GetLabelText()), translated("PageReview.CategoryImage"));
+    EXPECT_NE(utf8(review->getDeviceValue()->GetLabelText()).find(PageTest::WalkCard::kImageName), std::string::npos)
+        << utf8(review->getDeviceValue()->GetLabelText());
+    EXPECT_EQ(utf8(review->getBrandValue()->GetLabelText()), brand);
+    const std::string shownDestination = utf8(review->getDestinationValue()->GetLabelText());
+    // As it is, or shortened: a head of the path, "..." and a tail of it.
+    const std::size_t dots = shownDestination.find("...");
+    const std::string head = dots == std::string::npos ? std::string() : shownDestination.substr(0, dots);
+    const std::string tail = dots == std::string::npos ? std::string() : shownDestination.substr(dots + 3);
+    const bool fitted = shownDestination == destination ||
+                        (dots != std::string::npos && destination.compare(0, head.size(), head) == 0 &&
+                         destination.size() >= tail.size() &&
+                         destination.compare(destination.size() - tail.size(), tail.size(), tail) == 0);
+    EXPECT_TRUE(fitted) << shownDestination << " for " << destination;
+    pageSettled("page-4-review.png");
+    clickNext();
+
+    // 5. Scan: starts by itself; paused at the first finds.
+    ASSERT_TRUE(waitForPage(KVController::pgScan));
+    auto* scan = current<PageScan>();
+    ASSERT_NE(scan, nullptr);
+    WXUtils::WXThumbnails& strip = *scan->getStrip();
+    KVApp::ScanResult& result = controller->getScanResult();
+    ASSERT_TRUE(pumpUntil([&] { return strip.getItemCount() >= 1 || (scan->getScanController() && !controller->isScanning()); },
+                          kScanLimit))
+        << "scan controller " << (scan->getScanController() != nullptr) << ", scanning " << controller->isScanning()
+        << ", paused " << controller->isScanPaused() << ", items " << result.getItemCount() << ", state "
+        << utf8(scan->getProgressText()->GetLabel()) << ", messages " << m_clicker.asked.size();
+    ASSERT_TRUE(controller->isScanning()) << "the scan ended before its first find could be paused";
+    click(*scan->getPauseButton());
+    ASSERT_TRUE(pumpUntil([&] { return controller->isScanPaused(); }, kStepLimit));
+    // How far the scan had come when the first finds paused it (the margin of this step).
+    std::cout << "[ walk     ] paused at " << scan->getScanController()->getProgressPercent() << " % with "
+              << strip.getItemCount() << " finds\n";
+    EXPECT_TRUE(pumpUntil([&] { return scan->getResumeButton()->IsEnabled() && !scan->getPauseButton()->IsEnabled(); }));
+    // The finds so far get their thumbnails while the scan waits.
+    const auto thumbnailShown = [&](int index) {
+        WXUtils::WXThumbnailsItem* item = strip.item(index);
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            if (result.getItem(i)->getImageKey() == item->getKey())
+                return result.getItem(i)->getThumbnailState() == KVApp::ScanResultItem::isLoaded &&
+                       item->getBitmap().IsOk();
+        return false;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return thumbnailShown(0); }, kScanLimit));
+    EXPECT_TRUE(controller->isScanning()) << "thumbnails load before the scan ends";
+    pageSettled("page-5-scan-running.png");
+    click(*scan->getResumeButton());
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isScanPaused(); }, kStepLimit));
+
+    // The end of the scan; then every find scrolled into view with the strip's right button
+    // gets its thumbnail.
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isScanning() && scan->getScanController()->isFinished(); },
+                          kScanLimit));
+    EXPECT_EQ(result.getScanOutcome(), Utils::resOK) << Utils::resultName(result.getScanOutcome());
+    const WXUtils::ThumbnailGeometry::Rect right = strip.getGeometry().getRightButtonRect();
+    for (int index = 0; index < strip.getItemCount(); ++index) {
+        if (!strip.isItemVisible(*strip.item(index))) {
+            m_simulator.MouseMove(strip.ClientToScreen(wxPoint(right.x + right.width / 2, right.y + right.height / 2)));
+            settle(10);
+            m_simulator.MouseDown();
+            EXPECT_TRUE(pumpUntil([&] { return strip.isItemVisible(*strip.item(index)); }, kStepLimit)) << index;
+            m_simulator.MouseUp();
+            settle(20);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return thumbnailShown(index); }, kScanLimit)) << "thumbnail " << index;
+    }
+    // Where each find's bytes went, by digest, and the scratch folders used.
+    std::map<std::string, int> findByDigest;
+    std::set<std::string> scratchFolders;
+    {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < result.getItemCount(); ++i) {
+            paths.push_back(result.getItem(i)->getScratchPath());
+            scratchFolders.insert(fs::path(paths.back()).parent_path().string());
+        }
+        const auto digests = KvTest::sha256Of(paths);
+        for (int index = 0; index < strip.getItemCount(); ++index)
+            for (std::size_t i = 0; i < result.getItemCount(); ++i)
+                if (result.getItem(i)->getImageKey() == strip.item(index)->getKey() && digests.count(paths[i]))
+                    findByDigest[digests.at(paths[i])] = index;
+    }
+    const std::string modelDigest = card.digests.at(PageTest::WalkCard::kModelPhoto);
+    ASSERT_EQ(findByDigest.count(modelDigest), 1u) << "the deleted photo with the model was not found";
+    // Hovering the model's photo shows the model verbatim.
+    const int modelIndex = findByDigest.at(modelDigest);
+    const auto pointAt = [&](int index, const WXUtils::ThumbnailGeometry::Rect& part) {
+        const auto frameRect = strip.getGeometry().getFrameRect(index, strip.getScrollPosition());
+        return wxPoint(frameRect.x + part.x + part.width / 2, frameRect.y + part.y + part.height / 2);
+    };
+    strip.ensureVisible(modelIndex);
+    settle(20);
+    m_simulator.MouseMove(strip.ClientToScreen(pointAt(modelIndex, strip.getGeometry().getImageRect())));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            for (const auto& pair : scan->getLabelPairs())
+                if (utf8(pair.second->GetLabel()) == PageTest::WalkCard::kModel)
+                    return true;
+            return false;
+        },
+        kStepLimit))
+        << "the model is not shown verbatim";
+    // One found photo unchecked with its check box: the first live JPEG.
+    const std::string uncheckedDigest = card.digests.at("IMG_0001.JPG");
+    ASSERT_EQ(findByDigest.count(uncheckedDigest), 1u);
+    const int uncheckedIndex = findByDigest.at(uncheckedDigest);
+    strip.ensureVisible(uncheckedIndex);
+    settle(20);
+    ASSERT_TRUE(strip.areCheckboxesShown());
+    click(strip, pointAt(uncheckedIndex, strip.getGeometry().getCheckboxRect()));
+    EXPECT_TRUE(pumpUntil([&] { return !strip.item(uncheckedIndex)->isChecked(); }, kStepLimit));
+    m_simulator.MouseMove(frame->GetScreenPosition() + wxPoint(5, 5));
+    EXPECT_TRUE(scan->CanGoNext());
+    EXPECT_FALSE(scan->getPauseButton()->IsEnabled());
+    EXPECT_FALSE(scan->getStopButton()->IsEnabled());
+    pageSettled("page-5-scan-ended.png");
+    clickNext();
+
+    // 6. Save: ends Completed with no failure.
+    ASSERT_TRUE(waitForPage(KVController::pgSave));
+    auto* save = current<PageSave>();
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return save->getSaveController() && !controller->isSaving() && nextEnabled(); },
+                          kScanLimit));
+    wxListCtrl& saved = *save->getFileList();
+    EXPECT_EQ(saved.GetItemCount(), static_cast<int>(findByDigest.size()) - 1);
+    for (long row = 0; row < saved.GetItemCount(); ++row)
+        EXPECT_EQ(utf8(saved.GetItemText(row, 1)), translated("PageSave.FileListStatusOK")) << row;
+    pageSettled("page-6-save.png");
+    clickNext();
+
+    // 7. Completed: Open hands the dated folder to the opener; Finish closes the frame.
+    ASSERT_TRUE(waitForPage(KVController::pgCompleted));
+    auto* completed = current<PageCompleted>();
+    ASSERT_NE(completed, nullptr);
+    const std::string saveFolder = controller->getSaveFolderPath();
+    EXPECT_TRUE(std::regex_match(fs::path(saveFolder).filename().string(),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}\.\d{2}( \(\d+\))?)")))
+        << saveFolder;
+    EXPECT_EQ(fs::path(saveFolder).parent_path(), fs::path(destination));
+    pageSettled("page-7-completed.png");
+    click(*completed->getOpenButton());
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(openedRecord) && fs::file_size(openedRecord) > 0; }, kStepLimit));
+    EXPECT_EQ(readFile(openedRecord), fs::path(saveFolder).lexically_normal().string() + "\n");
+    clickNext();
+    ASSERT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }, kStepLimit));
+    EXPECT_FALSE(controller->isScanning());
+    EXPECT_FALSE(controller->isSaving());
+    stop();
+
+    // The chain has shut down: settings written, scratch folders removed.
+    bool settingsWritten = false;
+    for (const auto& entry : fs::recursive_directory_iterator(machine.path("config")))
+        settingsWritten = settingsWritten || entry.path().extension() == ".xml";
+    EXPECT_TRUE(settingsWritten);
+    for (const std::string& folder : scratchFolders)
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+
+    // Every photo put on the card, live or deleted, but the unchecked one, is in the dated
+    // folder byte for byte; the unchecked one, the video and the sound are not.
+    std::vector<std::string> savedPaths;
+    for (const auto& entry : fs::directory_iterator(saveFolder))
+        savedPaths.push_back(entry.path().string());
+    std::multiset<std::string> savedDigests;
+    for (const auto& [path, digest] : KvTest::sha256Of(savedPaths))
+        savedDigests.insert(digest);
+    for (const std::string& name : PageTest::WalkCard::photos()) {
+        const std::string& digest = card.digests.at(name);
+        EXPECT_EQ(savedDigests.count(digest), digest == uncheckedDigest ? 0u : 1u) << name;
+    }
+    for (const std::string& name : PageTest::WalkCard::others())
+        EXPECT_EQ(savedDigests.count(card.digests.at(name)), 0u) << name;
+    EXPECT_EQ(savedPaths.size(), PageTest::WalkCard::photos().size() - 1);
+    // The card image is unchanged.
+    EXPECT_EQ(KvTest::sha256Of({card.image})[card.image], card.digests.at(PageTest::WalkCard::kImageName));
+    EXPECT_TRUE(m_untranslated.empty()) << *m_untranslated.begin();
+    // A message window may only have asked about disc burning (when it is unavailable).
+    EXPECT_LE(m_clicker.asked.size(), 1u);
+}
+
+} // namespace
