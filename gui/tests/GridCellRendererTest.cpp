@@ -368,8 +368,12 @@ TEST_F(RendererTest, TabLeavesTheListSpaceAndEnterChooseTheCursorRowWhichCarries
         keys.Char(c.key);
         EXPECT_TRUE(pumpUntil([&] { return chosen == c.chosen; }, 2000)) << "key " << c.key << ": " << chosen.size();
         EXPECT_EQ(list->GetGridCursorRow(), c.cursor) << "key " << c.key;
-        EXPECT_TRUE(list->IsInSelection(c.cursor, 0)) << "key " << c.key;
-        EXPECT_EQ(list->GetSelectedRows().size(), 1u) << "key " << c.key;
+        // Space and Enter select the row themselves; after an arrow the owner selects the
+        // row it stored (the pages do, from the setting).
+        if (c.key == WXK_SPACE || c.key == WXK_RETURN) {
+            EXPECT_TRUE(list->IsInSelection(c.cursor, 0)) << "key " << c.key;
+            EXPECT_EQ(list->GetSelectedRows().size(), 1u) << "key " << c.key;
+        }
     }
 
     // The cursor's row carries the mark while the list has the focus.
@@ -383,7 +387,7 @@ TEST_F(RendererTest, TabLeavesTheListSpaceAndEnterChooseTheCursorRowWhichCarries
     const wxRect mark(1, 1, 198, 46);
     EXPECT_TRUE(GridCellRenderer::showsFocusCue(*list, 1));
     EXPECT_FALSE(GridCellRenderer::showsFocusCue(*list, 0));
-    EXPECT_GT(markPixels(drawRow(1), mark), 300);
+    EXPECT_GE(markPixels(drawRow(1), mark), 198) << "at least one whole edge of dots";
     EXPECT_EQ(markPixels(drawRow(0), mark), 0);
 
     ASSERT_TRUE(press(WXK_TAB, wxMOD_NONE, after)) << "Tab leaves the list";

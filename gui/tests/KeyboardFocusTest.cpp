@@ -8,6 +8,7 @@
 #include "gui/src/TransparentButton.h"
 #include "gui/src/WXThumbnails.h"
 
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/uiaction.h>
@@ -143,6 +144,8 @@ protected:
         auto* holder = new wxPanel(frame);
         strip = new WXUtils::WXThumbnails(holder);
         strip->SetSize(0, 0, 900, 300);
+        // Another control, which has the focus first.
+        other = new wxButton(holder, wxID_ANY, "other", wxPoint(910, 320));
         for (int i = 0; i < 5; ++i)
             strip->insertItem(i, "IMG_" + std::to_string(1000 + i) + ".JPG");
         // A grey background: black or white outline pixels are the mark's alone.
@@ -152,8 +155,10 @@ protected:
         frame->Show();
         frame->Raise();
         pumpUntil([this] { return strip->IsShownOnScreen() && strip->GetClientSize().GetWidth() == 900; });
-        wxUIActionSimulator().MouseMove(frame->ClientToScreen(wxPoint(950, 350)));
-        settle(100);
+        wxUIActionSimulator().MouseMove(frame->ClientToScreen(wxPoint(950, 300)));
+        other->SetFocus();
+        pumpUntil([this] { return other->HasFocus(); });
+        settle(50);
     }
     void TearDown() override
     {
@@ -168,6 +173,7 @@ protected:
 
     wxFrame* frame = nullptr;
     WXUtils::WXThumbnails* strip = nullptr;
+    wxButton* other = nullptr;
 };
 
 TEST_F(StripKeysTest, ArrowsChooseSpaceUnchecksAndTheMarkIsOnTheSelection)
@@ -205,7 +211,6 @@ TEST_F(StripKeysTest, ArrowsChooseSpaceUnchecksAndTheMarkIsOnTheSelection)
     ASSERT_TRUE(pumpUntil([&] { return strip->item(4)->isChecked(); })) << "and checks again";
 
     // The mark goes with the focus.
-    auto* other = new wxPanel(frame, wxID_ANY, wxPoint(920, 320), wxSize(40, 40));
     other->SetFocus();
     ASSERT_TRUE(pumpUntil([&] { return !strip->HasFocus(); }));
     EXPECT_LT(markInBuffer().first, 10);
