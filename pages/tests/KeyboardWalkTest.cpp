@@ -316,12 +316,16 @@ TEST_F(KeyboardWalk, ByKeyboard)
     ASSERT_NE(scan, nullptr);
     WXUtils::WXThumbnails& strip = *scan->getStrip();
     KVApp::ScanResult& result = controller->getScanResult();
+    // The focus waits on Pause from the moment it is enabled, so that the first find is
+    // answered with a single key.
+    ASSERT_TRUE(pumpUntil([&] { return scan->getPauseButton()->IsEnabled(); }, kStepLimit));
+    ASSERT_TRUE(tabTo(scan->getPauseButton()));
     ASSERT_TRUE(pumpUntil([&] { return strip.getItemCount() >= 1 || (scan->getScanController() && !controller->isScanning()); },
                           kScanLimit));
     ASSERT_TRUE(controller->isScanning()) << "the scan ended before its first find could be paused";
-    ASSERT_TRUE(tabTo(scan->getPauseButton()));
     press(WXK_SPACE);
-    ASSERT_TRUE(pumpUntil([&] { return controller->isScanPaused(); }, kStepLimit));
+    ASSERT_TRUE(pumpUntil([&] { return controller->isScanPaused(); }, kStepLimit))
+        << "scanning " << controller->isScanning() << ", focus on Pause " << focusIs(scan->getPauseButton());
     ASSERT_TRUE(tabTo(scan->getStopButton()));
     m_messageKeys.keys.push_back(WXK_RETURN);
     const std::size_t askedBefore = m_messageKeys.asked.size();
