@@ -23,8 +23,12 @@ GradientPanel::GradientPanel(wxWindow* parent, const wxString& name)
 bool GradientPanel::Create(wxWindow* parent, const wxString& name)
 {
     requireGuiThread("GradientPanel::Create");
-    return wxPanel::Create(parent, kWindowId, wxDefaultPosition, wxDefaultSize,
-                           wxBORDER_NONE | wxTAB_TRAVERSAL | wxFULL_REPAINT_ON_RESIZE, name);
+    if (!wxPanel::Create(parent, kWindowId, wxDefaultPosition, wxDefaultSize,
+                         wxBORDER_NONE | wxTAB_TRAVERSAL | wxFULL_REPAINT_ON_RESIZE, name))
+        return false;
+    // The panel paints behind its controls; it is no Tab stop of its own.
+    m_container.DisableSelfFocus();
+    return true;
 }
 
 void GradientPanel::setStartColour(const wxColour& colour)

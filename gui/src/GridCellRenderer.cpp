@@ -2,6 +2,7 @@
 
 #include "app/src/KVAppController.h"
 #include "core/src/LogEntry.h"
+#include "gui/src/FocusCue.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WXText.h"
 #include "settings/src/Value.h"
@@ -41,6 +42,39 @@ void GridCellRenderer::configureGrid(wxGrid& grid, GridCellRenderer* renderer)
     grid.SetCellHighlightPenWidth(0);
     grid.SetCellHighlightROPenWidth(0);
     grid.SetDefaultRenderer(renderer);
+    // Tab and Shift+Tab go on to the next and previous control instead of stopping at
+    // the last cell of the one column.
+    grid.SetTabBehaviour(wxGrid::Tab_Leave);
+    // Space and Enter choose the row under the keyboard cursor (the grid would move the
+    // cursor instead), so that the first row can be chosen without the mouse.
+    grid.Bind(wxEVT_KEY_DOWN, [&grid](wxKeyEvent& event) {
+        if (!chooseCursorRowByKey(grid, event.GetKeyCode(), event.GetModifiers()))
+            event.Skip();
+    });
+}
+
+bool GridCellRenderer::chooseCursorRowByKey(wxGrid& grid, int keyCode, int modifiers)
+{
+    const bool choose = keyCode == WXK_SPACE || keyCode == WXK_NUMPAD_SPACE || keyCode == WXK_RETURN ||
+                        keyCode == WXK_NUMPAD_ENTER;
+    if (!choose || modifiers != wxMOD_NONE)
+        return false;
+    const int row = grid.GetGridCursorRow();
+    if (row < 0 || row >= grid.GetNumberRows() || grid.GetNumberCols() < 1)
+        return true;
+    // The owner stores its choice from the cell-selected event, as for a click.
+    wxGridEvent selected(grid.GetId(), wxEVT_GRID_SELECT_CELL, &grid, row, 0);
+    grid.GetEventHandler()->ProcessEvent(selected);
+    if (selected.IsAllowed())
+        grid.SelectRow(row);
+    return true;
+}
+
+bool GridCellRenderer::showsFocusCue(const wxGrid& grid, int row)
+{
+    const wxWindow* focus = wxWindow::FindFocus();
+    // GTK reports the grid itself as the focused window, other ports its cell area.
+    return focus && (focus == &grid || focus == grid.GetGridWindow()) && row == grid.GetGridCursorRow();
 }
 
 void GridCellRenderer::fitColumn(wxGrid& grid)
@@ -98,6 +132,11 @@ void GridCellRenderer::Draw(wxGrid& grid, wxGridCellAttr&, wxDC& dc, const wxRec
     dc.SetBrush(wxBrush(style && style->background.IsOk() ? style->background : grid.GetDefaultCellBackgroundColour()));
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.DrawRectangle(rect);
+
+    // The keyboard cursor's row is marked while the list has the focus (no cell cursor is
+    // drawn, and the selection alone does not show where the keys act).
+    if (showsFocusCue(grid, row))
+        WXUtils::FocusCue::draw(dc, wxRect(rect).Deflate(1));
 
     RowContent content;
     if (!describeRow(identifier, content))

@@ -41,8 +41,16 @@ public:
 
     // Makes a one-column list of the grid drawn by the renderer (which the grid then owns):
     // no labels, no editing, rows of the item height (existing rows too), no grid lines,
-    // whole-row selection, no cell cursor.
+    // whole-row selection, no cell cursor; Tab leaves the list, Space and Enter choose the
+    // keyboard cursor's row.
     static void configureGrid(wxGrid& grid, GridCellRenderer* renderer);
+    // What the list does with a key pressed on it: Space or Enter without modifiers raise
+    // the cell-selected event for the cursor's row and select the row (unless vetoed).
+    // False for other keys, which the grid handles.
+    static bool chooseCursorRowByKey(wxGrid& grid, int keyCode, int modifiers);
+    // Whether the row carries the keyboard-focus mark: the list has the focus and the row
+    // is the keyboard cursor's.
+    static bool showsFocusCue(const wxGrid& grid, int row);
     // Makes the one column as wide as the grid's client area.
     static void fitColumn(wxGrid& grid);
 

@@ -1,5 +1,6 @@
 #include "gui/src/TransparentButton.h"
 
+#include "gui/src/FocusCue.h"
 #include "gui/src/GuiThread.h"
 
 #include <wx/dcclient.h>
@@ -185,6 +186,16 @@ void TransparentButton::onPaint(wxPaintEvent&)
         return;
     const wxPoint origin = bitmapOrigin(bitmap);
     dc.DrawBitmap(bitmap, origin.x, origin.y, true);
+    if (showsFocusCue())
+        FocusCue::draw(dc, getFocusCueRect());
+}
+
+wxRect TransparentButton::getFocusCueRect() const
+{
+    const wxBitmap bitmap = getDisplayedBitmap();
+    const wxSize size = bitmap.IsOk() ? bitmap.GetScaledSize() : GetClientSize();
+    const wxPoint origin = bitmap.IsOk() ? bitmapOrigin(bitmap) : wxPoint();
+    return wxRect(origin, size).Deflate(2);
 }
 
 void TransparentButton::onEraseBackground(wxEraseEvent& event)

@@ -14,7 +14,8 @@ namespace WXUtils {
 // The native GTK button paints a theme box and sends no paint events, so this is the
 // program's own button with the bitmap button's surface: its best size is the normal
 // bitmap's, it takes the focus, and it raises the button event (wxEVT_BUTTON) when the
-// left button is released over it after a press on it, and on Space or Enter.
+// left button is released over it after a press on it, and on Space or Enter. While it
+// has the keyboard focus it draws the focus mark (FocusCue) over its bitmap.
 //
 // The button's shape is its current-state bitmap's, taken whenever a state bitmap is set:
 // the pixels its mask or alpha leaves visible. Presses outside the shape go to the parent.
@@ -47,6 +48,12 @@ public:
     State getDisplayedState() const;
     wxBitmap getDisplayedBitmap() const;
     bool isPressed() const { return m_pressed; }
+    // Whether the keyboard-focus mark is drawn over the bitmap: while the button has the
+    // focus and is enabled. The controllers give the focused state the normal image, so
+    // without the mark a focused button would look like any other.
+    bool showsFocusCue() const { return HasFocus() && IsEnabled(); }
+    // Where the mark lies (client coordinates): just inside the displayed bitmap.
+    wxRect getFocusCueRect() const;
 
 protected:
     virtual void DoSetBitmap(const wxBitmap& bitmap, State which);

@@ -1,6 +1,7 @@
 #include "gui/src/WXThumbnails.h"
 
 #include "core/src/LogEntry.h"
+#include "gui/src/FocusCue.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXText.h"
@@ -105,6 +106,8 @@ wxBEGIN_EVENT_TABLE(WXThumbnails, wxPanel)
     EVT_MOTION(WXThumbnails::onMotion)
     EVT_LEAVE_WINDOW(WXThumbnails::onLeave)
     EVT_KEY_DOWN(WXThumbnails::onKeyDown)
+    EVT_SET_FOCUS(WXThumbnails::onFocusChanged)
+    EVT_KILL_FOCUS(WXThumbnails::onFocusChanged)
     EVT_SCROLL(WXThumbnails::onScroll)
 wxEND_EVENT_TABLE()
 
@@ -126,6 +129,9 @@ WXThumbnails::WXThumbnails(wxWindow* parent) : m_scrollTimer(this)
     m_editor->Bind(wxEVT_TEXT, &WXThumbnails::onEditorText, this);
     m_editor->Bind(wxEVT_TEXT_ENTER, &WXThumbnails::onEditorEnter, this);
     m_editor->Hide();
+    // The strip is one Tab stop: its scroll bar and editor are not stops of their own.
+    m_scrollBar->DisableFocusFromKeyboard();
+    SetCanFocus(true);
     m_appearance.font = GetFont();
     updateMetrics();
     layoutScrollBar();
@@ -614,6 +620,31 @@ void WXThumbnails::onKeyDown(wxKeyEvent& event)
         event.Skip();
 }
 
+void WXThumbnails::onFocusChanged(wxFocusEvent& event)
+{
+    event.Skip();
+    m_needsRedraw = true;
+    redraw();
+}
+
+bool WXThumbnails::showsFocusCue() const
+{
+    return HasFocus();
+}
+
+wxRect WXThumbnails::getFocusCueRect() const
+{
+    const wxRect area = toRect(m_geometry.getItemAreaRect());
+    if (m_selected >= 0) {
+        wxRect frame = toRect(m_geometry.getFrameRect(m_selected, m_scrollPosition)).Intersect(area);
+        if (!frame.IsEmpty())
+            return frame.Deflate(1);
+    }
+    // No item selected or in view: the whole strip is marked.
+    const wxSize size = getItemAreaSize();
+    return wxRect(0, 0, size.x, size.y).Deflate(1);
+}
+
 // ---- Label editing ------------------------------------------------------------------------
 
 bool WXThumbnails::validate(std::int32_t index, const std::string& text)
@@ -853,6 +884,8 @@ const wxBitmap& WXThumbnails::render()
     const std::int32_t end = m_geometry.getVisibleEnd(m_scrollPosition, getItemCount());
     for (std::int32_t i = getFirstVisibleIndex(); i < end; ++i)
         drawItem(dc, i);
+    if (showsFocusCue())
+        FocusCue::draw(dc, getFocusCueRect());
     dc.SelectObject(wxNullBitmap);
     return m_buffer;
 }

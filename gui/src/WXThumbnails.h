@@ -150,6 +150,11 @@ public:
     bool handleKey(int keyCode);
     bool isScrollTimerRunning() const { return m_scrollTimer.IsRunning(); }
 
+    // While the strip has the keyboard focus it marks the selected item's frame (or, with
+    // no item selected or in view, the whole strip) with the focus mark (FocusCue).
+    bool showsFocusCue() const;
+    wxRect getFocusCueRect() const;
+
     // Renders the strip as it would be painted (layout included) and returns the buffer.
     const wxBitmap& render();
     // Which button image the left and right buttons show now.
@@ -164,6 +169,11 @@ public:
     // that the keys reach it.
     void SetFocus() override { wxWindow::SetFocus(); }
     void SetFocusFromKbd() override { wxWindow::SetFocusFromKbd(); }
+    // A Tab stop of its own, like a plain window: a panel with children (the scroll bar)
+    // would pass the focus on to them and never be a stop itself.
+    bool AcceptsFocus() const override { return wxWindow::AcceptsFocus(); }
+    bool AcceptsFocusFromKeyboard() const override { return wxWindow::AcceptsFocusFromKeyboard(); }
+    bool AcceptsFocusRecursively() const override { return wxWindow::AcceptsFocus(); }
 
 protected:
     wxSize DoGetBestSize() const override;
@@ -190,6 +200,7 @@ private:
     void onMotion(wxMouseEvent& event);
     void onLeave(wxMouseEvent& event);
     void onKeyDown(wxKeyEvent& event);
+    void onFocusChanged(wxFocusEvent& event);
     void onScroll(wxScrollEvent& event);
     void onTimer(wxTimerEvent& event);
     void onStartEditing(wxCommandEvent& event);

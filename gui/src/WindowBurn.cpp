@@ -1,5 +1,6 @@
 #include "gui/src/WindowBurn.h"
 
+#include "gui/src/BackdropPanel.h"
 #include "gui/src/GridCellRendererRecorder.h"
 
 #include "app/src/Burn/BurnController.h"
@@ -117,7 +118,7 @@ void WindowBurn::createControls()
     column->Add(m_stats1, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     m_stats2 = new wxStaticText(this, wxID_STATIC, wxGetTranslation("LabelStatsLine2"));
     column->Add(m_stats2, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    m_progressBar = new wxPanel(this, kProgressId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_progressBar = new BackdropPanel(this, kProgressId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     column->Add(m_progressBar, 0, wxEXPAND | wxALL, 5);
     auto* inside = new wxBoxSizer(wxHORIZONTAL);
     m_progressBar->SetSizer(inside);

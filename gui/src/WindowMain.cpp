@@ -1,5 +1,6 @@
 #include "gui/src/WindowMain.h"
 
+#include "gui/src/BackdropPanel.h"
 #include "app/src/BasePage.h"
 #include "app/src/GeometryWindow.h"
 #include "app/src/DiscRec/Manager.h"
@@ -80,7 +81,12 @@ WindowMain::~WindowMain()
 wxPanel* WindowMain::makePanel(wxWindow* parent, int id, const wxColour& background, const wxSize& size,
                                long extraStyle)
 {
-    auto* panel = new wxPanel(parent, id, wxDefaultPosition, size, kPanelStyle | extraStyle);
+    // The header (with its step panel) and the splitters hold no control: they are no Tab
+    // stops.
+    const bool holdsControls =
+        id != idHeaderArea && id != idStepPanel && id != idUpperSplitter && id != idLowerSplitter;
+    wxPanel* panel = holdsControls ? new wxPanel(parent, id, wxDefaultPosition, size, kPanelStyle | extraStyle)
+                                   : new BackdropPanel(parent, id, wxDefaultPosition, size, kPanelStyle | extraStyle);
     if (background.IsOk())
         panel->SetBackgroundColour(background);
     return panel;

@@ -1,5 +1,6 @@
 // The list renderers: where the text lines go, the icon in its column, the styles of
-// selected and disabled rows, rows whose object is gone, untranslatable keys, and copies.
+// selected and disabled rows, rows whose object is gone, untranslatable keys, and copies;
+// the keyboard on a configured list (Tab leaves it, Space and Enter choose, the focus mark).
 
 #include "GuiTestSupport.h"
 
@@ -11,8 +12,11 @@
 #include "gui/src/WXText.h"
 #include "settings/src/VariableSet.h"
 
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/grid.h>
+#include <wx/panel.h>
+#include <wx/uiaction.h>
 
 namespace {
 
@@ -296,6 +300,104 @@ TEST_F(RendererTest, BestSizeAndClone)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(original.GetData()), 200 * 48 * 3),
               std::string(reinterpret_cast<const char*>(copied.GetData()), 200 * 48 * 3));
     probeCopy->DecRef();
+}
+
+// Black and white pixels on the outline of the rectangle (the focus mark's dots).
+int markPixels(const wxImage& image, const wxRect& rect)
+{
+    int count = 0;
+    for (int x = rect.x; x <= rect.GetRight(); ++x)
+        for (const int y : {rect.y, rect.GetBottom()}) {
+            const Rgb c = pixel(image, x, y);
+            count += near(c, {0, 0, 0}, 30) || near(c, {255, 255, 255}, 30) ? 1 : 0;
+        }
+    return count;
+}
+
+TEST_F(RendererTest, TabLeavesTheListSpaceAndEnterChooseTheCursorRowWhichCarriesTheFocusMark)
+{
+    auto* window = new wxFrame(nullptr, wxID_ANY, "list keys", wxPoint(400, 20), wxSize(360, 300));
+    auto* panel = new wxPanel(window, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* before = new wxButton(panel, wxID_ANY, "before", wxPoint(5, 5));
+    auto* list = new wxGrid(panel, wxID_ANY, wxPoint(5, 45), wxSize(300, 160));
+    list->CreateGrid(3, 1);
+    for (int row = 0; row < 3; ++row)
+        list->SetCellValue(row, 0, "row " + std::to_string(row));
+    auto* after = new wxButton(panel, wxID_ANY, "after", wxPoint(5, 215));
+    GridCellRenderer::configureGrid(*list, static_cast<GridCellRenderer*>(probe.Clone()));
+    std::vector<int> chosen;
+    list->Bind(wxEVT_GRID_SELECT_CELL, [&](wxGridEvent& event) {
+        chosen.push_back(event.GetRow());
+        event.Skip();
+    });
+    window->Show();
+    ASSERT_TRUE(pumpUntil([&] { return after->IsShownOnScreen(); }));
+    wxUIActionSimulator keys;
+    // Without a window manager the keyboard follows the pointer.
+    keys.MouseMove(window->ClientToScreen(wxPoint(340, 280)));
+    settle(100);
+    before->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return before->HasFocus(); }));
+    // The toolkit reports the grid or its cell area as focused.
+    const auto press = [&](int key, int modifiers, wxWindow* focus) {
+        keys.Char(key, modifiers);
+        return pumpUntil(
+            [&] {
+                wxWindow* now = wxWindow::FindFocus();
+                return now == focus || (focus == list && now == list->GetGridWindow());
+            },
+            2000);
+    };
+    ASSERT_TRUE(press(WXK_TAB, wxMOD_NONE, list)) << "Tab enters the list";
+    EXPECT_EQ(list->GetGridCursorRow(), 0);
+    EXPECT_TRUE(list->GetSelectedRows().empty()) << "entering chooses nothing";
+
+    struct Case {
+        int key;
+        std::vector<int> chosen;
+        int cursor;
+    };
+    const Case cases[] = {
+        {WXK_SPACE, {0}, 0},        // the first row, without a mouse
+        {WXK_DOWN, {0, 1}, 1},      // arrows choose as they move
+        {WXK_RETURN, {0, 1, 1}, 1}, // Enter chooses where the cursor is and does not move it
+        {WXK_DOWN, {0, 1, 1, 2}, 2},
+        {WXK_UP, {0, 1, 1, 2, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        keys.Char(c.key);
+        EXPECT_TRUE(pumpUntil([&] { return chosen == c.chosen; }, 2000)) << "key " << c.key << ": " << chosen.size();
+        EXPECT_EQ(list->GetGridCursorRow(), c.cursor) << "key " << c.key;
+        // Space and Enter select the row themselves; after an arrow the owner selects the
+        // row it stored (the pages do, from the setting).
+        if (c.key == WXK_SPACE || c.key == WXK_RETURN) {
+            EXPECT_TRUE(list->IsInSelection(c.cursor, 0)) << "key " << c.key;
+            EXPECT_EQ(list->GetSelectedRows().size(), 1u) << "key " << c.key;
+        }
+    }
+
+    // The cursor's row carries the mark while the list has the focus.
+    const auto drawRow = [&](int row) {
+        return renderToImage(wxSize(200, 48), [&](wxDC& dc) {
+            wxGridCellAttr* attributes = list->GetOrCreateCellAttr(row, 0);
+            probe.Draw(*list, *attributes, dc, wxRect(0, 0, 200, 48), row, 0, false);
+            attributes->DecRef();
+        });
+    };
+    const wxRect mark(1, 1, 198, 46);
+    EXPECT_TRUE(GridCellRenderer::showsFocusCue(*list, 1));
+    EXPECT_FALSE(GridCellRenderer::showsFocusCue(*list, 0));
+    EXPECT_GE(markPixels(drawRow(1), mark), 198) << "at least one whole edge of dots";
+    EXPECT_EQ(markPixels(drawRow(0), mark), 0);
+
+    ASSERT_TRUE(press(WXK_TAB, wxMOD_NONE, after)) << "Tab leaves the list";
+    EXPECT_FALSE(GridCellRenderer::showsFocusCue(*list, 1));
+    EXPECT_EQ(markPixels(drawRow(1), mark), 0);
+    ASSERT_TRUE(press(WXK_TAB, wxMOD_SHIFT, list)) << "Shift+Tab enters it again";
+    ASSERT_TRUE(press(WXK_TAB, wxMOD_SHIFT, before)) << "Shift+Tab leaves it backwards";
+    EXPECT_EQ(chosen.size(), 5u) << "passing through chose nothing";
+    window->Destroy();
+    settle(20);
 }
 
 } // namespace

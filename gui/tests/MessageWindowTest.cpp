@@ -1,6 +1,7 @@
 // The program's own message window: buttons by flags in their fixed order and identifiers,
 // answers from clicks, Enter, Escape and the window manager's close, the window's size for
-// a long message, and the seam through which the controller shows it.
+// a long message, and the seam through which the controller shows it; Tab, Shift+Tab and
+// Enter along the buttons.
 
 #include "GuiTestSupport.h"
 
@@ -163,6 +164,32 @@ TEST_F(MessageTest, ClicksEnterEscapeAndClose)
     MessageWindow entered(nullptr, styles, translator());
     EXPECT_EQ(runModal(entered, 0x8A, [](MessageWindow& shown) { pressKey(shown, WXK_RETURN); }), 8)
         << "Enter chooses the default No";
+}
+
+TEST_F(MessageTest, TabAndShiftTabMoveAlongTheButtonsAndEnterAnswersTheFocusedOne)
+{
+    struct Case {
+        int flags;
+        int tabs; // negative: Shift+Tab
+        int answer;
+    };
+    const Case cases[] = {
+        {0x1E, 0, 2}, {0x1E, 1, 8}, {0x1E, 2, 4}, {0x1E, 3, 16}, {0x1E, 4, 2}, // round to the first again
+        {0x1E, -1, 16},                                                     // backwards from the first
+        {0x14, 0, 4}, {0x14, 1, 16},
+        {0x8A, 0, 8}, {0x8A, -1, 2}, // the default No has the focus first
+    };
+    for (const Case& c : cases) {
+        MessageWindow window(nullptr, styles, translator());
+        const int answer = runModal(window, c.flags, [&c](MessageWindow& shown) {
+            wxUIActionSimulator simulator;
+            simulator.MouseMove(shown.GetScreenPosition() + wxPoint(8, 8));
+            for (int i = 0; i < std::abs(c.tabs); ++i)
+                simulator.Char(WXK_TAB, c.tabs < 0 ? wxMOD_SHIFT : wxMOD_NONE);
+            simulator.Char(WXK_RETURN);
+        });
+        EXPECT_EQ(answer, c.answer) << std::hex << c.flags << std::dec << " tabs " << c.tabs;
+    }
 }
 
 TEST_F(MessageTest, LongMessageGrowsTheWindow)

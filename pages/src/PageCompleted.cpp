@@ -1,5 +1,6 @@
 #include "pages/src/PageCompleted.h"
 
+#include "gui/src/BackdropPanel.h"
 #include "app/src/Burn/SavedFileSource.h"
 #include "app/src/DiscRec/Manager.h"
 #include "app/src/KVController.h"
@@ -83,11 +84,11 @@ void PageCompleted::buildLayout()
     auto* page = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(page);
     const long areaStyle = wxTAB_TRAVERSAL | wxBORDER_NONE;
-    m_leftArea = new wxPanel(this, kLeftAreaId, wxDefaultPosition, wxDefaultSize, areaStyle);
+    m_leftArea = new WXUtils::BackdropPanel(this, kLeftAreaId, wxDefaultPosition, wxDefaultSize, areaStyle);
     page->Add(m_leftArea, 0, wxEXPAND);
     m_centreArea = new wxPanel(this, kCentreAreaId, wxDefaultPosition, wxDefaultSize, areaStyle);
     page->Add(m_centreArea, 1, wxEXPAND);
-    m_rightArea = new wxPanel(this, kRightAreaId, wxDefaultPosition, wxDefaultSize, areaStyle);
+    m_rightArea = new WXUtils::BackdropPanel(this, kRightAreaId, wxDefaultPosition, wxDefaultSize, areaStyle);
     page->Add(m_rightArea, 0, wxEXPAND);
 
     auto* centre = new wxBoxSizer(wxVERTICAL);

@@ -1,5 +1,6 @@
 #include "pages/src/PageReview.h"
 
+#include "gui/src/BackdropPanel.h"
 #include "app/wx/WXDeviceIconDecoder.h"
 #include "app/src/DeviceProperties.h"
 #include "app/src/KVController.h"
@@ -50,7 +51,7 @@ PageReview::FolderChooser& folderChooser()
 
 wxPanel* makePanel(wxWindow* parent, int id)
 {
-    return new wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
+    return new WXUtils::BackdropPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
 }
 
 // The nearest folder at or above path that exists, where a missing folder would be made.
@@ -148,7 +149,8 @@ void PageReview::buildLayout()
     m_centre = makePanel(this, kCentreAreaId);
     m_centre->SetBackgroundColour(wxColour(165, 253, 128));
     page->Add(m_centre, 1, wxEXPAND | wxALL, 5);
-    m_right = makePanel(this, kRightAreaId);
+    // The one area with a control: a plain panel, the others are no Tab stops.
+    m_right = new wxPanel(this, kRightAreaId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
     m_right->SetBackgroundColour(wxColour(146, 254, 254));
     page->Add(m_right, 0, wxEXPAND | wxALL, 5);
 

@@ -1,5 +1,6 @@
 #include "pages/src/PageSave.h"
 
+#include "gui/src/BackdropPanel.h"
 #include "gui/src/WXScanBitmapMaker.h"
 #include "app/src/KVController.h"
 #include "app/src/MessageSeam.h"
@@ -84,7 +85,7 @@ void PageSave::buildLayout()
     top->Add(info, 1, wxEXPAND | wxALL, 5);
     m_progressPrefix = new wxStaticText(this, wxID_STATIC, wxString(), wxDefaultPosition, wxDefaultSize, 0);
     info->Add(m_progressPrefix, 0, wxALL, 5);
-    m_progressPanel = new wxPanel(this, kProgressId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_progressPanel = new WXUtils::BackdropPanel(this, kProgressId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     info->Add(m_progressPanel, 0, wxEXPAND | wxALL, 5);
     auto* bar = new wxBoxSizer(wxHORIZONTAL);
     m_progressPanel->SetSizer(bar);

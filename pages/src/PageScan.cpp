@@ -1,5 +1,6 @@
 #include "pages/src/PageScan.h"
 
+#include "gui/src/BackdropPanel.h"
 #include "app/src/KVController.h"
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
@@ -56,7 +57,7 @@ KVController& controller()
 
 wxPanel* makePanel(wxWindow* parent, int id)
 {
-    return new wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
+    return new WXUtils::BackdropPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
 }
 
 const wxBitmap& bitmapOf(const KVApp::ScanBitmapRef& ref)

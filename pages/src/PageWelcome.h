@@ -21,6 +21,9 @@ public:
     void UpdateTexts() override;
     void UpdateControlStates() override {}
     void UpdateContents() override {}
+    // The page holds no control: it is no Tab stop of its own.
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
 
     wxGenericStaticBitmap* getLogo() const { return m_logo; }
     WXUtils::TransparentText* getTitle() const { return m_title; }

@@ -1,0 +1,467 @@
+// The wizard end to end by keyboard alone: the walk card through all seven pages in the
+// program's frame with the program's message window, image caches, device icons and idle
+// handler, every control reached with Tab and Shift+Tab and worked with Space, Enter and
+// the arrows through the X server (XTest). The pointer only rests on the frame's header
+// (without a window manager the keyboard follows it) and on a message window while it is
+// answered. The file and folder choosers are answered through the pages' chooser seams,
+// the folder opener is a recording program. At the end the dated folder holds every photo
+// but the one unchecked with Space, byte for byte, and the card image is unchanged.
+
+#include "gui/tests/GuiTestSupport.h"
+
+#include "WXDeviceIconDecoder.h"
+#include "WXImageKit.h"
+#include "app/src/ScanController.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "core/src/Result.h"
+#include "core/src/ShellOpen.h"
+#include "gui/src/GridCellRenderer.h"
+#include "gui/src/MessageWindow.h"
+#include "gui/src/TransparentButton.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/WXMessageSeam.h"
+#include "gui/src/WXScanBitmapMaker.h"
+#include "gui/src/WXText.h"
+#include "gui/src/WXThumbnails.h"
+#include "gui/src/WindowMain.h"
+#include "pages/src/PageCompleted.h"
+#include "pages/src/PageDevice.h"
+#include "pages/src/PageReview.h"
+#include "pages/src/PageSave.h"
+#include "pages/src/PageScan.h"
+#include "pages/src/PageTypeBrand.h"
+#include "pages/tests/PageTestRig.h"
+#include "pages/tests/WalkCard.h"
+#include "settings/src/BrandDefinition.h"
+#include "testsupport/FileBytes.h"
+
+#include <wx/grid.h>
+#include <wx/listctrl.h>
+#include <wx/uiaction.h>
+
+#include <deque>
+#include <iostream>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace GuiTest;
+using WXUtils::WindowMain;
+namespace fs = std::filesystem;
+
+constexpr int kStepLimit = 20000;  // a page's work, on a loaded machine
+constexpr int kScanLimit = 120000; // the scan and the save
+
+const std::string g_startLanguage = [] {
+    const char* language = std::getenv("LANG");
+    return std::string(language ? language : "");
+}();
+
+std::string utf8(const wxString& text)
+{
+    return WXUtils::toUtf8(text);
+}
+
+// Answers every message window that opens with the next key of its script (Escape when
+// the script is empty): the pointer goes onto the window, the key is pressed, the pointer
+// goes back to where it rested. Runs on the application's idle events, which the message
+// window's modal loop sends too.
+class MessageKeys {
+public:
+    explicit MessageKeys(std::function<wxPoint()> restingPoint) : m_rest(std::move(restingPoint))
+    {
+        wxTheApp->Bind(wxEVT_IDLE, &MessageKeys::onIdle, this);
+    }
+    ~MessageKeys() { wxTheApp->Unbind(wxEVT_IDLE, &MessageKeys::onIdle, this); }
+
+    std::deque<int> keys;
+    std::vector<std::string> asked;
+
+private:
+    void onIdle(wxIdleEvent& event)
+    {
+        event.Skip();
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
+            if (!message || !message->IsShownOnScreen() || !message->IsModal() || m_answered.count(message))
+                continue;
+            m_answered.insert(message);
+            asked.push_back(utf8(message->GetTitle()));
+            const int key = keys.empty() ? WXK_ESCAPE : keys.front();
+            if (!keys.empty())
+                keys.pop_front();
+            wxUIActionSimulator simulator;
+            simulator.MouseMove(message->GetScreenPosition() + wxPoint(8, 8));
+            simulator.Char(key);
+            simulator.MouseMove(m_rest());
+            return;
+        }
+    }
+
+    std::function<wxPoint()> m_rest;
+    std::set<wxWindow*> m_answered;
+};
+
+class KeyboardWalk : public testing::Test, protected PageTest::Rig {
+protected:
+    KeyboardWalk()
+    {
+        Image::WXImageKit::installDefault();
+        if (!g_startLanguage.empty())
+            ::setenv("LANG", g_startLanguage.c_str(), 1);
+        Options options = withMessages(&m_messages);
+        options.bitmaps = &m_bitmaps;
+        options.deviceIcons = &m_deviceIcons;
+        options.idleActions = true;
+        start(options);
+        rest();
+    }
+    ~KeyboardWalk() override
+    {
+        PageDevice::setFileChooser({});
+        PageReview::setFolderChooser({});
+        PageCompleted::setSeams({});
+        if (controller && controller->isScanning())
+            controller->cancelScan();
+        pumpUntil([this] { return !controller || (!controller->isScanning() && !controller->isSaving()); }, kScanLimit);
+        stop();
+    }
+
+    // Where the pointer rests: on the frame's page name, which takes no clicks.
+    wxPoint restingPoint() const
+    {
+        if (!controller || !controller->getMainWindow())
+            return wxPoint(0, 0);
+        return frame->getPageName()->GetScreenPosition() + wxPoint(4, 4);
+    }
+    void rest()
+    {
+        if (frame)
+            m_simulator.MouseMove(restingPoint());
+        settle(20);
+    }
+
+    static bool focusIs(wxWindow* target)
+    {
+        wxWindow* focus = wxWindow::FindFocus();
+        if (auto* grid = dynamic_cast<wxGrid*>(target))
+            return focus == grid || focus == grid->GetGridWindow();
+        return focus == target;
+    }
+    // The focused control shows that it has the focus: the owner-drawn ones their mark,
+    // the native ones their theme's. A transparent text is never a stop.
+    static bool showsFocusLook(wxWindow* focus)
+    {
+        if (!focus)
+            return false;
+        if (dynamic_cast<WXUtils::TransparentText*>(focus))
+            return false;
+        if (auto* button = dynamic_cast<WXUtils::TransparentButton*>(focus))
+            return button->showsFocusCue();
+        if (auto* strip = dynamic_cast<WXUtils::WXThumbnails*>(focus))
+            return strip->showsFocusCue();
+        wxGrid* grid = dynamic_cast<wxGrid*>(focus);
+        if (!grid && focus->GetParent())
+            grid = dynamic_cast<wxGrid*>(focus->GetParent());
+        if (grid)
+            return GridCellRenderer::showsFocusCue(*grid, grid->GetGridCursorRow());
+        return true;
+    }
+    // Presses Tab (Shift+Tab backwards) until the target has the focus; every control
+    // passed on the way shows its focus look.
+    bool tabTo(wxWindow* target, bool backwards = false)
+    {
+        for (int presses = 0; presses < 40; ++presses) {
+            if (focusIs(target))
+                return true;
+            wxWindow* before = wxWindow::FindFocus();
+            m_simulator.Char(WXK_TAB, backwards ? wxMOD_SHIFT : wxMOD_NONE);
+            pumpUntil([&] { return wxWindow::FindFocus() != before; }, 2000);
+            settle(10);
+            wxWindow* now = wxWindow::FindFocus();
+            if (!showsFocusLook(now))
+                m_lookless.insert(now ? utf8(now->GetClassInfo()->GetClassName()) + "#" + std::to_string(now->GetId())
+                                      : std::string("(no focus)"));
+        }
+        return focusIs(target);
+    }
+    void press(int key)
+    {
+        m_simulator.Char(key);
+        settle(20);
+    }
+    void next()
+    {
+        ASSERT_TRUE(pumpUntil([&] { return nextEnabled(); }, kStepLimit));
+        ASSERT_TRUE(tabTo(frame->getButton(WindowMain::idNext))) << "Next not reached by Tab";
+        press(WXK_RETURN);
+    }
+    bool waitForPage(int number)
+    {
+        return pumpUntil([&] { return controller->getCurrentPageNumber() == number; }, kStepLimit);
+    }
+
+    WXUtils::WXMessageSeam m_messages;
+    MessageKeys m_messageKeys{[this] { return restingPoint(); }};
+    WXScanBitmapMaker m_bitmaps;
+    WXDeviceIconDecoder m_deviceIcons;
+    wxUIActionSimulator m_simulator;
+    std::set<std::string> m_lookless;
+};
+
+TEST_F(KeyboardWalk, ByKeyboard)
+{
+    const KvTest::CardImage card = PageTest::walkCard();
+    if (!card.problem.empty())
+        KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << card.problem;
+    ASSERT_NE(frame, nullptr);
+
+    const std::string destination = machine.path("Recovered photos");
+    fs::create_directories(destination);
+    PageDevice::setFileChooser([&](const PageDevice::FileRequest&) -> std::optional<PageDevice::FileChoice> {
+        return PageDevice::FileChoice{wxString::FromUTF8(card.folder), wxString::FromUTF8(PageTest::WalkCard::kImageName)};
+    });
+    PageReview::setFolderChooser([&](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(destination); });
+    KvTest::TempFolder tools("keyboard-walk-open");
+    const std::string openedRecord = tools.file("opened.txt");
+    const std::string opener = tools.file("opener.sh");
+    KvTest::writeWholeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + openedRecord + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    PageCompleted::Seams completedSeams;
+    completedSeams.openFolder = [&](const std::string& folder) { return Utils::shellOpenWith(opener, folder, {}); };
+    PageCompleted::setSeams(completedSeams);
+
+    // 1. Welcome: Tab reaches Next, Enter presses it.
+    ASSERT_TRUE(waitForPage(KVController::pgWelcome));
+    settle(200); // the first idle's disc-burning notice, answered with Escape
+    next();
+
+    // 2. Type and brand: Space toggles the categories, the arrows choose the brand.
+    ASSERT_TRUE(waitForPage(KVController::pgTypeBrand));
+    auto* typeBrand = current<PageTypeBrand>();
+    ASSERT_NE(typeBrand, nullptr);
+    for (int category = 0; category < PageTypeBrand::kCategoryCount; ++category) {
+        const bool wanted = category == 0;
+        if (controller->isCategoryEnabled(category) == wanted)
+            continue;
+        ASSERT_TRUE(tabTo(typeBrand->getButton(category))) << "category " << category;
+        press(WXK_SPACE);
+        EXPECT_TRUE(pumpUntil([&] { return controller->isCategoryEnabled(category) == wanted; }, kStepLimit))
+            << "category " << category;
+    }
+    EXPECT_FALSE(nextEnabled()) << "no brand chosen yet";
+    std::size_t widest = 0;
+    for (std::size_t i = 1; i < controller->getBrands().size(); ++i)
+        if (controller->getBrands()[i]->getFileTypes().size() > controller->getBrands()[widest]->getFileTypes().size())
+            widest = i;
+    const std::string brand = controller->getBrands().at(widest)->getDisplayName();
+    wxGrid& brands = *typeBrand->getBrandList();
+    int brandRow = -1;
+    for (int row = 0; row < brands.GetNumberRows(); ++row)
+        if (utf8(brands.GetCellValue(row, 0)) == brand)
+            brandRow = row;
+    ASSERT_GE(brandRow, 0) << brand;
+    ASSERT_TRUE(tabTo(&brands)) << "the brand list";
+    // Space chooses the row under the cursor, the arrows move and choose.
+    press(WXK_SPACE);
+    ASSERT_TRUE(pumpUntil([&] { return !setting("SelectedBrand").empty(); }, kStepLimit));
+    for (int steps = 0; steps < brands.GetNumberRows() && brands.GetGridCursorRow() != brandRow; ++steps) {
+        const int from = brands.GetGridCursorRow();
+        press(from < brandRow ? WXK_DOWN : WXK_UP);
+        pumpUntil([&] { return brands.GetGridCursorRow() != from; }, 2000);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return setting("SelectedBrand") == brand; }, kStepLimit)) << setting("SelectedBrand");
+    EXPECT_TRUE(GridCellRenderer::showsFocusCue(brands, brandRow));
+    // Shift+Tab back to the photos: off disables Next at once; on again enables it.
+    ASSERT_TRUE(tabTo(typeBrand->getButton(0), true));
+    press(WXK_SPACE);
+    EXPECT_TRUE(pumpUntil([&] { return !controller->isCategoryEnabled(0) && !nextEnabled(); }, kStepLimit));
+    press(WXK_RETURN);
+    EXPECT_TRUE(pumpUntil([&] { return controller->isCategoryEnabled(0) && nextEnabled(); }, kStepLimit));
+    next();
+
+    // 3. Device: the open-image button by Space; the image listed once and selected.
+    ASSERT_TRUE(waitForPage(KVController::pgDevice));
+    auto* device = current<PageDevice>();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(tabTo(device->getOpenButton()));
+    press(WXK_SPACE);
+    const std::string imagePath = PageDevice::imagePath(wxString::FromUTF8(card.folder),
+                                                        wxString::FromUTF8(PageTest::WalkCard::kImageName));
+    ASSERT_TRUE(pumpUntil([&] { return setting("SelectedDevice") == imagePath && nextEnabled(); }, kStepLimit))
+        << setting("SelectedDevice");
+    wxGrid& devices = *device->getDeviceList();
+    int listed = 0;
+    for (int row = 0; row < devices.GetNumberRows(); ++row)
+        listed += utf8(devices.GetCellValue(row, 0)) == imagePath ? 1 : 0;
+    EXPECT_EQ(listed, 1);
+    next();
+
+    // 4. Review: the destination button by Enter.
+    ASSERT_TRUE(waitForPage(KVController::pgReview));
+    auto* review = current<PageReview>();
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(tabTo(review->FindWindow(PageReview::kDestinationButtonId)));
+    press(WXK_RETURN);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getSaveDirectory() == destination; }, kStepLimit))
+        << controller->getSaveDirectory();
+    next();
+
+    // 5. Scan: Pause by Space at the first finds; Stop asks, Enter keeps the default No;
+    // Resume by Space.
+    ASSERT_TRUE(waitForPage(KVController::pgScan));
+    auto* scan = current<PageScan>();
+    ASSERT_NE(scan, nullptr);
+    WXUtils::WXThumbnails& strip = *scan->getStrip();
+    KVApp::ScanResult& result = controller->getScanResult();
+    // The focus waits on the strip, one Tab before Pause, from the page's first moment, and
+    // moves on to Pause once it is enabled, so that the first find is answered with a single
+    // key: the card's scan is short.
+    ASSERT_TRUE(tabTo(&strip));
+    ASSERT_TRUE(pumpUntil([&] { return scan->getPauseButton()->IsEnabled() || scan->getScanController(); }, kStepLimit));
+    if (scan->getPauseButton()->IsEnabled())
+        tabTo(scan->getPauseButton());
+    ASSERT_TRUE(pumpUntil([&] { return strip.getItemCount() >= 1 || (scan->getScanController() && !controller->isScanning()); },
+                          kScanLimit));
+    bool paused = false;
+    if (controller->isScanning() && focusIs(scan->getPauseButton())) {
+        press(WXK_SPACE);
+        // The key may land just after the scan's end, which disables Pause.
+        ASSERT_TRUE(pumpUntil([&] { return controller->isScanPaused() || !controller->isScanning(); }, kStepLimit));
+        paused = controller->isScanPaused();
+    }
+    if (paused) {
+        ASSERT_TRUE(tabTo(scan->getStopButton()));
+        m_messageKeys.keys.push_back(WXK_RETURN);
+        const std::size_t askedBefore = m_messageKeys.asked.size();
+        press(WXK_SPACE);
+        ASSERT_TRUE(pumpUntil([&] { return m_messageKeys.asked.size() == askedBefore + 1; }, kStepLimit))
+            << "Stop asked nothing";
+        settle(200);
+        EXPECT_TRUE(controller->isScanning()) << "Enter chose the default No: the scan goes on";
+        EXPECT_TRUE(controller->isScanPaused());
+        rest();
+        ASSERT_TRUE(tabTo(scan->getResumeButton()));
+        press(WXK_SPACE);
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isScanPaused(); }, kStepLimit));
+    } else {
+        // Nothing to pause any more: the rest of the walk still holds.
+        std::cout << "[ walk     ] the scan ended before its first find could be paused by key\n";
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isScanning() && scan->getScanController()->isFinished(); },
+                          kScanLimit));
+    EXPECT_EQ(result.getScanOutcome(), Utils::resOK) << Utils::resultName(result.getScanOutcome());
+
+    // The strip: Home, then Right through every find; each gets its thumbnail in view.
+    const auto resultItemOf = [&](int index) -> KVApp::ScanResultItem* {
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            if (result.getItem(i)->getImageKey() == strip.item(index)->getKey())
+                return result.getItem(i);
+        return nullptr;
+    };
+    ASSERT_TRUE(tabTo(&strip));
+    press(WXK_HOME);
+    ASSERT_TRUE(pumpUntil([&] { return strip.getSelection() == 0; }, kStepLimit));
+    std::vector<std::string> paths;
+    for (int index = 0; index < strip.getItemCount(); ++index) {
+        if (index > 0) {
+            press(WXK_RIGHT);
+            ASSERT_TRUE(pumpUntil([&] { return strip.getSelection() == index; }, kStepLimit)) << index;
+        }
+        EXPECT_TRUE(strip.isItemVisible(*strip.item(index))) << index;
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                KVApp::ScanResultItem* item = resultItemOf(index);
+                return item && item->getThumbnailState() == KVApp::ScanResultItem::isLoaded &&
+                       strip.item(index)->getBitmap().IsOk();
+            },
+            kScanLimit))
+            << "thumbnail " << index;
+        KVApp::ScanResultItem* item = resultItemOf(index);
+        paths.push_back(item ? item->getScratchPath() : std::string());
+    }
+    std::map<std::string, int> findByDigest;
+    std::set<std::string> scratchFolders;
+    const auto digests = KvTest::sha256Of(paths);
+    for (int index = 0; index < static_cast<int>(paths.size()); ++index) {
+        scratchFolders.insert(fs::path(paths[static_cast<std::size_t>(index)]).parent_path().string());
+        if (digests.count(paths[static_cast<std::size_t>(index)]))
+            findByDigest[digests.at(paths[static_cast<std::size_t>(index)])] = index;
+    }
+    // Left back to the photo with the model: the selection shows it verbatim.
+    const std::string modelDigest = card.digests.at(PageTest::WalkCard::kModelPhoto);
+    ASSERT_EQ(findByDigest.count(modelDigest), 1u) << "the deleted photo with the model was not found";
+    const int modelIndex = findByDigest.at(modelDigest);
+    while (strip.getSelection() > modelIndex) {
+        const int from = strip.getSelection();
+        press(WXK_LEFT);
+        ASSERT_TRUE(pumpUntil([&] { return strip.getSelection() == from - 1; }, kStepLimit));
+    }
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            for (const auto& pair : scan->getLabelPairs())
+                if (utf8(pair.second->GetLabel()) == PageTest::WalkCard::kModel)
+                    return true;
+            return false;
+        },
+        kStepLimit))
+        << "the model is not shown verbatim";
+    // Space unchecks one found photo: the first live JPEG.
+    const std::string uncheckedDigest = card.digests.at("IMG_0001.JPG");
+    ASSERT_EQ(findByDigest.count(uncheckedDigest), 1u);
+    const int uncheckedIndex = findByDigest.at(uncheckedDigest);
+    while (strip.getSelection() != uncheckedIndex) {
+        const int from = strip.getSelection();
+        press(from < uncheckedIndex ? WXK_RIGHT : WXK_LEFT);
+        ASSERT_TRUE(pumpUntil([&] { return strip.getSelection() != from; }, kStepLimit));
+    }
+    EXPECT_TRUE(strip.showsFocusCue());
+    press(WXK_SPACE);
+    EXPECT_TRUE(pumpUntil([&] { return !strip.item(uncheckedIndex)->isChecked(); }, kStepLimit));
+    next();
+
+    // 6. Save: ends Completed with no failure.
+    ASSERT_TRUE(waitForPage(KVController::pgSave));
+    auto* save = current<PageSave>();
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return save->getSaveController() && !controller->isSaving() && nextEnabled(); },
+                          kScanLimit));
+    EXPECT_EQ(save->getFileList()->GetItemCount(), static_cast<int>(findByDigest.size()) - 1);
+    next();
+
+    // 7. Completed: Open by Space reaches the opener; Enter on Finish closes the frame.
+    ASSERT_TRUE(waitForPage(KVController::pgCompleted));
+    auto* completed = current<PageCompleted>();
+    ASSERT_NE(completed, nullptr);
+    const std::string saveFolder = controller->getSaveFolderPath();
+    ASSERT_TRUE(tabTo(completed->getOpenButton()));
+    press(WXK_SPACE);
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(openedRecord) && fs::file_size(openedRecord) > 0; }, kStepLimit));
+    EXPECT_EQ(readFile(openedRecord), fs::path(saveFolder).lexically_normal().string() + "\n");
+    next();
+    ASSERT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }, kStepLimit));
+    stop();
+
+    for (const std::string& folder : scratchFolders)
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    std::vector<std::string> savedPaths;
+    for (const auto& entry : fs::directory_iterator(saveFolder))
+        savedPaths.push_back(entry.path().string());
+    std::multiset<std::string> savedDigests;
+    for (const auto& [path, digest] : KvTest::sha256Of(savedPaths))
+        savedDigests.insert(digest);
+    for (const std::string& name : PageTest::WalkCard::photos())
+        EXPECT_EQ(savedDigests.count(card.digests.at(name)), card.digests.at(name) == uncheckedDigest ? 0u : 1u) << name;
+    for (const std::string& name : PageTest::WalkCard::others())
+        EXPECT_EQ(savedDigests.count(card.digests.at(name)), 0u) << name;
+    EXPECT_EQ(KvTest::sha256Of({card.image})[card.image], card.digests.at(PageTest::WalkCard::kImageName));
+    // Every control Tab stopped on showed that it had the focus.
+    EXPECT_TRUE(m_lookless.empty()) << *m_lookless.begin();
+    // The disc-burning notice (when burning is unavailable) and the Stop question at most.
+    EXPECT_LE(m_messageKeys.asked.size(), 2u);
+}
+
+} // namespace
