@@ -131,14 +131,16 @@ void usage(FILE* out)
 {
     std::fprintf(out,
                  "usage: BlockReaderCacheBench [--size MIB] [--image PATH] [--chunks KIB,KIB,...]\n"
-                 "                             [--budget MIB] [--read-ahead KIB]\n"
+                 "                             [--budget MIB] [--read-ahead KIB] [--only pread|cache]\n"
                  "       BlockReaderCacheBench [MIB [PATH]]\n"
                  "Sequential read of a page-cached image: plain pread against a block-read cache view,\n"
                  "for each chunk size (default 64,128,256,512 KiB), read only and with a checksum over\n"
                  "every byte. Without --image a file of MIB (default 1024) pseudo-random MiB is made\n"
                  "in /tmp and removed at the end. --budget sets the cache's memory limit (default its\n"
                  "own, 32 MiB), --read-ahead the view's (default the cache's maximum read-ahead).\n"
-                 "Each figure is the best of three passes.\n");
+                 "Each figure is the best of three passes. --only runs just one side's pass with a\n"
+                 "checksum, once per chunk size, so that two processes (one for each side) can be\n"
+                 "timed against each other in alternating runs by an outside timer.\n");
 }
 
 bool parseNumber(const char* text, std::uint64_t& value)
@@ -157,6 +159,7 @@ int main(int argc, char** argv)
     std::string path;
     std::vector<std::uint32_t> chunks = {64u << 10, 128u << 10, 256u << 10, 512u << 10};
     int positional = 0;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -174,6 +177,9 @@ int main(int argc, char** argv)
         } else if (arg == "--read-ahead" && hasValue && parseNumber(argv[i + 1], number) && number > 0) {
             g_readAhead = number << 10;
             ++i;
+        } else if (arg == "--only" && hasValue && (std::string(argv[i + 1]) == "pread" ||
+                                                   std::string(argv[i + 1]) == "cache")) {
+            only = argv[++i];
         } else if (arg == "--image" && hasValue) {
             path = argv[++i];
         } else if (arg == "--chunks" && hasValue) {
@@ -222,6 +228,19 @@ int main(int argc, char** argv)
         size = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(status.st_size)) / 512 * 512;
     }
     preadPass(fd, size, 1 << 20, false); // into the page cache
+    if (!only.empty()) {
+        // One side only, one pass per chunk size: the whole process is what gets timed.
+        for (const std::uint32_t chunk : chunks) {
+            const std::uint64_t checksum =
+                only == "pread" ? preadPass(fd, size, chunk, true) : cachePass(path, size, chunk, chunk, true);
+            std::printf("%s %u KiB + checksum: %016llx\n", only.c_str(), chunk >> 10,
+                        static_cast<unsigned long long>(checksum));
+        }
+        ::close(fd);
+        if (own)
+            std::remove(path.c_str());
+        return 0;
+    }
 
     std::printf("sequential read of %llu MiB (page-cached), best of 3\n", static_cast<unsigned long long>(size >> 20));
     auto run = [&](const std::string& name, const std::function<std::uint64_t()>& pass) {

@@ -43,31 +43,29 @@ std::size_t BlockReaderCacheBufferPool::getCreatedCount()
     return m_arenaUsed + m_heapBuffers.size();
 }
 
-// Maps the arena, aligned to a huge page so that the kernel can back it with huge pages.
-// Nothing is touched here: each buffer's pages are faulted in by its first use. Without
-// the mapping every buffer comes from the heap.
+// Maps the arena in whole huge pages, aligned to one, so that the kernel can back it with
+// huge pages. Nothing is touched here: each buffer's pages are faulted in by its first
+// use. A small arena is rounded up to one huge page too: on virtual machines every small
+// page's first touch (and the first user access after the kernel wrote it) can cost tens
+// of microseconds, so 1 MiB of small pages costs more than a whole huge page, which the
+// spare part of costs nothing until touched. Without the mapping every buffer comes from
+// the heap.
 void BlockReaderCacheBufferPool::mapArena()
 {
     m_arenaTried = true;
-    if (m_arenaBuffers == 0 || m_bufferSize == 0 || m_arenaBuffers > SIZE_MAX / m_bufferSize - kHugePage)
+    if (m_arenaBuffers == 0 || m_bufferSize == 0 || m_arenaBuffers > (SIZE_MAX - 2 * kHugePage) / m_bufferSize)
         return;
-    const std::size_t bytes = m_arenaBuffers * m_bufferSize;
-    // Less than a huge page is not worth one: its first touch clears (and may first
-    // compact) 2 MiB, which costs more than faulting in the few small pages.
-    const bool huge = bytes >= kHugePage;
-    const std::size_t mappingBytes = huge ? bytes + kHugePage : bytes;
+    const std::size_t bytes = (m_arenaBuffers * m_bufferSize + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t mappingBytes = bytes + kHugePage;
     void* mapping = ::mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                            -1, 0);
     if (mapping == MAP_FAILED)
         return;
     const auto address = reinterpret_cast<std::uintptr_t>(mapping);
-    std::uintptr_t aligned = address;
-    if (huge) {
-        aligned = (address + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+    const std::uintptr_t aligned = (address + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
 #ifdef MADV_HUGEPAGE
-        ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
 #endif
-    }
     m_mapping = mapping;
     m_mappingBytes = mappingBytes;
     m_arena = reinterpret_cast<std::uint8_t*>(aligned);

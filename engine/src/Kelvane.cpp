@@ -48,6 +48,7 @@ Utils::Result Kelvane::resume() { return m_impl->resume(); }
 Utils::Result Kelvane::cancel() { return m_impl->cancel(); }
 
 Utils::Result Kelvane::refreshDevices() { return m_impl->refreshDevices(); }
+Utils::Result Kelvane::refreshImageDevices() { return m_impl->refreshImageDevices(); }
 std::uint32_t Kelvane::getLogicalDeviceCount() const { return m_impl->getLogicalDeviceCount(); }
 std::uint32_t Kelvane::getPhysicalDeviceCount() const { return m_impl->getPhysicalDeviceCount(); }
 std::uint32_t Kelvane::getVirtualDeviceCount() const { return m_impl->getVirtualDeviceCount(); }

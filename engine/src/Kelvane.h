@@ -71,6 +71,9 @@ public:
     Utils::Result cancel();
 
     Utils::Result refreshDevices();
+    // The image-file references only, without listing the disks and volumes again: what a
+    // scan of an image file needs, at a fraction of the cost of refreshDevices.
+    Utils::Result refreshImageDevices();
     std::uint32_t getLogicalDeviceCount() const;
     std::uint32_t getPhysicalDeviceCount() const;
     std::uint32_t getVirtualDeviceCount() const;

@@ -287,6 +287,17 @@ Utils::Result KelvaneImpl::refreshDevices()
     return Utils::resOK;
 }
 
+Utils::Result KelvaneImpl::refreshImageDevices()
+{
+    if (isScanning())
+        return Utils::resBusy;
+    Devices::DeviceManager& manager = *m_deviceManager;
+    rebindReferences<Devices::VirtualDevice>(
+        m_virtual, noteIdentifiers(m_virtual), manager.getVirtualDeviceCount(),
+        [&manager](std::uint32_t i) { return manager.getVirtualDevice(i); }, &DeviceReference::m_virtual);
+    return Utils::resOK;
+}
+
 DeviceReference* KelvaneImpl::getLogicalDevice(std::uint32_t index) const
 {
     return index < m_logical.size() ? m_logical[index].get() : nullptr;

@@ -113,6 +113,9 @@ public:
     // to the newly listed device with its identifier; references of vanished devices are
     // deleted, new devices get new references at the end of their list.
     Utils::Result refreshDevices();
+    // Rebinds the virtual references to the manager's image files, as refreshDevices does,
+    // and leaves the disk and volume lists as they are: image files survive a refresh.
+    Utils::Result refreshImageDevices();
     std::uint32_t getLogicalDeviceCount() const { return static_cast<std::uint32_t>(m_logical.size()); }
     std::uint32_t getPhysicalDeviceCount() const { return static_cast<std::uint32_t>(m_physical.size()); }
     std::uint32_t getVirtualDeviceCount() const { return static_cast<std::uint32_t>(m_virtual.size()); }

@@ -250,6 +250,9 @@ public:
         image.identifier = path;
         image.medium.blockSize = blockSize;
         images.push_back(image);
+        // As the real manager does, the image file's object exists at once.
+        m_virtual.push_back(std::make_unique<FakeVirtualDevice>(this, image.identifier, image.medium, image.ready,
+                                                                image.counters));
         return Utils::resOK;
     }
     Utils::Result removeVirtualDevice(const char* path) override

@@ -206,4 +206,34 @@ TEST(Kelvane, ImageFilesAreAddedAndRemovedThroughTheManager)
     EXPECT_EQ(engine->getVirtualDevice(0)->getBlockSize(), 4096u);
 }
 
+TEST(Kelvane, AnImageFileRefreshListsImageFilesWithoutListingDisks)
+{
+    FakeDeviceManager manager;
+    manager.disks = {attached("PD:disk", {"LD:sys"})};
+    manager.volumes = {attached("LD:sys", {"PD:disk"})};
+    auto engine = KV::Kelvane::create(&manager);
+    ASSERT_EQ(engine->addVirtualDevice("/images/card.img"), Utils::resOK);
+    ASSERT_EQ(engine->refreshImageDevices(), Utils::resOK);
+    EXPECT_EQ(manager.refreshCount, 0);
+    ASSERT_EQ(engine->getVirtualDeviceCount(), 1u);
+    KV::DeviceReference* card = engine->findVirtualDevice("/images/card.img");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isImageFile());
+    EXPECT_EQ(engine->getLogicalDeviceCount(), 0u);
+    EXPECT_EQ(engine->getPhysicalDeviceCount(), 0u);
+
+    // The disks listed by a full refresh stay as they are; image files keep their references.
+    ASSERT_EQ(engine->refreshDevices(), Utils::resOK);
+    ASSERT_EQ(engine->addVirtualDevice("/images/disk.img"), Utils::resOK);
+    KV::DeviceReference* sys = engine->findLogicalDevice("LD:sys");
+    ASSERT_EQ(engine->refreshImageDevices(), Utils::resOK);
+    EXPECT_EQ(manager.refreshCount, 1);
+    EXPECT_EQ(engine->findLogicalDevice("LD:sys"), sys);
+    EXPECT_EQ(engine->findVirtualDevice("/images/card.img"), card);
+    EXPECT_NE(engine->findVirtualDevice("/images/disk.img"), nullptr);
+    ASSERT_EQ(engine->removeVirtualDevice("/images/card.img"), Utils::resOK);
+    ASSERT_EQ(engine->refreshImageDevices(), Utils::resOK);
+    EXPECT_EQ(engine->getVirtualDeviceCount(), 1u);
+}
+
 } // namespace

@@ -403,12 +403,15 @@ void ContentAnalyzerImpl::buildSignatureIndex()
                 std::fill_n(m_pairStarts.begin() + first, 256, 1);
             else
                 m_pairStarts[first | signature.bytes[1]] = 1;
+            // The links' width bounds the trie; the built-in table stays far below it.
+            if (m_signatureTrie.size() + signature.length > SignatureTrieNode::kMaxNodes)
+                continue;
             std::int32_t node = 0;
             for (std::uint32_t k = 0; k < signature.length; ++k) {
                 std::int32_t child = m_signatureTrie[node].children[signature.bytes[k]];
                 if (child == 0) {
                     child = static_cast<std::int32_t>(m_signatureTrie.size());
-                    m_signatureTrie[node].children[signature.bytes[k]] = child;
+                    m_signatureTrie[node].children[signature.bytes[k]] = static_cast<std::uint16_t>(child);
                     m_signatureTrie.emplace_back();
                 }
                 node = child;

@@ -261,7 +261,10 @@ KV::DeviceReference* findSource(KV::Kelvane& engine, const Options& options)
             return nullptr;
         }
     }
-    if (const Utils::Result refreshed = engine.refreshDevices(); refreshed != Utils::resOK) {
+    // An image file needs no listing of the machine's disks and volumes (which reads the
+    // mount table, sysfs and every disk's signature: most of a small scan's start).
+    const Utils::Result refreshed = identifier ? engine.refreshDevices() : engine.refreshImageDevices();
+    if (refreshed != Utils::resOK) {
         std::cerr << "kvtool scan: cannot list the devices: " << describeResult(refreshed) << '\n';
         return nullptr;
     }
