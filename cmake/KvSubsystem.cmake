@@ -173,6 +173,14 @@ function(kv_fast_build target)
         list(APPEND cpp_sources ${source})
       endif()
     endforeach()
+    # A program of one file gains nothing from a batch (and the batch would turn its
+    # anonymous namespace into a -Wsubobject-linkage warning).
+    list(LENGTH cpp_sources source_count)
+    if(source_count LESS 2)
+      set(cpp_sources "")
+    endif()
+  endif()
+  if(KV_UNITY_BUILD AND Python3_Interpreter_FOUND AND cpp_sources)
     execute_process(
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${KV_UNITY_BATCH_SIZE} ${cpp_sources}
       OUTPUT_VARIABLE assignments
