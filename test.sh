@@ -36,6 +36,15 @@ variants=${KV_TEST_VARIANTS:-"plain asan tsan"}
 # shares one folder, so the sanitizer runs reuse what the plain run made.
 export KV_TEST_FIXTURES=${KV_TEST_FIXTURES:-$PWD/build/test-fixtures}
 
+# Tests start python3 by name. A version manager's shim first in PATH (pyenv) runs shell
+# scripts for seconds of CPU on every start: the tests take the interpreter scripts/setup.sh
+# installs.
+if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
+  mkdir -p build/system-python
+  ln -sf /usr/bin/python3 build/system-python/python3
+  export PATH="$PWD/build/system-python:$PATH"
+fi
+
 # Sanitizer runtimes need address-space randomisation within their limits.
 run_sanitized() {
   if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
@@ -45,18 +54,21 @@ run_sanitized() {
   fi
 }
 
-# build <build folder> <target> <cmake arguments...>: configures and builds.
+# build <build folder> "<targets>" <cmake arguments...>: configures and builds.
 build() {
-  local dir=$1 target=$2
+  local dir=$1 targets=$2
   shift 2
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs" --target "$target"
+  # shellcheck disable=SC2086 # the targets are a list
+  cmake --build "$dir" -j"$jobs" --target $targets
 }
 
 for variant in $variants; do
   case $variant in
     plain)
-      phase build-plain build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+      # What the tests need (kv_tests), and the benchmarks and screenshot programs (kv_extras),
+      # which no test runs, built here only so that they keep building.
+      phase build-plain build build "kv_tests kv_extras" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
       phase test-plain ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 600 "$@"
       if [ -n "${KV_SCREENSHOTS_DIR:-}" ]; then
         phase screenshots scripts/screenshots.sh "$KV_SCREENSHOTS_DIR" build

@@ -178,6 +178,14 @@ function(kv_fast_build target)
         list(APPEND cpp_sources ${source})
       endif()
     endforeach()
+    # A program of one file gains nothing from a batch (and the batch would turn its
+    # anonymous namespace into a -Wsubobject-linkage warning).
+    list(LENGTH cpp_sources source_count)
+    if(source_count LESS 2)
+      set(cpp_sources "")
+    endif()
+  endif()
+  if(KV_UNITY_BUILD AND Python3_Interpreter_FOUND AND cpp_sources)
     execute_process(
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${KV_UNITY_BATCH_SIZE} ${cpp_sources}
       OUTPUT_VARIABLE assignments
@@ -220,9 +228,24 @@ endfunction()
 
 # The GUI toolkit's compile flags or libraries (wx-config --cxxflags|--libs core,base).
 function(kv_wx_gui_flags out kind)
-  find_program(WX_CONFIG wx-config REQUIRED)
-  execute_process(COMMAND ${WX_CONFIG} --${kind} core,base OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
-  separate_arguments(flags UNIX_COMMAND "${flags}")
+  kv_wx_config(flags ${kind} core,base)
+  set(${out} "${flags}" PARENT_SCOPE)
+endfunction()
+
+# kv_wx_config(<out> <cxxflags|libs> <libraries>): wx-config --<kind> <libraries> as a list.
+# wx-config is a shell script that takes about a second per call on a loaded machine: each
+# answer is asked once per configure.
+function(kv_wx_config out kind libraries)
+  set(key KV_WX_CONFIG_${kind}_${libraries})
+  get_property(known GLOBAL PROPERTY ${key} SET)
+  if(NOT known)
+    find_program(WX_CONFIG wx-config REQUIRED)
+    execute_process(COMMAND ${WX_CONFIG} --${kind} ${libraries} OUTPUT_VARIABLE flags
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    set_property(GLOBAL PROPERTY ${key} "${flags}")
+  endif()
+  get_property(flags GLOBAL PROPERTY ${key})
   set(${out} "${flags}" PARENT_SCOPE)
 endfunction()
 
@@ -335,9 +358,47 @@ function(kv_label_tests program subsystem labels_file)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
 endfunction()
 
-# After every subsystem: kv_tests_<label> targets that build the programs holding tests with
-# that label (what the sanitizer builds of test.sh build).
+# kv_extra(<targets>...): programs no test runs (benchmarks, screenshot galleries). They are
+# part of `all` as any other, and the target kv_extras builds them alone; kv_tests (below)
+# leaves them out.
+function(kv_extra)
+  set_property(GLOBAL APPEND PROPERTY KV_EXTRA_TARGETS ${ARGN})
+endfunction()
+
+# Every build-system target of <dir> and the folders below it.
+function(kv_targets_below dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    kv_targets_below(${subdir} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# After every subsystem: the target kv_tests, which builds what the tests need (every program
+# and shared library of `all` except those given to kv_extra: the test programs and the
+# programs and data they run), and kv_tests_<label> targets that build the programs holding
+# tests with that label (what the sanitizer builds of test.sh build).
 function(kv_label_targets)
+  get_property(extras GLOBAL PROPERTY KV_EXTRA_TARGETS)
+  kv_targets_below(${PROJECT_SOURCE_DIR} targets)
+  set(needed "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(excluded OR target IN_LIST extras OR NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY)$")
+      continue()
+    endif()
+    list(APPEND needed ${target})
+  endforeach()
+  add_custom_target(kv_tests)
+  add_dependencies(kv_tests ${needed} branding_file translation_folder)
+  add_custom_target(kv_extras)
+  if(extras)
+    add_dependencies(kv_extras ${extras})
+  endif()
+
   get_property(labels GLOBAL PROPERTY KV_TEST_LABELS)
   list(REMOVE_DUPLICATES labels)
   foreach(label IN LISTS labels)
