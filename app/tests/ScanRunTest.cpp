@@ -105,19 +105,36 @@ public:
     std::vector<KVApp::ScanBitmapRef> previews;
 };
 
-// A scratch source that holds the scan inside a file's creation until released.
-class GatedScratch : public KVApp::ScratchFileSource {
+// Holds workers that ignore every stop request until the test opens it. Should nobody
+// open it (a shutdown that waits for its workers), it opens by itself after the hang limit
+// and says so, so that the test fails instead of hanging.
+class StubbornGate {
 public:
-    explicit GatedScratch(const std::string& folder) : m_real(folder) {}
-    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
+    StubbornGate()
+        : m_rescue([this] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              if (!m_changed.wait_for(lock, KvTest::kHangLimit, [this] { return m_open; })) {
+                  m_rescued = true;
+                  m_open = true;
+                  m_changed.notify_all();
+              }
+          })
+    {
+    }
+    ~StubbornGate()
+    {
+        open();
+        m_rescue.join();
+    }
+    // Called by a worker: waits for the gate whatever stops are requested.
+    void pass()
     {
         std::unique_lock<std::mutex> lock(m_lock);
         ++m_waiting;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_open; });
-        return m_real.createScratchFile(size, result);
     }
-    void waitForCaller()
+    void waitForWorker()
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [this] { return m_waiting > 0; });
@@ -128,12 +145,35 @@ public:
         m_open = true;
         m_changed.notify_all();
     }
+    bool rescued()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_rescued;
+    }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     int m_waiting = 0;
     bool m_open = false;
+    bool m_rescued = false;
+    std::thread m_rescue;
+};
+
+// A scratch source that holds the scan inside a file's creation until released.
+class GatedScratch : public KVApp::ScratchFileSource {
+public:
+    explicit GatedScratch(const std::string& folder) : m_real(folder) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
+    {
+        m_gate.pass();
+        return m_real.createScratchFile(size, result);
+    }
+    void waitForCaller() { m_gate.waitForWorker(); }
+    void open() { m_gate.open(); }
+
+private:
+    StubbornGate m_gate;
     KVApp::FolderScratchSource m_real;
 };
 
@@ -308,61 +348,6 @@ TEST(ScanRun, AnExitStopsAPausedScanWithinItsBound)
         EXPECT_EQ(sha256(item->getScratchPath()), sha256(rig.cardFolder + "/IMG_0001.JPG"));
     }
 }
-
-// Holds workers that ignore every stop request until the test opens it. Should nobody
-// open it (a shutdown that waits for its workers), it opens by itself after the hang limit
-// and says so, so that the test fails instead of hanging.
-class StubbornGate {
-public:
-    StubbornGate()
-        : m_rescue([this] {
-              std::unique_lock<std::mutex> lock(m_lock);
-              if (!m_changed.wait_for(lock, KvTest::kHangLimit, [this] { return m_open; })) {
-                  m_rescued = true;
-                  m_open = true;
-                  m_changed.notify_all();
-              }
-          })
-    {
-    }
-    ~StubbornGate()
-    {
-        open();
-        m_rescue.join();
-    }
-    // Called by a worker: waits for the gate whatever stops are requested.
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        ++m_waiting;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    void waitForWorker()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_waiting > 0; });
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    bool rescued()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_rescued;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_waiting = 0;
-    bool m_open = false;
-    bool m_rescued = false;
-    std::thread m_rescue;
-};
 
 // A device copy stuck in a read: a worker that ends only when the gate opens.
 class StubbornWorker : public Threads::Thread {
