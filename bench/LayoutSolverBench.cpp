@@ -14,6 +14,7 @@
 #include "engine/src/FileSystems/CandidateMap.h"
 #include "engine/src/FileSystems/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/PotentialLayout.h"
+#include "engine/tests/OrphanDirectories.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,7 @@ using namespace FileSystems;
 
 namespace {
 
-using Owned = std::vector<std::unique_ptr<ComponentFATDirectory>>;
+using OrphanDirectories::Owned;
 
 std::unique_ptr<ComponentFATDirectory> makeDirectory(std::uint64_t sector, std::uint32_t self, std::uint32_t high)
 {
@@ -44,52 +45,17 @@ std::unique_ptr<ComponentFATDirectory> makeDirectory(std::uint64_t sector, std::
 
 Owned makeOrphans(std::size_t count, std::mt19937_64& random)
 {
-    struct Volume {
-        std::uint64_t dataStart;
-        std::uint32_t clusterSize;
-    };
-    const Volume volumes[] = {{8192, 4096}, {2'000'000, 32768}, {9'000'000, 16384}, {30'000'000, 1024}};
-    Owned owned;
-    std::set<std::uint64_t> used;
-    while (owned.size() < count) {
-        std::uint64_t sector;
-        std::uint32_t self;
-        if (random() % 10 < 7) {
-            const Volume& volume = volumes[random() % 4];
-            self = static_cast<std::uint32_t>(2 + random() % 400000);
-            sector = volume.dataStart + std::uint64_t{self - 2} * volume.clusterSize / 512;
-        } else {
-            sector = random() % 64'000'000;
-            self = static_cast<std::uint32_t>(random() % 2'000'000);
-        }
-        if (!used.insert(sector).second)
-            continue;
-        owned.push_back(makeDirectory(sector, self, self + static_cast<std::uint32_t>(random() % 50)));
-    }
-    return owned;
-}
-
-DirectoryGroups pairwise(const std::vector<const ComponentFATDirectory*>& list)
-{
-    DirectoryGroups groups;
-    for (std::size_t j = 0; j < list.size(); ++j)
-        for (std::size_t k = j + 1; k < list.size(); ++k) {
-            std::uint64_t dataStart = 0;
-            std::uint32_t clusterSize = 0;
-            if (!PotentialLayout::matchDirectoryPair(*list[j], *list[k], dataStart, clusterSize))
-                continue;
-            auto& group = groups[{dataStart, clusterSize}];
-            for (const ComponentFATDirectory* member : {list[j], list[k]})
-                if (std::find(group.begin(), group.end(), member) == group.end())
-                    group.push_back(member);
-        }
-    return groups;
-}
-
-void sortMembers(DirectoryGroups& groups)
-{
-    for (auto& [key, members] : groups)
-        std::sort(members.begin(), members.end());
+    OrphanDirectories::Recipe recipe;
+    recipe.volumes = {{8192, 4096}, {2'000'000, 32768}, {9'000'000, 16384}, {30'000'000, 1024}};
+    recipe.inVolume = [&random](std::size_t) { return random() % 10 < 7; };
+    recipe.volumeSelves = 400000;
+    recipe.sectors = 64'000'000;
+    recipe.selves = 2'000'000;
+    return OrphanDirectories::make(count, OrphanDirectories::Counting::directories, recipe, random,
+                                   [&random](std::uint64_t sector, std::uint32_t self) {
+                                       return makeDirectory(sector, self,
+                                                            self + static_cast<std::uint32_t>(random() % 50));
+                                   });
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start)
@@ -110,9 +76,7 @@ int main(int argc, char** argv)
     for (std::size_t count : counts) {
         std::mt19937_64 random(count);
         const Owned owned = makeOrphans(count, random);
-        std::vector<const ComponentFATDirectory*> list;
-        for (const auto& directory : owned)
-            list.push_back(directory.get());
+        const std::vector<const ComponentFATDirectory*> list = OrphanDirectories::pointers(owned);
 
         const auto start = std::chrono::steady_clock::now();
         DirectoryGroups groups = groupDirectoryPairs(list);
@@ -123,10 +87,9 @@ int main(int argc, char** argv)
 
         if (count <= 20000) {
             const auto pairsStart = std::chrono::steady_clock::now();
-            DirectoryGroups reference = pairwise(list);
+            const DirectoryGroups reference = OrphanDirectories::pairwiseGroups(list);
             const double pairs = secondsSince(pairsStart);
-            sortMembers(groups);
-            sortMembers(reference);
+            OrphanDirectories::sortMembers(groups);
             std::printf("%10zu %8zu %12.4f %12.3f %6s\n", count, groups.size(), grouping, pairs,
                         groups == reference ? "yes" : "NO");
         } else {

@@ -20,6 +20,7 @@
 # Needs /usr/bin/time, mkfs.vfat, mtools, python3 and fls (sleuthkit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 
 build=build
 work=
@@ -37,16 +38,11 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-kvtool=$(realpath "$build/bin/kvtool")
-[ -x "$kvtool" ] || { echo "no kvtool in $build/bin" >&2; exit 1; }
+bench_kvtool "$build"
 for tool in /usr/bin/time mkfs.vfat mcopy mdel mmd python3 fls; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
-keep=1
-if [ -z "$work" ]; then work=$(mktemp -d); keep=0; fi
-mkdir -p "$work"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_work kv-bench-fs
 export MTOOLS_SKIP_CHECK=1 LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 image=$work/fat32-1g.img
@@ -85,7 +81,7 @@ PY
   mv "$image.part" "$image"
   rm -rf "$work/src"
 fi
-cat "$image" >/dev/null
+bench_warm "$image"
 bytes=$(stat -c %s "$image")
 
 declare -A wall peak count

@@ -19,6 +19,7 @@
 # Needs /usr/bin/time and dd.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 
 build=build
 work=
@@ -35,18 +36,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (package time)" >&2; exit 1; }
-kvtool=$(realpath "$build/bin/kvtool")
-[ -x "$kvtool" ] || { echo "no kvtool in $build/bin (build it first)" >&2; exit 1; }
-
-keep=1
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench-image.XXXXXX")
-  keep=0
-fi
-mkdir -p "$work"
-work=$(realpath "$work")
-cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_kvtool "$build"
+bench_work kv-bench-image
 
 source="$work/source-${size_mib}M.img"
 if [ ! -f "$source" ] || [ "$(stat -c %s "$source")" != $((size_mib << 20)) ]; then
@@ -82,7 +73,7 @@ median() { # $1: file, $2: column → the median
 }
 
 names=(kvtool dd dd-fsync)
-cat "$source" > /dev/null
+bench_warm "$source"
 for name in "${names[@]}"; do
   rm -f "$work/$name.times"
   run_timed "$name" # warm-up

@@ -9,18 +9,12 @@
 # The work folder (the image and the files found) is removed at the end unless given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 
 kvtool=${1:-build/bin/kvtool}
 work=${2:-}
 mib=${3:-1024}
-keep=1
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench-random.XXXXXX")
-  keep=0
-fi
-mkdir -p "$work"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_work kv-bench-random
 [ -x "$kvtool" ] || { echo "missing $kvtool: build first" >&2; exit 1; }
 
 image="$work/random-$mib.img"

@@ -10,17 +10,11 @@
 # unless given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 
 kvtool=${1:-build/bin/kvtool}
 work=${2:-}
-keep=1
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench-card.XXXXXX")
-  keep=0
-fi
-mkdir -p "$work"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_work kv-bench-card
 [ -x "$kvtool" ] || { echo "missing $kvtool: build first" >&2; exit 1; }
 
 fixtures="$work/fixtures"

@@ -10,6 +10,7 @@
 #   scripts/bench-recover.sh [--build DIR] [--work DIR] [--size MIB] [--runs N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 
 build=build
 work=
@@ -24,14 +25,8 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-kvtool=$(realpath "$build/bin/kvtool")
-keep=1
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench-recover.XXXXXX")
-  keep=0
-fi
-cleanup() { [ $keep = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_kvtool "$build"
+bench_work kv-bench-recover
 image=$work/bench.img
 if [ ! -f "$image" ]; then
   card=$work/card.img
@@ -45,9 +40,10 @@ if [ ! -f "$image" ]; then
   head -c $(( (size_mib - 32) * 1024 * 1024 )) /dev/urandom > "$image"
   cat "$card" >> "$image"
 fi
-cat "$image" > /dev/null
+bench_warm "$image"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+bench_private_home
+bench_program_files "$build"
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 time_of() {
   local start end
@@ -61,8 +57,7 @@ recover_times=()
 for run in $(seq 1 "$runs"); do
   rm -rf "$work/out-scan" "$work/out-recover"
   scan_times+=("$(time_of "$kvtool" scan --content "$image" "$work/out-scan")")
-  recover_times+=("$(time_of "$kvtool" recover --content "$image" "$work/out-recover" --scan-only \
-      --branding "$(realpath "$build/bin/KV5.OEM")" --lng "$(realpath "$build/bin/lng")")")
+  recover_times+=("$(time_of "$kvtool" recover --content "$image" "$work/out-recover" --scan-only "${program_files[@]}")")
   summary=$(tail -1 "$work/last.out")
 done
 echo "## kvtool recover beside kvtool scan, ${size_mib} MiB image ($(date -u +%Y-%m-%d), load $(cut -d' ' -f1 /proc/loadavg))"

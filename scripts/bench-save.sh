@@ -9,6 +9,7 @@
 #   scripts/bench-save.sh [--build DIR] [--work DIR] [--files N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 
 build=build
 work=
@@ -21,15 +22,10 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-kvtool=$(realpath "$build/bin/kvtool")
-keep=1
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench-save.XXXXXX")
-  keep=0
-fi
+bench_kvtool "$build"
+bench_work kv-bench-save
 shm=$(mktemp -d /dev/shm/kv-bench-save.XXXXXX)
-cleanup() { rm -rf "$shm"; [ $keep = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_remove_at_exit "$shm"
 card=$work/card.img
 if [ ! -f "$card" ]; then
   mkdir -p "$work/photos"
@@ -39,13 +35,13 @@ if [ ! -f "$card" ]; then
   MTOOLS_SKIP_CHECK=1 mmd -i "$card" ::/DCIM
   MTOOLS_SKIP_CHECK=1 mcopy -i "$card" "$work"/photos/* ::/DCIM/
 fi
-cat "$card" > /dev/null
+bench_warm "$card"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-common=(--branding "$(realpath "$build/bin/KV5.OEM")" --lng "$(realpath "$build/bin/lng")")
+bench_private_home
+bench_program_files "$build"
 rm -rf "$work/out-same"
-"$kvtool" recover --fs=normal "$card" "$work/out-same" "${common[@]}" > "$work/same.out"
-"$kvtool" recover --fs=normal "$card" "$shm/out" --scratch "$work/scratch" "${common[@]}" > "$work/across.out"
+"$kvtool" recover --fs=normal "$card" "$work/out-same" "${program_files[@]}" > "$work/same.out"
+"$kvtool" recover --fs=normal "$card" "$shm/out" --scratch "$work/scratch" "${program_files[@]}" > "$work/across.out"
 echo "## kvtool recover saving ${files} small files ($(date -u +%Y-%m-%d), load $(cut -d' ' -f1 /proc/loadavg))"
 echo "within one file system (moved):  $(grep '^saved ' "$work/same.out")"
 echo "across two (/dev/shm, copied):   $(grep '^saved ' "$work/across.out")"

@@ -34,6 +34,7 @@
 # Needs /usr/bin/time, dd, sfdisk, mkfs.vfat, mtools and ImageMagick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 
 build=build
 work=
@@ -59,18 +60,8 @@ while [ $# -gt 0 ]; do
 done
 [ ${#kinds[@]} -gt 0 ] || kinds=(random)
 
-keep=1
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench-scan.XXXXXX")
-  keep=0
-fi
-mkdir -p "$work"
-work=$(realpath "$work")
-cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
-
-kvtool="$(realpath "$build")/bin/kvtool"
-[ -x "$kvtool" ] || { echo "missing $kvtool: build first" >&2; exit 1; }
+bench_work kv-bench-scan
+bench_kvtool "$build"
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (package time)" >&2; exit 1; }
 kvtool_other=
 if [ -n "$other_build" ]; then

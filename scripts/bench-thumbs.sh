@@ -15,6 +15,7 @@
 # Needs ImageMagick (convert), exiftool and /usr/bin/time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 
 build=build
 work=
@@ -47,12 +48,7 @@ if [ -z "$threads" ]; then
   n=$(( $(nproc) - 1 )); [ $n -lt 1 ] && n=1
   threads="1 2 4 $n"
 fi
-keep=1
-if [ -z "$work" ]; then
-  work=$(mktemp -d); keep=0
-fi
-cleanup() { [ $keep = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_work kv-bench-thumbs
 
 photo() { # photo NAME SIZE THUMB(0|1)
   local file=$work/$1.jpg

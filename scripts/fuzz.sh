@@ -39,13 +39,18 @@
 #                            seeds are the RTF pandoc writes for the GPL of Debian's common
 #                            licences and for a small styled text, deep group nesting, huge
 #                            \bin and \u parameters, and a colour table past its bound
+#   image_kit_fuzzer         the image kit adapter: the picture size reader, the toolkit's
+#                            PNG, GIF, BMP and TIFF decoders and the JPEG decoder at a
+#                            thumbnail's and a preview's scale; seeds are small pictures made
+#                            by ImageMagick and cjpeg, pictures that claim huge sizes, and
+#                            small corpus pictures
 # Seconds default to 300. Findings land in build-fuzz/findings/<target>/; the grown corpus
 # stays in build-fuzz/corpus/<target>/. KV_FUZZ_SKIP_SETUP=1 skips scripts/setup.sh;
 # KV_FUZZ_JOBS sets the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="all_formats_fuzzer tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer rtf_reader_fuzzer"
+all_targets="all_formats_fuzzer tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer rtf_reader_fuzzer image_kit_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=${1%_fuzzer}_fuzzer
@@ -234,6 +239,33 @@ seeds_rtf_reader() {
   { printf '{\\rtf1{\\colortbl;'; for i in $(seq 300); do printf '\\red%d\\green0\\blue0;' $((i % 256)); done; printf '}\\cf299 x}'; } >"$seeds/colours.rtf"
 }
 
+seeds_image_kit() {
+  local seeds=$1 tmp ext
+  tmp=$(mktemp -d)
+  if [ -x /usr/bin/convert ] || command -v convert >/dev/null; then
+    for ext in png gif bmp tif jpg; do
+      convert -size 40x30 gradient:red-blue "$seeds/im.$ext" 2>/dev/null || true
+    done
+    convert -size 40x30 gradient:red-blue -interlace PNG "$seeds/interlaced.png" 2>/dev/null || true
+    convert -size 40x30 gradient:red-blue -compress lzw "$seeds/lzw.tif" 2>/dev/null || true
+    convert -size 40x30 gradient:red-blue "$tmp/a.ppm" 2>/dev/null || true
+  fi
+  if command -v cjpeg >/dev/null && [ -f "$tmp/a.ppm" ]; then
+    cjpeg -progressive -outfile "$seeds/cjpeg-progressive.jpg" "$tmp/a.ppm"
+    cjpeg -grayscale -outfile "$seeds/cjpeg-gray.jpg" "$tmp/a.ppm"
+  fi
+  rm -rf "$tmp"
+  # Headers that claim pictures far beyond any memory budget.
+  printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x7f\xff\xff\xff\x7f\xff\xff\xff\x08\x02\0\0\0' >"$seeds/huge.png"
+  printf 'GIF89a\xff\xff\xff\xff\0\0\0' >"$seeds/huge.gif"
+  printf 'BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\xff\xff\xff\x7f\xff\xff\xff\x7f\x01\0\x18\0' >"$seeds/huge.bmp"
+  if [ -d "$corpus" ]; then
+    find "$corpus/format-samples" "$corpus/camera-jpeg" -type f \
+      \( -iname '*.jpg' -o -iname '*.png' -o -iname '*.gif' -o -iname '*.bmp' -o -iname '*.tif' \) -size -64k \
+      -exec cp -t "$seeds" {} + 2>/dev/null || true
+  fi
+}
+
 for target in $targets; do
   case $target in
     all_formats_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
@@ -245,6 +277,7 @@ for target in $targets; do
     language_file_fuzzer) extra=(); max_len=65536 ;;
     scsi_sense_fuzzer) extra=(); max_len=512 ;;
     rtf_reader_fuzzer) extra=(); max_len=65536 ;;
+    image_kit_fuzzer) extra=(); max_len=65536 ;;
   esac
   cmake --build "$build" -j"$jobs" --target "$target" "${extra[@]}"
   seeds="$build/seeds/$target"
@@ -262,6 +295,7 @@ for target in $targets; do
     language_file_fuzzer) seeds_language_file "$seeds" ;;
     scsi_sense_fuzzer) seeds_scsi_sense "$seeds" ;;
     rtf_reader_fuzzer) seeds_rtf_reader "$seeds" ;;
+    image_kit_fuzzer) seeds_image_kit "$seeds" ;;
   esac
   # shellcheck disable=SC2086
   run "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \

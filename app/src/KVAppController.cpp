@@ -2,10 +2,13 @@
 
 #include "app/src/ControllerEventHandler.h"
 #include "app/src/SaveThread.h"
+#include "app/src/SaveThreadEvent.h"
 #include "app/src/SavedFileList.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanThread.h"
+#include "app/src/ScanThreadEvent.h"
 #include "app/src/ScratchFileSource.h"
+#include "app/src/ShutdownLeftovers.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
@@ -30,6 +33,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 namespace KVApp {
 
@@ -72,7 +76,7 @@ Controller::Controller(const Application::StartupOptions& options)
         m_workDirectoriesConfigured = false;
         m_pretendSaveErrors = readBrandingFlag("Settings/PretendSaveErrors");
         m_pretendScratchErrors = readBrandingFlag("Settings/PretendScratchErrors");
-        m_workDirectories.setPretendScratchErrors(m_pretendScratchErrors);
+        m_workDirectories->setPretendScratchErrors(m_pretendScratchErrors);
         loadDeviceIcons();
     } catch (const OEM::OEMError& error) {
         KV_LOG(kLogTag, Log::kError) << error.what() << " (branding " << getBrandingPath() << ")";
@@ -84,15 +88,24 @@ Controller::~Controller()
 {
     // The scan and save threads use the engine and the scratch files: they go first.
     // Adopted workers may read a device of the lists: they are joined before the lists go.
+    // Those that do not end within the shutdown's bound are left behind with the engine
+    // and the scratch folder they use, instead of hanging the exit on a join.
+    const LeftWorkers left = releaseWorkersForShutdown();
     m_saveThread.reset();
     m_scanThread.reset();
     m_adoptedThreads.clear();
     m_scanResult.reset();
     if (m_workDirectoriesConfigured && !hasFailed())
-        setting("WorkDirectories").setString(m_workDirectories.toString());
-    if (m_scratchFolderCreated)
-        m_workDirectories.removeScratchFolder();
+        setting("WorkDirectories").setString(m_workDirectories->toString());
+    if (left.scan) {
+        ShutdownLeftovers::keep(std::move(m_workDirectoriesScratch));
+        ShutdownLeftovers::keep(std::move(m_workDirectories));
+    } else if (m_scratchFolderCreated && !left.save) {
+        m_workDirectories->removeScratchFolder();
+    }
     m_deviceLists.clear();
+    if (left.scan || left.adopted)
+        ShutdownLeftovers::keep(std::move(m_engine));
     m_engine.reset();
     m_brands.clear();
     if (g_applicationController == this)
@@ -119,6 +132,54 @@ void Controller::adoptThread(std::unique_ptr<Threads::Thread> thread)
 {
     if (thread)
         m_adoptedThreads.push_back(std::move(thread));
+}
+
+Controller::LeftWorkers Controller::releaseWorkersForShutdown()
+{
+    if (m_scanThread)
+        m_scanThread->stop();
+    if (m_saveThread)
+        m_saveThread->stop();
+    for (const std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads)
+        thread->requestStop();
+    const auto deadline = std::chrono::steady_clock::now() + m_shutdownWaitLimit;
+    for (;;) {
+        // A thread blocked on its full event queue must get through to end; the events
+        // go with the result.
+        if (m_scanThread)
+            while (m_scanThread->popEvent()) {
+            }
+        if (m_saveThread)
+            while (m_saveThread->popEvent()) {
+            }
+        const bool scanRuns = m_scanThread && m_scanThread->isRunning();
+        const bool saveRuns = m_saveThread && m_saveThread->isRunning();
+        if (!scanRuns && !saveRuns && !hasAdoptedThreads())
+            return {};
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    LeftWorkers left;
+    if (m_scanThread && m_scanThread->isRunning()) {
+        left.scan = true;
+        ShutdownLeftovers::keepThread(std::move(m_scanThread));
+    }
+    if (m_saveThread && m_saveThread->isRunning()) {
+        left.save = true;
+        ShutdownLeftovers::keepThread(std::move(m_saveThread));
+    }
+    for (std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads) {
+        if (thread->isRunning()) {
+            left.adopted = true;
+            ShutdownLeftovers::keepThread(std::move(thread));
+        }
+    }
+    KV_LOG(kLogTag, Log::kWarning) << "Workers still ran " << m_shutdownWaitLimit.count()
+                                   << " ms after the shutdown's stop request and are left behind:"
+                                   << (left.scan ? " scan" : "") << (left.save ? " save" : "")
+                                   << (left.adopted ? " adopted" : "");
+    return left;
 }
 
 bool Controller::hasAdoptedThreads()
@@ -389,11 +450,11 @@ void Controller::refreshDevices()
     m_deviceLists.rebuild(*m_engine, [this](const KV::DeviceReference& device) { return isDeviceIncluded(device); });
     // The work directories choose their candidates among the volumes of every device, not
     // only the listed ones; the references stay valid until the next rebuild.
-    m_workDirectories.setVolumes({m_deviceLists.getAll().begin(), m_deviceLists.getAll().end()});
+    m_workDirectories->setVolumes({m_deviceLists.getAll().begin(), m_deviceLists.getAll().end()});
     if (!m_workDirectoriesConfigured) {
         m_workDirectoriesConfigured = true;
-        m_workDirectories.refresh();
-        m_workDirectories.configure(setting("WorkDirectories").getString());
+        m_workDirectories->refresh();
+        m_workDirectories->configure(setting("WorkDirectories").getString());
     }
 }
 

@@ -123,6 +123,11 @@ public:
     // threads to end, so that the file in flight is finished or discarded by its own thread
     // instead of being cut off by the exit. True when no run thread is left running.
     bool stopRunsForExit(std::chrono::milliseconds limit);
+    // The longest the controller's destruction waits for the scan and save threads and the
+    // adopted workers to end after asking them to stop (default 5 s). A worker still
+    // running then is left behind unjoined, with what it uses (ShutdownLeftovers), so
+    // that the exit never hangs on it.
+    void setShutdownWaitLimit(std::chrono::milliseconds limit) { m_shutdownWaitLimit = limit; }
     // The save run's part of that: ask it to stop after the file in flight; whether its
     // thread still runs.
     virtual void requestSaveStop();
@@ -160,7 +165,7 @@ public:
     wxColour getStyleBorderColor(const std::string& name);
 
     KV::Kelvane& getEngine() { return *m_engine; }
-    WorkDirectories& getWorkDirectories() { return m_workDirectories; }
+    WorkDirectories& getWorkDirectories() { return *m_workDirectories; }
     const ImageLimits& getImageLimits() const { return m_imageLimits; }
     bool getPretendScratchErrors() const { return m_pretendScratchErrors; }
     bool getPretendSaveErrors() const { return m_pretendSaveErrors; }
@@ -258,12 +263,24 @@ private:
     std::array<std::vector<std::uint32_t>, FileInf::kFileTypeCount> m_metaInfo;
     std::unique_ptr<KV::Kelvane> m_engine;
     ImageLimits m_imageLimits;
-    WorkDirectories m_workDirectories;
+    // Held apart so that a scan thread left running at shutdown can keep it.
+    std::unique_ptr<WorkDirectories> m_workDirectories = std::make_unique<WorkDirectories>();
     bool m_workDirectoriesConfigured = false;
     bool m_scratchFolderCreated = false;
     DeviceLists m_deviceLists;
     DeviceIcons m_deviceIcons;
     std::vector<std::unique_ptr<Threads::Thread>> m_adoptedThreads;
+    std::chrono::milliseconds m_shutdownWaitLimit{5000};
+
+    // Which workers shutdown had to leave running.
+    struct LeftWorkers {
+        bool scan = false;
+        bool save = false;
+        bool adopted = false;
+    };
+    // Asks every worker to stop, waits up to the shutdown limit for them to end and
+    // leaves those still running behind, kept and unjoined; says which were left.
+    LeftWorkers releaseWorkersForShutdown();
 
     void tickScan();
     void saveNextFile();

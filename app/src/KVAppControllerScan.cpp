@@ -11,6 +11,7 @@
 #include "app/src/ScratchFileSource.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
+#include "core/src/Thread.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
 #include "recognition/src/FileTypes.h"
@@ -134,7 +135,7 @@ void Controller::startScan()
     }
 
     // The work directories learn which device is read, so that nothing lands on it.
-    m_workDirectories.createScratchFolder(findSelectedDevice());
+    m_workDirectories->createScratchFolder(findSelectedDevice());
     m_scratchFolderCreated = true;
 
     if (m_scanMode >= 0 && m_scanMode <= 4) {
@@ -143,7 +144,7 @@ void Controller::startScan()
     }
 
     if (!m_workDirectoriesScratch)
-        m_workDirectoriesScratch = std::make_unique<WorkDirectoriesScratchSource>(m_workDirectories);
+        m_workDirectoriesScratch = std::make_unique<WorkDirectoriesScratchSource>(*m_workDirectories);
     ScratchFileSource& scratch = m_scratchOverride ? *m_scratchOverride : *m_workDirectoriesScratch;
     getScanResult().setScanOutcome(Utils::resOK);
     m_scanThread = std::make_unique<ScanThread>(*m_engine, getSelectedDevice(), scratch);
@@ -214,6 +215,9 @@ bool Controller::stopRunsForExit(std::chrono::milliseconds limit)
     if (m_scanThread)
         m_scanThread->stop();
     requestSaveStop();
+    // Adopted workers were told to stop by their windows already; tell them again.
+    for (const std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads)
+        thread->requestStop();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto running = [this] { return (m_scanThread && m_scanThread->isRunning()) || isSaveThreadRunning(); };
     while (running()) {

@@ -2,7 +2,7 @@
 
 #include "app/src/FatalError.h"
 #include "app/src/HeadlessSession.h"
-#include "app/src/KVControllerEventHandler.h"
+#include "app/src/TickCounter.h"
 #include "core/src/LogEntry.h"
 #include "settings/src/OEMError.h"
 
@@ -13,16 +13,6 @@ namespace KVApp {
 namespace {
 
 constexpr const char* kLogTag = "src/StartupRunner";
-
-class TickCounter : public KVControllerEventHandler {
-public:
-    void onBrandingChanged() override {}
-    void onTranslationsChanged() override {}
-    void onSettingsChanged() override {}
-    void onMessage(const std::string&) override {}
-    void onTick() override { ++ticks; }
-    int ticks = 0;
-};
 
 } // namespace
 

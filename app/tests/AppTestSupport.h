@@ -9,20 +9,24 @@
 #include "app/src/KVController.h"
 #include "app/src/MainWindowInterface.h"
 #include "app/src/MessageSeam.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
+#include "app/src/ScanThreadEvent.h"
 #include "app/src/StartupRunner.h"
 #include "app/src/WindowFactory.h"
+#include "core/src/File.h"
+#include "recognition/src/FileInfo.h"
+#include "settings/tests/SettingsTestSupport.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
+#include "testsupport/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,44 +39,19 @@ inline const std::string kKvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
 inline const std::string kKelvane = std::string(KV_BINARY_DIR) + "/bin/kelvane";
 inline const std::string kLanguageFolder = std::string(KV_BINARY_DIR) + "/bin/lng";
 
+using KvTest::ScopedEnv;
+
 inline std::string readText(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return KvTest::readBytes(path);
 }
 
+// Writes the file, making its folder first.
 inline void writeText(const std::string& path, const std::string& text)
 {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    KvTest::writeBytes(path, text);
 }
-
-// Sets (or with null removes) an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 // A branding manifest (kvtool oem pack's text form) with every entry start-up reads.
 // `extra` lines are appended at the top level; `settingsExtra` inside "group Settings".
@@ -200,6 +179,40 @@ private:
 inline std::unique_ptr<KVController> start(const Machine& machine, std::string& failure, const UISeams& seams = {})
 {
     return KVApp::startController(machine.options(), seams, failure);
+}
+
+// Ticks the controller as the GUI's timer does until the condition holds; false when it
+// never does within the hang limit.
+template <class Condition>
+bool tickUntil(KVController& controller, Condition condition)
+{
+    return KvTest::eventually([&] {
+        controller.onTick();
+        return condition();
+    });
+}
+
+// A found file of the type whose scratch file (at `scratchPath`, written with `bytes`) is
+// complete: the scan thread's recoverable and completed events, handed to the result.
+inline KVApp::ScanResultItem* addCompletedItem(KVApp::ScanResult& result, const std::string& scratchPath,
+                                               const std::string& bytes, FileInf::FileTypeId type)
+{
+    writeText(scratchPath, bytes);
+    KVApp::ScanThreadEventFileRecoverableContent found;
+    found.fileType = static_cast<std::int32_t>(type);
+    found.scratchPath = scratchPath;
+    found.size = bytes.size();
+    result.handleEvent(found);
+    KVApp::ScanThreadEventFileRecoveryCompleted completed;
+    completed.scratchPath = scratchPath;
+    completed.fileInfo = std::make_unique<FileInf::FileInfo>();
+    completed.fileInfo->setFileType(type);
+    completed.fileInfo->setFileSize(bytes.size());
+    auto file = std::make_unique<Files::File>(scratchPath);
+    file->open(false);
+    completed.scratchFile = std::move(file);
+    result.handleEvent(completed);
+    return result.findItem(scratchPath);
 }
 
 // Records what the controller asks of windows and pages, in order, as "Page3.UpdateTexts",

@@ -5,7 +5,7 @@
 
 #include "app/src/GeometryWindow.h"
 #include "app/src/HeadlessSession.h"
-#include "app/src/KVControllerEventHandler.h"
+#include "app/src/TickCounter.h"
 #include "settings/src/ConfigurationGroup.h"
 
 namespace {
@@ -182,11 +182,7 @@ TEST(Tick, TimerTicksAndAModalInATickRunsNoNestedTick)
     ASSERT_TRUE(controller) << failure;
     EXPECT_TRUE(controller->isTimerRunning());
 
-    struct Listener : KVControllerEventHandler {
-        void onBrandingChanged() override {}
-        void onTranslationsChanged() override {}
-        void onSettingsChanged() override {}
-        void onMessage(const std::string&) override {}
+    struct Listener : TickCounter {
         void onTick() override
         {
             ++ticks;
@@ -200,7 +196,7 @@ TEST(Tick, TimerTicksAndAModalInATickRunsNoNestedTick)
             --depth;
         }
         KVController* controller = nullptr;
-        int ticks = 0, depth = 0, maxDepth = 0;
+        int depth = 0, maxDepth = 0;
         bool nestedHeld = false;
     } listener;
     listener.controller = controller.get();

@@ -2,6 +2,8 @@
 
 #include "AppTestSupport.h"
 
+#include "core/tests/TestFolders.h"
+
 #include "testsupport/Prerequisites.h"
 
 #include <sys/mount.h>
@@ -353,14 +355,10 @@ TEST(RecoverCommand, AFullOutputFolderEndsWithOutOfSpaceAndLosesNothing)
         originals.insert(KvTest::firstWordOf("sha256sum '" + fixture.folder() + "/" + name + "'"));
     }
 
-    const std::string mountPoint = fixture.machine.path("smallfs");
-    fs::create_directories(mountPoint);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    KvTest::SmallTmpfs smallfs("1m", "smallfs");
+    if (!smallfs.mounted())
+        GTEST_SKIP() << smallfs.why();
+    const std::string mountPoint = smallfs.path();
     const std::string scratch = fixture.machine.path("scratch");
     const KvTest::ToolResult run = fixture.recover({"--content", card, mountPoint, "--scratch", scratch});
     EXPECT_EQ(run.exitCode, 1) << run.out;

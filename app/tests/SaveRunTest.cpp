@@ -4,6 +4,8 @@
 
 #include "AppTestSupport.h"
 
+#include "core/tests/TestFolders.h"
+
 #include "app/src/KVController.h"
 #include "app/src/SaveController.h"
 #include "app/src/SaveThread.h"
@@ -135,23 +137,8 @@ struct SaveRig {
     // A completed JPEG item with a scratch file of `bytes`, selected for saving.
     ScanResultItem* addItem(const std::string& bytes)
     {
-        const std::string path = machine.path("scratch/KV" + std::to_string(++made));
-        writeText(path, bytes);
-        KVApp::ScanThreadEventFileRecoverableContent found;
-        found.fileType = static_cast<std::int32_t>(FileInf::ftJFIFJPEG);
-        found.scratchPath = path;
-        found.size = bytes.size();
-        controller->getScanResult().handleEvent(found);
-        KVApp::ScanThreadEventFileRecoveryCompleted completed;
-        completed.scratchPath = path;
-        completed.fileInfo = std::make_unique<FileInf::FileInfo>();
-        completed.fileInfo->setFileType(FileInf::ftJFIFJPEG);
-        completed.fileInfo->setFileSize(bytes.size());
-        auto file = std::make_unique<Files::File>(path);
-        file->open(false);
-        completed.scratchFile = std::move(file);
-        controller->getScanResult().handleEvent(completed);
-        return controller->getScanResult().findItem(path);
+        return addCompletedItem(controller->getScanResult(), machine.path("scratch/KV" + std::to_string(++made)), bytes,
+                                FileInf::ftJFIFJPEG);
     }
     // Every save thread draws its faults from `draws` (then 50: none).
     void scriptFaults(std::vector<std::uint64_t> draws)
@@ -171,10 +158,7 @@ struct SaveRig {
     }
     bool runToEnd(StandInSaveUI& ui)
     {
-        return KvTest::eventually([&] {
-            controller->onTick();
-            return ui.ended;
-        });
+        return tickUntil(*controller, [&] { return ui.ended; });
     }
     std::string savedPath(const std::string& name) const { return saveDirectory + "/" + name; }
 
@@ -406,14 +390,10 @@ TEST(SaveRun, AFullSaveFolderAsksAndNoEndsWhileYesAfterGrowingItCompletes)
         SCOPED_TRACE(grow ? "Yes after growing" : "No");
         SaveRig rig;
         REQUIRE_SAVE_RIG(rig);
-        const std::string mountPoint = rig.machine.path("smallfs");
-        fs::create_directories(mountPoint);
-        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        struct Unmount {
-            std::string path;
-            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-        } unmount{mountPoint};
+        KvTest::SmallTmpfs smallfs("1m", "smallfs");
+        if (!smallfs.mounted())
+            GTEST_SKIP() << smallfs.why();
+        const std::string mountPoint = smallfs.path();
         rig.saveDirectory = mountPoint + "/saved";
         rig.controller->setSaveDirectory(rig.saveDirectory);
 

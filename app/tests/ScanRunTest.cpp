@@ -4,6 +4,8 @@
 
 #include "AppTestSupport.h"
 
+#include "core/tests/TestFolders.h"
+
 #include "app/src/KVController.h"
 #include "app/src/ListThumbnailStrip.h"
 #include "app/src/SaveController.h"
@@ -15,7 +17,9 @@
 #include "app/src/ScanThreadEvent.h"
 #include "app/src/ScanUI.h"
 #include "app/src/ScratchFileSource.h"
+#include "app/src/ShutdownLeftovers.h"
 #include "core/src/File.h"
+#include "core/src/Thread.h"
 #include "core/src/Time.h"
 #include "engine/src/Kelvane.h"
 #include "recognition/src/FileInfo.h"
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -100,19 +105,36 @@ public:
     std::vector<KVApp::ScanBitmapRef> previews;
 };
 
-// A scratch source that holds the scan inside a file's creation until released.
-class GatedScratch : public KVApp::ScratchFileSource {
+// Holds workers that ignore every stop request until the test opens it. Should nobody
+// open it (a shutdown that waits for its workers), it opens by itself after the hang limit
+// and says so, so that the test fails instead of hanging.
+class StubbornGate {
 public:
-    explicit GatedScratch(const std::string& folder) : m_real(folder) {}
-    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
+    StubbornGate()
+        : m_rescue([this] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              if (!m_changed.wait_for(lock, KvTest::kHangLimit, [this] { return m_open; })) {
+                  m_rescued = true;
+                  m_open = true;
+                  m_changed.notify_all();
+              }
+          })
+    {
+    }
+    ~StubbornGate()
+    {
+        open();
+        m_rescue.join();
+    }
+    // Called by a worker: waits for the gate whatever stops are requested.
+    void pass()
     {
         std::unique_lock<std::mutex> lock(m_lock);
         ++m_waiting;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_open; });
-        return m_real.createScratchFile(size, result);
     }
-    void waitForCaller()
+    void waitForWorker()
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [this] { return m_waiting > 0; });
@@ -123,12 +145,35 @@ public:
         m_open = true;
         m_changed.notify_all();
     }
+    bool rescued()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_rescued;
+    }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     int m_waiting = 0;
     bool m_open = false;
+    bool m_rescued = false;
+    std::thread m_rescue;
+};
+
+// A scratch source that holds the scan inside a file's creation until released.
+class GatedScratch : public KVApp::ScratchFileSource {
+public:
+    explicit GatedScratch(const std::string& folder) : m_real(folder) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
+    {
+        m_gate.pass();
+        return m_real.createScratchFile(size, result);
+    }
+    void waitForCaller() { m_gate.waitForWorker(); }
+    void open() { m_gate.open(); }
+
+private:
+    StubbornGate m_gate;
     KVApp::FolderScratchSource m_real;
 };
 
@@ -170,11 +215,20 @@ struct RunRig {
         controller->refreshDevices();
         controller->setSelectedDevice(card);
     }
+    // Starts a scan on the scan thread (the page's default mode, the chosen types) with
+    // scratch files from the source; whether a scan thread exists.
+    bool startScanWith(KVApp::ScratchFileSource& scratch)
+    {
+        controller->setScratchFileSource(&scratch);
+        controller->setDefaultScanMode();
+        controller->applyEnabledTypes();
+        controller->startScan();
+        return controller->isScanning();
+    }
     // Ticks until the scan thread has been reaped.
     bool runToEnd(ScanController* scan = nullptr)
     {
-        return KvTest::eventually([&] {
-            controller->onTick();
+        return tickUntil(*controller, [&] {
             if (scan)
                 scan->checkPauseState();
             return !controller->isScanning();
@@ -248,11 +302,7 @@ TEST(ScanRun, APausedScanDeliversNothingAndAStopWhilePausedLetsTheEventsFlow)
     // The first file gets its scratch file, the second finds the disk full: the scan
     // pauses itself with the first file's events queued.
     FullFirstScratch scratch(scratchRoot / "s", 1);
-    rig.controller->setScratchFileSource(&scratch);
-    rig.controller->setDefaultScanMode();
-    rig.controller->applyEnabledTypes();
-    rig.controller->startScan();
-    ASSERT_TRUE(rig.controller->isScanning());
+    ASSERT_TRUE(rig.startScanWith(scratch));
     ASSERT_TRUE(KvTest::eventually([&] { return rig.controller->getScanPauseReason() == 1; }));
     for (int tick = 0; tick < 5; ++tick)
         rig.controller->onTick();
@@ -281,12 +331,8 @@ TEST(ScanRun, AnExitStopsAPausedScanWithinItsBound)
     REQUIRE_RIG(rig);
     KvTest::TempFolder scratchRoot("kv-scratchroot");
     FullFirstScratch scratch(scratchRoot / "s", 1);
-    rig.controller->setScratchFileSource(&scratch);
-    rig.controller->setDefaultScanMode();
-    rig.controller->applyEnabledTypes();
     EXPECT_FALSE(rig.controller->isRunActive());
-    rig.controller->startScan();
-    ASSERT_TRUE(rig.controller->isScanning());
+    ASSERT_TRUE(rig.startScanWith(scratch));
     ASSERT_TRUE(KvTest::eventually([&] { return rig.controller->getScanPauseReason() == 1; }));
     EXPECT_FALSE(rig.controller->isRunActive()) << "a paused scan lets the options change";
 
@@ -300,6 +346,77 @@ TEST(ScanRun, AnExitStopsAPausedScanWithinItsBound)
     EXPECT_NE(item->getStatus(), ScanResultItem::stRecovering);
     if (item->getStatus() == ScanResultItem::stCompleted) {
         EXPECT_EQ(sha256(item->getScratchPath()), sha256(rig.cardFolder + "/IMG_0001.JPG"));
+    }
+}
+
+// A device copy stuck in a read: a worker that ends only when the gate opens.
+class StubbornWorker : public Threads::Thread {
+public:
+    explicit StubbornWorker(StubbornGate& gate) : m_gate(gate) {}
+    ~StubbornWorker() override { wait(); }
+
+protected:
+    std::uint32_t run() override
+    {
+        m_gate.pass();
+        return 0;
+    }
+
+private:
+    StubbornGate& m_gate;
+};
+
+// A scratch disk that hangs the scan inside a file's creation, then refuses the file.
+class StubbornScratch : public KVApp::ScratchFileSource {
+public:
+    explicit StubbornScratch(StubbornGate& gate) : m_gate(gate) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t, Utils::Result& result) override
+    {
+        m_gate.pass();
+        result = Utils::resAccessDenied;
+        return nullptr;
+    }
+
+private:
+    StubbornGate& m_gate;
+};
+
+// Workers that ignore the stop for longer than the shutdown's bound (an adopted device
+// copy, a scan held in a scratch file's creation): the controller's destruction returns
+// while they still run, leaves them behind with the engine they read, and they end on
+// their own once let go.
+TEST(ScanRun, WorkersThatOutlastTheShutdownBoundAreLeftBehindInsteadOfJoined)
+{
+    for (const bool scan : {false, true}) {
+        SCOPED_TRACE(scan ? "scan thread" : "adopted worker");
+        RunRig rig;
+        REQUIRE_RIG(rig);
+        StubbornGate gate;
+        StubbornScratch scratch(gate);
+        Threads::Thread* worker = nullptr;
+        if (scan) {
+            ASSERT_TRUE(rig.startScanWith(scratch));
+            worker = rig.controller->getScanThread();
+            gate.waitForWorker();
+            EXPECT_FALSE(rig.controller->stopRunsForExit(std::chrono::milliseconds(20)));
+        } else {
+            auto thread = std::make_unique<StubbornWorker>(gate);
+            ASSERT_TRUE(thread->start());
+            worker = thread.get();
+            gate.waitForWorker();
+            rig.controller->adoptThread(std::move(thread));
+        }
+        rig.controller->setShutdownWaitLimit(std::chrono::milliseconds(20));
+        const std::size_t leftBefore = KVApp::ShutdownLeftovers::count();
+        rig.controller.reset();
+        EXPECT_FALSE(gate.rescued()) << "the destruction waited for the worker";
+        // The worker and the engine; a scan thread also keeps the work directories and
+        // their scratch source.
+        EXPECT_EQ(KVApp::ShutdownLeftovers::count() - leftBefore, scan ? 4u : 2u);
+        EXPECT_TRUE(worker->isRunning()) << "left running, not joined";
+        gate.open();
+        // Its object is kept: the worker ends and is joined here (isRunning reaps it).
+        EXPECT_TRUE(KvTest::eventually([&] { return !worker->isRunning(); }));
     }
 }
 
@@ -480,21 +597,16 @@ TEST(ScanRun, AFullScratchVolumePausesTheScanAndNothingIsLostAfterResume)
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     RunRig rig(true);
     REQUIRE_RIG(rig);
-    const std::string mountPoint = rig.machine.path("smallfs");
-    fs::create_directories(mountPoint);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    KvTest::SmallTmpfs smallfs("1m", "smallfs");
+    if (!smallfs.mounted())
+        GTEST_SKIP() << smallfs.why();
+    const std::string mountPoint = smallfs.path();
     const std::string before = sha256(rig.card);
     KVApp::FolderScratchSource scratch(mountPoint + "/.kvc.scratch");
     rig.controller->setScratchFileSource(&scratch);
     StandInScanUI ui;
     ScanController scan(*rig.controller, ui);
-    ASSERT_TRUE(KvTest::eventually([&] {
-        rig.controller->onTick();
+    ASSERT_TRUE(tickUntil(*rig.controller, [&] {
         scan.checkPauseState();
         return scan.getPauseMessageShown() == 1 || !rig.controller->isScanning();
     }));
@@ -576,10 +688,7 @@ TEST(ScanRun, ScanThenSaveBringsEveryOriginalIntoTheDatedFolder)
     const std::string folder = rig.controller->getSaveFolderPath();
     QuietSaveUI ui;
     SaveController save(*rig.controller, ui);
-    ASSERT_TRUE(KvTest::eventually([&] {
-        rig.controller->onTick();
-        return ui.ended;
-    }));
+    ASSERT_TRUE(tickUntil(*rig.controller, [&] { return ui.ended; }));
     EXPECT_EQ(ui.endCode, Utils::resOK);
     EXPECT_EQ(ui.failed, 0);
     std::set<std::string> saved;

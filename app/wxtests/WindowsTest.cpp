@@ -5,7 +5,7 @@
 #include "WXFrameGeometry.h"
 
 #include "app/src/HeadlessSession.h"
-#include "app/src/KVControllerEventHandler.h"
+#include "app/src/TickCounter.h"
 #include "settings/src/ConfigurationGroup.h"
 #include "testsupport/Prerequisites.h"
 
@@ -114,11 +114,7 @@ TEST(ModalInTick, RunsNoNestedTick)
     KVController controller(machine.options());
     ASSERT_TRUE(controller.isTimerRunning());
 
-    struct Listener : KVControllerEventHandler {
-        void onBrandingChanged() override {}
-        void onTranslationsChanged() override {}
-        void onSettingsChanged() override {}
-        void onMessage(const std::string&) override {}
+    struct Listener : TickCounter {
         void onTick() override
         {
             ++ticks;
@@ -142,7 +138,7 @@ TEST(ModalInTick, RunsNoNestedTick)
             --depth;
         }
         KVController* controller = nullptr;
-        int ticks = 0, depth = 0, maxDepth = 0, modalResult = 0;
+        int depth = 0, maxDepth = 0, modalResult = 0;
     } listener;
     listener.controller = &controller;
 

@@ -8,6 +8,7 @@
 #include "engine/src/FileSystems/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/ComponentFATTable.h"
 #include "engine/src/FileSystems/PotentialLayout.h"
+#include "engine/tests/OrphanDirectories.h"
 
 #include <gtest/gtest.h>
 
@@ -360,57 +361,26 @@ TEST(PotentialLayout, FAT32BackupBootSectorPlacesTheVolumeBeforeIt)
     EXPECT_EQ(record.fat32.offsetOfFirstFAT, 32u * 512);
 }
 
-// The pairwise rule, as the definition the grouping must equal.
-DirectoryGroups pairwiseGroups(const std::vector<const ComponentFATDirectory*>& list)
-{
-    DirectoryGroups groups;
-    for (std::size_t j = 0; j < list.size(); ++j)
-        for (std::size_t k = j + 1; k < list.size(); ++k) {
-            std::uint64_t dataStart = 0;
-            std::uint32_t clusterSize = 0;
-            if (!PotentialLayout::matchDirectoryPair(*list[j], *list[k], dataStart, clusterSize))
-                continue;
-            auto& group = groups[{dataStart, clusterSize}];
-            for (const ComponentFATDirectory* member : {list[j], list[k]})
-                if (std::find(group.begin(), group.end(), member) == group.end())
-                    group.push_back(member);
-        }
-    for (auto& [key, members] : groups)
-        std::sort(members.begin(), members.end());
-    return groups;
-}
-
 TEST(PotentialLayout, GroupingEqualsThePairwiseRuleOnRandomDirectories)
 {
     std::mt19937_64 random(31);
     for (int round = 0; round < 40; ++round) {
-        std::vector<std::unique_ptr<ComponentFATDirectory>> owned;
-        std::set<std::uint64_t> used;
         // A few true volumes plus noise, so that real groups and chance matches both occur.
-        const std::uint64_t base = 100 + random() % 5000;
-        const std::uint32_t size = PotentialLayout::kClusterSizes[1 + random() % 7];
-        for (int i = 0; i < 60; ++i) {
-            std::uint64_t sector;
-            std::uint32_t self;
-            if (i % 3 == 0) {
-                self = static_cast<std::uint32_t>(2 + random() % 200);
-                sector = base + std::uint64_t{self - 2} * size / 512;
-            } else {
-                sector = random() % 20000;
-                self = static_cast<std::uint32_t>(random() % 300);
-            }
-            if (!used.insert(sector).second)
-                continue;
-            owned.push_back(directory(sector, self));
-        }
-        std::vector<const ComponentFATDirectory*> list;
-        for (const auto& d : owned)
-            list.push_back(d.get());
+        OrphanDirectories::Recipe recipe;
+        recipe.volumes = {{100 + random() % 5000, PotentialLayout::kClusterSizes[1 + random() % 7]}};
+        recipe.inVolume = [](std::size_t i) { return i % 3 == 0; };
+        recipe.volumeSelves = 200;
+        recipe.sectors = 20000;
+        recipe.selves = 300;
+        const OrphanDirectories::Owned owned =
+            OrphanDirectories::make(60, OrphanDirectories::Counting::draws, recipe, random,
+                                    [](std::uint64_t sector, std::uint32_t self) { return directory(sector, self); });
+        std::vector<const ComponentFATDirectory*> list = OrphanDirectories::pointers(owned);
         std::shuffle(list.begin(), list.end(), random);
         DirectoryGroups fast = groupDirectoryPairs(list);
         for (auto& [key, members] : fast)
             std::sort(members.begin(), members.end());
-        EXPECT_EQ(fast, pairwiseGroups(list)) << "round " << round;
+        EXPECT_EQ(fast, OrphanDirectories::pairwiseGroups(list)) << "round " << round;
         EXPECT_FALSE(fast.empty());
     }
 }

@@ -2,8 +2,8 @@
 
 #include "CommandLine.h"
 #include "app/src/HeadlessSession.h"
-#include "app/src/KVControllerEventHandler.h"
 #include "app/src/StartupRunner.h"
+#include "app/src/TickCounter.h"
 #include "core/src/File.h"
 #include "core/src/TextUtils.h"
 #include "engine/src/Kelvane.h"
@@ -86,16 +86,6 @@ bool setCategories(KVController& controller, const std::string& list)
         controller.setCategoryEnabled(category, enabled[category]);
     return true;
 }
-
-class TickCounter : public KVControllerEventHandler {
-public:
-    void onBrandingChanged() override {}
-    void onTranslationsChanged() override {}
-    void onSettingsChanged() override {}
-    void onMessage(const std::string&) override {}
-    void onTick() override { ++ticks; }
-    int ticks = 0;
-};
 
 void printReport(KVController& controller)
 {

@@ -1,7 +1,6 @@
 #include "FileSystemScanListener.h"
 
 #include "TreeFileWriter.h"
-#include "core/src/Time.h"
 #include "engine/src/RecoverableFile.h"
 
 #include <unistd.h>
@@ -15,8 +14,6 @@
 namespace KvTool {
 
 namespace {
-
-constexpr std::uint64_t kPrintIntervalMilliseconds = 500;
 
 bool isPerFileError(int error)
 {
@@ -45,27 +42,14 @@ std::vector<std::string> splitPath(const std::string& path)
 
 FileSystemScanListener::FileSystemScanListener(int rootFd, std::ostream& manifest, std::ostream& progressOut,
                                                const std::atomic<bool>& interrupted)
-    : m_tree(rootFd), m_manifest(manifest), m_progressOut(progressOut), m_interrupted(interrupted)
+    : ScanListenerBase(progressOut, interrupted), m_tree(rootFd), m_manifest(manifest)
 {
     m_manifest << "volume\tpath\tname\tsize\tdeleted\toutcome\tsha256\tfile\n";
 }
 
-bool FileSystemScanListener::onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t, std::uint64_t)
+void FileSystemScanListener::printProgress(std::uint64_t)
 {
-    m_done = done;
-    m_total = total;
-    const std::uint64_t now = Utils::getMonotonicMilliseconds();
-    if (!m_printedOnce || now - m_lastPrint >= kPrintIntervalMilliseconds) {
-        m_printedOnce = true;
-        m_lastPrint = now;
-        printProgress();
-    }
-    return !m_interrupted.load() && m_fatalError.empty();
-}
-
-void FileSystemScanListener::printProgress()
-{
-    const double percent = m_total == 0 ? 100.0 : 100.0 * static_cast<double>(m_done) / static_cast<double>(m_total);
+    const double percent = percentDone();
     char line[160];
     std::snprintf(line, sizeof line, "scan: %5.1f%%  %llu files", percent,
                   static_cast<unsigned long long>(m_savedFiles));
@@ -73,20 +57,9 @@ void FileSystemScanListener::printProgress()
     m_progressOut.flush();
 }
 
-bool FileSystemScanListener::onDefectiveBlocks(std::uint64_t, std::uint32_t blockCount)
-{
-    m_defectiveBlocks += blockCount;
-    return !m_interrupted.load();
-}
-
-bool FileSystemScanListener::onPosition(std::uint64_t, std::uint32_t)
-{
-    return !m_interrupted.load();
-}
-
 bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer)
 {
-    if (m_interrupted.load() || !m_fatalError.empty())
+    if (!goesOn())
         return false;
     const KV::RecoverableFileInfo& info = file->getInfo();
     std::vector<std::string> names{volumeFolder(info)};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FolderTree.h"
-#include "engine/src/EventHandler.h"
+#include "ScanListenerBase.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,16 +23,12 @@ class TreeFileWriter;
 // Manifest columns, tab-separated: volume, path, name, size, deleted (0/1), outcome
 // (saved, partial, failed, not-saved), SHA-256 of what was written (empty when nothing was
 // kept), and the file's path below the output folder.
-class FileSystemScanListener : public KV::EventHandler {
+class FileSystemScanListener : public ScanListenerBase {
 public:
     // rootFd: the output folder (not owned); manifest: open stream for the manifest lines.
     FileSystemScanListener(int rootFd, std::ostream& manifest, std::ostream& progressOut,
                            const std::atomic<bool>& interrupted);
 
-    bool onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate,
-                    std::uint64_t averageRate) override;
-    bool onDefectiveBlocks(std::uint64_t firstBlock, std::uint32_t blockCount) override;
-    bool onPosition(std::uint64_t firstBlock, std::uint32_t blockCount) override;
     bool onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer) override;
     void onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer) override;
     void onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWriter* writer) override;
@@ -42,30 +38,20 @@ public:
     std::uint64_t getSavedBytes() const { return m_savedBytes; }
     std::uint64_t getPartialFiles() const { return m_partialFiles; }
     std::uint64_t getFailedFiles() const { return m_failedFiles; }
-    std::uint64_t getDefectiveBlocks() const { return m_defectiveBlocks.load(); }
-    const std::string& getFatalError() const { return m_fatalError; }
     // Device byte of the first byte of each file saved whole -> its SHA-256 digests.
     const std::multimap<std::uint64_t, std::string>& getSavedByOffset() const { return m_savedByOffset; }
 
 private:
     void finished(KV::RecoverableFile* file, TreeFileWriter* writer, bool completed);
-    void printProgress();
+    void printProgress(std::uint64_t currentRate) override;
 
     FolderTree m_tree;
     std::ostream& m_manifest;
-    std::ostream& m_progressOut;
-    const std::atomic<bool>& m_interrupted;
     std::uint64_t m_savedFiles = 0;
     std::uint64_t m_savedDeleted = 0;
     std::uint64_t m_savedBytes = 0;
     std::uint64_t m_partialFiles = 0;
     std::uint64_t m_failedFiles = 0;
-    std::atomic<std::uint64_t> m_defectiveBlocks{0};
-    std::uint64_t m_done = 0;
-    std::uint64_t m_total = 0;
-    std::uint64_t m_lastPrint = 0;
-    bool m_printedOnce = false;
-    std::string m_fatalError;
     std::multimap<std::uint64_t, std::string> m_savedByOffset;
 };
 

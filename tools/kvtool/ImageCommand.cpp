@@ -4,6 +4,7 @@
 
 #include "StopSignals.h"
 
+#include "SourceDevice.h"
 #include "ToolLog.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "devices/src/BackupThread.h"
@@ -128,49 +129,8 @@ std::string describeFailure(Utils::Result result, const Options& options)
 
 KV::DeviceReference* findSource(KV::Kelvane& engine, const Options& options)
 {
-    const bool identifier = options.source.rfind("PD:", 0) == 0 || options.source.rfind("LD:", 0) == 0;
-    if (!identifier) {
-        struct stat info {};
-        if (::stat(options.source.c_str(), &info) != 0) {
-            std::cerr << "kvtool image: cannot open '" << options.source << "': " << std::strerror(errno) << '\n';
-            return nullptr;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            std::cerr << "kvtool image: cannot open '" << options.source
-                      << "': it is a folder, not an image file or a device\n";
-            return nullptr;
-        }
-        const Utils::Result added = engine.addVirtualDevice(options.source, options.blockSize, 0, 0);
-        if (added != Utils::resOK) {
-            std::cerr << "kvtool image: cannot open '" << options.source << "': " << Utils::resultName(added) << '\n';
-            return nullptr;
-        }
-    }
-    if (const Utils::Result refreshed = engine.refreshDevices(); refreshed != Utils::resOK) {
-        std::cerr << "kvtool image: cannot list the devices: " << Utils::resultName(refreshed) << '\n';
-        return nullptr;
-    }
-    KV::DeviceReference* found = nullptr;
-    if (identifier) {
-        found = engine.findLogicalDevice(options.source.c_str());
-        if (!found)
-            found = engine.findPhysicalDevice(options.source.c_str());
-    } else {
-        found = engine.findVirtualDevice(options.source.c_str());
-        if (!found && engine.getVirtualDeviceCount() == 1)
-            found = engine.getVirtualDevice(0);
-    }
-    if (!found)
-        std::cerr << "kvtool image: there is no device '" << options.source
-                  << "' (\"kvtool devices\" lists the identifiers)\n";
-    return found;
-}
-
-std::string fixed(double value, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    return findSourceDevice(engine, options.source, options.blockSize, "image",
+                            [](Utils::Result result) { return std::string(Utils::resultName(result)); });
 }
 
 void printProgress(Devices::BackupThread& copy)
@@ -250,8 +210,8 @@ int runImageCommand(const std::vector<std::string>& args)
                   << " blocks could not be read and are zeros in the image; '" << options.destination
                   << ".map' lists them\n";
     std::cerr << "copied " << copy.getCopiedBlockCount() << " blocks, " << copy.getUnreadableBlockCount()
-              << " unreadable in " << copy.getUnreadableRangeCount() << " ranges, " << fixed(seconds, 3) << " s, "
-              << fixed(rate, 1) << " MB/s" << std::endl;
+              << " unreadable in " << copy.getUnreadableRangeCount() << " ranges, " << fixedDecimals(seconds, 3)
+              << " s, " << fixedDecimals(rate, 1) << " MB/s" << std::endl;
     if (result == Utils::resCancelled)
         return StopSignals::interrupted().load() ? 130 : 1;
     if (result == Utils::resIOError)

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "FileSystemScanListener.h"
 #include "ScanListener.h"
+#include "SourceDevice.h"
 #include "ToolLog.h"
 #include "core/src/TextUtils.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
@@ -239,55 +240,10 @@ const char* describeResult(Utils::Result result)
     }
 }
 
-// The device to scan: a disk or volume by identifier, else the image file at the path.
 KV::DeviceReference* findSource(KV::Kelvane& engine, const Options& options)
 {
-    const bool identifier = options.source.rfind("PD:", 0) == 0 || options.source.rfind("LD:", 0) == 0;
-    if (!identifier) {
-        // The system's own reason first: it names what is wrong with the path.
-        struct stat info {};
-        if (::stat(options.source.c_str(), &info) != 0) {
-            std::cerr << "kvtool scan: cannot open '" << options.source << "': " << std::strerror(errno) << '\n';
-            return nullptr;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            std::cerr << "kvtool scan: cannot open '" << options.source
-                      << "': it is a folder, not an image file or a device\n";
-            return nullptr;
-        }
-        const Utils::Result added = engine.addVirtualDevice(options.source, options.blockSize, 0, 0);
-        if (added != Utils::resOK) {
-            std::cerr << "kvtool scan: cannot open '" << options.source << "': " << describeResult(added) << '\n';
-            return nullptr;
-        }
-    }
-    // An image file needs no listing of the machine's disks and volumes (which reads the
-    // mount table, sysfs and every disk's signature: most of a small scan's start).
-    const Utils::Result refreshed = identifier ? engine.refreshDevices() : engine.refreshImageDevices();
-    if (refreshed != Utils::resOK) {
-        std::cerr << "kvtool scan: cannot list the devices: " << describeResult(refreshed) << '\n';
-        return nullptr;
-    }
-    KV::DeviceReference* found = identifier ? engine.findLogicalDevice(options.source.c_str()) : nullptr;
-    if (identifier && !found)
-        found = engine.findPhysicalDevice(options.source.c_str());
-    if (!identifier) {
-        found = engine.findVirtualDevice(options.source.c_str());
-        // The manager may have tidied the path (runs of "/"): it is the only image file.
-        if (!found && engine.getVirtualDeviceCount() == 1)
-            found = engine.getVirtualDevice(0);
-    }
-    if (!found)
-        std::cerr << "kvtool scan: there is no device '" << options.source
-                  << "' (\"kvtool devices\" lists the identifiers)\n";
-    return found;
-}
-
-std::string fixed(double value, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    return findSourceDevice(engine, options.source, options.blockSize, "scan",
+                            [](Utils::Result result) { return std::string(describeResult(result)); });
 }
 
 double rate(std::uint64_t bytes, double seconds)
@@ -447,8 +403,8 @@ int runScanCommand(const std::vector<std::string>& args)
             return fileSystem.exitCode;
         if (!options.content) {
             std::cout << "found " << fileSystem.savedFiles << " files (" << fileSystem.savedDeleted << " deleted), "
-                      << fileSystem.savedBytes << " bytes, " << fixed(fileSystem.seconds, 3) << " s, "
-                      << fixed(rate(fileSystem.savedBytes, fileSystem.seconds), 1) << " MB/s" << std::endl;
+                      << fileSystem.savedBytes << " bytes, " << fixedDecimals(fileSystem.seconds, 3) << " s, "
+                      << fixedDecimals(rate(fileSystem.savedBytes, fileSystem.seconds), 1) << " MB/s" << std::endl;
             const bool logComplete = log.reportWriteError("scan", std::cerr);
             return fileSystem.cancelled ? (StopSignals::interrupted().load() ? 130 : 1)
                                         : (fileSystem.incomplete || !logComplete ? 3 : 0);
@@ -498,14 +454,14 @@ int runScanCommand(const std::vector<std::string>& args)
     if (options.fileSystem) {
         const double total = seconds + fileSystem.seconds;
         const std::uint64_t bytes = fileSystem.savedBytes + listener.getSavedBytes();
-        std::cout << "found " << fileSystem.savedFiles << " files (" << fileSystem.savedDeleted << " deleted) by name and "
-                  << listener.getSavedFiles() << " by content (" << listener.getKnownFiles()
-                  << " content finds already saved by name), " << bytes << " bytes, " << fixed(total, 3) << " s, "
-                  << fixed(rate(bytes, total), 1) << " MB/s" << std::endl;
+        std::cout << "found " << fileSystem.savedFiles << " files (" << fileSystem.savedDeleted
+                  << " deleted) by name and " << listener.getSavedFiles() << " by content (" << listener.getKnownFiles()
+                  << " content finds already saved by name), " << bytes << " bytes, " << fixedDecimals(total, 3)
+                  << " s, " << fixedDecimals(rate(bytes, total), 1) << " MB/s" << std::endl;
     } else {
         std::cout << "found " << listener.getSavedFiles() << " files, " << listener.getSavedBytes() << " bytes, "
-                  << fixed(seconds, 3) << " s, " << fixed(rate(listener.getDone(), seconds), 1) << " MB/s"
-                  << std::endl;
+                  << fixedDecimals(seconds, 3) << " s, " << fixedDecimals(rate(listener.getDone(), seconds), 1)
+                  << " MB/s" << std::endl;
     }
     if (result == Utils::resCancelled)
         return StopSignals::interrupted().load() ? 130 : 1;

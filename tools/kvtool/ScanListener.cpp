@@ -1,7 +1,6 @@
 #include "ScanListener.h"
 
 #include "ScanFileWriter.h"
-#include "core/src/Time.h"
 #include "engine/src/RecoverableFile.h"
 #include "recognition/src/FileTypes.h"
 
@@ -14,7 +13,6 @@ namespace KvTool {
 
 namespace {
 
-constexpr std::uint64_t kPrintIntervalMilliseconds = 500;
 constexpr int kNameAttempts = 1000;
 
 std::string lowerAscii(const char* text)
@@ -36,27 +34,13 @@ bool isPerFileError(int error)
 } // namespace
 
 ScanListener::ScanListener(std::string outputFolder, std::ostream& progressOut, const std::atomic<bool>& interrupted)
-    : m_outputFolder(std::move(outputFolder)), m_progressOut(progressOut), m_interrupted(interrupted)
+    : ScanListenerBase(progressOut, interrupted), m_outputFolder(std::move(outputFolder))
 {
-}
-
-bool ScanListener::onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate, std::uint64_t)
-{
-    m_done = done;
-    m_total = total;
-    const std::uint64_t now = Utils::getMonotonicMilliseconds();
-    if (!m_printedOnce || now - m_lastPrint >= kPrintIntervalMilliseconds) {
-        m_printedOnce = true;
-        m_lastPrint = now;
-        printProgress(currentRate);
-    }
-    return !m_interrupted.load() && m_fatalError.empty();
 }
 
 void ScanListener::printProgress(std::uint64_t currentRate)
 {
-    // Under one block a device may report a total of 0: nothing to divide by.
-    const double percent = m_total == 0 ? 100.0 : 100.0 * static_cast<double>(m_done) / static_cast<double>(m_total);
+    const double percent = percentDone();
     char line[200];
     std::snprintf(line, sizeof line, "scan: %5.1f%%  %.1f of %.1f MB  %.1f MB/s  %llu files", percent,
                   static_cast<double>(m_done) / 1e6, static_cast<double>(m_total) / 1e6,
@@ -65,20 +49,9 @@ void ScanListener::printProgress(std::uint64_t currentRate)
     m_progressOut.flush();
 }
 
-bool ScanListener::onDefectiveBlocks(std::uint64_t, std::uint32_t blockCount)
-{
-    m_defectiveBlocks += blockCount;
-    return !m_interrupted.load();
-}
-
-bool ScanListener::onPosition(std::uint64_t, std::uint32_t)
-{
-    return !m_interrupted.load();
-}
-
 bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer)
 {
-    if (m_interrupted.load() || !m_fatalError.empty())
+    if (!goesOn())
         return false;
     const KV::RecoverableFileInfo& info = file->getInfo();
     const std::string extension = lowerAscii(FileInf::getFileTypeInfo(info.getFileType()).extension);

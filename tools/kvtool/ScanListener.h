@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/src/EventHandler.h"
+#include "ScanListenerBase.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,14 +16,10 @@ namespace KvTool {
 // Answers false (which cancels the scan) once interrupted, or when files cannot be
 // created in the output folder at all. A full disk fails only the file that does not fit:
 // it is reported and removed, finished files stay, and the scan goes on.
-class ScanListener : public KV::EventHandler {
+class ScanListener : public ScanListenerBase {
 public:
     ScanListener(std::string outputFolder, std::ostream& progressOut, const std::atomic<bool>& interrupted);
 
-    bool onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate,
-                    std::uint64_t averageRate) override;
-    bool onDefectiveBlocks(std::uint64_t firstBlock, std::uint32_t blockCount) override;
-    bool onPosition(std::uint64_t firstBlock, std::uint32_t blockCount) override;
     bool onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer) override;
     void onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer) override;
     void onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWriter* writer) override;
@@ -34,35 +30,22 @@ public:
     // Saved with unreadable blocks read as zeros (NNNNNN.<extension>.partial); not
     // counted among the saved files.
     std::uint64_t getPartialFiles() const { return m_partialFiles; }
-    std::uint64_t getDefectiveBlocks() const { return m_defectiveBlocks.load(); }
-    std::uint64_t getDone() const { return m_done; }
-    std::uint64_t getTotal() const { return m_total; }
     // Files already saved by the file-system scan: device byte of the first byte -> SHA-256.
     // A find that starts at the same byte with the same bytes is not kept again.
     void setKnownFiles(const std::multimap<std::uint64_t, std::string>* known) { m_known = known; }
     // Finds left out because the file-system scan had saved the same file.
     std::uint64_t getKnownFiles() const { return m_knownFiles; }
-    // Why the scan was stopped by the listener; empty when it was not.
-    const std::string& getFatalError() const { return m_fatalError; }
 
 private:
-    void printProgress(std::uint64_t currentRate);
+    void printProgress(std::uint64_t currentRate) override;
 
     std::string m_outputFolder;
-    std::ostream& m_progressOut;
-    const std::atomic<bool>& m_interrupted;
     std::uint64_t m_nextNumber = 1;
     std::uint64_t m_savedFiles = 0;
     std::uint64_t m_savedBytes = 0;
     std::uint64_t m_failedFiles = 0;
     std::uint64_t m_partialFiles = 0;
     std::uint64_t m_offeredFiles = 0;
-    std::atomic<std::uint64_t> m_defectiveBlocks{0};
-    std::uint64_t m_done = 0;
-    std::uint64_t m_total = 0;
-    std::uint64_t m_lastPrint = 0;
-    bool m_printedOnce = false;
-    std::string m_fatalError;
     const std::multimap<std::uint64_t, std::string>* m_known = nullptr;
     // Writers whose file starts where a known file starts -> that device byte.
     std::map<const KV::FileWriter*, std::uint64_t> m_checked;

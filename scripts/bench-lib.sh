@@ -1,0 +1,50 @@
+# Sourced by the bench scripts (not run): the work folder, kvtool and the program's own
+# data files, and a private home for kvtool's settings.
+#
+#   source scripts/bench-lib.sh
+#   bench_work kv-bench-NAME     # $work: the given folder (kept) or a new temporary one
+#                                # (removed at exit); $keep: 1 when kept
+#   bench_remove_at_exit PATH    # also removed at exit, kept or not
+#   bench_kvtool BUILD           # $kvtool: BUILD/bin/kvtool, absolute; ends when missing
+#   bench_private_home           # HOME and the XDG folders below $work
+#   bench_program_files BUILD    # $program_files: kvtool's --branding and --lng arguments
+#   bench_warm FILE              # reads the file once, so figures show the page cache
+
+bench_exit_paths=()
+
+bench_cleanup() {
+  if [ ${#bench_exit_paths[@]} -gt 0 ]; then rm -rf "${bench_exit_paths[@]}"; fi
+  if [ "$keep" != 1 ]; then rm -rf "$work"; fi
+}
+
+bench_work() { # TEMPLATE: name of a new temporary folder, without the X's
+  keep=1
+  if [ -z "${work:-}" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    keep=0
+  fi
+  mkdir -p "$work"
+  work=$(realpath "$work")
+  trap bench_cleanup EXIT
+}
+
+bench_remove_at_exit() { # PATH
+  bench_exit_paths+=("$1")
+}
+
+bench_kvtool() { # BUILD
+  kvtool=$(realpath -m "$1/bin/kvtool")
+  [ -x "$kvtool" ] || { echo "missing $kvtool: build first" >&2; exit 1; }
+}
+
+bench_private_home() {
+  export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+}
+
+bench_program_files() { # BUILD
+  program_files=(--branding "$(realpath "$1/bin/KV5.OEM")" --lng "$(realpath "$1/bin/lng")")
+}
+
+bench_warm() { # FILE
+  cat "$1" > /dev/null
+}

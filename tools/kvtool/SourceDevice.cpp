@@ -1,0 +1,66 @@
+#include "SourceDevice.h"
+
+#include "engine/src/Kelvane.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace KvTool {
+
+KV::DeviceReference* findSourceDevice(KV::Kelvane& engine, const std::string& source, std::uint32_t blockSize,
+                                      const char* command, std::string (*describe)(Utils::Result))
+{
+    const std::string lead = std::string("kvtool ") + command + ": ";
+    const bool identifier = source.rfind("PD:", 0) == 0 || source.rfind("LD:", 0) == 0;
+    if (!identifier) {
+        // The system's own reason first: it names what is wrong with the path.
+        struct stat info {};
+        if (::stat(source.c_str(), &info) != 0) {
+            std::cerr << lead << "cannot open '" << source << "': " << std::strerror(errno) << '\n';
+            return nullptr;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            std::cerr << lead << "cannot open '" << source << "': it is a folder, not an image file or a device\n";
+            return nullptr;
+        }
+        const Utils::Result added = engine.addVirtualDevice(source, blockSize, 0, 0);
+        if (added != Utils::resOK) {
+            std::cerr << lead << "cannot open '" << source << "': " << describe(added) << '\n';
+            return nullptr;
+        }
+    }
+    // An image file needs no listing of the machine's disks and volumes (which reads the
+    // mount table, sysfs and every disk's signature: most of a small scan's start).
+    const Utils::Result refreshed = identifier ? engine.refreshDevices() : engine.refreshImageDevices();
+    if (refreshed != Utils::resOK) {
+        std::cerr << lead << "cannot list the devices: " << describe(refreshed) << '\n';
+        return nullptr;
+    }
+    KV::DeviceReference* found = nullptr;
+    if (identifier) {
+        found = engine.findLogicalDevice(source.c_str());
+        if (!found)
+            found = engine.findPhysicalDevice(source.c_str());
+    } else {
+        found = engine.findVirtualDevice(source.c_str());
+        // The manager may have tidied the path (runs of "/"): it is the only image file.
+        if (!found && engine.getVirtualDeviceCount() == 1)
+            found = engine.getVirtualDevice(0);
+    }
+    if (!found)
+        std::cerr << lead << "there is no device '" << source << "' (\"kvtool devices\" lists the identifiers)\n";
+    return found;
+}
+
+std::string fixedDecimals(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+} // namespace KvTool
