@@ -337,19 +337,38 @@ TEST_F(WizardWalk, ByMouse)
     ASSERT_NE(scan, nullptr);
     WXUtils::WXThumbnails& strip = *scan->getStrip();
     KVApp::ScanResult& result = controller->getScanResult();
-    ASSERT_TRUE(pumpUntil([&] { return strip.getItemCount() >= 1 || (scan->getScanController() && !controller->isScanning()); },
+    // A find shows in the strip when its recovery starts and can have a thumbnail once its file
+    // is complete. A paused scan delivers none of its queued events, the completions included,
+    // so the step waits for a find in view whose completion has arrived: that one gets its
+    // thumbnail while the scan waits; the others get theirs after the resume.
+    const auto completedFindInView = [&]() -> int {
+        for (int index = 0; index < strip.getItemCount(); ++index) {
+            WXUtils::WXThumbnailsItem* entry = strip.item(index);
+            const KVApp::ScanResultItem* item = result.findItem(entry->getKey());
+            if (item && strip.isItemVisible(*entry) && item->getStatus() == KVApp::ScanResultItem::stCompleted &&
+                item->getThumbnailState() != KVApp::ScanResultItem::isUnsupported)
+                return index;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return completedFindInView() >= 0 || (scan->getScanController() && !controller->isScanning()); },
                           kScanLimit))
         << "scan controller " << (scan->getScanController() != nullptr) << ", scanning " << controller->isScanning()
         << ", paused " << controller->isScanPaused() << ", items " << result.getItemCount() << ", state "
         << utf8(scan->getProgressText()->GetLabel()) << ", messages " << m_clicker.asked.size();
     ASSERT_TRUE(controller->isScanning()) << "the scan ended before its first find could be paused";
+    const auto completedCount = [&] {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            count += result.getItem(i)->getStatus() == KVApp::ScanResultItem::stCompleted ? 1 : 0;
+        return count;
+    };
     click(*scan->getPauseButton());
     ASSERT_TRUE(pumpUntil([&] { return controller->isScanPaused(); }, kStepLimit));
     // How far the scan had come when the first finds paused it (the margin of this step).
     std::cout << "[ walk     ] paused at " << scan->getScanController()->getProgressPercent() << " % with "
-              << strip.getItemCount() << " finds\n";
+              << strip.getItemCount() << " finds, " << completedCount() << " complete\n";
     EXPECT_TRUE(pumpUntil([&] { return scan->getResumeButton()->IsEnabled() && !scan->getPauseButton()->IsEnabled(); }));
-    // The finds so far get their thumbnails while the scan waits.
     const auto thumbnailShown = [&](int index) {
         WXUtils::WXThumbnailsItem* item = strip.item(index);
         for (std::size_t i = 0; i < result.getItemCount(); ++i)
@@ -358,7 +377,18 @@ TEST_F(WizardWalk, ByMouse)
                        item->getBitmap().IsOk();
         return false;
     };
-    EXPECT_TRUE(pumpUntil([&] { return thumbnailShown(0); }, kScanLimit));
+    // Every completed find in view gets its thumbnail while the scan waits (at least one is).
+    const int firstCompleted = completedFindInView();
+    ASSERT_GE(firstCompleted, 0);
+    for (int index = 0; index < strip.getItemCount(); ++index) {
+        WXUtils::WXThumbnailsItem* entry = strip.item(index);
+        const KVApp::ScanResultItem* item = result.findItem(entry->getKey());
+        if (item && strip.isItemVisible(*entry) && item->getStatus() == KVApp::ScanResultItem::stCompleted &&
+            item->getThumbnailState() != KVApp::ScanResultItem::isUnsupported) {
+            EXPECT_TRUE(pumpUntil([&] { return thumbnailShown(index); }, kScanLimit))
+                << "thumbnail " << index << " while paused, state " << item->getThumbnailState();
+        }
+    }
     EXPECT_TRUE(controller->isScanning()) << "thumbnails load before the scan ends";
     pageSettled("page-5-scan-running.png");
     click(*scan->getResumeButton());
@@ -369,6 +399,7 @@ TEST_F(WizardWalk, ByMouse)
     ASSERT_TRUE(pumpUntil([&] { return !controller->isScanning() && scan->getScanController()->isFinished(); },
                           kScanLimit));
     EXPECT_EQ(result.getScanOutcome(), Utils::resOK) << Utils::resultName(result.getScanOutcome());
+    std::cout << "[ walk     ] the scan ended with " << strip.getItemCount() << " finds\n";
     const WXUtils::ThumbnailGeometry::Rect right = strip.getGeometry().getRightButtonRect();
     for (int index = 0; index < strip.getItemCount(); ++index) {
         if (!strip.isItemVisible(*strip.item(index))) {
