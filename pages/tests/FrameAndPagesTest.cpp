@@ -540,7 +540,13 @@ TEST_F(FrameTest, OptionsControlStatesCancelAndOK)
     options.getLanguageChoice()->SetSelection(wxNOT_FOUND);
     options.updateControlStates();
     EXPECT_FALSE(options.getOKButton()->IsEnabled()) << "no language selected";
-    options.getLanguageChoice()->SetSelection(0);
+    // English again: the entries are sorted, so another language may come first.
+    int english = wxNOT_FOUND;
+    for (unsigned int i = 0; i < options.getLanguageChoice()->GetCount(); ++i)
+        if (options.getLanguageChoice()->GetString(i).StartsWith("[en] "))
+            english = static_cast<int>(i);
+    ASSERT_NE(english, wxNOT_FOUND);
+    options.getLanguageChoice()->SetSelection(english);
     options.updateControlStates();
 
     // Cancel after these edits changes nothing.

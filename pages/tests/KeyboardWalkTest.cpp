@@ -182,9 +182,11 @@ protected:
             pumpUntil([&] { return wxWindow::FindFocus() != before; }, 2000);
             settle(10);
             wxWindow* now = wxWindow::FindFocus();
-            if (!showsFocusLook(now))
-                m_lookless.insert(now ? utf8(now->GetClassInfo()->GetClassName()) + "#" + std::to_string(now->GetId())
-                                      : std::string("(no focus)"));
+            // No focus at all happens for a moment when the focused button is disabled under
+            // it (the scan's end disables the scan page's buttons); the next Tab goes on
+            // from the frame, and reaching the target is still required below.
+            if (now && !showsFocusLook(now))
+                m_lookless.insert(utf8(now->GetClassInfo()->GetClassName()) + "#" + std::to_string(now->GetId()));
         }
         return focusIs(target);
     }
