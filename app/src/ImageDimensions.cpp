@@ -28,6 +28,9 @@ public:
     {
         if (offset > m_size || length > m_size - offset)
             return false;
+        // Nothing to copy (an empty buffer's pointer may be null).
+        if (length == 0)
+            return true;
         if (m_data) {
             std::memcpy(out, m_data + offset, length);
             return true;
