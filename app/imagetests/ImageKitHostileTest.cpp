@@ -175,6 +175,62 @@ TEST(ImageKitHostile, TruncatedAndBrokenFilesDecodeOrFail)
     }
 }
 
+// ImageMagick GIFs, one frame and three, cut at every byte and with every byte flipped. The
+// toolkit's decoder reads on past the data where a cut ends a sub-block chain (at a length
+// byte, in any frame), so every cut GIF is refused; a flipped GIF loads or fails.
+TEST(ImageKitHostile, GifsCutAtEveryByteOrFlippedLoadOrFail)
+{
+    if (!KvTest::toolExists("convert"))
+        KV_SKIP_OR_FAIL() << "convert is not installed (scripts/setup.sh installs imagemagick)";
+    WXImageKit::registerHandlers();
+    WXImageKit kit;
+    std::atomic<bool> cancel{false};
+    KvTest::TempFolder folder("kitgif");
+    const std::string single = folder / "single.gif";
+    const std::string animated = folder / "animated.gif";
+    ASSERT_EQ(KvTest::runTool({"convert", "-size", "40x30", "gradient:red-blue", single}), 0);
+    ASSERT_EQ(KvTest::runTool({"convert", "-size", "40x30", "-seed", "3", "gradient:red-blue", "gradient:green-yellow",
+                               "plasma:fractal", "-set", "delay", "10", "-loop", "0", animated}),
+              0);
+    for (const std::string& whole : {single, animated}) {
+        SCOPED_TRACE(whole);
+        const std::vector<std::uint8_t> bytes = KvTest::readWholeFile(whole);
+        ASSERT_GT(bytes.size(), 13u);
+        ImageData image;
+        ASSERT_EQ(kit.loadFile(whole, image, cancel, 0, 0), Success);
+        EXPECT_EQ(image.getWidth(), 40u);
+        ASSERT_EQ(kit.loadMemory(bytes.data(), bytes.size(), image, cancel, 0, 0), Success);
+        EXPECT_EQ(image.getHeight(), 30u);
+
+        const std::string cutPath = folder / "cut.gif";
+        for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            const std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + cut);
+            ImageData cutImage;
+            ASSERT_EQ(kit.loadMemory(part.data(), part.size(), cutImage, cancel, 0, 0), Failed);
+            EXPECT_FALSE(cutImage.hasPixels());
+            // The file path takes the same walk; a stride keeps the file writes few.
+            if (cut % 11 == 0 || cut + 12 > bytes.size()) {
+                ASSERT_TRUE(KvTest::writeWholeFile(cutPath, part));
+                ASSERT_EQ(kit.loadFile(cutPath, cutImage, cancel, 160, 120), Failed);
+            }
+        }
+        // Every byte of the headers, tables and first blocks; a stride through the rest.
+        for (std::size_t at = 0; at < bytes.size(); at += at < 160 ? 1 : 5) {
+            SCOPED_TRACE("flipped at " + std::to_string(at));
+            std::vector<std::uint8_t> flipped = bytes;
+            flipped[at] ^= 0xFF;
+            ImageData flippedImage;
+            const EImageParseResult result = kit.loadMemory(flipped.data(), flipped.size(), flippedImage, cancel, 0, 0);
+            ASSERT_TRUE(result == Success || result == Failed);
+            if (result == Success) {
+                ASSERT_EQ(flippedImage.getDataSize(),
+                          std::size_t{flippedImage.getWidth()} * flippedImage.getHeight() * 4);
+            }
+        }
+    }
+}
+
 TEST(ImageKitHostile, ACancelledDecodeFails)
 {
     if (!KvTest::toolExists("convert"))

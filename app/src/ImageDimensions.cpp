@@ -28,6 +28,9 @@ public:
     {
         if (offset > m_size || length > m_size - offset)
             return false;
+        // Nothing to copy (an empty buffer's pointer may be null).
+        if (length == 0)
+            return true;
         if (m_data) {
             std::memcpy(out, m_data + offset, length);
             return true;
@@ -135,6 +138,10 @@ PictureDimensions readPng(ByteSource& source)
 // The largest frame of a GIF: the toolkit's decoder keeps every frame, so all of them are
 // walked and their areas added up. The answer's width and height are those of the largest
 // frame, or a size whose area exceeds any limit when the frames together are too large.
+// The toolkit's decoder reads every frame and trusts the structure: a sub-block chain that
+// runs past the data's end, or an LZW code size beyond 8 bits, crashes it. So a GIF whose
+// walk does not reach the trailer inside the data, or that holds such a code size, is
+// answered unknown (and refused).
 PictureDimensions readGif(ByteSource& source)
 {
     const PictureDimensions unknown{EPictureFormat::GIF, 0, 0, false};
@@ -147,6 +154,7 @@ PictureDimensions readGif(ByteSource& source)
     std::uint32_t maxWidth = screenWidth, maxHeight = screenHeight;
     std::uint64_t totalArea = std::uint64_t{screenWidth} * screenHeight;
     bool sawFrame = false;
+    bool sawTrailer = false;
     auto skipSubBlocks = [&]() {
         for (std::uint64_t blocks = 0; blocks < source.size(); ++blocks) {
             std::uint32_t length = 0;
@@ -164,8 +172,10 @@ PictureDimensions readGif(ByteSource& source)
         if (!source.u8(offset, introducer))
             break;
         ++offset;
-        if (introducer == 0x3B)
+        if (introducer == 0x3B) {
+            sawTrailer = true;
             break;
+        }
         if (introducer == 0x21) {
             ++offset; // label
             if (!skipSubBlocks())
@@ -185,11 +195,14 @@ PictureDimensions readGif(ByteSource& source)
         offset += 9;
         if (frameFlags & 0x80)
             offset += 3u << ((frameFlags & 7) + 1);
-        ++offset; // LZW minimum code size
+        std::uint32_t codeSize = 0;
+        if (!source.u8(offset, codeSize) || codeSize < 2 || codeSize > 8)
+            return unknown;
+        ++offset;
         if (!skipSubBlocks())
             break;
     }
-    if (!sawFrame)
+    if (!sawFrame || !sawTrailer)
         return unknown;
     if (totalArea > std::uint64_t{maxWidth} * maxHeight) {
         // Many frames: report a square of the total area.
