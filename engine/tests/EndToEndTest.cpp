@@ -1,4 +1,4 @@
-#include "CardImage.h"
+#include "SampleCard.h"
 #include "ImageScan.h"
 #include "RecordingListener.h"
 #include "SampleFiles.h"
@@ -27,7 +27,7 @@
 namespace {
 
 using KvTest::CardFile;
-using KvTest::CardImage;
+using KvTest::SampleCard;
 using KvTest::recovered;
 using KvTest::scanImage;
 
@@ -56,16 +56,16 @@ protected:
     static std::string cardProblem()
     {
         if (!s_card) {
-            s_card = std::make_unique<CardImage>();
+            s_card = std::make_unique<SampleCard>();
             if (!s_card->corpusUsed)
                 std::cout << "corpus not found at " << KV_CORPUS_DIR << ": only the files made here are on the card\n";
         }
         return s_card->problem;
     }
-    static std::unique_ptr<CardImage> s_card;
+    static std::unique_ptr<SampleCard> s_card;
 };
 
-std::unique_ptr<CardImage> CardImageScan::s_card;
+std::unique_ptr<SampleCard> CardImageScan::s_card;
 
 TEST_F(CardImageScan, EveryIntactFileComesOutByteIdenticalInBothContentModes)
 {
@@ -84,7 +84,7 @@ TEST_F(CardImageScan, EveryIntactFileComesOutByteIdenticalInBothContentModes)
             EXPECT_EQ(found.count(file.bytes), 1u) << file.name << (file.deleted ? " (deleted)" : "");
         }
         EXPECT_GE(intact, 9u);
-        expectListenerContract(listener, CardImage::kCardBytes);
+        expectListenerContract(listener, SampleCard::kCardBytes);
         // Without overlapping nothing but the files on the card is found: every output
         // is an intact file or a piece of a damaged one (which may come out in more than
         // one piece: a JPEG stream that begins inside it on a block boundary is a find of
@@ -126,7 +126,7 @@ TEST_F(CardImageScan, ExifPhotosComeOutByteIdentical)
         EXPECT_EQ(found.count(file.bytes), 1u) << file.name << (file.deleted ? " (deleted)" : "");
     }
     EXPECT_GE(photos, 5u);
-    expectListenerContract(listener, CardImage::kCardBytes);
+    expectListenerContract(listener, SampleCard::kCardBytes);
 }
 
 std::string sha256Of(const std::string& path)

@@ -4,7 +4,9 @@
 // an MBR partition table by sfdisk, one FAT32 partition by mkfs.vfat, files copied in by
 // mcopy (some into a DCIM folder), every second one deleted again by mdel. The files are
 // the samples made at test time, larger JPEGs made by ImageMagick and exiftool, and the
-// camera JPEGs of the corpus when it is there.
+// camera JPEGs of the corpus when it is there. (Not named CardImage: the test support's
+// KvTest::CardImage is linked into the same program, and two classes of one name would
+// share one copy of their inline members.)
 
 #include "SampleFiles.h"
 #include "testsupport/FileBytes.h"
@@ -49,7 +51,7 @@ inline bool hasExifSegment(const std::vector<std::uint8_t>& bytes)
     return false;
 }
 
-class CardImage {
+class SampleCard {
 public:
     static constexpr std::uint64_t kCardBytes = 48ull << 20;
     static constexpr std::uint64_t kPartitionStart = 2048;     // sectors
@@ -61,7 +63,7 @@ public:
     bool corpusUsed = false;
 
     // Made once per build folder and shared by the test processes (which only read it).
-    CardImage()
+    SampleCard()
     {
         if (!SampleFiles::get().missing.empty()) {
             fail(SampleFiles::get().missing);

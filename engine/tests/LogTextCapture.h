@@ -2,6 +2,11 @@
 
 // Installs a log dispatcher that keeps the text of every entry (from any thread) for the
 // lifetime of the object.
+//
+// Its name differs from core/tests/LogCapture.h's class on purpose: a test program that
+// includes both would otherwise hold two different KvTest classes of one name, and the
+// linker keeps a single copy of their inline members (without inlining, one class's
+// constructor then runs on the other's object).
 
 #include "core/src/LogDispatcher.h"
 #include "core/src/LogEntry.h"
@@ -12,10 +17,10 @@
 
 namespace KvTest {
 
-class LogCapture : public Log::LogDispatcher {
+class LogTextCapture : public Log::LogDispatcher {
 public:
-    LogCapture() { Log::setDispatcher(this); }
-    ~LogCapture() override { Log::setDispatcher(nullptr); }
+    LogTextCapture() { Log::setDispatcher(this); }
+    ~LogTextCapture() override { Log::setDispatcher(nullptr); }
 
     std::vector<std::string> texts()
     {
