@@ -465,6 +465,10 @@ int runScanCommand(const std::vector<std::string>& args)
     }
     if (result == Utils::resCancelled)
         return StopSignals::interrupted().load() ? 130 : 1;
+    // A stop signal that came after the scan's last look at it still stopped the user's
+    // run: it is answered as an interruption, whatever was finished by then.
+    if (StopSignals::interrupted().load())
+        return 130;
     if (listener.getFailedFiles() != 0 || !logComplete || fileSystem.incomplete)
         return 3;
     return 0;
