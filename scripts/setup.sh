@@ -54,25 +54,15 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Locale tests run under German as well as C: make sure de_DE.UTF-8 exists.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+# Locale tests run under German as well as C, and the wizard walks (ctest -L e2e) under
+# en_US.UTF-8 and de_DE.UTF-8: make sure both locales exist.
+for wanted in de_DE en_US; do
+  locale -a 2>/dev/null | grep -qi "^${wanted}\.utf-\?8\$" && continue
   SUDO=""
   [ "$(id -u)" = 0 ] || SUDO="sudo"
   if [ -f /etc/locale.gen ]; then
-    $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+    $SUDO sed -i "s/^# *${wanted}.UTF-8 UTF-8/${wanted}.UTF-8 UTF-8/" /etc/locale.gen
+    grep -q "^${wanted}.UTF-8 UTF-8" /etc/locale.gen || echo "${wanted}.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
   fi
   $SUDO locale-gen >/dev/null || true
-fi
-
-# The wizard walks (ctest -L e2e) run under en_US.UTF-8 and de_DE.UTF-8: make sure the
-# English one exists too.
-if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
-  SUDO=""
-  [ "$(id -u)" = 0 ] || SUDO="sudo"
-  if [ -f /etc/locale.gen ]; then
-    $SUDO sed -i 's/^# *en_US.UTF-8 UTF-8/en_US.UTF-8 UTF-8/' /etc/locale.gen
-    grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
-  fi
-  $SUDO locale-gen >/dev/null || true
-fi
+done

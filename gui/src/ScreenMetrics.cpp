@@ -59,7 +59,7 @@ double DisplayScreenMetrics::xftDpiFromResources(const char* resources)
 
 ScreenMetrics::Resolution DisplayScreenMetrics::fromXftDpi(double xftDpi, double contentScaleFactor)
 {
-    // Without Xft.dpi GTK draws text at the design resolution in its own pixels, which the
+    // Without Xft.dpi GTK draws text at its base 96 dpi in its own pixels, which the
     // content scale already enlarges: dividing that by the scale would enlarge fonts twice.
     if (xftDpi <= 0.0)
         return {kDesignResolution, kDesignResolution};
