@@ -358,6 +358,36 @@ function(kv_label_tests program subsystem labels_file)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
 endfunction()
 
+# kv_labels_gtest_filter(<out> <label> <labels file>): a gtest filter that selects the tests
+# the file's <label> lines name, for a program that runs as one CTest entry (under xvfb-run)
+# and so cannot carry labels per test. Only the forms "^Suite\." and "^Suite\.Test$" can be
+# written as a filter; any other expression stops the configure.
+function(kv_labels_gtest_filter out label labels_file)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${labels_file})
+  file(STRINGS ${labels_file} lines)
+  set(filters "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*$" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(NOT line MATCHES "^${label}[ \t]+(.+)$")
+      continue()
+    endif()
+    set(pattern "${CMAKE_MATCH_1}")
+    if(pattern MATCHES "^\\^([A-Za-z0-9_]+)\\\\\\.$")
+      list(APPEND filters "${CMAKE_MATCH_1}.*")
+    elseif(pattern MATCHES "^\\^([A-Za-z0-9_]+)\\\\\\.([A-Za-z0-9_]+)\\$$")
+      list(APPEND filters "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+    else()
+      message(FATAL_ERROR "${labels_file}: '${pattern}' cannot be written as a gtest filter")
+    endif()
+  endforeach()
+  if(NOT filters)
+    message(FATAL_ERROR "${labels_file}: no ${label} line")
+  endif()
+  string(REPLACE ";" ":" filter "${filters}")
+  set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
+
 # kv_extra(<targets>...): programs no test runs (benchmarks, screenshot galleries). They are
 # part of `all` as any other, and the target kv_extras builds them alone; kv_tests (below)
 # leaves them out.
