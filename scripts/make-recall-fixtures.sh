@@ -87,21 +87,24 @@ else
 fi
 
 if have convert; then
+  # Reducing to a palette (GIF, -colors, -type Palette) dithers by default, which costs
+  # ImageMagick 6 seconds of CPU per picture, most of it clearing a table: +dither, a plain
+  # nearest-colour palette, makes the same kind of file in a tenth of a second.
   im() { local name=$1; shift; make "$name" convert "$@"; }
   im bmp-v2.bmp -size 40x30 gradient:red-blue -type TrueColor BMP2:bmp-v2.bmp
   im bmp-v3.bmp -size 40x30 gradient:red-blue -type TrueColor BMP3:bmp-v3.bmp
   im bmp-v5.bmp -size 41x29 plasma:fractal -seed 4 BMP:bmp-v5.bmp
-  im bmp-pal.bmp -size 48x33 plasma:fractal -seed 6 -colors 16 -type Palette BMP3:bmp-pal.bmp
+  im bmp-pal.bmp +dither -size 48x33 plasma:fractal -seed 6 -colors 16 -type Palette BMP3:bmp-pal.bmp
   im ico-32.ico -size 32x32 gradient:white-blue ico-32.ico
   im ico-multi.ico -size 48x48 plasma:fractal -seed 7 -define icon:auto-resize=48,32,16 ico-multi.ico
-  im ico-plasma16.ico -seed 8 -size 32x32 plasma: -colors 16 ico-plasma16.ico
+  im ico-plasma16.ico +dither -seed 8 -size 32x32 plasma: -colors 16 ico-plasma16.ico
   im cur-32.cur -size 32x32 gradient:yellow-black cur-32.cur
-  im gif-plasma.gif -size 64x48 plasma:fractal -seed 5 gif-plasma.gif
-  im gif-anim.gif -size 24x24 -delay 10 xc:red xc:green xc:blue -loop 0 gif-anim.gif
+  im gif-plasma.gif +dither -size 64x48 plasma:fractal -seed 5 gif-plasma.gif
+  im gif-anim.gif +dither -size 24x24 -delay 10 xc:red xc:green xc:blue -loop 0 gif-anim.gif
   im png-gradient.png -size 64x48 gradient:green-yellow png-gradient.png
   im png-alpha.png -size 40x40 xc:none -fill red -draw "circle 20,20 20,5" png-alpha.png
   im pcx-rgb.pcx -size 33x21 plasma:fractal -seed 3 pcx-rgb.pcx
-  im pcx-pal.pcx -size 32x20 plasma:fractal -seed 9 -colors 16 -type Palette pcx-pal.pcx
+  im pcx-pal.pcx +dither -size 32x20 plasma:fractal -seed 9 -colors 16 -type Palette pcx-pal.pcx
   im tif-rgb.tif -size 48x32 gradient:blue-white tif-rgb.tif
   im tif-be.tif -size 40x30 plasma:fractal -seed 2 -endian MSB -compress lzw tif-be.tif
   im psd-8.psd -size 32x24 gradient:blue-white psd-8.psd

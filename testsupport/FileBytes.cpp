@@ -1,14 +1,35 @@
 #include "testsupport/FileBytes.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace KvTest {
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path)
 {
+    // Sized once from the file's length and filled by large reads: growing the vector byte by
+    // byte copied a card image of tens of megabytes over and over. A file that is not regular
+    // (a pipe), or that grows meanwhile, is read on in blocks until its end.
     std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    if (!in)
+        return bytes;
+    std::error_code error;
+    const std::uintmax_t length = std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+    const bool sized = !error && length > 0;
+    std::size_t filled = 0;
+    std::size_t block = sized ? static_cast<std::size_t>(length) : 64 * 1024;
+    for (;;) {
+        bytes.resize(filled + block);
+        in.read(reinterpret_cast<char*>(bytes.data() + filled), static_cast<std::streamsize>(block));
+        filled += static_cast<std::size_t>(in.gcount());
+        if (!in || in.peek() == std::ifstream::traits_type::eof())
+            break;
+        block = std::max<std::size_t>(filled, 64 * 1024);
+    }
+    bytes.resize(filled);
+    return bytes;
 }
 
 bool writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)

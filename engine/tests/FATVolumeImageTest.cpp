@@ -1,6 +1,7 @@
 // The FAT scanner and the volume analyzer on volumes made by mkfs.vfat and filled by mtools:
-// the trees equal what The Sleuth Kit's fls lists, the bytes of the files equal icat's, and a
-// volume whose boot sector and FATs are zeroed still gives its subdirectories' files intact.
+// the trees equal what The Sleuth Kit's fls lists, the bytes of the files equal what its
+// tsk_recover and icat read, and a volume whose boot sector and FATs are zeroed still gives its
+// subdirectories' files intact.
 
 #include "engine/src/FileSystems/FileSystemFactory.h"
 #include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -193,6 +195,7 @@ struct TreeEntry {
     bool deleted = false;
     std::uint64_t size = 0;  // files only
     std::string inode;       // from fls
+    std::string flsPath;     // the path as fls prints it (and tsk_recover writes it)
     std::string bytes;       // from the scanner's runs
     bool operator==(const TreeEntry& o) const
     {
@@ -249,6 +252,7 @@ Tree flsTree(const std::string& output)
         entry.size = entry.directory ? 0 : std::stoull(fields[6]);
         entry.inode = head.substr(head.find_last_of(' ') + 1);
         entry.inode.pop_back();  // the colon
+        entry.flsPath = path;
         deletedByRawPath[path] = entry.deleted;
         std::string normalized;
         std::string rawPrefix;
@@ -323,7 +327,7 @@ struct Analysis {
 };
 
 #define KV_REQUIRE_FIXTURE()                                                  \
-    KV_REQUIRE_TOOLS("mkfs.vfat", "mmd", "mcopy", "mdel", "mdeltree", "truncate", "fls", "icat"); \
+    KV_REQUIRE_TOOLS("mkfs.vfat", "mmd", "mcopy", "mdel", "mdeltree", "truncate", "fls", "icat", "tsk_recover"); \
     const Fixture& fixture = Fixture::get();                                  \
     ASSERT_EQ(fixture.problem, "")
 
@@ -365,22 +369,29 @@ TEST(FATVolumeImages, TreesEqualFlsAndBytesEqualIcat)
             EXPECT_EQ(deletedCount, static_cast<std::size_t>(std::count(deletedListing.out.begin(), deletedListing.out.end(), '\n')));
             if (scanDataArea)
                 continue;
-            // icat starts slowly: all files of the image at once, a few at a time.
+            // Every file's bytes as the Sleuth Kit reads them. Each start of one of its tools
+            // costs about a fifth of a second of CPU, so one tsk_recover writes all files of the
+            // image (allocated and deleted, under the paths fls prints) instead of one icat per
+            // file; it writes nothing for an empty file, whose bytes icat then gives.
             KvTest::TempFolder icatFolder("icat");
-            std::string inodes;
-            for (const auto& [path, entry] : expected)
-                if (!entry.directory)
-                    inodes += entry.inode + "\n";
-            ASSERT_TRUE(KvTest::writeWholeFile(icatFolder.file("inodes"), inodes));
-            ASSERT_TRUE(KvTest::runCommand("cd '" + icatFolder.path() + "' && xargs -P 4 -I{} sh -c 'icat \"$0\" {} > {}.bin' '" +
-                                           image + "' < inodes"));
+            const KvTest::ToolResult recovered = KvTest::runTool("tsk_recover", {"-e", image, icatFolder.file("files")});
+            ASSERT_EQ(recovered.exitCode, 0) << recovered.err;
+            auto sleuthKitBytes = [&](const TreeEntry& entry) {
+                const std::string path = icatFolder.file("files/" + entry.flsPath);
+                if (std::filesystem::is_regular_file(path)) {
+                    const std::vector<std::uint8_t> bytes = KvTest::readWholeFile(path);
+                    return std::string(bytes.begin(), bytes.end());
+                }
+                const KvTest::ToolResult icat = KvTest::runTool("icat", {image, entry.inode});
+                EXPECT_EQ(icat.exitCode, 0) << icat.err;
+                return icat.out;
+            };
             int compared = 0;
             for (const auto& [path, entry] : expected) {
                 if (entry.directory || found.count(path) == 0)
                     continue;
                 SCOPED_TRACE(path);
-                const std::vector<std::uint8_t> icat = KvTest::readWholeFile(icatFolder.file(entry.inode + ".bin"));
-                EXPECT_TRUE(found.at(path).bytes == std::string(icat.begin(), icat.end())) << "bytes differ from icat";
+                EXPECT_TRUE(found.at(path).bytes == sleuthKitBytes(entry)) << "bytes differ from tsk_recover/icat";
                 ++compared;
             }
             EXPECT_GE(compared, 15);

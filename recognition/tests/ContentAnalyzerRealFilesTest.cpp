@@ -84,7 +84,7 @@ TEST(ContentAnalyzerRealFiles, FilesInAFatImageAreFoundWithTheirExactRanges)
     TempFolder folder;
     const auto at = [&](const std::string& name) { return folder.file(name); };
     ASSERT_EQ(runTool({kConvert, "-size", "40x30", "gradient:red-blue", "-type", "TrueColor", "BMP3:" + at("a.bmp")}), 0);
-    ASSERT_EQ(runTool({kConvert, "-size", "64x48", "plasma:fractal", "-seed", "5", at("b.gif")}), 0);
+    ASSERT_EQ(runTool({kConvert, "+dither", "-size", "64x48", "plasma:fractal", "-seed", "5", at("b.gif")}), 0);
     ASSERT_EQ(runTool({kConvert, "-size", "64x48", "gradient:green-yellow", at("c.png")}), 0);
     ASSERT_EQ(runTool({kConvert, "-size", "33x21", "plasma:fractal", "-seed", "3", at("d.pcx")}), 0);
     ASSERT_EQ(runTool({kConvert, "-size", "32x24", "gradient:blue-white", at("e.psd")}), 0);

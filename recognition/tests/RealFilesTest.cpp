@@ -110,7 +110,9 @@ TEST(RealFiles, ImageMagickPicturesIdentifyLikeIdentifyAndExiftoolReadThem)
         const std::string output = c.output;
         const std::string prefix = output.substr(0, output.find(':') + 1);
         paths.push_back(folder.file(output.substr(prefix.size())));
-        std::vector<std::string> argv = {kConvert};
+        // +dither: ImageMagick 6 spends seconds of CPU on each picture it reduces to a
+        // palette when it dithers; the nearest-colour palette makes the same kinds of file.
+        std::vector<std::string> argv = {kConvert, "+dither"};
         argv.insert(argv.end(), c.source.begin(), c.source.end());
         argv.push_back(prefix + paths.back());
         ASSERT_EQ(runTool(argv), 0);
