@@ -67,8 +67,10 @@ for variant in $variants; do
   case $variant in
     plain)
       # What the tests need (kv_tests), and the benchmarks and screenshot programs (kv_extras),
-      # which no test runs, built here only so that they keep building.
-      phase build-plain build build "kv_tests kv_extras" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+      # which no test runs, built here only so that they keep building. No debug information:
+      # nothing here reads it, and it costs a tenth of the build. The sanitizer builds keep
+      # line tables (-g1), so that their reports name the file and line.
+      phase build-plain build build "kv_tests kv_extras" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
       phase test-plain ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 600 "$@"
       if [ -n "${KV_SCREENSHOTS_DIR:-}" ]; then
         phase screenshots scripts/screenshots.sh "$KV_SCREENSHOTS_DIR" build
