@@ -1,0 +1,69 @@
+#pragma once
+
+// What the two wizard walks (by mouse, by keyboard) share: the program's frame with the
+// program's message window, image caches, device icons and idle handler, started in the
+// language the walk was started in; the file and folder choosers answered from the walk
+// card; a recording program as the folder opener; and the check of the dated folder at
+// the end.
+//
+// A walk starts the program in its own constructor, once its message answerer is in place,
+// and ends it in its own destructor, while that answerer is still there.
+
+#include "WXDeviceIconDecoder.h"
+#include "gui/src/WXMessageSeam.h"
+#include "gui/src/WXScanBitmapMaker.h"
+#include "pages/tests/PageTestRig.h"
+#include "testsupport/CardImage.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <wx/string.h>
+#include <wx/uiaction.h>
+
+#include <memory>
+#include <string>
+
+namespace PageTest {
+
+class WalkFixture : public testing::Test, protected Rig {
+protected:
+    static constexpr int kStepLimit = 20000;  // a page's work, on a loaded machine
+    static constexpr int kScanLimit = 120000; // the scan and the save (slower under the sanitizers)
+
+    WalkFixture() = default;
+    ~WalkFixture() override;
+
+    static std::string utf8(const wxString& text);
+
+    // Starts the program's frame with the walk's seams, in the walk's start language.
+    void startProgram();
+    // Stops a running scan, waits for the scan and the save to end, clears the page seams
+    // and stops the program (idempotent).
+    void endProgram();
+    bool waitForPage(int number);
+
+    // The device page's file chooser answers with the card image, the review page's
+    // folder chooser with the destination.
+    void answerChoosers(const KvTest::CardImage& card, const std::string& destination);
+    int fileDialogs() const { return m_fileDialogs; }
+    // The completed page opens folders with a program that writes its arguments into the
+    // file returned.
+    std::string recordOpenedFolders(const std::string& tag);
+
+    // The dated folder holds every photo of the card, live or deleted, byte for byte but
+    // the unchecked one, and neither the video nor the sound; the card image is unchanged.
+    // Returns how many files the folder holds.
+    std::size_t expectSavedPhotos(const KvTest::CardImage& card, const std::string& saveFolder,
+                                  const std::string& uncheckedDigest);
+
+    WXUtils::WXMessageSeam m_messages;
+    WXScanBitmapMaker m_bitmaps;
+    WXDeviceIconDecoder m_deviceIcons;
+    wxUIActionSimulator m_simulator;
+
+private:
+    int m_fileDialogs = 0;
+    std::unique_ptr<KvTest::TempFolder> m_openerFolder;
+};
+
+} // namespace PageTest
