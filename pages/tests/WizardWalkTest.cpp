@@ -131,16 +131,10 @@ protected:
         // The toolkit places windows in logical pixels, the server's screen is in device
         // pixels (twice as many under GDK_SCALE=2).
         const double scale = frame->GetContentScaleFactor();
-        const wxPoint origin = frame->GetScreenPosition() * scale;
-        const wxSize size = frame->GetSize() * scale;
-        const std::string geometry = std::to_string(size.x) + "x" + std::to_string(size.y) + "+" +
-                                     std::to_string(origin.x) + "+" + std::to_string(origin.y);
-        KvTest::ToolOptions options;
-        const char* display = std::getenv("DISPLAY");
-        options.environment = {std::string("DISPLAY=") + (display ? display : "")};
-        options.timeoutSeconds = 60;
+        const std::string geometry = cropGeometry(frame->GetScreenPosition() * scale, frame->GetSize() * scale);
         const KvTest::ToolResult shot = KvTest::runToolWith(
-            {"import", "-window", "root", "-crop", geometry, "+repage", m_screenshots + "/" + shotName}, options);
+            {"import", "-window", "root", "-crop", geometry, "+repage", m_screenshots + "/" + shotName},
+            displayToolOptions(60));
         EXPECT_EQ(shot.exitCode, 0) << "import " << shotName << ": " << shot.err;
     }
     void checkLabels(wxWindow& window)
