@@ -4,14 +4,18 @@
 
 #include "WXImageKit.h"
 #include "core/src/ShellOpen.h"
+#include "gui/src/TransparentText.h"
 #include "gui/src/WXText.h"
 #include "pages/src/PageCompleted.h"
 #include "pages/src/PageDevice.h"
 #include "pages/src/PageReview.h"
+#include "pages/src/PageScan.h"
 #include "pages/tests/WalkCard.h"
+#include "settings/src/BrandDefinition.h"
 #include "testsupport/FileBytes.h"
 
 #include <wx/filedlg.h>
+#include <wx/grid.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +99,33 @@ std::string WalkFixture::recordOpenedFolders(const std::string& tag)
     completedSeams.openFolder = [opener](const std::string& folder) { return Utils::shellOpenWith(opener, folder, {}); };
     PageCompleted::setSeams(completedSeams);
     return openedRecord;
+}
+
+std::string WalkFixture::widestBrand() const
+{
+    const auto& brands = controller->getBrands();
+    std::size_t widest = 0;
+    for (std::size_t i = 1; i < brands.size(); ++i)
+        if (brands[i]->getFileTypes().size() > brands[widest]->getFileTypes().size())
+            widest = i;
+    return brands.at(widest)->getDisplayName();
+}
+
+int WalkFixture::rowOf(wxGrid& grid, const std::string& text)
+{
+    int found = -1;
+    for (int row = 0; row < grid.GetNumberRows(); ++row)
+        if (utf8(grid.GetCellValue(row, 0)) == text)
+            found = row;
+    return found;
+}
+
+bool WalkFixture::showsModel(PageScan& scan)
+{
+    for (const auto& pair : scan.getLabelPairs())
+        if (utf8(pair.second->GetLabel()) == WalkCard::kModel)
+            return true;
+    return false;
 }
 
 std::size_t WalkFixture::expectSavedPhotos(const KvTest::CardImage& card, const std::string& saveFolder,

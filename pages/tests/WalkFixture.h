@@ -23,6 +23,9 @@
 #include <memory>
 #include <string>
 
+class PageScan;
+class wxGrid;
+
 namespace PageTest {
 
 class WalkFixture : public testing::Test, protected Rig {
@@ -49,6 +52,13 @@ protected:
     // The completed page opens folders with a program that writes its arguments into the
     // file returned.
     std::string recordOpenedFolders(const std::string& tag);
+
+    // The brand that admits the most file types.
+    std::string widestBrand() const;
+    // The last row of the grid whose first cell is the text; -1 when none is.
+    static int rowOf(wxGrid& grid, const std::string& text);
+    // Whether the scan page's labels show the walk card's camera model verbatim.
+    static bool showsModel(PageScan& scan);
 
     // The dated folder holds every photo of the card, live or deleted, byte for byte but
     // the unchecked one, and neither the video nor the sound; the card image is unchanged.

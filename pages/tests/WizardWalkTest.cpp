@@ -193,16 +193,9 @@ TEST_F(WizardWalk, ByMouse)
         }
     }
     EXPECT_FALSE(nextEnabled()) << "no brand chosen yet";
-    std::size_t widest = 0;
-    for (std::size_t i = 1; i < controller->getBrands().size(); ++i)
-        if (controller->getBrands()[i]->getFileTypes().size() > controller->getBrands()[widest]->getFileTypes().size())
-            widest = i;
-    const std::string brand = controller->getBrands().at(widest)->getDisplayName();
+    const std::string brand = widestBrand();
     wxGrid& brands = *typeBrand->getBrandList();
-    int brandRow = -1;
-    for (int row = 0; row < brands.GetNumberRows(); ++row)
-        if (utf8(brands.GetCellValue(row, 0)) == brand)
-            brandRow = row;
+    const int brandRow = rowOf(brands, brand);
     ASSERT_GE(brandRow, 0) << brand;
     brands.MakeCellVisible(brandRow, 0);
     settle(20);
@@ -395,15 +388,7 @@ TEST_F(WizardWalk, ByMouse)
     strip.ensureVisible(modelIndex);
     settle(20);
     m_simulator.MouseMove(strip.ClientToScreen(pointAt(modelIndex, strip.getGeometry().getImageRect())));
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            for (const auto& pair : scan->getLabelPairs())
-                if (utf8(pair.second->GetLabel()) == PageTest::WalkCard::kModel)
-                    return true;
-            return false;
-        },
-        kStepLimit))
-        << "the model is not shown verbatim";
+    EXPECT_TRUE(pumpUntil([&] { return showsModel(*scan); }, kStepLimit)) << "the model is not shown verbatim";
     // One found photo unchecked with its check box: the first live JPEG.
     const std::string uncheckedDigest = card.digests.at("IMG_0001.JPG");
     ASSERT_EQ(findByDigest.count(uncheckedDigest), 1u);
