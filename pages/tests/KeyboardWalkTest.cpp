@@ -178,10 +178,8 @@ TEST_F(KeyboardWalk, ByKeyboard)
         KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << card.problem;
     ASSERT_NE(frame, nullptr);
 
-    const std::string destination = machine.path("Recovered photos");
-    fs::create_directories(destination);
-    answerChoosers(card, destination);
-    const std::string openedRecord = recordOpenedFolders("keyboard-walk-open");
+    const std::string openedRecord = prepareWalk(card, "keyboard-walk-open");
+    const std::string destination = destinationFolder();
 
     // 1. Welcome: Tab reaches Next, Enter presses it.
     ASSERT_TRUE(waitForPage(KVController::pgWelcome));

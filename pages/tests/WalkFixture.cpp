@@ -76,20 +76,20 @@ bool WalkFixture::waitForPage(int number)
     return pumpUntil([&] { return controller->getCurrentPageNumber() == number; }, kStepLimit);
 }
 
-void WalkFixture::answerChoosers(const KvTest::CardImage& card, const std::string& destination)
+std::string WalkFixture::prepareWalk(const KvTest::CardImage& card, const std::string& tag)
 {
+    m_destination = machine.path("Recovered photos");
+    std::filesystem::create_directories(m_destination);
     const std::string folder = card.folder;
     PageDevice::setFileChooser([this, folder](const PageDevice::FileRequest& request) -> std::optional<PageDevice::FileChoice> {
         ++m_fileDialogs;
         EXPECT_TRUE(request.style & wxFD_OPEN);
         return PageDevice::FileChoice{wxString::FromUTF8(folder), wxString::FromUTF8(WalkCard::kImageName)};
     });
+    const std::string destination = m_destination;
     PageReview::setFolderChooser(
         [destination](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(destination); });
-}
 
-std::string WalkFixture::recordOpenedFolders(const std::string& tag)
-{
     m_openerFolder = std::make_unique<KvTest::TempFolder>(tag);
     const std::string openedRecord = m_openerFolder->file("opened.txt");
     const std::string opener = m_openerFolder->file("opener.sh");

@@ -45,13 +45,13 @@ protected:
     void endProgram();
     bool waitForPage(int number);
 
-    // The device page's file chooser answers with the card image, the review page's
-    // folder chooser with the destination.
-    void answerChoosers(const KvTest::CardImage& card, const std::string& destination);
+    // Makes the destination folder, answers the device page's file chooser with the card
+    // image and the review page's folder chooser with the destination, and has the
+    // completed page open folders with a program that writes its arguments into the file
+    // returned (in a temporary folder named after the tag).
+    std::string prepareWalk(const KvTest::CardImage& card, const std::string& tag);
+    const std::string& destinationFolder() const { return m_destination; }
     int fileDialogs() const { return m_fileDialogs; }
-    // The completed page opens folders with a program that writes its arguments into the
-    // file returned.
-    std::string recordOpenedFolders(const std::string& tag);
 
     // The brand that admits the most file types.
     std::string widestBrand() const;
@@ -72,6 +72,7 @@ protected:
     wxUIActionSimulator m_simulator;
 
 private:
+    std::string m_destination;
     int m_fileDialogs = 0;
     std::unique_ptr<KvTest::TempFolder> m_openerFolder;
 };

@@ -168,10 +168,8 @@ TEST_F(WizardWalk, ByMouse)
     ASSERT_NE(frame, nullptr);
 
     // The choosers and the folder opener, as the user would answer them.
-    const std::string destination = machine.path("Recovered photos");
-    fs::create_directories(destination);
-    answerChoosers(card, destination);
-    const std::string openedRecord = recordOpenedFolders("walk-open");
+    const std::string openedRecord = prepareWalk(card, "walk-open");
+    const std::string destination = destinationFolder();
 
     // 1. Welcome: no step, no Previous.
     ASSERT_TRUE(waitForPage(KVController::pgWelcome));
