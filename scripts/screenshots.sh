@@ -81,22 +81,24 @@ run scale1 1 en_US.UTF-8 2400x1800x24 walk || failed=1
 run scale2 2 en_US.UTF-8 2400x1800x24 || failed=1
 run de 1 de_DE.UTF-8 2400x1800x24 walk || failed=1
 
+# check_files NAME FILE...: says which of the files the run NAME did not write (or wrote
+# empty); sets missing=1 when one is.
 missing=0
-for name in scale1 scale2 de; do
-  for file in "${expected[@]}"; do
+check_files() {
+  local name="$1" file
+  shift
+  for file in "$@"; do
     if [ ! -s "$out/$name/$file" ]; then
       echo "screenshots: missing $out/$name/$file" >&2
       missing=1
     fi
   done
+}
+for name in scale1 scale2 de; do
+  check_files "$name" "${expected[@]}"
 done
 for name in "${walked[@]}"; do
-  for file in "${walk_expected[@]}"; do
-    if [ ! -s "$out/$name/$file" ]; then
-      echo "screenshots: missing $out/$name/$file" >&2
-      missing=1
-    fi
-  done
+  check_files "$name" "${walk_expected[@]}"
 done
 find "$out" -name '*.png' | sort
 if [ "$missing" -ne 0 ] || [ "$failed" -ne 0 ]; then

@@ -1,7 +1,7 @@
 #include "core/src/LogDispatcherFILE.h"
 #include "core/src/LogDispatcherQueue.h"
 #include "core/src/LogEntry.h"
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/src/ErrorMap.h"
 #include "core/src/Result.h"
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "devices/src/DevOp/SCSICommandATAPassThroughCC.h"
 #include "devices/src/DevOp/SCSICommandInquiry.h"
 #include "devices/src/DevOp/SCSISense.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
     return out;
 }
 
-using LogCapture = KvTest::DevOpLogCapture;
+using KvTest::LogCapture;
 
 // A general ATA command to build task files with.
 class TestATACommand : public ATACommand {

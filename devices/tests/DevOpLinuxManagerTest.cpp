@@ -9,6 +9,7 @@
 #include "devices/src/DevOp/ATAIdentify.h"
 #include "devices/src/DevOp/DeviceOperationManager.h"
 #include "devices/src/DevOp/SCSICommandInquiry.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ using namespace DevOp;
 using KvTest::DriveAnswer;
 using KvTest::FakeDevOpTransport;
 using KvTest::SgAnswer;
-using LogCapture = KvTest::DevOpLogCapture;
+using KvTest::LogCapture;
 
 namespace {
 

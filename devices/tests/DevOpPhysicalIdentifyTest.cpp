@@ -5,6 +5,7 @@
 #include "DevOpTestSupport.h"
 #include "FixtureMachine.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ TEST(DevOpPhysicalIdentify, SmartIdentifyComesFirst)
     transport->onDriveCommand = [id](const std::uint8_t*) { return DriveAnswer{0, {id.begin(), id.end()}}; };
     auto context = fx.context(probe);
     context.transport = transport;
-    KvTest::DevOpLogCapture log;
+    KvTest::LogCapture log;
     Linux::DeviceManagerImpl manager(context);
     ASSERT_EQ(manager.refresh(), Utils::resOK);
     PhysicalDevice* disk = findByNode(manager, fx.devRoot() + "/sdc");

@@ -1,47 +1,18 @@
 #pragma once
 
-// What the device-operation tests share: a log capture and a scripted transport that
-// answers SG_IO, the HDIO drive requests, opens and sysfs facts from tables, and records
-// every request.
+// What the device-operation tests share: a scripted transport that answers SG_IO, the HDIO
+// drive requests, opens and sysfs facts from tables, and records every request.
 
-#include "core/src/LogDispatcher.h"
-#include "core/src/LogEntry.h"
 #include "devices/Linux/src/DevOpTransport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace KvTest {
-
-class DevOpLogCapture : public Log::LogDispatcher {
-public:
-    DevOpLogCapture() { Log::setDispatcher(this); }
-    ~DevOpLogCapture() override { Log::setDispatcher(nullptr); }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::string all;
-        for (const auto& line : m_texts)
-            all += line + "\n";
-        return all;
-    }
-    bool contains(const std::string& part) { return text().find(part) != std::string::npos; }
-
-protected:
-    void write(const Log::LogEntry& entry) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_texts.push_back(entry.getText());
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
 
 // The device's answer to one SG_IO request.
 struct SgAnswer {

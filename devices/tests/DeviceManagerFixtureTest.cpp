@@ -4,7 +4,7 @@
 #include "FixtureMachine.h"
 #include "core/src/BlockReader.h"
 #include "core/src/BlockWriter.h"
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"
 #include "devices/src/PropertyMap.h"
 

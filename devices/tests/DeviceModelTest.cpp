@@ -1,7 +1,7 @@
 // Names of the device enumerations, ATA strings, the mount table and the linking of disks
 // and volumes.
 
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "devices/Linux/src/MountTable.h"
 #include "devices/src/AtaString.h"
 #include "devices/src/DeviceLinker.h"

@@ -1,4 +1,4 @@
-#include "LogTextCapture.h"
+#include "testsupport/LogCapture.h"
 #include "ScanFixture.h"
 
 #include "engine/src/ScanMode.h"
@@ -87,7 +87,7 @@ TEST_F(ContentScan, AFindOfADisabledTypeOfAnEnabledContentTypeIsDropped)
     for (std::uint32_t i = 0; i < engine->getFileTypeCount(); ++i)
         engine->setFileTypeEnabled(engine->getFileType(i), false);
     engine->setFileTypeEnabled(KvTest::kAvi, true);
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     ASSERT_EQ(engine->scan(card), Utils::resOK);
     EXPECT_TRUE(listener.files.empty());
     EXPECT_EQ(log.countText("Ignoring file of type WAV - not enabled"), 1u);
@@ -225,7 +225,7 @@ TEST_F(ContentScan, ARangeThatDoesNotFitTheDeviceIsAConfigurationError)
 {
     MediumBuilder builder(1 << 20); // 2048 blocks
     KV::DeviceReference* card = attach(builder);
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     ASSERT_EQ(engine->setBlockRange(512, 2048, 4096), Utils::resOK);
     EXPECT_EQ(engine->scan(card), Utils::resInvalidConfiguration);
     EXPECT_TRUE(log.hasTextStartingWith("Native begin block 2048 outside valid range [0, 2048>"));

@@ -8,7 +8,7 @@
 #include "core/src/ByteOrder.h"
 #include "engine/tests/FileSystemTestSupport.h"
 #include "engine/tests/LayoutImages.h"
-#include "engine/tests/LogTextCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +207,7 @@ TEST(LayoutAnalyzer, ExhaustiveSearchLogsItsComponentsPassesAndResults)
     const std::vector<std::uint8_t> boot = fat16BootSector(600);
     std::memcpy(&disk[100 * 512], boot.data(), 512);
     KvTest::MemoryView view(disk);
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     const std::vector<FileSystemInfo> found = search(view, 2);
     ASSERT_EQ(found.size(), 1u);
     const std::vector<std::string> texts = log.texts();

@@ -1,5 +1,5 @@
 #include "FileSystemTestSupport.h"
-#include "LogTextCapture.h"
+#include "testsupport/LogCapture.h"
 #include "SampleFiles.h"
 
 #include "engine/src/FileSystems/AnalyzerMBRPartitionScheme.h"
@@ -131,7 +131,7 @@ TEST(AnalyzerMBRPartitionScheme, HandMadeTables)
         {"no signature", {{0x80, {}, 0x06, {}, 2048, 40960}}, false, {}, {}, ""},
     };
     for (const TableCase& c : cases) {
-        KvTest::LogTextCapture log;
+        KvTest::LogCapture log;
         MemoryView view(std::vector<std::uint8_t>(512 * 4, 0));
         writeTable(view.bytes().data(), c.entries, c.signature);
         const auto mbr = analyzeAt(view, 0);
@@ -336,7 +336,7 @@ void writeEbr(MemoryView& view, std::uint64_t sector, std::vector<RawEntry> entr
 
 TEST(AnalyzerMBRPartitionScheme, HostileEbrLinkingToItself)
 {
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     MemoryView view = hostileImage(200, 100);
     writeEbr(view, 100, {{0, {}, 0x06, {}, 10, 5}, {0, {}, 0x05, {}, 50, 10}});
     writeEbr(view, 150, {{0, {}, 0x06, {}, 2, 3}, {0, {}, 0x05, {}, 50, 10}});  // links to itself
@@ -394,7 +394,7 @@ TEST(AnalyzerMBRPartitionScheme, HostileEbrsFanningOut)
 
 TEST(AnalyzerMBRPartitionScheme, HostileLinksAndPartitionsBeyondTheImage)
 {
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     // The extended partition itself lies past the end of the image.
     MemoryView far(std::vector<std::uint8_t>(512 * 4, 0));
     writeTable(far.bytes().data(), {{0x00, {}, 0x05, {}, 0xFFFFFFF0, 0xFFFFFFFF}, {0x00, {}, 0x0C, {}, 0xFFFFFFFF, 0xFFFFFFFF}});

@@ -1,4 +1,4 @@
-#include "LogTextCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include "engine/src/ScanRange.h"
 #include "engine/src/SubsetBlockReader.h"
@@ -57,7 +57,7 @@ TEST(ScanRange, ChecksTheRangeAgainstTheDevice)
     };
     for (const RangeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        KvTest::LogTextCapture log;
+        KvTest::LogCapture log;
         KV::ScanRange r = c.range;
         EXPECT_EQ(r.resolve(c.nativeBlockSize, c.blockCount), c.accepted);
         if (c.accepted) {

@@ -1,4 +1,4 @@
-#include "LogTextCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include "engine/src/FileSystems/FileSystemInfo.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
@@ -127,7 +127,7 @@ TEST(VolumeObjectImpl, HostileDuplicateLoopEnds)
 
 TEST(VolumeImpl, DumpLines)
 {
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     VolumeImpl volume(fat16Layout());
     volume.root = object(volume, true, "", 401);
     auto dcim = object(volume, true, "DCIM", 1008);
@@ -159,7 +159,7 @@ TEST(VolumeImpl, DumpLines)
 
 TEST(VolumeImpl, DumpWithoutRoot)
 {
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     VolumeImpl volume(fat16Layout());
     volume.addDetachedDirectory(object(volume, true, "A", 10));
     volume.addDetachedDirectory(object(volume, true, "B", 20));
@@ -230,7 +230,7 @@ TEST(VolumeImpl, DestroyingTheTreeUncountsEveryObject)
 TEST(VolumeImpl, HostileDeepChainIsDumpedAndDestroyed)
 {
     constexpr int kLevels = 100000;
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     auto volume = std::make_unique<VolumeImpl>(fat16Layout());
     volume->root = object(*volume, true, "", 1);
     VolumeObjectImpl* tip = volume->root.get();

@@ -194,26 +194,44 @@ inline std::string text(const Rgb& c)
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
-// What the X server shows of a window (its screen rectangle), taken with ImageMagick's
-// import from the root window. An invalid image when import is missing or fails.
-inline wxImage screenshot(const wxWindow& window)
+// The options an X client tool (import, xwininfo) runs with: this process's display and a
+// time limit.
+inline KvTest::ToolOptions displayToolOptions(int timeoutSeconds = 30)
 {
-    const wxPoint origin = window.GetScreenPosition();
-    const wxSize size = window.GetSize();
-    const std::string geometry = std::to_string(size.x) + "x" + std::to_string(size.y) + "+" +
-                                 std::to_string(origin.x) + "+" + std::to_string(origin.y);
     const char* display = std::getenv("DISPLAY");
     KvTest::ToolOptions options;
     options.environment = {std::string("DISPLAY=") + (display ? display : "")};
-    options.timeoutSeconds = 30;
-    const KvTest::ToolResult result =
-        KvTest::runToolWith({"import", "-window", "root", "-crop", geometry, "+repage", "png:-"}, options);
+    options.timeoutSeconds = timeoutSeconds;
+    return options;
+}
+
+// The import geometry of a screen rectangle ("WxH+X+Y").
+inline std::string cropGeometry(const wxPoint& origin, const wxSize& size)
+{
+    return std::to_string(size.x) + "x" + std::to_string(size.y) + "+" + std::to_string(origin.x) + "+" +
+           std::to_string(origin.y);
+}
+
+// What the X server shows of a rectangle of the screen, in the server's pixels, taken with
+// ImageMagick's import from the root window. An invalid image when import is missing or
+// fails.
+inline wxImage screenPixels(const wxRect& rect)
+{
+    const KvTest::ToolResult result = KvTest::runToolWith(
+        {"import", "-window", "root", "-crop", cropGeometry(rect.GetPosition(), rect.GetSize()), "+repage", "png:-"},
+        displayToolOptions());
     if (result.exitCode != 0 || result.out.empty())
         return wxImage();
     wxMemoryInputStream stream(result.out.data(), result.out.size());
     wxImage image;
     image.LoadFile(stream, wxBITMAP_TYPE_PNG);
     return image;
+}
+
+// What the X server shows of a window (its screen rectangle).
+inline wxImage screenshot(const wxWindow& window)
+{
+    return screenPixels(wxRect(window.GetScreenPosition(), window.GetSize()));
 }
 
 // Takes screenshots until one satisfies the check (the server may still be drawing).

@@ -9,19 +9,14 @@
 
 #include "gui/tests/GuiTestSupport.h"
 
-#include "WXDeviceIconDecoder.h"
-#include "WXImageKit.h"
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
 #include "core/src/Result.h"
-#include "core/src/ShellOpen.h"
 #include "gui/src/GridCellRenderer.h"
 #include "gui/src/MessageWindow.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
-#include "gui/src/WXMessageSeam.h"
-#include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXText.h"
 #include "gui/src/WXThumbnails.h"
 #include "gui/src/WindowMain.h"
@@ -31,8 +26,8 @@
 #include "pages/src/PageSave.h"
 #include "pages/src/PageScan.h"
 #include "pages/src/PageTypeBrand.h"
-#include "pages/tests/PageTestRig.h"
 #include "pages/tests/WalkCard.h"
+#include "pages/tests/WalkFixture.h"
 #include "settings/src/BrandDefinition.h"
 #include "testsupport/FileBytes.h"
 
@@ -44,26 +39,12 @@
 #include <iostream>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
 
 namespace {
 
 using namespace GuiTest;
 using WXUtils::WindowMain;
 namespace fs = std::filesystem;
-
-constexpr int kStepLimit = 20000;  // a page's work, on a loaded machine
-constexpr int kScanLimit = 120000; // the scan and the save
-
-const std::string g_startLanguage = [] {
-    const char* language = std::getenv("LANG");
-    return std::string(language ? language : "");
-}();
-
-std::string utf8(const wxString& text)
-{
-    return WXUtils::toUtf8(text);
-}
 
 // Answers every message window that opens with the next key of its script (Escape when
 // the script is empty): the pointer goes onto the window, the key is pressed, the pointer
@@ -89,7 +70,7 @@ private:
             if (!message || !message->IsShownOnScreen() || !message->IsModal() || m_answered.count(message))
                 continue;
             m_answered.insert(message);
-            asked.push_back(utf8(message->GetTitle()));
+            asked.push_back(WXUtils::toUtf8(message->GetTitle()));
             const int key = keys.empty() ? WXK_ESCAPE : keys.front();
             if (!keys.empty())
                 keys.pop_front();
@@ -105,30 +86,14 @@ private:
     std::set<wxWindow*> m_answered;
 };
 
-class KeyboardWalk : public testing::Test, protected PageTest::Rig {
+class KeyboardWalk : public PageTest::WalkFixture {
 protected:
     KeyboardWalk()
     {
-        Image::WXImageKit::installDefault();
-        if (!g_startLanguage.empty())
-            ::setenv("LANG", g_startLanguage.c_str(), 1);
-        Options options = withMessages(&m_messages);
-        options.bitmaps = &m_bitmaps;
-        options.deviceIcons = &m_deviceIcons;
-        options.idleActions = true;
-        start(options);
+        startProgram();
         rest();
     }
-    ~KeyboardWalk() override
-    {
-        PageDevice::setFileChooser({});
-        PageReview::setFolderChooser({});
-        PageCompleted::setSeams({});
-        if (controller && controller->isScanning())
-            controller->cancelScan();
-        pumpUntil([this] { return !controller || (!controller->isScanning() && !controller->isSaving()); }, kScanLimit);
-        stop();
-    }
+    ~KeyboardWalk() override { endProgram(); }
 
     // Where the pointer rests: on the frame's page name, which takes no clicks.
     wxPoint restingPoint() const
@@ -201,16 +166,8 @@ protected:
         ASSERT_TRUE(tabTo(frame->getButton(WindowMain::idNext))) << "Next not reached by Tab";
         press(WXK_RETURN);
     }
-    bool waitForPage(int number)
-    {
-        return pumpUntil([&] { return controller->getCurrentPageNumber() == number; }, kStepLimit);
-    }
 
-    WXUtils::WXMessageSeam m_messages;
     MessageKeys m_messageKeys{[this] { return restingPoint(); }};
-    WXScanBitmapMaker m_bitmaps;
-    WXDeviceIconDecoder m_deviceIcons;
-    wxUIActionSimulator m_simulator;
     std::set<std::string> m_lookless;
 };
 
@@ -221,20 +178,8 @@ TEST_F(KeyboardWalk, ByKeyboard)
         KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << card.problem;
     ASSERT_NE(frame, nullptr);
 
-    const std::string destination = machine.path("Recovered photos");
-    fs::create_directories(destination);
-    PageDevice::setFileChooser([&](const PageDevice::FileRequest&) -> std::optional<PageDevice::FileChoice> {
-        return PageDevice::FileChoice{wxString::FromUTF8(card.folder), wxString::FromUTF8(PageTest::WalkCard::kImageName)};
-    });
-    PageReview::setFolderChooser([&](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(destination); });
-    KvTest::TempFolder tools("keyboard-walk-open");
-    const std::string openedRecord = tools.file("opened.txt");
-    const std::string opener = tools.file("opener.sh");
-    KvTest::writeWholeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + openedRecord + "'\n");
-    ::chmod(opener.c_str(), 0755);
-    PageCompleted::Seams completedSeams;
-    completedSeams.openFolder = [&](const std::string& folder) { return Utils::shellOpenWith(opener, folder, {}); };
-    PageCompleted::setSeams(completedSeams);
+    const std::string openedRecord = prepareWalk(card, "keyboard-walk-open");
+    const std::string destination = destinationFolder();
 
     // 1. Welcome: Tab reaches Next, Enter presses it.
     ASSERT_TRUE(waitForPage(KVController::pgWelcome));
@@ -255,16 +200,9 @@ TEST_F(KeyboardWalk, ByKeyboard)
             << "category " << category;
     }
     EXPECT_FALSE(nextEnabled()) << "no brand chosen yet";
-    std::size_t widest = 0;
-    for (std::size_t i = 1; i < controller->getBrands().size(); ++i)
-        if (controller->getBrands()[i]->getFileTypes().size() > controller->getBrands()[widest]->getFileTypes().size())
-            widest = i;
-    const std::string brand = controller->getBrands().at(widest)->getDisplayName();
+    const std::string brand = widestBrand();
     wxGrid& brands = *typeBrand->getBrandList();
-    int brandRow = -1;
-    for (int row = 0; row < brands.GetNumberRows(); ++row)
-        if (utf8(brands.GetCellValue(row, 0)) == brand)
-            brandRow = row;
+    const int brandRow = rowOf(brands, brand);
     ASSERT_GE(brandRow, 0) << brand;
     ASSERT_TRUE(tabTo(&brands)) << "the brand list";
     // Space chooses the row under the cursor, the arrows move and choose.
@@ -402,15 +340,7 @@ TEST_F(KeyboardWalk, ByKeyboard)
         press(WXK_LEFT);
         ASSERT_TRUE(pumpUntil([&] { return strip.getSelection() == from - 1; }, kStepLimit));
     }
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            for (const auto& pair : scan->getLabelPairs())
-                if (utf8(pair.second->GetLabel()) == PageTest::WalkCard::kModel)
-                    return true;
-            return false;
-        },
-        kStepLimit))
-        << "the model is not shown verbatim";
+    EXPECT_TRUE(pumpUntil([&] { return showsModel(*scan); }, kStepLimit)) << "the model is not shown verbatim";
     // Space unchecks one found photo: the first live JPEG.
     const std::string uncheckedDigest = card.digests.at("IMG_0001.JPG");
     ASSERT_EQ(findByDigest.count(uncheckedDigest), 1u);
@@ -449,17 +379,7 @@ TEST_F(KeyboardWalk, ByKeyboard)
 
     for (const std::string& folder : scratchFolders)
         EXPECT_FALSE(fs::exists(folder)) << folder;
-    std::vector<std::string> savedPaths;
-    for (const auto& entry : fs::directory_iterator(saveFolder))
-        savedPaths.push_back(entry.path().string());
-    std::multiset<std::string> savedDigests;
-    for (const auto& [path, digest] : KvTest::sha256Of(savedPaths))
-        savedDigests.insert(digest);
-    for (const std::string& name : PageTest::WalkCard::photos())
-        EXPECT_EQ(savedDigests.count(card.digests.at(name)), card.digests.at(name) == uncheckedDigest ? 0u : 1u) << name;
-    for (const std::string& name : PageTest::WalkCard::others())
-        EXPECT_EQ(savedDigests.count(card.digests.at(name)), 0u) << name;
-    EXPECT_EQ(KvTest::sha256Of({card.image})[card.image], card.digests.at(PageTest::WalkCard::kImageName));
+    expectSavedPhotos(card, saveFolder, uncheckedDigest);
     // Every control Tab stopped on showed that it had the focus.
     EXPECT_TRUE(m_lookless.empty()) << *m_lookless.begin();
     // The disc-burning notice (when burning is unavailable) and the Stop question at most.

@@ -461,11 +461,8 @@ struct ServerWindow {
 ServerWindow serverWindow(const wxString& title)
 {
     ServerWindow window;
-    const char* display = std::getenv("DISPLAY");
-    KvTest::ToolOptions options;
-    options.environment = {std::string("DISPLAY=") + (display ? display : "")};
-    options.timeoutSeconds = 30;
-    const KvTest::ToolResult result = KvTest::runToolWith({"xwininfo", "-name", WXUtils::toUtf8(title)}, options);
+    const KvTest::ToolResult result =
+        KvTest::runToolWith({"xwininfo", "-name", WXUtils::toUtf8(title)}, displayToolOptions());
     if (result.exitCode != 0) {
         window.problem = "xwininfo: " + result.err;
         return window;
@@ -479,25 +476,6 @@ ServerWindow serverWindow(const wxString& title)
     window.width = number("Width:");
     window.height = number("Height:");
     return window;
-}
-
-// The X server's pixels of a rectangle of the root window (import).
-wxImage serverPixels(const wxRect& rect)
-{
-    const char* display = std::getenv("DISPLAY");
-    KvTest::ToolOptions options;
-    options.environment = {std::string("DISPLAY=") + (display ? display : "")};
-    options.timeoutSeconds = 30;
-    const std::string geometry = std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
-                                 std::to_string(rect.x) + "+" + std::to_string(rect.y);
-    const KvTest::ToolResult result =
-        KvTest::runToolWith({"import", "-window", "root", "-crop", geometry, "+repage", "png:-"}, options);
-    if (result.exitCode != 0 || result.out.empty())
-        return wxImage();
-    wxMemoryInputStream stream(result.out.data(), result.out.size());
-    wxImage image;
-    image.LoadFile(stream, wxBITMAP_TYPE_PNG);
-    return image;
 }
 
 // The bounding box of the pixels of the colour (the glyphs' solid parts) inside area.
@@ -537,7 +515,7 @@ TEST_F(LayoutTest, FrameAndTextsScaleWithTheDisplay)
     wxImage shot;
     ASSERT_TRUE(pumpUntil(
         [&] {
-            shot = serverPixels(frameRect);
+            shot = screenPixels(frameRect);
             // Drawn: the page name's ink is there.
             return shot.IsOk() && !inkBox(shot, wxRect(wxPoint(0, 0), shot.GetSize()),
                                           controller().getStyleTextColor("PageName"))

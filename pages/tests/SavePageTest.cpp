@@ -15,11 +15,9 @@
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
-#include "app/src/ScanThreadEvent.h"
 #include "app/src/ScanUI.h"
 #include "app/src/ScratchFileSource.h"
 #include "app/tests/AppTestSupport.h"
-#include "core/src/File.h"
 #include "engine/src/Kelvane.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
@@ -27,7 +25,6 @@
 #include "gui/src/WindowMain.h"
 #include "pages/src/PageCompleted.h"
 #include "pages/src/PageSave.h"
-#include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "testsupport/FileBytes.h"
 
@@ -94,23 +91,8 @@ protected:
     // A completed PNG item with a scratch file of the bytes, selected for saving.
     ScanResultItem* addItem(const std::string& bytes)
     {
-        const std::string path = machine.path("scratch/KV" + std::to_string(++made));
-        KvTest::writeWholeFile(path, bytes);
-        KVApp::ScanThreadEventFileRecoverableContent found;
-        found.fileType = static_cast<std::int32_t>(FileInf::ftPNG);
-        found.scratchPath = path;
-        found.size = bytes.size();
-        controller->getScanResult().handleEvent(found);
-        KVApp::ScanThreadEventFileRecoveryCompleted completed;
-        completed.scratchPath = path;
-        completed.fileInfo = std::make_unique<FileInf::FileInfo>();
-        completed.fileInfo->setFileType(FileInf::ftPNG);
-        completed.fileInfo->setFileSize(bytes.size());
-        auto file = std::make_unique<Files::File>(path);
-        file->open(false);
-        completed.scratchFile = std::move(file);
-        controller->getScanResult().handleEvent(completed);
-        ScanResultItem* item = controller->getScanResult().findItem(path);
+        ScanResultItem* item = AppTest::addCompletedItem(
+            controller->getScanResult(), machine.path("scratch/KV" + std::to_string(++made)), bytes, FileInf::ftPNG);
         item->setSelected(true);
         return item;
     }

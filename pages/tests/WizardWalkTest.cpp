@@ -11,18 +11,13 @@
 
 #include "gui/tests/GuiTestSupport.h"
 
-#include "WXDeviceIconDecoder.h"
-#include "WXImageKit.h"
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
 #include "core/src/Result.h"
-#include "core/src/ShellOpen.h"
 #include "gui/src/MessageWindow.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
-#include "gui/src/WXMessageSeam.h"
-#include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXText.h"
 #include "gui/src/WXThumbnails.h"
 #include "gui/src/WindowMain.h"
@@ -33,8 +28,8 @@
 #include "pages/src/PageScan.h"
 #include "pages/src/PageTypeBrand.h"
 #include "pages/src/PageWelcome.h"
-#include "pages/tests/PageTestRig.h"
 #include "pages/tests/WalkCard.h"
+#include "pages/tests/WalkFixture.h"
 #include "settings/src/BrandDefinition.h"
 #include "settings/src/VariableSet.h"
 #include "testsupport/FileBytes.h"
@@ -48,28 +43,12 @@
 #include <iostream>
 #include <regex>
 #include <set>
-#include <sys/stat.h>
 
 namespace {
 
 using namespace GuiTest;
 using WXUtils::WindowMain;
 namespace fs = std::filesystem;
-
-constexpr int kStepLimit = 20000;  // a page's work, on a loaded machine
-constexpr int kScanLimit = 120000; // the scan and the save (slower under the sanitizers)
-
-// The language the walk was started in (its CTest entry sets LANG); the temporary machine
-// sets its own, which the walk puts back before the controller starts.
-const std::string g_startLanguage = [] {
-    const char* language = std::getenv("LANG");
-    return std::string(language ? language : "");
-}();
-
-std::string utf8(const wxString& text)
-{
-    return WXUtils::toUtf8(text);
-}
 
 // Answers every message window that opens with the button of the given code, by a click
 // through the X server; records what was asked. Runs on the application's idle events,
@@ -97,7 +76,7 @@ private:
                 if (!button || (code != m_answer && message->getButtonCodes().size() > 1))
                     continue;
                 m_clicked = message;
-                asked.push_back(utf8(message->GetTitle()));
+                asked.push_back(WXUtils::toUtf8(message->GetTitle()));
                 wxUIActionSimulator simulator;
                 simulator.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
                 simulator.MouseClick();
@@ -110,34 +89,17 @@ private:
     wxWindow* m_clicked = nullptr;
 };
 
-class WizardWalk : public testing::Test, protected PageTest::Rig {
+class WizardWalk : public PageTest::WalkFixture {
 protected:
     WizardWalk()
     {
-        // The program's image kit for the caches' producers (TIFF among them).
-        Image::WXImageKit::installDefault();
-        if (!g_startLanguage.empty())
-            ::setenv("LANG", g_startLanguage.c_str(), 1);
-        Options options = withMessages(&m_messages);
-        options.bitmaps = &m_bitmaps;
-        options.deviceIcons = &m_deviceIcons;
-        options.idleActions = true;
-        start(options);
+        startProgram();
         if (const char* folder = std::getenv("KV_SCREENSHOTS"); folder && *folder) {
             m_screenshots = folder;
             fs::create_directories(m_screenshots);
         }
     }
-    ~WizardWalk() override
-    {
-        PageDevice::setFileChooser({});
-        PageReview::setFolderChooser({});
-        PageCompleted::setSeams({});
-        if (controller && controller->isScanning())
-            controller->cancelScan();
-        pumpUntil([this] { return !controller || (!controller->isScanning() && !controller->isSaving()); }, kScanLimit);
-        stop();
-    }
+    ~WizardWalk() override { endProgram(); }
 
     // Clicks the middle of a window (or a point in it) through the X server.
     void click(wxWindow& window, const wxPoint& at = wxDefaultPosition)
@@ -151,10 +113,6 @@ protected:
     {
         EXPECT_TRUE(pumpUntil([&] { return nextEnabled(); }, kStepLimit));
         click(*frame->getButton(WindowMain::idNext));
-    }
-    bool waitForPage(int number)
-    {
-        return pumpUntil([&] { return controller->getCurrentPageNumber() == number; }, kStepLimit);
     }
     std::string translated(const char* key) const
     {
@@ -173,16 +131,10 @@ protected:
         // The toolkit places windows in logical pixels, the server's screen is in device
         // pixels (twice as many under GDK_SCALE=2).
         const double scale = frame->GetContentScaleFactor();
-        const wxPoint origin = frame->GetScreenPosition() * scale;
-        const wxSize size = frame->GetSize() * scale;
-        const std::string geometry = std::to_string(size.x) + "x" + std::to_string(size.y) + "+" +
-                                     std::to_string(origin.x) + "+" + std::to_string(origin.y);
-        KvTest::ToolOptions options;
-        const char* display = std::getenv("DISPLAY");
-        options.environment = {std::string("DISPLAY=") + (display ? display : "")};
-        options.timeoutSeconds = 60;
+        const std::string geometry = cropGeometry(frame->GetScreenPosition() * scale, frame->GetSize() * scale);
         const KvTest::ToolResult shot = KvTest::runToolWith(
-            {"import", "-window", "root", "-crop", geometry, "+repage", m_screenshots + "/" + shotName}, options);
+            {"import", "-window", "root", "-crop", geometry, "+repage", m_screenshots + "/" + shotName},
+            displayToolOptions(60));
         EXPECT_EQ(shot.exitCode, 0) << "import " << shotName << ": " << shot.err;
     }
     void checkLabels(wxWindow& window)
@@ -204,10 +156,6 @@ protected:
 
     // Answers Cancel (or the only button): the disc question then opens no address.
     MessageClicker m_clicker{Application::MessageSeam::mbCancel};
-    WXUtils::WXMessageSeam m_messages;
-    WXScanBitmapMaker m_bitmaps;
-    WXDeviceIconDecoder m_deviceIcons;
-    wxUIActionSimulator m_simulator;
     std::string m_screenshots;
     std::set<std::string> m_untranslated;
 };
@@ -220,25 +168,8 @@ TEST_F(WizardWalk, ByMouse)
     ASSERT_NE(frame, nullptr);
 
     // The choosers and the folder opener, as the user would answer them.
-    const std::string destination = machine.path("Recovered photos");
-    fs::create_directories(destination);
-    int fileDialogs = 0;
-    PageDevice::setFileChooser([&](const PageDevice::FileRequest& request) -> std::optional<PageDevice::FileChoice> {
-        ++fileDialogs;
-        EXPECT_TRUE(request.style & wxFD_OPEN);
-        return PageDevice::FileChoice{wxString::FromUTF8(card.folder),
-                                      wxString::FromUTF8(PageTest::WalkCard::kImageName)};
-    });
-    PageReview::setFolderChooser(
-        [&](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(destination); });
-    KvTest::TempFolder tools("walk-open");
-    const std::string openedRecord = tools.file("opened.txt");
-    const std::string opener = tools.file("opener.sh");
-    KvTest::writeWholeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + openedRecord + "'\n");
-    ::chmod(opener.c_str(), 0755);
-    PageCompleted::Seams completedSeams;
-    completedSeams.openFolder = [&](const std::string& folder) { return Utils::shellOpenWith(opener, folder, {}); };
-    PageCompleted::setSeams(completedSeams);
+    const std::string openedRecord = prepareWalk(card, "walk-open");
+    const std::string destination = destinationFolder();
 
     // 1. Welcome: no step, no Previous.
     ASSERT_TRUE(waitForPage(KVController::pgWelcome));
@@ -260,16 +191,9 @@ TEST_F(WizardWalk, ByMouse)
         }
     }
     EXPECT_FALSE(nextEnabled()) << "no brand chosen yet";
-    std::size_t widest = 0;
-    for (std::size_t i = 1; i < controller->getBrands().size(); ++i)
-        if (controller->getBrands()[i]->getFileTypes().size() > controller->getBrands()[widest]->getFileTypes().size())
-            widest = i;
-    const std::string brand = controller->getBrands().at(widest)->getDisplayName();
+    const std::string brand = widestBrand();
     wxGrid& brands = *typeBrand->getBrandList();
-    int brandRow = -1;
-    for (int row = 0; row < brands.GetNumberRows(); ++row)
-        if (utf8(brands.GetCellValue(row, 0)) == brand)
-            brandRow = row;
+    const int brandRow = rowOf(brands, brand);
     ASSERT_GE(brandRow, 0) << brand;
     brands.MakeCellVisible(brandRow, 0);
     settle(20);
@@ -294,7 +218,7 @@ TEST_F(WizardWalk, ByMouse)
         PageDevice::imagePath(wxString::FromUTF8(card.folder), wxString::FromUTF8(PageTest::WalkCard::kImageName));
     ASSERT_TRUE(pumpUntil([&] { return setting("SelectedDevice") == imagePath && nextEnabled(); }, kStepLimit))
         << setting("SelectedDevice");
-    EXPECT_EQ(fileDialogs, 1);
+    EXPECT_EQ(fileDialogs(), 1);
     wxGrid& devices = *device->getDeviceList();
     int listed = 0;
     int imageRow = -1;
@@ -462,15 +386,7 @@ TEST_F(WizardWalk, ByMouse)
     strip.ensureVisible(modelIndex);
     settle(20);
     m_simulator.MouseMove(strip.ClientToScreen(pointAt(modelIndex, strip.getGeometry().getImageRect())));
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            for (const auto& pair : scan->getLabelPairs())
-                if (utf8(pair.second->GetLabel()) == PageTest::WalkCard::kModel)
-                    return true;
-            return false;
-        },
-        kStepLimit))
-        << "the model is not shown verbatim";
+    EXPECT_TRUE(pumpUntil([&] { return showsModel(*scan); }, kStepLimit)) << "the model is not shown verbatim";
     // One found photo unchecked with its check box: the first live JPEG.
     const std::string uncheckedDigest = card.digests.at("IMG_0001.JPG");
     ASSERT_EQ(findByDigest.count(uncheckedDigest), 1u);
@@ -538,22 +454,10 @@ TEST_F(WizardWalk, ByMouse)
         EXPECT_FALSE(fs::exists(folder)) << folder;
 
     // Every photo put on the card, live or deleted, but the unchecked one, is in the dated
-    // folder byte for byte; the unchecked one, the video and the sound are not.
-    std::vector<std::string> savedPaths;
-    for (const auto& entry : fs::directory_iterator(saveFolder))
-        savedPaths.push_back(entry.path().string());
-    std::multiset<std::string> savedDigests;
-    for (const auto& [path, digest] : KvTest::sha256Of(savedPaths))
-        savedDigests.insert(digest);
-    for (const std::string& name : PageTest::WalkCard::photos()) {
-        const std::string& digest = card.digests.at(name);
-        EXPECT_EQ(savedDigests.count(digest), digest == uncheckedDigest ? 0u : 1u) << name;
-    }
-    for (const std::string& name : PageTest::WalkCard::others())
-        EXPECT_EQ(savedDigests.count(card.digests.at(name)), 0u) << name;
-    EXPECT_EQ(savedPaths.size(), PageTest::WalkCard::photos().size() - 1);
-    // The card image is unchanged.
-    EXPECT_EQ(KvTest::sha256Of({card.image})[card.image], card.digests.at(PageTest::WalkCard::kImageName));
+    // folder byte for byte; the unchecked one, the video and the sound are not; the card
+    // image is unchanged.
+    const std::size_t savedFiles = expectSavedPhotos(card, saveFolder, uncheckedDigest);
+    EXPECT_EQ(savedFiles, PageTest::WalkCard::photos().size() - 1);
     EXPECT_TRUE(m_untranslated.empty()) << *m_untranslated.begin();
     // A message window may only have asked about disc burning (when it is unavailable).
     EXPECT_LE(m_clicker.asked.size(), 1u);

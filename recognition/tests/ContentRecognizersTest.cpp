@@ -1,6 +1,6 @@
 // The recognizers that walk their formats themselves, over crafted bytes.
 #include "core/src/DataAccessError.h"
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"

@@ -1,7 +1,7 @@
 // PDF and PostScript, compound-file and AutoCAD readers over documents laid out byte by
 // byte: the layouts the writers make, documents stored next to each other, and hostile
 // tables.
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/BoundedAccess.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerAutocadDrawing.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerOLEStream.h"

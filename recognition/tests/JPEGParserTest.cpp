@@ -1,6 +1,6 @@
 // The JPEG marker walk on hand-made streams: lengths, types, truncations, and the bounds
 // that keep a broken picture on a large medium from reading the whole medium.
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/tests/JpegFixture.h"
 #include "recognition/tests/MemoryDataView.h"

@@ -1,7 +1,7 @@
 // The MP3 parser over crafted frame chains and ID3 tags: how frames chain, what ends a
 // chain, what the tags say, and hostile tags and frames.
 #include "core/src/Time.h"
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/ID3Text.h"

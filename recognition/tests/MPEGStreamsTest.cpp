@@ -1,6 +1,6 @@
 // MPEG program streams (parser and handler) and transport streams (handler), on streams
 // laid out byte by byte.
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypeMPEG.h"
 #include "recognition/src/FileTypeMTS.h"

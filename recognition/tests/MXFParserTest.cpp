@@ -1,4 +1,4 @@
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypeMXF.h"
 #include "recognition/src/FileTypes.h"

@@ -1,6 +1,6 @@
 // Paint Shop Pro images: the block walk of the parser, the handler's record and the
 // recognizer's length.
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPaintShopPro.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypePSP.h"

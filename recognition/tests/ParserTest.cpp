@@ -2,7 +2,7 @@
 #include "core/src/File.h"
 #include "core/src/RandomAccessStreamDataView.h"
 #include "core/src/SubsetDataView.h"
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/AIFFParser.h"
 #include "recognition/src/ASFParser.h"
 #include "recognition/src/ByteCursor.h"

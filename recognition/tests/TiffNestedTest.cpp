@@ -1,6 +1,6 @@
 // Structures that TIFF entries point to: sub-IFD chains, maker notes in their several
 // layouts and the Exif block of an embedded JPEG; and hostile nestings of them.
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/TiffParser.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/TiffFixture.h"

@@ -1,7 +1,7 @@
 // The TIFF structure reader on hand-made structures: headers, IFD chains, entries,
 // extents, and the limits that keep hostile structures from running away.
 #include "core/src/SubsetDataView.h"
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/TiffParser.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/TestViews.h"

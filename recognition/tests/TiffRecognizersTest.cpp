@@ -1,6 +1,6 @@
 // The three recognizers over the TIFF reader and the camera-raw classification: TIFF and
 // its raws, Olympus ORF, Panasonic/Leica raw.
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerOlympusORF.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPanasonicRAW.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerTaggedImageFileFormat.h"

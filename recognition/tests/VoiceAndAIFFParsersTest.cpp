@@ -1,7 +1,7 @@
 // The AIFF, AMR and DSS parsers and their handlers over crafted files: sizes, types,
 // properties, and hostile fields (rates that are no numbers, sizes that wrap).
 #include "core/src/Time.h"
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "recognition/src/AIFFParser.h"
 #include "recognition/src/AMRParser.h"
 #include "recognition/src/DSSParser.h"

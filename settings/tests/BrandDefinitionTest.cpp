@@ -1,4 +1,4 @@
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "settings/src/Group.h"
 #include "settings/src/OEMError.h"
 #include "settings/src/Value.h"

@@ -2,7 +2,7 @@
 // byte damage to the English texts. Every load ends, fails as a whole or gives a manager
 // whose strings all evaluate.
 
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "core/tests/TestFolders.h"
 #include "settings/src/TranslationManager.h"
 #include "settings/src/XMLDocument.h"

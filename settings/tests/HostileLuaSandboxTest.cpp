@@ -1,5 +1,5 @@
 #include "core/src/File.h"
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "core/tests/TestFolders.h"
 #include "settings/src/LUAVM.h"
 #include "settings/tests/SettingsTestSupport.h"

@@ -1,5 +1,5 @@
 #include "testsupport/Prerequisites.h"
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "core/tests/TestFolders.h"
 #include "recognition/tests/LocaleScope.h"
 #include "settings/src/SettingsFile.h"

@@ -1,4 +1,4 @@
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "settings/src/StringEntry.h"
 #include "settings/src/TemplateParser.h"
 #include "settings/src/TokenStringID.h"

@@ -1,4 +1,4 @@
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "core/tests/TestFolders.h"
 #include "settings/src/TranslationManager.h"
 #include "settings/tests/SettingsTestSupport.h"

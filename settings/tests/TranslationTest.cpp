@@ -1,4 +1,4 @@
-#include "core/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "settings/src/Translation.h"
 #include "settings/src/TranslationManager.h"
 #include "settings/src/XMLDocument.h"

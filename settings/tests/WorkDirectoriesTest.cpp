@@ -7,7 +7,7 @@
 #include "devices/tests/MountedLoop.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/tests/FakeDevices.h"
-#include "engine/tests/LogTextCapture.h"
+#include "testsupport/LogCapture.h"
 #include "settings/src/WorkDirectories.h"
 #include "settings/tests/MountNamespace.h"
 
@@ -169,7 +169,7 @@ protected:
 
 TEST_F(WorkFolders, RefreshListsFixedVolumesByKeyWithTheirDefaults)
 {
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     m_work.refresh();
     // Ascending keys; the temporary folder's volume first by priority, the removable card
     // not at all; a volume's smallest mount point is its key unless one is the temporary
@@ -389,7 +389,7 @@ TEST_F(WorkFolders, UnsafeScratchFoldersAreRefusedAndNothingIsWrittenThroughThem
 
 TEST_F(WorkFolders, PretendSwitchFakesAboutOnePercentOfEachFault)
 {
-    KvTest::LogTextCapture log;
+    KvTest::LogCapture log;
     m_work.setPretendScratchErrors(true);
     m_work.createScratchFolder();
     std::map<Utils::Result, int> results;

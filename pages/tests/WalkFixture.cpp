@@ -1,0 +1,150 @@
+#include "pages/tests/WalkFixture.h"
+
+#include "gui/tests/GuiTestSupport.h"
+
+#include "WXImageKit.h"
+#include "core/src/ShellOpen.h"
+#include "gui/src/TransparentText.h"
+#include "gui/src/WXText.h"
+#include "pages/src/PageCompleted.h"
+#include "pages/src/PageDevice.h"
+#include "pages/src/PageReview.h"
+#include "pages/src/PageScan.h"
+#include "pages/tests/WalkCard.h"
+#include "settings/src/BrandDefinition.h"
+#include "testsupport/FileBytes.h"
+
+#include <wx/filedlg.h>
+#include <wx/grid.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+namespace PageTest {
+
+using GuiTest::pumpUntil;
+
+namespace {
+
+// The language the walk was started in (its CTest entry sets LANG); the temporary machine
+// sets its own, which the walk puts back before the controller starts.
+const std::string g_startLanguage = [] {
+    const char* language = std::getenv("LANG");
+    return std::string(language ? language : "");
+}();
+
+} // namespace
+
+WalkFixture::~WalkFixture()
+{
+    endProgram();
+}
+
+std::string WalkFixture::utf8(const wxString& text)
+{
+    return WXUtils::toUtf8(text);
+}
+
+void WalkFixture::startProgram()
+{
+    // The program's image kit for the caches' producers (TIFF among them).
+    Image::WXImageKit::installDefault();
+    if (!g_startLanguage.empty())
+        ::setenv("LANG", g_startLanguage.c_str(), 1);
+    Options options = withMessages(&m_messages);
+    options.bitmaps = &m_bitmaps;
+    options.deviceIcons = &m_deviceIcons;
+    options.idleActions = true;
+    start(options);
+}
+
+void WalkFixture::endProgram()
+{
+    PageDevice::setFileChooser({});
+    PageReview::setFolderChooser({});
+    PageCompleted::setSeams({});
+    if (controller && controller->isScanning())
+        controller->cancelScan();
+    pumpUntil([this] { return !controller || (!controller->isScanning() && !controller->isSaving()); }, kScanLimit);
+    stop();
+}
+
+bool WalkFixture::waitForPage(int number)
+{
+    return pumpUntil([&] { return controller->getCurrentPageNumber() == number; }, kStepLimit);
+}
+
+std::string WalkFixture::prepareWalk(const KvTest::CardImage& card, const std::string& tag)
+{
+    m_destination = machine.path("Recovered photos");
+    std::filesystem::create_directories(m_destination);
+    const std::string folder = card.folder;
+    PageDevice::setFileChooser([this, folder](const PageDevice::FileRequest& request) -> std::optional<PageDevice::FileChoice> {
+        ++m_fileDialogs;
+        EXPECT_TRUE(request.style & wxFD_OPEN);
+        return PageDevice::FileChoice{wxString::FromUTF8(folder), wxString::FromUTF8(WalkCard::kImageName)};
+    });
+    const std::string destination = m_destination;
+    PageReview::setFolderChooser(
+        [destination](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(destination); });
+
+    m_openerFolder = std::make_unique<KvTest::TempFolder>(tag);
+    const std::string openedRecord = m_openerFolder->file("opened.txt");
+    const std::string opener = m_openerFolder->file("opener.sh");
+    KvTest::writeWholeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + openedRecord + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    PageCompleted::Seams completedSeams;
+    completedSeams.openFolder = [opener](const std::string& folder) { return Utils::shellOpenWith(opener, folder, {}); };
+    PageCompleted::setSeams(completedSeams);
+    return openedRecord;
+}
+
+std::string WalkFixture::widestBrand() const
+{
+    const auto& brands = controller->getBrands();
+    std::size_t widest = 0;
+    for (std::size_t i = 1; i < brands.size(); ++i)
+        if (brands[i]->getFileTypes().size() > brands[widest]->getFileTypes().size())
+            widest = i;
+    return brands.at(widest)->getDisplayName();
+}
+
+int WalkFixture::rowOf(wxGrid& grid, const std::string& text)
+{
+    int found = -1;
+    for (int row = 0; row < grid.GetNumberRows(); ++row)
+        if (utf8(grid.GetCellValue(row, 0)) == text)
+            found = row;
+    return found;
+}
+
+bool WalkFixture::showsModel(PageScan& scan)
+{
+    for (const auto& pair : scan.getLabelPairs())
+        if (utf8(pair.second->GetLabel()) == WalkCard::kModel)
+            return true;
+    return false;
+}
+
+std::size_t WalkFixture::expectSavedPhotos(const KvTest::CardImage& card, const std::string& saveFolder,
+                                           const std::string& uncheckedDigest)
+{
+    std::vector<std::string> savedPaths;
+    for (const auto& entry : std::filesystem::directory_iterator(saveFolder))
+        savedPaths.push_back(entry.path().string());
+    std::multiset<std::string> savedDigests;
+    for (const auto& [path, digest] : KvTest::sha256Of(savedPaths))
+        savedDigests.insert(digest);
+    for (const std::string& name : WalkCard::photos()) {
+        const std::string& digest = card.digests.at(name);
+        EXPECT_EQ(savedDigests.count(digest), digest == uncheckedDigest ? 0u : 1u) << name;
+    }
+    for (const std::string& name : WalkCard::others())
+        EXPECT_EQ(savedDigests.count(card.digests.at(name)), 0u) << name;
+    EXPECT_EQ(KvTest::sha256Of({card.image})[card.image], card.digests.at(WalkCard::kImageName));
+    return savedPaths.size();
+}
+
+} // namespace PageTest
