@@ -243,8 +243,9 @@ TEST(PCXRecognizer, AcceptsTheHeadersTheHandlerAccepts)
                     EXPECT_EQ(handler.analyze(), recognized)
                         << "version " << int{version} << " encoding " << int{encoding} << " bits " << int{bits}
                         << " planes " << int{planes};
-                    if (recognized)
+                    if (recognized) {
                         EXPECT_EQ(info.height, 7u);
+                    }
                 }
 }
 

@@ -32,7 +32,7 @@ constexpr std::uint16_t kLong = TiffType::kLong;
 // empty) and, when strips is set, one strip of 16 bytes; further IFDs are chained behind.
 struct SimpleTiff {
     std::string make;
-    std::vector<TiffEntry> extra;
+    std::vector<TiffEntry> extra = {};
     bool strips = true;
     std::uint32_t ifdCount = 1;
 };
