@@ -498,6 +498,7 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
     cache->setMemoryLimit(m_cacheSize);
     cache->setReadCacheParameter(std::bit_cast<std::uint32_t>(m_readCacheParameter.load()));
     cache->useMaximumReadAhead();
+    cache->setWorkingSet(cache->getReadAhead() * cache->getChunkSize() + kScanTrailBytes);
     cache->setReadCompletionHandler(this);
     cache->setDefectHandler(this);
     {
