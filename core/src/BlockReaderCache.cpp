@@ -120,6 +120,12 @@ void BlockReaderCache::setMemoryLimit(std::uint32_t bytes)
     }
 }
 
+void BlockReaderCache::setWorkingSet(std::uint32_t bytes)
+{
+    Threads::ScopedLock lock(m_chunkLock);
+    m_workingSetChunks = m_chunkSize == 0 ? 0 : std::max<std::uint64_t>(bytes / m_chunkSize, bytes != 0 ? 1 : 0);
+}
+
 std::uint32_t BlockReaderCache::getMemoryLimit()
 {
     Threads::ScopedLock lock(m_settingsLock);
@@ -259,6 +265,7 @@ void BlockReaderCache::completeChunk(Chunk* chunk)
 
 BlockReaderCache::Chunk* BlockReaderCache::createChunk(std::uint64_t index, std::uint32_t references, int priority)
 {
+    recycleForNewChunk();
     auto chunk = std::make_unique<Chunk>(index, *m_pool);
     chunk->referenceCount = references;
     chunk->priority = priority;
@@ -328,6 +335,16 @@ void BlockReaderCache::evictIdleChunks()
         m_chunks.erase(index);
         ++m_statistics.evicted;
     }
+}
+
+void BlockReaderCache::recycleForNewChunk()
+{
+    if (m_workingSetChunks == 0 || m_chunks.size() < m_workingSetChunks || m_idle.empty() || m_pool->hasFreeBuffer())
+        return;
+    const std::uint64_t index = m_idle.front();
+    m_idle.pop_front();
+    m_chunks.erase(index);
+    ++m_statistics.evicted;
 }
 
 void BlockReaderCache::makeIdle(Chunk* chunk)

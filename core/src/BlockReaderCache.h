@@ -61,6 +61,13 @@ public:
     // chunks at once.
     void setMemoryLimit(std::uint32_t bytes);
     std::uint32_t getMemoryLimit();
+    // Past this many bytes of chunks a new chunk takes the buffer of the chunk released
+    // longest ago, when one is idle, instead of memory the cache has not used yet: a
+    // sequential reader then cycles through the same few buffers and the rest of the
+    // budget is never touched (on some machines the first touch of new memory costs more
+    // than reading a chunk again). The budget still bounds what is kept while chunks are
+    // held beyond it. 0 (the default): only the budget evicts.
+    void setWorkingSet(std::uint32_t bytes);
     // Views created afterwards read 128 chunks ahead, or fewer where 128 chunks would be
     // more than 4 MiB.
     void useMaximumReadAhead();
@@ -112,6 +119,9 @@ private:
     bool queueReadAhead(std::uint64_t index, std::uint32_t count);
     void trimReadAhead(std::uint64_t centre, std::uint64_t limit);
     void evictIdleChunks();
+    // Before a new chunk is made: frees the oldest idle chunk when the table has reached
+    // the working set and a new chunk would need a buffer never used before.
+    void recycleForNewChunk();
     void makeIdle(Chunk* chunk);
     void removeChunk(std::uint64_t index);
 
@@ -129,6 +139,7 @@ private:
     Threads::CriticalSection m_settingsLock;
     std::uint32_t m_readAhead = kDefaultReadAhead;
     std::uint32_t m_memoryBudget = kDefaultMemoryBudget;
+    std::uint64_t m_workingSetChunks = 0; // guarded by the chunk lock; 0: none
 
     Threads::CriticalSection m_chunkLock;
     // Declared before the table: chunks give their buffers back to it.

@@ -37,6 +37,12 @@ void BlockReaderCacheBufferPool::setArenaBuffers(std::size_t count)
         m_arenaBuffers = count;
 }
 
+bool BlockReaderCacheBufferPool::hasFreeBuffer()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_free.empty();
+}
+
 std::size_t BlockReaderCacheBufferPool::getCreatedCount()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -30,6 +30,8 @@ public:
     void release(std::uint8_t* buffer);
 
     std::uint32_t getBufferSize() const { return m_bufferSize; }
+    // Whether acquire would hand out a buffer that was used before.
+    bool hasFreeBuffer();
     // Buffers made so far (in use or kept for reuse).
     std::size_t getCreatedCount();
 

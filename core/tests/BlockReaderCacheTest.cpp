@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -447,6 +448,56 @@ TEST(BlockReaderCache, ChunkBuffersAreReusedAcrossASequentialScan)
     EXPECT_LE(statistics.buffers, statistics.peakChunks);
     EXPECT_LE(statistics.peakChunks, 8u + 2 * 16 + 2); // budget, queued read-ahead, in hand
     EXPECT_GE(statistics.evicted, 256u - statistics.peakChunks);
+}
+
+// A working set below the budget: a sequential scan cycles through a few buffers instead
+// of filling the budget with new memory, reads the right bytes, and chunks held beyond
+// the working set still get buffers of their own up to the budget.
+TEST(BlockReaderCache, AWorkingSetKeepsASequentialScanToAFewBuffers)
+{
+    constexpr std::uint32_t kLarge = 256 * 1024;
+    constexpr std::uint32_t kWorkingSet = 6u << 20; // 24 chunks
+    PatternBlockReader reader(512, (64u << 20) / 512);
+    auto scan = [&](std::uint32_t workingSet) {
+        BlockReaderCache cache(reader, kLarge);
+        cache.setMemoryLimit(16u << 20); // 64 chunks
+        cache.useMaximumReadAhead();
+        cache.setWorkingSet(workingSet);
+        {
+            BlockReaderCacheView view(cache);
+            std::vector<std::uint8_t> scratch;
+            for (std::uint64_t offset = 0; offset + 70000 <= (64u << 20); offset += 70000)
+                EXPECT_TRUE(matchesPattern(view, offset, 70000, scratch)) << offset;
+        }
+        return cache.getStatistics();
+    };
+    const auto whole = scan(0);
+    EXPECT_GE(whole.buffers, 64u); // the whole budget's memory
+    const auto bounded = scan(kWorkingSet);
+    // The working set, plus a read-ahead batch queued while no idle chunk was left.
+    EXPECT_LE(bounded.buffers, kWorkingSet / kLarge + 8u);
+    EXPECT_GE(bounded.evicted, 256u - bounded.buffers);
+
+    // Held chunks are never given up for the working set: eight views hold eight chunks
+    // with a working set of one chunk, and each still reads its own bytes.
+    BlockReaderCache held(reader, kLarge);
+    held.setWorkingSet(kLarge);
+    std::vector<std::unique_ptr<BlockReaderCacheView>> views;
+    std::vector<std::uint8_t> scratch;
+    for (int i = 0; i < 8; ++i) {
+        views.push_back(std::make_unique<BlockReaderCacheView>(held));
+        views.back()->setReadAheadChunks(0);
+        ASSERT_TRUE(matchesPattern(*views.back(), std::uint64_t(i) * kLarge * 3, 100, scratch));
+    }
+    EXPECT_EQ(held.getStatistics().chunks, 8u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(matchesPattern(*views[i], std::uint64_t(i) * kLarge * 3 + 200, 100, scratch)) << i;
+    views.clear(); // all idle now: the next new chunk takes the oldest one's buffer
+    BlockReaderCacheView last(held);
+    last.setReadAheadChunks(0);
+    EXPECT_TRUE(matchesPattern(last, 40u * kLarge, 100, scratch));
+    EXPECT_EQ(held.getStatistics().chunks, 8u);
+    EXPECT_EQ(held.getStatistics().buffers, 8u);
 }
 
 TEST(BlockReaderCache, FourViewsOnFourThreads)
