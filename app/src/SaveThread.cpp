@@ -233,12 +233,13 @@ void SaveThread::saveFile(const Job& job)
     Faults faults;
     if (m_pretendErrors) {
         faults = drawFaults(m_random ? m_random() : Utils::random64());
-        if (faults.outOfSpace)
+        if (faults.outOfSpace) {
             KV_LOG(kLogTag, Log::kError) << "Faking out of space";
-        else if (faults.access)
+        } else if (faults.access) {
             KV_LOG(kLogTag, Log::kError) << "Faking access denied";
-        else if (faults.other)
+        } else if (faults.other) {
             KV_LOG(kLogTag, Log::kError) << "Faking other error";
+        }
     }
 
     std::string destination = job.destination;
@@ -373,8 +374,9 @@ Utils::Result SaveThread::copyFile(int folder, const std::string& source, const 
     if (::fsync(folder) != 0)
         return fail(mapWriteError(errno));
     in.reset();
-    if (::unlink(source.c_str()) != 0)
+    if (::unlink(source.c_str()) != 0) {
         KV_LOG(kLogTag, Log::kWarning) << "Could not delete the scratch file " << source << ": " << errno;
+    }
     return Utils::resOK;
 }
 
