@@ -498,10 +498,6 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
     cache->setMemoryLimit(m_cacheSize);
     cache->setReadCacheParameter(std::bit_cast<std::uint32_t>(m_readCacheParameter.load()));
     cache->useMaximumReadAhead();
-    // A content scan reads in one sweep; the file-system scan comes back to its tables
-    // and directories, which the whole budget keeps.
-    if (m_fileSystemScan == 0)
-        cache->setWorkingSet(cache->getReadAhead() * cache->getChunkSize() + kScanTrailBytes);
     cache->setReadCompletionHandler(this);
     cache->setDefectHandler(this);
     {

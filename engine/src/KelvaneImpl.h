@@ -59,11 +59,6 @@ public:
     // The read cache's chunk size for scans: large sequential reads, few per-chunk costs.
     static constexpr std::uint32_t kScanChunkSize = 0x40000;
     static constexpr std::uint32_t kMinimumCacheSize = 0x80000;
-    // What a content scan keeps of the read cache beyond its read-ahead while older
-    // chunks are idle: the chunks behind the scan position, which the writer thread copies
-    // small found files from and the parsers read back into. The rest of the budget is
-    // touched only when chunks are held beyond that.
-    static constexpr std::uint32_t kScanTrailBytes = 0x200000;
     static constexpr std::uint64_t kReportIntervalMilliseconds = 500;
     static constexpr std::uint32_t kPauseStepMilliseconds = 100;
     static constexpr std::uint32_t kDrainStepMilliseconds = 20;
