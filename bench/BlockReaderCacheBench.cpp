@@ -102,7 +102,9 @@ std::uint64_t preadPass(int fd, std::uint64_t size, std::size_t request, bool to
 // The cache's memory budget and the view's read-ahead in bytes; 0: the cache's own.
 std::uint32_t g_budget = 0;
 std::uint64_t g_readAhead = 0;
-// The cache's working set in bytes; by default none, as a scan runs.
+// The cache's working set in bytes; by default what a content scan sets: the read-ahead
+// and 2 MiB.
+bool g_workingSetGiven = false;
 std::uint32_t g_workingSet = 0;
 
 std::uint64_t cachePass(const std::string& path, std::uint64_t size, std::uint32_t chunkSize, std::uint32_t request,
@@ -113,7 +115,7 @@ std::uint64_t cachePass(const std::string& path, std::uint64_t size, std::uint32
     cache.useMaximumReadAhead();
     if (g_budget != 0)
         cache.setMemoryLimit(g_budget);
-    cache.setWorkingSet(g_workingSet);
+    cache.setWorkingSet(g_workingSetGiven ? g_workingSet : cache.getReadAhead() * cache.getChunkSize() + (2u << 20));
     DeviceUtils::BlockReaderCacheView view(cache);
     if (g_readAhead != 0)
         view.setReadAhead(g_readAhead);
@@ -143,7 +145,8 @@ void usage(FILE* out)
                  "in /tmp and removed at the end. --budget sets the cache's memory limit (default its\n"
                  "own, 32 MiB), --read-ahead the view's (default the cache's maximum read-ahead),\n"
                  "--working-set KIB, past which a new chunk reuses the oldest idle chunk's buffer\n"
-                 "(default 0, as a scan runs: the whole budget is used).\n"
+                 "(default as a content scan sets it: the read-ahead and 2 MiB; 0: none, the whole\n"
+                 "budget is used).\n"
                  "Each figure is the best of three passes. --only runs just one side's pass with a\n"
                  "checksum, once per chunk size, so that two processes (one for each side) can be\n"
                  "timed against each other in alternating runs by an outside timer.\n");
@@ -184,6 +187,7 @@ int main(int argc, char** argv)
             g_readAhead = number << 10;
             ++i;
         } else if (arg == "--working-set" && hasValue && parseNumber(argv[i + 1], number) && number <= (1u << 20)) {
+            g_workingSetGiven = true;
             g_workingSet = static_cast<std::uint32_t>(number << 10);
             ++i;
         } else if (arg == "--only" && hasValue && (std::string(argv[i + 1]) == "pread" ||

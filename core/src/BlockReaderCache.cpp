@@ -126,6 +126,12 @@ void BlockReaderCache::setWorkingSet(std::uint32_t bytes)
     m_workingSetChunks = m_chunkSize == 0 ? 0 : std::max<std::uint64_t>(bytes / m_chunkSize, bytes != 0 ? 1 : 0);
 }
 
+void BlockReaderCache::setRecycleFloor(std::uint64_t offset)
+{
+    if (m_chunkSize != 0)
+        m_recycleFloorChunk.store(offset / m_chunkSize, std::memory_order_relaxed);
+}
+
 std::uint32_t BlockReaderCache::getMemoryLimit()
 {
     Threads::ScopedLock lock(m_settingsLock);
@@ -337,14 +343,26 @@ void BlockReaderCache::evictIdleChunks()
     }
 }
 
+// Takes the idle chunk released longest ago below the floor. A sequential reader releases
+// chunks in the order of their indices, so the search usually stops at the first one; it
+// looks at a bounded number, and when none qualifies the new chunk gets fresh memory
+// (the budget still bounds the table).
 void BlockReaderCache::recycleForNewChunk()
 {
     if (m_workingSetChunks == 0 || m_chunks.size() < m_workingSetChunks || m_idle.empty() || m_pool->hasFreeBuffer())
         return;
-    const std::uint64_t index = m_idle.front();
-    m_idle.pop_front();
-    m_chunks.erase(index);
-    ++m_statistics.evicted;
+    constexpr std::size_t kSearched = 64;
+    const std::uint64_t floor = m_recycleFloorChunk.load(std::memory_order_relaxed);
+    std::size_t looked = 0;
+    for (auto it = m_idle.begin(); it != m_idle.end() && looked < kSearched; ++it, ++looked) {
+        if (*it >= floor)
+            continue;
+        const std::uint64_t index = *it;
+        m_idle.erase(it);
+        m_chunks.erase(index);
+        ++m_statistics.evicted;
+        return;
+    }
 }
 
 void BlockReaderCache::makeIdle(Chunk* chunk)

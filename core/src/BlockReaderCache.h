@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -68,6 +69,10 @@ public:
     // than reading a chunk again). The budget still bounds what is kept while chunks are
     // held beyond it. 0 (the default): only the budget evicts.
     void setWorkingSet(std::uint32_t bytes);
+    // Chunks from this device byte on are not taken for the working set: a reader that
+    // will come back to them (a writer copying a file the scan has just measured) moves
+    // the floor up as it goes. The budget still evicts them. Default: no floor.
+    void setRecycleFloor(std::uint64_t offset);
     // Views created afterwards read 128 chunks ahead, or fewer where 128 chunks would be
     // more than 4 MiB.
     void useMaximumReadAhead();
@@ -140,6 +145,8 @@ private:
     std::uint32_t m_readAhead = kDefaultReadAhead;
     std::uint32_t m_memoryBudget = kDefaultMemoryBudget;
     std::uint64_t m_workingSetChunks = 0; // guarded by the chunk lock; 0: none
+    // The first chunk index the working set may not take; read under the chunk lock.
+    std::atomic<std::uint64_t> m_recycleFloorChunk{std::numeric_limits<std::uint64_t>::max()};
 
     Threads::CriticalSection m_chunkLock;
     // Declared before the table: chunks give their buffers back to it.

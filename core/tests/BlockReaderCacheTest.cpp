@@ -500,6 +500,52 @@ TEST(BlockReaderCache, AWorkingSetKeepsASequentialScanToAFewBuffers)
     EXPECT_EQ(held.getStatistics().buffers, 8u);
 }
 
+// A writer copies a file after the scan has read past it: with the recycle floor at the
+// file's start, the working set takes no chunk from there on, and the copy reads nothing
+// again; without a floor the same copy goes back to the device.
+TEST(BlockReaderCache, TheRecycleFloorKeepsWhatAWriterStillCopies)
+{
+    constexpr std::uint32_t kLarge = 256 * 1024;
+    constexpr std::uint64_t kFileStart = 8u << 20, kFileEnd = 16u << 20;
+    for (const bool floored : {true, false}) {
+        SCOPED_TRACE(floored ? "floor at the file" : "no floor");
+        PatternBlockReader reader(512, (64u << 20) / 512);
+        BlockReaderCache cache(reader, kLarge);
+        cache.setMemoryLimit(16u << 20); // 64 chunks: the file and the read-ahead fit
+        cache.useMaximumReadAhead();
+        cache.setWorkingSet(6u << 20);
+        if (floored)
+            cache.setRecycleFloor(kFileStart + 1000); // rounds down to the file's chunk
+        std::vector<std::uint8_t> scratch;
+        {
+            BlockReaderCacheView scan(cache);
+            for (std::uint64_t offset = 0; offset + 70000 <= kFileEnd + 70000; offset += 70000)
+                ASSERT_TRUE(matchesPattern(scan, offset, 70000, scratch)) << offset;
+        }
+        // Reads that start inside [first, end) bytes; read-ahead past the file may still
+        // be running, so only ranges are counted.
+        const auto readsIn = [&](std::uint64_t first, std::uint64_t end) {
+            const auto log = reader.readLog();
+            return std::count_if(log.begin(), log.end(),
+                                 [&](std::uint64_t block) { return block * 512 >= first && block * 512 < end; });
+        };
+        const auto fileReadsAfterScan = readsIn(kFileStart, kFileEnd);
+        EXPECT_EQ(fileReadsAfterScan, (kFileEnd - kFileStart) / kLarge); // each chunk once so far
+        BlockReaderCacheView copy(cache);
+        copy.setReadAheadChunks(0);
+        for (std::uint64_t offset = kFileStart; offset < kFileEnd; offset += kLarge)
+            ASSERT_TRUE(matchesPattern(copy, offset, kLarge, scratch)) << offset;
+        if (floored) {
+            EXPECT_EQ(readsIn(kFileStart, kFileEnd), fileReadsAfterScan);
+            // Below the floor the working set still cycles: the first chunk is read again.
+            EXPECT_TRUE(matchesPattern(copy, 0, 100, scratch));
+            EXPECT_EQ(readsIn(0, kLarge), 2);
+        } else {
+            EXPECT_GT(readsIn(kFileStart, kFileEnd), fileReadsAfterScan);
+        }
+    }
+}
+
 TEST(BlockReaderCache, FourViewsOnFourThreads)
 {
     constexpr std::uint64_t kSize = 16u << 20;

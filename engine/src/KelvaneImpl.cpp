@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace KV {
@@ -498,6 +499,19 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, ScanRange range)
     cache->setMemoryLimit(m_cacheSize);
     cache->setReadCacheParameter(std::bit_cast<std::uint32_t>(m_readCacheParameter.load()));
     cache->useMaximumReadAhead();
+    // A content scan reads in one sweep and needs only a few recent chunks, plus those of
+    // found files the writer has still to copy; the file-system scan comes back to its
+    // tables and directories, which the whole budget keeps.
+    const std::uint64_t readAheadBytes = std::uint64_t{cache->getReadAhead()} * cache->getChunkSize();
+    if (m_fileSystemScan == 0)
+        cache->setWorkingSet(static_cast<std::uint32_t>(readAheadBytes + kScanTrailBytes));
+    // The cache holds the writer's lag, the read-ahead, and a file measured ahead of the
+    // scan position, which a read-ahead's worth stands for.
+    const std::uint64_t budget = cache->getMemoryLimit();
+    m_writerLagLimit = std::max<std::uint64_t>(budget > 2 * readAheadBytes + kScanTrailBytes
+                                                   ? budget - 2 * readAheadBytes - kScanTrailBytes
+                                                   : 0,
+                                               cache->getChunkSize());
     cache->setReadCompletionHandler(this);
     cache->setDefectHandler(this);
     {
@@ -703,6 +717,8 @@ Utils::Result KelvaneImpl::scanContent(Utils::DataView& view, std::uint64_t bloc
             processWriterResults(kPauseStepMilliseconds);
             continue;
         }
+        waitForWriterLag(unitSize * m_analyzer->getPosition());
+        keepChunksInUse(unitSize * m_analyzer->getPosition());
         const std::uint64_t sliceEnd = std::min(m_analyzer->getPosition() + sliceBlocks, m_analyzer->getBlockCount());
         while (m_analyzer->getPosition() < sliceEnd && !m_cancelRequested.load()) {
             const Utils::Result stepped = m_analyzer->step();
@@ -728,6 +744,42 @@ Utils::Result KelvaneImpl::scanContent(Utils::DataView& view, std::uint64_t bloc
         }
     }
     return m_cancelRequested.load() ? Utils::resCancelled : Utils::resOK;
+}
+
+// Where in the cache the oldest file the writer has still to copy starts; the maximum when
+// the writer is idle.
+std::uint64_t KelvaneImpl::oldestPendingInCache() const
+{
+    const std::uint64_t pending = m_writer->getOldestPendingOffset();
+    if (pending == std::numeric_limits<std::uint64_t>::max())
+        return pending;
+    return pending < m_baseOffset ? 0 : pending - m_baseOffset;
+}
+
+// When the writer falls further behind than the cache can keep, the scan waits for it:
+// otherwise the cache drops the files the writer has still to copy, and every one of them
+// is read from the device a second time, which on a card costs far more than the wait.
+// A single file larger than the cache is still read twice.
+void KelvaneImpl::waitForWriterLag(std::uint64_t scanOffset)
+{
+    for (;;) {
+        const std::uint64_t pending = oldestPendingInCache();
+        if (m_cancelRequested.load() || pending >= scanOffset || scanOffset - pending <= m_writerLagLimit)
+            return;
+        processWriterResults(kDrainStepMilliseconds);
+    }
+}
+
+// The read cache may reuse the buffers of chunks behind the scan, but not those of a
+// found file the writer has yet to copy (it would read the file from the device again),
+// nor the chunk before the scan position, which a recognizer may look back into.
+void KelvaneImpl::keepChunksInUse(std::uint64_t scanOffset)
+{
+    std::lock_guard<std::mutex> guard(m_cacheMutex);
+    if (!m_readCache)
+        return;
+    const std::uint64_t behind = scanOffset - std::min<std::uint64_t>(scanOffset, m_readCache->getChunkSize());
+    m_readCache->setRecycleFloor(std::min(behind, oldestPendingInCache()));
 }
 
 void KelvaneImpl::reportContentFile(const ContentRecognition::FoundContent& found)

@@ -59,6 +59,12 @@ public:
     // The read cache's chunk size for scans: large sequential reads, few per-chunk costs.
     static constexpr std::uint32_t kScanChunkSize = 0x40000;
     static constexpr std::uint32_t kMinimumCacheSize = 0x80000;
+    // What a content scan keeps of the read cache beyond its read-ahead while older
+    // chunks are idle: the chunks just behind the scan position, which the parsers read
+    // back into. Chunks of files still waiting for the writer are kept besides (the
+    // cache's recycle floor); the rest of the budget is touched only when chunks are held
+    // beyond that.
+    static constexpr std::uint32_t kScanTrailBytes = 0x200000;
     static constexpr std::uint64_t kReportIntervalMilliseconds = 500;
     static constexpr std::uint32_t kPauseStepMilliseconds = 100;
     static constexpr std::uint32_t kDrainStepMilliseconds = 20;
@@ -199,6 +205,9 @@ private:
     void waitWhilePaused();
     void enableContentTypes();
     void reportContentFile(const ContentRecognition::FoundContent& found);
+    void keepChunksInUse(std::uint64_t scanOffset);
+    void waitForWriterLag(std::uint64_t scanOffset);
+    std::uint64_t oldestPendingInCache() const;
     void waitForWriter();
     void resetProgressCounters();
     void reportProgressNow(bool force);
@@ -225,6 +234,9 @@ private:
     std::unique_ptr<DefectRecord> m_defects;
     std::uint32_t m_readBlockSize = 0;
     std::uint64_t m_baseOffset = 0;
+    // How far a content scan may run ahead of the oldest file the writer has still to
+    // copy: what the read cache can keep besides its read-ahead and a file being measured.
+    std::uint64_t m_writerLagLimit = 0;
     // The first device byte past what the running scan can read, counted like m_baseOffset.
     std::uint64_t m_readableEnd = 0;
 

@@ -8,6 +8,7 @@
 #include "engine/src/RecoverableFile.h"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -59,9 +60,30 @@ void WriterThread::deleteJob(WriterJob& job)
     job.file = nullptr;
 }
 
+std::uint64_t WriterThread::lowestOffset(const std::vector<WriterExtent>& extents)
+{
+    std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
+    for (const WriterExtent& extent : extents)
+        if (extent.length != 0)
+            lowest = std::min(lowest, extent.offset);
+    return lowest;
+}
+
+std::uint64_t WriterThread::getOldestPendingOffset() const
+{
+    if (m_pendingOffsets.empty())
+        return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t oldest = m_pendingOffsets.front();
+    if (m_copyJob.load(std::memory_order_acquire) != m_resultsTaken)
+        return oldest;
+    // A later job's start can be read here only once this job is done with.
+    return std::max(oldest, m_copyOffset.load(std::memory_order_acquire));
+}
+
 void WriterThread::addJob(std::vector<WriterExtent> extents, RecoverableFile* file, FileWriter* writer)
 {
     ++m_pending;
+    m_pendingOffsets.push_back(lowestOffset(extents));
     m_jobs.push(WriterJob{std::move(extents), file, writer, false});
 }
 
@@ -70,6 +92,7 @@ bool WriterThread::tryAddJob(const std::vector<WriterExtent>& extents, Recoverab
     if (!m_jobs.tryPush(WriterJob{extents, file, writer, false}, kWaitMilliseconds))
         return false;
     ++m_pending;
+    m_pendingOffsets.push_back(lowestOffset(extents));
     return true;
 }
 
@@ -80,6 +103,9 @@ bool WriterThread::getResult(RecoverableFile*& file, FileWriter*& writer, bool& 
     if (!result.first)
         return false;
     --m_pending;
+    ++m_resultsTaken;
+    if (!m_pendingOffsets.empty())
+        m_pendingOffsets.pop_front();
     file = result.second.file;
     writer = result.second.writer;
     failed = result.second.failed;
@@ -109,8 +135,11 @@ std::uint32_t WriterThread::run()
         WriterJob& job = taken.second;
         if (!job.file && !job.writer)
             continue;
+        const bool oneExtent = job.extents.size() == 1;
+        publishProgress(lowestOffset(job.extents));
+        m_copyJob.store(m_jobsStarted++, std::memory_order_release);
         for (const WriterExtent& extent : job.extents) {
-            if (!copyExtent(view, *job.writer, extent)) {
+            if (!copyExtent(view, *job.writer, extent, oneExtent)) {
                 job.failed = true;
                 break;
             }
@@ -174,7 +203,7 @@ std::uint64_t WriterThread::copyFromSource(FileWriter& writer, std::uint64_t sta
 }
 
 bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer,
-                              const WriterExtent& extent)
+                              const WriterExtent& extent, bool publish)
 {
     if (extent.length == 0)
         return true;
@@ -190,6 +219,8 @@ bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWrite
     std::uint64_t start = extent.offset - m_baseOffset;
     const std::uint64_t end = start + extent.length;
     start = copyFromSource(writer, start, end);
+    if (publish)
+        publishProgress(start + m_baseOffset);
     if (start == end)
         return true;
     if (isStopRequested())
@@ -210,6 +241,8 @@ bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWrite
             return false;
         }
         start += piece;
+        if (publish)
+            publishProgress(start + m_baseOffset);
         if (isStopRequested())
             return false;
     }

@@ -4,7 +4,10 @@
 #include "core/src/Thread.h"
 #include "engine/src/WriterJob.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <vector>
 
 namespace DeviceUtils {
@@ -58,6 +61,11 @@ public:
     bool getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed, std::uint32_t waitMilliseconds = 0);
     // Jobs added and not yet taken back.
     std::uint32_t getPendingCount() const { return m_pending; }
+    // The lowest device byte the thread may still read for the oldest job not yet taken
+    // back: where the thread's copy of it has got to when that job is in hand (a file of
+    // one extent), else the job's lowest byte; the maximum when none is pending. Jobs come
+    // back in the order they were added.
+    std::uint64_t getOldestPendingOffset() const;
     // Lets at most 16 jobs wait in the job queue.
     void limitUsableSlots();
     // Requests a stop, wakes the thread when it waits for a job, and joins it.
@@ -68,10 +76,13 @@ protected:
 
 private:
     // False when a piece could not be read or written, or a stop was requested.
-    bool copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer, const WriterExtent& extent);
+    bool copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer, const WriterExtent& extent,
+                    bool publishProgress);
+    void publishProgress(std::uint64_t deviceOffset) { m_copyOffset.store(deviceOffset, std::memory_order_release); }
     // Copies what it can of [start, end) from the source file; the new start.
     std::uint64_t copyFromSource(FileWriter& writer, std::uint64_t start, std::uint64_t end);
     static void deleteJob(WriterJob& job);
+    static std::uint64_t lowestOffset(const std::vector<WriterExtent>& extents);
     bool touchesDefects(const WriterJob& job) const;
 
     DeviceUtils::BlockReaderCache& m_cache;
@@ -87,6 +98,14 @@ private:
     WriterJobQueue m_jobs;
     WriterJobQueue m_results;
     std::uint32_t m_pending = 0;
+    std::deque<std::uint64_t> m_pendingOffsets; // lowestOffset of each pending job, oldest first
+    std::uint64_t m_resultsTaken = 0;            // also the number of the oldest pending job
+    // The thread's progress: the number of the job in hand (jobs are numbered from 0 in
+    // the order added) and the device byte its copy reads next. The offset is stored
+    // before the number, and read after it.
+    std::atomic<std::uint64_t> m_copyJob{std::numeric_limits<std::uint64_t>::max()};
+    std::atomic<std::uint64_t> m_copyOffset{0};
+    std::uint64_t m_jobsStarted = 0; // the thread's own count
 };
 
 } // namespace KV

@@ -1,4 +1,7 @@
+#include "testsupport/FileBytes.h"
+#include "testsupport/FixtureCache.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/ToolRunner.h"
 #include "ScanFixture.h"
 
 #include "engine/src/ScanMode.h"
@@ -75,6 +78,54 @@ TEST_F(ContentScan, EveryPlacedFileComesOutByteForByte)
     EXPECT_EQ(counters->readersOpened, 1);
     EXPECT_EQ(manager.readersReleased, 1);
     EXPECT_FALSE(engine->isScanning());
+}
+
+// Photos of several MiB, each larger than what the read cache keeps behind the scan, and
+// together larger than the whole cache: the writer copies a photo after the scan has
+// measured it to its end, and the cache must still hold it then. Each block of the card
+// is read once, however far the writer lags.
+TEST_F(ContentScan, EachBlockOfACardOfLargePhotosIsReadOnce)
+{
+    constexpr int kPhotos = 6;
+    std::string recipe;
+    for (int i = 0; i < kPhotos; ++i)
+        recipe += "convert -seed " + std::to_string(i + 11) + " -size 1600x1200 xc: +noise Random -quality 92\n";
+    const KvTest::CachedFixture made = KvTest::cachedFixture("engine-large-photos", recipe, {"convert"}, [&](const std::string& dir) {
+        for (int i = 0; i < kPhotos; ++i) {
+            const KvTest::ToolResult result =
+                KvTest::runTool("convert", {"-seed", std::to_string(i + 11), "-size", "1600x1200", "xc:", "+noise",
+                                            "Random", "-quality", "92", dir + "/" + std::to_string(i) + ".jpg"});
+            if (result.exitCode != 0)
+                return "convert failed: " + result.err;
+        }
+        return std::string();
+    });
+    if (!made.problem.empty())
+        KV_SKIP_OR_FAIL() << made.problem;
+    std::vector<KvTest::SampleFile> photos;
+    for (int i = 0; i < kPhotos; ++i)
+        photos.push_back({std::to_string(i) + ".jpg", KvTest::readWholeFile(made.folder + "/" + std::to_string(i) + ".jpg"),
+                          KvTest::kJfifJpeg});
+    MediumBuilder builder(32 << 20);
+    std::uint64_t block = 5;
+    for (const KvTest::SampleFile& photo : photos) {
+        ASSERT_GT(photo.bytes.size(), 3u << 20) << photo.name;
+        builder.place(photo, block);
+        block += photo.bytes.size() / 512 + 100;
+    }
+    // The writer is slower than the scan, which would run ahead by all six photos.
+    listener.writerDelayMilliseconds = 3;
+    KV::DeviceReference* card = attach(builder);
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(engine->scan(card), Utils::resOK);
+    for (const KvTest::SampleFile& photo : photos) {
+        SCOPED_TRACE(photo.name);
+        const OfferedFile* file = offered(photo);
+        ASSERT_NE(file, nullptr);
+        ASSERT_NE(file->writer, nullptr);
+        EXPECT_TRUE(file->writer->bytes == photo.bytes);
+    }
+    EXPECT_EQ(counters->blocksRead.load(), builder.bytes()->size() / 512);
 }
 
 TEST_F(ContentScan, AFindOfADisabledTypeOfAnEnabledContentTypeIsDropped)

@@ -36,6 +36,7 @@ struct MediumCounters {
     std::atomic<int> readersReleased{0};
     std::atomic<int> writersOpened{0};
     std::atomic<std::uint64_t> readCalls{0};
+    std::atomic<std::uint64_t> blocksRead{0};
 };
 
 class MemoryBlockReader : public Utils::BlockReader {
@@ -53,6 +54,7 @@ public:
     Utils::Result readBlocks(std::uint64_t first, std::uint32_t count, void* buffer) override
     {
         ++m_counters->readCalls;
+        m_counters->blocksRead += count;
         if (m_spec.delayMilliseconds)
             Utils::sleepMilliseconds(m_spec.delayMilliseconds);
         if (first > getBlockCount() || count > getBlockCount() - first)
