@@ -247,7 +247,7 @@ void SaveThread::saveFile(const Job& job)
     const std::string name = Utils::getFileName(destination);
     std::string folderPath = Utils::getDirectory(destination);
     if (folderPath.empty() && !destination.empty() && destination[0] == '/')
-        folderPath = "/";
+        folderPath.assign(1, '/');
 
     Utils::Result result = Utils::resOK;
     if (!Utils::isValidFileName(name) || folderPath.empty()) {

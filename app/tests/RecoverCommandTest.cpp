@@ -315,8 +315,9 @@ TEST(RecoverCommand, SavesEveryIntactOriginalIntoADatedFolderAndASecondRunIntoIt
     ASSERT_EQ(second.exitCode, 0) << second.err;
     const SaveSummary two = parseSave(second.out);
     EXPECT_EQ(two.saved, 1);
-    if (fs::path(two.folder).filename().string().rfind(fs::path(one.folder).filename().string(), 0) == 0)
+    if (fs::path(two.folder).filename().string().rfind(fs::path(one.folder).filename().string(), 0) == 0) {
         EXPECT_EQ(two.folder, one.folder + " (2)");
+    }
     EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before) << "the card is never written";
 
     // An unknown name is a usage error.

@@ -416,8 +416,9 @@ TEST(SaveRun, AFullSaveFolderAsksAndNoEndsWhileYesAfterGrowingItCompletes)
         ui.onQuestion = [&] {
             for (const auto& entry : fs::directory_iterator(rig.saveDirectory))
                 atQuestion.push_back(entry.path().filename().string());
-            if (grow)
+            if (grow) {
                 ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT, "size=64m,mode=0700"), 0);
+            }
         };
         ui.outOfSpaceAnswers = {grow};
         SaveController save(*rig.controller, ui);

@@ -93,7 +93,8 @@ void writeToStderr(const LogEntry& entry);
 
 // Builds an entry only when its level would be logged:
 //   KV_LOG("src/ErrorMap", Log::kError) << "text " << value;
+// A loop that runs once at most rather than an if with an else: the statement can stand
+// under a caller's if without braces, and that if's own else still binds to it.
 #define KV_LOG(tag, level) \
-    if (!::Log::wouldLog(level)) { \
-    } else \
+    for (bool kvLogPending = ::Log::wouldLog(level); kvLogPending; kvLogPending = false) \
         ::Log::LogEntry((tag), __LINE__, (level))

@@ -86,6 +86,17 @@ TEST(Log, MinimumLevelSkipsFormattingBeforeTheEntryIsBuilt)
     KV_LOG("src/Test", 4) << expensive();
     EXPECT_EQ(evaluated, 1);
     EXPECT_EQ(capture.lines().size(), 1u);
+
+    // Under an if without braces, the if's else belongs to the if.
+    bool elseTaken = false;
+    for (const bool condition : {true, false}) {
+        if (condition)
+            KV_LOG("src/Test", 4) << "taken";
+        else
+            elseTaken = true;
+    }
+    EXPECT_TRUE(elseTaken);
+    EXPECT_EQ(capture.lines().size(), 2u);
 }
 
 TEST(Log, LateFileSinkReceivesHistoryFirstThenNewLines)
