@@ -1,5 +1,6 @@
 # kv_subsystem(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [TEST_LIBS <libs>...]
-#              [EXTRA_SOURCE_DIRS <dirs>...] [EXCLUDE <files>...] [UNDER_XVFB])
+#              [EXTRA_SOURCE_DIRS <dirs>...] [EXCLUDE <files>...] [TEST_SOURCES <files>...]
+#              [UNDER_XVFB])
 #
 # Builds the static library kv_<name> from <name>/src (recursively), plus every folder of
 # EXTRA_SOURCE_DIRS (relative to <name>/, e.g. Linux/src), and, when tests are
@@ -7,13 +8,14 @@
 # test support (testsupport/). Every test is registered with CTest under the label <name>,
 # so `ctest -L <name>` runs one subsystem, plus the labels <name>/tests/labels.txt gives it
 # (see kv_label_tests below). EXCLUDE names sources of <name>/src (file names) that the
-# library leaves out because another target builds them. UNDER_XVFB: the test program opens
-# windows, so it runs as one CTest test, <Name>.UnderXvfb, on its own X server (xvfb-run),
+# library leaves out because another target builds them. TEST_SOURCES: more sources of the
+# test program from other folders (absolute paths), batched with its own. UNDER_XVFB: the
+# test program opens windows, so it runs as one CTest test, <Name>.UnderXvfb, on its own X server (xvfb-run),
 # instead of one test per gtest case. Sources are globbed so that adding a class pair needs no edit
 # here. XVFB_FILTER: a gtest filter for that one test (tests that get CTest entries of their
 # own are left out with "-Suite.*").
 function(kv_subsystem name)
-  cmake_parse_arguments(KV "UNDER_XVFB;WX" "XVFB_FILTER" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(KV "UNDER_XVFB;WX" "XVFB_FILTER" "DEPS;PUBLIC_LIBS;TEST_LIBS;EXTRA_SOURCE_DIRS;EXCLUDE;TEST_SOURCES" ${ARGN})
   set(wx_option "")
   if(KV_WX)
     set(wx_option WX)
@@ -35,6 +37,7 @@ function(kv_subsystem name)
     file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     kv_sanitizer_test_sources(test_srcs ${CMAKE_CURRENT_SOURCE_DIR}/tests/labels.txt)
     if(test_srcs)
+      list(APPEND test_srcs ${KV_TEST_SOURCES})
       add_executable(${name}_tests ${test_srcs})
       target_link_libraries(${name}_tests PRIVATE kv_${name} ${KV_TEST_LIBS} kv_testsupport
                             GTest::gtest GTest::gmock GTest::gtest_main)

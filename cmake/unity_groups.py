@@ -6,10 +6,14 @@ Files that give a name file scope of their own (in an anonymous namespace, `stat
 name; such files go into different groups. Reads the batch size and the source paths from
 the command line and prints "<group>|<path>" lines ("-" for a file to build on its own). A clash this misses shows as a
 "redefinition" error in a unity build; list the file in kv_unity_exclude then.
+A `using` alias that two files declare alike (same name, same type, as written) is no clash:
+C++ lets an alias be declared again for the type it already names, and a name found both in
+the global and in the anonymous namespace is no ambiguity when both name the same type.
 """
 import re
 import sys
 
+ALIAS = re.compile(r'^\s*using\s+(\w+)\s*=\s*([^;]*);')
 DECLARATIONS = [
     re.compile(r'^\s*(?:static\s+)?(?:inline\s+)?(?:constexpr|const)\s[^=(;]*?\b(\w+)\s*(?:\[[^\]]*\])?\s*[={]'),
     re.compile(r'^\s*(?:struct|class|union|enum(?:\s+class)?)\s+(\w+)'),
@@ -28,29 +32,50 @@ def top_level_lines(body):
         depth += line.count('{') - line.count('}')
 
 
+def declare(found, name, line):
+    """Records a file-scope name: the aliased type of a one-line alias, None for anything else."""
+    alias = ALIAS.match(line)
+    kind = ' '.join(alias.group(2).split()) if alias and alias.group(1) == name else None
+    if name in found and found[name] != kind:
+        kind = None
+    found[name] = kind
+
+
+def clash(mine, taken):
+    """Whether two files' names clash: a name both declare, other than an alias of one type."""
+    return any(name in taken and (kind is None or taken[name] != kind) for name, kind in mine.items())
+
+
 def names(path):
     with open(path, errors='replace') as f:
         text = f.read()
-    found = set()
+    found = {}
+    spans = []
     for match in re.finditer(r'namespace\s*\{', text):
         i = end = match.end()
         depth = 1
         while depth and end < len(text):
             depth += {'{': 1, '}': -1}.get(text[end], 0)
             end += 1
-        if re.search(r'testing::(Test\b|TestWithParam)', text[i:end]):
-            return None  # a test fixture of internal linkage: GCC warns when it is in a larger unit
+        spans.append((i, end))
+    outside = ''.join(text[a:b] for a, b in zip([0] + [end for _, end in spans], [i for i, _ in spans] + [len(text)]))
+    for i, end in spans:
+        if re.search(r'testing::(Test\b|TestWithParam)', text[i:end]) and re.search(r'\bTEST_[FP]\s*\(', outside):
+            # A test fixture of internal linkage with tests outside the anonymous namespace: their
+            # classes have external linkage and an internal base, which GCC warns about in a
+            # larger unit. Tests declared in the anonymous namespace with their fixture are fine.
+            return None
         for line in top_level_lines(text[i:end]):
             for pattern in DECLARATIONS:
                 m = pattern.match(line)
                 if m and m.group(1) not in KEYWORDS:
-                    found.add(m.group(1))
+                    declare(found, m.group(1), line)
     for line in top_level_lines(text):
         if line.startswith('static ') or line.startswith('using ') or line.lstrip().startswith('#'):
             for pattern in DECLARATIONS:
                 m = pattern.match(line)
                 if m and m.group(1) not in KEYWORDS:
-                    found.add(m.group(1))
+                    declare(found, m.group(1), line)
     return found
 
 
@@ -63,13 +88,14 @@ def main():
             print(f'-|{path}')
             continue
         for index, (taken, count) in enumerate(groups):
-            if count < batch and not (mine & taken):
-                taken |= mine
+            if count < batch and not clash(mine, taken):
+                for name, kind in mine.items():
+                    taken[name] = kind if taken.get(name, kind) == kind else None
                 groups[index][1] += 1
                 break
         else:
             index = len(groups)
-            groups.append([set(mine), 1])
+            groups.append([dict(mine), 1])
         print(f'{index}|{path}')
 
 

@@ -69,7 +69,7 @@ public:
 // The card of the scan run: photos, a PNG, a clip and a sound made by real tools on a
 // FAT16 partition; camera names deleted with mdel, and three photos of the same name in
 // three folders.
-std::string makeCard(RecoverFixture& fixture, std::vector<std::string>& intact)
+std::string makeRecoverCard(RecoverFixture& fixture, std::vector<std::string>& intact)
 {
     fs::create_directories(fixture.folder());
     const std::vector<std::vector<std::string>> steps = {
@@ -146,7 +146,7 @@ TEST(RecoverCommand, AToolMadeCardByContentAndByFileSystem)
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     RecoverFixture fixture;
     std::vector<std::string> intact;
-    const std::string problem = makeCard(fixture, intact);
+    const std::string problem = makeRecoverCard(fixture, intact);
     ASSERT_TRUE(problem.empty()) << problem;
     if (!KvTest::sampleCorpusPresent() && KvTest::prerequisitesRequired())
         ADD_FAILURE() << "the sample corpus is missing: its camera JPEGs are not on the card";
@@ -288,7 +288,7 @@ TEST(RecoverCommand, SavesEveryIntactOriginalIntoADatedFolderAndASecondRunIntoIt
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     RecoverFixture fixture;
     std::vector<std::string> intact;
-    const std::string problem = makeCard(fixture, intact);
+    const std::string problem = makeRecoverCard(fixture, intact);
     ASSERT_EQ(problem, "");
     const std::string card = fixture.folder() + "/card.img";
     const std::string before = KvTest::firstWordOf("sha256sum '" + card + "'");

@@ -37,7 +37,7 @@ namespace {
 using namespace AppTest;
 using KVApp::ScanResultItem;
 
-class RecordingCache : public KVApp::ScanImageCache {
+class SaveRecordingCache : public KVApp::ScanImageCache {
 public:
     void addImage(const std::string&, const std::string&, std::uint32_t) override {}
     void removeImage(const std::string&) override {}
@@ -54,7 +54,7 @@ public:
     std::map<std::string, std::string> files;
 };
 
-class StandInMaker : public KVApp::ScanBitmapMaker {
+class SaveStandInMaker : public KVApp::ScanBitmapMaker {
 public:
     KVApp::ScanBitmapRef toBitmap(const KVApp::ScanImageView&) override
     {
@@ -126,10 +126,10 @@ struct SaveRig {
         controller = start(machine, failure);
         if (!controller)
             return;
-        auto thumbnails = std::make_unique<RecordingCache>();
+        auto thumbnails = std::make_unique<SaveRecordingCache>();
         thumbs = thumbnails.get();
         controller->setScanResult(
-            std::make_unique<KVApp::ScanResult>(std::move(thumbnails), std::make_unique<RecordingCache>(), &maker));
+            std::make_unique<KVApp::ScanResult>(std::move(thumbnails), std::make_unique<SaveRecordingCache>(), &maker));
         saveDirectory = machine.path("saved");
         controller->setSaveDirectory(saveDirectory);
         fs::create_directories(machine.path("scratch"));
@@ -164,8 +164,8 @@ struct SaveRig {
 
     Machine machine;
     std::string failure;
-    StandInMaker maker;
-    RecordingCache* thumbs = nullptr;
+    SaveStandInMaker maker;
+    SaveRecordingCache* thumbs = nullptr;
     std::unique_ptr<KVController> controller;
     std::string saveDirectory;
     int made = 0;
@@ -500,3 +500,6 @@ TEST(SaveRun, ASaveFolderOnTheMountedScannedCardIsRefused)
 }
 
 } // namespace
+
+// The macro ends with this file, so that it does not reach the next file of a unity batch.
+#undef REQUIRE_SAVE_RIG

@@ -518,7 +518,7 @@ TEST(ScanRun, PrefetchMarginsFollowTheThumbnailCache)
 }
 
 // Caches that record requests, for the controller's preview and thumbnail choices.
-class RecordingCache : public KVApp::ScanImageCache {
+class RunRecordingCache : public KVApp::ScanImageCache {
 public:
     void addImage(const std::string&, const std::string&, std::uint32_t) override {}
     void removeImage(const std::string& key) override { removed.push_back(key); }
@@ -538,9 +538,9 @@ TEST(ScanRun, ASelectedRecoveringItemGetsItsPreviewOnCompletionAndACancelledItem
     RunRig rig;
     ASSERT_TRUE(rig.controller) << rig.failure;
     rig.controller->setSelectedDevice("no such device");
-    auto thumbs = std::make_unique<RecordingCache>();
-    auto previews = std::make_unique<RecordingCache>();
-    RecordingCache* previewCache = previews.get();
+    auto thumbs = std::make_unique<RunRecordingCache>();
+    auto previews = std::make_unique<RunRecordingCache>();
+    RunRecordingCache* previewCache = previews.get();
     rig.controller->setScanResult(std::make_unique<KVApp::ScanResult>(std::move(thumbs), std::move(previews)));
     StandInScanUI ui;
     ScanController scan(*rig.controller, ui);
@@ -701,3 +701,6 @@ TEST(ScanRun, ScanThenSaveBringsEveryOriginalIntoTheDatedFolder)
 }
 
 } // namespace
+
+// The macro ends with this file, so that it does not reach the next file of a unity batch.
+#undef REQUIRE_RIG

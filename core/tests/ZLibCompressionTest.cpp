@@ -104,8 +104,6 @@ Bytes readAll(Compress::Compressor& compressor)
     return out;
 }
 
-} // namespace
-
 TEST_F(ZLibSamples, PythonStreamsInflateTheSameWholeOrByteByByte)
 {
     for (const char* name : {"text", "random", "zeros", "empty", "mixed"}) {
@@ -383,3 +381,5 @@ TEST(ZLibCompressor, FinishedStreamRefusesInputAndKeepsItsOutput)
     EXPECT_EQ(delivered, 4u);
     EXPECT_EQ(compressor.getAvailable(), produced - 4);
 }
+
+} // namespace

@@ -417,3 +417,6 @@ TEST(DevOpOracle, ScsiDebugInquiryAndPassThroughSense)
     }
     KvTest::runTool("modprobe", {"-r", "scsi_debug"});
 }
+
+// The macro ends with this file, so that it does not reach the next file of a unity batch.
+#undef KV_DEVOP_REQUIRE

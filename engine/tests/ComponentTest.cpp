@@ -23,7 +23,7 @@ using namespace FileSystems;
 
 namespace {
 
-struct Bpb {
+struct ComponentBpb {
     std::uint16_t bytesPerSector = 512;
     std::uint8_t sectorsPerCluster = 1;
     std::uint16_t reserved = 1;
@@ -38,7 +38,7 @@ struct Bpb {
     std::uint16_t backup = 0;
 };
 
-std::vector<std::uint8_t> bootSector(const Bpb& b)
+std::vector<std::uint8_t> componentBootSector(const ComponentBpb& b)
 {
     std::vector<std::uint8_t> s(512, 0);
     auto put16 = [&](std::size_t at, std::uint32_t v) {
@@ -83,7 +83,7 @@ std::unique_ptr<Component> makeBootSector(EComponentType kind, const std::vector
 struct BootCase {
     const char* name;
     EComponentType kind;
-    Bpb bpb;
+    ComponentBpb bpb;
     std::uint64_t sector;
     std::string description;
 };
@@ -111,7 +111,7 @@ TEST(ComponentBootSector, DescriptionsOfHandMadeSectors)
          2054, "FAT32BS [2054,2055>: FAT 32 Data 1232 ClusterSize 4096 ClusterCount 76646 RootCluster 5"},
     };
     for (const BootCase& c : cases) {
-        const auto component = makeBootSector(c.kind, bootSector(c.bpb), c.sector);
+        const auto component = makeBootSector(c.kind, componentBootSector(c.bpb), c.sector);
         EXPECT_EQ(component->getKind(), c.kind) << c.name;
         EXPECT_TRUE(component->claimsSectors()) << c.name;
         EXPECT_EQ(component->description(), c.description) << c.name;
@@ -137,7 +137,7 @@ TEST(ComponentBootSector, HostileParameterBlocks)
          0, "FAT32BS [0,1>: FAT 32 Data 1095216660257 ClusterSize 4096 ClusterCount 0 RootCluster 2"},
     };
     for (const BootCase& c : cases) {
-        const auto component = makeBootSector(c.kind, bootSector(c.bpb), c.sector);
+        const auto component = makeBootSector(c.kind, componentBootSector(c.bpb), c.sector);
         EXPECT_EQ(component->getKind(), c.kind) << c.name;
         EXPECT_TRUE(component->claimsSectors()) << c.name;
         EXPECT_EQ(component->description(), c.description) << c.name;
@@ -146,7 +146,7 @@ TEST(ComponentBootSector, HostileParameterBlocks)
 
 TEST(ComponentBootSector, FieldsAsRead)
 {
-    const auto sector = bootSector({.bytesPerSector = 4096, .sectorsPerCluster = 2, .reserved = 3, .fats = 1,
+    const auto sector = componentBootSector({.bytesPerSector = 4096, .sectorsPerCluster = 2, .reserved = 3, .fats = 1,
                                     .rootEntries = 225, .total16 = 0, .sectorsPerFAT16 = 7, .total32 = 70000});
     const ComponentFAT16BootSector b(sector.data(), 9);
     EXPECT_EQ(b.bytesPerSector, 4096u);

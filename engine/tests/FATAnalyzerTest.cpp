@@ -11,6 +11,7 @@
 
 #include "core/src/ByteOrder.h"
 #include "engine/tests/FileSystemTestSupport.h"
+#include "engine/tests/LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,10 @@ using namespace FileSystems;
 
 namespace {
 
-void put16(std::uint8_t* bytes, std::uint16_t value)
-{
-    bytes[0] = static_cast<std::uint8_t>(value);
-    bytes[1] = static_cast<std::uint8_t>(value >> 8);
-}
+using KvTest::put16;
+using KvTest::put32;
 
-void put32(std::uint8_t* bytes, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::vector<std::uint8_t> makeImage(KvTest::TempFolder& folder, int fat, int megabytes)
+std::vector<std::uint8_t> makeVfatImage(KvTest::TempFolder& folder, int fat, int megabytes)
 {
     const std::string image = folder.file("fat" + std::to_string(fat) + ".img");
     EXPECT_EQ(KvTest::runTool("truncate", {"-s", std::to_string(megabytes) + "M", image}).exitCode, 0);
@@ -58,7 +50,7 @@ TEST(FATAnalyzers, MkfsImagesGiveTheirBootSectorsAndTables)
     KvTest::TempFolder folder;
     for (const ImageTable c : {ImageTable{12, 2}, ImageTable{16, 4}, ImageTable{32, 40}}) {
         SCOPED_TRACE(c.fat);
-        std::vector<std::uint8_t> bytes = makeImage(folder, c.fat, c.megabytes);
+        std::vector<std::uint8_t> bytes = makeVfatImage(folder, c.fat, c.megabytes);
         const std::uint32_t reserved = Utils::readLittleEndian16(&bytes[14]);
         const std::uint32_t sectorsPerFat = c.fat == 32 ? Utils::readLittleEndian32(&bytes[36]) : Utils::readLittleEndian16(&bytes[22]);
         KvTest::MemoryView view(bytes);

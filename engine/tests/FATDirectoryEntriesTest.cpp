@@ -22,7 +22,7 @@ std::uint16_t fatTime(int hours, int minutes, int seconds)
     return static_cast<std::uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
 }
 
-void put16(FATDirectoryEntry& entry, int offset, std::uint16_t value)
+void putEntry16(FATDirectoryEntry& entry, int offset, std::uint16_t value)
 {
     entry.bytes[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value);
     entry.bytes[static_cast<std::size_t>(offset) + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -36,10 +36,10 @@ FATDirectoryEntry shortEntry(const char* name11, std::uint8_t attributes, std::u
     EXPECT_EQ(std::strlen(name11), 11u) << name11;
     std::memcpy(entry.bytes.data(), name11, 11);
     entry.bytes[11] = attributes;
-    put16(entry, 22, fatTime(12, 30, 10));
-    put16(entry, 24, fatDate(2024, 5, 17));
-    put16(entry, 20, static_cast<std::uint16_t>(cluster >> 16));
-    put16(entry, 26, static_cast<std::uint16_t>(cluster));
+    putEntry16(entry, 22, fatTime(12, 30, 10));
+    putEntry16(entry, 24, fatDate(2024, 5, 17));
+    putEntry16(entry, 20, static_cast<std::uint16_t>(cluster >> 16));
+    putEntry16(entry, 26, static_cast<std::uint16_t>(cluster));
     for (int i = 0; i < 4; ++i)
         entry.bytes[28 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
     return entry;
@@ -54,7 +54,7 @@ FATDirectoryEntry longEntry(std::uint8_t sequence, std::uint8_t checksum, const 
     entry.bytes[13] = checksum;
     for (std::size_t i = 0; i < 13; ++i) {
         char16_t unit = i < part.size() ? part[i] : (i == part.size() ? u'\0' : u'\xFFFF');
-        put16(entry, FATDirectoryEntry::kLongNameUnitOffsets[i], static_cast<std::uint16_t>(unit));
+        putEntry16(entry, FATDirectoryEntry::kLongNameUnitOffsets[i], static_cast<std::uint16_t>(unit));
     }
     return entry;
 }
@@ -103,19 +103,19 @@ TEST(FATDirectoryEntries, StampsDecideTheEntry)
     EXPECT_EQ(classify(entry), fecInvalid);
     entry.bytes[13] = 199;
     EXPECT_EQ(classify(entry), fecFile);
-    put16(entry, 16, fatDate(2024, 2, 30));  // creation date
+    putEntry16(entry, 16, fatDate(2024, 2, 30));  // creation date
     EXPECT_EQ(classify(entry), fecInvalid);
-    put16(entry, 16, fatDate(2107, 2, 28));
+    putEntry16(entry, 16, fatDate(2107, 2, 28));
     EXPECT_EQ(classify(entry), fecFile);
-    put16(entry, 14, static_cast<std::uint16_t>(24 << 11));  // creation time
+    putEntry16(entry, 14, static_cast<std::uint16_t>(24 << 11));  // creation time
     EXPECT_EQ(classify(entry), fecInvalid);
-    put16(entry, 14, 0);
-    put16(entry, 18, fatDate(2024, 13, 1));  // access date
+    putEntry16(entry, 14, 0);
+    putEntry16(entry, 18, fatDate(2024, 13, 1));  // access date
     EXPECT_EQ(classify(entry), fecInvalid);
-    put16(entry, 18, 0);
-    put16(entry, 24, 0);  // write date zero with a time set: the stamp is checked
+    putEntry16(entry, 18, 0);
+    putEntry16(entry, 24, 0);  // write date zero with a time set: the stamp is checked
     EXPECT_EQ(classify(entry), fecInvalid);
-    put16(entry, 22, 0);
+    putEntry16(entry, 22, 0);
     EXPECT_EQ(classify(entry), fecFile);
 }
 
@@ -212,10 +212,10 @@ TEST(FATDirectoryEntries, LongNameEntryUnits)
     EXPECT_EQ(classify(longEntry(0x41, 1, u"name.txt")), fecLongName);
     EXPECT_EQ(classify(longEntry(0x41, 1, u"exactly13unit")), fecLongName);
     FATDirectoryEntry early = longEntry(0x41, 1, u"ab");
-    put16(early, FATDirectoryEntry::kLongNameUnitOffsets[1], 0xFFFF);  // filler before the end
+    putEntry16(early, FATDirectoryEntry::kLongNameUnitOffsets[1], 0xFFFF);  // filler before the end
     EXPECT_EQ(classify(early), fecInvalid);
     FATDirectoryEntry after = longEntry(0x41, 1, u"ab");
-    put16(after, FATDirectoryEntry::kLongNameUnitOffsets[5], 'x');  // text after the end
+    putEntry16(after, FATDirectoryEntry::kLongNameUnitOffsets[5], 'x');  // text after the end
     EXPECT_EQ(classify(after), fecInvalid);
     EXPECT_EQ(classify(longEntry(0x41, 1, u"a\xFFFE")), fecInvalid);
     EXPECT_EQ(classify(longEntry(0x41, 1, u"a\xFEFF")), fecInvalid);
@@ -351,7 +351,7 @@ TEST(FATDirectorySector, KindsAndSummary)
     oneBad.entries[15] = shortEntry("bad     TXT", 0x20);
     EXPECT_EQ(oneBad.analyze(summary), fskNotDirectory);
     Sector lateYear = sub;  // 2031 no longer hides the sector
-    put16(lateYear.entries[3], 24, fatDate(2031, 1, 1));
+    putEntry16(lateYear.entries[3], 24, fatDate(2031, 1, 1));
     EXPECT_EQ(lateYear.analyze(summary), fskSubdirectoryStart);
 }
 

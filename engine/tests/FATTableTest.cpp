@@ -15,13 +15,13 @@ using namespace FileSystems;
 
 namespace {
 
-void put16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value)
+void putTable16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value)
 {
     bytes[offset] = static_cast<std::uint8_t>(value);
     bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value)
+void putTable32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -94,14 +94,14 @@ TEST(FATTableSectors, SectorTests)
 {
     std::vector<std::uint8_t> sector(512, 0);
     EXPECT_TRUE(isPlausibleFAT16Sector(sector.data()));
-    put16(sector, 100, 0xFFF0);
+    putTable16(sector, 100, 0xFFF0);
     EXPECT_FALSE(isPlausibleFAT16Sector(sector.data()));
-    put16(sector, 100, 1);
+    putTable16(sector, 100, 1);
     EXPECT_FALSE(isPlausibleFAT16Sector(sector.data()));
-    put16(sector, 100, 0xFFF8);
+    putTable16(sector, 100, 0xFFF8);
     EXPECT_TRUE(isPlausibleFAT16Sector(sector.data()));
-    put16(sector, 0, 0xFFF8);
-    put16(sector, 2, 0xFFFF);
+    putTable16(sector, 0, 0xFFF8);
+    putTable16(sector, 2, 0xFFFF);
     EXPECT_TRUE(isFirstFAT16Sector(sector.data()));
     sector[3] = 0x7F;  // clean-shutdown bit cleared
     EXPECT_TRUE(isFirstFAT16Sector(sector.data()));
@@ -127,16 +127,16 @@ TEST(FATTableSectors, SectorTests)
     };
     for (const Case& c : starts) {
         std::vector<std::uint8_t> fat32(512, 0);
-        put32(fat32, 0, c.entry0);
-        put32(fat32, 4, c.entry1);
+        putTable32(fat32, 0, c.entry0);
+        putTable32(fat32, 4, c.entry1);
         EXPECT_EQ(isFirstFAT32Sector(fat32.data()), c.first) << std::hex << c.entry0 << " " << c.entry1;
     }
     std::vector<std::uint8_t> fat32(512, 0);
-    put32(fat32, 40, 0x0FFFFFF5);
+    putTable32(fat32, 40, 0x0FFFFFF5);
     EXPECT_FALSE(isPlausibleFAT32Sector(fat32.data()));
-    put32(fat32, 40, 0x10000003);
+    putTable32(fat32, 40, 0x10000003);
     EXPECT_FALSE(isPlausibleFAT32Sector(fat32.data()));
-    put32(fat32, 40, 0x0FFFFFEF);
+    putTable32(fat32, 40, 0x0FFFFFEF);
     EXPECT_TRUE(isPlausibleFAT32Sector(fat32.data()));
 }
 
@@ -144,17 +144,17 @@ TEST(FATTableSectors, FAT16ReaderStopsAtTheNextCopy)
 {
     KvTest::MemoryView view(std::vector<std::uint8_t>(300 * 512, 0));
     auto& bytes = view.bytes();
-    put16(bytes, 0, 0xFFF8);
-    put16(bytes, 2, 0xFFFF);
-    put16(bytes, 120 * 512, 0xFFF8);
-    put16(bytes, 120 * 512 + 2, 0xFFFF);
-    put16(bytes, 120 * 512 + 10, 0x0040);
+    putTable16(bytes, 0, 0xFFF8);
+    putTable16(bytes, 2, 0xFFFF);
+    putTable16(bytes, 120 * 512, 0xFFF8);
+    putTable16(bytes, 120 * 512 + 2, 0xFFFF);
+    putTable16(bytes, 120 * 512 + 10, 0x0040);
     std::vector<std::uint16_t> entries;
     ASSERT_TRUE(readFAT16(view, 0, 200, entries));
     EXPECT_EQ(entries.size(), 120u * 256u);
     // An implausible sector ends the copy too; an unreadable first sector fails.
-    put16(bytes, 120 * 512, 0);
-    put16(bytes, 50 * 512 + 8, 0xFFF3);
+    putTable16(bytes, 120 * 512, 0);
+    putTable16(bytes, 50 * 512 + 8, 0xFFF3);
     entries.clear();
     ASSERT_TRUE(readFAT16(view, 0, 200, entries));
     EXPECT_EQ(entries.size(), 50u * 256u);
@@ -193,7 +193,7 @@ struct FAT32Volume {
         set(0, 0x0FFFFFF8);
         set(1, 0x0FFFFFFF);
     }
-    void set(std::uint32_t cluster, std::uint32_t value) { put32(view.bytes(), 512 + std::size_t{cluster} * 4, value); }
+    void set(std::uint32_t cluster, std::uint32_t value) { putTable32(view.bytes(), 512 + std::size_t{cluster} * 4, value); }
 
     KvTest::MemoryView view;
     FileSystemInfo info;

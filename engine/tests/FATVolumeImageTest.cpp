@@ -434,3 +434,6 @@ TEST(FATVolumeImages, WithBootSectorAndFATsZeroedSubdirectoryFilesKeepTheirBytes
         EXPECT_EQ(checked, 13);
     }
 }
+
+// The macro ends with this file, so that it does not reach the next file of a unity batch.
+#undef KV_REQUIRE_FIXTURE

@@ -481,3 +481,6 @@ TEST(MediumName, HostileNamesBecomeSafeSingleNames)
 }
 
 } // namespace
+
+// The macro ends with this file, so that it does not reach the next file of a unity batch.
+#undef REQUIRE_CARDS

@@ -7,6 +7,7 @@
 
 #include "core/src/ByteOrder.h"
 #include "engine/tests/FileSystemTestSupport.h"
+#include "engine/tests/LittleEndianBytes.h"
 #include "engine/tests/LayoutImages.h"
 #include "testsupport/LogCapture.h"
 
@@ -22,17 +23,8 @@ using namespace FileSystems;
 
 namespace {
 
-void put16(std::uint8_t* bytes, std::uint32_t value)
-{
-    bytes[0] = static_cast<std::uint8_t>(value);
-    bytes[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::uint8_t* bytes, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using KvTest::put16;
+using KvTest::put32;
 
 // Runs the search to its end with the mode and (modes 0 and 1) windows given.
 std::vector<FileSystemInfo> search(Utils::DataView& view, std::uint64_t mode, std::uint64_t window = 4096,

@@ -1,4 +1,5 @@
 #include "FileSystemTestSupport.h"
+#include "LittleEndianBytes.h"
 #include "testsupport/LogCapture.h"
 #include "SampleFiles.h"
 
@@ -25,6 +26,8 @@ using KvTest::MemoryView;
 
 namespace {
 
+using KvTest::put32;
+
 struct RawEntry {
     std::uint8_t status = 0;
     std::array<std::uint8_t, 3> chsBegin{};
@@ -33,12 +36,6 @@ struct RawEntry {
     std::uint32_t lba = 0;
     std::uint32_t count = 0;
 };
-
-void put32(std::uint8_t* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 void writeTable(std::uint8_t* sector, const std::vector<RawEntry>& entries, bool signature = true)
 {

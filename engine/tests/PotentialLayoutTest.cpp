@@ -8,6 +8,7 @@
 #include "engine/src/FileSystems/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/ComponentFATTable.h"
 #include "engine/src/FileSystems/PotentialLayout.h"
+#include "engine/tests/LittleEndianBytes.h"
 #include "engine/tests/OrphanDirectories.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,8 @@ using namespace FileSystems;
 
 namespace {
 
-void put16(std::uint8_t* bytes, std::uint32_t value)
-{
-    bytes[0] = static_cast<std::uint8_t>(value);
-    bytes[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::uint8_t* bytes, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using KvTest::put16;
+using KvTest::put32;
 
 struct Bpb {
     std::uint32_t bytesPerSector = 512;

@@ -5,6 +5,7 @@
 // of one sector. Entries carry valid stamps so that the directory rules accept them.
 
 #include "engine/src/FileSystems/FileSystemInfo.h"
+#include "engine/tests/LittleEndianBytes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,18 +13,6 @@
 #include <vector>
 
 namespace KvTest {
-
-inline void put16(std::uint8_t* at, std::uint16_t value)
-{
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-inline void put32(std::uint8_t* at, std::uint32_t value)
-{
-    put16(at, static_cast<std::uint16_t>(value));
-    put16(at + 2, static_cast<std::uint16_t>(value >> 16));
-}
 
 class SmallFATVolume {
 public:

@@ -18,7 +18,7 @@ namespace {
 
 using KvTest::MemoryFileWriter;
 
-std::shared_ptr<std::vector<std::uint8_t>> patternBytes(std::size_t size)
+std::shared_ptr<std::vector<std::uint8_t>> sharedPatternBytes(std::size_t size)
 {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
     for (std::size_t i = 0; i < size; ++i)
@@ -64,7 +64,7 @@ protected:
         return results;
     }
 
-    std::shared_ptr<std::vector<std::uint8_t>> bytes = patternBytes(1 << 20);
+    std::shared_ptr<std::vector<std::uint8_t>> bytes = sharedPatternBytes(1 << 20);
     KvTest::MediumSpec spec;
     std::unique_ptr<KvTest::MemoryBlockReader> reader;
     std::unique_ptr<DeviceUtils::BlockReaderCache> cache;

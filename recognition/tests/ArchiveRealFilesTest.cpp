@@ -8,6 +8,7 @@
 #include "recognition/src/Identifier.h"
 #include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -24,27 +25,11 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kZip = "/usr/bin/zip";
-const std::string kZipInfo = "/usr/bin/zipinfo";
-const std::string kJar = "/usr/bin/jar";
-const std::string kGsf = "/usr/bin/gsf";
-const std::string kArj = "/usr/bin/arj";
-const std::string kGcab = "/usr/bin/gcab";
-const std::string kGs = "/usr/bin/gs";
-const std::string kQpdf = "/usr/bin/qpdf";
-const std::string kTar = "/usr/bin/tar";
 
 #define REQUIRE_TOOLS(...)                                                                                          \
     for (const std::string& tool : {__VA_ARGS__})                                                                   \
         if (!toolExists(tool))                                                                                      \
     KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)"
-
-std::unique_ptr<FileInfo> identifyPath(const std::string& path)
-{
-    Files::File file(path);
-    EXPECT_TRUE(file.open(false)) << path;
-    return identifyStream(file);
-}
 
 std::uint64_t sizeOf(const std::string& path)
 {
@@ -551,3 +536,6 @@ TEST(ArchiveImages, EveryKindOfArchiveAndDocumentIsFoundAtItsOffset)
                   {"ZIP Archive", "Archived by Quellbarrow", "Microsoft Cabinet", "Microsoft OLE Stream",
                    "Portable Document Format", "Tape Archive"});
 }
+
+// The macro ends with this file, so that it does not reach the next file of a unity batch.
+#undef REQUIRE_TOOLS

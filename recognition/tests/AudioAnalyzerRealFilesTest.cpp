@@ -5,6 +5,7 @@
 #include "recognition/src/RecognizerRegistry.h"
 #include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,6 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kSox = "/usr/bin/sox";
-const std::string kLame = "/usr/bin/lame";
-const std::string kFfmpeg = "/usr/bin/ffmpeg";
-const std::string kMid3v2 = "/usr/bin/mid3v2";
-const std::string kMkfsVfat = "/usr/sbin/mkfs.vfat";
-const std::string kMcopy = "/usr/bin/mcopy";
 
 struct SampleFile {
     std::string path;

@@ -8,6 +8,7 @@
 #include "recognition/src/ID3Text.h"
 #include "recognition/src/MP3Parser.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -27,21 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-const std::string kSox = "/usr/bin/sox";
-const std::string kSoxi = "/usr/bin/soxi";
-const std::string kLame = "/usr/bin/lame";
-const std::string kFfmpeg = "/usr/bin/ffmpeg";
-const std::string kFfprobe = "/usr/bin/ffprobe";
-const std::string kId3v2 = "/usr/bin/id3v2";
-const std::string kEyeD3 = "/usr/bin/eyeD3";
-const std::string kMid3v2 = "/usr/bin/mid3v2";
-
-std::unique_ptr<FileInfo> identifyPath(const std::string& path)
-{
-    Files::File file(path);
-    EXPECT_TRUE(file.open(false)) << path;
-    return identifyStream(file);
-}
 
 // ffprobe's stream and tag values, "key" and "TAG:key" as ffprobe names them.
 std::map<std::string, std::string> probe(const std::string& path)

@@ -9,6 +9,7 @@
 #include "recognition/src/MXFParser.h"
 #include "recognition/src/QTParser.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -27,18 +28,6 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kFfmpeg = "/usr/bin/ffmpeg";
-const std::string kFfprobe = "/usr/bin/ffprobe";
-const std::string kSox = "/usr/bin/sox";
-const std::string kConvert = "/usr/bin/convert";
-const std::string kExiftool = "/usr/bin/exiftool";
-
-std::unique_ptr<FileInfo> identifyPath(const std::string& path)
-{
-    Files::File file(path);
-    EXPECT_TRUE(file.open(false)) << path;
-    return identifyStream(file);
-}
 
 std::optional<double> toNumber(const std::string& text)
 {
@@ -183,8 +172,6 @@ std::uint64_t measure(const std::string& path, std::uint32_t level)
     EXPECT_NE(parser.parse(level), prFailed) << path;
     return parser.getSize();
 }
-
-} // namespace
 
 // One ffmpeg movie per test case, so that the cases run side by side.
 class FfmpegQuickTimeFamily : public ::testing::TestWithParam<MovieCase> {};
@@ -590,3 +577,5 @@ TEST(ContainerFiles, CorpusContainerSamplesIdentifyAsTheirTypes)
     if (seen == 0)
         KV_SKIP_OR_FAIL() << "none of the samples is in " << folder;
 }
+
+} // namespace

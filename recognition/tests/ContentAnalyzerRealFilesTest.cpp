@@ -4,6 +4,7 @@
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,6 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kConvert = "/usr/bin/convert";
-const std::string kSox = "/usr/bin/sox";
-const std::string kFfmpeg = "/usr/bin/ffmpeg";
-const std::string kAbc2midi = "/usr/bin/abc2midi";
-const std::string kPandoc = "/usr/bin/pandoc";
-const std::string kTar = "/usr/bin/tar";
-const std::string kMkfsVfat = "/usr/sbin/mkfs.vfat";
-const std::string kMcopy = "/usr/bin/mcopy";
 
 struct SampleFile {
     std::string name;

@@ -5,6 +5,7 @@
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/Identifier.h"
 #include "recognition/tests/ByteBuilder.h"
+#include "recognition/tests/BytesOperators.h"
 #include "recognition/tests/LocaleScope.h"
 #include "recognition/tests/MemoryDataView.h"
 
@@ -23,11 +24,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Properties = std::vector<std::pair<std::string, Bytes>>;
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using KvTest::operator+;
 
 // The 9-byte header and the first previous-tag size.
 Bytes header()

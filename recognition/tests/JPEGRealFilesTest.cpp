@@ -2,6 +2,7 @@
 // exiftool, and the camera pictures of the shared corpus, measured by the JPEG parser.
 #include "recognition/src/JPEGParser.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,6 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kConvert = "/usr/bin/convert";
-const std::string kIdentify = "/usr/bin/identify";
-const std::string kCjpeg = "/usr/bin/cjpeg";
-const std::string kJpegtran = "/usr/bin/jpegtran";
-const std::string kExiftool = "/usr/bin/exiftool";
 
 bool haveTools()
 {

@@ -8,6 +8,7 @@
 #include "recognition/src/Identifier.h"
 #include "recognition/src/MPEGPSParser.h"
 #include "recognition/tests/ByteBuilder.h"
+#include "recognition/tests/BytesOperators.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using KvTest::operator+;
 
 Bytes repeat(const Bytes& part, int times)
 {

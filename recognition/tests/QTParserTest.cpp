@@ -3,6 +3,7 @@
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/Identifier.h"
 #include "recognition/src/QTParser.h"
+#include "recognition/tests/BytesOperators.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using KvTest::operator+;
 
-Bytes text(std::string_view t)
+Bytes qtText(std::string_view t)
 {
     return Bytes(t.begin(), t.end());
 }
@@ -46,21 +43,21 @@ Bytes be64(std::uint64_t v)
 
 Bytes atom(std::string_view type, const Bytes& body = Bytes())
 {
-    return be32(static_cast<std::uint32_t>(8 + body.size())) + text(type) + body;
+    return be32(static_cast<std::uint32_t>(8 + body.size())) + qtText(type) + body;
 }
 
 Bytes ftyp(std::string_view major, std::initializer_list<std::string_view> compatible)
 {
-    Bytes body = text(major) + be32(0x200);
+    Bytes body = qtText(major) + be32(0x200);
     for (std::string_view brand : compatible)
-        body = body + text(brand);
+        body = body + qtText(brand);
     return atom("ftyp", body);
 }
 
 // A handler atom: version and flags, component type, handler (sub)type, reserved, name.
 Bytes hdlr(std::string_view type, std::string_view component = "mhlr")
 {
-    return atom("hdlr", Bytes(4, 0) + text(component) + text(type) + Bytes(12, 0) + Bytes(1, 0));
+    return atom("hdlr", Bytes(4, 0) + qtText(component) + qtText(type) + Bytes(12, 0) + Bytes(1, 0));
 }
 
 Bytes mvhd0(std::uint32_t created, std::uint32_t modified, std::uint32_t scale, std::uint32_t duration)
@@ -121,7 +118,7 @@ struct Result {
     FileTypeId type;
 };
 
-Result parse(const Bytes& bytes, std::uint32_t level = 7)
+Result qtParse(const Bytes& bytes, std::uint32_t level = 7)
 {
     MemoryDataView view(bytes, 1);
     QTParser parser(view);
@@ -129,7 +126,7 @@ Result parse(const Bytes& bytes, std::uint32_t level = 7)
     return {result, parser.getSize(), parser.getFileType()};
 }
 
-std::unique_ptr<FileInfo> identifyBytes(const Bytes& bytes)
+std::unique_ptr<FileInfo> qtIdentifyBytes(const Bytes& bytes)
 {
     MemoryDataView view(bytes);
     return identifyView(view, bytes.size());
@@ -150,12 +147,12 @@ TEST(QTParser, FirstAtomDecidesWhetherItIsAMovie)
         {atom("moov"), true},           {atom("mdat", Bytes(5, 1)), true}, {atom("pnot", Bytes(12, 0)), true},
         {atom("wide"), true},           {ftyp("qt  ", {}), true},          {atom("skip", Bytes(3, 0)), true},
         {atom("free"), false},          {atom("MOOV"), false},             {atom("uuid", Bytes(16, 0)), false},
-        {be32(0) + text("mdat"), false}, {be32(4) + text("mdat"), false},  {be32(1) + text("mdat") + be64(16), true},
+        {be32(0) + qtText("mdat"), false}, {be32(4) + qtText("mdat"), false},  {be32(1) + qtText("mdat") + be64(16), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.first.begin() + 4, c.first.begin() + 8) + " " + std::to_string(c.first[3]));
         const Bytes file = c.first + atom("free", Bytes(4, 0));
-        const Result r = parse(file);
+        const Result r = qtParse(file);
         EXPECT_EQ(r.result, c.accepted ? prComplete : prFailed);
         if (c.accepted) {
             EXPECT_EQ(r.size, file.size());
@@ -163,7 +160,7 @@ TEST(QTParser, FirstAtomDecidesWhetherItIsAMovie)
         EXPECT_EQ(QTParser::mayStartMovie(file.data()), c.accepted);
     }
     // Fewer than 8 bytes.
-    EXPECT_EQ(parse(Bytes{0, 0, 0, 8, 'm', 'o', 'o'}).result, prFailed);
+    EXPECT_EQ(qtParse(Bytes{0, 0, 0, 8, 'm', 'o', 'o'}).result, prFailed);
 }
 
 TEST(QTParser, PreCheckNeverRejectsWhatTheParserAccepts)
@@ -179,7 +176,7 @@ TEST(QTParser, PreCheckNeverRejectsWhatTheParserAccepts)
             b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : 0);
         putBE32(bytes, 0, static_cast<std::uint32_t>(random() % 80));
         putText(bytes, 4, std::string_view(types[random() % 10], 4));
-        const Result r = parse(bytes, random() % 2 ? 6 : 7);
+        const Result r = qtParse(bytes, random() % 2 ? 6 : 7);
         if (r.result != prFailed) {
             ++accepted;
             EXPECT_TRUE(QTParser::mayStartMovie(bytes.data()));
@@ -225,11 +222,11 @@ TEST(QTParser, BrandsAndTracksDecideTheFileType)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = parse(c.file);
+        const Result r = qtParse(c.file);
         ASSERT_EQ(r.result, prComplete);
         EXPECT_EQ(getFileTypeName(r.type), std::string(c.type));
         EXPECT_EQ(r.size, c.file.size());
-        EXPECT_EQ(identifyBytes(c.file)->formatProperty(fipFileType), c.type);
+        EXPECT_EQ(qtIdentifyBytes(c.file)->formatProperty(fipFileType), c.type);
     }
 }
 
@@ -240,24 +237,24 @@ TEST(QTParser, SizeIsTheEndOfTheLastWellFormedTopLevelAtom)
         const char* name;
         Bytes tail;
     };
-    Bytes cutMdat = be32(5000) + text("mdat") + Bytes(100, 0x11);
+    Bytes cutMdat = be32(5000) + qtText("mdat") + Bytes(100, 0x11);
     const Case cases[] = {
         {"nothing after", Bytes()},
         {"zeros after", Bytes(40, 0)},
         {"an atom of an invalid code", atom("mda\x01", Bytes(8, 0))},
-        {"a 64-bit size past the data", be32(1) + text("mdat") + be64(117) + Bytes(100, 0x11)},
-        {"a 64-bit size below its 16-byte header", be32(1) + text("mdat") + be64(15) + Bytes(100, 0x11)},
-        {"an atom below its header size", be32(7) + text("mdat") + Bytes(100, 0x11)},
+        {"a 64-bit size past the data", be32(1) + qtText("mdat") + be64(117) + Bytes(100, 0x11)},
+        {"a 64-bit size below its 16-byte header", be32(1) + qtText("mdat") + be64(15) + Bytes(100, 0x11)},
+        {"an atom below its header size", be32(7) + qtText("mdat") + Bytes(100, 0x11)},
         {"media data cut short", cutMdat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = parse(movie + c.tail);
+        const Result r = qtParse(movie + c.tail);
         EXPECT_EQ(r.result, prComplete);
         EXPECT_EQ(r.size, movie.size());
         EXPECT_EQ(getFileTypeName(r.type), std::string("M4V"));
         // Measuring alone walks the same top-level atoms.
-        EXPECT_EQ(parse(movie + c.tail, plSize).size, movie.size());
+        EXPECT_EQ(qtParse(movie + c.tail, plSize).size, movie.size());
     }
 }
 
@@ -286,7 +283,7 @@ TEST(QTParser, MovieHeaderGivesTimeAndDuration)
         EXPECT_EQ(parser.getTime(), c.time);
         EXPECT_FLOAT_EQ(parser.getDuration(), c.duration);
 
-        const auto info = identifyBytes(file);
+        const auto info = qtIdentifyBytes(file);
         EXPECT_EQ(info->formatProperty(fipTimeStamp),
                   c.time != 0 ? Utils::formatTime(c.time, true, false) : std::string());
         EXPECT_EQ(info->isPresent(fipDuration), c.duration > 0.1f);
@@ -300,7 +297,7 @@ TEST(QTParser, TracksGiveFrameSizeAndSoundFormat)
     const Bytes file = ftyp("isom", {}) +
                        atom("moov", mvhd0(0, 0, 1, 1) + track("vide", tkhd(1, 0, 480), stsd(0, Bytes())) +
                                         track("vide", tkhd(0, 640, 360), stsd(0, Bytes())) + kVideoTrack + kSoundTrack);
-    const auto info = identifyBytes(file);
+    const auto info = qtIdentifyBytes(file);
     EXPECT_EQ(info->formatProperty(fipFileType), "MP4");
     EXPECT_EQ(info->formatProperty(fipResolution), "640x480");
     EXPECT_EQ(info->formatProperty(fipAudioChannels), "2");
@@ -310,7 +307,7 @@ TEST(QTParser, TracksGiveFrameSizeAndSoundFormat)
     // sound description is still read as sound.
     const Bytes mov = ftyp("qt  ", {"qt  "}) +
                       atom("moov", track("soun", tkhd(0, 0, 0), stsd(1, soundEntry("twos", 1, 22050)), true));
-    const auto movInfo = identifyBytes(mov);
+    const auto movInfo = qtIdentifyBytes(mov);
     EXPECT_EQ(movInfo->formatProperty(fipFileType), "MOV");
     EXPECT_EQ(movInfo->formatProperty(fipAudioChannels), "1");
     EXPECT_EQ(movInfo->formatProperty(fipAudioFrequency), "22050");
@@ -347,7 +344,7 @@ TEST(QTParser, MalformedChildrenFailTheParse)
     const Bytes cutEntry(good.begin(), good.begin() + 30);
     auto soundMovie = [](const Bytes& entries) { return atom("moov", track("soun", tkhd(0, 0, 0), stsd(1, entries))); };
     const Case cases[] = {
-        {"child past its parent", atom("moov", be32(100) + text("trak") + Bytes(20, 0)), prFailed},
+        {"child past its parent", atom("moov", be32(100) + qtText("trak") + Bytes(20, 0)), prFailed},
         {"entry past its atom", atom("moov", atom("trak", atom("mdia", hdlr("soun") + stsd(1, cutEntry)))), prFailed},
         {"unprintable sample format", soundMovie(unprintable), prFailed},
         // QuickTime's MP3 and MP4's AC-3 formats are no valid atom codes but are fine.
@@ -355,13 +352,13 @@ TEST(QTParser, MalformedChildrenFailTheParse)
         {"sample format ac-3", soundMovie(soundEntry("ac-3", 2, 44100)), prComplete},
         // A child of size 0 runs to the end of its parent; a 32-bit 0 ending a user-data
         // list is one.
-        {"size-0 child", atom("moov", atom("udta", atom("name", text("x")) + be32(0))) + atom("free"), prComplete},
+        {"size-0 child", atom("moov", atom("udta", atom("name", qtText("x")) + be32(0))) + atom("free"), prComplete},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.file).result, c.result);
+        EXPECT_EQ(qtParse(c.file).result, c.result);
         // The content recognizer's level does not read sample descriptions.
-        EXPECT_EQ(parse(c.file, plFileType | plSize).result,
+        EXPECT_EQ(qtParse(c.file, plFileType | plSize).result,
                   std::string(c.name) == "child past its parent" ? prFailed : prComplete);
     }
 }
@@ -369,7 +366,7 @@ TEST(QTParser, MalformedChildrenFailTheParse)
 TEST(QTParser, AChildInThe64BitSizeFormIsWalkedByItsSize)
 {
     const Bytes file = ftyp("isom", {}) +
-                       atom("moov", kSoundTrack + be32(1) + text("trak") + be64(24) + Bytes(8, 0) + kVideoTrack) +
+                       atom("moov", kSoundTrack + be32(1) + qtText("trak") + be64(24) + Bytes(8, 0) + kVideoTrack) +
                        atom("free", Bytes(10, 0));
     MemoryDataView view(file, 1);
     QTParser parser(view);
@@ -380,18 +377,18 @@ TEST(QTParser, AChildInThe64BitSizeFormIsWalkedByItsSize)
     EXPECT_EQ(parser.getWidth(), 320u);
 
     // One that reaches past its container fails the parse like any such child.
-    const Bytes past = ftyp("isom", {}) + atom("moov", be32(1) + text("trak") + be64(400) + Bytes(8, 0));
-    EXPECT_EQ(parse(past).result, prFailed);
+    const Bytes past = ftyp("isom", {}) + atom("moov", be32(1) + qtText("trak") + be64(400) + Bytes(8, 0));
+    EXPECT_EQ(qtParse(past).result, prFailed);
 }
 
 TEST(QTParser, MediaInThe64BitSizeFormIsMeasuredByItsSize)
 {
     // Cameras write the media box in the 64-bit form, before or after the movie box.
-    const Bytes media = be32(1) + text("mdat") + be64(16 + 300) + Bytes(300, 0x5A);
+    const Bytes media = be32(1) + qtText("mdat") + be64(16 + 300) + Bytes(300, 0x5A);
     const Bytes movie = atom("moov", kVideoTrack + kSoundTrack);
     const Bytes after = Bytes(64, 0x77); // what follows the file on the medium
     for (const Bytes& file : {ftyp("isom", {"isom"}) + media + movie, ftyp("isom", {"isom"}) + movie + media}) {
-        const Result r = parse(file + after, plFileType | plSize);
+        const Result r = qtParse(file + after, plFileType | plSize);
         EXPECT_EQ(r.result, prComplete);
         EXPECT_EQ(r.size, file.size());
         EXPECT_EQ(getFileTypeName(r.type), std::string("MP4"));
@@ -404,8 +401,8 @@ TEST(QTParser, MediaInThe64BitSizeFormIsMeasuredByItsSize)
     ASSERT_EQ(bounded.parse(plFileType | plSize), prComplete);
     EXPECT_EQ(bounded.getSize(), file.size() - media.size());
     // A 64-bit size in the exabytes does not wrap around.
-    const Bytes huge = ftyp("isom", {"isom"}) + movie + be32(1) + text("mdat") + be64(~0ull - 7) + Bytes(300, 0);
-    EXPECT_EQ(parse(huge).size, huge.size() - 316);
+    const Bytes huge = ftyp("isom", {"isom"}) + movie + be32(1) + qtText("mdat") + be64(~0ull - 7) + Bytes(300, 0);
+    EXPECT_EQ(qtParse(huge).size, huge.size() - 316);
 }
 
 TEST(QTParser, AacChannelsComeFromTheDecoderConfiguration)
@@ -437,7 +434,7 @@ TEST(QTParser, AacChannelsComeFromTheDecoderConfiguration)
     EXPECT_EQ(channelsOf(entryWith(esds(6))), 6u);
     EXPECT_EQ(channelsOf(entryWith(esds(7))), 8u); // 7.1
     // QuickTime wraps it in a "wave" atom.
-    EXPECT_EQ(channelsOf(entryWith(atom("wave", atom("frma", text("mp4a")) + esds(1)))), 1u);
+    EXPECT_EQ(channelsOf(entryWith(atom("wave", atom("frma", qtText("mp4a")) + esds(1)))), 1u);
     // Configuration 0 (a program configuration element), no descriptor, or a descriptor
     // cut short: the sample entry's count stands.
     EXPECT_EQ(channelsOf(entryWith(esds(0))), 2u);
@@ -476,17 +473,17 @@ TEST(QTParser, NestingIsBounded)
     }
     putBE32(nested, kDepth * 8, 8);
     putText(nested, kDepth * 8 + 4, "mvhd");
-    const Result r = parse(nested);
+    const Result r = qtParse(nested);
     EXPECT_EQ(r.result, prComplete);
     EXPECT_EQ(r.size, nested.size());
 
     // The same with every inner atom of size 0, running to the end of its parent.
     for (std::size_t i = 1; i < kDepth; ++i)
         putBE32(nested, 8 * i, 0);
-    const Result zeros = parse(nested);
+    const Result zeros = qtParse(nested);
     EXPECT_EQ(zeros.result, prComplete);
     EXPECT_EQ(zeros.size, nested.size());
-    EXPECT_EQ(identifyBytes(nested)->formatProperty(fipFileType), "MOV");
+    EXPECT_EQ(qtIdentifyBytes(nested)->formatProperty(fipFileType), "MOV");
 
     // Containers up to the limit are read into: a track header at the bottom counts.
     auto trackAtDepth = [](std::size_t depth) {

@@ -4,6 +4,7 @@
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/Identifier.h"
 #include "recognition/src/RIFFParser.h"
+#include "recognition/tests/BytesOperators.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using KvTest::operator+;
 
 Bytes text(std::string_view t)
 {

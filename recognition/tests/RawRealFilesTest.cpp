@@ -9,6 +9,7 @@
 #include "recognition/src/TiffParser.h"
 #include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +30,10 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kExiftool = "/usr/bin/exiftool";
 
 std::filesystem::path samples()
 {
     return std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
-}
-
-std::unique_ptr<FileInfo> identifyPath(const std::string& path)
-{
-    Files::File file(path);
-    EXPECT_TRUE(file.open(false)) << path;
-    return identifyStream(file);
 }
 
 std::string exiftoolJson(const std::string& path)
@@ -259,9 +252,6 @@ TEST(RawRealFiles, ExifPhotosAgreeWithExiftool)
 
 namespace {
 
-const std::string kMkfsVfat = "/usr/sbin/mkfs.vfat";
-const std::string kMcopy = "/usr/bin/mcopy";
-const std::string kMdel = "/usr/bin/mdel";
 
 // Whether the application segments at the start of a JPEG include an Exif block, which is
 // what makes a file an "Exif JPEG" for the content scan.

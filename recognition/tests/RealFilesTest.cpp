@@ -5,6 +5,7 @@
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,8 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kConvert = "/usr/bin/convert";
-const std::string kIdentify = "/usr/bin/identify";
-const std::string kExiftool = "/usr/bin/exiftool";
-const std::string kAbc2midi = "/usr/bin/abc2midi";
-const std::string kPandoc = "/usr/bin/pandoc";
-const std::string kChmcmd = "/usr/bin/chmcmd";
 
 // Identifies a file the way the scan thread does with a scratch file: through a stream.
-std::unique_ptr<FileInfo> identifyPath(const std::string& path)
-{
-    Files::File file(path);
-    EXPECT_TRUE(file.open(false)) << path;
-    return identifyStream(file);
-}
-
 // ImageMagick's own width and height of the first frame of each file, by path: one identify
 // run for all of them.
 std::map<std::string, std::string> identifyDimensionsOfEach(const std::vector<std::string>& paths)

@@ -5,6 +5,7 @@
 #include "recognition/src/RAParser.h"
 #include "recognition/src/RMParser.h"
 #include "recognition/tests/ByteBuilder.h"
+#include "recognition/tests/BytesOperators.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using KvTest::operator+;
 
-Bytes chunk(const char* id, const Bytes& body)
+Bytes realMediaChunk(const char* id, const Bytes& body)
 {
     return ByteBuilder().text(id).be32(static_cast<std::uint32_t>(10 + body.size())).be16(0).bytes(body);
 }
 
 Bytes fileHeader(std::uint32_t headerCount)
 {
-    return chunk(".RMF", ByteBuilder().be32(0).be32(headerCount));
+    return realMediaChunk(".RMF", ByteBuilder().be32(0).be32(headerCount));
 }
 
 Bytes properties(std::uint32_t averageBitRate, std::uint32_t durationMs)
@@ -40,7 +37,7 @@ Bytes properties(std::uint32_t averageBitRate, std::uint32_t durationMs)
     ByteBuilder b;
     b.be32(averageBitRate + 1000).be32(averageBitRate).be32(1024).be32(512).be32(33).be32(durationMs);
     b.be32(1000).be32(0).be32(0).be16(2).be16(3);
-    return chunk("PROP", b);
+    return realMediaChunk("PROP", b);
 }
 
 Bytes mediaProperties(const std::string& mime, const Bytes& typeSpecific)
@@ -49,7 +46,7 @@ Bytes mediaProperties(const std::string& mime, const Bytes& typeSpecific)
     b.be16(0).be32(64000).be32(64000).be32(1000).be32(900).be32(0).be32(0).be32(95123);
     b.u8(12).text("Media Stream").u8(static_cast<std::uint32_t>(mime.size())).text(mime);
     b.be32(static_cast<std::uint32_t>(typeSpecific.size())).bytes(typeSpecific);
-    return chunk("MDPR", b);
+    return realMediaChunk("MDPR", b);
 }
 
 Bytes videoData(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount)
@@ -75,12 +72,12 @@ Bytes text16(const std::string& text)
 
 Bytes content(const std::string& title, const std::string& author, const std::string& copyright)
 {
-    return chunk("CONT", text16(title) + text16(author) + text16(copyright) + text16("comment"));
+    return realMediaChunk("CONT", text16(title) + text16(author) + text16(copyright) + text16("comment"));
 }
 
 Bytes dataChunk(std::size_t payload)
 {
-    return chunk("DATA", ByteBuilder().be32(3).be32(0).fill(payload, 0x5A));
+    return realMediaChunk("DATA", ByteBuilder().be32(3).be32(0).fill(payload, 0x5A));
 }
 
 Bytes index(std::uint32_t entries, std::uint32_t next)
@@ -88,14 +85,14 @@ Bytes index(std::uint32_t entries, std::uint32_t next)
     return ByteBuilder().text("INDX").be32(20).be16(0).be32(entries).be16(0).be32(next).fill(14 * entries, 0x11);
 }
 
-struct Measured {
+struct RealMediaMeasured {
     EParseResult result;
     std::uint64_t size;
     FileTypeId type;
 };
 
 template <class P>
-Measured measure(const Bytes& bytes, std::uint32_t level = plSize)
+RealMediaMeasured realMediaMeasure(const Bytes& bytes, std::uint32_t level = plSize)
 {
     MemoryDataView view(bytes, 1);
     P parser(view);
@@ -103,7 +100,7 @@ Measured measure(const Bytes& bytes, std::uint32_t level = plSize)
     return {result, parser.getSize(), parser.getFileType()};
 }
 
-std::unique_ptr<FileInfo> identify(const Bytes& bytes)
+std::unique_ptr<FileInfo> realMediaIdentify(const Bytes& bytes)
 {
     MemoryDataView view(bytes);
     return identifyView(view, bytes.size());
@@ -115,7 +112,7 @@ TEST(RMParser, AudioOnlyIsRmaAndAVideoStreamMakesRmv)
 {
     const Bytes audioOnly = fileHeader(4) + properties(32041, 95123) + content("A title", "An author", "(c) 2006") +
                             mediaProperties("audio/x-pn-realaudio", audioData(4, 22050, 2)) + dataChunk(300);
-    const auto audio = identify(audioOnly);
+    const auto audio = realMediaIdentify(audioOnly);
     EXPECT_EQ(audio->fileType, 65u);
     EXPECT_STREQ(getFileTypeName(audio->fileType), "RMA");
     EXPECT_EQ(audio->estimatedFileSize, audioOnly.size());
@@ -131,7 +128,7 @@ TEST(RMParser, AudioOnlyIsRmaAndAVideoStreamMakesRmv)
     const Bytes withVideo = fileHeader(5) + properties(32041, 95123) +
                             mediaProperties("audio/x-pn-realaudio", audioData(4, 22050, 2)) +
                             mediaProperties("video/x-pn-realvideo", videoData(320, 240, 24)) + dataChunk(300);
-    const auto video = identify(withVideo);
+    const auto video = realMediaIdentify(withVideo);
     EXPECT_EQ(video->fileType, 64u);
     EXPECT_EQ(video->width, 320u);
     EXPECT_EQ(video->height, 240u);
@@ -158,16 +155,16 @@ TEST(RMParser, IndexChunksAreSteppedOverByTheirEntriesOrFollowed)
     const Bytes head = fileHeader(4) + properties(1, 1) + dataChunk(100);
     // Next-index offset 0: 20 bytes and 14 per entry.
     const Bytes plain = head + index(3, 0) + dataChunk(10);
-    EXPECT_EQ(measure<RMParser>(plain).size, plain.size());
+    EXPECT_EQ(realMediaMeasure<RMParser>(plain).size, plain.size());
 
     // A next-index offset further on is followed, over whatever lies between.
     const std::uint32_t second = static_cast<std::uint32_t>(head.size() + 20 + 100);
     const Bytes linked = head + index(0, second) + Bytes(100, 0xEE) + index(2, 0);
-    EXPECT_EQ(measure<RMParser>(linked).size, linked.size());
+    EXPECT_EQ(realMediaMeasure<RMParser>(linked).size, linked.size());
 
     // One pointing backwards is not.
     const Bytes backwards = head + index(1, 5) + dataChunk(10);
-    EXPECT_EQ(measure<RMParser>(backwards).size, backwards.size());
+    EXPECT_EQ(realMediaMeasure<RMParser>(backwards).size, backwards.size());
 }
 
 TEST(RMParser, WalkEndsAfterHeaderCountPlusTenChunks)
@@ -175,7 +172,7 @@ TEST(RMParser, WalkEndsAfterHeaderCountPlusTenChunks)
     Bytes file = fileHeader(0);
     for (int i = 0; i < 12; ++i)
         file = file + dataChunk(8);
-    EXPECT_EQ(measure<RMParser>(file).size, fileHeader(0).size() + 10 * dataChunk(8).size());
+    EXPECT_EQ(realMediaMeasure<RMParser>(file).size, fileHeader(0).size() + 10 * dataChunk(8).size());
 }
 
 TEST(RMParser, UnknownOrTooShortChunksEndTheWalk)
@@ -186,38 +183,38 @@ TEST(RMParser, UnknownOrTooShortChunksEndTheWalk)
         Bytes tail;
     };
     const Case cases[] = {
-        {"unknown id", chunk("RMMD", Bytes(40, 0))},
+        {"unknown id", realMediaChunk("RMMD", Bytes(40, 0))},
         {"size 0", ByteBuilder().text("DATA").be32(0).be16(0).fill(30, 0)},
         {"size 9", ByteBuilder().text("CONT").be32(9).be16(0).fill(30, 0)},
     };
     for (const Case& c : cases) {
-        const Measured m = measure<RMParser>(head + c.tail + dataChunk(20));
+        const RealMediaMeasured m = realMediaMeasure<RMParser>(head + c.tail + dataChunk(20));
         EXPECT_EQ(m.result, prComplete) << c.name;
         EXPECT_EQ(m.size, head.size()) << c.name;
     }
     // A chunk header the data cannot give ends the walk too.
-    EXPECT_EQ(measure<RMParser>(head + Bytes{'D', 'A', 'T', 'A', 0, 0}).size, head.size());
+    EXPECT_EQ(realMediaMeasure<RMParser>(head + Bytes{'D', 'A', 'T', 'A', 0, 0}).size, head.size());
     // A huge header count with chunks of size 0 stops at once instead of looping.
-    const Bytes hostile = chunk(".RMF", ByteBuilder().be32(0).be32(0xFFFFFFFF)) +
+    const Bytes hostile = realMediaChunk(".RMF", ByteBuilder().be32(0).be32(0xFFFFFFFF)) +
                           ByteBuilder().text("DATA").be32(0).be16(0).get();
-    EXPECT_EQ(measure<RMParser>(hostile).size, 18u);
+    EXPECT_EQ(realMediaMeasure<RMParser>(hostile).size, 18u);
 }
 
 TEST(RMParser, ChunkCutShortFails)
 {
     const Bytes file = fileHeader(4) + dataChunk(10) + Bytes{'P', 'R', 'O', 'P', 0, 0, 0, 50, 0, 0, 1, 2};
-    EXPECT_EQ(measure<RMParser>(file).result, prFailed);
+    EXPECT_EQ(realMediaMeasure<RMParser>(file).result, prFailed);
 }
 
 TEST(RMParser, HeaderChunkOfSixteenBytesHoldsItsCountEarlier)
 {
     // The count sits at offset 12: 0 here, so ten chunks are walked. Read at offset 14 it
     // would take the next chunk's "DA" as its low half and walk them all.
-    Bytes file = chunk(".RMF", ByteBuilder().be16(0).be32(0));
+    Bytes file = realMediaChunk(".RMF", ByteBuilder().be16(0).be32(0));
     ASSERT_EQ(file.size(), 16u);
     for (int i = 0; i < 12; ++i)
         file = file + dataChunk(4);
-    EXPECT_EQ(measure<RMParser>(file).size, 16 + 10 * dataChunk(4).size());
+    EXPECT_EQ(realMediaMeasure<RMParser>(file).size, 16 + 10 * dataChunk(4).size());
 }
 
 namespace {
@@ -248,8 +245,8 @@ Bytes realAudio4(std::uint32_t dataSize, const char* tag = ".ra4")
 TEST(RAParser, VersionThreeHasSizeAndTextsButNoFormat)
 {
     const Bytes file = realAudio3(0x30, 5000);
-    EXPECT_EQ(measure<RAParser>(file).size, 0x30u + 8 + 5000);
-    const auto info = identify(file);
+    EXPECT_EQ(realMediaMeasure<RAParser>(file).size, 0x30u + 8 + 5000);
+    const auto info = realMediaIdentify(file);
     EXPECT_EQ(info->fileType, 66u);
     EXPECT_EQ(info->estimatedFileSize, 0x30u + 8 + 5000);
     EXPECT_EQ(info->title, "Three");
@@ -262,7 +259,7 @@ TEST(RAParser, VersionThreeHasSizeAndTextsButNoFormat)
 TEST(RAParser, VersionFourHasFormatTextsAndSize)
 {
     const Bytes file = realAudio4(704468);
-    const auto info = identify(file);
+    const auto info = realMediaIdentify(file);
     EXPECT_EQ(info->fileType, 66u);
     EXPECT_EQ(info->estimatedFileSize, 704468u + 40);
     EXPECT_EQ(info->audioFrequency, 22050u);
@@ -272,13 +269,13 @@ TEST(RAParser, VersionFourHasFormatTextsAndSize)
     EXPECT_EQ(info->copyright, "(c) Four");
 
     // Without plSize no size is measured.
-    EXPECT_EQ(measure<RAParser>(file, plMetadata).size, 0u);
+    EXPECT_EQ(realMediaMeasure<RAParser>(file, plMetadata).size, 0u);
 }
 
 TEST(RAParser, VersionFourWithoutItsTagOrAShortHeaderFails)
 {
-    EXPECT_EQ(measure<RAParser>(realAudio4(100, ".ra5")).result, prFailed);
-    EXPECT_EQ(identify(realAudio4(100, ".ra5"))->fileType, 0u);
+    EXPECT_EQ(realMediaMeasure<RAParser>(realAudio4(100, ".ra5")).result, prFailed);
+    EXPECT_EQ(realMediaIdentify(realAudio4(100, ".ra5"))->fileType, 0u);
     const Bytes file = realAudio4(100);
-    EXPECT_EQ(measure<RAParser>(Bytes(file.begin(), file.begin() + 50)).result, prFailed);
+    EXPECT_EQ(realMediaMeasure<RAParser>(Bytes(file.begin(), file.begin() + 50)).result, prFailed);
 }

@@ -6,6 +6,7 @@
 #include "recognition/src/Identifier.h"
 #include "recognition/src/SWFParser.h"
 #include "recognition/tests/ByteBuilder.h"
+#include "recognition/tests/BytesOperators.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using KvTest::operator+;
 
 // The frame rectangle (twips) followed by frame rate, frame count and an End tag.
 Bytes frame(std::uint32_t n, std::int64_t xMin, std::int64_t xMax, std::int64_t yMin, std::int64_t yMax)
@@ -63,7 +60,7 @@ Bytes compressedWithLength(std::uint32_t lengthField, const Bytes& zlibData)
     return ByteBuilder().text("CWS").u8(10).le32(lengthField).bytes(zlibData);
 }
 
-Bytes randomBytes(std::size_t count, unsigned seed)
+Bytes swfRandomBytes(std::size_t count, unsigned seed)
 {
     std::mt19937 generator(seed);
     Bytes bytes(count);
@@ -72,7 +69,7 @@ Bytes randomBytes(std::size_t count, unsigned seed)
     return bytes;
 }
 
-struct Parsed {
+struct SwfParsed {
     EParseResult result;
     std::uint64_t size;
     std::uint32_t width;
@@ -81,7 +78,7 @@ struct Parsed {
 };
 
 // unit 1: the view ends where the bytes end, as a device view holds whatever follows.
-Parsed parse(const Bytes& bytes, std::uint32_t level = plSize)
+SwfParsed swfParse(const Bytes& bytes, std::uint32_t level = plSize)
 {
     MemoryDataView view(bytes, 1);
     SWFParser parser(view, view.getExtent());
@@ -89,7 +86,7 @@ Parsed parse(const Bytes& bytes, std::uint32_t level = plSize)
     return {result, parser.getSize(), parser.getWidth(), parser.getHeight(), parser.isCompressed()};
 }
 
-std::unique_ptr<FileInfo> identify(const Bytes& bytes)
+std::unique_ptr<FileInfo> swfIdentify(const Bytes& bytes)
 {
     MemoryDataView view(bytes);
     return identifyView(view, bytes.size());
@@ -100,12 +97,12 @@ std::unique_ptr<FileInfo> identify(const Bytes& bytes)
 TEST(SWFParser, PlainFileIsAsLongAsItsHeaderSays)
 {
     const Bytes file = plainFile(frame(15, 0, 11000, 0, 8000) + Bytes(50, 0), 12345);
-    const Parsed p = parse(file, plMetadata | plSize);
+    const SwfParsed p = swfParse(file, plMetadata | plSize);
     EXPECT_EQ(p.result, prComplete);
     EXPECT_EQ(p.size, 12345u);
     EXPECT_FALSE(p.compressed);
 
-    const auto info = identify(file);
+    const auto info = swfIdentify(file);
     EXPECT_EQ(info->fileType, 104u);
     EXPECT_EQ(info->estimatedFileSize, 12345u);
     EXPECT_EQ(info->misc1, "Uncompressed");
@@ -113,7 +110,7 @@ TEST(SWFParser, PlainFileIsAsLongAsItsHeaderSays)
     EXPECT_EQ(info->height, 400u);
 
     // Level 2 alone checks the signature and nothing else.
-    const Parsed typeOnly = parse(file, plFileType);
+    const SwfParsed typeOnly = swfParse(file, plFileType);
     EXPECT_EQ(typeOnly.result, prComplete);
     EXPECT_EQ(typeOnly.size, 0u);
     EXPECT_EQ(typeOnly.width, 0u);
@@ -138,7 +135,7 @@ TEST(SWFParser, FrameRectangleInPixels)
         {5, 0, 15, 0, -16, 0, 0},
     };
     for (const Case& c : cases) {
-        const Parsed p = parse(plainFile(frame(c.n, c.xMin, c.xMax, c.yMin, c.yMax), 100), plMetadata);
+        const SwfParsed p = swfParse(plainFile(frame(c.n, c.xMin, c.xMax, c.yMin, c.yMax), 100), plMetadata);
         EXPECT_EQ(p.width, c.width) << c.n << " " << c.xMax;
         EXPECT_EQ(p.height, c.height) << c.n << " " << c.yMax;
     }
@@ -153,22 +150,22 @@ TEST(SWFParser, CompressedFileIsMeasuredToTheEndOfItsZlibStream)
         int level;
     };
     const Case cases[] = {
-        {"random bytes", rect + randomBytes(200000, 1), 6},
+        {"random bytes", rect + swfRandomBytes(200000, 1), 6},
         {"zeros, highly compressible", rect + Bytes(3000000, 0), 9},
         {"text", rect + Bytes(700000, 'a'), 1},
-        {"stored blocks", rect + randomBytes(70000, 2), 0},
+        {"stored blocks", rect + swfRandomBytes(70000, 2), 0},
         {"short body", rect + Bytes(40, 7), 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes file = compressedFile(c.body, c.level);
         // Bytes of other files follow on a device; they are not part of this one.
-        const Parsed p = parse(file + randomBytes(4096, 3));
+        const SwfParsed p = swfParse(file + swfRandomBytes(4096, 3));
         EXPECT_EQ(p.result, prComplete);
         EXPECT_EQ(p.size, file.size());
         EXPECT_TRUE(p.compressed);
 
-        const auto info = identify(file);
+        const auto info = swfIdentify(file);
         EXPECT_EQ(info->fileType, 104u);
         EXPECT_EQ(info->estimatedFileSize, file.size());
         EXPECT_EQ(info->misc1, "Compressed");
@@ -180,15 +177,15 @@ TEST(SWFParser, CompressedFileIsMeasuredToTheEndOfItsZlibStream)
 TEST(SWFParser, CompressedLengthFieldsOutOfRangeFail)
 {
     const Bytes data = deflated(frame(15, 0, 20, 0, 20) + Bytes(100, 1));
-    EXPECT_EQ(parse(compressedWithLength(7, data)).result, prFailed);
-    EXPECT_EQ(parse(compressedWithLength(0, data)).result, prFailed);
+    EXPECT_EQ(swfParse(compressedWithLength(7, data)).result, prFailed);
+    EXPECT_EQ(swfParse(compressedWithLength(0, data)).result, prFailed);
     // 16: an 8-byte body, which has no room for a frame.
-    EXPECT_EQ(parse(compressedWithLength(16, data)).result, prFailed);
+    EXPECT_EQ(swfParse(compressedWithLength(16, data)).result, prFailed);
     // Above 128 MiB of body.
-    EXPECT_EQ(parse(compressedWithLength(0x8000000 + 9, data)).result, prFailed);
-    EXPECT_EQ(parse(compressedWithLength(0xFFFFFFFF, data)).result, prFailed);
+    EXPECT_EQ(swfParse(compressedWithLength(0x8000000 + 9, data)).result, prFailed);
+    EXPECT_EQ(swfParse(compressedWithLength(0xFFFFFFFF, data)).result, prFailed);
     // A plain file's length field is taken as it stands.
-    EXPECT_EQ(parse(plainFile(Bytes(40, 0), 7)).size, 7u);
+    EXPECT_EQ(swfParse(plainFile(Bytes(40, 0), 7)).size, 7u);
 }
 
 TEST(SWFParser, ShortBodiesEndQuicklyWhateverFollows)
@@ -198,15 +195,15 @@ TEST(SWFParser, ShortBodiesEndQuicklyWhateverFollows)
     const Bytes nine = frame(4, 0, 7, 0, 7);
     ASSERT_EQ(nine.size(), 9u);
     const Bytes file = compressedWithLength(17, deflated(nine));
-    const Parsed p = parse(file + Bytes(1u << 20, 0x00));
+    const SwfParsed p = swfParse(file + Bytes(1u << 20, 0x00));
     EXPECT_EQ(p.result, prComplete);
     EXPECT_EQ(p.size, file.size());
 
     // A stream that ends before the announced length does not fit its header.
     const Bytes five = compressedWithLength(17, deflated(Bytes(5, 0)));
-    EXPECT_EQ(parse(five + Bytes(1u << 20, 0x00)).result, prFailed);
+    EXPECT_EQ(swfParse(five + Bytes(1u << 20, 0x00)).result, prFailed);
     const Bytes shortOfIt = compressedWithLength(8 + 5000, deflated(Bytes(4000, 0x20)));
-    EXPECT_EQ(parse(shortOfIt + Bytes(1u << 20, 0x00)).result, prFailed);
+    EXPECT_EQ(swfParse(shortOfIt + Bytes(1u << 20, 0x00)).result, prFailed);
 }
 
 TEST(SWFParser, DamagedOrMissingCompressedDataFails)
@@ -220,19 +217,19 @@ TEST(SWFParser, DamagedOrMissingCompressedDataFails)
     Bytes corrupt = file;
     for (std::size_t i = 100; i < 140; ++i)
         corrupt[i] ^= 0xA5;
-    EXPECT_EQ(parse(corrupt).result, prFailed);
-    EXPECT_EQ(parse(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2))).result, prFailed)
+    EXPECT_EQ(swfParse(corrupt).result, prFailed);
+    EXPECT_EQ(swfParse(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2))).result, prFailed)
         << "cut short";
     Bytes badHeader = file;
     badHeader[8] = 0x00; // not a zlib header
-    EXPECT_EQ(parse(badHeader).result, prFailed);
+    EXPECT_EQ(swfParse(badHeader).result, prFailed);
 
     for (const char* signature : {"ZWS", "FWT", "cws"}) {
         Bytes other = file;
         std::copy_n(signature, 3, other.begin());
-        EXPECT_EQ(parse(other, plMetadata | plSize).result, prFailed) << signature;
+        EXPECT_EQ(swfParse(other, plMetadata | plSize).result, prFailed) << signature;
     }
-    EXPECT_EQ(parse(Bytes{'F', 'W', 'S', 6, 0x10, 0}).result, prFailed) << "fewer than 8 bytes";
+    EXPECT_EQ(swfParse(Bytes{'F', 'W', 'S', 6, 0x10, 0}).result, prFailed) << "fewer than 8 bytes";
 }
 
 TEST(SWFRecognizer, APlainFileEndsAtItsEndTagWithinTheLengthField)

@@ -20,21 +20,21 @@ using namespace KvTest;
 
 namespace {
 
-std::unique_ptr<FileInfo> identify(const std::vector<std::uint8_t>& bytes)
+std::unique_ptr<FileInfo> simpleIdentify(const std::vector<std::uint8_t>& bytes)
 {
     MemoryDataView view(bytes);
     return identifyView(view, bytes.size());
 }
 
-std::unique_ptr<FileInfo> identify(std::string_view text)
+std::unique_ptr<FileInfo> simpleIdentify(std::string_view text)
 {
-    return identify(std::vector<std::uint8_t>(text.begin(), text.end()));
+    return simpleIdentify(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 // Runs one handler directly, so a refusal is seen as such and not hidden behind the
 // handlers tried after it.
 template <class Handler>
-bool runHandler(const std::vector<std::uint8_t>& bytes, FileInfo& info, std::uint32_t unitSize = 512)
+bool simpleRunHandler(const std::vector<std::uint8_t>& bytes, FileInfo& info, std::uint32_t unitSize = 512)
 {
     MemoryDataView view(bytes, unitSize);
     Handler handler(view, bytes.size(), &info);
@@ -124,7 +124,7 @@ TEST(BitmapHandler, HeadersAndTheirFields)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto info = identify(c.bytes);
+        const auto info = simpleIdentify(c.bytes);
         EXPECT_EQ(info->formatProperty(fipFileType), c.type);
         EXPECT_EQ(info->formatProperty(fipCategory), "Image");
         EXPECT_EQ(info->formatProperty(fipByteOrder), "LSB");
@@ -133,7 +133,7 @@ TEST(BitmapHandler, HeadersAndTheirFields)
         EXPECT_EQ(info->formatProperty(fipHorizontalPixelsPerMeter), c.hppm);
         EXPECT_FALSE(info->isPresent(fipEstimatedFileSize));
     }
-    const auto info = identify(bitmap(40, 640, 480, 8));
+    const auto info = simpleIdentify(bitmap(40, 640, 480, 8));
     EXPECT_EQ(info->formatProperty(fipVerticalPixelsPerMeter), "3780");
 }
 
@@ -151,12 +151,12 @@ TEST(BitmapHandler, Refusals)
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         FileInfo info;
-        EXPECT_FALSE(runHandler<FileTypeBitmap>(bytes, info));
-        EXPECT_EQ(identify(bytes)->fileType, 0u);
+        EXPECT_FALSE(simpleRunHandler<FileTypeBitmap>(bytes, info));
+        EXPECT_EQ(simpleIdentify(bytes)->fileType, 0u);
     }
     // A header the file cannot give throws; the identifier takes it as a refusal.
     FileInfo info;
-    EXPECT_THROW(runHandler<FileTypeBitmap>(truncated, info, 1), Utils::DataAccessError);
+    EXPECT_THROW(simpleRunHandler<FileTypeBitmap>(truncated, info, 1), Utils::DataAccessError);
 }
 
 TEST(PcxHandler, DepthAndWindow)
@@ -181,8 +181,8 @@ TEST(PcxHandler, DepthAndWindow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resolution);
         FileInfo info;
-        EXPECT_EQ(runHandler<FileTypePCX>(c.bytes, info), c.accepted);
-        const auto identified = identify(c.bytes);
+        EXPECT_EQ(simpleRunHandler<FileTypePCX>(c.bytes, info), c.accepted);
+        const auto identified = simpleIdentify(c.bytes);
         EXPECT_EQ(identified->formatProperty(fipFileType), c.accepted ? "PCX" : "Unknown");
         EXPECT_EQ(identified->formatProperty(fipResolution), c.resolution);
         EXPECT_EQ(identified->formatProperty(fipBitsPerPixel), c.bpp);
@@ -200,14 +200,14 @@ TEST(PngHandler, FirstChunkMustBeIhdr)
     b.push_back(16); // bit depth
     b.push_back(2);  // RGB
     b.resize(64, 0);
-    const auto info = identify(b);
+    const auto info = simpleIdentify(b);
     EXPECT_EQ(info->formatProperty(fipFileType), "PNG");
     EXPECT_EQ(info->formatProperty(fipByteOrder), "MSB");
     EXPECT_EQ(info->formatProperty(fipResolution), "1920x1080");
     EXPECT_EQ(info->formatProperty(fipBitsPerPixel), "16");
 
     putText(b, 12, "gAMA");
-    EXPECT_EQ(identify(b)->fileType, 0u);
+    EXPECT_EQ(simpleIdentify(b)->fileType, 0u);
 }
 
 TEST(GifHandler, AlwaysTwentyFourBits)
@@ -220,25 +220,25 @@ TEST(GifHandler, AlwaysTwentyFourBits)
         putLE16(b, 8, 65535);
         b.push_back(0x80); // a 2-colour table
         b.resize(13, 0);
-        const auto info = identify(b);
+        const auto info = simpleIdentify(b);
         EXPECT_EQ(info->formatProperty(fipFileType), "GIF");
         EXPECT_EQ(info->formatProperty(fipResolution), "320x65535");
         EXPECT_EQ(info->formatProperty(fipBitsPerPixel), "24");
         EXPECT_EQ(info->formatProperty(fipByteOrder), "LSB");
     }
-    EXPECT_EQ(identify(std::string_view("GIF88a\x10\0\x10\0\0\0\0", 13))->fileType, 0u);
+    EXPECT_EQ(simpleIdentify(std::string_view("GIF88a\x10\0\x10\0\0\0\0", 13))->fileType, 0u);
 }
 
 TEST(MidiHandler, CountsTracksAndMeasuresTheChunks)
 {
     // Three tracks announced, the second chunk is not a track: the size ends after the first.
-    const auto stops = identify(midi(3, {{"MTrk", 20}, {"XFIH", 4}, {"MTrk", 4}}));
+    const auto stops = simpleIdentify(midi(3, {{"MTrk", 20}, {"XFIH", 4}, {"MTrk", 4}}));
     EXPECT_EQ(stops->formatProperty(fipFileType), "MID");
     EXPECT_EQ(stops->formatProperty(fipAudioChannels), "3");
     EXPECT_EQ(stops->formatProperty(fipEstimatedFileSize), "42");
     EXPECT_EQ(stops->formatProperty(fipByteOrder), "MSB");
 
-    const auto all = identify(midi(2, {{"MTrk", 10}, {"MTrk", 0}}));
+    const auto all = simpleIdentify(midi(2, {{"MTrk", 10}, {"MTrk", 0}}));
     EXPECT_EQ(all->formatProperty(fipEstimatedFileSize), "40");
     EXPECT_EQ(all->formatProperty(fipFileSize), "40");
 }
@@ -250,8 +250,8 @@ TEST(MidiHandler, RefusesWhenAnnouncedTracksLieBeyondTheFile)
     const std::vector<std::uint8_t> bytes = midi(5, {{"MTrk", 1002}});
     ASSERT_EQ(bytes.size(), 1024u);
     FileInfo info;
-    EXPECT_THROW(runHandler<FileTypeMID>(bytes, info), Utils::DataAccessError);
-    const auto identified = identify(bytes);
+    EXPECT_THROW(simpleRunHandler<FileTypeMID>(bytes, info), Utils::DataAccessError);
+    const auto identified = simpleIdentify(bytes);
     EXPECT_EQ(identified->fileType, 0u);
     EXPECT_FALSE(identified->isPresent(fipAudioChannels));
 }
@@ -263,11 +263,11 @@ TEST(MidiHandler, HugeChunkLengthsDoNotWrap)
     FileInfo info;
     std::vector<std::uint8_t> b = midi(3, {{"MTrk", 0}});
     putBE32(b, 18, 0xFFFFFFF8u);
-    EXPECT_THROW(runHandler<FileTypeMID>(b, info), Utils::DataAccessError);
+    EXPECT_THROW(simpleRunHandler<FileTypeMID>(b, info), Utils::DataAccessError);
     // A header length of 2^32 - 1 puts the first track beyond any file.
     b = midi(1, {{"MTrk", 0}});
     putBE32(b, 4, 0xFFFFFFFFu);
-    EXPECT_THROW(runHandler<FileTypeMID>(b, info), Utils::DataAccessError);
+    EXPECT_THROW(simpleRunHandler<FileTypeMID>(b, info), Utils::DataAccessError);
 }
 
 TEST(ChmHandler, ReportsTheStatedLength)
@@ -281,7 +281,7 @@ TEST(ChmHandler, ReportsTheStatedLength)
     putLE32(b, 0x60, 0x1FE);
     putLE64(b, 0x68, 123456789012ull); // beyond the file: reported all the same
     b.resize(0x78, 0);
-    const auto info = identify(b);
+    const auto info = simpleIdentify(b);
     EXPECT_EQ(info->formatProperty(fipFileType), "CHM");
     EXPECT_EQ(info->formatProperty(fipEstimatedFileSize), "123456789012");
     EXPECT_FALSE(info->isPresent(fipByteOrder));
@@ -292,15 +292,15 @@ TEST(ChmHandler, ReportsTheStatedLength)
         FileInfo refused;
         bool accepted = false;
         try {
-            accepted = runHandler<FileTypeCHM>(b, refused);
+            accepted = simpleRunHandler<FileTypeCHM>(b, refused);
         } catch (const Utils::DataAccessError&) {
         }
         EXPECT_FALSE(accepted);
-        EXPECT_EQ(identify(b)->fileType, 0u);
+        EXPECT_EQ(simpleIdentify(b)->fileType, 0u);
     }
     putLE64(b, 56, ~std::uint64_t{0} - 8); // the highest offset that does not overflow
     FileInfo refused;
-    EXPECT_THROW(runHandler<FileTypeCHM>(b, refused), Utils::DataAccessError);
+    EXPECT_THROW(simpleRunHandler<FileTypeCHM>(b, refused), Utils::DataAccessError);
 }
 
 TEST(RtfHandler, MeasuresTheOutermostGroup)
@@ -320,7 +320,7 @@ TEST(RtfHandler, MeasuresTheOutermostGroup)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto info = identify(c.text);
+        const auto info = simpleIdentify(c.text);
         EXPECT_EQ(info->formatProperty(fipFileType), "RTF");
         EXPECT_EQ(info->formatProperty(fipCategory), "Document");
         EXPECT_EQ(info->estimatedFileSize, c.size);
@@ -332,13 +332,13 @@ TEST(RtfHandler, UnclosedGroupRunsToTheEndOfTheLastBlock)
     // Zero-filled units: the scan ends where the view ends, at the unit boundary.
     std::string text = "{\\rtf1 {";
     text.append(1000, 'x');
-    EXPECT_EQ(identify(text)->estimatedFileSize, 1024u);
+    EXPECT_EQ(simpleIdentify(text)->estimatedFileSize, 1024u);
 
     // A view that ends mid-block: the last partial block cannot be had, so the scan ends
     // at the last whole block.
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     FileInfo info;
-    ASSERT_TRUE(runHandler<FileTypeRTF>(bytes, info, 1));
+    ASSERT_TRUE(simpleRunHandler<FileTypeRTF>(bytes, info, 1));
     EXPECT_EQ(info.estimatedFileSize, 512u);
 }
 

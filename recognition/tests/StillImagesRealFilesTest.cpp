@@ -12,6 +12,7 @@
 #include "recognition/tests/CanonCrwFixtures.h"
 #include "recognition/tests/FatImageFixture.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -31,19 +32,8 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kConvert = "/usr/bin/convert";
-const std::string kIdentify = "/usr/bin/identify";
-const std::string kExiftool = "/usr/bin/exiftool";
-const std::string kCjpeg = "/usr/bin/cjpeg";
 
 const std::filesystem::path kSamples = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
-
-std::unique_ptr<FileInfo> identifyPath(const std::string& path)
-{
-    Files::File file(path);
-    EXPECT_TRUE(file.open(false)) << path;
-    return identifyStream(file);
-}
 
 std::string exiftoolJson(const std::string& path)
 {

@@ -14,6 +14,7 @@
 #include "recognition/src/SWFParser.h"
 #include "recognition/tests/LocaleScope.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 #include "testsupport/FixtureCache.h"
 
@@ -33,23 +34,12 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kFfmpeg = "/usr/bin/ffmpeg";
-const std::string kFfprobe = "/usr/bin/ffprobe";
-const std::string kPython = "/usr/bin/python3";
-const std::string kExiftool = "/usr/bin/exiftool";
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::unique_ptr<FileInfo> identifyPath(const std::string& path)
-{
-    Files::File file(path);
-    EXPECT_TRUE(file.open(false)) << path;
-    return identifyStream(file);
-}
-
 // The length the parser of a format measures at the level its content recognizer uses,
 // the file starting at `begin` of the view; nullopt when the parse fails.
-std::optional<std::uint64_t> measure(Utils::DataView& view, const std::string& type, std::uint64_t begin = 0)
+std::optional<std::uint64_t> streamMeasure(Utils::DataView& view, const std::string& type, std::uint64_t begin = 0)
 {
     auto run = [](Parser& parser, std::uint32_t level) -> std::optional<std::uint64_t> {
         if (parser.parse(level) == prFailed)
@@ -88,13 +78,13 @@ std::optional<std::uint64_t> measurePath(const std::string& path, const std::str
     if (!file.open(false))
         return std::nullopt;
     Utils::RandomAccessStreamDataView view(file);
-    return measure(view, type);
+    return streamMeasure(view, type);
 }
 
 // What ffprobe reads from a file: key=value lines of its first video stream, its first audio
 // stream and the format. One ffprobe run per file: the program takes about a second of CPU
 // time just to start.
-struct Probe {
+struct StreamProbe {
     std::map<std::string, std::string> video;
     std::map<std::string, std::string> audio;
     std::map<std::string, std::string> format;
@@ -116,9 +106,9 @@ std::string probeText(const std::string& path)
     return out;
 }
 
-Probe parseProbe(const std::string& text)
+StreamProbe parseProbe(const std::string& text)
 {
-    Probe probe;
+    StreamProbe probe;
     std::vector<std::map<std::string, std::string>> streams;
     std::map<std::string, std::string>* section = nullptr;
     std::size_t start = 0;
@@ -149,7 +139,7 @@ Probe parseProbe(const std::string& text)
     return probe;
 }
 
-std::optional<double> number(const std::map<std::string, std::string>& values, const std::string& key)
+std::optional<double> streamNumber(const std::map<std::string, std::string>& values, const std::string& key)
 {
     const auto it = values.find(key);
     if (it == values.end())
@@ -211,41 +201,41 @@ const MadeCase kMadeCases[] = {
 };
 
 // Compares what the record says with ffprobe's view of the same file.
-void compareWithFfprobe(const FileInfo& info, const Probe& probe, const std::string& type, bool constantVideoRate)
+void compareWithFfprobe(const FileInfo& info, const StreamProbe& probe, const std::string& type, bool constantVideoRate)
 {
     ASSERT_FALSE(probe.format.empty()) << "ffprobe read nothing";
     const auto& video = probe.video;
     const auto& audio = probe.audio;
     const auto& format = probe.format;
     if (info.isPresent(fipWidth)) {
-        EXPECT_EQ(info.width, number(video, "width").value_or(-1));
-        EXPECT_EQ(info.height, number(video, "height").value_or(-1));
+        EXPECT_EQ(info.width, streamNumber(video, "width").value_or(-1));
+        EXPECT_EQ(info.height, streamNumber(video, "height").value_or(-1));
     }
     if (info.isPresent(fipVideoFramesPerSecond)) {
-        EXPECT_NEAR(info.videoFramesPerSecond, number(video, "r_frame_rate").value_or(-1), 0.01);
+        EXPECT_NEAR(info.videoFramesPerSecond, streamNumber(video, "r_frame_rate").value_or(-1), 0.01);
     }
     if (info.isPresent(fipAudioFrequency)) {
-        EXPECT_EQ(info.audioFrequency, number(audio, "sample_rate").value_or(-1));
+        EXPECT_EQ(info.audioFrequency, streamNumber(audio, "sample_rate").value_or(-1));
     }
     // In program streams AudioChannels counts audio streams, elsewhere channels.
     if (info.isPresent(fipAudioChannels) && type != "MPEG1" && type != "MPEG2") {
-        EXPECT_EQ(info.audioChannels, number(audio, "channels").value_or(-1));
+        EXPECT_EQ(info.audioChannels, streamNumber(audio, "channels").value_or(-1));
     }
-    if (const auto rate = number(audio, "bit_rate"); rate && info.isPresent(fipAudioBitRate)) {
+    if (const auto rate = streamNumber(audio, "bit_rate"); rate && info.isPresent(fipAudioBitRate)) {
         EXPECT_EQ(info.audioBitRate, *rate);
     }
     if (constantVideoRate) {
         EXPECT_TRUE(info.isPresent(fipVideoBitRate));
-        if (const auto rate = number(video, "bit_rate")) {
+        if (const auto rate = streamNumber(video, "bit_rate")) {
             EXPECT_EQ(info.videoBitRate, *rate);
         }
     }
-    if (const auto duration = number(format, "duration"); duration && info.isPresent(fipDuration)) {
+    if (const auto duration = streamNumber(format, "duration"); duration && info.isPresent(fipDuration)) {
         EXPECT_NEAR(info.duration, *duration, 0.1);
     }
 }
 
-bool haveTools()
+bool streamHaveTools()
 {
     return toolExists(kFfmpeg) && toolExists(kFfprobe);
 }
@@ -296,14 +286,14 @@ std::string madePath(const MadeCase& c)
     return madeFiles().folder + "/" + c.file;
 }
 
-Probe madeProbe(const MadeCase& c)
+StreamProbe madeProbe(const MadeCase& c)
 {
     const Bytes text = readWholeFile(madePath(c) + ".probe");
     return parseProbe(std::string(text.begin(), text.end()));
 }
 
 #define KV_REQUIRE_MADE_FILES()                                                                                   \
-    if (!haveTools())                                                                                              \
+    if (!streamHaveTools())                                                                                              \
         KV_SKIP_OR_FAIL() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";                \
     ASSERT_EQ(madeFiles().problem, "")
 
@@ -362,7 +352,7 @@ TEST(StreamFiles, FlashVideoMetadataIsTheSameUnderAGermanLocale)
 
 TEST(StreamFiles, CompressedFlashFileFromPythonZlib)
 {
-    if (!haveTools() || !toolExists(kPython))
+    if (!streamHaveTools() || !toolExists(kPython))
         KV_SKIP_OR_FAIL() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
     KV_REQUIRE_MADE_FILES();
     TempFolder folder;
@@ -387,7 +377,7 @@ TEST(StreamFiles, CompressedFlashFileFromPythonZlib)
 
 TEST(StreamFiles, FilesOnADeviceAreMeasuredFromWhereTheyStart)
 {
-    if (!haveTools() || !toolExists(kPython))
+    if (!streamHaveTools() || !toolExists(kPython))
         KV_SKIP_OR_FAIL() << "ffmpeg, ffprobe or python3 is not installed (scripts/setup.sh installs them)";
     KV_REQUIRE_MADE_FILES();
     TempFolder folder;
@@ -420,7 +410,7 @@ TEST(StreamFiles, FilesOnADeviceAreMeasuredFromWhereTheyStart)
     MemoryDataView view(image, 512);
     for (const Placed& p : placed) {
         SCOPED_TRACE(p.type + " at " + std::to_string(p.begin));
-        EXPECT_EQ(measure(view, p.type, p.begin), std::optional<std::uint64_t>(p.length));
+        EXPECT_EQ(streamMeasure(view, p.type, p.begin), std::optional<std::uint64_t>(p.length));
     }
 }
 
@@ -522,3 +512,6 @@ TEST(StreamFiles, CorpusSamples)
     if (seen == 0)
         KV_SKIP_OR_FAIL() << "none of the samples is in " << folder;
 }
+
+// The macro ends with this file, so that it does not reach the next file of a unity batch.
+#undef KV_REQUIRE_MADE_FILES

@@ -18,7 +18,7 @@ using namespace KvTest;
 
 namespace {
 
-bool logged(const LogCapture& log, const std::string& text)
+bool tiffParserLogged(const LogCapture& log, const std::string& text)
 {
     return std::any_of(log.lines().begin(), log.lines().end(),
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
@@ -80,7 +80,7 @@ TEST(TiffParser, LinkBackToTheFirstDirectoryIsReportedAndEndsTheChain)
 
     EXPECT_EQ(parser.parse(), 0u);
     EXPECT_EQ(parser.getRoot()->getIFDCount(), 2u);
-    EXPECT_TRUE(logged(log, "Already seen IFD at 0x8 - something is cyclic"));
+    EXPECT_TRUE(tiffParserLogged(log, "Already seen IFD at 0x8 - something is cyclic"));
 }
 
 TEST(TiffParser, RecognisesExactlyTheSixHeaders)
@@ -119,7 +119,7 @@ TEST(TiffParser, RecognisesExactlyTheSixHeaders)
     TiffParser parser(view, 0);
     EXPECT_EQ(parser.parse(), 2u);
     EXPECT_EQ(parser.getRoot(), nullptr);
-    EXPECT_TRUE(logged(log, "Couldn't parse TIFF header"));
+    EXPECT_TRUE(tiffParserLogged(log, "Couldn't parse TIFF header"));
 }
 
 TEST(TiffParser, FirstDirectoryWithoutEntriesFailsTheSanityCheck)
@@ -131,7 +131,7 @@ TEST(TiffParser, FirstDirectoryWithoutEntriesFailsTheSanityCheck)
     MemoryDataView view(tiff.bytes, 1);
     TiffParser parser(view, 0);
     EXPECT_EQ(parser.parse(), 2u);
-    EXPECT_TRUE(logged(log, "IFD at 0x8 tag count 0 failed sanity check"));
+    EXPECT_TRUE(tiffParserLogged(log, "IFD at 0x8 tag count 0 failed sanity check"));
 }
 
 TEST(TiffParser, BadEntriesStayInTheTreeAndMakeThePartial)

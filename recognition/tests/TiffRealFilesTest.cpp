@@ -4,6 +4,7 @@
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/TiffParser.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +24,6 @@ using namespace KvTest;
 
 namespace {
 
-const std::string kConvert = "/usr/bin/convert";
-const std::string kTiffcp = "/usr/bin/tiffcp";
-const std::string kTiffdump = "/usr/bin/tiffdump";
-const std::string kExiftool = "/usr/bin/exiftool";
 
 // One entry as a position-independent fact: its id and where its value lies in the file
 // (inside the entry or elsewhere).

@@ -62,14 +62,14 @@ Bytes panasonic(const char* version)
 }
 
 template <class R>
-struct Outcome {
+struct TiffOutcome {
     bool verified;
     std::uint64_t size;
     std::uint32_t fileType;
 };
 
 template <class R>
-Outcome<R> recognize(const Bytes& bytes, bool callVerify = true)
+TiffOutcome<R> tiffRecognize(const Bytes& bytes, bool callVerify = true)
 {
     Bytes padded = bytes;
     padded.resize(bytes.size() + 40000, 0);
@@ -80,7 +80,7 @@ Outcome<R> recognize(const Bytes& bytes, bool callVerify = true)
     return {verified, size, recognizer.getFileType()};
 }
 
-std::unique_ptr<FileInf::FileInfo> identifyBytes(const Bytes& bytes)
+std::unique_ptr<FileInf::FileInfo> tiffIdentifyBytes(const Bytes& bytes)
 {
     MemoryDataView view(bytes);
     return FileInf::identifyView(view, bytes.size());
@@ -91,13 +91,13 @@ std::unique_ptr<FileInf::FileInfo> identifyBytes(const Bytes& bytes)
 TEST(TiffRecognizer, TypeAndLengthFromTheClassification)
 {
     const Bytes nef = tiffWithStrip(true, "NIKON CORPORATION");
-    const auto found = recognize<ContentRecognizerTaggedImageFileFormat>(nef);
+    const auto found = tiffRecognize<ContentRecognizerTaggedImageFileFormat>(nef);
     EXPECT_TRUE(found.verified);
     EXPECT_EQ(found.fileType, 28u); // NEF
-    EXPECT_EQ(found.size, identifyBytes(nef)->estimatedFileSize);
+    EXPECT_EQ(found.size, tiffIdentifyBytes(nef)->estimatedFileSize);
     EXPECT_EQ(found.size, 2016u);
 
-    const auto plain = recognize<ContentRecognizerTaggedImageFileFormat>(tiffWithStrip(false, "Scanner"));
+    const auto plain = tiffRecognize<ContentRecognizerTaggedImageFileFormat>(tiffWithStrip(false, "Scanner"));
     EXPECT_EQ(plain.fileType, 24u);
     EXPECT_EQ(plain.size, 2016u);
 
@@ -116,7 +116,7 @@ TEST(TiffRecognizer, TypeAndLengthFromTheClassification)
     const std::size_t next = b.ifd(8, {{0x010F, TiffType::kAscii, 5, 1000}}, 40);
     (void)next;
     b.ifd(40, {{0x00FE, TiffType::kLong, 1, 1}});
-    const auto srf = recognize<ContentRecognizerTaggedImageFileFormat>(b.bytes);
+    const auto srf = tiffRecognize<ContentRecognizerTaggedImageFileFormat>(b.bytes);
     EXPECT_TRUE(srf.verified);
     EXPECT_EQ(srf.size, 0u);
 }
@@ -125,40 +125,40 @@ TEST(OlympusRecognizer, OnlyWhatTheClassificationTakesForORF)
 {
     const Bytes tiff = tiffWithStrip(true, "OLYMPUS IMAGING CORP.");
     for (const char* header : {"IIRO", "IIRS"}) {
-        const auto orf = recognize<ContentRecognizerOlympusORF>(withHeader(tiff, header));
+        const auto orf = tiffRecognize<ContentRecognizerOlympusORF>(withHeader(tiff, header));
         EXPECT_TRUE(orf.verified) << header;
         EXPECT_EQ(orf.fileType, 43u);
-        EXPECT_EQ(orf.size, identifyBytes(withHeader(tiff, header))->estimatedFileSize);
+        EXPECT_EQ(orf.size, tiffIdentifyBytes(withHeader(tiff, header))->estimatedFileSize);
     }
-    const auto motorola = recognize<ContentRecognizerOlympusORF>(withHeader(tiffWithStrip(false, "OLYMPUS"), "MMOR"));
+    const auto motorola = tiffRecognize<ContentRecognizerOlympusORF>(withHeader(tiffWithStrip(false, "OLYMPUS"), "MMOR"));
     EXPECT_TRUE(motorola.verified);
 
     // A plain big-endian TIFF (type 24) starts "MM" too: refused.
-    EXPECT_FALSE(recognize<ContentRecognizerOlympusORF>(tiffWithStrip(false, "Scanner")).verified);
+    EXPECT_FALSE(tiffRecognize<ContentRecognizerOlympusORF>(tiffWithStrip(false, "Scanner")).verified);
 
     // "MM" in other data: refused without a parse, so nothing is logged.
     LogCapture capture;
     Bytes other = {'M', 'M', 0x12, 0x34};
     other.resize(1024, 0);
-    EXPECT_FALSE(recognize<ContentRecognizerOlympusORF>(other).verified);
+    EXPECT_FALSE(tiffRecognize<ContentRecognizerOlympusORF>(other).verified);
     EXPECT_TRUE(capture.lines().empty());
 
     // getSize alone (the analyzer always verifies first, but a caller need not).
-    const auto direct = recognize<ContentRecognizerOlympusORF>(withHeader(tiff, "IIRO"), false);
+    const auto direct = tiffRecognize<ContentRecognizerOlympusORF>(withHeader(tiff, "IIRO"), false);
     EXPECT_EQ(direct.size, 2016u);
-    EXPECT_EQ(recognize<ContentRecognizerOlympusORF>(tiffWithStrip(false, "Scanner"), false).size, 0u);
+    EXPECT_EQ(tiffRecognize<ContentRecognizerOlympusORF>(tiffWithStrip(false, "Scanner"), false).size, 0u);
 }
 
 TEST(PanasonicRecognizer, RW2AndLeicaRaw)
 {
-    const auto rw2 = recognize<ContentRecognizerPanasonicRAW>(panasonic("0310"));
+    const auto rw2 = tiffRecognize<ContentRecognizerPanasonicRAW>(panasonic("0310"));
     EXPECT_TRUE(rw2.verified);
     EXPECT_EQ(rw2.fileType, 44u);
     EXPECT_EQ(rw2.size, 4096u + 16384u);
-    const auto leica = recognize<ContentRecognizerPanasonicRAW>(panasonic("0200"));
+    const auto leica = tiffRecognize<ContentRecognizerPanasonicRAW>(panasonic("0200"));
     EXPECT_TRUE(leica.verified);
     EXPECT_EQ(leica.fileType, 45u);
-    EXPECT_EQ(recognize<ContentRecognizerPanasonicRAW>(panasonic("0310"), false).size, 4096u + 16384u);
+    EXPECT_EQ(tiffRecognize<ContentRecognizerPanasonicRAW>(panasonic("0310"), false).size, 4096u + 16384u);
 
     Bytes noDirectory = panasonic("0310");
     noDirectory.resize(12);
@@ -198,7 +198,7 @@ TEST(TiffRecognizersRealFiles, TiffsAndRawsInAFatImageAreFoundWhereTheyLie)
     ASSERT_FALSE(image.empty());
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
-        const auto info = identifyBytes(contents[i]);
+        const auto info = tiffIdentifyBytes(contents[i]);
         ASSERT_TRUE(info->isPresent(FileInf::fipEstimatedFileSize));
         const std::uint64_t start = findIn(image, contents[i]);
         ASSERT_NE(start, ~std::uint64_t{0});

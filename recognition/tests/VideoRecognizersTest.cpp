@@ -15,6 +15,7 @@
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/Identifier.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-const std::string kFfmpeg = "/usr/bin/ffmpeg";
 
 using Factory = std::unique_ptr<ContentRecognizer> (*)(Utils::DataView&);
 
@@ -54,13 +54,6 @@ Measured recognize(Factory factory, const Bytes& bytes, bool verifies)
         m.size = recognizer->getSize();
     m.fileType = recognizer->getFileType();
     return m;
-}
-
-std::unique_ptr<FileInf::FileInfo> identifyPath(const std::string& path)
-{
-    Files::File file(path);
-    EXPECT_TRUE(file.open(false)) << path;
-    return FileInf::identifyStream(file);
 }
 
 Bytes withTail(Bytes bytes, std::size_t count, std::uint32_t seed)

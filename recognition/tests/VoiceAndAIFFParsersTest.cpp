@@ -24,9 +24,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr std::uint32_t kAll = plMetadata | plFileType | plSize;
+constexpr std::uint32_t kVoiceAll = plMetadata | plFileType | plSize;
 
-void append(Bytes& b, const Bytes& more)
+void voiceAppend(Bytes& b, const Bytes& more)
 {
     b.insert(b.end(), more.begin(), more.end());
 }
@@ -34,7 +34,7 @@ void append(Bytes& b, const Bytes& more)
 // ---- AIFF -------------------------------------------------------------------------------
 
 // 80-bit extended precision, most significant byte first.
-Bytes extended(std::uint16_t signAndExponent, std::uint64_t mantissa)
+Bytes voiceExtended(std::uint16_t signAndExponent, std::uint64_t mantissa)
 {
     Bytes b = {static_cast<std::uint8_t>(signAndExponent >> 8), static_cast<std::uint8_t>(signAndExponent)};
     for (int shift = 56; shift >= 0; shift -= 8)
@@ -42,11 +42,11 @@ Bytes extended(std::uint16_t signAndExponent, std::uint64_t mantissa)
     return b;
 }
 
-Bytes chunk(std::string_view id, const Bytes& data)
+Bytes voiceChunk(std::string_view id, const Bytes& data)
 {
     Bytes c(id.begin(), id.end());
     putBE32(c, 4, static_cast<std::uint32_t>(data.size()));
-    append(c, data);
+    voiceAppend(c, data);
     if (data.size() % 2)
         c.push_back(0);
     return c;
@@ -58,7 +58,7 @@ Bytes common(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits, c
     putBE16(c, 0, channels);
     putBE32(c, 2, frames);
     putBE16(c, 6, bits);
-    append(c, rate);
+    voiceAppend(c, rate);
     return c;
 }
 
@@ -67,7 +67,7 @@ Bytes form(std::string_view type, const Bytes& chunks)
     Bytes f = {'F', 'O', 'R', 'M'};
     putBE32(f, 4, static_cast<std::uint32_t>(4 + chunks.size()));
     f.insert(f.end(), type.begin(), type.end());
-    append(f, chunks);
+    voiceAppend(f, chunks);
     return f;
 }
 
@@ -76,7 +76,7 @@ Bytes rate44100()
     return {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
 }
 
-std::unique_ptr<FileInfo> identify(const Bytes& bytes)
+std::unique_ptr<FileInfo> voiceIdentify(const Bytes& bytes)
 {
     MemoryDataView view(bytes);
     return identifyView(view, bytes.size());
@@ -111,14 +111,14 @@ Bytes dss(std::uint16_t version, std::uint32_t milliseconds, std::string_view ti
         block[3] = 0xA1;
         block[4] = 0xB2;
         block[5] = 0xC3;
-        append(b, block);
+        voiceAppend(b, block);
     }
     Bytes other(512, 0x33);
-    append(b, other);
+    voiceAppend(b, other);
     return b;
 }
 
-Utils::Time localTime(int year, int month, int day, int hour, int minute, int second)
+Utils::Time voiceLocalTime(int year, int month, int day, int hour, int minute, int second)
 {
     Utils::BrokenDownTime record{year, month - 1, day, hour, minute, second, 0, 0};
     Utils::Time time = 0;
@@ -130,12 +130,12 @@ Utils::Time localTime(int year, int month, int day, int hour, int minute, int se
 
 TEST(AIFFParser, CommonChunkGivesFormatDurationAndBitRate)
 {
-    Bytes chunks = chunk("COMM", common(2, 441000, 16, rate44100()));
-    append(chunks, chunk("SSND", Bytes(100, 0)));
+    Bytes chunks = voiceChunk("COMM", common(2, 441000, 16, rate44100()));
+    voiceAppend(chunks, voiceChunk("SSND", Bytes(100, 0)));
     const Bytes file = form("AIFF", chunks);
     MemoryDataView view(file);
     AIFFParser parser(view);
-    ASSERT_EQ(parser.parse(kAll), prComplete);
+    ASSERT_EQ(parser.parse(kVoiceAll), prComplete);
     EXPECT_EQ(parser.getFileType(), 97u);
     EXPECT_EQ(parser.getSize(), file.size());
     EXPECT_EQ(parser.getAudioChannels(), 2u);
@@ -143,7 +143,7 @@ TEST(AIFFParser, CommonChunkGivesFormatDurationAndBitRate)
     EXPECT_FLOAT_EQ(parser.getDuration(), 10.0f);
     EXPECT_EQ(parser.getAudioBitRate(), 1411200u);
 
-    const auto info = identify(file);
+    const auto info = voiceIdentify(file);
     EXPECT_EQ(info->formatProperty(fipFileType), "AIFF");
     EXPECT_EQ(info->estimatedFileSize, file.size());
     EXPECT_EQ(info->audioBitRate, 1411200u);
@@ -154,17 +154,17 @@ TEST(AIFFParser, CommonChunkGivesFormatDurationAndBitRate)
 TEST(AIFFParser, AifcTextsAndTheIffPadByte)
 {
     LogCapture log;
-    Bytes chunks = chunk("AUTH", Bytes{'A', 'n', 'n', 0, 'x'}); // odd: a pad byte follows
+    Bytes chunks = voiceChunk("AUTH", Bytes{'A', 'n', 'n', 0, 'x'}); // odd: a pad byte follows
     Bytes comm = common(1, 8000, 8, {0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0});
-    append(comm, {'N', 'O', 'N', 'E', 0});
-    append(chunks, chunk("COMM", comm));
-    append(chunks, chunk("(c) ", Bytes{'2', '0', '2', '4'}));
-    append(chunks, chunk("NAME", Bytes{'n'}));
-    append(chunks, chunk("AUTH", Bytes(300, 'z'))); // too long: left, and the walk goes on
+    voiceAppend(comm, {'N', 'O', 'N', 'E', 0});
+    voiceAppend(chunks, voiceChunk("COMM", comm));
+    voiceAppend(chunks, voiceChunk("(c) ", Bytes{'2', '0', '2', '4'}));
+    voiceAppend(chunks, voiceChunk("NAME", Bytes{'n'}));
+    voiceAppend(chunks, voiceChunk("AUTH", Bytes(300, 'z'))); // too long: left, and the walk goes on
     const Bytes file = form("AIFC", chunks);
     MemoryDataView view(file);
     AIFFParser parser(view);
-    ASSERT_EQ(parser.parse(kAll), prComplete);
+    ASSERT_EQ(parser.parse(kVoiceAll), prComplete);
     EXPECT_EQ(parser.getFileType(), 98u);
     EXPECT_EQ(parser.getAuthor(), "Ann");
     EXPECT_EQ(parser.getCopyright(), "2024");
@@ -175,7 +175,7 @@ TEST(AIFFParser, AifcTextsAndTheIffPadByte)
         logged = logged || line.find("Unhandled chunk 'NAME' at 0x") != std::string::npos;
     EXPECT_TRUE(logged);
 
-    const auto info = identify(file);
+    const auto info = voiceIdentify(file);
     EXPECT_EQ(info->formatProperty(fipFileType), "AIFC");
     EXPECT_EQ(info->author, "Ann");
     EXPECT_EQ(info->copyright, "2024");
@@ -183,18 +183,18 @@ TEST(AIFFParser, AifcTextsAndTheIffPadByte)
 
 TEST(AIFFParser, SizeAndTypeComeFromTheFormHeaderAlone)
 {
-    Bytes file = form("AIFF", chunk("COMM", common(2, 100, 16, rate44100())));
+    Bytes file = form("AIFF", voiceChunk("COMM", common(2, 100, 16, rate44100())));
     putBE32(file, 4, 1000000); // points far past the data
     MemoryDataView view(file);
     AIFFParser parser(view);
     ASSERT_EQ(parser.parse(plFileType | plSize), prComplete);
     EXPECT_EQ(parser.getSize(), 1000008u);
-    EXPECT_EQ(parser.parse(kAll), prFailed); // the walk meets a chunk header outside the data
+    EXPECT_EQ(parser.parse(kVoiceAll), prFailed); // the walk meets a chunk header outside the data
 
     Bytes other = form("WAVE", {});
     MemoryDataView otherView(other);
     AIFFParser otherParser(otherView);
-    EXPECT_EQ(otherParser.parse(kAll), prFailed);
+    EXPECT_EQ(otherParser.parse(kVoiceAll), prFailed);
     Bytes shortFile = {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F'};
     MemoryDataView shortView(shortFile, 1);
     AIFFParser shortParser(shortView);
@@ -213,20 +213,20 @@ TEST(AIFFParser, RatesThatAreNoUsableNumbersGiveNoFrequencyDurationOrBitRate)
     };
     const Case cases[] = {
         {"zero", Bytes(10, 0), 0, false},
-        {"0.5 Hz", extended(0x3FFE, 0x8000000000000000ull), 0, false},
-        {"negative", extended(0xC00E, 0xAC44000000000000ull), 0, false},
-        {"infinity", extended(0x7FFF, 0x8000000000000000ull), 0xFFFFFFFFu, true},
-        {"NaN", extended(0x7FFF, 0xC000000000000000ull), 0, false},
-        {"2^40 Hz", extended(0x4027, 0x8000000000000000ull), 0xFFFFFFFFu, true},
-        {"denormal", extended(0x0000, 0x0000000000000001ull), 0, false},
-        {"8000.75 Hz", extended(0x400B, 0xFA06000000000000ull), 8000, true},
+        {"0.5 Hz", voiceExtended(0x3FFE, 0x8000000000000000ull), 0, false},
+        {"negative", voiceExtended(0xC00E, 0xAC44000000000000ull), 0, false},
+        {"infinity", voiceExtended(0x7FFF, 0x8000000000000000ull), 0xFFFFFFFFu, true},
+        {"NaN", voiceExtended(0x7FFF, 0xC000000000000000ull), 0, false},
+        {"2^40 Hz", voiceExtended(0x4027, 0x8000000000000000ull), 0xFFFFFFFFu, true},
+        {"denormal", voiceExtended(0x0000, 0x0000000000000001ull), 0, false},
+        {"8000.75 Hz", voiceExtended(0x400B, 0xFA06000000000000ull), 8000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = form("AIFF", chunk("COMM", common(65535, 0xFFFFFFFFu, 65535, c.rate)));
+        const Bytes file = form("AIFF", voiceChunk("COMM", common(65535, 0xFFFFFFFFu, 65535, c.rate)));
         MemoryDataView view(file);
         AIFFParser parser(view);
-        ASSERT_EQ(parser.parse(kAll), prComplete);
+        ASSERT_EQ(parser.parse(kVoiceAll), prComplete);
         EXPECT_EQ(parser.getAudioFrequency(), c.frequency);
         EXPECT_EQ(parser.getDuration() > 0.0f, c.duration);
         EXPECT_TRUE(std::isfinite(parser.getDuration()));
@@ -236,39 +236,39 @@ TEST(AIFFParser, RatesThatAreNoUsableNumbersGiveNoFrequencyDurationOrBitRate)
     }
     // Channels × bits × frames needs more than 32 bits: 65535 × 65535 × 2^32 / 8 bytes
     // over 2^32 / 8000 seconds is 65535 × 65535 × 8000 bit/s, more than 32 bits hold.
-    const Bytes big = form("AIFF", chunk("COMM", common(65535, 0xFFFFFFFFu, 65535,
+    const Bytes big = form("AIFF", voiceChunk("COMM", common(65535, 0xFFFFFFFFu, 65535,
                                                         {0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0})));
     MemoryDataView view(big);
     AIFFParser parser(view);
-    ASSERT_EQ(parser.parse(kAll), prComplete);
+    ASSERT_EQ(parser.parse(kVoiceAll), prComplete);
     EXPECT_EQ(parser.getAudioBitRate(), 0xFFFFFFFFu);
     // 2 channels × 16 bits × 2^32 frames at 44100 Hz: the byte count overflows 32 bits,
     // the bit rate is still 1411200.
-    const Bytes longFile = form("AIFF", chunk("COMM", common(2, 0xFFFFFFFFu, 16, rate44100())));
+    const Bytes longFile = form("AIFF", voiceChunk("COMM", common(2, 0xFFFFFFFFu, 16, rate44100())));
     MemoryDataView longView(longFile);
     AIFFParser longParser(longView);
-    ASSERT_EQ(longParser.parse(kAll), prComplete);
+    ASSERT_EQ(longParser.parse(kVoiceAll), prComplete);
     EXPECT_NEAR(longParser.getAudioBitRate(), 1411200.0, 200.0);
 }
 
 TEST(AIFFParser, ExtendedPrecisionValues)
 {
     EXPECT_DOUBLE_EQ(AIFFParser::readExtended(rate44100().data()), 44100.0);
-    EXPECT_DOUBLE_EQ(AIFFParser::readExtended(extended(0x400E, 0xBB80000000000000ull).data()), 48000.0);
-    EXPECT_DOUBLE_EQ(AIFFParser::readExtended(extended(0x3FFF, 0x8000000000000000ull).data()), 1.0);
-    EXPECT_DOUBLE_EQ(AIFFParser::readExtended(extended(0xBFFF, 0xC000000000000000ull).data()), -1.5);
+    EXPECT_DOUBLE_EQ(AIFFParser::readExtended(voiceExtended(0x400E, 0xBB80000000000000ull).data()), 48000.0);
+    EXPECT_DOUBLE_EQ(AIFFParser::readExtended(voiceExtended(0x3FFF, 0x8000000000000000ull).data()), 1.0);
+    EXPECT_DOUBLE_EQ(AIFFParser::readExtended(voiceExtended(0xBFFF, 0xC000000000000000ull).data()), -1.5);
 }
 
 TEST(AIFFParser, AChunkSizeNearTheTopOfItsRangeEndsTheWalk)
 {
-    Bytes chunks = chunk("COMM", common(1, 10, 8, rate44100()));
+    Bytes chunks = voiceChunk("COMM", common(1, 10, 8, rate44100()));
     Bytes huge = {'J', 'U', 'N', 'K'};
     putBE32(huge, 4, 0xFFFFFFF8u);
-    append(chunks, huge);
+    voiceAppend(chunks, huge);
     const Bytes file = form("AIFF", chunks);
     MemoryDataView view(file);
     AIFFParser parser(view);
-    ASSERT_EQ(parser.parse(kAll), prComplete);
+    ASSERT_EQ(parser.parse(kVoiceAll), prComplete);
     EXPECT_EQ(parser.getAudioChannels(), 1u);
 }
 
@@ -277,7 +277,7 @@ TEST(AMRParser, FramesMakeTheSizeAndAHundredGiveRateAndDuration)
     const Bytes ninetyNine = amr(99, 7, 31);
     MemoryDataView view99(ninetyNine);
     AMRParser p99(view99);
-    ASSERT_EQ(p99.parse(kAll), prComplete);
+    ASSERT_EQ(p99.parse(kVoiceAll), prComplete);
     EXPECT_EQ(p99.getSize(), 6u + 99 * 32);
     EXPECT_EQ(p99.getAudioBitRate(), 0u);
     EXPECT_EQ(p99.getDuration(), 0.0f);
@@ -291,7 +291,7 @@ TEST(AMRParser, FramesMakeTheSizeAndAHundredGiveRateAndDuration)
     EXPECT_EQ(p100.getAudioBitRate(), 12200u);
     EXPECT_FLOAT_EQ(p100.getDuration(), 2.0f);
 
-    const auto info = identify(hundred);
+    const auto info = voiceIdentify(hundred);
     EXPECT_EQ(info->formatProperty(fipFileType), "AMR");
     EXPECT_EQ(info->estimatedFileSize, hundred.size());
     EXPECT_EQ(info->audioBitRate, 12200u);
@@ -317,7 +317,7 @@ TEST(AMRParser, WhatEndsTheWalk)
         SCOPED_TRACE(c.name);
         Bytes b = amr(120, 0, 12);
         const std::uint64_t end = b.size();
-        append(b, c.after);
+        voiceAppend(b, c.after);
         MemoryDataView view(b);
         AMRParser parser(view);
         ASSERT_EQ(parser.parse(plSize), prComplete);
@@ -342,9 +342,9 @@ TEST(DSSParser, HeaderAndEqualAudioBlocks)
     EXPECT_EQ(parser.getSize(), 1024u + 100 * 512);
     EXPECT_FLOAT_EQ(parser.getDuration(), 10.0f);
     EXPECT_EQ(parser.getAudioBitRate(), 100u * 512 * 8 / 10);
-    EXPECT_EQ(parser.getTimestamp(), localTime(2009, 12, 31, 23, 59, 59));
+    EXPECT_EQ(parser.getTimestamp(), voiceLocalTime(2009, 12, 31, 23, 59, 59));
 
-    const auto info = identify(file);
+    const auto info = voiceIdentify(file);
     EXPECT_EQ(info->formatProperty(fipFileType), "DSS");
     EXPECT_EQ(info->formatProperty(fipTimeStamp), "2009/12/31 23:59:59");
     EXPECT_EQ(info->estimatedFileSize, 1024u + 100 * 512);
@@ -360,8 +360,8 @@ TEST(DSSParser, Ds2AudioStartsAfterThreeHeaderBlocks)
     EXPECT_EQ(parser.getFileType(), 92u);
     EXPECT_EQ(parser.getSize(), 1536u + 10 * 512);
     EXPECT_EQ(parser.getAudioBitRate(), 0u); // no duration
-    EXPECT_EQ(parser.getTimestamp(), localTime(2020, 1, 1, 0, 0, 0));
-    EXPECT_EQ(identify(file)->formatProperty(fipFileType), "DS2");
+    EXPECT_EQ(parser.getTimestamp(), voiceLocalTime(2020, 1, 1, 0, 0, 0));
+    EXPECT_EQ(voiceIdentify(file)->formatProperty(fipFileType), "DS2");
 }
 
 TEST(DSSParser, RefusalsAndTimesThatAreNotValid)
@@ -371,7 +371,7 @@ TEST(DSSParser, RefusalsAndTimesThatAreNotValid)
     MemoryDataView v3(version3);
     DSSParser p3(v3);
     EXPECT_EQ(p3.parse(plSize), prFailed);
-    EXPECT_EQ(identify(version3)->fileType, 0u);
+    EXPECT_EQ(voiceIdentify(version3)->fileType, 0u);
 
     Bytes noMark = dss(1, 1000, "091231235959", 1024, 5);
     noMark[1024] = 0x00;
@@ -392,7 +392,7 @@ TEST(DSSParser, RefusalsAndTimesThatAreNotValid)
         DSSParser parser(view);
         ASSERT_EQ(parser.parse(plSize), prComplete);
         EXPECT_EQ(parser.getTimestamp(), 0u);
-        EXPECT_FALSE(identify(file)->isPresent(fipTimeStamp));
+        EXPECT_FALSE(voiceIdentify(file)->isPresent(fipTimeStamp));
     }
 }
 
@@ -423,9 +423,9 @@ TEST(VoiceAndAIFFParsers, RandomBytesAfterTheSignaturesNeverReadOutsideTheData)
         AIFFParser aiff(view);
         AMRParser amrParser(view);
         DSSParser dssParser(view);
-        aiff.parse(kAll);
-        amrParser.parse(kAll);
-        dssParser.parse(kAll);
-        identify(b);
+        aiff.parse(kVoiceAll);
+        amrParser.parse(kVoiceAll);
+        dssParser.parse(kVoiceAll);
+        voiceIdentify(b);
     }
 }

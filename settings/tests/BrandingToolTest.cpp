@@ -2,6 +2,7 @@
 // by others (an icon theme of the GUI toolkit's packages).
 
 #include "core/tests/TestFolders.h"
+#include "settings/tests/SettingsTestSupport.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
+using KvTest::kKvtool;
 const std::string kBrandingDir = std::string(KV_SOURCE_DIR) + "/settings/data/branding";
 
 std::string readText(const std::string& path)
@@ -36,7 +37,7 @@ void writeText(const std::string& path, const std::string& text)
 }
 
 // Runs kvtool with the arguments; its exit code, standard error into `errors`.
-int kvtool(const std::string& arguments, const KvTest::TempFolder& folder, std::string* errors = nullptr)
+int kvtoolWithErrors(const std::string& arguments, const KvTest::TempFolder& folder, std::string* errors = nullptr)
 {
     const std::string errorFile = folder / "stderr.txt";
     const int status = std::system((kKvtool + " " + arguments + " >/dev/null 2>" + errorFile).c_str());
@@ -56,10 +57,10 @@ TEST(BrandingToolTest, DefaultManifestPacksDumpsAndPacksBackToTheSameBytes)
     KvTest::TempFolder folder("oem-roundtrip");
     const std::string first = folder / "first.oem";
     const std::string second = folder / "second.oem";
-    ASSERT_EQ(kvtool("oem pack " + kBrandingDir + "/branding.txt -o " + first, folder), 0);
+    ASSERT_EQ(kvtoolWithErrors("oem pack " + kBrandingDir + "/branding.txt -o " + first, folder), 0);
     EXPECT_EQ(readText(first), readText(std::string(KV_BINARY_DIR) + "/bin/KV5.OEM"));
-    ASSERT_EQ(kvtool("oem dump " + first + " --out " + (folder / "dump"), folder), 0);
-    ASSERT_EQ(kvtool("oem pack " + (folder / "dump/branding.txt") + " -o " + second, folder), 0);
+    ASSERT_EQ(kvtoolWithErrors("oem dump " + first + " --out " + (folder / "dump"), folder), 0);
+    ASSERT_EQ(kvtoolWithErrors("oem pack " + (folder / "dump/branding.txt") + " -o " + second, folder), 0);
     EXPECT_TRUE(KvTest::runCommand("cmp -s " + first + " " + second));
 }
 
@@ -110,8 +111,8 @@ TEST(BrandingToolTest, IconThemePicturesComeBackFromADump)
     writeText(folder / "icons.txt", manifest.str());
 
     const std::string packed = folder / "icons.oem";
-    ASSERT_EQ(kvtool("oem pack " + (folder / "icons.txt") + " -o " + packed, folder), 0);
-    ASSERT_EQ(kvtool("oem dump " + packed + " --out " + (folder / "dump"), folder), 0);
+    ASSERT_EQ(kvtoolWithErrors("oem pack " + (folder / "icons.txt") + " -o " + packed, folder), 0);
+    ASSERT_EQ(kvtoolWithErrors("oem dump " + packed + " --out " + (folder / "dump"), folder), 0);
     EXPECT_TRUE(KvTest::runCommand("cd " + (folder / "dump/blobs") + " && sha256sum -c --quiet " + (folder / "sums.txt")));
     std::size_t dumped = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder / "dump/blobs"))
@@ -166,9 +167,9 @@ TEST(BrandingToolTest, LintNamesWhatACopyOfTheDefaultLacksOrGetsWrong)
         }
         writeText(folder / "branding.txt", text);
         const std::string packed = folder / "copy.oem";
-        ASSERT_EQ(kvtool("oem pack " + (folder / "branding.txt") + " -o " + packed, folder), 0);
+        ASSERT_EQ(kvtoolWithErrors("oem pack " + (folder / "branding.txt") + " -o " + packed, folder), 0);
         std::string errors;
-        EXPECT_EQ(kvtool("oem lint " + packed + " --required " + kBrandingDir + "/required.txt", folder, &errors), 1);
+        EXPECT_EQ(kvtoolWithErrors("oem lint " + packed + " --required " + kBrandingDir + "/required.txt", folder, &errors), 1);
         EXPECT_NE(errors.find(c.complaint), std::string::npos) << errors;
     }
 }
@@ -189,7 +190,7 @@ TEST(BrandingToolTest, PackRefusesBadManifestsNamingTheLine)
         KvTest::TempFolder folder("oem-pack");
         writeText(folder / "m.txt", manifest);
         std::string errors;
-        EXPECT_EQ(kvtool("oem pack " + (folder / "m.txt") + " -o " + (folder / "out.oem"), folder, &errors), 1);
+        EXPECT_EQ(kvtoolWithErrors("oem pack " + (folder / "m.txt") + " -o " + (folder / "out.oem"), folder, &errors), 1);
         EXPECT_NE(errors.find(complaint), std::string::npos) << errors;
     }
 }

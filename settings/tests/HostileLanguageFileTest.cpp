@@ -16,19 +16,12 @@
 namespace {
 
 using Translation::TranslationManager;
+using KvTest::repeat;
 using Translation::VariableSet;
 
 const std::string kHead =
     "<Translation ISOLanguageID=\"en\" ISOCountryID=\"\" EnglishLanguageName=\"E\" EnglishCountryName=\"\" "
     "LocalLanguageName=\"E\" LocalCountryName=\"\" WindowsLocaleID=\"0x409\">";
-
-std::string repeat(const std::string& text, int count)
-{
-    std::string out;
-    for (int i = 0; i < count; ++i)
-        out += text;
-    return out;
-}
 
 TEST(HostileLanguageFile, DeepNestingFailsTheLoad)
 {

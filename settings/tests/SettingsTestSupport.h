@@ -4,6 +4,7 @@
 // with xmllint and python3, and a dump of a settings tree for comparisons.
 
 #include "testsupport/FileBytes.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
@@ -32,6 +33,30 @@ inline void writeBytes(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// The text `count` times over (deep or long documents).
+inline std::string repeat(const std::string& text, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+// Whether a captured log line holds the text.
+inline bool containsLine(const LogCapture& log, const std::string& text)
+{
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The language files the translation tests load.
+inline const std::string kLanguageFixtures = std::string(KV_SOURCE_DIR) + "/settings/tests/data/lng";
+
+// The command-line tool of the build.
+inline const std::string kKvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
 
 // Sets (or with null removes) an environment variable for the lifetime of the object.
 class ScopedEnv {

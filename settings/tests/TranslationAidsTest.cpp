@@ -13,7 +13,7 @@ namespace {
 using Translation::TranslationManager;
 using Translation::VariableSet;
 
-const std::string kFixtures = std::string(KV_SOURCE_DIR) + "/settings/tests/data/lng";
+using KvTest::kLanguageFixtures;
 
 bool saveDefinitions(const TranslationManager& manager, const std::string& path)
 {
@@ -48,7 +48,7 @@ std::size_t sampleCount(const TranslationManager& manager, const std::string& id
 TEST(TranslationAids, SwitchedOffRecordsNothing)
 {
     TranslationManager manager;
-    ASSERT_TRUE(manager.load(kFixtures));
+    ASSERT_TRUE(manager.load(kLanguageFixtures));
     ASSERT_TRUE(manager.setEnglishLanguage());
     VariableSet variables;
     variables.set("FileCount", "2");
@@ -61,7 +61,7 @@ TEST(TranslationAids, DefinitionsFileListsVariablesInNameOrder)
 {
     KvTest::TempFolder folder("aids");
     TranslationManager manager;
-    ASSERT_TRUE(manager.load(kFixtures));
+    ASSERT_TRUE(manager.load(kLanguageFixtures));
     ASSERT_TRUE(manager.setEnglishLanguage());
     manager.definitionsEnabled = true;
     VariableSet parent;
@@ -192,7 +192,7 @@ TEST(TranslationAids, SamplesFileRoundTripAndLimitOnLoad)
 TEST(TranslationAids, RefreshEvaluatesEveryStringWithStoredSamples)
 {
     TranslationManager manager;
-    ASSERT_TRUE(manager.load(kFixtures));
+    ASSERT_TRUE(manager.load(kLanguageFixtures));
     manager.getDefinitions().create("Only.Defined");
     VariableSet variables;
     variables.set("FileCount", "4");

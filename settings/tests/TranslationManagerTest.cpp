@@ -13,7 +13,7 @@ namespace {
 using Translation::TranslationManager;
 using Translation::VariableSet;
 
-const std::string kFixtures = std::string(KV_SOURCE_DIR) + "/settings/tests/data/lng";
+using KvTest::kLanguageFixtures;
 
 class CountingListener : public Translation::TranslationEventHandler {
 public:
@@ -28,7 +28,7 @@ class FixtureFolder : public KvTest::TempFolder {
 public:
     FixtureFolder() : KvTest::TempFolder("lng")
     {
-        for (const auto& entry : std::filesystem::directory_iterator(kFixtures))
+        for (const auto& entry : std::filesystem::directory_iterator(kLanguageFixtures))
             std::filesystem::copy_file(entry.path(), *this / entry.path().filename().string());
     }
 };
@@ -40,14 +40,6 @@ std::string languageFile(const std::string& language, const std::string& country
            "\" EnglishLanguageName=\"L\" EnglishCountryName=\"\" LocalLanguageName=\"L\" LocalCountryName=\"\" "
            "WindowsLocaleID=\"0\"><Strings>" +
            strings + "</Strings></Translation>\n";
-}
-
-bool containsLine(const KvTest::LogCapture& log, const std::string& text)
-{
-    for (const std::string& line : log.lines())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
 }
 
 TEST(TranslationManagerLoad, SelectionAndFallbackNotifyOncePerCall)
@@ -117,7 +109,7 @@ TEST(TranslationManagerLoad, FilesThatFailTheWholeLoad)
         TranslationManager manager(&listener);
         KvTest::LogCapture log;
         EXPECT_FALSE(manager.load(folder.path()));
-        EXPECT_TRUE(containsLine(log, c.logText));
+        EXPECT_TRUE(KvTest::containsLine(log, c.logText));
         EXPECT_TRUE(manager.getTranslations().empty());
         EXPECT_EQ(manager.getFolder(), "");
         EXPECT_EQ(listener.loaded, 0);

@@ -2,6 +2,7 @@
 #include "settings/src/Translation.h"
 #include "settings/src/TranslationManager.h"
 #include "settings/src/XMLDocument.h"
+#include "settings/tests/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,6 @@ struct ParsedXML {
     explicit ParsedXML(const std::string& text) { document.Parse(text.c_str()); }
     const XML::Element* root() const { return document.RootElement(); }
 };
-
-bool containsLine(const KvTest::LogCapture& log, const std::string& text)
-{
-    for (const std::string& line : log.lines())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 TEST(TranslationHeader, IdsAreLowerCasedAndCountryImpliesParent)
 {
@@ -85,7 +78,7 @@ TEST(TranslationHeader, WindowsLocaleIDInCIntegerSyntax)
         if (c.valid)
             EXPECT_EQ(info.windowsLocaleID, c.value);
         else
-            EXPECT_TRUE(containsLine(log, "Translation node with invalid WindowsLocaleID attribute"));
+            EXPECT_TRUE(KvTest::containsLine(log, "Translation node with invalid WindowsLocaleID attribute"));
     }
 }
 
@@ -103,14 +96,14 @@ TEST(TranslationHeader, MissingAttributesAndWrongRootFail)
         TranslationManager manager;
         Translation::Translation translation(&manager);
         EXPECT_FALSE(translation.parse(xml.root()));
-        EXPECT_TRUE(containsLine(log, std::string("Translation node without ") + name + " attribute"));
-        EXPECT_TRUE(containsLine(log, "Could not load language XML"));
+        EXPECT_TRUE(KvTest::containsLine(log, std::string("Translation node without ") + name + " attribute"));
+        EXPECT_TRUE(KvTest::containsLine(log, "Could not load language XML"));
     }
     KvTest::LogCapture log;
     ParsedXML wrongRoot("<Language/>");
     TranslationInfo info;
     EXPECT_FALSE(Translation::Translation::parseHeader(wrongRoot.root(), info));
-    EXPECT_TRUE(containsLine(log, "Invalid Translation root node"));
+    EXPECT_TRUE(KvTest::containsLine(log, "Invalid Translation root node"));
 }
 
 TEST(TranslationParse, BadStringsFailWholeFileAndKeepPreviousContent)
@@ -139,7 +132,7 @@ TEST(TranslationParse, BadStringsFailWholeFileAndKeepPreviousContent)
         ParsedXML bad(header(kFullHeader) + c.body + "</Translation>");
         EXPECT_FALSE(translation.parse(bad.root()));
         if (!c.logText.empty()) {
-            EXPECT_TRUE(containsLine(log, c.logText));
+            EXPECT_TRUE(KvTest::containsLine(log, c.logText));
         }
         EXPECT_EQ(translation.getID(), "en");
         EXPECT_TRUE(translation.hasOwnString("Old"));

@@ -28,12 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKvtool = std::string(KV_BINARY_DIR) + "/bin/kvtool";
+using KvTest::kKvtool;
 const std::string kLngDir = std::string(KV_SOURCE_DIR) + "/settings/data/lng";
 const std::string kBranding = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
 
 // Runs kvtool with the arguments; its exit code, standard output into `output`.
-int kvtool(const std::string& arguments, const KvTest::TempFolder& folder, std::string* output = nullptr)
+int kvtoolWithOutput(const std::string& arguments, const KvTest::TempFolder& folder, std::string* output = nullptr)
 {
     const std::string outputFile = folder / "stdout.txt";
     const int status = std::system((kKvtool + " " + arguments + " >" + outputFile + " 2>/dev/null").c_str());
@@ -247,7 +247,7 @@ TEST(TranslationTool, EnglishPassesAndDamagedCopiesFailNamingTheProblem)
 {
     KvTest::TempFolder folder("lngtool");
     std::string output;
-    ASSERT_EQ(kvtool(checkArguments(kLngDir), folder, &output), 0) << output;
+    ASSERT_EQ(kvtoolWithOutput(checkArguments(kLngDir), folder, &output), 0) << output;
 
     struct Case {
         const char* from;
@@ -270,7 +270,7 @@ TEST(TranslationTool, EnglishPassesAndDamagedCopiesFailNamingTheProblem)
         SCOPED_TRACE(c.to);
         KvTest::TempFolder work("lngtool");
         const std::string copy = damagedCopy(work, c.from, c.to);
-        EXPECT_EQ(kvtool(checkArguments(copy), work, &output), 1);
+        EXPECT_EQ(kvtoolWithOutput(checkArguments(copy), work, &output), 1);
         EXPECT_NE(output.find(c.report), std::string::npos) << output;
     }
 }
@@ -279,13 +279,13 @@ TEST(TranslationTool, ExpandPrintsOneText)
 {
     KvTest::TempFolder folder("lngtool");
     std::string output;
-    ASSERT_EQ(kvtool("lng expand " + kLngDir + " en PageScan.ProgressScanActive Progress=42", folder, &output), 0);
+    ASSERT_EQ(kvtoolWithOutput("lng expand " + kLngDir + " en PageScan.ProgressScanActive Progress=42", folder, &output), 0);
     EXPECT_EQ(output, "Scanning... 42%\n");
-    ASSERT_EQ(kvtool("lng expand " + kLngDir + " en/gb MetaInfo.Width.Value Width=640", folder, &output), 0);
+    ASSERT_EQ(kvtoolWithOutput("lng expand " + kLngDir + " en/gb MetaInfo.Width.Value Width=640", folder, &output), 0);
     EXPECT_EQ(output, "640\n");
-    EXPECT_EQ(kvtool("lng expand " + kLngDir + " fr Any.Key", folder), 1);
-    EXPECT_EQ(kvtool("lng expand " + (folder / "none") + " en Any.Key", folder), 1);
-    EXPECT_EQ(kvtool("lng", folder), 2);
+    EXPECT_EQ(kvtoolWithOutput("lng expand " + kLngDir + " fr Any.Key", folder), 1);
+    EXPECT_EQ(kvtoolWithOutput("lng expand " + (folder / "none") + " en Any.Key", folder), 1);
+    EXPECT_EQ(kvtoolWithOutput("lng", folder), 2);
 }
 
 TEST(TranslationTool, EveryTemplateReadsOnlyTheVariablesItsCallersPass)
@@ -391,7 +391,7 @@ TEST(TranslationTool, EveryTranslationMatchesTheEnglishIDsAndVariables)
         EXPECT_EQ(differing, std::vector<std::string>{});
 
         std::string output;
-        EXPECT_EQ(kvtool(checkArguments(kLngDir) + " --language " + language, folder, &output), 0) << output;
+        EXPECT_EQ(kvtoolWithOutput(checkArguments(kLngDir) + " --language " + language, folder, &output), 0) << output;
     }
 
     // The check tells a German template that reads a variable English does not.
@@ -406,7 +406,7 @@ TEST(TranslationTool, EveryTranslationMatchesTheEnglishIDsAndVariables)
     german.replace(german.find(from), from.size(), "Value=\"Schritt $(PageNumber) von 6\"");
     KvTest::writeBytes(copy + "/de.lng", german);
     std::string output;
-    EXPECT_EQ(kvtool(checkArguments(copy) + " --language de", work, &output), 1);
+    EXPECT_EQ(kvtoolWithOutput(checkArguments(copy) + " --language de", work, &output), 1);
     EXPECT_NE(output.find("WindowMain.LabelStep: Schritt [UDV:PageNumber] von 6"), std::string::npos) << output;
 }
 

@@ -11,15 +11,8 @@
 namespace {
 
 using KvTest::readBytes;
+using KvTest::repeat;
 using KvTest::writeBytes;
-
-std::string repeat(const std::string& text, int count)
-{
-    std::string out;
-    for (int i = 0; i < count; ++i)
-        out += text;
-    return out;
-}
 
 TEST(XMLDocument, PrintsADocumentBuiltInMemoryByteForByte)
 {

@@ -394,3 +394,6 @@ TEST(KvtoolFileSystemScan, HostileNamesAndStructuresStayInsideTheOutputFolder)
 }
 
 } // namespace
+
+// The macro ends with this file, so that it does not reach the next file of a unity batch.
+#undef REQUIRE_CARDS_AND_TOOLS

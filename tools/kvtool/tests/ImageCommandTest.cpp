@@ -29,12 +29,12 @@ extern char** environ;
 
 namespace {
 
-std::string kvtool()
+std::string kvtoolProgram()
 {
     return std::string(KV_BINARY_DIR) + "/bin/kvtool";
 }
 
-std::string sha256Of(const std::string& path)
+std::string sha256OrFailure(const std::string& path)
 {
     const KvTest::ToolResult result = KvTest::runTool("sha256sum", {path});
     return result.exitCode == 0 ? result.out.substr(0, 64) : "sha256sum failed: " + result.err;
@@ -70,7 +70,7 @@ KvTest::ToolResult image(const std::vector<std::string>& args)
 {
     std::vector<std::string> all = {"image"};
     all.insert(all.end(), args.begin(), args.end());
-    return KvTest::runTool(kvtool(), all, {}, 1 << 20, 300);
+    return KvTest::runTool(kvtoolProgram(), all, {}, 1 << 20, 300);
 }
 
 // The summary kvtool prints last on standard error.
@@ -144,18 +144,18 @@ const Media& media()
 // What kvtool scan --content finds in an image: file name -> SHA-256.
 std::map<std::string, std::string> scanned(const std::string& source, const std::string& out)
 {
-    const KvTest::ToolResult run = KvTest::runTool(kvtool(), {"scan", "--content", source, out}, {}, 1 << 20, 300);
+    const KvTest::ToolResult run = KvTest::runTool(kvtoolProgram(), {"scan", "--content", source, out}, {}, 1 << 20, 300);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::map<std::string, std::string> files;
     if (exists(out))
         for (const auto& entry : std::filesystem::directory_iterator(out))
-            files[entry.path().filename()] = sha256Of(entry.path());
+            files[entry.path().filename()] = sha256OrFailure(entry.path());
     return files;
 }
 
 #define REQUIRE_KVTOOL_AND_MEDIA()                                                                     \
     do {                                                                                                \
-        if (KvTest::findTool(kvtool()).empty() || KvTest::findTool("sha256sum").empty())              \
+        if (KvTest::findTool(kvtoolProgram()).empty() || KvTest::findTool("sha256sum").empty())              \
             KV_SKIP_OR_FAIL() << "kvtool or sha256sum is missing";                                      \
         if (!media().problem.empty())                                                                   \
             KV_SKIP_OR_FAIL() << media().problem;                                                       \
@@ -170,7 +170,7 @@ TEST(KvtoolImage, CopiesToolMadeMediaExactlyWithoutTouchingThem)
         SCOPED_TRACE(source);
         KvTest::TempFolder folder("kvimage");
         const std::string copy = folder / "copy.img";
-        const std::string sourceSha = sha256Of(source);
+        const std::string sourceSha = sha256OrFailure(source);
         const auto sourceTime = modificationTime(source);
 
         const KvTest::ToolResult run = image({source, copy});
@@ -179,7 +179,7 @@ TEST(KvtoolImage, CopiesToolMadeMediaExactlyWithoutTouchingThem)
         ASSERT_TRUE(std::regex_search(run.err, match, kSummary)) << run.err;
         EXPECT_EQ(std::stoull(match[1].str()) * 512, std::filesystem::file_size(source));
         EXPECT_EQ(match[2].str(), "0");
-        EXPECT_EQ(sha256Of(copy), sourceSha);
+        EXPECT_EQ(sha256OrFailure(copy), sourceSha);
         EXPECT_FALSE(exists(copy + ".partial"));
 
         // fsck.fat reads a file system from its first byte: the card's partition comes out with dd.
@@ -200,14 +200,14 @@ TEST(KvtoolImage, CopiesToolMadeMediaExactlyWithoutTouchingThem)
         EXPECT_GE(fromSource.size(), 2u) << "the pictures are found";
         EXPECT_EQ(fromCopy, fromSource);
 
-        EXPECT_EQ(sha256Of(source), sourceSha);
+        EXPECT_EQ(sha256OrFailure(source), sourceSha);
         EXPECT_TRUE(sameTime(modificationTime(source), sourceTime));
     }
 }
 
 TEST(KvtoolImage, CopiesAnImageThatEndsInsideABlockAndAnEmptyOne)
 {
-    if (KvTest::findTool(kvtool()).empty())
+    if (KvTest::findTool(kvtoolProgram()).empty())
         KV_SKIP_OR_FAIL() << "kvtool is missing";
     KvTest::TempFolder folder("kvimage");
     for (const std::size_t bytes : {std::size_t{0}, std::size_t{1000}, std::size_t{5000}}) {
@@ -240,7 +240,7 @@ TEST(KvtoolImage, CopiesAReadOnlyLoopDiskAndItsVolume)
 
     const KvTest::ToolResult whole = image({disk, folder / "disk.img"});
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
-    EXPECT_EQ(sha256Of(folder / "disk.img"), sha256Of(card));
+    EXPECT_EQ(sha256OrFailure(folder / "disk.img"), sha256OrFailure(card));
 
     const KvTest::ToolResult part = image({volume, folder / "volume.img"});
     ASSERT_EQ(part.exitCode, 0) << part.err;
@@ -249,14 +249,14 @@ TEST(KvtoolImage, CopiesAReadOnlyLoopDiskAndItsVolume)
                                      "count=" + std::to_string(Media::kPartitionSectors), "status=none"})
                   .exitCode,
               0);
-    EXPECT_EQ(sha256Of(folder / "volume.img"), sha256Of(folder / "expected.img"));
+    EXPECT_EQ(sha256OrFailure(folder / "volume.img"), sha256OrFailure(folder / "expected.img"));
 
     // The image may not be written onto the device copied, nor onto the file behind it.
     const KvTest::ToolResult onItself = image({disk, loop.node()});
     EXPECT_EQ(onItself.exitCode, 1);
     const KvTest::ToolResult onBacking = image({volume, card, "--force"});
     EXPECT_EQ(onBacking.exitCode, 1) << onBacking.err;
-    EXPECT_EQ(sha256Of(card), sha256Of(media().card));
+    EXPECT_EQ(sha256OrFailure(card), sha256OrFailure(media().card));
 }
 
 TEST(KvtoolImage, SkipsOverErrorSegmentsOfAMappedDeviceAsDdDoes)
@@ -299,7 +299,7 @@ TEST(KvtoolImage, SkipsOverErrorSegmentsOfAMappedDeviceAsDdDoes)
                                      "status=none"})
                   .exitCode,
               0);
-    EXPECT_EQ(sha256Of(folder / "copy.img"), sha256Of(folder / "dd.img"));
+    EXPECT_EQ(sha256OrFailure(folder / "copy.img"), sha256OrFailure(folder / "dd.img"));
     const std::string map = readText(folder / "copy.img.map");
     EXPECT_NE(map.find("unreadable 100 8\n"), std::string::npos) << map;
     EXPECT_NE(map.find("unreadable 5000 1\n"), std::string::npos) << map;
@@ -308,7 +308,7 @@ TEST(KvtoolImage, SkipsOverErrorSegmentsOfAMappedDeviceAsDdDoes)
 // Starts kvtool without waiting for it.
 pid_t spawnKvtool(const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {kvtool(), "image"};
+    std::vector<std::string> all = {kvtoolProgram(), "image"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all)
@@ -328,7 +328,7 @@ TEST(KvtoolImage, AKilledInterruptedOrLimitedCopyResumesToTheSameImage)
 {
     REQUIRE_KVTOOL_AND_MEDIA();
     const std::string source = media().fat; // 4 MiB
-    const std::string sourceSha = sha256Of(source);
+    const std::string sourceSha = sha256OrFailure(source);
     struct Case {
         const char* name;
         int signal;      // sent once the map shows copied blocks; 0: none
@@ -344,7 +344,7 @@ TEST(KvtoolImage, AKilledInterruptedOrLimitedCopyResumesToTheSameImage)
             if (KvTest::findTool("prlimit").empty())
                 KV_SKIP_OR_FAIL() << "prlimit is missing (scripts/setup.sh installs util-linux)";
             const KvTest::ToolResult limited = KvTest::runTool(
-                "prlimit", {"--fsize=1048576", kvtool(), "image", source, copy}, {}, 1 << 20, 300);
+                "prlimit", {"--fsize=1048576", kvtoolProgram(), "image", source, copy}, {}, 1 << 20, 300);
             EXPECT_EQ(limited.exitCode, c.exitCode) << limited.err;
             EXPECT_NE(limited.err.find("kept for --resume"), std::string::npos) << limited.err;
         } else {
@@ -371,7 +371,7 @@ TEST(KvtoolImage, AKilledInterruptedOrLimitedCopyResumesToTheSameImage)
         EXPECT_EQ(image({source, copy}).exitCode, 1);
         const KvTest::ToolResult resumed = image({source, copy, "--resume"});
         ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
-        EXPECT_EQ(sha256Of(copy), sourceSha);
+        EXPECT_EQ(sha256OrFailure(copy), sourceSha);
         EXPECT_FALSE(exists(copy + ".partial"));
     }
 }
@@ -382,7 +382,7 @@ TEST(KvtoolImage, RefusesDestinationsItMustNotWrite)
     KvTest::TempFolder folder("kvimage");
     const std::string source = folder / "source.img";
     std::filesystem::copy_file(media().fat, source);
-    const std::string sourceSha = sha256Of(source);
+    const std::string sourceSha = sha256OrFailure(source);
     const std::string existing = folder / "existing.img";
     std::ofstream(existing) << "keep me";
     std::string blockDevice;
@@ -419,7 +419,7 @@ TEST(KvtoolImage, RefusesDestinationsItMustNotWrite)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_FALSE(run.err.empty());
     }
-    EXPECT_EQ(sha256Of(source), sourceSha);
+    EXPECT_EQ(sha256OrFailure(source), sourceSha);
     EXPECT_EQ(readText(existing), "keep me");
     for (const char* made : {"out1.img", "out2.img", "out3.img", "out4.img", "out5.img", "out1.img.map",
                              "existing.img.partial", "existing.img.map", "source.img.partial", "source.img.map"})
@@ -427,7 +427,10 @@ TEST(KvtoolImage, RefusesDestinationsItMustNotWrite)
     // With --force the existing file is replaced by the finished copy.
     const KvTest::ToolResult forced = image({source, existing, "--force"});
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
-    EXPECT_EQ(sha256Of(existing), sourceSha);
+    EXPECT_EQ(sha256OrFailure(existing), sourceSha);
 }
 
 } // namespace
+
+// The macro ends with this file, so that it does not reach the next file of a unity batch.
+#undef REQUIRE_KVTOOL_AND_MEDIA
