@@ -244,8 +244,10 @@ TEST_F(WizardWalk, ByMouse)
         << controller->getSaveDirectory();
     settle(50);
     EXPECT_EQ(utf8(review->getCategoryValue()->GetLabelText()), translated("PageReview.CategoryImage"));
-    EXPECT_NE(utf8(review->getDeviceValue()->GetLabelText()).find(PageTest::WalkCard::kImageName), std::string::npos)
-        << utf8(review->getDeviceValue()->GetLabelText());
+    // The device line names the card image; shortened to fit, it is whole in its tool tip.
+    const wxString deviceTip = review->getDeviceValue()->GetToolTipText();
+    const wxString deviceLine = deviceTip.empty() ? review->getDeviceValue()->GetLabelText() : deviceTip;
+    EXPECT_NE(utf8(deviceLine).find(PageTest::WalkCard::kImageName), std::string::npos) << utf8(deviceLine);
     EXPECT_EQ(utf8(review->getBrandValue()->GetLabelText()), brand);
     const std::string shownDestination = utf8(review->getDestinationValue()->GetLabelText());
     // As it is, or shortened: a head of the path, "..." and a tail of it.
