@@ -334,15 +334,19 @@ TEST_F(WizardWalk, ByMouse)
         pumpUntil([&] { return !controller->isScanning() && scan->getScanController()->isFinished(); }, kScanLimit));
     EXPECT_EQ(result.getScanOutcome(), Utils::resOK) << Utils::resultName(result.getScanOutcome());
     std::cout << "[ walk     ] the scan ended with " << strip.getItemCount() << " finds\n";
-    const WXUtils::ThumbnailGeometry::Rect right = strip.getGeometry().getRightButtonRect();
     for (int index = 0; index < strip.getItemCount(); ++index) {
         if (!strip.isItemVisible(*strip.item(index))) {
             // Held down, the button scrolls; a press that lands before the pointer's move
-            // has reached the strip scrolls nothing, so it is pressed again.
+            // has reached the strip scrolls nothing, so it is pressed again. A slow run may
+            // scroll past the find: the left button brings it back.
             bool visible = false;
             for (int press = 0; press < 5 && !visible; ++press) {
+                const WXUtils::ThumbnailGeometry& geometry = strip.getGeometry();
+                const WXUtils::ThumbnailGeometry::Rect left = geometry.getLeftButtonRect();
+                const bool leftOfView = geometry.getFrameRect(index, strip.getScrollPosition()).x < left.x + left.width;
+                const WXUtils::ThumbnailGeometry::Rect button = leftOfView ? left : geometry.getRightButtonRect();
                 m_simulator.MouseMove(
-                    strip.ClientToScreen(wxPoint(right.x + right.width / 2, right.y + right.height / 2)));
+                    strip.ClientToScreen(wxPoint(button.x + button.width / 2, button.y + button.height / 2)));
                 settle(50);
                 m_simulator.MouseDown();
                 visible = pumpUntil([&] { return strip.isItemVisible(*strip.item(index)); }, kStepLimit / 4);
