@@ -122,6 +122,10 @@ bool DialogSave::startBackup(const std::string& path)
         return WXUtils::fromWide(c.translate(key, variables));
     };
     m_cancelLabel->SetLabel(text("DialogSave.LabelCancel", Translation::VariableSet::empty()));
+    // The label below the button is in the light button-label colour, which does not read on
+    // the dialog's background; the button image carries the same text in the colours of its
+    // branding group.
+    m_cancelLook.setLabel(m_cancelLabel->GetLabel());
     SetTitle(text("DialogSave.Title", Translation::VariableSet::empty()));
     Translation::VariableSet variables;
     deviceVariables(variables);

@@ -119,6 +119,10 @@ void WindowAbout::loadResources()
     m_web->SetLabel(translate("WindowAbout.AboutWeb"));
     m_email->SetLabel(translate("WindowAbout.AboutEmail"));
     m_closeLabel->SetLabel(translate("WindowAbout.Close"));
+    // The label below the button is in the light button-label colour, which does not read on
+    // the window's background; the button image carries the same text in the colours of its
+    // branding group.
+    m_closeController.setLabel(m_closeLabel->GetLabel());
 
     c.applyStyle("License", m_agreement);
     const Utils::Variant& licence = c.getOEMValue("Settings/License").getData();

@@ -93,6 +93,29 @@ wxString PageReview::fitPath(const wxString& path, int width, const std::functio
     return candidate;
 }
 
+wxString PageReview::fitLine(const wxString& line, int width, const std::function<int(const wxString&)>& measure)
+{
+    if (measure(line) <= width)
+        return line;
+    const std::size_t slash = line.find('/');
+    if (slash != wxString::npos) {
+        const wxString head = line.Left(slash + 1);
+        for (std::size_t k = slash + 1; k <= line.length(); ++k) {
+            const wxString candidate = head + "..." + line.Mid(k);
+            if (measure(candidate) <= width)
+                return candidate;
+        }
+    }
+    const std::size_t length = line.length();
+    for (std::size_t cut = 1; cut <= length; ++cut) {
+        const std::size_t headLength = (length - cut + 1) / 2;
+        const wxString candidate = line.Left(headLength) + "..." + line.Right(length - cut - headLength);
+        if (measure(candidate) <= width)
+            return candidate;
+    }
+    return "...";
+}
+
 std::string PageReview::destinationRefusal(const std::string& folder, const KV::DeviceReference* scanned,
                                            const std::string& sysRoot)
 {
@@ -177,6 +200,12 @@ void PageReview::buildLayout()
     m_boxes[3] = buildBox(m_centre, kDestinationBoxId, m_destinationPrefix, m_destinationValue, symbols, 1);
     m_destinationSymbol = symbol(m_boxes[3], symbols);
     closeSymbols(symbols);
+    // A value that changes its width fits its line again.
+    for (wxStaticText* value : {m_categoryValue, m_deviceValue, m_brandValue})
+        value->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            event.Skip();
+            showValueLines();
+        });
     for (wxPanel* box : m_boxes)
         centre->Add(box, 0, wxEXPAND | wxTOP | wxBOTTOM, 5);
     centre->Add(5, 5, 0, wxEXPAND | wxALL, 5);
@@ -256,7 +285,7 @@ void PageReview::UpdateContents()
             categories += ", ";
         categories += text(names[category], Translation::VariableSet::empty());
     }
-    m_categoryValue->SetLabelText(categories);
+    m_valueLines[0] = categories;
 
     KV::DeviceReference* device = c.findSelectedDevice();
     if (device) {
@@ -280,11 +309,11 @@ void PageReview::UpdateContents()
             break;
         }
         if (key)
-            m_deviceValue->SetLabelText(text(key, properties));
+            m_valueLines[1] = text(key, properties);
     } else {
         // The device went away since it was chosen: nothing to name.
         m_deviceSymbol->SetBitmap(wxBitmap());
-        m_deviceValue->SetLabelText(wxEmptyString);
+        m_valueLines[1].clear();
     }
 
     const std::string brand = c.getSelectedBrand();
@@ -292,11 +321,13 @@ void PageReview::UpdateContents()
     m_brandSymbol->SetBitmap(!brand.empty() && c.findBrand(brand) && c.hasOEMValue(brandPicture)
                                  ? UIResources::loadBitmap(c.getOEMValue(brandPicture))
                                  : wxBitmap());
-    m_brandValue->SetLabelText(WXUtils::fromUtf8(brand));
+    m_valueLines[2] = WXUtils::fromUtf8(brand);
 
     const std::string folder = c.getSaveDirectory();
     m_refusal = destinationRefusal(folder, device);
     showDestination(folder);
+    // After the centre's layout, against the values' laid-out widths.
+    showValueLines();
     c.updateControlStates();
 }
 
@@ -322,6 +353,27 @@ void PageReview::showDestination(const std::string& folder)
     m_destinationValue->SetLabelText(fitted());
     m_centre->Layout();
     m_destinationValue->SetLabelText(fitted());
+}
+
+void PageReview::showValueLines()
+{
+    // An image path or a long brand name would be cut off at the value's edge: the line is
+    // shortened in the middle, and its whole text is the tool tip.
+    const std::array<wxStaticText*, 3> values = {m_categoryValue, m_deviceValue, m_brandValue};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        wxStaticText& value = *values[i];
+        wxBitmap probe(1, 1, 32);
+        wxMemoryDC dc(probe);
+        dc.SetFont(value.GetFont());
+        const auto measure = [&dc](const wxString& line) { return dc.GetTextExtent(line).GetWidth(); };
+        const wxString shown = fitLine(m_valueLines[i], value.GetClientSize().GetWidth(), measure);
+        if (value.GetLabelText() != shown)
+            value.SetLabelText(shown);
+        if (shown == m_valueLines[i])
+            value.UnsetToolTip();
+        else if (value.GetToolTipText() != m_valueLines[i])
+            value.SetToolTip(m_valueLines[i]);
+    }
 }
 
 void PageReview::chooseDestination()

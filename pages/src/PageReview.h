@@ -45,6 +45,11 @@ public:
     // of a path not starting with "/"), "..." and the longest tail that fits, or the first
     // such text of at most 15 characters.
     static wxString fitPath(const wxString& path, int width, const std::function<int(const wxString&)>& measure);
+    // The text shown for a value line that may be too wide: the line itself when it fits
+    // the width; else shortened in the middle: its head up to the first "/" (where a path in
+    // it starts), "..." and the longest tail that fits, so that a file name at its end stays;
+    // when that head alone leaves no room, equal shares of head and tail around "...".
+    static wxString fitLine(const wxString& line, int width, const std::function<int(const wxString&)>& measure);
     // Why a folder cannot take the saved files: empty when it can; "device" when it lies
     // on the device to be scanned (or that device cannot be examined), "access" when the
     // user cannot write there (or above it, where it would be made).
@@ -78,6 +83,9 @@ private:
     wxPanel* buildBox(wxWindow* parent, int id, WXUtils::TransparentText*& prefix, wxStaticText*& value,
                       wxBoxSizer*& symbols, int symbolProportion);
     void showDestination(const std::string& folder);
+    // Shows the category, device and brand lines fitted into their values' widths, each
+    // shortened line with its whole text as the tool tip.
+    void showValueLines();
     void onDestinationClicked(wxCommandEvent& event);
     void onBoxPaint(wxPaintEvent& event);
 
@@ -103,6 +111,8 @@ private:
     // Why the destination shown is refused; empty when it is fine.
     std::string m_refusal;
     std::string m_shownDestination;
+    // The whole texts of the category, device and brand lines.
+    std::array<wxString, 3> m_valueLines;
 
     wxDECLARE_DYNAMIC_CLASS(PageReview);
     wxDECLARE_EVENT_TABLE();

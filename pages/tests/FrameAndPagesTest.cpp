@@ -4,6 +4,7 @@
 #include "gui/tests/GuiTestSupport.h"
 
 #include "pages/tests/PageTestRig.h"
+#include "pages/tests/PageTestSupport.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/src/MessageSeam.h"
 #include "core/src/TextUtils.h"
@@ -18,6 +19,7 @@
 #include "gui/src/WindowOptions.h"
 #include "settings/src/TranslationInfo.h"
 #include "settings/src/TranslationManager.h"
+#include "settings/src/VariableSet.h"
 #include "gui/src/WindowSplash.h"
 #include "pages/src/PageCompleted.h"
 #include "pages/src/PagePlaceholder.h"
@@ -25,9 +27,11 @@
 #include "pages/src/PageWelcome.h"
 #include "pages/src/WXBasePage.h"
 #include "engine/src/DeviceReference.h"
+#include "gui/src/DialogSave.h"
 
 #include <wx/generic/statbmpg.h>
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
@@ -403,6 +407,97 @@ TEST_F(FrameTest, AboutShowsRichTextWithItsStyles)
     const std::string plain = "Line one \xC3\xA9\n{\\rt not rich\n";
     WXUtils::WindowAbout::fillAgreement(*text, plain);
     EXPECT_EQ(text->GetValue(), wxString::FromUTF8(plain));
+}
+
+// What the X server shows inside the rectangle in which a push button's label is drawn (the
+// label's extent in the button's font, centred on the button): pixels near the label
+// colour of the Normal state, and pixels near the face of the Normal image, the colour
+// behind the label. A label drawn nowhere leaves only the face.
+struct ButtonLabelPixels {
+    int ink = 0;
+    int face = 0;
+    std::string problem;
+};
+
+ButtonLabelPixels buttonLabelPixels(KVController& c, WXUtils::TransparentButton& button, const std::string& look,
+                                    const wxString& label)
+{
+    ButtonLabelPixels counted;
+    const OEM::Group& group = c.getOEMGroup(look);
+    const wxImage normal = UIResources::loadBitmap(group.getValue("Normal")).ConvertToImage();
+    const wxColour colour = UIResources::loadColour(group.getValue("NormalTextColor"));
+    const Rgb face = pixel(normal, normal.GetWidth() / 2, normal.GetHeight() / 2);
+    const Rgb ink{colour.Red(), colour.Green(), colour.Blue()};
+    if (near(face, ink, 100)) {
+        counted.problem = "the branding's label colour " + text(ink) + " is the face colour " + text(face);
+        return counted;
+    }
+    wxClientDC dc(&button);
+    dc.SetFont(button.GetFont());
+    const wxSize extent = dc.GetTextExtent(label);
+    const wxRect screen = button.GetScreenRect();
+    const wxImage shot = screenPixels(wxRect(screen.x + (screen.width - extent.x) / 2,
+                                             screen.y + (screen.height - extent.y) / 2, extent.x, extent.y));
+    if (!shot.IsOk()) {
+        counted.problem = "import could not read the screen";
+        return counted;
+    }
+    for (int y = 0; y < shot.GetHeight(); ++y)
+        for (int x = 0; x < shot.GetWidth(); ++x) {
+            counted.ink += near(pixel(shot, x, y), ink, 60) ? 1 : 0;
+            counted.face += near(pixel(shot, x, y), face, 30) ? 1 : 0;
+        }
+    return counted;
+}
+
+// The Close button of the About window and the Cancel button of the device image dialog
+// show their labels on the screen, in the label colours of their branding groups over the
+// button face (the labels below them are in the light button-label colour, which the white
+// windows do not show).
+TEST(WindowButtonLabels, ReadOnTheButtonFaceOnTheScreen)
+{
+    if (!KvTest::toolExists("import"))
+        KV_SKIP_OR_FAIL() << "import is missing (scripts/setup.sh installs imagemagick)";
+    PageTest::Wizard wizard;
+    ASSERT_NE(wizard.frame, nullptr);
+    KVController& c = *wizard.controller;
+    const auto check = [&](wxDialog& window, WXUtils::TransparentButton& button, const std::string& look,
+                           const wxString& label, const std::string& where) {
+        SCOPED_TRACE(where);
+        EXPECT_FALSE(label.empty());
+        window.Show();
+        ASSERT_TRUE(pumpUntil([&] { return window.IsShownOnScreen(); }));
+        // Off every button: the Normal image is on show.
+        wxUIActionSimulator().MouseMove(1, 1);
+        ButtonLabelPixels counted;
+        pumpUntil(
+            [&] {
+                counted = buttonLabelPixels(c, button, look, label);
+                return !counted.problem.empty() || counted.ink >= 15;
+            },
+            5000);
+        ASSERT_TRUE(counted.problem.empty()) << counted.problem;
+        EXPECT_GE(counted.ink, 15) << "pixels of the label colour where '" << label << "' is drawn";
+        EXPECT_GE(counted.face, counted.ink) << "the label's rectangle lies on the button face";
+        window.Hide();
+    };
+    {
+        WXUtils::WindowAbout about(wizard.frame, "WindowAbout", wxSize(450, 400), [](const std::string&) {});
+        check(about, *about.getCloseButton(), "UI/Graphics/WindowAbout/ButtonClose",
+              WXUtils::fromWide(c.translate("WindowAbout.Close", Translation::VariableSet::empty())), "About");
+    }
+    {
+        // After the copy of a small image file device.
+        const std::string source = wizard.machine.path("source card.img");
+        AppTest::writeText(source, std::string(256 * 1024, '\x5A'));
+        const KV::DeviceReference* device = c.addImageFileDevice(source);
+        ASSERT_NE(device, nullptr);
+        c.setSelectedDevice(device->getIdentifier());
+        DialogSave dialog(wizard.frame);
+        ASSERT_TRUE(dialog.startBackup(wizard.machine.path("Backup.IMG")));
+        check(dialog, *dialog.getCancelButton(), "UI/Graphics/DialogSave/ButtonCancel",
+              dialog.getCancelLabel()->GetLabel(), "device image dialog");
+    }
 }
 
 TEST_F(FrameTest, DiscQuestionOnlyWhenBurningIsUnavailableAndOnce)

@@ -257,40 +257,31 @@ TEST_F(KeyboardWalk, ByKeyboard)
     ASSERT_NE(scan, nullptr);
     WXUtils::WXThumbnails& strip = *scan->getStrip();
     KVApp::ScanResult& result = controller->getScanResult();
-    // The focus waits on the strip, one Tab before Pause, from the page's first moment, and
-    // moves on to Pause once it is enabled, so that the first find is answered with a single
-    // key: the card's scan is short.
-    ASSERT_TRUE(tabTo(&strip));
-    ASSERT_TRUE(pumpUntil([&] { return scan->getPauseButton()->IsEnabled() || scan->getScanController(); }, kStepLimit));
-    if (scan->getPauseButton()->IsEnabled())
-        tabTo(scan->getPauseButton());
-    ASSERT_TRUE(pumpUntil([&] { return strip.getItemCount() >= 1 || (scan->getScanController() && !controller->isScanning()); },
-                          kScanLimit));
-    bool paused = false;
-    if (controller->isScanning() && focusIs(scan->getPauseButton())) {
-        press(WXK_SPACE);
-        // The key may land just after the scan's end, which disables Pause.
-        ASSERT_TRUE(pumpUntil([&] { return controller->isScanPaused() || !controller->isScanning(); }, kStepLimit));
-        paused = controller->isScanPaused();
-    }
-    if (paused) {
-        ASSERT_TRUE(tabTo(scan->getStopButton()));
-        m_messageKeys.keys.push_back(WXK_RETURN);
-        const std::size_t askedBefore = m_messageKeys.asked.size();
-        press(WXK_SPACE);
-        ASSERT_TRUE(pumpUntil([&] { return m_messageKeys.asked.size() == askedBefore + 1; }, kStepLimit))
-            << "Stop asked nothing";
-        settle(200);
-        EXPECT_TRUE(controller->isScanning()) << "Enter chose the default No: the scan goes on";
-        EXPECT_TRUE(controller->isScanPaused());
-        rest();
-        ASSERT_TRUE(tabTo(scan->getResumeButton()));
-        press(WXK_SPACE);
-        ASSERT_TRUE(pumpUntil([&] { return !controller->isScanPaused(); }, kStepLimit));
-    } else {
-        // Nothing to pause any more: the rest of the walk still holds.
-        std::cout << "[ walk     ] the scan ended before its first find could be paused by key\n";
-    }
+    // At the first find Tab moves the focus on to Pause and Space presses it. Both go out
+    // inside a tick: no tick takes scan events before they have landed, and the card has more
+    // of them than the scan's queue holds, so the scan is still on, and stays on while paused.
+    const bool paused = actWithinTick(
+        [&] { return strip.getItemCount() >= 1 || (scan->getScanController() && !controller->isScanning()); },
+        [&] {
+            if (tabTo(scan->getPauseButton()))
+                press(WXK_SPACE);
+        },
+        [&] { return controller->isScanPaused() || !controller->isScanning(); }, kStepLimit);
+    ASSERT_TRUE(paused && controller->isScanPaused())
+        << "the pause did not land: scanning " << controller->isScanning() << ", " << strip.getItemCount() << " finds";
+    ASSERT_TRUE(tabTo(scan->getStopButton()));
+    m_messageKeys.keys.push_back(WXK_RETURN);
+    const std::size_t askedBefore = m_messageKeys.asked.size();
+    press(WXK_SPACE);
+    ASSERT_TRUE(pumpUntil([&] { return m_messageKeys.asked.size() == askedBefore + 1; }, kStepLimit))
+        << "Stop asked nothing";
+    settle(200);
+    EXPECT_TRUE(controller->isScanning()) << "Enter chose the default No: the scan goes on";
+    EXPECT_TRUE(controller->isScanPaused());
+    rest();
+    ASSERT_TRUE(tabTo(scan->getResumeButton()));
+    press(WXK_SPACE);
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isScanPaused(); }, kStepLimit));
     ASSERT_TRUE(pumpUntil([&] { return !controller->isScanning() && scan->getScanController()->isFinished(); },
                           kScanLimit));
     EXPECT_EQ(result.getScanOutcome(), Utils::resOK) << Utils::resultName(result.getScanOutcome());

@@ -23,6 +23,7 @@
 #include "gui/src/WindowAbout.h"
 #include "gui/src/WindowBurn.h"
 #include "gui/src/WindowOptions.h"
+#include "pages/src/PageReview.h"
 #include "pages/src/PageSave.h"
 #include "pages/src/PageScan.h"
 #include "settings/src/BrandDefinition.h"
@@ -146,6 +147,33 @@ void checkTree(const wxWindow& parent, const std::string& where, std::vector<std
                                    describe(*shown[j]) + " " + text(b));
         }
     }
+}
+
+// The review page's four value lines (plain static texts, which the tree walk does not
+// measure): each shown text fits its value's width, and a shortened one carries its whole
+// line as the tool tip; the device line names the image file.
+std::vector<std::string> checkReviewValues(PageReview& page, const std::string& imagePath)
+{
+    std::vector<std::string> problems;
+    wxStaticText* const values[] = {page.getCategoryValue(), page.getDeviceValue(), page.getBrandValue(),
+                                    page.getDestinationValue()};
+    for (wxStaticText* value : values) {
+        wxClientDC dc(value);
+        dc.SetFont(value->GetFont());
+        const wxString shown = value->GetLabelText();
+        const int width = dc.GetTextExtent(shown).GetWidth();
+        if (width > value->GetClientSize().GetWidth())
+            problems.push_back("review: clipped value '" + WXUtils::toUtf8(shown) + "': text " +
+                               std::to_string(width) + " wide in " + std::to_string(value->GetClientSize().GetWidth()));
+    }
+    wxStaticText& device = *page.getDeviceValue();
+    const wxString tip = device.GetToolTipText();
+    const std::string line = WXUtils::toUtf8(tip.empty() ? device.GetLabelText() : tip);
+    if (line.find(imagePath) == std::string::npos)
+        problems.push_back("review: the device line '" + line + "' does not name " + imagePath);
+    if (!tip.empty() && device.GetLabelText() == tip)
+        problems.push_back("review: the device line has a tool tip but is not shortened");
+    return problems;
 }
 
 std::vector<TransparentText*> frameTexts(const WindowMain& frame)
@@ -318,7 +346,12 @@ TEST_F(LayoutTest, EveryPageWithContentFitsTheFrame)
         AppTest::writeText(wizard->machine.path(name), std::string(256 * 1024, '\0'));
     controller().addImageFileDevice(wizard->machine.path("Backup of the old camera card.IMG"));
     controller().addImageFileDevice(wizard->machine.path("usb stick.img"));
-    const KV::DeviceReference* device = controller().addImageFileDevice(fixture.folder + "/card.img");
+    // The card itself in a folder by a long name: the review page's device line shortens it.
+    const std::string cardPath =
+        wizard->machine.path("Memory cards/Summer holiday at the lake, the camera of Ann and Bob/card.img");
+    fs::create_directories(fs::path(cardPath).parent_path());
+    fs::copy_file(fixture.folder + "/card.img", cardPath);
+    const KV::DeviceReference* device = controller().addImageFileDevice(cardPath);
     ASSERT_NE(device, nullptr);
     controller().setSelectedDevice(device->getIdentifier());
 
@@ -350,6 +383,13 @@ TEST_F(LayoutTest, EveryPageWithContentFitsTheFrame)
         tickUntil(
             [&] {
                 found = checkFrame(frame(), where, number == KVController::pgWelcome);
+                if (number == KVController::pgReview) {
+                    auto* review = dynamic_cast<PageReview*>(controller().getCurrentPage());
+                    const std::vector<std::string> values =
+                        review ? checkReviewValues(*review, cardPath)
+                               : std::vector<std::string>{"page 3 is not the review page"};
+                    found.insert(found.end(), values.begin(), values.end());
+                }
                 return found.empty();
             },
             3000);

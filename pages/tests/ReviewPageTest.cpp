@@ -18,12 +18,14 @@
 #include "settings/src/VariableSet.h"
 #include "testsupport/TempFolder.h"
 
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/stattext.h>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -50,6 +52,12 @@ protected:
         return value ? value->getString() : std::string("<none>");
     }
     std::string shown(wxStaticText* text) const { return WXUtils::toUtf8(text->GetLabelText()); }
+    // The whole line of a value: its tool tip when the value shows it shortened.
+    std::string whole(wxStaticText* text) const
+    {
+        const wxString tip = text->GetToolTipText();
+        return WXUtils::toUtf8(tip.empty() ? text->GetLabelText() : tip);
+    }
 
     PageReview* page = nullptr;
 };
@@ -72,7 +80,7 @@ TEST_F(ReviewTest, CategoriesAreJoinedInTheirOrderAndTheirSymbolsFollow)
         for (int category = 0; category < 4; ++category)
             controller->setCategoryEnabled(category, (c.bits >> category) & 1);
         page->UpdateContents();
-        EXPECT_EQ(shown(page->getCategoryValue()), c.text) << c.bits;
+        EXPECT_EQ(whole(page->getCategoryValue()), c.text) << c.bits;
         for (int category = 0; category < 4; ++category)
             EXPECT_EQ(page->getCategorySymbol(category)->IsShown(), bool((c.bits >> category) & 1))
                 << c.bits << " " << category;
@@ -111,6 +119,67 @@ TEST_F(ReviewTest, PathsAreFittedWithTheirRootAndTheLongestTailThatFits)
     EXPECT_EQ(PageReview::fitPath("relative/folder/below/here", 5, measure), "rel...elow/here");
 }
 
+TEST_F(ReviewTest, ValueLinesAreShortenedInTheMiddleKeepingTheFileName)
+{
+    wxBitmap probe(1, 1, 32);
+    wxMemoryDC dc(probe);
+    dc.SetFont(wxFont(wxFontInfo(10).FaceName(kTestFace)));
+    const auto measure = [&dc](const wxString& text) { return dc.GetTextExtent(text).GetWidth(); };
+    const wxString image = "Image file /home/ann/Backups/Memory cards/Card of Ann & Bob.img";
+    const wxString model = "SanDisk Extreme Pro 64 GB card";
+    struct Case {
+        wxString line;
+        int width;
+        wxString expected;
+    };
+    const Case cases[] = {
+        // A line that fits is shown as it is, however long.
+        {image, measure(image), image},
+        // The head up to the path's "/", "..." and the longest tail that fits.
+        {image, measure("Image file /...Card of Ann & Bob.img"), "Image file /...Card of Ann & Bob.img"},
+        {image, measure("Image file /...Bob.img"), "Image file /...Bob.img"},
+        // No path in it, or no room beside the head: equal shares of head and tail.
+        {model, measure("SanDisk...GB card"), "SanDisk...GB card"},
+        {image, measure("Imag...img"), "Imag...img"},
+        {"", 0, ""},
+        {model, 1, "..."},
+    };
+    for (const Case& c : cases) {
+        const wxString fitted = PageReview::fitLine(c.line, c.width, measure);
+        EXPECT_EQ(fitted, c.expected) << c.line << " in " << c.width;
+        if (fitted != "...")
+            EXPECT_LE(measure(fitted), c.width) << fitted;
+    }
+
+    // On the page: an image file by a long path fits the device value, shortened, and the
+    // whole line is its tool tip; a line that fits is shown whole, without a tool tip.
+    ASSERT_NE(page, nullptr);
+    KvTest::TempFolder folder("kv-review");
+    const std::string deep = folder / "Memory cards of the summer holiday at the lake/Camera of Ann and Bob";
+    std::filesystem::create_directories(deep);
+    const std::string cardImage = deep + "/Card of Ann & Bob.img";
+    std::ofstream(cardImage, std::ios::binary) << std::string(64 * 1024, '\0');
+    KV::DeviceReference* device = controller->addImageFileDevice(cardImage);
+    ASSERT_NE(device, nullptr);
+    controller->setSelectedDevice(device->getIdentifier());
+    for (int category = 0; category < 4; ++category)
+        controller->setCategoryEnabled(category, category == 0);
+    page->UpdateContents();
+    wxStaticText& value = *page->getDeviceValue();
+    const std::string line = "Image file " + cardImage;
+    wxClientDC valueDc(&value);
+    valueDc.SetFont(value.GetFont());
+    const auto measureValue = [&valueDc](const wxString& text) { return valueDc.GetTextExtent(text).GetWidth(); };
+    const int width = value.GetClientSize().GetWidth();
+    EXPECT_LE(measureValue(value.GetLabelText()), width) << shown(&value);
+    EXPECT_EQ(whole(&value), line);
+    EXPECT_EQ(shown(&value), WXUtils::toUtf8(PageReview::fitLine(WXUtils::fromUtf8(line), width, measureValue)));
+    EXPECT_NE(shown(&value), line) << "the long line is shortened";
+    EXPECT_EQ(shown(&value).rfind("Image file /...", 0), 0u) << shown(&value);
+    EXPECT_EQ(shown(page->getCategoryValue()), "Images");
+    EXPECT_TRUE(page->getCategoryValue()->GetToolTipText().empty());
+}
+
 TEST_F(ReviewTest, BoxesAreRoundedOnTheirParentsColour)
 {
     ASSERT_NE(page, nullptr);
@@ -137,7 +206,7 @@ TEST_F(ReviewTest, TheDeviceLineFollowsTheDeviceClass)
     ASSERT_NE(device, nullptr);
     controller->setSelectedDevice(device->getIdentifier());
     page->UpdateContents();
-    EXPECT_EQ(shown(page->getDeviceValue()), "Image file " + image) << "the name shown literally";
+    EXPECT_EQ(whole(page->getDeviceValue()), "Image file " + image) << "the name shown literally";
 
     // Every class of device the machine lists gets its own line.
     controller->refreshDevices();
@@ -151,7 +220,7 @@ TEST_F(ReviewTest, TheDeviceLineFollowsTheDeviceClass)
             page->UpdateContents();
             Translation::VariableSet properties;
             KVApp::getDeviceProperties(*listed, properties);
-            EXPECT_EQ(page->getDeviceValue()->GetLabelText(), WXUtils::fromWide(controller->translate(key, properties)))
+            EXPECT_EQ(whole(page->getDeviceValue()), WXUtils::toUtf8(WXUtils::fromWide(controller->translate(key, properties))))
                 << listed->getIdentifier();
             break;
         }

@@ -18,7 +18,7 @@ std::string photoName(int number)
 std::vector<std::string> WalkCard::photos()
 {
     std::vector<std::string> names;
-    for (int number = 1; number <= 12; ++number)
+    for (int number = 1; number <= WalkCard::kPhotoCount; ++number)
         names.push_back(photoName(number));
     names.push_back("scan.png");
     names.push_back("film.tif");
@@ -54,6 +54,11 @@ KvTest::CardImage walkCard()
         recipe.makeCommands.push_back({"exiftool", "-q", "-overwrite_original", "-Make=Kelvane", "-Model=" + model,
                                        "-DateTimeOriginal=2024:05:" + std::to_string(10 + number) + " 12:00:00", name});
     }
+    // The small photos: each one different, so that every find is told apart by digest.
+    for (int number = 13; number <= WalkCard::kPhotoCount; ++number)
+        recipe.makeCommands.push_back({"convert", "-size", "48x" + std::to_string(24 + number),
+                                       std::string("gradient:") + colours[number % 12] + "-black", "-quality", "80",
+                                       photoName(number)});
     recipe.makeCommands.push_back(
         {"convert", "-size", "200x160", "xc:green", "-fill", "white", "-draw", "circle 100,80 60,60", "scan.png"});
     recipe.makeCommands.push_back(
@@ -61,9 +66,18 @@ KvTest::CardImage walkCard()
     recipe.makeCommands.push_back({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                                    "testsrc=duration=1:size=160x120:rate=10", "-pix_fmt", "yuv420p", "clip.mp4"});
     recipe.makeCommands.push_back({"sox", "-n", "-r", "8000", "-b", "16", "tone.wav", "synth", "0.5", "sine", "440"});
-    recipe.files = WalkCard::photos();
+    // The small photos lie behind a filler of zeros longer than the scan's slice: the events
+    // of the first finds, their completions included, reach the queue before theirs.
+    recipe.makeCommands.push_back({"truncate", "-s", "512K", "filler.bin"});
+    recipe.tools.push_back("truncate");
+    const std::vector<std::string> photos = WalkCard::photos();
+    const auto small = photos.begin() + 12;
+    recipe.files.assign(photos.begin(), small);
+    recipe.files.insert(recipe.files.end(), small + (WalkCard::kPhotoCount - 12), photos.end());
     for (const std::string& other : WalkCard::others())
         recipe.files.push_back(other);
+    recipe.files.push_back("filler.bin");
+    recipe.files.insert(recipe.files.end(), small, small + (WalkCard::kPhotoCount - 12));
     recipe.deleted = WalkCard::deleted();
     return KvTest::cardImage(recipe);
 }

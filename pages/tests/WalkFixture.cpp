@@ -3,6 +3,8 @@
 #include "gui/tests/GuiTestSupport.h"
 
 #include "WXImageKit.h"
+#include "app/src/KVController.h"
+#include "app/src/KVControllerEventHandler.h"
 #include "core/src/ShellOpen.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/WXText.h"
@@ -36,6 +38,52 @@ const std::string g_startLanguage = [] {
 }();
 
 } // namespace
+
+namespace {
+
+// The tick listener of WalkFixture::actWithinTick.
+class TickAction : public KVControllerEventHandler {
+public:
+    TickAction(const std::function<bool()>& ready, const std::function<void()>& act,
+               const std::function<bool()>& done, int limit)
+        : m_ready(ready), m_act(act), m_done(done), m_limit(limit)
+    {
+    }
+    void onBrandingChanged() override {}
+    void onTranslationsChanged() override {}
+    void onSettingsChanged() override {}
+    void onMessage(const std::string&) override {}
+    void onTick() override
+    {
+        if (ran || !m_ready())
+            return;
+        ran = true;
+        m_act();
+        held = pumpUntil(m_done, m_limit);
+    }
+
+    bool ran = false;
+    bool held = false;
+
+private:
+    const std::function<bool()>& m_ready;
+    const std::function<void()>& m_act;
+    const std::function<bool()>& m_done;
+    int m_limit;
+};
+
+} // namespace
+
+bool WalkFixture::actWithinTick(const std::function<bool()>& ready, const std::function<void()>& act,
+                                const std::function<bool()>& done, int limit)
+{
+    TickAction action(ready, act, done, limit);
+    controller->addListener(&action);
+    pumpUntil([&] { return action.ran; }, kScanLimit);
+    // The tick that ran the action has ended once its nested wait is over.
+    controller->removeListener(&action);
+    return action.ran && action.held;
+}
 
 WalkFixture::~WalkFixture()
 {

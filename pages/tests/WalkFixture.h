@@ -20,6 +20,7 @@
 #include <wx/string.h>
 #include <wx/uiaction.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,13 @@ protected:
     // and stops the program (idempotent).
     void endProgram();
     bool waitForPage(int number);
+    // Runs act inside the first of the controller's ticks whose start finds ready true, then
+    // lets the toolkit run until done holds (at most limit milliseconds). The ticks that fall
+    // due meanwhile are skipped (a tick never runs inside another): the scan's events stay in
+    // its queue, and the scan cannot end, before act has had its effect. True when act ran
+    // and done held.
+    bool actWithinTick(const std::function<bool()>& ready, const std::function<void()>& act,
+                       const std::function<bool()>& done, int limit);
 
     // Makes the destination folder, answers the device page's file chooser with the card
     // image and the review page's folder chooser with the destination, and has the

@@ -244,8 +244,10 @@ TEST_F(WizardWalk, ByMouse)
         << controller->getSaveDirectory();
     settle(50);
     EXPECT_EQ(utf8(review->getCategoryValue()->GetLabelText()), translated("PageReview.CategoryImage"));
-    EXPECT_NE(utf8(review->getDeviceValue()->GetLabelText()).find(PageTest::WalkCard::kImageName), std::string::npos)
-        << utf8(review->getDeviceValue()->GetLabelText());
+    // The device line names the card image; shortened to fit, it is whole in its tool tip.
+    const wxString deviceTip = review->getDeviceValue()->GetToolTipText();
+    const wxString deviceLine = deviceTip.empty() ? review->getDeviceValue()->GetLabelText() : deviceTip;
+    EXPECT_NE(utf8(deviceLine).find(PageTest::WalkCard::kImageName), std::string::npos) << utf8(deviceLine);
     EXPECT_EQ(utf8(review->getBrandValue()->GetLabelText()), brand);
     const std::string shownDestination = utf8(review->getDestinationValue()->GetLabelText());
     // As it is, or shortened: a head of the path, "..." and a tail of it.
@@ -280,12 +282,6 @@ TEST_F(WizardWalk, ByMouse)
         }
         return -1;
     };
-    ASSERT_TRUE(pumpUntil(
-        [&] { return completedFindInView() >= 0 || (scan->getScanController() && !controller->isScanning()); },
-        kScanLimit))
-        << "scan controller " << (scan->getScanController() != nullptr) << ", scanning " << controller->isScanning()
-        << ", paused " << controller->isScanPaused() << ", items " << result.getItemCount() << ", state "
-        << utf8(scan->getProgressText()->GetLabel()) << ", messages " << m_clicker.asked.size();
     const auto thumbnailShown = [&](int index) {
         WXUtils::WXThumbnailsItem* item = strip.item(index);
         for (std::size_t i = 0; i < result.getItemCount(); ++i)
@@ -294,46 +290,43 @@ TEST_F(WizardWalk, ByMouse)
                        item->getBitmap().IsOk();
         return false;
     };
-    // The card scans in a fraction of a second: on a slow machine the scan can end before
-    // the Pause click lands. The paused checks then have nothing to check and are left out
-    // of this run (the note says so); every find's thumbnail is still checked after the end.
-    bool paused = controller->isScanning();
     const auto completedCount = [&] {
         std::size_t count = 0;
         for (std::size_t i = 0; i < result.getItemCount(); ++i)
             count += result.getItem(i)->getStatus() == KVApp::ScanResultItem::stCompleted ? 1 : 0;
         return count;
     };
-    if (paused) {
-        click(*scan->getPauseButton());
-        paused = pumpUntil([&] { return controller->isScanPaused() || !controller->isScanning(); }, kStepLimit) &&
-                 controller->isScanPaused();
-    }
-    if (!paused)
-        std::cout << "[ walk     ] the scan ended before its pause landed: the paused checks are left out\n";
-    if (paused) {
-        // How far the scan had come when the first finds paused it (the margin of this step).
-        std::cout << "[ walk     ] paused at " << scan->getScanController()->getProgressPercent() << " % with "
-                  << strip.getItemCount() << " finds, " << completedCount() << " complete\n";
-        EXPECT_TRUE(
-            pumpUntil([&] { return scan->getResumeButton()->IsEnabled() && !scan->getPauseButton()->IsEnabled(); }));
-        // Every completed find in view gets its thumbnail while the scan waits (at least one is).
-        const int firstCompleted = completedFindInView();
-        ASSERT_GE(firstCompleted, 0);
-        for (int index = 0; index < strip.getItemCount(); ++index) {
-            WXUtils::WXThumbnailsItem* entry = strip.item(index);
-            const KVApp::ScanResultItem* item = result.findItem(entry->getKey());
-            if (item && strip.isItemVisible(*entry) && item->getStatus() == KVApp::ScanResultItem::stCompleted &&
-                item->getThumbnailState() != KVApp::ScanResultItem::isUnsupported) {
-                EXPECT_TRUE(pumpUntil([&] { return thumbnailShown(index); }, kScanLimit))
-                    << "thumbnail " << index << " while paused, state " << item->getThumbnailState();
-            }
+    // The Pause click goes out inside a tick, once a find in view is complete: no tick takes
+    // scan events before it has landed, and the card has more of them than the scan's queue
+    // holds, so the scan is still on, and stays on while paused.
+    const bool paused = actWithinTick(
+        [&] { return completedFindInView() >= 0 || (scan->getScanController() && !controller->isScanning()); },
+        [&] { click(*scan->getPauseButton()); },
+        [&] { return controller->isScanPaused() || !controller->isScanning(); }, kStepLimit);
+    ASSERT_TRUE(paused && controller->isScanPaused())
+        << "the pause did not land: scanning " << controller->isScanning() << ", " << strip.getItemCount()
+        << " finds, " << completedCount() << " complete";
+    // How far the scan had come when the first finds paused it (the margin of this step).
+    std::cout << "[ walk     ] paused at " << scan->getScanController()->getProgressPercent() << " % with "
+              << strip.getItemCount() << " finds, " << completedCount() << " complete\n";
+    EXPECT_TRUE(
+        pumpUntil([&] { return scan->getResumeButton()->IsEnabled() && !scan->getPauseButton()->IsEnabled(); }));
+    // Every completed find in view gets its thumbnail while the scan waits (at least one is).
+    const int firstCompleted = completedFindInView();
+    ASSERT_GE(firstCompleted, 0);
+    for (int index = 0; index < strip.getItemCount(); ++index) {
+        WXUtils::WXThumbnailsItem* entry = strip.item(index);
+        const KVApp::ScanResultItem* item = result.findItem(entry->getKey());
+        if (item && strip.isItemVisible(*entry) && item->getStatus() == KVApp::ScanResultItem::stCompleted &&
+            item->getThumbnailState() != KVApp::ScanResultItem::isUnsupported) {
+            EXPECT_TRUE(pumpUntil([&] { return thumbnailShown(index); }, kScanLimit))
+                << "thumbnail " << index << " while paused, state " << item->getThumbnailState();
         }
-        EXPECT_TRUE(controller->isScanning()) << "thumbnails load before the scan ends";
-        pageSettled("page-5-scan-running.png");
-        click(*scan->getResumeButton());
-        ASSERT_TRUE(pumpUntil([&] { return !controller->isScanPaused(); }, kStepLimit));
     }
+    EXPECT_TRUE(controller->isScanning()) << "thumbnails load before the scan ends";
+    pageSettled("page-5-scan-running.png");
+    click(*scan->getResumeButton());
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isScanPaused(); }, kStepLimit));
 
     // The end of the scan; then every find scrolled into view with the strip's right button
     // gets its thumbnail.
@@ -341,15 +334,19 @@ TEST_F(WizardWalk, ByMouse)
         pumpUntil([&] { return !controller->isScanning() && scan->getScanController()->isFinished(); }, kScanLimit));
     EXPECT_EQ(result.getScanOutcome(), Utils::resOK) << Utils::resultName(result.getScanOutcome());
     std::cout << "[ walk     ] the scan ended with " << strip.getItemCount() << " finds\n";
-    const WXUtils::ThumbnailGeometry::Rect right = strip.getGeometry().getRightButtonRect();
     for (int index = 0; index < strip.getItemCount(); ++index) {
         if (!strip.isItemVisible(*strip.item(index))) {
             // Held down, the button scrolls; a press that lands before the pointer's move
-            // has reached the strip scrolls nothing, so it is pressed again.
+            // has reached the strip scrolls nothing, so it is pressed again. A slow run may
+            // scroll past the find: the left button brings it back.
             bool visible = false;
             for (int press = 0; press < 5 && !visible; ++press) {
+                const WXUtils::ThumbnailGeometry& geometry = strip.getGeometry();
+                const WXUtils::ThumbnailGeometry::Rect left = geometry.getLeftButtonRect();
+                const bool leftOfView = geometry.getFrameRect(index, strip.getScrollPosition()).x < left.x + left.width;
+                const WXUtils::ThumbnailGeometry::Rect button = leftOfView ? left : geometry.getRightButtonRect();
                 m_simulator.MouseMove(
-                    strip.ClientToScreen(wxPoint(right.x + right.width / 2, right.y + right.height / 2)));
+                    strip.ClientToScreen(wxPoint(button.x + button.width / 2, button.y + button.height / 2)));
                 settle(50);
                 m_simulator.MouseDown();
                 visible = pumpUntil([&] { return strip.isItemVisible(*strip.item(index)); }, kStepLimit / 4);
