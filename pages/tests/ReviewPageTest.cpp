@@ -147,8 +147,9 @@ TEST_F(ReviewTest, ValueLinesAreShortenedInTheMiddleKeepingTheFileName)
     for (const Case& c : cases) {
         const wxString fitted = PageReview::fitLine(c.line, c.width, measure);
         EXPECT_EQ(fitted, c.expected) << c.line << " in " << c.width;
-        if (fitted != "...")
+        if (fitted != "...") {
             EXPECT_LE(measure(fitted), c.width) << fitted;
+        }
     }
 
     // On the page: an image file by a long path fits the device value, shortened, and the
