@@ -19,9 +19,11 @@ namespace KV {
 class DefectRecord;
 
 // Copies the bytes of found files from the shared read cache into the writers the
-// listener handed out, so that the scan thread never waits for file output. The scan
-// thread adds jobs and collects finished ones without waiting; every job added comes back
-// exactly once as a result (written, failed or dropped at a stop).
+// listener handed out, so that the scan thread does not wait for file output while the
+// writer keeps up (the content scan waits only when the writer falls further behind than
+// the cache holds, see getOldestPendingOffset). The scan thread adds jobs and collects
+// finished ones without waiting; every job added comes back exactly once as a result
+// (written, failed or dropped at a stop).
 //
 // Ownership: a job's handle and writer pass to the thread when addJob or a successful
 // tryAddJob takes them, and back to the caller with getResult. Jobs still held when the
