@@ -385,12 +385,26 @@ TEST(KvtoolImage, RefusesDestinationsItMustNotWrite)
     const std::string sourceSha = sha256OrFailure(source);
     const std::string existing = folder / "existing.img";
     std::ofstream(existing) << "keep me";
+    // A block device that stays while the test runs: other tests attach loop devices and
+    // their partition nodes come and go; were one gone by the time kvtool runs, its name
+    // would be a free path and the refusal would not be tested. Disks first, then a loop
+    // device's own node (made once at boot), never a partition of one.
     std::string blockDevice;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev"))
-        if (entry.is_block_file()) {
+    std::string loopDevice;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
+        std::error_code error;
+        if (!entry.is_block_file(error))
+            continue;
+        const std::string name = entry.path().filename();
+        if (name.rfind("loop", 0) != 0) {
             blockDevice = entry.path();
             break;
         }
+        if (loopDevice.empty() && name.find_first_not_of("0123456789", 4) == std::string::npos)
+            loopDevice = entry.path();
+    }
+    if (blockDevice.empty())
+        blockDevice = loopDevice;
     struct Case {
         const char* name;
         std::vector<std::string> args;
