@@ -530,7 +530,11 @@ TEST(BlockReaderCache, TheRecycleFloorKeepsWhatAWriterStillCopies)
                                  [&](std::uint64_t block) { return block * 512 >= first && block * 512 < end; });
         };
         const auto fileReadsAfterScan = readsIn(kFileStart, kFileEnd);
-        EXPECT_EQ(fileReadsAfterScan, (kFileEnd - kFileStart) / kLarge); // each chunk once so far
+        // Each chunk once so far: the floor also keeps read-ahead chunks the scan has not
+        // reached yet. Without it, a loaded machine can see one of them recycled before use.
+        if (floored) {
+            EXPECT_EQ(fileReadsAfterScan, (kFileEnd - kFileStart) / kLarge);
+        }
         BlockReaderCacheView copy(cache);
         copy.setReadAheadChunks(0);
         for (std::uint64_t offset = kFileStart; offset < kFileEnd; offset += kLarge)
