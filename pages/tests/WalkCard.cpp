@@ -66,17 +66,12 @@ KvTest::CardImage walkCard()
     recipe.makeCommands.push_back({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                                    "testsrc=duration=1:size=160x120:rate=10", "-pix_fmt", "yuv420p", "clip.mp4"});
     recipe.makeCommands.push_back({"sox", "-n", "-r", "8000", "-b", "16", "tone.wav", "synth", "0.5", "sine", "440"});
-    // The small photos lie behind a filler of zeros longer than the scan's slice: the events
-    // of the first finds, their completions included, reach the queue before theirs.
-    recipe.makeCommands.push_back({"truncate", "-s", "512K", "filler.bin"});
-    recipe.tools.push_back("truncate");
     const std::vector<std::string> photos = WalkCard::photos();
     const auto small = photos.begin() + 12;
     recipe.files.assign(photos.begin(), small);
     recipe.files.insert(recipe.files.end(), small + (WalkCard::kPhotoCount - 12), photos.end());
     for (const std::string& other : WalkCard::others())
         recipe.files.push_back(other);
-    recipe.files.push_back("filler.bin");
     recipe.files.insert(recipe.files.end(), small, small + (WalkCard::kPhotoCount - 12));
     recipe.deleted = WalkCard::deleted();
     return KvTest::cardImage(recipe);

@@ -2,15 +2,17 @@
 
 // The card the wizard walks recover from: a 32 MiB image (MBR, FAT16) holding twelve
 // ImageMagick JPEGs with Exif written by exiftool (one with the camera model "A&B $[x]"),
-// a PNG and a TIFF, an ffmpeg MP4 and a sox WAV, then 512 KiB of zeros and sixteen small
-// JPEGs; eight of the twelve, the TIFF and the WAV removed again. The image's file name
-// holds a blank and "&".
+// a PNG and a TIFF, an ffmpeg MP4 and a sox WAV, then thirty-six small JPEGs; eight of the
+// twelve, the TIFF and the WAV removed again. The image's file name holds a blank and "&".
 //
-// The small photos make the scan report more events than its queue holds (two a find, 32
-// entries), and the filler puts them behind the first finds' completions: once the GUI
-// thread has taken the first complete find, the scan has more events to give than the
-// queue takes, so it cannot end while the GUI thread takes none (a tick that pauses it,
-// WalkFixture::actWithinTick), nor while it is paused.
+// The small photos make sure the scan cannot end while the GUI thread takes none of its
+// events (a tick that pauses it, WalkFixture::actWithinTick), nor while it is paused,
+// whatever order its events come in. Every find brings two events (found, then completed
+// or cancelled); the queue holds 32 and a tick takes at most 10. The first completion
+// follows the last find's event at the latest, so the tick that takes it has taken at most
+// finds + 10 events; 2 x finds - (finds + 10) - 32 events then still wait to be queued:
+// 8 with the card's 50 finds. (With 30 finds the scan could queue every find before the
+// writer completed one, and end within the ticks that took them.)
 
 #include "testsupport/CardImage.h"
 
@@ -25,7 +27,7 @@ struct WalkCard {
     // The JPEG that carries kModel.
     static constexpr const char* kModelPhoto = "IMG_0003.JPG";
     // IMG_0001.JPG to IMG_0012.JPG as described, then the small ones.
-    static constexpr int kPhotoCount = 28;
+    static constexpr int kPhotoCount = 48;
 
     // The photos (JPEG, PNG, TIFF), live or deleted; then the video and the sound.
     static std::vector<std::string> photos();
