@@ -18,8 +18,9 @@
 #                zeros: zero bytes only
 #                jpeg: JPEGs made by ImageMagick, each starting on a 4 KiB border
 #                every-offset: the random image, kvtool with --sector-range 0:512 only
-#                scale: random images of 256 MiB, 1 GiB and 4 GiB, kvtool and dd only,
-#                  with the time per GiB
+#                scale: random data only (no card: its photos are the same work at every
+#                  size), 256 MiB, 1 GiB and 4 GiB, kvtool and dd only, with each one's
+#                  time per GiB
 #     --build DIR   the build folder (default build)
 #     --work DIR    where images and outputs go (default a new temporary folder, removed
 #                   at the end; a given one is kept, and images in it are reused)
@@ -116,6 +117,12 @@ make_random() { # $1: path, $2: MiB
   mv "$1.part" "$1"
 }
 
+make_noise() { # $1: path, $2: MiB; random data only
+  [ -f "$1" ] && return
+  head -c $(($2 * 1024 * 1024)) /dev/urandom > "$1.part"
+  mv "$1.part" "$1"
+}
+
 make_zeros() { # $1: path, $2: MiB
   [ -f "$1" ] && return
   dd if=/dev/zero of="$1.part" bs=1M count="$2" status=none
@@ -153,6 +160,7 @@ image_for() { # $1: kind, $2: MiB → prints the path
   local path
   case "$1" in
     random|every-offset) path="$work/random-$2.img"; make_random "$path" "$2" ;;
+    noise) path="$work/noise-$2.img"; make_noise "$path" "$2" ;;
     zeros) path="$work/zeros-$2.img"; make_zeros "$path" "$2" ;;
     jpeg) path="$work/jpeg-$2.img"; make_jpegs "$path" "$2" ;;
     *) echo "unknown kind $1" >&2; exit 2 ;;
@@ -169,9 +177,14 @@ run_timed() {
   local out="$work/out-$name"
   rm -rf "$out"
   mkdir -p "$out"
-  (cd "$work" && /usr/bin/time -o "$work/time.tmp" -f "%e %U %S %M" "$@" >/dev/null 2>&1) || true
+  # Wall time from the shell's clock (microseconds; time's own is in hundredths, too coarse
+  # for the small images); CPU time and peak RSS from time.
+  local start end
+  start=$EPOCHREALTIME
+  (cd "$work" && /usr/bin/time -o "$work/time.tmp" -f "%U %S %M" "$@" >/dev/null 2>&1) || true
+  end=$EPOCHREALTIME
   rm -rf "$out"
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.tmp" >> "$work/$name.times"
+  awk -v s="$start" -v e="$end" '{ printf "%.4f %.2f %s\n", e - s, $1 + $2, $3 }' "$work/time.tmp" >> "$work/$name.times"
 }
 
 median() { # $1: file, $2: column → the median
@@ -247,6 +260,10 @@ same_output() {
   rm -rf "$a" "$b"
 }
 
+per_gib() { # NAME MIB → the median wall time per GiB
+  awk -v t="$(median "$work/$1.times" 1)" -v m="$2" 'BEGIN { printf "%.3f", t * 1024 / m }'
+}
+
 peers=()
 [ -n "$kvtool_other" ] && peers+=(kvtool-other)
 [ -n "$photorec" ] && peers+=(photorec)
@@ -256,10 +273,9 @@ for kind in "${kinds[@]}"; do
   case "$kind" in
     scale)
       for mib in 256 1024 4096; do
-        image=$(image_for random "$mib")
+        image=$(image_for noise "$mib")
         compare "scale, $mib MiB" "$image" kvtool dd
-        echo "kvtool seconds per GiB: $(awk -v t="$(median "$work/kvtool.times" 1)" -v m="$mib" \
-          'BEGIN { printf "%.3f", t * 1024 / m }')"
+        echo "seconds per GiB: kvtool $(per_gib kvtool "$mib"), dd $(per_gib dd "$mib")"
         [ "$keep" = 1 ] || rm -f "$image"
       done
       ;;
