@@ -76,7 +76,8 @@ function(kv_xvfb_test program label)
   endif()
   set(labels ${label} gui)
   list(REMOVE_DUPLICATES labels)
-  set_tests_properties(${test_name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  # Started first: a whole program on one X server is among the longest entries.
+  set_tests_properties(${test_name} PROPERTIES LABELS "${labels}" TIMEOUT 300 COST 10000)
 endfunction()
 
 # A sanitizer build runs only the tests of one label (hostile under KV_SANITIZE, threads under
@@ -315,9 +316,12 @@ endfunction()
 #   hostile  feeds hostile or malformed input to a parser, analyzer or reader: also runs
 #            under AddressSanitizer+UBSan
 #   threads  starts threads: also runs under ThreadSanitizer
+#   long     takes many seconds in some build: CTest starts it first, so that it does not
+#            run on alone at the end (a label of its own, ctest -LE long leaves it out)
 #   lock_<name>  takes the CTest resource lock <name>: tests holding one lock never run at
 #            the same time (e.g. lock_block_devices for tests that attach loop devices or
-#            compare the system's device list)
+#            compare the system's device list); lock_mounted_volumes also takes the lock of
+#            every entry given to kv_writes_mounted_volumes (below)
 # A test no line matches runs in the plain build only. The labels are applied when CTest
 # reads the discovered tests, so new tests of a listed suite get them without a reconfigure.
 # Each label also gets a build target kv_tests_<label> that builds the programs with such
@@ -356,10 +360,33 @@ function(kv_label_tests program subsystem labels_file)
   # A label lock_<name> also makes the test take the CTest resource lock <name>.
   string(APPEND script "  set(kv_locks \"\")\n  foreach(kv_label IN LISTS kv_labels)\n")
   string(APPEND script "    if(kv_label MATCHES \"^lock_(.+)$\")\n      list(APPEND kv_locks \${CMAKE_MATCH_1})\n    endif()\n  endforeach()\n")
+  string(APPEND script "  list(FIND kv_labels long kv_at)\n  if(NOT kv_at EQUAL -1)\n    set_tests_properties(\"\${kv_test}\" PROPERTIES COST 10000)\n  endif()\n")
+  # (CTest reads this file under the old policies: no IN_LIST.)
+  string(APPEND script "  list(FIND kv_locks mounted_volumes kv_at)\n  if(NOT kv_at EQUAL -1)\n    list(APPEND kv_locks ${KV_MOUNTED_VOLUME_WRITERS})\n  endif()\n")
   string(APPEND script "  if(kv_locks)\n    set_tests_properties(\"\${kv_test}\" PROPERTIES RESOURCE_LOCK \"\${kv_locks}\")\n  endif()\nendforeach()\n")
   set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
   file(GENERATE OUTPUT ${script_file} CONTENT "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
+endfunction()
+
+# The test entries that scan through the application, which makes its work folders on every
+# mounted volume it may use: a test that checks that a mounted image stays as it was (label
+# lock_mounted_volumes) never runs beside them. Each takes a lock of its own
+# (kv_writes_mounted_volumes), so that they do run beside each other.
+set(KV_MOUNTED_VOLUME_WRITERS
+    mounted_volumes:Pages.UnderXvfb mounted_volumes:Pages.ThreadsUnderXvfb mounted_volumes:Pages.MouseWalk
+    mounted_volumes:Pages.MouseWalkGerman mounted_volumes:Pages.KeyboardWalk mounted_volumes:Pages.LayoutAt800x600
+    mounted_volumes:Pages.LayoutAtScale2)
+
+# kv_writes_mounted_volumes(<tests>...): gives each test its lock of KV_MOUNTED_VOLUME_WRITERS
+# (a test not listed there stops the configure: the list is what the other tests wait for).
+function(kv_writes_mounted_volumes)
+  foreach(test IN LISTS ARGN)
+    if(NOT "mounted_volumes:${test}" IN_LIST KV_MOUNTED_VOLUME_WRITERS)
+      message(FATAL_ERROR "${test} writes to mounted volumes but is not in KV_MOUNTED_VOLUME_WRITERS")
+    endif()
+    set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK "mounted_volumes:${test}")
+  endforeach()
 endfunction()
 
 # kv_labels_gtest_filter(<out> <label> <labels file>): a gtest filter that selects the tests
