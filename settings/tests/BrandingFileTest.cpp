@@ -318,7 +318,15 @@ TEST(BrandingFileTest, WriteStopsAtTheFirstIncompleteWrite)
     }
 }
 
-TEST(BrandingFileTest, EveryShorterPrefixOfTheDefaultFileFails)
+// The default file cut short at every length fails to read and gives no groups. The lengths
+// are dealt out to four runs (length modulo 4) that CTest runs side by side: the whole sweep
+// reads the file's prefixes, a quadratic amount, and takes half a minute under
+// AddressSanitizer.
+constexpr std::size_t kPrefixRuns = 4;
+
+class BrandingFilePrefixes : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BrandingFilePrefixes, EveryShorterPrefixOfTheDefaultFileFails)
 {
     const std::string path = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
     std::ifstream in(path, std::ios::binary);
@@ -328,7 +336,7 @@ TEST(BrandingFileTest, EveryShorterPrefixOfTheDefaultFileFails)
     ASSERT_TRUE(readBytes(whole, bytes, 1 << 20));
     ASSERT_GT(whole.getRoot().getGroupCount(), 0);
     EXPECT_EQ(writeBytes(whole), bytes);
-    for (std::size_t length = 0; length < bytes.size(); ++length) {
+    for (std::size_t length = GetParam(); length < bytes.size(); length += kPrefixRuns) {
         OEM::Definition definition;
         KvTest::MemoryInStream prefix(bytes.data(), length, 1 << 20);
         if (definition.read(prefix) || definition.getRoot().getGroupCount() != 0) {
@@ -337,5 +345,7 @@ TEST(BrandingFileTest, EveryShorterPrefixOfTheDefaultFileFails)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BrandingFileTest, BrandingFilePrefixes, ::testing::Range<std::size_t>(0, kPrefixRuns));
 
 } // namespace
