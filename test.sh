@@ -29,8 +29,12 @@ phase() {
 phase setup scripts/setup.sh
 
 jobs=$(nproc)
-# Many tests wait on tools (mkfs, ffmpeg, exiftool): run more of them than there are cores.
+# Many tests wait on tools (mkfs, ffmpeg, exiftool) or on the X server: run more of them than
+# there are cores. The plain run waits the most (the wizard walks scroll at the branded speed):
+# three a core there (on 2 cores its run takes 52 s against 63 s with two a core); the
+# sanitizer runs are bound by the processor, and two a core is as fast.
 test_jobs=$((jobs * 2))
+plain_test_jobs=$((jobs * 3))
 variants=${KV_TEST_VARIANTS:-"plain asan tsan"}
 # Tool-made test data (FixtureCache) is the same whichever build makes it: every variant
 # shares one folder, so the sanitizer runs reuse what the plain run made.
@@ -71,7 +75,7 @@ for variant in $variants; do
       # nothing here reads it, and it costs a tenth of the build. The sanitizer builds keep
       # line tables (-g1), so that their reports name the file and line.
       phase build-plain build build "kv_tests kv_extras" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
-      phase test-plain ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 600 "$@"
+      phase test-plain ctest --test-dir build -j"$plain_test_jobs" --output-on-failure --timeout 600 "$@"
       if [ -n "${KV_SCREENSHOTS_DIR:-}" ]; then
         phase screenshots scripts/screenshots.sh "$KV_SCREENSHOTS_DIR" build
       fi
