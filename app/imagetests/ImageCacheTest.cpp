@@ -114,6 +114,9 @@ TEST_F(ImageCacheTest, BudgetsFrom4096MiBDoNotWrap)
 
 TEST_F(ImageCacheTest, CancelWhileQueuedIsNeverDecoded)
 {
+    // From several producers down to one, as on a machine with more cores: a producer told
+    // to stop must not take the queued request either.
+    cache.getPool().setThreadCount(4);
     cache.getPool().setThreadCount(1);
     decoder.close();
     cache.addImage("running", "f-running", 4);

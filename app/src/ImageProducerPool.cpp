@@ -118,12 +118,15 @@ void ImageProducerPool::cancel(ImageRequestHandle handle)
     delete handle;
 }
 
-std::unique_ptr<ImageDataRequest> ImageProducerPool::takeRequest(std::uint32_t waitMilliseconds)
+std::unique_ptr<ImageDataRequest> ImageProducerPool::takeRequest(const Threads::Thread& taker,
+                                                                 std::uint32_t waitMilliseconds)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    if (m_queued.empty() && waitMilliseconds > 0)
+    if (m_queued.empty() && waitMilliseconds > 0 && !taker.isStopRequested())
         m_requestArrived.wait_for(guard, std::chrono::milliseconds(waitMilliseconds));
-    if (m_queued.empty())
+    // The stop is requested before the producers are woken and before any later submit
+    // takes this lock, so a producer told to stop sees it here.
+    if (m_queued.empty() || taker.isStopRequested())
         return nullptr;
     auto entry = m_queued.begin();
     std::unique_ptr<ImageDataRequest> request(entry->second.front());

@@ -2,6 +2,7 @@
 
 #include "app/src/ImageDataRequest.h"
 #include "core/src/BlockingQueue.h"
+#include "core/src/Thread.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -51,8 +52,10 @@ public:
     // The next finished job, or null; never waits.
     std::unique_ptr<ImageDataResponse> takeResponse();
 
-    // Producer side. takeRequest waits up to waitMilliseconds for a request.
-    std::unique_ptr<ImageDataRequest> takeRequest(std::uint32_t waitMilliseconds = 0);
+    // Producer side. takeRequest waits up to waitMilliseconds for a request. A producer whose
+    // stop was requested gets none, also when a request arrived while it waited: after
+    // setThreadCount lowers the count, only the producers that stay take requests.
+    std::unique_ptr<ImageDataRequest> takeRequest(const Threads::Thread& taker, std::uint32_t waitMilliseconds = 0);
     void postResponse(std::unique_ptr<ImageDataResponse> response);
     const std::string& getConverterPath() const { return m_converterPath; }
     ImageDecoder& getDecoder() { return *m_decoder; }

@@ -53,7 +53,7 @@ std::uint32_t ImageProducerThread::run()
         m_context->cancel.store(m_stop, std::memory_order_release);
     }
     while (!isStopRequested()) {
-        std::unique_ptr<ImageDataRequest> request = m_pool.takeRequest(kIdleWaitMilliseconds);
+        std::unique_ptr<ImageDataRequest> request = m_pool.takeRequest(*this, kIdleWaitMilliseconds);
         if (request)
             handleRequest(std::move(request));
     }
