@@ -360,8 +360,10 @@ function(kv_label_tests program subsystem labels_file)
   # A label lock_<name> also makes the test take the CTest resource lock <name>.
   string(APPEND script "  set(kv_locks \"\")\n  foreach(kv_label IN LISTS kv_labels)\n")
   string(APPEND script "    if(kv_label MATCHES \"^lock_(.+)$\")\n      list(APPEND kv_locks \${CMAKE_MATCH_1})\n    endif()\n  endforeach()\n")
+  # A label long gives the test a COST, so that CTest starts it first. (CTest reads this file
+  # under the old policies: no IN_LIST.)
   string(APPEND script "  list(FIND kv_labels long kv_at)\n  if(NOT kv_at EQUAL -1)\n    set_tests_properties(\"\${kv_test}\" PROPERTIES COST 10000)\n  endif()\n")
-  # (CTest reads this file under the old policies: no IN_LIST.)
+  # lock_mounted_volumes also waits for every entry of KV_MOUNTED_VOLUME_WRITERS.
   string(APPEND script "  list(FIND kv_locks mounted_volumes kv_at)\n  if(NOT kv_at EQUAL -1)\n    list(APPEND kv_locks ${KV_MOUNTED_VOLUME_WRITERS})\n  endif()\n")
   string(APPEND script "  if(kv_locks)\n    set_tests_properties(\"\${kv_test}\" PROPERTIES RESOURCE_LOCK \"\${kv_locks}\")\n  endif()\nendforeach()\n")
   set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
