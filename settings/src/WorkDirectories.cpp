@@ -313,7 +313,27 @@ void WorkDirectories::createScratchFolder(const KV::DeviceReference* scanned)
     }
     for (const Entry& entry : m_entries)
         if (entry.enabled && !isOnScannedDevice(entry))
-            prepareScratchFolder(entry);
+            holdScratchFolder(entry);
+}
+
+bool WorkDirectories::holdScratchFolder(const Entry& entry)
+{
+    if (!prepareScratchFolder(entry))
+        return false;
+    const std::string path = scratchFolderOf(entry.folder);
+    std::unique_ptr<ScratchFolderLock>& held = m_heldFolders[path];
+    if (held && held->holds(path))
+        return true;
+    held = std::make_unique<ScratchFolderLock>();
+    // Checked again once locked: a program that held the folder alone may have removed it
+    // meanwhile, and then it is made anew.
+    if (held->holdShared(path) && held->holds(path))
+        return true;
+    if (!prepareScratchFolder(entry) || !held->holdShared(path) || !held->holds(path)) {
+        m_heldFolders.erase(path);
+        return false;
+    }
+    return true;
 }
 
 bool WorkDirectories::prepareScratchFolder(const Entry& entry) const
@@ -396,8 +416,14 @@ std::unique_ptr<Files::File> WorkDirectories::createScratchFile(std::uint64_t si
             const Entry& entry = m_entries[indexes[(start + step) % indexes.size()]];
             if (!entry.enabled)
                 continue;
-            if (std::unique_ptr<Files::File> file = tryEntry(entry, size, fakeFull, fakeDenied, result))
+            if (!isOnScannedDevice(entry) && !holdScratchFolder(entry)) {
+                result = Utils::resAccessDenied;
+                continue;
+            }
+            if (std::unique_ptr<Files::File> file = tryEntry(entry, size, fakeFull, fakeDenied, result)) {
+                m_madeFiles.insert(file->getPathUtf8());
                 return file;
+            }
         }
     }
     return nullptr;
@@ -405,45 +431,63 @@ std::unique_ptr<Files::File> WorkDirectories::createScratchFile(std::uint64_t si
 
 void WorkDirectories::removeScratchFiles()
 {
-    for (const Entry& entry : m_entries) {
-        if (isOnScannedDevice(entry))
-            continue;
-        const std::string path = scratchFolderOf(entry.folder);
-        const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0)
-            continue;
-        struct stat info {};
-        std::vector<std::string> names;
-        if (::fstat(folder, &info) == 0 && info.st_uid == ::geteuid()) {
-            const int listing = ::dup(folder);
-            if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
-                while (const dirent* item = ::readdir(dir))
-                    if (isScratchFileName(item->d_name))
-                        names.emplace_back(item->d_name);
-                ::closedir(dir);
-            } else if (listing >= 0) {
-                ::close(listing);
-            }
-        }
-        // Regular files only, and the name itself: a link is never followed.
-        for (const std::string& name : names) {
-            struct stat file {};
-            if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode))
-                ::unlinkat(folder, name.c_str(), 0);
-        }
-        ::close(folder);
-    }
+    cleanUp(false);
 }
 
 void WorkDirectories::removeScratchFolder()
 {
-    removeScratchFiles();
+    cleanUp(true);
+}
+
+void WorkDirectories::cleanUp(bool removeFolders)
+{
     for (const Entry& entry : m_entries) {
         if (isOnScannedDevice(entry))
             continue;
         const std::string path = scratchFolderOf(entry.folder);
+        // A folder this object does not hold is locked now, to learn whether it is alone.
+        ScratchFolderLock probe;
+        const auto held = m_heldFolders.find(path);
+        const bool holding = held != m_heldFolders.end() && held->second->holds(path);
+        ScratchFolderLock& lock = holding ? *held->second : probe;
+        if (!holding && !probe.holdShared(path))
+            continue;
+        const bool alone = lock.tryHoldAlone();
+        removeScratchFilesIn(path, alone);
+        // Removed while still held alone, so that no other program starts to use it between
+        // the check and the removal; when others hold it, it stays.
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        if (removeFolders && alone && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             ::rmdir(path.c_str());
     }
+    m_heldFolders.clear();
+    m_madeFiles.clear();
 }
+
+void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everything)
+{
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    struct stat info {};
+    std::vector<std::string> names;
+    if (::fstat(folder, &info) == 0 && info.st_uid == ::geteuid()) {
+        const int listing = ::dup(folder);
+        if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+            while (const dirent* item = ::readdir(dir))
+                if (isScratchFileName(item->d_name) && (everything || m_madeFiles.count(path + "/" + item->d_name) != 0))
+                    names.emplace_back(item->d_name);
+            ::closedir(dir);
+        } else if (listing >= 0) {
+            ::close(listing);
+        }
+    }
+    // Regular files only, and the name itself: a link is never followed.
+    for (const std::string& name : names) {
+        struct stat file {};
+        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode))
+            ::unlinkat(folder, name.c_str(), 0);
+    }
+    ::close(folder);
+}
+

@@ -4,10 +4,12 @@
 #include "core/src/File.h"
 #include "core/src/Result.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
+#include "settings/src/ScratchFolderLock.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,9 +70,12 @@ public:
     // space), resAccessDenied (none could make the file) or resOK (no candidate enabled).
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result);
     // Deletes the scratch files ("KV" and 16 upper-case hexadecimal digits) of every
-    // entry's scratch folder; nothing else in it.
+    // entry's scratch folder; nothing else in it. While another running program keeps
+    // scratch files in a folder (it holds the folder's lock), only the files this object
+    // made are deleted there: the others hold that program's finds.
     void removeScratchFiles();
-    // removeScratchFiles, then removes each scratch folder that is then empty.
+    // removeScratchFiles, then removes each scratch folder that is then empty and that no
+    // other running program holds.
     void removeScratchFolder();
 
     std::size_t getEntryCount() const { return m_entries.size(); }
@@ -105,6 +110,13 @@ private:
     bool prepareScratchFolder(const Entry& entry) const;
     std::unique_ptr<Files::File> tryEntry(const Entry& entry, std::uint64_t size, bool fakeFull, bool fakeDenied,
                                           Utils::Result& result) const;
+    // Takes the shared lock of the entry's scratch folder unless already held; false when
+    // the folder cannot be locked (no file is made there then).
+    bool holdScratchFolder(const Entry& entry);
+    // removeScratchFiles, and with removeFolders the folders too; the locks are given up.
+    void cleanUp(bool removeFolders);
+    // Deletes the scratch files of one folder: all of them, or only those this object made.
+    void removeScratchFilesIn(const std::string& path, bool everything);
 
     std::vector<const KV::DeviceReference*> m_volumes;
     std::vector<Entry> m_entries;
@@ -113,4 +125,8 @@ private:
     // The device being scanned could not be examined: no entry is used.
     bool m_scannedUnknown = false;
     bool m_pretendErrors = false;
+    // The scratch folders this object keeps files in, by path, each with its shared lock.
+    std::map<std::string, std::unique_ptr<ScratchFolderLock>> m_heldFolders;
+    // The paths of the scratch files this object made.
+    std::set<std::string> m_madeFiles;
 };

@@ -480,6 +480,46 @@ TEST_F(WorkFolders, RemovalDeletesExactScratchNamesOnlyAndFollowsNoLink)
     EXPECT_EQ(namesIn(two), std::vector<std::string>{});
 }
 
+TEST_F(WorkFolders, AProgramThatEndsLeavesTheScratchFilesOfAnotherRunningOne)
+{
+    // A second program of the same user: the same candidates, the same temporary folder.
+    TestWorkDirectories other;
+    other.roots = m_work.roots;
+    other.tempFolder = m_work.tempFolder;
+    other.setVolumes(m_volumes.references());
+    other.refresh();
+    m_work.createScratchFolder();
+    other.createScratchFolder();
+    const std::string folder = scratch(one + "/cache/kelvane");
+    // Left behind by a program that stopped without cleaning up.
+    const std::string stale = folder + "/KV00000000000000AA";
+    std::ofstream(stale) << "stale";
+    const std::vector<std::string> mine = make(3);
+    std::vector<std::string> theirs;
+    for (int i = 0; i < 3; ++i) {
+        Utils::Result result = Utils::resInternalError;
+        if (std::unique_ptr<Files::File> file = other.createScratchFile(1, result))
+            theirs.push_back(file->getPathUtf8());
+    }
+    ASSERT_EQ(mine.size(), 3u);
+    ASSERT_EQ(theirs.size(), 3u);
+    for (const std::string& path : mine)
+        ASSERT_EQ(path.rfind(folder + "/", 0), 0u) << path;
+
+    // The other program ends while this one runs: it takes its own files only, and the
+    // folder stays.
+    other.removeScratchFolder();
+    for (const std::string& path : theirs)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    for (const std::string& path : mine)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(stale));
+
+    // The last one to end holds the folder alone: everything goes, the folder too.
+    m_work.removeScratchFolder();
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // ---- real file systems (root) ----
 
 std::string expectFailure(WorkDirectories& work, std::uint64_t size, Utils::Result expected)
