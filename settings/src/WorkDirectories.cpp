@@ -318,22 +318,19 @@ void WorkDirectories::createScratchFolder(const KV::DeviceReference* scanned)
 
 bool WorkDirectories::holdScratchFolder(const Entry& entry)
 {
-    if (!prepareScratchFolder(entry))
-        return false;
+    // Held already: the folder checks are tryEntry's, made for every file anyway.
     const std::string path = scratchFolderOf(entry.folder);
     std::unique_ptr<ScratchFolderLock>& held = m_heldFolders[path];
     if (held && held->holds(path))
         return true;
     held = std::make_unique<ScratchFolderLock>();
     // Checked again once locked: a program that held the folder alone may have removed it
-    // meanwhile, and then it is made anew.
-    if (held->holdShared(path) && held->holds(path))
-        return true;
-    if (!prepareScratchFolder(entry) || !held->holdShared(path) || !held->holds(path)) {
-        m_heldFolders.erase(path);
-        return false;
-    }
-    return true;
+    // meanwhile, and then it is made anew (once).
+    for (int attempt = 0; attempt < 2; ++attempt)
+        if (prepareScratchFolder(entry) && held->holdShared(path) && held->holds(path))
+            return true;
+    m_heldFolders.erase(path);
+    return false;
 }
 
 bool WorkDirectories::prepareScratchFolder(const Entry& entry) const
