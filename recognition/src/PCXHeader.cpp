@@ -20,6 +20,16 @@ constexpr std::uint32_t kBytesPerLine = 66;
 
 constexpr std::uint8_t kRunLengthEncoding = 1;
 
+bool versionKnown(std::uint8_t version)
+{
+    return version == 0 || (version >= 2 && version <= 5);
+}
+
+bool bitsPerPlaneKnown(std::uint8_t bits)
+{
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8;
+}
+
 } // namespace
 
 PCXHeader PCXHeader::read(Utils::DataView& view)
@@ -40,10 +50,14 @@ PCXHeader PCXHeader::read(Utils::DataView& view)
 
 bool PCXHeader::plausible() const
 {
-    const bool versionKnown = version == 0 || (version >= 2 && version <= 5);
-    const bool bitsKnown = bitsPerPlane == 1 || bitsPerPlane == 2 || bitsPerPlane == 4 || bitsPerPlane == 8;
     const bool planesKnown = planes == 1 || planes == 3 || planes == 4;
-    return versionKnown && encoding == kRunLengthEncoding && bitsKnown && planesKnown;
+    return versionKnown(version) && encoding == kRunLengthEncoding && bitsPerPlaneKnown(bitsPerPlane) && planesKnown;
+}
+
+bool PCXHeader::mayStartWith(const std::uint8_t* head)
+{
+    return versionKnown(head[kVersion]) && head[kEncoding] == kRunLengthEncoding &&
+           bitsPerPlaneKnown(head[kBitsPerPlane]);
 }
 
 } // namespace FileInf

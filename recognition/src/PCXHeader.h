@@ -21,6 +21,9 @@ struct PCXHeader {
     // Version 0 or 2 to 5, run-length encoding, 1, 2, 4 or 8 bits per plane and 1, 3 or 4
     // planes.
     bool plausible() const;
+    // Whether the header's first four bytes (head) allow a plausible header: its version,
+    // encoding and bits per plane pass the same tests as in plausible.
+    static bool mayStartWith(const std::uint8_t* head);
 
     // The window is inclusive; a maximum below its minimum wraps around as stored.
     std::uint32_t width() const { return std::uint32_t{xMax} - xMin + 1u; }

@@ -116,7 +116,7 @@ constexpr std::array<RecognizerRegistryEntry, kContentTypeCount> kRegistry = {{
     entry(ctTaggedImageFileFormat, &ContentRecognizerTaggedImageFileFormat::create),
     entry(ctWindowsMetaFile, &ContentRecognizerWindowsMetaFile::create),
     entry(ctZIP, &ContentRecognizerZIP::create),
-    entry(ctZSoftPCX, &ContentRecognizerZSoftPCX::create),
+    entry(ctZSoftPCX, &ContentRecognizerZSoftPCX::create, &ContentRecognizerZSoftPCX::mayStartWith),
 }};
 
 constexpr bool rowsInIndexOrder()

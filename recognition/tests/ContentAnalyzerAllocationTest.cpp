@@ -100,6 +100,6 @@ TEST(ContentAnalyzerAllocation, ScanningRandomBytesAllocatesNothingPerPosition)
     const long allocations = stopCounting();
     const auto after = analyzer.getStatistics();
     ASSERT_EQ(after.finds, 0u) << "the fixture should hold no file";
-    EXPECT_GT(after.recognizersCreated - before.recognizersCreated, 1000u); // recognizers did run
+    EXPECT_GT(after.recognizersCreated - before.recognizersCreated, 500u); // recognizers did run
     EXPECT_EQ(allocations, 0);
 }

@@ -249,6 +249,37 @@ TEST(PCXRecognizer, AcceptsTheHeadersTheHandlerAccepts)
                 }
 }
 
+// The screen runs before any recognizer is made: it may refuse only what verify refuses,
+// and it refuses almost every position that merely holds the one-byte signature.
+TEST(PCXRecognizer, ScreenRefusesOnlyWhatVerifyRefuses)
+{
+    int verified = 0;
+    for (int version = 0; version < 256; ++version)
+        for (int encoding = 0; encoding < 3; ++encoding)
+            for (int bits = 0; bits < 256; ++bits) {
+                Bytes b = pcxHeader(static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(bits), 1, 4, 2);
+                b[2] = static_cast<std::uint8_t>(encoding);
+                MemoryDataView view(b);
+                if (ContentRecognizerZSoftPCX(view).verify()) {
+                    ++verified;
+                    EXPECT_TRUE(ContentRecognizerZSoftPCX::mayStartWith(b.data()))
+                        << "version " << version << " encoding " << encoding << " bits " << bits;
+                }
+            }
+    EXPECT_EQ(verified, 5 * 4); // versions 0, 2-5; bits 1, 2, 4, 8
+
+    std::mt19937 random(3);
+    int passed = 0;
+    for (int round = 0; round < 10000; ++round) {
+        Bytes head(16);
+        for (auto& byte : head)
+            byte = static_cast<std::uint8_t>(random());
+        head[0] = 0x0A;
+        passed += ContentRecognizerZSoftPCX::mayStartWith(head.data());
+    }
+    EXPECT_LT(passed, 5);
+}
+
 TEST(GIFRecognizer, WalksBlocksToTheTrailer)
 {
     Bytes b;

@@ -25,6 +25,11 @@ std::unique_ptr<ContentRecognizer> ContentRecognizerZSoftPCX::create(Utils::Data
     return std::make_unique<ContentRecognizerZSoftPCX>(view);
 }
 
+bool ContentRecognizerZSoftPCX::mayStartWith(const std::uint8_t* head)
+{
+    return FileInf::PCXHeader::mayStartWith(head);
+}
+
 bool ContentRecognizerZSoftPCX::verify()
 {
     return FileInf::PCXHeader::read(m_view).plausible();

@@ -13,6 +13,8 @@ class ContentRecognizerZSoftPCX : public ContentRecognizer {
 public:
     explicit ContentRecognizerZSoftPCX(Utils::DataView& view);
     static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
+    // The screen: the header's version, encoding and bits per plane are plausible.
+    static bool mayStartWith(const std::uint8_t* head);
 
     bool verify() override;
     std::uint64_t getSize() override;
