@@ -5,6 +5,7 @@
 #include "recognition/src/RecognizerRegistry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ContentRecognition {
@@ -245,9 +246,7 @@ std::uint32_t ContentAnalyzerImpl::skipQuietPositions(std::uint64_t blockStart, 
     if (!m_scan.valid || m_scan.generation != m_indexGeneration) {
         m_scan.valid = true;
         m_scan.generation = m_indexGeneration;
-        m_scan.pairHit = 0;
-        m_scan.offsetHits.fill(0);
-        m_scan.searchedFrom = 0;
+        m_scan.hasWindow = false;
     }
     const std::uint32_t span = m_blockEnd - m_blockBegin;
     std::uint32_t k = nextNotQuiet(offset - m_blockBegin, span) + m_blockBegin;
@@ -259,54 +258,54 @@ std::uint32_t ContentAnalyzerImpl::skipQuietPositions(std::uint64_t blockStart, 
 
 std::uint32_t ContentAnalyzerImpl::nextNotQuiet(std::uint32_t from, std::uint32_t span)
 {
-    // Each source of possible matches is searched on its own with the fastest means it
-    // allows: a table look-up per byte for the signatures at the position itself, memchr
-    // for the first byte of each offset signature. Their next hits are kept across calls
-    // within the block, so every byte is searched once per index.
+    // The screen names the positions where a signature may stand, a window of 64 at a
+    // time; only those are tested one by one. A window's answer is kept across calls
+    // within the block, so every byte is screened once per index.
     const std::uint8_t* data = m_blockData;
-    const std::uint8_t* pairs = m_pairStarts.data();
-    const std::size_t checks = m_offsetChecks.size();
-    if (checks > kMaxOffsetChecks) {
+    if (!m_screenComplete) {
         for (std::uint32_t k = from; k < span; ++k)
             if (!isQuiet(data + k))
                 return k;
         return span;
     }
-    auto nextPair = [&](std::uint32_t at) {
-        for (std::uint32_t k = at; k < span; ++k)
-            if (pairs[(std::uint32_t{data[k]} << 8) | data[k + 1]])
-                return k;
-        return span;
-    };
-    auto nextOffsetHit = [&](const OffsetCheck& check, std::uint32_t at) {
-        if (at >= span)
-            return span;
-        const std::uint8_t* base = data + check.offset;
-        const void* hit = std::memchr(base + at, check.bytes[0], span - at);
-        return hit ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - base) : span;
-    };
-    // Hits found before `from` are stale: search again from there.
-    if (m_scan.searchedFrom > from || m_scan.pairHit < from)
-        m_scan.pairHit = nextPair(from);
-    for (std::size_t i = 0; i < checks; ++i)
-        if (m_scan.searchedFrom > from || m_scan.offsetHits[i] < from)
-            m_scan.offsetHits[i] = nextOffsetHit(m_offsetChecks[i], from);
-    m_scan.searchedFrom = from;
-    for (;;) {
-        std::uint32_t k = m_scan.pairHit;
-        for (std::size_t i = 0; i < checks; ++i)
-            k = std::min(k, m_scan.offsetHits[i]);
-        if (k >= span)
-            return span;
-        if (!isQuiet(data + k))
+    constexpr std::uint32_t kWindow = SignatureScreen::kWindow;
+    std::uint32_t k = from;
+    while (k < span) {
+        const std::uint32_t base = k - k % kWindow;
+        const std::uint64_t bits = screenWindow(k, span) & (~std::uint64_t{0} << (k - base));
+        if (bits == 0) {
+            k = base + kWindow;
+            continue;
+        }
+        k = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        if (m_screen.mayMatch(data + k) && !isQuiet(data + k))
             return k;
-        const std::uint32_t next = pastSameWindows(k, span);
-        if (m_scan.pairHit < next)
-            m_scan.pairHit = nextPair(next);
-        for (std::size_t i = 0; i < checks; ++i)
-            if (m_scan.offsetHits[i] < next)
-                m_scan.offsetHits[i] = nextOffsetHit(m_offsetChecks[i], next);
+        k = pastSameWindows(k, span);
     }
+    return span;
+}
+
+std::uint64_t ContentAnalyzerImpl::screenWindow(std::uint32_t k, std::uint32_t span)
+{
+    constexpr std::uint32_t kWindow = SignatureScreen::kWindow;
+    const std::uint32_t base = k - k % kWindow;
+    if (m_scan.hasWindow && m_scan.windowBase == base)
+        return m_scan.windowBits;
+    const std::uint8_t* data = m_blockData + base;
+    std::uint64_t bits = 0;
+    if (span - base >= kWindow) {
+        // The fetched bytes reach m_maxReach - 1 past the span's last position, and the
+        // screen reads at most that far past a window's last one.
+        bits = m_screen.window(data);
+    } else {
+        for (std::uint32_t i = 0; i < span - base; ++i)
+            if (m_screen.mayMatch(data + i))
+                bits |= std::uint64_t{1} << i;
+    }
+    m_scan.hasWindow = true;
+    m_scan.windowBase = base;
+    m_scan.windowBits = bits;
+    return bits;
 }
 
 std::uint32_t ContentAnalyzerImpl::pastSameWindows(std::uint32_t k, std::uint32_t span) const
@@ -338,7 +337,8 @@ bool ContentAnalyzerImpl::isQuiet(const std::uint8_t* p) const
         node = nodes[node].children[p[k]];
     }
     for (const OffsetCheck& check : m_offsetChecks)
-        if (p[check.offset] == check.bytes[0] && std::memcmp(p + check.offset, check.bytes, check.length) == 0)
+        if (p[check.offset] == check.bytes[0] && std::memcmp(p + check.offset, check.bytes, check.length) == 0 &&
+            passesScreen(check.typeIndex, p))
             return false;
     return true;
 }
@@ -383,7 +383,8 @@ void ContentAnalyzerImpl::buildSignatureIndex()
     m_signatureTrie.emplace_back();
     m_offsetSignatures.clear();
     m_offsetChecks.clear();
-    m_pairStarts.assign(256 * 256, 0);
+    m_screen.clear();
+    m_screenComplete = true;
     ++m_indexGeneration;
     for (std::uint32_t t = 0; t < m_contentTypes.size(); ++t) {
         if (!isIndexable(t))
@@ -395,14 +396,15 @@ void ContentAnalyzerImpl::buildSignatureIndex()
                 break;
             if (signature.offset != 0) {
                 m_offsetSignatures.push_back({t, s});
-                m_offsetChecks.push_back({signature.offset, signature.length, signature.bytes});
+                m_offsetChecks.push_back({signature.offset, signature.length, signature.bytes, t});
+                if (!m_screen.addOffsetByte(signature.offset, signature.bytes[0]))
+                    m_screenComplete = false;
                 continue;
             }
-            const std::uint32_t first = std::uint32_t{signature.bytes[0]} << 8;
             if (signature.length == 1)
-                std::fill_n(m_pairStarts.begin() + first, 256, 1);
+                m_screen.addFirstByte(signature.bytes[0]);
             else
-                m_pairStarts[first | signature.bytes[1]] = 1;
+                m_screen.addPair(signature.bytes[0], signature.bytes[1]);
             // The links' width bounds the trie; the built-in table stays far below it.
             if (m_signatureTrie.size() + signature.length > SignatureTrieNode::kMaxNodes)
                 continue;
@@ -426,6 +428,7 @@ void ContentAnalyzerImpl::buildSignatureIndex()
             target.entries[target.count++] = {t, s};
         }
     }
+    m_screen.finish();
     // Room for every reference one position can gather, so gathering never allocates.
     const std::size_t most = m_offsetSignatures.size() + kHeadBytes * SignatureTrieNode::kMaxEntries;
     m_gathered.reserve(most);

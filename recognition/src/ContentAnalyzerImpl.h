@@ -10,6 +10,7 @@
 #include "recognition/src/FoundContent.h"
 #include "recognition/src/RecognizerRegistry.h"
 #include "recognition/src/ScanMemo.h"
+#include "recognition/src/SignatureScreen.h"
 #include "recognition/src/SignatureTrieNode.h"
 
 #include <array>
@@ -91,6 +92,7 @@ private:
         std::uint32_t offset;
         std::uint32_t length;
         const std::uint8_t* bytes;
+        std::uint32_t typeIndex;
     };
 
     void buildSignatureIndex();
@@ -110,6 +112,8 @@ private:
     std::uint32_t skipQuietPositions(std::uint64_t blockStart, std::uint32_t offset);
     // The first k in [from, span) of the fetched block where a signature may match, or span.
     std::uint32_t nextNotQuiet(std::uint32_t from, std::uint32_t span);
+    // The screen's positions in the window of the fetched block's span that holds k.
+    std::uint64_t screenWindow(std::uint32_t k, std::uint32_t span);
     // Whether no signature can match at the bytes p (m_maxReach bytes readable), or
     // every type whose signature does refuses them by its screen.
     bool isQuiet(const std::uint8_t* p) const;
@@ -161,10 +165,12 @@ private:
     std::uint64_t m_scanEnd = 0;
     std::uint64_t m_nextReenable = std::numeric_limits<std::uint64_t>::max();
     std::vector<OffsetCheck> m_offsetChecks;
-    // Indexed by the first two bytes at a position: 1 when an indexed signature at the
-    // position itself can begin with them. Lets the in-memory pass step over most bytes
-    // with one table look-up.
-    std::vector<std::uint8_t> m_pairStarts;
+    // The positions where a signature may stand, from their first bytes: lets the
+    // in-memory pass step over most positions 64 at a time.
+    SignatureScreen m_screen;
+    // Whether every offset signature is in the screen; when not, each position is tested
+    // by isQuiet alone.
+    bool m_screenComplete = true;
     // Bytes the in-memory pass needs from each position: the furthest signature end.
     std::uint32_t m_maxReach = 16;
     std::uint64_t m_indexGeneration = 0;
@@ -173,14 +179,14 @@ private:
     const std::uint8_t* m_blockData = nullptr;
     std::uint64_t m_blockFirst = 0;
     std::uint32_t m_blockNeed = 0;
-    static constexpr std::size_t kMaxOffsetChecks = 8;
-    // Where the in-memory pass stands in the current block.
+    // Where the in-memory pass stands in the current block: the screen's answer for the
+    // window of positions [windowBase, windowBase + 64) of the span.
     struct QuietScan {
         bool valid = false;
         std::uint64_t generation = 0;
-        std::uint32_t searchedFrom = 0;
-        std::uint32_t pairHit = 0;
-        std::array<std::uint32_t, kMaxOffsetChecks> offsetHits{};
+        bool hasWindow = false;
+        std::uint32_t windowBase = 0;
+        std::uint64_t windowBits = 0;
     };
     QuietScan m_scan;
     std::vector<SignatureRef> m_gathered;

@@ -254,6 +254,47 @@ TEST(ContentAnalyzer, TimeCodedStreamIsTakenFromItsTimeCodeAndPlainOneFromItsSyn
     EXPECT_EQ(scan(view, false), expected);
 }
 
+TEST(ContentAnalyzer, FilesInRandomDataAreFoundAtEveryOffsetOfABlock)
+{
+    // The in-memory pass screens the positions of a block 64 at a time. Files placed in
+    // random bytes at the first, last and inner positions of those windows, and of the
+    // block, are each found at their exact start; so is a time-coded stream whose sync
+    // byte (its signature, 4 bytes on) lies in the next window.
+    Bytes image(96 * 1024);
+    std::mt19937 random(2024);
+    for (auto& byte : image)
+        byte = static_cast<std::uint8_t>(random());
+    const std::uint32_t offsets[] = {0, 1, 31, 32, 62, 63, 64, 65, 127, 128, 255, 256, 447, 448, 510, 511};
+    std::vector<Find> expected;
+    std::size_t block = 1;
+    for (const std::uint32_t offset : offsets) {
+        const std::size_t at = block * 2048 + offset;
+        switch (block % 3) {
+        case 0:
+            putBitmap(image, at, 600);
+            expected.push_back({"Windows Bitmap", 1, at, at + 600});
+            break;
+        case 1:
+            putMidi(image, at, 300);
+            expected.push_back({"Musical Instrument Digital Interface", 89, at, at + 300});
+            break;
+        default:
+            putPng(image, at, 300);
+            expected.push_back({"Portable Network Graphics", 10, at, at + 300});
+            break;
+        }
+        ++block;
+    }
+    const std::size_t stream = block * 2048 + 60;
+    for (std::size_t n = 0; n < 100; ++n)
+        image[stream + 4 + n * 192] = 0x47;
+    image[stream + 4 + 100 * 192] = 0x00; // the stream ends after 100 packets
+    expected.push_back({"MPEG Transport Stream", 100, stream, stream + 100 * 192});
+    MemoryDataView view(image);
+    EXPECT_EQ(scan(view, true), expected);
+    EXPECT_EQ(scan(view, false), expected);
+}
+
 TEST(ContentAnalyzer, ReenableHappensAtTheFirstExaminedPositionAtOrPastTheEnd)
 {
     // Only block starts are examined: the stream ends inside a block, the type comes back
