@@ -161,6 +161,9 @@ __attribute__((target("avx2"))) std::uint64_t SignatureScreen::vectorWindow(cons
     const __m256i secondLow = loadBytes(m_secondLow.data());
     const __m256i secondHigh = loadBytes(m_secondHigh.data());
     const __m256i zero = _mm256_setzero_si256();
+    // The scan goes forward through bytes another thread has just read in: ask for the
+    // lines 16 windows on now, so that they are at hand when their turn comes (a
+    // prefetch past the end of the data is harmless).
     _mm_prefetch(reinterpret_cast<const char*>(p + 1024), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(p + 1024 + 64), _MM_HINT_T0);
     std::uint64_t bits = 0;

@@ -52,8 +52,7 @@ public:
     // Bit i set exactly where mayMatch(p + i) holds.
     std::uint64_t exactWindow(const std::uint8_t* p) const;
 
-    // Whether window uses vectors on this processor (tests compare both ways).
-    bool usesVectors() const { return m_vector; }
+    // Whether window uses vectors, where the processor has them (tests compare both ways).
     void setUseVectors(bool use) { m_vector = use && vectorsAvailable(); }
     static bool vectorsAvailable();
 
