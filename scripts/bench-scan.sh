@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole scan road, timed against the floor and against other carvers. For each image
-# kind asked for, an image is made, read once (so that every figure shows the page cache,
-# not the disk), and then, in alternating runs (A B C D, A B C D, ...):
+# kind asked for, an image is made, dropped from the page cache and read once (so that
+# every figure shows the page cache as a first read from disk leaves it, not the disk),
+# and then, in alternating runs (A B C D, A B C D, ...):
 #   kvtool    kvtool scan --content IMAGE OUT
 #   dd        dd if=IMAGE of=/dev/null bs=128K (the cost of reading the image at all)
 #   photorec  PhotoRec of the testdisk package, whole image, every file type (if installed)
@@ -214,6 +215,13 @@ compare() {
   local title=$1 image=$2
   shift 2
   local names=("$@") name r
+  # The image as a scan of a file on disk finds it: written back, dropped from the page
+  # cache and read in again. The kernel then holds it in its read-ahead units; as it was
+  # written it is held in single pages, which read back up to half as fast (`dd` read a
+  # 256 MiB image at 4.5 GB/s as written and at 8.9 GB/s read in), so that images made
+  # in different ways would not be compared alike.
+  sync "$image"
+  dd if="$image" iflag=nocache count=0 status=none
   cat "$image" > /dev/null
   for name in "${names[@]}"; do
     rm -f "$work/$name.times"
