@@ -1,7 +1,6 @@
 #include "recognition/src/SignatureScreen.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,8 +57,14 @@ SignatureScreen::Group SignatureScreen::merged(const Group& a, const Group& b)
 
 std::uint32_t SignatureScreen::passing(const Group& group)
 {
-    return static_cast<std::uint32_t>(std::popcount(group.firstLow) * std::popcount(group.firstHigh) *
-                                      std::popcount(group.secondLow) * std::popcount(group.secondHigh));
+    // Bits set in a 16-bit mask, from a table of the nibbles: the processor's own count
+    // is not part of the baseline instruction set.
+    constexpr std::uint8_t kNibbleBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const auto count = [&](std::uint16_t mask) {
+        return std::uint32_t{kNibbleBits[mask & 15]} + kNibbleBits[(mask >> 4) & 15] + kNibbleBits[(mask >> 8) & 15] +
+               kNibbleBits[mask >> 12];
+    };
+    return count(group.firstLow) * count(group.firstHigh) * count(group.secondLow) * count(group.secondHigh);
 }
 
 void SignatureScreen::finish()
@@ -81,14 +86,17 @@ void SignatureScreen::finish()
     }
     // Down to eight groups, each time joining the two whose join lets the fewest more
     // random pairs pass.
+    std::vector<std::uint32_t> passes;
+    for (const Group& group : groups)
+        passes.push_back(passing(group));
     while (groups.size() > kGroups) {
         std::size_t bestA = 0;
         std::size_t bestB = 1;
         std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
         for (std::size_t a = 0; a < groups.size(); ++a)
             for (std::size_t b = a + 1; b < groups.size(); ++b) {
-                const std::int64_t cost = std::int64_t{passing(merged(groups[a], groups[b]))} -
-                                          passing(groups[a]) - passing(groups[b]);
+                const std::int64_t cost =
+                    std::int64_t{passing(merged(groups[a], groups[b]))} - passes[a] - passes[b];
                 if (cost < bestCost) {
                     bestCost = cost;
                     bestA = a;
@@ -96,7 +104,9 @@ void SignatureScreen::finish()
                 }
             }
         groups[bestA] = merged(groups[bestA], groups[bestB]);
+        passes[bestA] = passing(groups[bestA]);
         groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(bestB));
+        passes.erase(passes.begin() + static_cast<std::ptrdiff_t>(bestB));
     }
     buildTables(groups);
 }
