@@ -10,7 +10,12 @@
 
 namespace ContentRecognition {
 
-SignatureScreen::SignatureScreen() : m_pairs(256 * 256, 0), m_vector(vectorsAvailable()) {}
+SignatureScreen::SignatureScreen() : m_pairs(256 * 256, 0), m_vector(vectorsAvailable())
+{
+    // Room for one group per first byte, so that finishing allocates nothing.
+    m_groups.reserve(256);
+    m_passes.reserve(256);
+}
 
 bool SignatureScreen::vectorsAvailable()
 {
@@ -24,19 +29,31 @@ bool SignatureScreen::vectorsAvailable()
 void SignatureScreen::clear()
 {
     std::fill(m_pairs.begin(), m_pairs.end(), 0);
+    m_byFirst.fill(Group{});
     m_offsetBytes.clear();
     m_reach = 2;
-    buildTables({});
+    m_groups.clear();
+    buildTables();
 }
 
 void SignatureScreen::addPair(std::uint8_t first, std::uint8_t second)
 {
     m_pairs[(std::uint32_t{first} << 8) | second] = 1;
+    Group& group = m_byFirst[first];
+    group.firstLow = static_cast<std::uint16_t>(1u << (first & 15));
+    group.firstHigh = static_cast<std::uint16_t>(1u << (first >> 4));
+    group.secondLow = static_cast<std::uint16_t>(group.secondLow | (1u << (second & 15)));
+    group.secondHigh = static_cast<std::uint16_t>(group.secondHigh | (1u << (second >> 4)));
 }
 
 void SignatureScreen::addFirstByte(std::uint8_t first)
 {
     std::fill_n(m_pairs.begin() + (std::uint32_t{first} << 8), 256, 1);
+    Group& group = m_byFirst[first];
+    group.firstLow = static_cast<std::uint16_t>(1u << (first & 15));
+    group.firstHigh = static_cast<std::uint16_t>(1u << (first >> 4));
+    group.secondLow = 0xFFFF;
+    group.secondHigh = 0xFFFF;
 }
 
 bool SignatureScreen::addOffsetByte(std::uint32_t offset, std::uint8_t byte)
@@ -70,54 +87,44 @@ std::uint32_t SignatureScreen::passing(const Group& group)
 void SignatureScreen::finish()
 {
     // One group per first byte, with every second byte that follows it in a start.
-    std::vector<Group> groups;
-    for (std::uint32_t first = 0; first < 256; ++first) {
-        Group group;
-        for (std::uint32_t second = 0; second < 256; ++second)
-            if (m_pairs[(first << 8) | second]) {
-                group.secondLow = static_cast<std::uint16_t>(group.secondLow | (1u << (second & 15)));
-                group.secondHigh = static_cast<std::uint16_t>(group.secondHigh | (1u << (second >> 4)));
-            }
-        if (group.secondLow == 0)
-            continue;
-        group.firstLow = static_cast<std::uint16_t>(1u << (first & 15));
-        group.firstHigh = static_cast<std::uint16_t>(1u << (first >> 4));
-        groups.push_back(group);
-    }
+    m_groups.clear();
+    m_passes.clear();
+    for (const Group& group : m_byFirst)
+        if (group.secondLow != 0) {
+            m_groups.push_back(group);
+            m_passes.push_back(passing(group));
+        }
     // Down to eight groups, each time joining the two whose join lets the fewest more
     // random pairs pass.
-    std::vector<std::uint32_t> passes;
-    for (const Group& group : groups)
-        passes.push_back(passing(group));
-    while (groups.size() > kGroups) {
+    while (m_groups.size() > kGroups) {
         std::size_t bestA = 0;
         std::size_t bestB = 1;
         std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
-        for (std::size_t a = 0; a < groups.size(); ++a)
-            for (std::size_t b = a + 1; b < groups.size(); ++b) {
+        for (std::size_t a = 0; a < m_groups.size(); ++a)
+            for (std::size_t b = a + 1; b < m_groups.size(); ++b) {
                 const std::int64_t cost =
-                    std::int64_t{passing(merged(groups[a], groups[b]))} - passes[a] - passes[b];
+                    std::int64_t{passing(merged(m_groups[a], m_groups[b]))} - m_passes[a] - m_passes[b];
                 if (cost < bestCost) {
                     bestCost = cost;
                     bestA = a;
                     bestB = b;
                 }
             }
-        groups[bestA] = merged(groups[bestA], groups[bestB]);
-        passes[bestA] = passing(groups[bestA]);
-        groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(bestB));
-        passes.erase(passes.begin() + static_cast<std::ptrdiff_t>(bestB));
+        m_groups[bestA] = merged(m_groups[bestA], m_groups[bestB]);
+        m_passes[bestA] = passing(m_groups[bestA]);
+        m_groups.erase(m_groups.begin() + static_cast<std::ptrdiff_t>(bestB));
+        m_passes.erase(m_passes.begin() + static_cast<std::ptrdiff_t>(bestB));
     }
-    buildTables(groups);
+    buildTables();
 }
 
-void SignatureScreen::buildTables(const std::vector<Group>& groups)
+void SignatureScreen::buildTables()
 {
     m_firstLow.fill(0);
     m_firstHigh.fill(0);
     m_secondLow.fill(0);
     m_secondHigh.fill(0);
-    for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t g = 0; g < m_groups.size(); ++g) {
         const auto bit = static_cast<std::uint8_t>(1u << g);
         for (std::uint32_t half = 0; half < 16; ++half) {
             const auto mark = [&](std::array<std::uint8_t, 32>& table, std::uint16_t values) {
@@ -126,10 +133,10 @@ void SignatureScreen::buildTables(const std::vector<Group>& groups)
                     table[half + 16] = static_cast<std::uint8_t>(table[half + 16] | bit);
                 }
             };
-            mark(m_firstLow, groups[g].firstLow);
-            mark(m_firstHigh, groups[g].firstHigh);
-            mark(m_secondLow, groups[g].secondLow);
-            mark(m_secondHigh, groups[g].secondHigh);
+            mark(m_firstLow, m_groups[g].firstLow);
+            mark(m_firstHigh, m_groups[g].firstHigh);
+            mark(m_secondLow, m_groups[g].secondLow);
+            mark(m_secondHigh, m_groups[g].secondHigh);
         }
     }
 }
@@ -147,14 +154,16 @@ std::uint64_t SignatureScreen::exactWindow(const std::uint8_t* p) const
 
 namespace {
 
-__attribute__((target("avx2"))) inline __m256i loadBytes(const std::uint8_t* at)
+__attribute__((target("avx2")))
+inline __m256i loadBytes(const std::uint8_t* at)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
 // The groups a byte of each lane may start (or follow) a pair of: the table entries of
 // its two halves, joined.
-__attribute__((target("avx2"))) inline __m256i groupsOf(__m256i bytes, __m256i lowTable, __m256i highTable)
+__attribute__((target("avx2")))
+inline __m256i groupsOf(__m256i bytes, __m256i lowTable, __m256i highTable)
 {
     const __m256i halves = _mm256_set1_epi8(0x0f);
     const __m256i low = _mm256_and_si256(bytes, halves);
@@ -164,7 +173,8 @@ __attribute__((target("avx2"))) inline __m256i groupsOf(__m256i bytes, __m256i l
 
 } // namespace
 
-__attribute__((target("avx2"))) std::uint64_t SignatureScreen::vectorWindow(const std::uint8_t* p) const
+__attribute__((target("avx2")))
+std::uint64_t SignatureScreen::vectorWindow(const std::uint8_t* p) const
 {
     const __m256i firstLow = loadBytes(m_firstLow.data());
     const __m256i firstHigh = loadBytes(m_firstHigh.data());

@@ -76,10 +76,16 @@ private:
     static Group merged(const Group& a, const Group& b);
     // The share of random pairs a group lets pass, in 65,536ths.
     static std::uint32_t passing(const Group& group);
-    void buildTables(const std::vector<Group>& groups);
+    // The look-up tables of the groups in m_groups.
+    void buildTables();
 
     std::vector<std::uint8_t> m_pairs; // by (first << 8) | second: 1 where a start pair
     std::vector<OffsetByte> m_offsetBytes;
+    // The starts by first byte, as added; and the groups the last finish made of them, with
+    // each one's share of passing pairs. Their room is kept, so finishing allocates nothing.
+    std::array<Group, 256> m_byFirst{};
+    std::vector<Group> m_groups;
+    std::vector<std::uint32_t> m_passes;
     std::uint32_t m_reach = 2;
     bool m_vector = false;
     // Per half-byte value, the groups (one bit each) it may belong to; each table twice
