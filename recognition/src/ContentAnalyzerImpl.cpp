@@ -292,16 +292,11 @@ std::uint64_t ContentAnalyzerImpl::screenWindow(std::uint32_t k, std::uint32_t s
     if (m_scan.hasWindow && m_scan.windowBase == base)
         return m_scan.windowBits;
     const std::uint8_t* data = m_blockData + base;
-    std::uint64_t bits = 0;
-    if (span - base >= kWindow) {
-        // The fetched bytes reach m_maxReach - 1 past the span's last position, and the
-        // screen reads at most that far past a window's last one.
-        bits = m_screen.window(data);
-    } else {
-        for (std::uint32_t i = 0; i < span - base; ++i)
-            if (m_screen.mayMatch(data + i))
-                bits |= std::uint64_t{1} << i;
-    }
+    // The fetched bytes reach m_maxReach - 1 past the span's last position, and the screen
+    // reads at most that far past a window's last one; a window cut short by the span's end
+    // is tested position by position.
+    const std::uint64_t bits =
+        span - base >= kWindow ? m_screen.window(data) : m_screen.exactWindow(data, span - base);
     m_scan.hasWindow = true;
     m_scan.windowBase = base;
     m_scan.windowBits = bits;

@@ -36,12 +36,18 @@ void SignatureScreen::clear()
     buildTables();
 }
 
-void SignatureScreen::addPair(std::uint8_t first, std::uint8_t second)
+SignatureScreen::Group& SignatureScreen::groupOf(std::uint8_t first)
 {
-    m_pairs[(std::uint32_t{first} << 8) | second] = 1;
     Group& group = m_byFirst[first];
     group.firstLow = static_cast<std::uint16_t>(1u << (first & 15));
     group.firstHigh = static_cast<std::uint16_t>(1u << (first >> 4));
+    return group;
+}
+
+void SignatureScreen::addPair(std::uint8_t first, std::uint8_t second)
+{
+    m_pairs[(std::uint32_t{first} << 8) | second] = 1;
+    Group& group = groupOf(first);
     group.secondLow = static_cast<std::uint16_t>(group.secondLow | (1u << (second & 15)));
     group.secondHigh = static_cast<std::uint16_t>(group.secondHigh | (1u << (second >> 4)));
 }
@@ -49,9 +55,7 @@ void SignatureScreen::addPair(std::uint8_t first, std::uint8_t second)
 void SignatureScreen::addFirstByte(std::uint8_t first)
 {
     std::fill_n(m_pairs.begin() + (std::uint32_t{first} << 8), 256, 1);
-    Group& group = m_byFirst[first];
-    group.firstLow = static_cast<std::uint16_t>(1u << (first & 15));
-    group.firstHigh = static_cast<std::uint16_t>(1u << (first >> 4));
+    Group& group = groupOf(first);
     group.secondLow = 0xFFFF;
     group.secondHigh = 0xFFFF;
 }
@@ -141,10 +145,10 @@ void SignatureScreen::buildTables()
     }
 }
 
-std::uint64_t SignatureScreen::exactWindow(const std::uint8_t* p) const
+std::uint64_t SignatureScreen::exactWindow(const std::uint8_t* p, std::uint32_t count) const
 {
     std::uint64_t bits = 0;
-    for (std::uint32_t i = 0; i < kWindow; ++i)
+    for (std::uint32_t i = 0; i < count; ++i)
         if (mayMatch(p + i))
             bits |= std::uint64_t{1} << i;
     return bits;

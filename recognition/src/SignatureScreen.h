@@ -49,8 +49,9 @@ public:
     }
     // Bit i set where mayMatch(p + i) may hold; every position where it holds is set.
     std::uint64_t window(const std::uint8_t* p) const { return m_vector ? vectorWindow(p) : exactWindow(p); }
-    // Bit i set exactly where mayMatch(p + i) holds.
-    std::uint64_t exactWindow(const std::uint8_t* p) const;
+    // Bit i set exactly where mayMatch(p + i) holds, for the first count positions (at most
+    // kWindow; a window cut short at the end of a block has fewer).
+    std::uint64_t exactWindow(const std::uint8_t* p, std::uint32_t count = kWindow) const;
 
     // Whether window uses vectors, where the processor has them (tests compare both ways).
     void setUseVectors(bool use) { m_vector = use && vectorsAvailable(); }
@@ -73,6 +74,8 @@ private:
     static constexpr std::uint32_t kGroups = 8;
 
     std::uint64_t vectorWindow(const std::uint8_t* p) const;
+    // The group of the starts with this first byte, its first-byte halves set.
+    Group& groupOf(std::uint8_t first);
     static Group merged(const Group& a, const Group& b);
     // The share of random pairs a group lets pass, in 65,536ths.
     static std::uint32_t passing(const Group& group);
