@@ -5,10 +5,8 @@ cd "$(dirname "$0")"
 
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-cmake --build build -j"$(nproc)"
+# Only what the program needs: itself, its image converter, the branding file, the language
+# folder and the help pages. ./test.sh builds the tests, benchmarks and tools.
+cmake --build build -j"$(nproc)" --target kelvane pelwick branding_file translation_folder help_folder
 
-if [ -x build/bin/kelvane ]; then
-  exec build/bin/kelvane "$@"
-fi
-echo "kelvane.sh: everything is built (build/bin); the program itself does not exist yet."
-echo "kelvane.sh: the developer tools in build/bin are what can be run so far."
+exec build/bin/kelvane "$@"

@@ -3,7 +3,7 @@
 #   plain build: every test;
 #   AddressSanitizer+UBSan build: the tests labelled "hostile" (hostile or malformed input);
 #   ThreadSanitizer build: the tests labelled "threads" (tests that start threads).
-# Labels come from each subsystem's tests/labels.txt (see README, "Running tests").
+# Labels come from each subsystem's tests/labels.txt (see cmake/README.md).
 # Extra arguments go to the plain ctest run (e.g. ./test.sh -L core -R Queue).
 # KV_TEST_VARIANTS="plain" skips the sanitizer builds.
 # KV_SCREENSHOTS_DIR=<folder> also writes the screenshots of every page and dialog there

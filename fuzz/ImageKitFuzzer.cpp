@@ -3,7 +3,7 @@
 // thumbnail box and a preview box choose.
 #include "app/src/ImageData.h"
 #include "app/src/ImageDimensions.h"
-#include "WXImageKit.h"
+#include "gui/src/WXImageKit.h"
 
 #include <atomic>
 #include <cstddef>

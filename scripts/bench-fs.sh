@@ -50,19 +50,7 @@ folders=500
 if [ ! -s "$image" ]; then
   echo "making $image: $files files in $folders folders, a third removed" >&2
   rm -rf "$work/src"
-  python3 - "$work/src" "$files" "$folders" <<'PY'
-import os, random, sys
-root, files, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(2031)
-per = (files + folders - 1) // folders
-for d in range(folders):
-    folder = os.path.join(root, "Folder %03d" % d)
-    os.makedirs(folder)
-    for f in range(min(per, files - d * per)):
-        name = ("IMG_%05d.JPG" if f % 2 else "Photo %05d with a long name.jpg") % (d * per + f)
-        with open(os.path.join(folder, name), "wb") as out:
-            out.write(rng.randbytes(rng.randint(1024, 48 * 1024)))
-PY
+  python3 scripts/make-photo-tree.py "$work/src" "$files" "$folders"
   truncate -s 1G "$image.part"
   mkfs.vfat -F 32 -s 8 -n BENCH "$image.part" >/dev/null
   mapfile -t dirs < <(cd "$work/src" && ls)

@@ -203,6 +203,10 @@ seeds_language_file() {
   printf '%s<Strings><String ID="A" Value="$[B]"/><String ID="B" Value="$[A]"/><String ID="S" Value="${return expand(\x27S\x27)}"/><String ID="W" Value="${while true do end}"/></Strings></Translation>' "$head" >"$seeds/loops.lng"
   { printf '%s<Strings><String ID="N" Value="' "$head"; for _ in $(seq 70); do printf '$('; done; printf 'x'; for _ in $(seq 70); do printf ')'; done; printf '"/></Strings></Translation>'; } >"$seeds/template-nesting.lng"
   { printf '%s<Strings>' "$head"; for _ in $(seq 300); do printf '<a>'; done; for _ in $(seq 300); do printf '</a>'; done; printf '</Strings></Translation>'; } >"$seeds/element-nesting.lng"
+  # Pattern functions whose backtracking the instruction limit must reach, and an element
+  # with more attributes than the reader takes.
+  printf '%s<Strings><String ID="P" Value="${return string.find(string.rep(\x27a\x27, 5000), \x27.-.-.-.-.-.-.-.-b\x27)}"/><String ID="G" Value="${return (string.gsub(\x27x = 1\x27, \x27(%%w+) = (%%d)\x27, \x27%%2%%1\x27))}"/><String ID="M" Value="${for w in string.gmatch(\x27a b\x27, \x27%%a\x27) do end return (\x27ab\x27):match(\x27()b\x27)}"/></Strings></Translation>' "$head" >"$seeds/patterns.lng"
+  { printf '%s<Strings><String ID="A"' "$head"; for i in $(seq 1100); do printf ' a%d="v"' "$i"; done; printf ' Value="x"/></Strings></Translation>'; } >"$seeds/attributes.lng"
 }
 
 seeds_scsi_sense() {

@@ -18,7 +18,9 @@
 #                       widget kit)
 #   pages_tests         the wizard walked by mouse through a tool-made card image
 #                       (WizardWalk.ByMouse): page-1-welcome.png ... page-7-completed.png,
-#                       the scan as page-5-scan-running.png and page-5-scan-ended.png; at
+#                       the scan as page-5-scan-running.png and page-5-scan-ended.png, the
+#                       save stopped by a full destination (page-6-save-stopped.png), and
+#                       the second run's scan that finds nothing (page-5-scan-nothing.png); at
 #                       scale 1 and in German (its clicks go through XTest in logical
 #                       pixels, so it is not walked at scale 2)
 # The script ends listing the files and fails when one of them is missing.
@@ -39,7 +41,8 @@ expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png p
   page-scan-end.png page-save-running.png page-save-ended.png page-completed.png options.png about.png
   message-window.png dialog-save.png window-burn.png gallery.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
-  page-5-scan-running.png page-5-scan-ended.png page-6-save.png page-7-completed.png)
+  page-5-scan-running.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png
+  page-5-scan-nothing.png)
 walked=(scale1 de)
 
 export GTK_THEME=Adwaita GDK_BACKEND=x11 NO_AT_BRIDGE=1

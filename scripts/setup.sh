@@ -15,11 +15,15 @@ packages=(
   # libraries
   libwxgtk3.2-dev liblua5.1-0-dev libpcre3-dev libtinyxml-dev zlib1g-dev
   libjpeg-dev libpng-dev libtiff-dev libblkid-dev libraw-dev libburn-dev libisofs-dev
+  # SHA-256 of kvtool's manifests (libcrypto)
+  libssl-dev
   # reading burned disc images back (isoinfo, xorriso -osirrox)
   xorriso genisoimage
   # GUI tests: a virtual X server, the font the widget tests measure with, and the X
   # library the text resolution (Xft.dpi) is read through
   xvfb xauth x11-utils fonts-dejavu-core libx11-dev
+  # the desktop's opener (xdg-open) of the save folder, the help page and the About links
+  xdg-utils
   # tools that make test data, and reference tools tests compare with
   dosfstools e2fsprogs mtools fdisk util-linux ffmpeg imagemagick libimage-exiftool-perl sleuthkit
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata

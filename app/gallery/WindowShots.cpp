@@ -11,8 +11,8 @@
 //
 // The screen is read back through Xlib (XGetImage), so no other program is needed.
 
-#include "WXImageKit.h"
 #include "WXWindowFactory.h"
+#include "gui/src/WXImageKit.h"
 
 #include "app/src/KVController.h"
 #include "gui/gallery/ScreenShot.h"

@@ -9,7 +9,7 @@
 #include "app/src/ImageDimensions.h"
 #include "app/src/ImageKit.h"
 #include "app/src/JpegDecoder.h"
-#include "WXImageKit.h"
+#include "gui/src/WXImageKit.h"
 
 #include <gtest/gtest.h>
 

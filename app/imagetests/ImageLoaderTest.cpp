@@ -9,10 +9,10 @@
 #include "app/src/ImageLoader.h"
 #include "app/src/ImageLoaderContext.h"
 #include "core/src/File.h"
+#include "gui/src/WXImageKit.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/Identifier.h"
-#include "WXImageKit.h"
 
 #include <gtest/gtest.h>
 

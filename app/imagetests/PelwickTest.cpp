@@ -8,8 +8,8 @@
 
 #include "app/src/ImageLoader.h"
 #include "app/src/ImageLoaderContext.h"
+#include "gui/src/WXImageKit.h"
 #include "recognition/src/FileTypes.h"
-#include "WXImageKit.h"
 
 #include <gtest/gtest.h>
 

@@ -309,7 +309,8 @@ void Controller::saveConfig()
     }
 }
 
-std::unique_ptr<Translation::TranslationManager> Controller::createTranslationManager(std::string& folder)
+std::unique_ptr<Translation::TranslationManager> Controller::createTranslationManager(std::string& folder,
+                                                                                     std::string& why)
 {
     std::string name = "lng";
     if (const OEM::Value* value = findBrandingValue(m_branding.get(), "Settings/TranslationPath", Utils::vtString))
@@ -330,11 +331,16 @@ std::unique_ptr<Translation::TranslationManager> Controller::createTranslationMa
         if (!Utils::isDirectory(candidate))
             continue;
         auto manager = std::make_unique<Translation::TranslationManager>(this);
-        if (manager->load(candidate)) {
+        // English is the language of last resort: a folder without it cannot carry the
+        // program whatever else it holds.
+        if (manager->load(candidate) && manager->findTranslation("en")) {
             folder = candidate;
             return manager;
         }
-        KV_LOG(kLogTag, Log::kWarning) << "The translation folder " << candidate << " does not load";
+        const auto skipped = manager->getSkippedFiles().find("en.lng");
+        why = "en.lng in " + candidate +
+              (skipped != manager->getSkippedFiles().end() ? " did not load: " + skipped->second : " is missing");
+        KV_LOG(kLogTag, Log::kWarning) << "The translation folder " << candidate << " does not load: " << why;
     }
     return nullptr;
 }
@@ -394,10 +400,20 @@ bool Controller::selectPreferredLanguage(Translation::TranslationManager& manage
     return false;
 }
 
+bool Controller::selectFallbackLanguage()
+{
+    if (!m_translations)
+        return false;
+    return selectPreferredLanguage(*m_translations) || m_translations->setEnglishLanguage();
+}
+
 void Controller::loadTranslations()
 {
     std::string folder;
-    std::unique_ptr<Translation::TranslationManager> manager = createTranslationManager(folder);
+    std::string why;
+    std::unique_ptr<Translation::TranslationManager> manager = createTranslationManager(folder, why);
+    if (!manager && !why.empty())
+        fatalError("Could not load translations: " + why, std::string(), Translation::VariableSet::empty());
     if (manager) {
         applyTranslationAidSettings(*manager, folder);
         if (!selectPreferredLanguage(*manager))

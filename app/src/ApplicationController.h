@@ -138,11 +138,17 @@ protected:
     // The start-up form of the fatal report (no window): logs the message, writes it to
     // standard error, marks the controller failed and raises FatalError.
     [[noreturn]] void startupFailure(const std::string& message);
+    // Selects a language when the one asked for cannot be had: the branding's preference
+    // (by default the user's language, the system's, English), else English.
+    bool selectFallbackLanguage();
     // The branding read from the first candidate that reads, or null.
     std::unique_ptr<OEM::Definition> loadOEMFile(std::string& path) const;
 
 private:
-    std::unique_ptr<Translation::TranslationManager> createTranslationManager(std::string& folder);
+    // The manager of the first candidate folder that loads with English; null otherwise,
+    // with why naming the English file's problem in the last folder tried (empty when no
+    // folder exists).
+    std::unique_ptr<Translation::TranslationManager> createTranslationManager(std::string& folder, std::string& why);
     bool selectPreferredLanguage(Translation::TranslationManager& manager) const;
     void applyTranslationAidSettings(Translation::TranslationManager& manager, const std::string& folder);
     std::vector<std::string> candidateFolders() const;

@@ -1,17 +1,26 @@
 #include "app/src/FileWriter.h"
 
 #include "core/src/File.h"
+#include "core/src/LogEntry.h"
 
 #include <cerrno>
 
 namespace KVApp {
+
+namespace {
+
+constexpr const char* kWriterLogTag = "src/FileWriter";
+
+} // namespace
 
 FileWriter::FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate)
     : m_file(std::move(file)), m_gate(gate)
 {
     if (m_file) {
         m_path = m_file->getPathUtf8();
-        m_file->seek(0, Utils::RandomAccessStream::seekBegin);
+        // Its room is reserved already; it is opened again when its bytes come.
+        if (m_file->isOpen())
+            m_file->close();
     }
 }
 
@@ -20,14 +29,28 @@ FileWriter::~FileWriter()
     discard();
 }
 
+bool FileWriter::openForWriting()
+{
+    if (!m_file)
+        return false;
+    if (m_file->isOpen())
+        return true;
+    // Opened anew, the file is written from its start.
+    if (m_file->open(true))
+        return true;
+    KV_LOG(kWriterLogTag, Log::kError) << "Could not open the work file " << m_path
+                                       << " again: " << m_file->getLastError();
+    return false;
+}
+
 std::uint64_t FileWriter::copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length)
 {
-    return m_file ? m_file->copyFrom(descriptor, offset, length) : 0;
+    return openForWriting() ? m_file->copyFrom(descriptor, offset, length) : 0;
 }
 
 bool FileWriter::write(const std::uint8_t* data, std::uint32_t length)
 {
-    if (!m_file)
+    if (!openForWriting())
         return false;
     while (length > 0) {
         const std::uint32_t written = m_file->write(data, length);
@@ -50,13 +73,16 @@ void FileWriter::discard()
 {
     if (!m_file)
         return;
-    m_file->close();
+    if (m_file->isOpen())
+        m_file->close();
     m_file->deleteFile();
     m_file.reset();
 }
 
 void FileWriter::finish()
 {
+    if (m_file && m_file->isOpen())
+        m_file->close();
 }
 
 std::unique_ptr<Files::File> FileWriter::takeFile()

@@ -22,9 +22,15 @@ public:
 // The destination of one found file: its scratch file. Used by the engine's writer thread.
 // A write that runs out of room pauses the scan and writes the rest of its piece once
 // the scan is resumed, so a full scratch disk never loses a file.
+//
+// The scratch file is open only while its bytes are written: closed when the writer takes
+// it, opened again at the first piece and closed at the finish. A scan finds files far
+// faster than they are written, and each one waiting for the writer thread, or found and
+// not yet saved, would otherwise hold a descriptor: a card of a few thousand files would
+// run out of them.
 class FileWriter : public KV::FileWriter {
 public:
-    // Takes the open scratch file and moves to its start (it comes positioned at its end).
+    // Takes the scratch file (open or not) and closes it; the bytes go from its start.
     FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate);
     // Discards: a writer still holding its file deletes it.
     ~FileWriter() override;
@@ -36,17 +42,24 @@ public:
     std::uint64_t copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length) override;
     // Closes and deletes the scratch file.
     void discard() override;
-    // Nothing: the file stays open until the scan thread takes it over.
+    // Closes the scratch file; it stays on disk for the scan thread to take over.
     void finish() override;
+    // The engine read unreadable blocks of the file as zeros: its bytes are not whole.
+    void markHoles() override { m_holes = true; }
+    bool hasHoles() const { return m_holes; }
 
     std::unique_ptr<Files::File> takeFile();
     bool hasFile() const { return m_file != nullptr; }
     const std::string& getPath() const { return m_path; }
 
 private:
+    // Opens the scratch file for writing at the first piece; false when it cannot be.
+    bool openForWriting();
+
     std::unique_ptr<Files::File> m_file;
     std::string m_path;
     OutOfSpaceGate* m_gate;
+    bool m_holes = false;
 };
 
 } // namespace KVApp

@@ -37,34 +37,6 @@ void pause10ms()
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-enum class EPath { None, Kit, KitAndConverter, Converter };
-
-EPath pathOf(std::uint32_t fileType)
-{
-    using namespace FileInf;
-    switch (fileType) {
-    case ftBMP:
-    case ftPNG:
-    case ftGIF:
-        return EPath::Kit;
-    case ftExifJPEG:
-    case ftJFIFJPEG:
-    case ftGenericJPEG:
-    case ftTIFF:
-        return EPath::KitAndConverter;
-    case ftBMPRaw: case ftMPO: case ftMRW: case ftRAF: case ftX3F: case ftCRW: case ftKodakCommonInfoRAW:
-    case ftCS1: case ftIA: case ftPhaseOneRawTIF: case ftDC2: case ftQTK: case ftDNG: case ftCR2: case ftNRW:
-    case ftNEF: case ftPEF: case ftSRF: case ftSTI: case ftSR2: case ftARW: case ftKDC: case ftK25: case ftERF:
-    case ftDCR: case ft3FR: case ftFFF: case ftMEF: case ftMOS: case ftHDR: case ftORF: case ftRW2:
-    case ftLeicaPanasonicRAW: case ftDLS:
-        return EPath::Converter;
-    default:
-        // WMF and EMF have no decoder here; PCX, ICO, CUR, PSD and the rest are not
-        // decoded at all.
-        return EPath::None;
-    }
-}
-
 // The leading decimal digits of a field; 0 when there are none or they overflow.
 std::uint64_t leadingNumber(std::string_view field)
 {
@@ -179,16 +151,18 @@ ImageKit* ImageLoader::kit() const
     return m_kit ? m_kit : ImageKit::getInstalled();
 }
 
+// The path is the catalogue's preview column: the kit is the general picture decoder.
+// WMF and EMF have no decoder here; PCX, ICO, CUR, PSD and the rest are not decoded at all.
 bool ImageLoader::usesKit(std::uint32_t fileType)
 {
-    const EPath path = pathOf(fileType);
-    return path == EPath::Kit || path == EPath::KitAndConverter;
+    const FileInf::FilePreview preview = FileInf::getFileTypeInfo(fileType).preview;
+    return preview == FileInf::pvDecoder || preview == FileInf::pvDecoderAndConverter;
 }
 
 bool ImageLoader::usesConverter(std::uint32_t fileType)
 {
-    const EPath path = pathOf(fileType);
-    return path == EPath::Converter || path == EPath::KitAndConverter;
+    const FileInf::FilePreview preview = FileInf::getFileTypeInfo(fileType).preview;
+    return preview == FileInf::pvConverter || preview == FileInf::pvDecoderAndConverter;
 }
 
 void ImageLoader::acquireFile(const std::string& filePath)

@@ -11,9 +11,10 @@ namespace Image {
 class ImageKit;
 
 // Turns one found file into an image for a thumbnail or a preview, on a producer thread.
-// The path is chosen by file type: the imaging kit (BMP, PNG, GIF), the kit and the
-// converter program (JPEG, TIFF), the converter only (camera raws and the like), or
-// nothing (Unsupported: every other type, and WMF/EMF, for which there is no decoder).
+// The path is chosen by the file type's preview column in the catalogue (FileTypes.cpp):
+// the imaging kit (BMP, PNG, GIF), the kit and the converter program (JPEG, TIFF), the
+// converter only (camera raws and the like), or nothing (Unsupported: every other type,
+// and WMF/EMF, for which there is no decoder).
 // A thumbnail tries the converter first (its embedded picture, then a full conversion),
 // a preview the kit first.
 //

@@ -9,6 +9,7 @@
 #include "app/src/ScanThreadEvent.h"
 #include "app/src/ScratchFileSource.h"
 #include "app/src/ShutdownLeftovers.h"
+#include "app/src/WorkVolumes.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
@@ -30,6 +31,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -304,10 +307,27 @@ void Controller::getMetaInfo(const FileInf::FileInfo& info,
     Translation::VariableSet variables;
     for (std::uint32_t property = 0; property < FileInf::kFileInfoPropertyCount; ++property)
         variables.set(FileInf::getFileInfoPropertyName(property), info.formatPropertyForDisplay(property));
-    for (const std::uint32_t property : getMetaInfoProperties(info.fileType)) {
-        const std::string name = FileInf::getFileInfoPropertyName(property);
-        list.emplace_back(translate("MetaInfo." + name + ".Label", variables),
-                          translate("MetaInfo." + name + ".Value", variables));
+    const std::vector<std::uint32_t>& properties = getMetaInfoProperties(info.fileType);
+    const auto configured = [&properties](std::uint32_t property) {
+        return std::find(properties.begin(), properties.end(), property) != properties.end();
+    };
+    // Maker and model make one line (the maker once), width and height one size line.
+    const bool oneDevice = configured(FileInf::fipDeviceBrand) && configured(FileInf::fipDeviceModel);
+    const bool oneSize = configured(FileInf::fipWidth) && configured(FileInf::fipHeight);
+    for (const std::uint32_t property : properties) {
+        std::uint32_t shown = property;
+        if ((oneDevice && property == FileInf::fipDeviceModel) || (oneSize && property == FileInf::fipHeight))
+            continue;
+        if (oneDevice && property == FileInf::fipDeviceBrand)
+            shown = FileInf::fipDeviceName;
+        if (oneSize && property == FileInf::fipWidth)
+            shown = FileInf::fipResolution;
+        const std::string name = FileInf::getFileInfoPropertyName(shown);
+        std::u16string value = translate("MetaInfo." + name + ".Value", variables);
+        // A value the file does not have makes no row.
+        if (value.find_first_not_of(u" \t") == std::u16string::npos)
+            continue;
+        list.emplace_back(translate("MetaInfo." + name + ".Label", variables), std::move(value));
     }
 }
 
@@ -414,9 +434,14 @@ void Controller::setLanguage(const std::string& languageID)
     Translation::TranslationManager* translations = getTranslations();
     if (!translations || languageID == translations->getCurrentLanguageID())
         return;
-    if (!translations->setLanguage(languageID))
-        return;
-    setting("Language").setString(languageID);
+    if (!translations->setLanguage(languageID)) {
+        // The language's file is missing or was skipped: the manager now has none
+        // selected, and every text would be empty.
+        KV_LOG(kLogTag, Log::kWarning) << "Language " << languageID << " is not available";
+        selectFallbackLanguage();
+    } else {
+        setting("Language").setString(languageID);
+    }
     notifyListeners([](Application::ControllerEventHandler& listener) { listener.onTranslationsChanged(); });
 }
 
@@ -449,8 +474,9 @@ void Controller::refreshDevices()
         return;
     m_deviceLists.rebuild(*m_engine, [this](const KV::DeviceReference& device) { return isDeviceIncluded(device); });
     // The work directories choose their candidates among the volumes of every device, not
-    // only the listed ones; the references stay valid until the next rebuild.
-    m_workDirectories->setVolumes({m_deviceLists.getAll().begin(), m_deviceLists.getAll().end()});
+    // only the listed ones.
+    const std::vector<KV::DeviceReference*>& devices = m_deviceLists.getAll();
+    m_workDirectories->setVolumes(WorkVolumes().describe({devices.begin(), devices.end()}));
     if (!m_workDirectoriesConfigured) {
         m_workDirectoriesConfigured = true;
         m_workDirectories->refresh();
@@ -463,30 +489,69 @@ bool Controller::isDeviceIncluded(const KV::DeviceReference& device) const
     return DeviceLists::isIncluded(device, getOEMGroup(""));
 }
 
-KV::DeviceReference* Controller::addImageFileDevice(const std::string& path)
+namespace {
+
+Utils::Result openProblemOf(int error)
 {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+        return Utils::resNotFound;
+    case EACCES:
+    case EPERM:
+        return Utils::resAccessDenied;
+    case ENAMETOOLONG:
+        return Utils::resNameTooLong;
+    default:
+        return Utils::resIOError;
+    }
+}
+
+} // namespace
+
+KV::DeviceReference* Controller::addImageFileDevice(const std::string& path, Utils::Result* problem)
+{
+    Utils::Result why = Utils::resOK;
     // One file reached by two spellings (a symbolic link, "..", doubled "/") is one device,
     // listed under its canonical path.
     char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved))
-        return findDevice(path);
+    if (!::realpath(path.c_str(), resolved)) {
+        why = openProblemOf(errno);
+        KV::DeviceReference* listed = findDevice(path);
+        if (!listed && problem)
+            *problem = why;
+        return listed;
+    }
     const std::string canonical = resolved;
-    if (!hasScanThread() && !hasSaveThread() && !m_engine->isScanning() && !findDevice(canonical)) {
-        // Only a regular file that opens for reading becomes a device: the device layer
-        // would list anything else as a device that is not ready. Non-blocking, so that a
-        // FIFO without a writer does not hang the GUI thread.
-        const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        struct stat info {};
-        const bool usable = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        if (fd >= 0)
-            ::close(fd);
-        if (usable)
-            m_engine->addVirtualDevice(canonical);
-        else
-            KV_LOG(kLogTag, Log::kWarning) << "Not an image file that can be read: " << canonical;
+    if (!findDevice(canonical)) {
+        if (hasScanThread() || hasSaveThread() || m_engine->isScanning()) {
+            why = Utils::resBusy;
+        } else {
+            // Only a regular file that opens for reading becomes a device: the device layer
+            // would list anything else as a device that is not ready. Non-blocking, so that a
+            // FIFO without a writer does not hang the GUI thread.
+            const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            struct stat info {};
+            if (fd < 0)
+                why = openProblemOf(errno);
+            else if (::fstat(fd, &info) != 0)
+                why = openProblemOf(errno);
+            else if (!S_ISREG(info.st_mode))
+                why = Utils::resNotSupported;
+            if (fd >= 0)
+                ::close(fd);
+            if (why == Utils::resOK)
+                m_engine->addVirtualDevice(canonical);
+            else
+                KV_LOG(kLogTag, Log::kWarning) << "Not an image file that can be read: " << canonical;
+        }
     }
     refreshDevices();
-    return findDevice(canonical);
+    KV::DeviceReference* device = findDevice(canonical);
+    if (!device && problem)
+        *problem = why == Utils::resOK ? Utils::resIOError : why;
+    return device;
 }
 
 std::shared_ptr<const DeviceIconBitmap> Controller::getDeviceIcon(const KV::DeviceReference& device) const

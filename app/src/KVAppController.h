@@ -147,8 +147,10 @@ public:
     bool isDeviceIncluded(const KV::DeviceReference& device) const;
     // Opens an image file (canonical path, whole file, 512-byte blocks) as a device unless
     // a scan or save runs, refreshes the lists and returns the device listed under the
-    // canonical path; null when the file cannot be opened and is not listed already.
-    KV::DeviceReference* addImageFileDevice(const std::string& path);
+    // canonical path; null when the file cannot be opened and is not listed already. Then
+    // problem (when given) says why: resNotFound, resAccessDenied, resNotSupported (not a
+    // regular file), resBusy (a scan or save runs) or resIOError.
+    KV::DeviceReference* addImageFileDevice(const std::string& path, Utils::Result* problem = nullptr);
     // The icon the branding's rules choose (null: none matches or no decoder is set).
     std::shared_ptr<const DeviceIconBitmap> getDeviceIcon(const KV::DeviceReference& device) const;
     const DeviceIcons& getDeviceIcons() const { return m_deviceIcons; }
@@ -204,14 +206,20 @@ public:
     void useImageCaches(ScanBitmapMaker* bitmaps);
     // Where scratch files come from; null: the work directories.
     void setScratchFileSource(ScratchFileSource* source) { m_scratchOverride = source; }
-    // Hands queued scan events to the result: at most 10 when limited, none while paused.
-    void processScanEvents(bool limited);
+    // Hands queued scan events to the result for up to 20 ms of work, none while paused;
+    // true when it found the queue empty.
+    bool processScanEvents();
 
-    // The save run (GUI thread). One selected item at a time is queued on the save thread;
-    // a full or refused destination asks the save event handler whether to retry.
+    // The save run (GUI thread). The selected items are queued on the save thread in order,
+    // which saves them in batches; a full or refused destination asks the save event
+    // handler whether to retry.
     // Refuses while a scan or save thread exists. A save folder on the scanned device ends
-    // the run before any file with resInvalidConfiguration.
+    // the run before any file with resInvalidConfiguration. Items saved by an earlier run
+    // are skipped, so after a run that ended early a new one (into another save directory)
+    // saves the rest; the list of saved files then goes on. Nothing to save makes no folder.
     void startSave();
+    // Items selected for saving that no save run has saved yet.
+    std::int32_t countUnsavedItems();
     bool isSaving() const { return m_saveThread != nullptr; }
     bool isBusy() const { return m_scanThread != nullptr || m_saveThread != nullptr; }
     void pauseSave();
@@ -219,7 +227,12 @@ public:
     void cancelSave();
     void setSaveEventHandler(SaveEventHandler* handler) { m_saveHandler = handler; }
     SaveEventHandler* getSaveEventHandler() const { return m_saveHandler; }
+    // Files saved whole and vouched for by the engine.
     std::int32_t getSavedCount() const { return m_savedCount; }
+    // Files written whole whose bytes the engine could not vouch for (found by name through
+    // a file system it could not confirm): saved under their name + ".partial", counted
+    // apart from the saved ones.
+    std::int32_t getUnverifiedCount() const { return m_unverifiedCount; }
     std::int32_t getSelectedCount() const { return m_selectedCount; }
     std::int32_t getFailedCount() const { return m_failedCount; }
     SaveThread* getSaveThread() const { return m_saveThread.get(); }
@@ -241,7 +254,7 @@ public:
     }
     // The files of the last save run, in save order, for the burn dialog.
     const SavedFileList& getSavedFiles() const;
-    // Hands every queued save event to its handler.
+    // Hands queued save events to their handlers, for up to 20 ms of a tick.
     void processSaveEvents();
 
 protected:
@@ -285,6 +298,8 @@ private:
     void tickScan();
     void saveNextFile();
     void queueSaveJob(const std::string& source, const std::string& destination);
+    // Takes back the save jobs not started yet; they are no longer in flight.
+    void withdrawSaveJobs();
     void finishSave();
     void abortSave(Utils::Result code);
     void endSave();
@@ -315,6 +330,7 @@ private:
     std::size_t m_nextItemIndex = 0;
     std::int32_t m_filesInFlight = 0;
     std::int32_t m_savedCount = 0;
+    std::int32_t m_unverifiedCount = 0;
     std::int32_t m_selectedCount = 0;
     std::int32_t m_failedCount = 0;
 };

@@ -1,6 +1,7 @@
-// The save run of the application controller: one selected item at a time goes to the save
-// thread, its events reach the save event handler on the tick, and a full or refused
-// destination becomes a question whose answer retries the same file or ends the run.
+// The save run of the application controller: the selected items go to the save thread in
+// order, up to SaveThread::kMaxJobsInFlight at a time, which saves them in batches; its
+// events reach the save event handler on the tick, and a full or refused destination
+// becomes a question whose answer retries the same file (and then the rest) or ends the run.
 
 #include "app/src/KVAppController.h"
 
@@ -20,21 +21,31 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace KVApp {
 
 namespace {
 
 constexpr const char* kLogTag = "src/KVAppControllerSave";
-// How long one tick may wait for the file in flight: small files then go at the pace of
-// the disk rather than one per tick, and the window stays responsive.
-constexpr std::chrono::milliseconds kSaveWaitPerTick{20};
+// How long one tick may spend on save events, waiting for those of the files in flight
+// included: the last files of a run are reported without waiting for the next tick, many
+// files reported at once are shown over a few ticks, and the window stays responsive.
+constexpr std::chrono::milliseconds kSaveWorkPerTick{20};
 
 std::string joinPath(const std::string& folder, const std::string& name)
 {
     std::string path = folder + "/" + name;
     Utils::normalizePath(path);
     return path;
+}
+
+// The name an item is saved under: a file whose bytes the engine could not vouch for is
+// written as NAME.partial, as kvtool's file-system scan writes it, so that nobody takes it
+// for a whole file.
+std::string savedNameOf(const ScanResultItem& item)
+{
+    return item.isUnverified() ? item.getDisplayName() + ".partial" : item.getDisplayName();
 }
 
 } // namespace
@@ -78,11 +89,14 @@ void Controller::startSave()
     m_nextItemIndex = 0;
     m_filesInFlight = 0;
     m_savedCount = 0;
+    m_unverifiedCount = 0;
     m_failedCount = 0;
-    m_selectedCount = static_cast<std::int32_t>(getScanResult().countSelectedItems());
+    m_selectedCount = countUnsavedItems();
     if (!m_savedFiles)
         m_savedFiles = std::make_unique<SavedFileList>();
-    m_savedFiles->clear();
+    // A run that saves the rest of an earlier one adds to that run's list.
+    if (m_selectedCount == static_cast<std::int32_t>(getScanResult().countSelectedItems()))
+        m_savedFiles->clear();
 
     const std::string folder = getSaveFolderPath();
     if (checkSaveFolder(folder) != Utils::resOK) {
@@ -90,11 +104,16 @@ void Controller::startSave()
             m_saveHandler->saveEnded(Utils::resInvalidConfiguration);
         return;
     }
-    // Not examined: each file then reports why it could not be made.
-    Utils::createDirectories(folder);
+    // Not examined: each file then reports why it could not be made. Without a file to
+    // save no folder is made.
+    if (m_selectedCount > 0)
+        Utils::createDirectories(folder);
 
     m_saveThread = m_saveThreadFactory ? m_saveThreadFactory(getPretendSaveErrors())
                                        : std::make_unique<SaveThread>(getPretendSaveErrors());
+    // A full or refused destination is asked about before any file behind it is tried.
+    if (m_saveThread)
+        m_saveThread->setHoldOnQuestions(true);
     if (!m_saveThread || !m_saveThread->start()) {
         KV_LOG(kLogTag, Log::kError) << "Could not start the save thread";
         m_saveThread.reset();
@@ -105,10 +124,24 @@ void Controller::startSave()
     saveNextFile();
 }
 
+std::int32_t Controller::countUnsavedItems()
+{
+    ScanResult& result = getScanResult();
+    std::int32_t count = 0;
+    for (std::size_t i = 0; i < result.getItemCount(); ++i) {
+        const ScanResultItem* item = result.getItem(i);
+        count += item->isSelected() && !item->isSaved() ? 1 : 0;
+    }
+    return count;
+}
+
 void Controller::pauseSave()
 {
-    if (m_saveThread)
-        m_savePaused = true;
+    if (!m_saveThread)
+        return;
+    // The batch under way ends at its next file and is reported; nothing more starts.
+    m_savePaused = true;
+    m_saveThread->setHeld(true);
 }
 
 void Controller::resumeSave()
@@ -116,22 +149,31 @@ void Controller::resumeSave()
     if (!m_saveThread)
         return;
     m_savePaused = false;
-    if (m_filesInFlight == 0)
-        saveNextFile();
+    m_saveThread->setHeld(false);
+    saveNextFile();
 }
 
 void Controller::cancelSave()
 {
-    if (m_saveThread)
-        m_saveEndCode = Utils::resCancelled;
+    if (!m_saveThread)
+        return;
+    m_saveEndCode = Utils::resCancelled;
+    withdrawSaveJobs();
+}
+
+void Controller::withdrawSaveJobs()
+{
+    // Jobs not started stay unsaved; the files started finish and are reported.
+    m_filesInFlight -= static_cast<std::int32_t>(m_saveThread->withdrawJobs().size());
 }
 
 void Controller::requestSaveStop()
 {
     if (!m_saveThread)
         return;
-    // No further job is queued; the thread finishes the file in flight and ends.
+    // No further job starts; the thread finishes the batch under way and ends.
     m_saveEndCode = Utils::resCancelled;
+    withdrawSaveJobs();
     m_saveThread->stop();
 }
 
@@ -150,19 +192,22 @@ void Controller::saveNextFile()
     if (!m_saveThread)
         return;
     if (m_saveEndCode != Utils::resOK) {
-        abortSave(m_saveEndCode);
+        // The files in flight are reported first, so that each saved file counts as saved.
+        if (m_filesInFlight == 0)
+            abortSave(m_saveEndCode);
         return;
     }
     if (m_savePaused)
         return;
     ScanResult& result = getScanResult();
-    // At most one file in flight: the next is queued when this one is reported.
-    while (m_filesInFlight == 0 && m_nextItemIndex < result.getItemCount()) {
+    // The thread saves what is queued in batches; more are queued as files are reported.
+    while (m_filesInFlight < static_cast<std::int32_t>(SaveThread::kMaxJobsInFlight) &&
+           m_nextItemIndex < result.getItemCount()) {
         ScanResultItem* item = result.getItem(m_nextItemIndex++);
-        if (!item->isSelected())
+        if (!item->isSelected() || item->isSaved())
             continue;
         item->closeScratchFile();
-        queueSaveJob(item->getScratchPath(), joinPath(getSaveFolderPath(), item->getDisplayName()));
+        queueSaveJob(item->getScratchPath(), joinPath(getSaveFolderPath(), savedNameOf(*item)));
         ++m_filesInFlight;
     }
     if (m_nextItemIndex >= result.getItemCount() && m_filesInFlight == 0)
@@ -201,12 +246,13 @@ void Controller::processSaveEvents()
         explicit Handling(bool& flag) : flag(flag) { flag = true; }
         ~Handling() { flag = false; }
     } handling(m_handlingSaveEvents);
-    const auto deadline = std::chrono::steady_clock::now() + kSaveWaitPerTick;
+    const auto deadline = std::chrono::steady_clock::now() + kSaveWorkPerTick;
     // A handler may end the run (and so delete the thread).
     while (m_saveThread) {
         SaveThread::EventPtr event = m_saveThread->popEvent();
-        if (!event && m_filesInFlight > 0) {
-            // The file in flight may be done in a moment: its events are taken in this tick.
+        if (!event && m_filesInFlight > 0 && !m_savePaused) {
+            // The files in flight may be done in a moment: their events are taken in this tick.
+            // (A paused run's queued files wait; only the batch under way still reports.)
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() > 0)
@@ -228,6 +274,9 @@ void Controller::processSaveEvents()
             handleFileSaveCompleted(*event);
             break;
         }
+        // The rest waits for the next tick.
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
     }
 }
 
@@ -248,13 +297,15 @@ void Controller::handleFileSaveProgress(const SaveThreadEvent& event)
 void Controller::handleFileSaveCompleted(const SaveThreadEvent& event)
 {
     KV_LOG(kLogTag, Log::kDebug) << "handleFileSaveCompleted " << event.destination;
-    ++m_savedCount;
     --m_filesInFlight;
     std::uint64_t size = 0;
+    bool unverified = false;
     if (ScanResultItem* item = getScanResult().findItem(event.source)) {
         size = item->getSize();
+        unverified = item->isUnverified();
         item->deleteScratchFile(event.destination);
     }
+    ++(unverified ? m_unverifiedCount : m_savedCount);
     m_savedFiles->add(SavedFile{event.destination, size, true});
     if (m_saveHandler)
         m_saveHandler->fileSaveCompleted(event.source, event.destination);
@@ -275,6 +326,10 @@ void Controller::handleFileSaveFailed(const SaveThreadEvent& event, Utils::Resul
     KV_LOG(kLogTag, Log::kDebug) << "handleFileSaveFailed " << event.destination << " Result "
                                  << static_cast<int>(code);
     if (code == Utils::resOutOfSpace || code == Utils::resAccessDenied) {
+        // The thread holds after such a failure: the files behind it wait for the answer
+        // and then follow the same file, into the folder the retry uses.
+        std::vector<SaveThread::Job> waiting = m_saveThread ? m_saveThread->withdrawJobs() : std::vector<SaveThread::Job>{};
+        m_filesInFlight -= static_cast<std::int32_t>(waiting.size());
         const bool retry = m_saveHandler && (code == Utils::resOutOfSpace ? m_saveHandler->askOutOfSpace()
                                                                           : m_saveHandler->askWriteError());
         if (retry && m_saveThread) {
@@ -284,6 +339,12 @@ void Controller::handleFileSaveFailed(const SaveThreadEvent& event, Utils::Resul
                 return;
             }
             queueSaveJob(event.source, destination);
+            const std::string folder = getSaveFolderPath();
+            for (const SaveThread::Job& job : waiting) {
+                queueSaveJob(job.source, joinPath(folder, Utils::getFileName(job.destination)));
+                ++m_filesInFlight;
+            }
+            m_saveThread->setHeld(m_savePaused);
             return;
         }
         if (m_saveThread)

@@ -8,6 +8,7 @@
 #include "app/src/ScanResult.h"
 #include "app/src/ScanThread.h"
 #include "app/src/ScanThreadEvent.h"
+#include "app/src/ScannedDeviceGuard.h"
 #include "app/src/ScratchFileSource.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -27,7 +29,9 @@ namespace KVApp {
 namespace {
 
 constexpr const char* kLogTag = "src/KVAppControllerScan";
-constexpr int kEventsPerTick = 10;
+// The work a tick spends on scan events while the scan runs: enough for thousands of
+// finds a second, short enough that the window answers between ticks.
+constexpr std::chrono::milliseconds kScanWorkPerTick{20};
 // Names tried for the save folder before giving up on finding a free one.
 constexpr int kMaximumFolderNames = 999;
 
@@ -135,7 +139,8 @@ void Controller::startScan()
     }
 
     // The work directories learn which device is read, so that nothing lands on it.
-    m_workDirectories->createScratchFolder(findSelectedDevice());
+    const KV::DeviceReference* scanned = findSelectedDevice();
+    m_workDirectories->setScannedDevice(scanned ? ScannedDeviceGuard::of(*scanned) : nullptr);
     m_scratchFolderCreated = true;
 
     if (m_scanMode >= 0 && m_scanMode <= 4) {
@@ -232,37 +237,51 @@ bool Controller::stopRunsForExit(std::chrono::milliseconds limit)
     return true;
 }
 
-void Controller::processScanEvents(bool limited)
+bool Controller::processScanEvents()
 {
-    int budget = kEventsPerTick;
+    const auto deadline = std::chrono::steady_clock::now() + kScanWorkPerTick;
+    bool delivered = false;
     while (m_scanThread) {
         // A paused scan delivers nothing; after a stop request the events flow again.
         if (m_scanThread->isPaused())
-            return;
+            return false;
+        // Read before the pop: once the scan is over, nothing more is queued.
+        const bool over = !delivered && m_scanThread->isScanOver();
         ScanThread::EventPtr event = m_scanThread->popEvent();
-        if (!event)
-            return;
+        if (!event) {
+            // Only a tick that finds nothing at all confirms the end: a listener of this
+            // tick (they run before the events) has seen everything the scan found.
+            if (over)
+                m_scanThread->confirmDelivered();
+            return true;
+        }
+        delivered = true;
         getScanResult().handleEvent(*event);
-        if (limited && --budget == 0)
-            return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
     }
+    return true;
 }
 
 void Controller::tickScan()
 {
-    if (m_scanThread) {
-        if (!m_scanThread->isRunning()) {
-            m_scanThread->wait();
-            // Its body is over: a pause flag left set must not hold back the last events.
-            m_scanThread->stop();
-            processScanEvents(false);
-            getScanResult().setScanOutcome(m_scanThread->getResult());
-            m_scanThread.reset();
-            m_scanEndTime = Utils::getTimeMicroseconds();
-        } else {
-            processScanEvents(true);
-        }
+    if (!m_scanThread)
+        return;
+    if (m_scanThread->isRunning()) {
+        processScanEvents();
+        // A confirmed delivery lets the body return at once: it is reaped in this tick.
+        if (!m_scanThread->isDeliveryConfirmed())
+            return;
     }
+    m_scanThread->wait();
+    // Its body is over: a pause flag left set must not hold back the last events.
+    m_scanThread->stop();
+    // What a stopped scan left queued goes over the next ticks, as while it ran.
+    if (!processScanEvents())
+        return;
+    getScanResult().setScanOutcome(m_scanThread->getResult());
+    m_scanThread.reset();
+    m_scanEndTime = Utils::getTimeMicroseconds();
 }
 
 } // namespace KVApp

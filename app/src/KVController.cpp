@@ -8,6 +8,7 @@
 #include "app/src/WindowFactory.h"
 #include "settings/src/Group.h"
 #include "settings/src/Value.h"
+#include "settings/src/VariableSet.h"
 
 namespace {
 
@@ -200,6 +201,20 @@ int KVController::showMessage(const std::u16string& message, const std::u16strin
                               void* parentWindow)
 {
     return getMessageSeam().showMessage(message, caption, flags, parentWindow);
+}
+
+bool KVController::confirmLeavingUnsaved(void* parentWindow)
+{
+    const std::int32_t unsaved = countUnsavedItems();
+    if (unsaved == 0)
+        return true;
+    Translation::VariableSet variables;
+    variables.setInt("UnsavedCount", unsaved);
+    using M = Application::MessageSeam;
+    const int answer = showMessage(translate("PageCompleted.MessageLeaveUnsaved", variables),
+                                   translate("PageCompleted.CaptionLeaveUnsaved", variables),
+                                   M::mbYes | M::mbNo | M::mbDefaultNo, parentWindow);
+    return answer == M::mbYes;
 }
 
 void KVController::updateControlStates()

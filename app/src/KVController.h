@@ -62,6 +62,9 @@ public:
     void executeCommand(const std::string& command) override;
     int showMessage(const std::u16string& message, const std::u16string& caption, int flags,
                     void* parentWindow = nullptr);
+    // Before the wizard leaves a result whose chosen finds are not all saved (Start again,
+    // Finish): asks whether to leave anyway. True to leave; true at once when all are saved.
+    bool confirmLeavingUnsaved(void* parentWindow);
     static std::string getPageName(int number);
     // The creation size of a page; 0 x 0 for a number without a page.
     static PageSize getPageSize(int number);

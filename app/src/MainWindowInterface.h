@@ -21,4 +21,6 @@ public:
     virtual void thawPageArea() = 0;
     virtual void setBusyCursor(bool busy) = 0;
     virtual void show() = 0;
+    // The toolkit window that questions and notices about the wizard's work open over.
+    virtual void* getMessageParent() { return nullptr; }
 };

@@ -41,6 +41,7 @@ std::int32_t SaveController::getProgressPercent() const
     if (selected == 0)
         return 0;
     const double done = static_cast<double>(static_cast<std::uint32_t>(m_controller.getSavedCount())) +
+                        static_cast<double>(static_cast<std::uint32_t>(m_controller.getUnverifiedCount())) +
                         static_cast<double>(static_cast<std::uint32_t>(m_controller.getFailedCount()));
     return static_cast<std::int32_t>(done / static_cast<double>(selected) * 100.0);
 }

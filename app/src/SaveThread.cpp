@@ -8,14 +8,19 @@
 #include "core/src/SequentialInStream.h"
 #include "core/src/SequentialOutStream.h"
 #include "core/src/TextUtils.h"
+#include "core/src/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace KVApp {
 
@@ -24,29 +29,6 @@ namespace {
 constexpr const char* kLogTag = "src/SaveThread";
 // How long the destructor waits for an event at a time while the thread still runs.
 constexpr std::uint32_t kDrainMilliseconds = 50;
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now; the errno of a failed close, else 0.
-    int reset()
-    {
-        int error = 0;
-        if (m_fd >= 0 && ::close(m_fd) != 0)
-            error = errno;
-        m_fd = -1;
-        return error;
-    }
-
-private:
-    int m_fd;
-};
 
 class DescriptorInStream : public Utils::SequentialInStream {
 public:
@@ -136,7 +118,107 @@ Utils::Result mapCreateError(int error)
     }
 }
 
+// Copies are written under a hidden name of their own in the save folder and renamed to
+// the file's name only once whole and synced: a process killed halfway leaves a hidden
+// part file, never a file that looks saved. Saved names never start with a dot.
+std::atomic<std::uint64_t> g_partNumber{0};
+
+std::string makePartName()
+{
+    return ".kvsave-" + std::to_string(::getpid()) + "-" + std::to_string(++g_partNumber) + ".part";
+}
+
+// Gives the part file its name in the same folder, never replacing anything there: 0, or
+// the errno (EEXIST when the name is taken). A file system that cannot rename without
+// replacing gets a hard link, and without links (FAT) a rename once the name is seen free:
+// the save folder is this program's own, so nothing else makes names there meanwhile.
+int renameNoReplaceAt(int folder, const std::string& from, const std::string& to)
+{
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+        ::unlinkat(folder, from.c_str(), 0);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    struct stat taken {};
+    if (::fstatat(folder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+// The folder part of a destination as the thread opens it: "/" for a name at the root.
+std::string folderOf(const std::string& destination)
+{
+    std::string normalized = destination;
+    Utils::normalizePath(normalized);
+    std::string folder = Utils::getDirectory(normalized);
+    if (folder.empty() && !normalized.empty() && normalized[0] == '/')
+        folder.assign(1, '/');
+    return folder;
+}
+
+// Failures the user is asked about: the same file may be tried again.
+bool asksUser(Utils::Result result)
+{
+    return result == Utils::resOutOfSpace || result == Utils::resAccessDenied;
+}
+
+// Starts writing the file's bytes to the disk now, so that the batch's sync finds less to
+// do and the readying of a batch goes at the pace of the disk. A hint: nothing reported.
+void startWriteback(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 } // namespace
+
+// One job of a batch and how far it got.
+struct SaveThread::Entry {
+    enum class Way { none, move, copy };
+
+    Job job;
+    // The file's name in the save folder.
+    std::string name;
+    // none: failed before anything was readied; move: the scratch file takes the name;
+    // copy: the part file takes it, and the scratch file goes once it is on disk.
+    Way way = Way::none;
+    std::string partName;
+    Utils::Result result = Utils::resOK;
+    bool named = false;
+
+    bool readied() const { return way != Way::none && result == Utils::resOK; }
+};
+
+// The jobs saved together into one folder.
+struct SaveThread::Batch {
+    std::vector<Entry> entries;
+    // Entries from here on go back to the queue.
+    std::size_t end = SIZE_MAX;
+    // A failure that asks the user ended it: the thread holds.
+    bool stopped = false;
+    std::string folderPath;
+    bool folderOpened = false;
+    int folderError = 0;
+    int folder = -1;
+    std::chrono::steady_clock::time_point started;
+    std::uint64_t copiedBytes = 0;
+
+    Batch() = default;
+    ~Batch()
+    {
+        if (folder >= 0)
+            ::close(folder);
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    std::size_t reported() const { return std::min(end, entries.size()); }
+};
 
 SaveThread::SaveThread(bool pretendErrors) : m_pretendErrors(pretendErrors) {}
 
@@ -173,6 +255,29 @@ void SaveThread::stop()
     m_jobAdded.notify_all();
 }
 
+void SaveThread::setHeld(bool held)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_jobLock);
+        m_held = held;
+    }
+    m_jobAdded.notify_all();
+}
+
+bool SaveThread::isHeld()
+{
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    return m_held;
+}
+
+std::vector<SaveThread::Job> SaveThread::withdrawJobs()
+{
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    std::vector<Job> jobs(std::make_move_iterator(m_jobs.begin()), std::make_move_iterator(m_jobs.end()));
+    m_jobs.clear();
+    return jobs;
+}
+
 SaveThread::EventPtr SaveThread::popEvent()
 {
     auto [taken, event] = m_events.tryPop(0);
@@ -188,6 +293,13 @@ SaveThread::EventPtr SaveThread::waitEvent(std::uint32_t milliseconds)
 void SaveThread::pushEvent(SaveThreadEvent* event)
 {
     m_events.push(event);
+}
+
+int SaveThread::sync(SyncStep step, int fd) const
+{
+    if (m_sync)
+        return m_sync(step, fd);
+    return step == SyncStep::fileSystem ? ::syncfs(fd) : ::fsync(fd);
 }
 
 SaveThread::Faults SaveThread::drawFaults(std::uint64_t random)
@@ -211,24 +323,64 @@ SaveThread::Faults SaveThread::drawFaults(std::uint64_t random)
 
 std::uint32_t SaveThread::run()
 {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock<std::mutex> lock(m_jobLock);
-            m_jobAdded.wait(lock, [this] { return isStopRequested() || !m_jobs.empty(); });
-            // Tested before each job: a job once started runs to its end.
-            if (isStopRequested())
-                return 0;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
-        saveFile(job);
-    }
+    while (!isStopRequested())
+        runBatch();
+    return 0;
 }
 
-void SaveThread::saveFile(const Job& job)
+bool SaveThread::takeJob(const Batch& batch, Job& job)
 {
-    pushEvent(new SaveThreadEventFileSaveStarted(job.source, job.destination));
+    std::unique_lock<std::mutex> lock(m_jobLock);
+    const bool first = batch.entries.empty();
+    if (first)
+        m_jobAdded.wait(lock, [this] { return isStopRequested() || (!m_held && !m_jobs.empty()); });
+    // Tested before each job: a job once started runs to its end.
+    if (isStopRequested() || m_held || m_jobs.empty())
+        return false;
+    if (!first) {
+        const auto spent = std::chrono::steady_clock::now() - batch.started;
+        if (batch.entries.size() >= m_batchFiles || batch.copiedBytes >= kMaxBatchCopyBytes ||
+            spent >= std::chrono::milliseconds(kMaxBatchMilliseconds))
+            return false;
+        // One folder per batch: it is synced once for all of them.
+        if (folderOf(m_jobs.front().destination) != batch.folderPath)
+            return false;
+    }
+    job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    return true;
+}
+
+void SaveThread::runBatch()
+{
+    Batch batch;
+    Job job;
+    while (takeJob(batch, job)) {
+        if (batch.entries.empty()) {
+            batch.folderPath = folderOf(job.destination);
+            batch.started = std::chrono::steady_clock::now();
+        }
+        Entry& entry = batch.entries.emplace_back();
+        entry.job = std::move(job);
+        prepare(batch, entry);
+        if (m_holdOnQuestions && asksUser(entry.result)) {
+            stopAfter(batch, batch.entries.size() - 1);
+            break;
+        }
+    }
+    if (batch.entries.empty())
+        return;
+    m_batchFiles = std::min(2 * m_batchFiles, kMaxBatchFiles);
+    commit(batch);
+    putBack(batch);
+    report(batch);
+}
+
+void SaveThread::prepare(Batch& batch, Entry& entry)
+{
+    if (m_jobStartHook)
+        m_jobStartHook(entry.job.source);
+    pushEvent(new SaveThreadEventFileSaveStarted(entry.job.source, entry.job.destination));
 
     Faults faults;
     if (m_pretendErrors) {
@@ -242,74 +394,65 @@ void SaveThread::saveFile(const Job& job)
         }
     }
 
-    std::string destination = job.destination;
+    std::string destination = entry.job.destination;
     Utils::normalizePath(destination);
-    const std::string name = Utils::getFileName(destination);
-    std::string folderPath = Utils::getDirectory(destination);
-    if (folderPath.empty() && !destination.empty() && destination[0] == '/')
-        folderPath.assign(1, '/');
-
-    Utils::Result result = Utils::resOK;
-    if (!Utils::isValidFileName(name) || folderPath.empty()) {
+    entry.name = Utils::getFileName(destination);
+    if (!Utils::isValidFileName(entry.name) || batch.folderPath.empty()) {
         // The name must be one component inside the save folder.
         KV_LOG(kLogTag, Log::kError) << "Refused destination name " << destination;
-        result = Utils::resInvalidParameter;
-    } else {
-        const Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.valid()) {
-            const int error = errno;
-            KV_LOG(kLogTag, Log::kError) << "Could not open the save folder " << folderPath << ": " << error;
-            result = mapCreateError(error);
-        } else {
-            result = saveInto(folder.get(), job.source, name, faults);
-        }
+        entry.result = Utils::resInvalidParameter;
+        return;
     }
-    if (result == Utils::resOK)
-        pushEvent(new SaveThreadEventFileSaveCompleted(job.source, job.destination));
-    else
-        pushEvent(new SaveThreadEventFileSaveFailed(job.source, job.destination, result));
+    if (!batch.folderOpened) {
+        batch.folderOpened = true;
+        batch.folder = ::open(batch.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        batch.folderError = batch.folder >= 0 ? 0 : errno;
+    }
+    if (batch.folder < 0) {
+        KV_LOG(kLogTag, Log::kError) << "Could not open the save folder " << batch.folderPath << ": "
+                                     << batch.folderError;
+        entry.result = mapCreateError(batch.folderError);
+        return;
+    }
+    prepareFile(batch, entry, faults);
 }
 
-Utils::Result SaveThread::saveInto(int folder, const std::string& source, const std::string& name,
-                                   const Faults& faults)
+void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
 {
+    const std::string& source = entry.job.source;
     struct stat sourceInfo {};
-    if (::stat(source.c_str(), &sourceInfo) != 0)
-        return errno == ENOENT ? Utils::resNotFound : Utils::ErrorMap::mapOSError(errno);
+    if (::stat(source.c_str(), &sourceInfo) != 0) {
+        entry.result = errno == ENOENT ? Utils::resNotFound : Utils::ErrorMap::mapOSError(errno);
+        return;
+    }
     struct stat folderInfo {};
     // A faked job never moves, so that it leaves everything as a real failure would.
-    if (!faults.any() && ::fstat(folder, &folderInfo) == 0 && folderInfo.st_dev == sourceInfo.st_dev) {
-        const Utils::Result moved = moveFile(folder, source, name);
-        if (moved != Utils::resNotSupported)
-            return moved;
+    if (!faults.any() && S_ISREG(sourceInfo.st_mode) && ::fstat(batch.folder, &folderInfo) == 0 &&
+        folderInfo.st_dev == sourceInfo.st_dev) {
+        // A name already taken fails before anything is readied; the rename checks again.
+        struct stat taken {};
+        if (::fstatat(batch.folder, entry.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.result = Utils::resAlreadyExists;
+            return;
+        }
+        const Utils::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (in.valid())
+            startWriteback(in.get());
+        entry.way = Entry::Way::move;
+        return;
     }
-    return copyFile(folder, source, name, faults);
+    std::uint64_t size = 0;
+    entry.result = copyToPart(batch.folder, source, faults, entry.partName, size);
+    if (entry.result == Utils::resOK) {
+        entry.way = Entry::Way::copy;
+        batch.copiedBytes += size;
+    }
 }
 
-Utils::Result SaveThread::moveFile(int folder, const std::string& source, const std::string& name)
+Utils::Result SaveThread::copyToPart(int folder, const std::string& source, const Faults& faults,
+                                     std::string& partName, std::uint64_t& size)
 {
-    if (::renameat2(AT_FDCWD, source.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        if (error == EEXIST)
-            return Utils::resAlreadyExists;
-        // EXDEV (a bind mount of the same file system), a file system without the flag, or
-        // anything else: the copy decides and reports.
-        return Utils::resNotSupported;
-    }
-    // Saved only once the moved file and the folder's entry are on disk.
-    const Descriptor moved(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!moved.valid() || ::fsync(moved.get()) != 0 || ::fsync(folder) != 0) {
-        const int error = errno;
-        KV_LOG(kLogTag, Log::kError) << "Could not sync the moved file " << name << ": " << error;
-        return mapWriteError(error);
-    }
-    return Utils::resOK;
-}
-
-Utils::Result SaveThread::copyFile(int folder, const std::string& source, const std::string& name,
-                                   const Faults& faults)
-{
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Utils::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
         return errno == ENOENT ? Utils::resNotFound : Utils::ErrorMap::mapOSError(errno);
     struct stat info {};
@@ -317,22 +460,32 @@ Utils::Result SaveThread::copyFile(int folder, const std::string& source, const 
         return Utils::ErrorMap::mapOSError(errno);
     if (!S_ISREG(info.st_mode))
         return Utils::resInvalidParameter;
-    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    size = static_cast<std::uint64_t>(info.st_size);
 
     if (faults.access)
         return Utils::resAccessDenied;
 
-    Descriptor out(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // A part name left by a process killed earlier is passed over.
+    int outFd = -1;
+    for (int attempt = 0; attempt < 4 && outFd < 0; ++attempt) {
+        partName = makePartName();
+        outFd = ::openat(folder, partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (outFd < 0 && errno != EEXIST)
+            break;
+    }
+    Utils::UniqueFd out(outFd);
     if (!out.valid()) {
         const int error = errno;
-        KV_LOG(kLogTag, Log::kError) << "Could not create file " << name << ": " << error;
+        KV_LOG(kLogTag, Log::kError) << "Could not create file " << partName << " for " << source << ": " << error;
+        partName.clear();
         return mapCreateError(error);
     }
 
-    // From here on a failure removes the partial file; the scratch file stays.
+    // From here on a failure removes the part file; the scratch file stays.
     const auto fail = [&](Utils::Result result) {
-        out.reset();
-        ::unlinkat(folder, name.c_str(), 0);
+        out.close();
+        ::unlinkat(folder, partName.c_str(), 0);
+        partName.clear();
         return result;
     };
 
@@ -366,18 +519,178 @@ Utils::Result SaveThread::copyFile(int folder, const std::string& source, const 
         }
         remaining -= run;
     }
-
-    if (::fsync(out.get()) != 0)
-        return fail(mapWriteError(errno));
-    if (const int error = out.reset(); error != 0)
+    startWriteback(out.get());
+    if (const int error = out.close(); error != 0)
         return fail(mapWriteError(error));
-    if (::fsync(folder) != 0)
-        return fail(mapWriteError(errno));
-    in.reset();
-    if (::unlink(source.c_str()) != 0) {
-        KV_LOG(kLogTag, Log::kWarning) << "Could not delete the scratch file " << source << ": " << errno;
-    }
     return Utils::resOK;
+}
+
+void SaveThread::commit(Batch& batch)
+{
+    std::size_t readied = 0;
+    for (std::size_t i = 0; i < batch.reported(); ++i)
+        readied += batch.entries[i].readied() ? 1 : 0;
+    if (readied == 0)
+        return;
+    // The bytes of every readied file first: a few files each on their own; more at once,
+    // and when the file system reports a failure (perhaps another program's), each file's
+    // own sync tells which ones failed.
+    if (readied <= kMaxFilesSyncedOneByOne) {
+        syncEach(batch);
+    } else if (sync(SyncStep::fileSystem, batch.folder) != 0) {
+        KV_LOG(kLogTag, Log::kWarning) << "Could not sync the file system of " << batch.folderPath << ": " << errno
+                                       << "; syncing file by file";
+        syncEach(batch);
+    }
+    nameEach(batch);
+    syncNames(batch);
+    for (std::size_t i = 0; i < batch.reported(); ++i) {
+        const Entry& entry = batch.entries[i];
+        // The copy is on disk under its name: the scratch file may go.
+        if (entry.named && entry.way == Entry::Way::copy && ::unlink(entry.job.source.c_str()) != 0) {
+            KV_LOG(kLogTag, Log::kWarning) << "Could not delete the scratch file " << entry.job.source << ": "
+                                           << errno;
+        }
+    }
+}
+
+void SaveThread::syncEach(Batch& batch)
+{
+    const int folder = batch.folder;
+    for (std::size_t i = 0; i < batch.reported(); ++i) {
+        Entry& entry = batch.entries[i];
+        if (!entry.readied())
+            continue;
+        const Utils::UniqueFd file(entry.way == Entry::Way::move
+                                  ? ::open(entry.job.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                                  : ::openat(folder, entry.partName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (file.valid() && sync(SyncStep::file, file.get()) == 0)
+            continue;
+        const int error = errno;
+        KV_LOG(kLogTag, Log::kError) << "Could not sync " << entry.job.source << " for " << entry.name << ": "
+                                     << error;
+        entry.result = mapWriteError(error);
+        if (entry.way == Entry::Way::copy) {
+            ::unlinkat(folder, entry.partName.c_str(), 0);
+            entry.partName.clear();
+        }
+        if (m_holdOnQuestions && asksUser(entry.result)) {
+            stopAfter(batch, i);
+            return;
+        }
+    }
+}
+
+void SaveThread::nameEach(Batch& batch)
+{
+    const int folder = batch.folder;
+    for (std::size_t i = 0; i < batch.reported(); ++i) {
+        Entry& entry = batch.entries[i];
+        if (!entry.readied())
+            continue;
+        if (entry.way == Entry::Way::move) {
+            if (::renameat2(AT_FDCWD, entry.job.source.c_str(), folder, entry.name.c_str(), RENAME_NOREPLACE) == 0) {
+                entry.named = true;
+                continue;
+            }
+            if (errno == EEXIST) {
+                entry.result = Utils::resAlreadyExists;
+                continue;
+            }
+            // EXDEV (a bind mount of the same file system), a file system without the flag,
+            // or anything else: a copy of its own, synced on its own, decides and reports.
+            std::uint64_t size = 0;
+            entry.result = copyToPart(folder, entry.job.source, Faults{}, entry.partName, size);
+            if (entry.result != Utils::resOK)
+                continue;
+            entry.way = Entry::Way::copy;
+            const Utils::UniqueFd part(::openat(folder, entry.partName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!part.valid() || sync(SyncStep::file, part.get()) != 0) {
+                entry.result = mapWriteError(errno);
+                ::unlinkat(folder, entry.partName.c_str(), 0);
+                entry.partName.clear();
+            }
+        }
+        if (entry.result == Utils::resOK) {
+            if (const int error = renameNoReplaceAt(folder, entry.partName, entry.name); error != 0) {
+                KV_LOG(kLogTag, Log::kError) << "Could not name the copy " << entry.name << ": " << error;
+                entry.result = error == EEXIST ? Utils::resAlreadyExists : mapCreateError(error);
+                ::unlinkat(folder, entry.partName.c_str(), 0);
+            } else {
+                entry.named = true;
+            }
+            entry.partName.clear();
+        }
+        if (m_holdOnQuestions && asksUser(entry.result)) {
+            stopAfter(batch, i);
+            return;
+        }
+    }
+}
+
+void SaveThread::syncNames(Batch& batch)
+{
+    const int folder = batch.folder;
+    bool any = false;
+    for (std::size_t i = 0; i < batch.entries.size(); ++i)
+        any = any || batch.entries[i].named;
+    if (!any || sync(SyncStep::folder, folder) == 0)
+        return;
+    // Not known to be on disk: not saved. Each file goes back to where it was (a copy is
+    // removed; its scratch file is still there) for another try.
+    const int error = errno;
+    KV_LOG(kLogTag, Log::kError) << "Could not sync the save folder " << batch.folderPath << ": " << error;
+    std::size_t first = SIZE_MAX;
+    for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+        Entry& entry = batch.entries[i];
+        if (!entry.named)
+            continue;
+        first = std::min(first, i);
+        entry.named = false;
+        entry.result = mapWriteError(error);
+        if (entry.way == Entry::Way::copy) {
+            ::unlinkat(folder, entry.name.c_str(), 0);
+        } else if (::renameat2(folder, entry.name.c_str(), AT_FDCWD, entry.job.source.c_str(), RENAME_NOREPLACE) != 0) {
+            KV_LOG(kLogTag, Log::kError) << "Could not move " << entry.name << " back to " << entry.job.source
+                                         << ": " << errno;
+        }
+    }
+    if (first != SIZE_MAX && m_holdOnQuestions && asksUser(mapWriteError(error)))
+        stopAfter(batch, first);
+}
+
+void SaveThread::stopAfter(Batch& batch, std::size_t index)
+{
+    batch.end = std::min(batch.end, index + 1);
+    batch.stopped = true;
+}
+
+void SaveThread::putBack(Batch& batch)
+{
+    if (!batch.stopped)
+        return;
+    std::vector<Job> jobs;
+    for (std::size_t i = batch.reported(); i < batch.entries.size(); ++i) {
+        Entry& entry = batch.entries[i];
+        if (!entry.partName.empty())
+            ::unlinkat(batch.folder, entry.partName.c_str(), 0);
+        jobs.push_back(std::move(entry.job));
+    }
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    m_jobs.insert(m_jobs.begin(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+    // Before the failure is reported: nothing behind it starts until the consumer says.
+    m_held = true;
+}
+
+void SaveThread::report(const Batch& batch)
+{
+    for (std::size_t i = 0; i < batch.reported(); ++i) {
+        const Entry& entry = batch.entries[i];
+        if (entry.result == Utils::resOK)
+            pushEvent(new SaveThreadEventFileSaveCompleted(entry.job.source, entry.job.destination));
+        else
+            pushEvent(new SaveThreadEventFileSaveFailed(entry.job.source, entry.job.destination, entry.result));
+    }
 }
 
 } // namespace KVApp

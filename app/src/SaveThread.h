@@ -13,25 +13,40 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace KVApp {
 
 class SaveThreadEvent;
 
-// Stores recovered files at their destination on a thread of its own, one job at a time in
-// the order given: a scratch file is moved into the save folder when both lie on the same
-// file system, else copied and checked. Each job is reported to the GUI thread as a started
-// event, then a completed or failed event, in a bounded queue of 32.
+// Stores recovered files at their destination on a thread of its own, in the order given:
+// a scratch file is moved into the save folder when both lie on the same file system, else
+// copied and checked. Each job is reported to the GUI thread as a started event, then a
+// completed or failed event.
 //
-// Nothing is ever overwritten or followed: the destination is one name component created
-// exclusively in the save folder (a move never replaces either). A job is completed only
-// once the file and its folder are synced; only then does the scratch file go. A failed
-// copy removes its partial file and keeps the scratch file, so the job can be tried again.
+// Jobs are saved in batches: the thread takes every job waiting, up to a batch's bounds,
+// readies each (a move waits; a copy is written under a hidden part name), then makes the
+// whole batch durable at once: one syncfs of the save folder's file system puts the bytes
+// on disk (for a few files, or when that fails, each file's own fsync), only then does each
+// file take its name, one fsync of the folder puts the names on disk, and only then are
+// the batch's files reported completed and the scratch files of copies deleted. So a file
+// under its own name is always whole, even after a crash, a file is reported saved only
+// once its bytes and name are on disk, and a power failure leaves every file in the
+// scratch folder or the save folder or both, never in neither.
+//
+// Nothing is ever overwritten or followed: the destination is one name component in the
+// save folder, which neither a move nor a copy replaces. A failed copy removes its part
+// file and keeps the scratch file, so the job can be tried again.
 class SaveThread : public Threads::Thread {
 public:
     using EventPtr = std::unique_ptr<SaveThreadEvent>;
     // The system's write(2) or a stand-in: bytes written, or -1 with errno set.
     using WriteFunction = std::function<ssize_t(int fd, const void* buffer, std::size_t count)>;
+    // What a sync makes durable: the whole file system of the save folder (syncfs), one
+    // file, or the save folder's names (fsync).
+    enum class SyncStep { fileSystem, file, folder };
+    // The system's sync for the step or a stand-in: 0, or -1 with errno set.
+    using SyncFunction = std::function<int(SyncStep step, int fd)>;
     // The faults a job may be made to fake.
     struct Faults {
         bool outOfSpace = false;
@@ -40,21 +55,54 @@ public:
         bool any() const { return outOfSpace || access || other; }
     };
 
-    static constexpr std::uint32_t kQueueCapacity = 32;
+    struct Job {
+        std::string source;
+        std::string destination;
+    };
+
+    // The most jobs a consumer keeps queued or running at a time; the event queue holds
+    // every event of that many jobs, and of their retries, so the thread never waits on
+    // the GUI thread while it saves.
+    static constexpr std::uint32_t kMaxJobsInFlight = 1024;
+    static constexpr std::uint32_t kQueueCapacity = 4 * kMaxJobsInFlight;
     // Bytes copied per run of the copy.
     static constexpr std::uint64_t kCopyRun = 0x40000000;
+    // A batch ends after this many files, this many bytes copied, or this long readying
+    // them, so that files are reported and a pause or stop takes effect at a steady pace.
+    // The first batch of a thread holds at most kFirstBatchFiles, each next one twice as
+    // many as the one before, so that the first files are reported at once and a stop soon
+    // after the start leaves most files unsaved, as the user asked.
+    static constexpr std::size_t kFirstBatchFiles = 16;
+    static constexpr std::size_t kMaxBatchFiles = kMaxJobsInFlight;
+    static constexpr std::uint64_t kMaxBatchCopyBytes = 256ull << 20;
+    static constexpr std::uint32_t kMaxBatchMilliseconds = 250;
+    // Up to this many files a batch syncs each file on its own; more are synced with one
+    // syncfs, which costs about one file's sync when the disk holds nothing else to write.
+    static constexpr std::size_t kMaxFilesSyncedOneByOne = 16;
 
     // pretendErrors: fake a full disk, a refusal and another failure about once in 100
     // jobs each, so that the save's questions can be tried without a full disk.
     explicit SaveThread(bool pretendErrors = false);
-    // Requests a stop and joins the thread (a job in progress runs to its end); events not
-    // taken yet and jobs not started are dropped.
+    // Requests a stop and joins the thread (the batch under way ends at its next job and is
+    // made durable); events not taken yet and jobs not started are dropped.
     ~SaveThread() override;
 
     // Appends a job (GUI thread); both paths are UTF-8, the destination a full path.
     void addJob(std::string source, std::string destination);
-    // Requests the stop and wakes the thread.
+    // Requests the stop and wakes the thread. The batch under way ends at its next job,
+    // is made durable and reported; jobs not started are dropped.
     void stop();
+    // While held, no job is started: the batch under way ends at its next job, is made
+    // durable and reported, and the jobs behind it wait.
+    void setHeld(bool held);
+    bool isHeld();
+    // Hold after a job that failed for lack of space or a refused write (resOutOfSpace,
+    // resAccessDenied), before any job behind it starts, until released: for a consumer
+    // that asks the user whether to try that job again ahead of the rest. Set before the
+    // thread starts; off by default.
+    void setHoldOnQuestions(bool hold) { m_holdOnQuestions = hold; }
+    // Takes back the jobs not started yet, in order.
+    std::vector<Job> withdrawJobs();
     // The GUI thread's pop without waiting; null when the queue is empty.
     EventPtr popEvent();
     // The same, waiting up to the given time for an event; null when none came.
@@ -63,6 +111,9 @@ public:
     // Test seams, set before the thread starts.
     void setWriteFunction(WriteFunction write) { m_write = std::move(write); }
     void setRandomSource(std::function<std::uint64_t()> random) { m_random = std::move(random); }
+    void setSyncFunction(SyncFunction sync) { m_sync = std::move(sync); }
+    // Called on the thread as each job starts, before its started event.
+    void setJobStartHook(std::function<void(const std::string& source)> hook) { m_jobStartHook = std::move(hook); }
 
     // The faults one random number selects: 0, 1, 2 modulo 100.
     static Faults drawFaults(std::uint64_t random);
@@ -71,26 +122,46 @@ protected:
     std::uint32_t run() override;
 
 private:
-    struct Job {
-        std::string source;
-        std::string destination;
-    };
+    struct Batch;
+    struct Entry;
 
-    void saveFile(const Job& job);
-    Utils::Result saveInto(int folder, const std::string& source, const std::string& name, const Faults& faults);
-    // resOK (moved and synced), resAlreadyExists, or resNotSupported when the copy must
-    // take over (another file system, or one that cannot rename without replacing).
-    Utils::Result moveFile(int folder, const std::string& source, const std::string& name);
-    Utils::Result copyFile(int folder, const std::string& source, const std::string& name, const Faults& faults);
+    // Takes the next job unless a stop or hold came, or the batch is at its bounds.
+    bool takeJob(const Batch& batch, Job& job);
+    void runBatch();
+    // Starts a job: its started event, its faults, its folder and name, then readies the
+    // move or writes the copy's part file.
+    void prepare(Batch& batch, Entry& entry);
+    void prepareFile(Batch& batch, Entry& entry, const Faults& faults);
+    // Writes the source into a new part file in the folder: resOK with the part's name.
+    Utils::Result copyToPart(int folder, const std::string& source, const Faults& faults, std::string& partName,
+                             std::uint64_t& size);
+    // Makes the batch's readied files durable, names them, makes the names durable,
+    // deletes the scratch files of copies; entries failed on the way say why.
+    void commit(Batch& batch);
+    void syncEach(Batch& batch);
+    void nameEach(Batch& batch);
+    void syncNames(Batch& batch);
+    // A failure that asks the user stops the batch after its entry: those behind it go
+    // back to the front of the queue, undone, and the thread holds.
+    void stopAfter(Batch& batch, std::size_t index);
+    void putBack(Batch& batch);
+    void report(const Batch& batch);
     void pushEvent(SaveThreadEvent* event);
+    int sync(SyncStep step, int fd) const;
 
     Threads::BlockingQueue<SaveThreadEvent*> m_events{kQueueCapacity};
     std::mutex m_jobLock;
     std::condition_variable m_jobAdded;
     std::deque<Job> m_jobs;
+    bool m_held = false;
+    bool m_holdOnQuestions = false;
+    // The most files the next batch takes (the thread's own).
+    std::size_t m_batchFiles = kFirstBatchFiles;
     const bool m_pretendErrors;
     WriteFunction m_write;
+    SyncFunction m_sync;
     std::function<std::uint64_t()> m_random;
+    std::function<void(const std::string&)> m_jobStartHook;
 };
 
 } // namespace KVApp

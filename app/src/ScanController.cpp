@@ -2,6 +2,7 @@
 
 #include "app/src/BasePage.h"
 #include "app/src/KVController.h"
+#include "app/src/MainWindowInterface.h"
 #include "app/src/MessageSeam.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
@@ -9,6 +10,8 @@
 #include "app/src/ScanUI.h"
 #include "core/src/PathUtils.h"
 #include "settings/src/VariableSet.h"
+
+#include <string_view>
 
 #include <algorithm>
 
@@ -21,6 +24,17 @@ constexpr int kConfirmFlags = 0x8B;
 // Ok, centred.
 constexpr int kNoticeFlags = 5;
 constexpr std::int32_t kPrefetchBefore = 5;
+
+// What the find list adds to the name of a file whose bytes the engine could not vouch for.
+constexpr std::string_view kNotVerified = " (not verified)";
+
+std::string labelOf(const KVApp::ScanResultItem& item)
+{
+    std::string label = item.getDisplayName();
+    if (item.isUnverified())
+        label += kNotVerified;
+    return label;
+}
 
 } // namespace
 
@@ -74,8 +88,10 @@ void ScanController::refreshControls()
 int ScanController::showMessage(const char* caption, const char* message, int flags)
 {
     const Translation::VariableSet& none = Translation::VariableSet::empty();
+    // Over the main frame: centred on it and kept above it by the window manager.
+    MainWindowInterface* frame = m_controller.getMainWindow();
     return m_controller.showMessage(m_controller.translate(message, none), m_controller.translate(caption, none),
-                                    flags);
+                                    flags, frame ? frame->getMessageParent() : nullptr);
 }
 
 void ScanController::pause()
@@ -117,6 +133,7 @@ void ScanController::checkPauseState()
         m_finished = true;
         refreshControls();
     } else {
+        getProgressPercent();
         const std::int32_t reason = m_controller.getScanPauseReason();
         if (reason == 1 && m_pauseMessageShown == 0) {
             m_pauseMessageShown = 1;
@@ -134,9 +151,14 @@ void ScanController::checkPauseState()
 
 std::int32_t ScanController::getProgressPercent() const
 {
-    if (!m_controller.isScanning())
-        return m_finished ? 100 : 0;
-    return static_cast<std::int32_t>(m_controller.getScanProgress() * 100.0);
+    if (!m_controller.isScanning()) {
+        if (!m_finished)
+            return 0;
+        // A stopped scan shows how far it came, a finished one its whole bar.
+        return m_controller.getScanResult().getScanOutcome() == Utils::resOK ? 100 : m_lastPercent;
+    }
+    m_lastPercent = static_cast<std::int32_t>(m_controller.getScanProgress() * 100.0);
+    return m_lastPercent;
 }
 
 void ScanController::buildMetaInfo(std::vector<std::pair<std::u16string, std::u16string>>& pairs,
@@ -149,6 +171,15 @@ void ScanController::buildMetaInfo(std::vector<std::pair<std::u16string, std::u1
     }
     std::vector<std::pair<std::u16string, std::u16string>> lines;
     m_controller.getMetaInfo(item->getFileInfo(), lines);
+    if (lines.size() > pairs.size() && !pairs.empty()) {
+        // More lines than rows: the last row lists the rest, none is dropped.
+        std::u16string rest;
+        for (std::size_t i = pairs.size() - 1; i < lines.size(); ++i)
+            rest += (rest.empty() ? u"" : u", ") + lines[i].first + u" " + lines[i].second;
+        lines.resize(pairs.size() - 1);
+        lines.emplace_back(m_controller.translate("MetaInfo.More.Label", Translation::VariableSet::empty()),
+                           std::move(rest));
+    }
     for (std::size_t i = 0; i < pairs.size(); ++i)
         pairs[i] = i < lines.size() ? lines[i] : std::pair<std::u16string, std::u16string>{};
 }
@@ -254,7 +285,10 @@ void ScanController::handleItemLabelChanged(KVApp::ThumbnailStrip& strip, std::i
     ScanResultItem* item = itemAt(strip, index);
     if (!item)
         return;
-    const std::string label = strip.getItem(index)->getLabel();
+    std::string label = strip.getItem(index)->getLabel();
+    // The mark is the list's, not part of the name.
+    if (item->isUnverified() && label.size() > kNotVerified.size() && label.ends_with(kNotVerified))
+        label.resize(label.size() - kNotVerified.size());
     if (Utils::isValidFileName(label))
         item->rename(label);
 }
@@ -262,7 +296,7 @@ void ScanController::handleItemLabelChanged(KVApp::ThumbnailStrip& strip, std::i
 void ScanController::itemAdded(ScanResultItem* item)
 {
     KVApp::ThumbnailStrip& strip = m_ui.getThumbnails();
-    KVApp::ThumbnailStripItem* entry = strip.insertItem(strip.getItemCount(), item->getDisplayName());
+    KVApp::ThumbnailStripItem* entry = strip.insertItem(strip.getItemCount(), labelOf(*item));
     item->viewEntry = entry;
     if (!entry)
         return;

@@ -83,4 +83,6 @@ private:
     KVApp::ScanResultItem* m_shownItem = nullptr;
     bool m_finished = false;
     std::int32_t m_pauseMessageShown = 0;
+    // The progress last seen while the scan ran: what a stopped scan reached.
+    mutable std::int32_t m_lastPercent = 0;
 };

@@ -104,6 +104,7 @@ void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
         item->m_typeExtension = FileInf::getFileTypeInfo(item->m_fileType).extension;
     } else {
         item->m_foundByContent = false;
+        item->m_unverified = static_cast<ScanThreadEventFileRecoverableFileSystem&>(event).unverified;
         const std::string extension = extensionOf(event.name);
         item->m_fileType = extension.empty() ? 0 : FileInf::findFileTypeByExtension(extension);
         if (item->m_fileType >= FileInf::kFileTypeCount)

@@ -20,7 +20,8 @@ ScanResultItem::~ScanResultItem()
 {
     m_owner.removeItem(this);
     if (m_scratchFile) {
-        m_scratchFile->close();
+        if (m_scratchFile->isOpen())
+            m_scratchFile->close();
         m_scratchFile->deleteFile();
     }
 }
@@ -146,18 +147,21 @@ void ScanResultItem::closeScratchFile()
 {
     if (!m_scratchFile)
         return;
-    m_scratchFile->close();
+    if (m_scratchFile->isOpen())
+        m_scratchFile->close();
     m_scratchFile.reset();
 }
 
 void ScanResultItem::deleteScratchFile(const std::string& newPath)
 {
     if (m_scratchFile) {
-        m_scratchFile->close();
+        if (m_scratchFile->isOpen())
+            m_scratchFile->close();
         m_scratchFile->deleteFile();
         m_scratchFile.reset();
     }
     m_scratchPath = newPath;
+    m_saved = true;
     if (ScanImageCache* cache = m_owner.getPreviewCache())
         cache->setImageFile(m_imageKey, newPath);
     if (ScanImageCache* cache = m_owner.getThumbnailCache())
@@ -205,6 +209,9 @@ void ScanResultItem::setCompleted(ScanThreadEventFileRecoveryCompleted& event)
     // Only a file still being recovered completes: a cancelled item stays cancelled.
     if (m_status == stCancelled)
         return;
+    // Bytes the medium would not give are zeros in the scratch file: never saved as whole.
+    if (event.holes)
+        m_unverified = true;
     m_scratchFile = std::move(event.scratchFile);
     if (event.fileInfo)
         m_fileInfo = std::move(event.fileInfo);

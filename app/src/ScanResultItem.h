@@ -43,7 +43,11 @@ public:
     bool setSelected(bool selected);
     bool isNameAvailable(const std::string& name) const;
     bool rename(const std::string& name);
+    // Lets go of the scratch file: it stays on disk past the item (the save takes it, or
+    // a driver keeps it).
     void closeScratchFile();
+    // The item's file is now the saved copy at newPath: the scratch file goes, the item
+    // counts as saved.
     void deleteScratchFile(const std::string& newPath);
 
     void setStatus(Status status);
@@ -57,7 +61,11 @@ public:
     const std::string& getDisplayName() const { return m_displayName; }
     std::uint64_t getSize() const { return m_size; }
     bool isFoundByContent() const { return m_foundByContent; }
+    // Found by name, but the engine could not vouch that the bytes are the file's own.
+    bool isUnverified() const { return m_unverified; }
     bool isSelected() const { return m_selected; }
+    // Saved by a save run: its file is the saved copy, no longer a scratch file.
+    bool isSaved() const { return m_saved; }
     std::uint32_t getFileType() const { return m_fileType; }
     ImageState getThumbnailState() const { return m_thumbnailState; }
     ImageState getPreviewState() const { return m_previewState; }
@@ -81,7 +89,9 @@ private:
     std::string m_typeExtension;
     std::uint64_t m_size = 0;
     bool m_foundByContent = false;
+    bool m_unverified = false;
     bool m_selected = true;
+    bool m_saved = false;
     std::uint32_t m_fileType = 0;
     ImageState m_thumbnailState = isNone;
     ImageState m_previewState = isNone;

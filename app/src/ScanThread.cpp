@@ -158,6 +158,36 @@ ScanThread::EventPtr ScanThread::popEvent()
     return EventPtr(got ? event : nullptr);
 }
 
+bool ScanThread::isScanOver()
+{
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    return m_scanOver;
+}
+
+void ScanThread::confirmDelivered()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_delivered = true;
+    }
+    m_pauseChanged.notify_all();
+}
+
+bool ScanThread::isDeliveryConfirmed()
+{
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    return m_delivered;
+}
+
+void ScanThread::waitUntilDelivered()
+{
+    std::unique_lock<std::mutex> lock(m_pauseLock);
+    m_scanOver = true;
+    // The stop flag is also polled, for a stop requested without stop().
+    while (!m_delivered && !isStopRequested())
+        m_pauseChanged.wait_for(lock, std::chrono::milliseconds(kPausePollMilliseconds));
+}
+
 void ScanThread::pushEvent(EventPtr event)
 {
     while (!m_closing.load(std::memory_order_acquire)) {
@@ -184,6 +214,7 @@ std::uint32_t ScanThread::run()
     const Utils::Result result = m_engine.scan(device);
     m_engine.setEventHandler(nullptr);
     setResult(result);
+    waitUntilDelivered();
     return 0;
 }
 
@@ -228,8 +259,10 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
         if (!waitWhilePaused())
             return false;
         Utils::Result result = Utils::resOK;
-        // The whole 64-bit size is reserved: a file beyond 4 GiB gets all its room.
-        scratch = m_scratch.createScratchFile(info.getSize(), result);
+        // Room for what the engine will copy (a size a directory entry claims beyond what
+        // its data can hold is not reserved); the whole 64-bit count, so that a file beyond
+        // 4 GiB gets all its room.
+        scratch = m_scratch.createScratchFile(info.getRecoverableSize(), result);
         if (scratch)
             break;
         if (result == Utils::resOutOfSpace) {
@@ -257,6 +290,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
         system->fileSystemName = info.getFileSystemName() ? info.getFileSystemName() : "";
         system->path = info.getPath();
         system->deleted = info.isDeleted();
+        system->unverified = info.isDoubtful();
         event = std::move(system);
     }
     writer = fileWriter.release();
@@ -273,8 +307,13 @@ void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile*, KV::FileWriter* w
     auto event = std::make_unique<ScanThreadEventFileRecoveryCompleted>();
     event->scratchPath = owned->getPath();
     event->scratchFile = owned->takeFile();
-    if (event->scratchFile) {
+    event->holes = owned->hasHoles();
+    // The writer closed the finished file; it is read once more to identify it and stays
+    // closed from then on (shown and saved by its path), so that found files hold no
+    // descriptors however many there are.
+    if (event->scratchFile && (event->scratchFile->isOpen() || event->scratchFile->open(false))) {
         event->fileInfo = FileInf::identifyStream(*event->scratchFile);
+        event->scratchFile->close();
     }
     if (!event->fileInfo)
         event->fileInfo = std::make_unique<FileInf::FileInfo>();

@@ -24,17 +24,25 @@ class ScratchFileSource;
 
 // Runs one engine scan on a thread of its own and is, for that scan, the engine's
 // listener: every found file gets a scratch file and a writer over it, and every step is
-// reported to the GUI thread as an event in a bounded queue of 32. The scan halts while
+// reported to the GUI thread as an event in a queue (see kQueueCapacity). The scan halts while
 // any of three pause flags is set (by the user, for lack of scratch space, for a scratch
 // file that could not be made); a file is never skipped for lack of a scratch file: its
 // creation is tried again after the resume.
 //
 // Pause flags are guarded by one lock, the progress figures by another; neither is held
 // while waiting. A stop request ends every wait.
+//
+// Once the engine's scan is over the body waits until the GUI thread confirms that it has
+// taken every event (confirmDelivered), or until a stop: so the scan is running for as long
+// as its finds are on their way, and a pause that lands before the last of them is taken
+// finds the scan still on.
 class ScanThread : public Threads::Thread, public KV::EventHandler, public OutOfSpaceGate {
 public:
     using EventPtr = std::unique_ptr<ScanThreadEvent>;
-    static constexpr std::uint32_t kQueueCapacity = 32;
+    // The scan runs ahead of the window instead of waiting for it: the queue takes as many
+    // events as the GUI thread may fall behind by, and bounds only the memory of a window
+    // that stops taking them (64 Ki events of a few hundred bytes each, and a 512 KiB ring).
+    static constexpr std::uint32_t kQueueCapacity = 65536;
     static constexpr std::uint32_t kPausePollMilliseconds = 100;
 
     // Not started here. engine and scratch must outlive the thread.
@@ -63,6 +71,11 @@ public:
 
     // The GUI thread's pop without waiting; null when the queue is empty.
     EventPtr popEvent();
+    // The engine's scan is over: every event of the scan has been queued.
+    bool isScanOver();
+    // The GUI thread found the queue empty after the scan was over: the body may return.
+    void confirmDelivered();
+    bool isDeliveryConfirmed();
 
     // KV::EventHandler, called by the engine's threads.
     bool onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate,
@@ -87,6 +100,8 @@ private:
     // Waits for room; drops the event only when the thread object is being destroyed.
     void pushEvent(EventPtr event);
     void setResult(Utils::Result result);
+    // After the scan: waits for confirmDelivered or a stop.
+    void waitUntilDelivered();
 
     KV::Kelvane& m_engine;
     const std::string m_deviceIdentifier;
@@ -107,6 +122,8 @@ private:
     bool m_pausedByUser = false;
     bool m_pausedOutOfSpace = false;
     bool m_pausedAccess = false;
+    bool m_scanOver = false;
+    bool m_delivered = false;
 };
 
 } // namespace KVApp

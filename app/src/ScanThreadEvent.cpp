@@ -13,7 +13,8 @@ ScanThreadEventFileRecoveryCompleted::ScanThreadEventFileRecoveryCompleted()
 ScanThreadEventFileRecoveryCompleted::~ScanThreadEventFileRecoveryCompleted()
 {
     if (scratchFile) {
-        scratchFile->close();
+        if (scratchFile->isOpen())
+            scratchFile->close();
         scratchFile->deleteFile();
     }
 }

@@ -55,6 +55,9 @@ public:
     // The folder path inside the file system, each folder followed by "/".
     std::string path;
     bool deleted = false;
+    // The engine cannot vouch for the bytes (a volume rebuilt without confirmation, a
+    // damaged chain): the file is kept but never shown as recovered whole.
+    bool unverified = false;
 };
 
 class ScanThreadEventFileRecoveryCanceled : public ScanThreadEvent {
@@ -63,8 +66,9 @@ public:
     std::string scratchPath;
 };
 
-// Owns its open scratch file and its record until the consumer takes them; a file still
-// held at destruction is closed and deleted from disk.
+// Owns its scratch file (closed once identified; the object stands for the file on disk)
+// and its record until the consumer takes them; a file still held at destruction is
+// closed when open and deleted from disk.
 class ScanThreadEventFileRecoveryCompleted : public ScanThreadEvent {
 public:
     ScanThreadEventFileRecoveryCompleted();
@@ -72,6 +76,8 @@ public:
     std::unique_ptr<Files::File> scratchFile;
     std::unique_ptr<FileInf::FileInfo> fileInfo;
     std::string scratchPath;
+    // Some of the file's blocks could not be read: the scratch file holds zeros there.
+    bool holes = false;
 };
 
 } // namespace KVApp

@@ -21,39 +21,50 @@ std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std
     return m_directories.createScratchFile(size, result);
 }
 
+std::unique_ptr<Files::File> FolderScratchSource::refuse(int error, Utils::Result code, Utils::Result& result)
+{
+    m_lastError.store(error);
+    result = code;
+    return nullptr;
+}
+
 std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_t size, Utils::Result& result)
 {
     struct stat info {};
-    if (::lstat(m_folder.c_str(), &info) != 0 && errno == ENOENT)
-        ::mkdir(m_folder.c_str(), 0700);
-    if (::lstat(m_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        result = Utils::resAccessDenied;
-        return nullptr;
-    }
+    if (::lstat(m_folder.c_str(), &info) != 0 && errno == ENOENT && ::mkdir(m_folder.c_str(), 0700) != 0)
+        return refuse(errno, errno == ENOSPC || errno == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
+                      result);
+    if (::lstat(m_folder.c_str(), &info) != 0)
+        return refuse(errno, Utils::resAccessDenied, result);
+    if (!S_ISDIR(info.st_mode))
+        return refuse(ENOTDIR, Utils::resAccessDenied, result);
+    // A folder of another user's is not used: its owner could read or replace the files.
+    if (info.st_uid != ::geteuid())
+        return refuse(EACCES, Utils::resAccessDenied, result);
     constexpr int kMaximumNameDraws = 16;
     for (int draw = 0; draw < kMaximumNameDraws; ++draw) {
         char name[24];
         std::snprintf(name, sizeof name, "KV%016llX", static_cast<unsigned long long>(Utils::random64()));
         auto file = std::make_unique<Files::File>(m_folder + "/" + name);
         if (!file->createNew()) {
-            if (file->getLastError() == EEXIST)
+            const int error = file->getLastError();
+            if (error == EEXIST)
                 continue;
-            result = Utils::resAccessDenied;
-            return nullptr;
+            return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
+                          result);
         }
         if (!file->allocate(size)) {
             const int error = file->getLastError();
             file->close();
             file->deleteFile();
-            result = error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied;
-            return nullptr;
+            return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
+                          result);
         }
         file->seek(0, Utils::RandomAccessStream::seekEnd);
         result = Utils::resOK;
         return file;
     }
-    result = Utils::resAccessDenied;
-    return nullptr;
+    return refuse(EEXIST, Utils::resAccessDenied, result);
 }
 
 } // namespace KVApp

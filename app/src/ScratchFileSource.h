@@ -2,6 +2,7 @@
 
 #include "core/src/Result.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,9 +42,15 @@ public:
     explicit FolderScratchSource(std::string folder) : m_folder(std::move(folder)) {}
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     const std::string& getFolder() const { return m_folder; }
+    // The errno of the last refused scratch file (0 when none was refused), for a driver
+    // that tells why; any thread.
+    int getLastError() const { return m_lastError.load(); }
 
 private:
+    std::unique_ptr<Files::File> refuse(int error, Utils::Result code, Utils::Result& result);
+
     std::string m_folder;
+    std::atomic<int> m_lastError{0};
 };
 
 } // namespace KVApp

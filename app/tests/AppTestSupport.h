@@ -304,9 +304,10 @@ public:
 // FatalError instead of ending the test program.
 class RecordingMessages : public Application::MessageSeam {
 public:
-    int showMessage(const std::u16string& message, const std::u16string& caption, int flags, void*) override
+    int showMessage(const std::u16string& message, const std::u16string& caption, int flags, void* parent) override
     {
         messages.push_back(message);
+        parents.push_back(parent);
         return answer;
     }
     void showFatalError(const std::u16string& message, const std::u16string& caption) override
@@ -317,6 +318,8 @@ public:
     void endProcess(int code) override { exitCode = code; }
 
     std::vector<std::u16string> messages;
+    // The window each message was asked to open over (null: none).
+    std::vector<void*> parents;
     int answer = mbOk;
     std::u16string fatalMessage;
     std::u16string fatalCaption;

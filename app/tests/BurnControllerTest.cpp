@@ -398,6 +398,51 @@ TEST_F(BurnTest, FailedDiscPutsItsFilesBack)
     EXPECT_FALSE(DiscRec::DriveService::instance().isAnyWriteActive());
 }
 
+// A saved file cut short before its disc is built: it used to go onto the disc at its new
+// size and the burn said CompletedOK with every file burned. The file that is whole is on
+// the disc; the cut one fails the burn and stays pending.
+TEST_F(BurnTest, AFileCutShortSinceTheSaveFailsTheBurn)
+{
+    const std::string whole = saveFile("whole.jpg", 30 * 2048 + 5);
+    const std::string cut = saveFile("cut.mov", 50 * 2048 + 9);
+    const std::string recorder = addRecorder(DiscRec::FileSystem::getEmptyImageSectors() + 200);
+    // Cuts the file as the disc's image is about to be built (the thread starts after).
+    class CuttingUI : public RecordingUI {
+    public:
+        explicit CuttingUI(std::string path) : m_path(std::move(path)) {}
+        void stateChanged(BurnState state) override
+        {
+            if (state == bsBuildingImage)
+                fs::resize_file(m_path, 2048);
+            RecordingUI::stateChanged(state);
+        }
+
+    private:
+        std::string m_path;
+    } ui(cut);
+    WarningCapture warnings;
+    BurnController controller(&ui, m_source);
+    EXPECT_EQ(controller.start(recorder), Utils::resOK);
+    ASSERT_TRUE(runToEnd(controller));
+    EXPECT_EQ(controller.getState(), bsFailed);
+    EXPECT_EQ(controller.getErrorCode(), Utils::resIncompleteIO);
+    EXPECT_EQ(controller.getCompletedCount(), 1u);
+    ASSERT_EQ(controller.getPendingFiles().size(), 1u);
+    EXPECT_EQ(controller.getPendingFiles().front().path, cut);
+    expectCountsAddUp(controller);
+    EXPECT_EQ(controller.getConsumedDVD(), 1u);
+    const std::vector<std::string> logged = warnings.texts();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [&](const std::string& text) { return text.find(cut) != std::string::npos; }));
+    const KvTest::ToolResult listing = KvTest::runTool("isoinfo", {"-f", "-R", "-i", disc(1)});
+    if (listing.started && listing.exitCode == 0) {
+        EXPECT_NE(listing.out.find("/whole.jpg"), std::string::npos) << listing.out;
+        EXPECT_EQ(listing.out.find("cut.mov"), std::string::npos) << listing.out;
+    }
+    EXPECT_EQ(fs::file_size(whole), 30u * 2048 + 5);
+    EXPECT_FALSE(DiscRec::DriveService::instance().isAnyWriteActive());
+}
+
 TEST_F(BurnTest, FailedSavesAreNotBurnedAndStartIsChecked)
 {
     {

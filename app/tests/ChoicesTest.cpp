@@ -210,24 +210,74 @@ TEST(MetaInfo, PropertiesFromTheFileAreShownVerbatim)
         controller->getMetaInfo(info, lines);
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(Utils::wideToUtf8(lines[0].first), "File type");
-        EXPECT_EQ(Utils::wideToUtf8(lines[0].second), "ExifJPEG");
+        EXPECT_EQ(Utils::wideToUtf8(lines[0].second), "JPEG photo");
         EXPECT_EQ(Utils::wideToUtf8(lines[1].first), "Title");
         EXPECT_EQ(Utils::wideToUtf8(lines[1].second), FileInf::toDisplayableText(title));
         EXPECT_EQ(Utils::wideToUtf8(lines[2].second), "640");
     }
 }
 
+// What a person reads: a file type they know, the size with its unit, the date in the
+// language's form, the maker once (one camera row), width and height as one size row,
+// and no row for a value the file does not have.
+TEST(MetaInfo, RowsAPersonReads)
+{
+    BrandingRecipe recipe;
+    recipe.metaInfo = "    bool \"01 FileType\" true\n"
+                      "    bool \"02 FileSize\" true\n"
+                      "    bool \"03 Width\" true\n"
+                      "    bool \"04 Height\" true\n"
+                      "    bool \"05 TimeStamp\" true\n"
+                      "    bool \"06 DeviceBrand\" true\n"
+                      "    bool \"07 DeviceModel\" true\n"
+                      "    bool \"08 Title\" true\n";
+    Machine machine;
+    std::unique_ptr<KVController> controller = startWith(machine, recipe);
+    ASSERT_TRUE(controller);
+    FileInf::FileInfo info;
+    info.setFileType(typeNamed("ExifJPEG"));
+    info.setFileSize(1234567);
+    info.setWidth(640);
+    info.setHeight(480);
+    info.setTimeStamp("2024:05:01 12:30:00");
+    info.setDeviceBrand("Canon");
+    info.setDeviceModel("Canon PowerShot S40");
+    std::vector<std::pair<std::u16string, std::u16string>> lines;
+    controller->getMetaInfo(info, lines);
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& [label, value] : lines)
+        shown.emplace_back(Utils::wideToUtf8(label), Utils::wideToUtf8(value));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"File type", "JPEG photo"}, {"File size", "1.2 MB"},  {"Size", "640 x 480 pixels"},
+        {"Date", "5/1/2024 12:30"},  {"Camera", "Canon PowerShot S40"},
+    };
+    EXPECT_EQ(shown, expected);
+}
+
 TEST(Language, SelectingStoresOnlyWhatLoaded)
 {
     Machine machine;
-    std::unique_ptr<KVController> controller = startWith(machine, BrandingRecipe{});
+    BrandingRecipe recipe;
+    recipe.languagePreference = "string LanguagePreference user,system,en";
+    std::unique_ptr<KVController> controller = startWith(machine, recipe);
     ASSERT_TRUE(controller);
     Configuration::Group& settings = controller->getSettings();
-    controller->setLanguage("xx");
-    EXPECT_FALSE(settings.hasValue("Language"));
-    EXPECT_EQ(controller->getTranslations()->getCurrentTranslation(), nullptr)
-        << "a failed selection leaves no translation";
-    EXPECT_EQ(controller->translate("Generic.SaveDirectory", Translation::VariableSet::empty()), u"");
+    // A language without a file is not stored; the texts fall back to the user's
+    // language, the system's, then English, and never go empty.
+    {
+        ScopedEnv locale("LANG", "de_DE.UTF-8");
+        controller->setLanguage("xx");
+        EXPECT_FALSE(settings.hasValue("Language"));
+        EXPECT_EQ(controller->getTranslations()->getCurrentLanguageID(), "de");
+    }
+    {
+        ScopedEnv locale("LANG", "fr_FR.UTF-8");
+        controller->setLanguage("xx");
+        EXPECT_FALSE(settings.hasValue("Language"));
+        EXPECT_EQ(controller->getTranslations()->getCurrentLanguageID(), "en");
+        EXPECT_EQ(controller->translate("Generic.SaveDirectory", Translation::VariableSet::empty()),
+                  u"Recovered files");
+    }
     controller->setLanguage("en/GB");
     EXPECT_EQ(settings.findValueAtPath("Language")->getString(), "en/GB");
     EXPECT_EQ(controller->translate("Generic.SaveDirectory", Translation::VariableSet::empty()), u"Recovered files");

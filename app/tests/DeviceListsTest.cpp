@@ -14,6 +14,8 @@
 #include "engine/src/Kelvane.h"
 #include "settings/src/VariableSet.h"
 
+#include "core/src/File.h"
+#include "settings/src/Definition.h"
 #include "settings/src/Group.h"
 #include "settings/src/OEMError.h"
 #include "testsupport/Prerequisites.h"
@@ -637,6 +639,38 @@ TEST(DeviceIcons, RuleTable)
         const KVApp::DeviceIconRule* rule = icons.findRule(*device);
         EXPECT_EQ(rule ? rule->getName() : std::string(), c.expected.empty() ? "" : "Icons/" + c.expected) << c.what;
         EXPECT_EQ(icons.getIcon(*device), nullptr) << "no decoder: no icon";
+    }
+}
+
+// The default branding's rules give each kind of device its own picture: the card reader
+// and the card slot a memory card, the optical drive a disc, the fixed disks a disk (an SSD
+// is no SD card), an image file a document.
+TEST(DeviceIcons, DefaultBrandingPicturesByKind)
+{
+    FixtureApp app(allDevices());
+    ASSERT_TRUE(app.controller) << app.failure;
+    app.controller->refreshDevices();
+    Files::File file(std::string(KV_BINARY_DIR) + "/bin/KV5.OEM");
+    ASSERT_TRUE(file.open(false)) << "the build writes the default branding file";
+    OEM::Definition branding;
+    ASSERT_TRUE(branding.read(file));
+    KVApp::DeviceIcons icons;
+    icons.load(branding.getRoot().getGroup("UI/Config/DeviceList/Icons"));
+    KvTest::TempFolder folder("kv-icons");
+    std::ofstream(folder / "image.img", std::ios::binary) << std::string(1024, '\0');
+    const std::string imageFile = app.controller->addImageFileDevice(folder / "image.img")->getIdentifier();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {kReader, "4 Memory card in a reader"}, {kReaderVolume, "4 Memory card in a reader"},
+        {kMmc, "3 Memory card in a card slot"}, {kCdrom, "2 Optical drive"},
+        {kSata, "9 Any other device"},          {kVirtio, "9 Any other device"},
+        {imageFile, "1 Image file"},
+    };
+    for (const auto& [identifier, expected] : cases) {
+        const KV::DeviceReference* device = app.controller->findDevice(identifier);
+        ASSERT_NE(device, nullptr) << identifier;
+        const KVApp::DeviceIconRule* rule = icons.findRule(*device);
+        EXPECT_EQ(rule ? rule->getName() : std::string(), "/UI/Config/DeviceList/Icons/" + expected) << identifier;
+        EXPECT_FALSE(rule == nullptr || rule->getPicture().empty()) << identifier;
     }
 }
 

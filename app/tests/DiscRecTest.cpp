@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -278,7 +279,18 @@ protected:
         return path;
     }
 
+    // A pseudo-recorder of 5,000 sectors writing into discs, as the fixture's manager sees it.
+    Device* addRecorder(const KvTest::TempFolder& discs)
+    {
+        std::string error;
+        const std::string spec = "stdio:" + discs.path() + ",sectors=5000";
+        EXPECT_EQ(DriveService::instance().addPseudoRecorder(spec, error), Utils::resOK) << error;
+        m_manager.refresh();
+        return m_manager.findRecorder("stdio:" + discs.path());
+    }
+
     KvTest::TempFolder m_folder{"discrec-image"};
+    Manager m_manager;
 };
 
 TEST_F(DiscRecImage, AddFileFoldersEntriesAndRefusals)
@@ -342,23 +354,81 @@ TEST_F(DiscRecImage, SpaceTestCountsTheLayout)
     }
 }
 
+// The image reads its files only while the disc is written. A file cut short (or written
+// to) after it was added, before or during the write, no longer is what was staged: the
+// image says so, and refuses at once a file without the size the caller expects.
+TEST_F(DiscRecImage, SourcesChangedAfterTheyWereAddedAreNamed)
+{
+    KvTest::TempFolder discs("discrec-cut");
+    DriveService& service = DriveService::instance();
+    Device* recorder = addRecorder(discs);
+    const std::string kept = makeFile("kept.bin", 9000);
+    const std::string cut = makeFile("cut.bin", 300000);
+    const std::string touched = makeFile("touched.bin", 4000);
+    ASSERT_NE(recorder, nullptr);
+    FileSystem fs;
+    ASSERT_EQ(fs.chooseImageDefaults(*recorder), Utils::resOK);
+    EXPECT_EQ(fs.addFile(kept, "kept.bin", 9000), Utils::resOK);
+    EXPECT_EQ(fs.addFile(cut, "cut.bin"), Utils::resOK);
+    EXPECT_EQ(fs.addFile(touched, "touched.bin", 4000), Utils::resOK);
+    EXPECT_EQ(fs.addFile(kept, "again.bin", 8999), Utils::resIncompleteIO);
+    EXPECT_EQ(fs.getEntryCount(), 3u);
+    std::unique_ptr<FileSystemImage> image;
+    ASSERT_EQ(fs.createResultImage(image), Utils::resOK);
+    std::filesystem::resize_file(cut, 1000);
+    {
+        std::ofstream out(touched, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(10);
+        out.put('X');
+    }
+    // libisofs may notice a file that shrank before it reads it and fail the write; either
+    // way the image names the file.
+    const Utils::Result written = recorder->write(*image, nullptr);
+    EXPECT_TRUE(written == Utils::resOK || written == Utils::resIOError) << Utils::resultName(written);
+    service.removePseudoRecorders();
+    EXPECT_FALSE(fs.hasSourceChanged(kept));
+    EXPECT_TRUE(fs.hasSourceChanged(cut));
+    EXPECT_TRUE(fs.hasSourceChanged(touched));
+    EXPECT_TRUE(fs.hasSourceChanged(m_folder.file("never-added.bin")));
+}
+
+// A link planted under the disc's name after the recorder said the disc was blank: the
+// write opens the disc file itself, following no link, and fails; the link's target is
+// never made.
+TEST_F(DiscRecImage, ADiscLinkPlantedAfterTheMediaCheckIsNotWrittenThrough)
+{
+    KvTest::TempFolder discs("discrec-link");
+    DriveService& service = DriveService::instance();
+    Device* recorder = addRecorder(discs);
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EQ(recorder->getMediaStatus(), msLoadedBlank);
+    FileSystem fs;
+    ASSERT_EQ(fs.chooseImageDefaults(*recorder), Utils::resOK);
+    ASSERT_EQ(fs.addFile(makeFile("a.bin", 3000), "a.bin"), Utils::resOK);
+    std::unique_ptr<FileSystemImage> image;
+    ASSERT_EQ(fs.createResultImage(image), Utils::resOK);
+    const std::string target = m_folder.file("target.iso");
+    std::filesystem::create_symlink(target, discs.file("disc-001.iso"));
+    EXPECT_NE(recorder->write(*image, nullptr), Utils::resOK);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::is_symlink(discs.file("disc-001.iso")));
+    EXPECT_FALSE(service.isAnyWriteActive());
+    service.removePseudoRecorders();
+}
+
 TEST_F(DiscRecImage, LongNamesAlikeInTheirFirst64StayApart)
 {
     if (!KvTest::toolExists("isoinfo") || !KvTest::toolExists("xorriso"))
         KV_SKIP_OR_FAIL() << "isoinfo or xorriso is not installed (scripts/setup.sh installs them)";
     KvTest::TempFolder discs("discrec-discs");
-    std::string error;
     DriveService& service = DriveService::instance();
-    ASSERT_EQ(service.addPseudoRecorder("stdio:" + discs.path() + ",sectors=5000", error), Utils::resOK) << error;
+    Device* recorder = addRecorder(discs);
     const std::string stem(110, 'n');
     const std::string nameA = stem + "-first-A.bin";
     const std::string nameB = stem + "-other-B.bin";
     ASSERT_EQ(nameA.size(), 122u);
     const std::string a = makeFile(nameA, 3000);
     const std::string b = makeFile(nameB, 4097);
-    Manager manager;
-    manager.refresh();
-    Device* recorder = manager.findRecorder("stdio:" + discs.path());
     ASSERT_NE(recorder, nullptr);
     FileSystem fs;
     ASSERT_EQ(fs.chooseImageDefaults(*recorder), Utils::resOK);

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace {
 
 using namespace AppTest;
@@ -101,6 +103,61 @@ TEST(KvtoolApp, StartupFailuresExitWithOneAndTheReason)
     }
 }
 
+// One bad language file costs only its own language; only English, the language of last
+// resort, is required. A language that cannot be had falls back to English.
+TEST(KvtoolApp, ABadLanguageFileCostsOnlyItsLanguage)
+{
+    // A string whose template does not parse, added to a language file.
+    const auto damage = [](const std::string& file) {
+        std::string text = readText(file);
+        const std::size_t strings = text.find("<Strings>");
+        ASSERT_NE(strings, std::string::npos) << file;
+        text.insert(strings + 9, "<String ID=\"Broken\" Value=\"$(\"/>");
+        KvTest::writeBytes(file, text);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const Machine&)> change;
+        std::vector<std::string> extra;
+        int exitCode;
+        std::string out; // expected in standard output
+        std::string err; // expected in standard error
+    };
+    const std::vector<Case> cases = {
+        {"a damaged de.lng, English chosen", [&](const Machine& m) { damage(m.path("prog/lng/de.lng")); },
+         {"--language", "en"}, 0, "language: en\n", ""},
+        {"a damaged de.lng, German chosen", [&](const Machine& m) { damage(m.path("prog/lng/de.lng")); },
+         {"--language", "de"}, 0, "language: en\n", ""},
+        {"no de.lng, German chosen", [](const Machine& m) { fs::remove(m.path("prog/lng/de.lng")); },
+         {"--language", "de"}, 0, "language: en\n", ""},
+        {"a damaged en.lng", [&](const Machine& m) { damage(m.path("prog/lng/en.lng")); }, {}, 1, "",
+         "Could not load translations: en.lng in %LNG% did not load: the template of string Broken does not parse\n"},
+        {"no en.lng", [](const Machine& m) { fs::remove(m.path("prog/lng/en.lng")); }, {}, 1, "",
+         "Could not load translations: en.lng in %LNG% is missing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine machine;
+        machine.standard();
+        c.change(machine);
+        std::vector<std::string> args = {kKvtool, "app", "--branding", machine.path("prog/KV5.OEM"), "--lng",
+                                         machine.path("prog/lng")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const KvTest::ToolResult result = KvTest::runToolWith(args, environmentOf(machine));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        if (c.exitCode != 0) {
+            std::string expected = c.err;
+            expected.replace(expected.find("%LNG%"), 5, machine.path("prog/lng"));
+            EXPECT_EQ(result.err, expected);
+            EXPECT_EQ(result.out, "");
+            continue;
+        }
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("save folder: " + machine.path("docs") + "/Recovered files\n"), std::string::npos)
+            << result.out;
+    }
+}
+
 TEST(KvtoolApp, MetaInformationOfAToolMadeJpeg)
 {
     Machine machine;
@@ -116,7 +173,8 @@ TEST(KvtoolApp, MetaInformationOfAToolMadeJpeg)
         {kKvtool, "app", "--branding", machine.path("prog/KV5.OEM"), "--lng", machine.path("prog/lng"), "--meta", jpeg},
         environmentOf(machine));
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("  Width: 64\n  Height: 48\n"), std::string::npos) << result.out;
+    // Width and height make one row.
+    EXPECT_NE(result.out.find("  Size: 64 x 48 pixels\n"), std::string::npos) << result.out;
 }
 
 } // namespace

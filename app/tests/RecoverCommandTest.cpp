@@ -3,15 +3,22 @@
 #include "AppTestSupport.h"
 
 #include "core/tests/TestFolders.h"
+#include "engine/tests/LyingEntriesCard.h"
 
+#include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -56,12 +63,21 @@ public:
         return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
     }
     std::string folder() const { return machine.path("card"); }
-    KvTest::ToolResult recover(const std::vector<std::string>& args)
+    KvTest::ToolResult recover(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
+                               int timeoutSeconds = 120)
+    {
+        std::vector<std::string> argv = recoverArgv(args);
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
+        KvTest::ToolOptions options;
+        options.timeoutSeconds = timeoutSeconds;
+        return KvTest::runToolWith(argv, options);
+    }
+    std::vector<std::string> recoverArgv(const std::vector<std::string>& args) const
     {
         std::vector<std::string> argv = {kKvtool, "recover"};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {"--branding", machine.path("prog/KV5.OEM"), "--lng", machine.path("prog/lng")});
-        return KvTest::runToolWith(argv, {});
+        return argv;
     }
     Machine machine;
 };
@@ -324,6 +340,41 @@ TEST(RecoverCommand, SavesEveryIntactOriginalIntoADatedFolderAndASecondRunIntoIt
     EXPECT_EQ(fixture.recover({"--content", card, out, "--select", "nothing.jpg"}).exitCode, 2);
 }
 
+// A FAT16 volume whose boot sector claims a root of 65,535 entries: the engine cannot vouch
+// for the bytes of the root's files. They are written whole, but as NAME.partial, named on
+// stderr and counted apart from the saved files.
+TEST(RecoverCommand, FilesTheEngineDoesNotVouchForAreWrittenAsPartialAndNotCountedSaved)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    RecoverFixture fixture;
+    fs::create_directories(fixture.folder());
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"convert", "-size", "200x150", "xc:", "+noise", "Random", "-quality", "90", "P1.JPG"},
+             {"convert", "-size", "200x150", "xc:", "+noise", "Random", "-quality", "90", "P2.JPG"},
+             {"mkfs.vfat", "-F", "16", "-C", "card.img", "16384"},
+             {"mcopy", "-i", "card.img", "P1.JPG", "P2.JPG", "::/"}})
+        ASSERT_EQ(fixture.step(step), "");
+    const std::string card = fixture.folder() + "/card.img";
+    std::string bytes = readText(card);
+    bytes[17] = bytes[18] = static_cast<char>(0xFF);
+    writeText(card, bytes);
+    const std::string out = fixture.machine.path("saved");
+
+    const KvTest::ToolResult run = fixture.recover({"--fs=normal", card, out});
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    const SaveSummary summary = parseSave(run.out);
+    EXPECT_EQ(summary.saved, 0) << run.out;
+    EXPECT_EQ(summary.failed, 0);
+    EXPECT_NE(run.out.find("unverified 2: written as <name>.partial"), std::string::npos) << run.out;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(summary.folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"P1.JPG.partial", "P2.JPG.partial"}));
+    for (const char* name : {"P1.JPG.partial", "P2.JPG.partial"})
+        EXPECT_NE(run.err.find("not verified '" + summary.folder + "/" + name + "'"), std::string::npos) << run.err;
+}
+
 // OUTDIR on a 1 MiB tmpfs, a card of 300 KiB photos: the out-of-space question is answered
 // No; the run says so, the files saved before are whole, no partial file exists, the
 // unsaved files' scratch files remain and the card is unchanged.
@@ -378,6 +429,470 @@ TEST(RecoverCommand, AFullOutputFolderEndsWithOutOfSpaceAndLosesNothing)
     for (const std::string& digest : kept)
         EXPECT_TRUE(originals.count(digest));
     EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before);
+}
+
+// Photos made distinct by a comment segment after the start marker; the card holds them in
+// one folder of a FAT volume, copied there by mtools.
+constexpr const char* kPhotoComment = "Kelvane test photo ";
+
+std::string distinctPhoto(const std::string& base, int number)
+{
+    char label[32];
+    std::snprintf(label, sizeof label, "%s%05d ", kPhotoComment, number);
+    // Padding that keeps every photo well above the least size of a find.
+    const std::string text = std::string(label) + std::string(600, static_cast<char>('a' + number % 26));
+    const std::size_t length = text.size() + 2;
+    std::string segment = "\xFF\xFE";
+    segment += static_cast<char>(length >> 8);
+    segment += static_cast<char>(length & 0xFF);
+    segment += text;
+    return base.substr(0, 2) + segment + base.substr(2);
+}
+
+// A FAT16 card of `count` photos in ::/PHOTOS, made once per build.
+KvTest::CachedFixture manyPhotoCard(int count)
+{
+    const std::string recipe = "convert -size 64x48 gradient:red-blue -quality 80 base.jpg; a 600-byte comment "
+                               "segment per photo; mkfs.vfat -C card.img 16384; mcopy -s -i card.img PHOTOS ::/; " +
+                               std::string("photos ") + std::to_string(count);
+    return KvTest::cachedFixture(
+        "recover-photos-" + std::to_string(count), recipe, {"convert", "mkfs.vfat", "mcopy"},
+        [count](const std::string& folder) -> std::string {
+            KvTest::ToolOptions options;
+            options.workingDir = folder;
+            options.environment = {"MTOOLS_SKIP_CHECK=1"};
+            const auto run = [&options](const std::vector<std::string>& argv) {
+                const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+                return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
+            };
+            if (std::string problem =
+                    run({"convert", "-size", "64x48", "gradient:red-blue", "-quality", "80", "base.jpg"});
+                !problem.empty())
+                return problem;
+            const std::string base = readText(folder + "/base.jpg");
+            if (base.size() < 4 || base.compare(0, 2, "\xFF\xD8") != 0)
+                return "convert made no JPEG";
+            fs::create_directories(folder + "/PHOTOS");
+            for (int i = 0; i < count; ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "P%05d.JPG", i);
+                writeText(folder + "/PHOTOS/" + name, distinctPhoto(base, i));
+            }
+            if (std::string problem = run({"mkfs.vfat", "-C", "card.img", "16384"}); !problem.empty())
+                return problem;
+            return run({"mcopy", "-s", "-i", "card.img", "PHOTOS", "::/"});
+        });
+}
+
+// The photos of a card by their bytes, each with its name.
+std::map<std::string, std::string> photosOf(const std::string& cardFolder)
+{
+    std::map<std::string, std::string> photos;
+    for (const auto& entry : fs::directory_iterator(cardFolder + "/PHOTOS"))
+        photos[readText(entry.path())] = entry.path().filename();
+    return photos;
+}
+
+// The regular files of a folder (not below it) by their bytes; hidden names apart.
+struct FolderFiles {
+    std::map<std::string, std::string> byBytes;
+    std::vector<std::string> hidden;
+    std::size_t count = 0;
+};
+
+FolderFiles filesIn(const std::string& folder)
+{
+    FolderFiles files;
+    if (!fs::is_directory(folder))
+        return files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string name = entry.path().filename();
+        if (name.front() == '.') {
+            files.hidden.push_back(name);
+            continue;
+        }
+        ++files.count;
+        files.byBytes[readText(entry.path())] = name;
+    }
+    return files;
+}
+
+// The dated save folders below OUTDIR.
+std::vector<std::string> saveFoldersIn(const std::string& outputFolder)
+{
+    std::vector<std::string> folders;
+    if (!fs::is_directory(outputFolder))
+        return folders;
+    for (const auto& entry : fs::directory_iterator(outputFolder))
+        if (entry.is_directory() && entry.path().filename().string().front() != '.')
+            folders.push_back(entry.path());
+    return folders;
+}
+
+// A shared-memory folder for the run's output: saving there costs no disk syncs.
+class ShmOutput {
+public:
+    ShmOutput()
+    {
+        char name[] = "/dev/shm/kv-recover-XXXXXX";
+        if (::mkdtemp(name))
+            m_path = name;
+    }
+    ~ShmOutput()
+    {
+        std::error_code error;
+        if (!m_path.empty())
+            fs::remove_all(m_path, error);
+    }
+    bool made() const { return !m_path.empty(); }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// With the desktop's usual soft limit of 1,024 open files (and no higher hard limit to
+// raise it to), a card of 1,500 photos is scanned and saved whole.
+TEST(RecoverCommand, A1500PhotoCardIsSavedWholeUnderAnOpenFileLimitOf1024)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy", "prlimit"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(1500);
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    ASSERT_EQ(photos.size(), 1500u) << "the photos are not distinct";
+    RecoverFixture fixture;
+    ShmOutput output;
+    ASSERT_TRUE(output.made());
+    const std::string out = output / "out";
+
+    const KvTest::ToolResult run =
+        fixture.recover({"--content", card.folder + "/card.img", out}, {"prlimit", "--nofile=1024:1024"}, 600);
+    ASSERT_FALSE(run.timedOut) << "the run hung:\n" << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const SaveSummary summary = parseSave(run.out);
+    EXPECT_EQ(summary.saved, 1500) << run.out;
+    EXPECT_EQ(summary.failed, 0);
+    const FolderFiles saved = filesIn(summary.folder);
+    EXPECT_EQ(saved.count, 1500u);
+    std::size_t whole = 0;
+    for (const auto& [bytes, name] : photos)
+        whole += saved.byBytes.count(bytes);
+    EXPECT_EQ(whole, 1500u) << "every photo is saved byte for byte";
+}
+
+TEST(KvtoolAppStartUp, RaisesTheSoftOpenFileLimitToTheHardOne)
+{
+    if (KvTest::findTool("prlimit").empty())
+        KV_SKIP_OR_FAIL() << "prlimit is missing (scripts/setup.sh installs util-linux)";
+    RecoverFixture fixture;
+    // kvtool-app itself: kvtool hands its commands over with the limit it has.
+    const KvTest::ToolResult run = KvTest::runToolWith(
+        {"prlimit", "--nofile=1024:4096", std::string(KV_BINARY_DIR) + "/bin/kvtool-app", "app", "--branding",
+         fixture.machine.path("prog/KV5.OEM"), "--lng", fixture.machine.path("prog/lng")},
+        {});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("open files: 4096 of 4096\n"), std::string::npos) << run.out;
+}
+
+// A read-only output folder (its scratch folder cannot be made) and a full scratch disk:
+// with nobody to free room or answer, the run ends with the reason and a failure at once,
+// and what was found whole before is saved.
+TEST(RecoverCommand, ARefusedOrFullScratchFolderEndsTheRunWithTheReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a read-only or small file system needs a tmpfs mount, which needs root";
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    RecoverFixture fixture;
+    fs::create_directories(fixture.folder());
+    // Five photos of about 300 KiB: a 1 MiB scratch disk holds three.
+    std::set<std::string> originals;
+    std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".jpg";
+        ASSERT_EQ(fixture.step({"convert", "-size", "420x320", "xc:", "+noise", "Random", "-seed", std::to_string(i),
+                                "-quality", "95", name}),
+                  "");
+        originals.insert(readText(fixture.folder() + "/" + name));
+        copy.push_back(name);
+    }
+    copy.push_back("::/");
+    ASSERT_EQ(fixture.step({"mkfs.vfat", "-C", "card.img", "8192"}), "");
+    ASSERT_EQ(fixture.step(copy), "");
+    const std::string card = fixture.folder() + "/card.img";
+
+    {
+        SCOPED_TRACE("a read-only output folder");
+        KvTest::SmallTmpfs readOnly("1m", "readonly");
+        if (!readOnly.mounted())
+            GTEST_SKIP() << readOnly.why();
+        ASSERT_EQ(::mount(nullptr, readOnly.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        const KvTest::ToolResult run = fixture.recover({"--content", card, readOnly.path()}, {}, 60);
+        ASSERT_FALSE(run.timedOut) << "the run hung:\n" << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("cannot make scratch files in '" + readOnly.path() +
+                               "/.kvc.scratch': Read-only file system; the scan stops"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("cannot be read"), std::string::npos) << "not a device fault:\n" << run.err;
+    }
+    {
+        SCOPED_TRACE("a full scratch disk");
+        KvTest::SmallTmpfs smallfs("1m", "scratchfs");
+        if (!smallfs.mounted())
+            GTEST_SKIP() << smallfs.why();
+        const std::string out = fixture.machine.path("out");
+        const KvTest::ToolResult run = fixture.recover({"--content", card, out, "--scratch", smallfs.path()}, {}, 60);
+        ASSERT_FALSE(run.timedOut) << "the run hung:\n" << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("no space is left for scratch files in '" + smallfs.path() + "/.kvc.scratch'"),
+                  std::string::npos)
+            << run.err;
+        const SaveSummary summary = parseSave(run.out);
+        EXPECT_GT(summary.saved, 0) << "the photos found whole before are saved:\n" << run.out;
+        EXPECT_EQ(summary.failed, 0);
+        const FolderFiles saved = filesIn(summary.folder);
+        EXPECT_EQ(saved.count, static_cast<std::size_t>(summary.saved));
+        for (const auto& [bytes, name] : saved.byBytes)
+            EXPECT_TRUE(originals.count(bytes)) << name << " is not whole";
+    }
+}
+
+// Starts kvtool recover without waiting, its standard output and error into files.
+struct RunningRecover {
+    pid_t pid = -1;
+    std::string outPath;
+    std::string errPath;
+
+    RunningRecover(const RecoverFixture& fixture, const std::vector<std::string>& args, const std::string& logs)
+        : outPath(logs + "/stdout"), errPath(logs + "/stderr")
+    {
+        std::vector<std::string> words = fixture.recoverArgv(args);
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RunningRecover()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // The exit code, or minus the signal that ended it.
+    int wait()
+    {
+        int status = 0;
+        const pid_t waited = ::waitpid(pid, &status, 0);
+        pid = -1;
+        if (waited < 0)
+            return -1000;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    std::string out() const { return readText(outPath); }
+    std::string err() const { return readText(errPath); }
+};
+
+// Ctrl-C stops the run as it stops kvtool scan: exit 130, every file found whole kept (in
+// the save folder when saved, else in the scratch folder, named on standard error), nothing
+// cut short anywhere.
+TEST(RecoverCommand, CtrlCInTheScanOrTheSaveEndsWith130AndKeepsEveryWholeFile)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(300);
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    ASSERT_EQ(photos.size(), 300u);
+    for (const bool duringSave : {false, true}) {
+        SCOPED_TRACE(duringSave ? "during the save" : "during the scan");
+        RecoverFixture fixture;
+        const std::string out = fixture.machine.path("out");
+        const std::string scratch = out + "/.kvc.scratch";
+        RunningRecover run(fixture, {"--content", card.folder + "/card.img", out}, fixture.machine.root());
+        ASSERT_GT(run.pid, 0);
+        // The scan is under way once a scratch file exists; the save once a file is saved.
+        const bool reached = KvTest::eventually(
+            [&] {
+                if (!duringSave)
+                    return fs::is_directory(scratch) && !fs::is_empty(scratch);
+                const std::vector<std::string> folders = saveFoldersIn(out);
+                return !folders.empty() && !fs::is_empty(folders.front());
+            },
+            std::chrono::seconds(60));
+        ::kill(run.pid, SIGINT);
+        const int exitCode = run.wait();
+        ASSERT_TRUE(reached) << run.err();
+        const std::string err = run.err();
+        EXPECT_EQ(exitCode, 130) << err;
+        EXPECT_NE(err.find(duringSave ? "interrupted during the save" : "interrupted during the scan"),
+                  std::string::npos)
+            << err;
+
+        const std::vector<std::string> folders = saveFoldersIn(out);
+        const FolderFiles saved = folders.empty() ? FolderFiles{} : filesIn(folders.front());
+        const FolderFiles kept = filesIn(scratch);
+        if (!duringSave)
+            EXPECT_TRUE(folders.empty()) << "nothing is saved after a stop during the scan";
+        else
+            EXPECT_GT(saved.count, 0u);
+        EXPECT_GT(kept.count, 0u) << "files found whole stay";
+        EXPECT_LT(saved.count, 300u) << "the run stopped early";
+        for (const FolderFiles* files : {&saved, &kept})
+            for (const auto& [bytes, name] : files->byBytes) {
+                EXPECT_TRUE(photos.count(bytes)) << name << " is not a whole photo";
+                if (files == &kept)
+                    EXPECT_NE(err.find("as '" + scratch + "/" + name + "'\n"), std::string::npos)
+                        << name << " is not named:\n"
+                        << err;
+            }
+        EXPECT_EQ(saved.byBytes.size() + kept.byBytes.size(), saved.count + kept.count) << "no file twice";
+        EXPECT_TRUE(saved.hidden.empty() && kept.hidden.empty());
+    }
+}
+
+// SIGKILL while the save copies a large file to another file system: no file under the
+// file's own name unless it is whole.
+TEST(RecoverCommand, AKillDuringACopyLeavesNoHalfFileUnderItsName)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mcopy", "head"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = KvTest::cachedFixture(
+        "recover-big-file", "head -c 64M /dev/urandom > BIG.BIN; mkfs.vfat -C card.img 81920; mcopy BIG.BIN ::/",
+        {"head", "mkfs.vfat", "mcopy"}, [](const std::string& folder) -> std::string {
+            KvTest::ToolOptions options;
+            options.workingDir = folder;
+            options.environment = {"MTOOLS_SKIP_CHECK=1"};
+            for (const std::vector<std::string>& argv :
+                 {std::vector<std::string>{"head", "-c", "64M", "/dev/urandom"},
+                  std::vector<std::string>{"mkfs.vfat", "-C", "card.img", "81920"},
+                  std::vector<std::string>{"mcopy", "-i", "card.img", "BIG.BIN", "::/"}}) {
+                KvTest::ToolOptions step = options;
+                step.maxOutput = 128u << 20;
+                const KvTest::ToolResult result = KvTest::runToolWith(argv, step);
+                if (result.exitCode != 0)
+                    return argv[0] + " failed: " + result.err;
+                if (argv[0] == "head")
+                    writeText(folder + "/BIG.BIN", result.out);
+            }
+            return {};
+        });
+    ASSERT_EQ(card.problem, "");
+    const std::string original = readText(card.folder + "/BIG.BIN");
+    ASSERT_EQ(original.size(), 64u << 20);
+    ShmOutput scratch;
+    ASSERT_TRUE(scratch.made());
+    RecoverFixture fixture;
+    const std::string out = fixture.machine.path("out");
+    RunningRecover run(fixture, {"--fs=normal", card.folder + "/card.img", out, "--scratch", scratch / "s"},
+                       fixture.machine.root());
+    ASSERT_GT(run.pid, 0);
+    // Killed as soon as the save folder has an entry: the copy has begun.
+    const bool copying = KvTest::eventually(
+        [&] {
+            const std::vector<std::string> folders = saveFoldersIn(out);
+            return !folders.empty() && !fs::is_empty(folders.front());
+        },
+        std::chrono::seconds(60));
+    ::kill(run.pid, SIGKILL);
+    EXPECT_EQ(run.wait(), -SIGKILL);
+    ASSERT_TRUE(copying) << run.err();
+    const std::vector<std::string> folders = saveFoldersIn(out);
+    ASSERT_EQ(folders.size(), 1u);
+    const FolderFiles saved = filesIn(folders.front());
+    for (const auto& [bytes, name] : saved.byBytes)
+        EXPECT_TRUE(bytes == original) << name << " (" << bytes.size() << " bytes) is under its name but not whole";
+    const FolderFiles kept = filesIn(scratch / "s/.kvc.scratch");
+    EXPECT_TRUE(saved.count == 1 || kept.byBytes.count(original)) << "the found file is kept whole somewhere";
+}
+
+// The output folder on the loop-mounted card being recovered: refused before any folder is
+// made there.
+TEST(RecoverCommand, AnOutputFolderOnTheMountedSourceIsRefusedBeforeAnythingIsMade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a card image needs root";
+    if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mke2fs", "mount", "losetup"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    RecoverFixture fixture;
+    fs::create_directories(fixture.folder());
+    const std::string card = fixture.folder() + "/card.img";
+    // FAT where the kernel mounts FAT, else ext2: the guard knows devices, not file systems.
+    const bool fat = readText("/proc/filesystems").find("\tvfat\n") != std::string::npos;
+    if (fat)
+        ASSERT_EQ(fixture.step({"mkfs.vfat", "-C", "card.img", "4096"}), "");
+    else
+        ASSERT_EQ(fixture.step({"mke2fs", "-q", "-F", "-t", "ext2", "card.img", "4M"}), "");
+    const std::string mountPoint = fixture.machine.path("cardmount");
+    fs::create_directories(mountPoint);
+    const KvTest::ToolResult mounted =
+        KvTest::runTool("mount", {"-o", "loop", "-t", fat ? "vfat" : "ext2", card, mountPoint});
+    if (mounted.exitCode != 0)
+        GTEST_SKIP() << "cannot mount the card here: " << mounted.err;
+    struct Unmount {
+        std::string path;
+        ~Unmount() { KvTest::runTool("umount", {path}); }
+    } unmount{mountPoint};
+
+    const KvTest::ToolResult refused = fixture.recover({"--content", card, mountPoint + "/new/deeper"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("lies on the device being scanned"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(mountPoint + "/new")) << "a folder was made on the card";
+}
+
+// A card whose 100 deleted entries claim 4 GiB each, among five photos, recovered into a
+// 12 MiB output folder: each scratch file is reserved at what the scan will copy, not at
+// what the entry claims, so the run ends on its own, every photo is saved byte for byte,
+// no lying entry is saved, and the output stays smaller than the card.
+TEST(RecoverCommand, HostileLyingSizesReserveOnlyWhatIsCopied)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const KvTest::LyingEntriesCard card = KvTest::lyingEntriesCard();
+    if (!card.problem.empty())
+        KV_SKIP_OR_FAIL() << "the card was not made: " << card.problem;
+    RecoverFixture fixture;
+    KvTest::SmallTmpfs smallfs("12m", "lying");
+    if (!smallfs.mounted())
+        GTEST_SKIP() << smallfs.why();
+    const KvTest::ToolResult run = fixture.recover({"--fs=normal", card.image, smallfs.path(), "--list"});
+    ASSERT_FALSE(run.timedOut) << "the run did not end:\n" << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    // The lying entries are cut short, so none of them completes: only the photos do.
+    std::string summary;
+    for (const Listed& row : parseList(run.out, summary))
+        EXPECT_NE(row.size, "4294967295") << row.name << " completed";
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(summary, counts, std::regex("found ([0-9]+) files, ([0-9]+) completed, ([0-9]+) cancelled")))
+        << summary;
+    EXPECT_EQ(counts[2], "5") << summary;
+    EXPECT_GE(std::stoi(counts[3]), 90) << summary;
+    const SaveSummary save = parseSave(run.out);
+    ASSERT_FALSE(save.folder.empty()) << run.out;
+    EXPECT_EQ(save.saved, 5) << run.out;
+    const std::set<std::string> saved = digestsIn(save.folder);
+    for (const std::string& photo : card.photos)
+        EXPECT_TRUE(saved.count(KvTest::firstWordOf("sha256sum '" + photo + "'"))) << photo << " is not saved";
+    std::uint64_t written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(smallfs.path()))
+        if (entry.is_regular_file())
+            written += entry.file_size();
+    EXPECT_LE(written, fs::file_size(card.image));
 }
 
 } // namespace

@@ -28,7 +28,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <deque>
+#include <future>
 #include <functional>
 #include <random>
 
@@ -140,6 +142,28 @@ struct SaveRig {
         return addCompletedItem(controller->getScanResult(), machine.path("scratch/KV" + std::to_string(++made)), bytes,
                                 FileInf::ftJFIFJPEG);
     }
+    // A completed item found by name whose bytes the engine could not vouch for.
+    ScanResultItem* addUnverifiedItem(const std::string& name, const std::string& bytes)
+    {
+        const std::string scratch = machine.path("scratch/KV" + std::to_string(++made));
+        writeText(scratch, bytes);
+        KVApp::ScanResult& result = controller->getScanResult();
+        KVApp::ScanThreadEventFileRecoverableFileSystem found;
+        found.name = name;
+        found.size = bytes.size();
+        found.scratchPath = scratch;
+        found.fileSystemName = "FAT16";
+        found.unverified = true;
+        result.handleEvent(found);
+        KVApp::ScanThreadEventFileRecoveryCompleted completed;
+        completed.scratchPath = scratch;
+        completed.fileInfo = std::make_unique<FileInf::FileInfo>();
+        completed.fileInfo->setFileType(FileInf::ftJFIFJPEG);
+        completed.fileInfo->setFileSize(bytes.size());
+        completed.scratchFile = std::make_unique<Files::File>(scratch);
+        result.handleEvent(completed);
+        return result.findItem(scratch);
+    }
     // Every save thread draws its faults from `draws` (then 50: none).
     void scriptFaults(std::vector<std::uint64_t> draws)
     {
@@ -169,6 +193,33 @@ struct SaveRig {
     std::unique_ptr<KVController> controller;
     std::string saveDirectory;
     int made = 0;
+};
+
+// Save threads whose first job waits at its start until released, so that a test knows
+// which file is in flight when it pauses or cancels.
+class FirstJobGate {
+public:
+    explicit FirstJobGate(KVController& controller)
+    {
+        std::shared_future<void> released = m_release.get_future().share();
+        std::shared_ptr<std::atomic<int>> entered = m_entered;
+        controller.setSaveThreadFactory([released, entered](bool) {
+            auto thread = std::make_unique<KVApp::SaveThread>();
+            thread->setJobStartHook([released, entered](const std::string&) {
+                if (entered->fetch_add(1) == 0)
+                    released.wait();
+            });
+            return thread;
+        });
+    }
+    bool waitEntered() { return KvTest::eventually([this] { return m_entered->load() > 0; }); }
+    void release() { m_release.set_value(); }
+    // Jobs started so far.
+    int started() const { return m_entered->load(); }
+
+private:
+    std::promise<void> m_release;
+    std::shared_ptr<std::atomic<int>> m_entered = std::make_shared<std::atomic<int>>(0);
 };
 
 #define REQUIRE_SAVE_RIG(rig) ASSERT_TRUE((rig).controller) << (rig).failure
@@ -288,14 +339,19 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
     REQUIRE_SAVE_RIG(rig);
     for (int i = 0; i < 3; ++i)
         rig.addItem("file " + std::to_string(i));
+    // The first file is held at its start until both questions are answered, so that it is
+    // the one file in flight.
+    FirstJobGate gate(*rig.controller);
     StandInSaveUI ui;
     ui.cancelAnswers = {false, true};
     SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(gate.waitEntered());
     // No: nothing changes, the file in flight stays the only one.
     save.requestCancel();
     EXPECT_TRUE(rig.controller->isSaving());
     // Yes with the first file still in flight.
     save.requestCancel();
+    gate.release();
     EXPECT_TRUE(rig.controller->isSaving()) << "the file in flight finishes first";
     ASSERT_TRUE(rig.runToEnd(ui));
     EXPECT_EQ(ui.log, (std::vector<std::string>{"confirm cancel", "confirm cancel", "saving File001.JPG",
@@ -316,6 +372,97 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
     ASSERT_TRUE(second.runToEnd(ui2));
     EXPECT_EQ(ui2.log.back(), "completed");
     EXPECT_EQ(ui2.count("saved "), 2u);
+}
+
+// Many files in flight: a refused destination holds the files behind it until the user
+// answers; they then follow the retried file, in order, into the folder chosen meanwhile.
+TEST(SaveRun, AQuestionHoldsTheFilesBehindItAndTheyFollowTheRetriedOne)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    std::vector<ScanResultItem*> items;
+    for (int i = 0; i < 4; ++i)
+        items.push_back(rig.addItem("file " + std::to_string(i)));
+    std::vector<std::string> scratch;
+    for (ScanResultItem* item : items)
+        scratch.push_back(item->getScratchPath());
+    rig.scriptFaults({50, 1});
+    StandInSaveUI ui;
+    ui.writeErrorAnswers = {true};
+    const std::string other = rig.machine.path("other");
+    std::vector<std::string> inFolderAtQuestion;
+    ui.onQuestion = [&] {
+        for (const auto& entry : fs::directory_iterator(rig.controller->getSaveFolderPath()))
+            inFolderAtQuestion.push_back(entry.path().filename().string());
+        for (std::size_t i = 1; i < scratch.size(); ++i)
+            EXPECT_EQ(readText(scratch[i]), "file " + std::to_string(i)) << "a file behind the question was touched";
+        rig.controller->setSaveDirectory(other);
+    };
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(inFolderAtQuestion, std::vector<std::string>{"File001.JPG"});
+    std::vector<std::string> rows;
+    for (const std::string& line : ui.log)
+        if (line.rfind("saved ", 0) == 0 || line.rfind("ask ", 0) == 0)
+            rows.push_back(line);
+    EXPECT_EQ(rows, (std::vector<std::string>{"saved File001.JPG", "ask write error", "saved File002.JPG",
+                                              "saved File003.JPG", "saved File004.JPG"}));
+    EXPECT_EQ(ui.log.back(), "completed");
+    EXPECT_EQ(rig.controller->getSavedCount(), 4);
+    const std::string retried = rig.controller->getSaveFolderPath();
+    EXPECT_EQ(fs::path(retried).parent_path(), fs::path(other));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(readText(retried + "/File00" + std::to_string(i + 1) + ".JPG"), "file " + std::to_string(i));
+}
+
+// A pause lets the files already started finish and starts nothing more until resumed.
+TEST(SaveRun, APauseLetsTheStartedFilesFinishAndStartsNothingMore)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    for (int i = 0; i < 3; ++i)
+        rig.addItem("file " + std::to_string(i));
+    FirstJobGate gate(*rig.controller);
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(gate.waitEntered());
+    rig.controller->pauseSave();
+    gate.release();
+    ASSERT_TRUE(tickUntil(*rig.controller, [&] { return ui.count("saved ") == 1; }));
+    for (int tick = 0; tick < 5; ++tick)
+        rig.controller->onTick();
+    EXPECT_EQ(ui.count("saving "), 1u) << "a file started while the run was paused";
+    EXPECT_EQ(gate.started(), 1);
+    EXPECT_TRUE(rig.controller->isSaving());
+    rig.controller->resumeSave();
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.log.back(), "completed");
+    EXPECT_EQ(ui.count("saved "), 3u);
+}
+
+// A file the engine could not vouch for is written whole but as NAME.partial, and counted
+// apart from the saved files; it still counts as done for the progress and for "the rest".
+TEST(SaveRun, AFileTheEngineDoesNotVouchForIsWrittenAsPartialAndCountedApart)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    rig.addItem("checked bytes");
+    ScanResultItem* doubtful = rig.addUnverifiedItem("IMG_0002.JPG", "bytes nobody vouched for");
+    ASSERT_NE(doubtful, nullptr);
+    ASSERT_TRUE(doubtful->isUnverified());
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.log.back(), "completed");
+    EXPECT_EQ(rig.controller->getSavedCount(), 1);
+    EXPECT_EQ(rig.controller->getUnverifiedCount(), 1);
+    EXPECT_EQ(rig.controller->getFailedCount(), 0);
+    EXPECT_EQ(save.getProgressPercent(), 100);
+    EXPECT_EQ(readText(rig.savedPath("File001.JPG")), "checked bytes");
+    EXPECT_EQ(readText(rig.savedPath("IMG_0002.JPG.partial")), "bytes nobody vouched for");
+    EXPECT_FALSE(fs::exists(rig.savedPath("IMG_0002.JPG"))) << "a file in doubt under a name that looks whole";
+    EXPECT_TRUE(doubtful->isSaved());
+    EXPECT_EQ(rig.controller->countUnsavedItems(), 0);
 }
 
 TEST(SaveRun, OnlyTheFirstOfTwoCompletionsAwaitingAThumbnailIsRequestedAndShown)

@@ -11,15 +11,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +50,16 @@ std::string pattern(std::size_t size, unsigned seed)
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
     return bytes;
+}
+
+// Names in the folder that start with a dot.
+std::vector<std::string> hiddenNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().front() == '.')
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 ino_t inodeOf(const std::string& path)
@@ -89,11 +104,14 @@ struct Outcome {
 };
 
 // Runs jobs to their ends on a started thread and collects each one's outcome by source.
-std::map<std::string, Outcome> runJobs(SaveThread& thread, const std::vector<std::pair<std::string, std::string>>& jobs)
+// (queue false: the jobs are queued already.)
+std::map<std::string, Outcome> runJobs(SaveThread& thread, const std::vector<std::pair<std::string, std::string>>& jobs,
+                                       bool queue = true)
 {
     std::map<std::string, Outcome> outcomes;
-    for (const auto& [source, destination] : jobs)
-        thread.addJob(source, destination);
+    if (queue)
+        for (const auto& [source, destination] : jobs)
+            thread.addJob(source, destination);
     std::size_t ended = 0;
     KvTest::eventually([&] {
         while (SaveThread::EventPtr event = thread.popEvent()) {
@@ -242,8 +260,309 @@ TEST(SaveThread, ACopyWhoseWritesFailMidwayKeepsItsScratchFileAndLeavesNoPart)
         EXPECT_EQ(outcome.kind, SaveThreadEvent::sekFailed);
         EXPECT_EQ(outcome.result, row.expected);
         EXPECT_FALSE(fs::exists(destination)) << "no partial file stays";
+        EXPECT_EQ(hiddenNamesIn(place.shm.path()), std::vector<std::string>{}) << "nor a part file";
         EXPECT_EQ(readBytes(scratch), bytes) << "the scratch file stays whole for a retry";
     }
+}
+
+// A process killed while it copies must not leave half a file that looks saved: until the
+// copy is whole, its name in the save folder is free and only a hidden part file exists.
+TEST(SaveThread, ACopyTakesItsNameOnlyOnceWhole)
+{
+    TwoFileSystems place;
+    if (!place.haveOther())
+        GTEST_SKIP() << "/dev/shm is not a second file system here: no copy to watch";
+    const std::string bytes = pattern(300000, 3);
+    const std::string scratch = place.scratch("KVwhole");
+    writeBytes(scratch, bytes);
+    const std::string destination = place.shm / "whole.jpg";
+    struct Seen {
+        int writes = 0;
+        int namedWhileWriting = 0;
+        std::vector<std::string> hidden;
+    };
+    auto seen = std::make_shared<Seen>();
+    const std::string folder = place.shm.path();
+    const Outcome outcome =
+        runOne(scratch, destination, [seen, destination, folder](int fd, const void* data, std::size_t n) {
+            ++seen->writes;
+            if (fs::exists(destination))
+                ++seen->namedWhileWriting;
+            seen->hidden = hiddenNamesIn(folder);
+            return ::write(fd, data, n);
+        });
+    EXPECT_EQ(outcome.kind, SaveThreadEvent::sekCompleted);
+    EXPECT_GT(seen->writes, 1);
+    EXPECT_EQ(seen->namedWhileWriting, 0) << "the file had its name before it was whole";
+    ASSERT_EQ(seen->hidden.size(), 1u) << "one hidden part file while copying";
+    EXPECT_EQ(readBytes(destination), bytes);
+    EXPECT_EQ(hiddenNamesIn(folder), std::vector<std::string>{}) << "the part file became the saved file";
+    EXPECT_FALSE(fs::exists(scratch));
+}
+
+// What a sync stand-in saw of a save folder and its scratch files at each step.
+struct SyncWatch {
+    std::string folder;
+    std::vector<std::string> sources;
+    std::vector<std::string> names;
+    std::vector<std::string> seen;
+    std::atomic<bool> namesSynced{false};
+    // Failures to fake: the file-system step, one file's step (by its size), the folder step.
+    int failFileSystem = 0;
+    std::uint64_t failFileOfSize = 0;
+    int failFolder = 0;
+
+    int count(const std::vector<std::string>& paths) const
+    {
+        return static_cast<int>(std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return fs::exists(p); }));
+    }
+    SaveThread::SyncFunction function()
+    {
+        return [this](SaveThread::SyncStep step, int fd) {
+            const std::string state = " names " + std::to_string(count(names)) + " sources " + std::to_string(count(sources));
+            switch (step) {
+            case SaveThread::SyncStep::fileSystem:
+                seen.push_back("file system" + state);
+                if (failFileSystem != 0) {
+                    errno = failFileSystem;
+                    return -1;
+                }
+                return ::syncfs(fd);
+            case SaveThread::SyncStep::file: {
+                struct stat info {};
+                ::fstat(fd, &info);
+                seen.push_back("file");
+                if (static_cast<std::uint64_t>(info.st_size) == failFileOfSize) {
+                    errno = EIO;
+                    return -1;
+                }
+                return ::fsync(fd);
+            }
+            case SaveThread::SyncStep::folder:
+                seen.push_back("folder" + state);
+                if (failFolder != 0) {
+                    errno = failFolder;
+                    return -1;
+                }
+                namesSynced = true;
+                return ::fsync(fd);
+            }
+            return -1;
+        };
+    }
+};
+
+// Save folders of both paths: the move (same file system) and the copy (across two).
+std::vector<std::string> saveFoldersOf(const TwoFileSystems& place)
+{
+    std::vector<std::string> folders = {place.sameSaveFolder()};
+    if (place.haveOther())
+        folders.push_back(place.shm.path());
+    else
+        std::cerr << "/dev/shm is not a second file system here: the copy rows are not run\n";
+    return folders;
+}
+
+// Jobs queued before the thread starts make a first batch of kFirstBatchFiles and a second
+// of the rest: each batch's bytes are synced while none of its files has its name (the
+// first file by file, the second at once), the names are synced once all of the batch's
+// files have them, and no file is reported saved before that.
+TEST(SaveThread, ABatchIsOnDiskBeforeItsFilesTakeTheirNamesAndIsReportedOnlyThen)
+{
+    TwoFileSystems place;
+    constexpr int kFirst = static_cast<int>(SaveThread::kFirstBatchFiles);
+    constexpr int kJobs = kFirst + 20;
+    int round = 0;
+    for (const std::string& folder : saveFoldersOf(place)) {
+        SCOPED_TRACE(folder);
+        SyncWatch watch;
+        std::vector<std::pair<std::string, std::string>> jobs;
+        for (int i = 0; i < kJobs; ++i) {
+            const std::string source = place.scratch("KVb" + std::to_string(round) + "_" + std::to_string(i));
+            writeBytes(source, pattern(5000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+            watch.sources.push_back(source);
+            watch.names.push_back(folder + "/b" + std::to_string(round) + "_" + std::to_string(i) + ".jpg");
+            jobs.emplace_back(source, watch.names.back());
+        }
+        ++round;
+        SaveThread thread;
+        thread.setSyncFunction(watch.function());
+        for (const auto& [source, destination] : jobs)
+            thread.addJob(source, destination);
+        ASSERT_TRUE(thread.start());
+        std::vector<std::string> order;
+        bool reportedBeforeSync = false;
+        ASSERT_TRUE(KvTest::eventually([&] {
+            while (SaveThread::EventPtr event = thread.popEvent()) {
+                if (event->kind == SaveThreadEvent::sekCompleted && !watch.namesSynced)
+                    reportedBeforeSync = true;
+                const char* what = event->kind == SaveThreadEvent::sekStarted     ? "started "
+                                   : event->kind == SaveThreadEvent::sekCompleted ? "saved "
+                                                                                  : "failed ";
+                order.push_back(what + fs::path(event->destination).filename().string());
+            }
+            return order.size() == 2 * jobs.size();
+        }));
+        EXPECT_FALSE(reportedBeforeSync) << "a file was reported saved before its name was on disk";
+        // A moved file leaves the scratch folder as it takes its name; a copy's scratch
+        // file goes once the copy's name is on disk.
+        const bool moves = folder == place.sameSaveFolder();
+        const auto state = [](int names, int sources) {
+            return " names " + std::to_string(names) + " sources " + std::to_string(sources);
+        };
+        std::vector<std::string> expected(kFirst, "file");
+        expected.push_back("folder" + state(kFirst, moves ? kJobs - kFirst : kJobs));
+        expected.push_back("file system" + state(kFirst, kJobs - kFirst));
+        expected.push_back("folder" + state(kJobs, moves ? 0 : kJobs - kFirst));
+        EXPECT_EQ(watch.seen, expected);
+        // Each batch's files started in order, then reported in order.
+        std::vector<std::string> expectedOrder;
+        for (const auto& [from, to] : {std::pair<int, int>{0, kFirst}, std::pair<int, int>{kFirst, kJobs}}) {
+            for (int i = from; i < to; ++i)
+                expectedOrder.push_back("started " + fs::path(jobs[static_cast<std::size_t>(i)].second).filename().string());
+            for (int i = from; i < to; ++i)
+                expectedOrder.push_back("saved " + fs::path(jobs[static_cast<std::size_t>(i)].second).filename().string());
+        }
+        EXPECT_EQ(order, expectedOrder);
+        for (int i = 0; i < kJobs; ++i)
+            EXPECT_EQ(readBytes(watch.names[static_cast<std::size_t>(i)]),
+                      pattern(5000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+        EXPECT_EQ(watch.count(watch.sources), 0) << "every scratch file went once its file was saved";
+    }
+}
+
+// A sync that fails is never taken for a saved file: the file-system sync failing makes
+// each file's own sync decide, and a failed folder sync takes every name back.
+TEST(SaveThread, AFailedSyncLeavesNoFileUnderItsNameAndKeepsItsScratchFile)
+{
+    TwoFileSystems place;
+    struct Row {
+        const char* name;
+        int failFileSystem;
+        bool failOneFile;
+        int failFolder;
+        std::set<int> saved;
+    };
+    // A first batch synced file by file, then one of more files than that, whose file
+    // system's sync comes first; the odd file is in the second.
+    constexpr int kFirst = static_cast<int>(SaveThread::kFirstBatchFiles);
+    constexpr int kFiles = kFirst + static_cast<int>(SaveThread::kMaxFilesSyncedOneByOne) + 4;
+    constexpr int kOdd = kFirst + 3;
+    std::set<int> allButTheOdd;
+    for (int i = 0; i < kFiles; ++i)
+        if (i != kOdd)
+            allButTheOdd.insert(i);
+    const Row rows[] = {
+        {"the file system's sync fails, each file's own decides", EIO, true, 0, allButTheOdd},
+        {"the folder's sync fails", 0, false, EIO, {}},
+    };
+    int round = 0;
+    for (const std::string& folder : saveFoldersOf(place)) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(folder + ": " + row.name);
+            const std::string tag = std::to_string(round++);
+            SyncWatch watch;
+            watch.failFileSystem = row.failFileSystem;
+            watch.failFolder = row.failFolder;
+            // The odd file has a size of its own, by which the stand-in knows it.
+            watch.failFileOfSize = row.failOneFile ? 7777 : 0;
+            std::vector<std::pair<std::string, std::string>> jobs;
+            std::vector<std::string> contents;
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string source = place.scratch("KVf" + tag + "_" + std::to_string(i));
+                contents.push_back(pattern(i == kOdd ? 7777 : 3000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+                writeBytes(source, contents.back());
+                jobs.emplace_back(source, folder + "/f" + tag + "_" + std::to_string(i) + ".jpg");
+            }
+            SaveThread thread;
+            thread.setSyncFunction(watch.function());
+            // Queued before the thread starts: one batch.
+            for (const auto& [source, destination] : jobs)
+                thread.addJob(source, destination);
+            ASSERT_TRUE(thread.start());
+            const std::map<std::string, Outcome> outcomes = runJobs(thread, jobs, false);
+            for (int i = 0; i < kFiles; ++i) {
+                const auto& [source, destination] = jobs[static_cast<std::size_t>(i)];
+                const Outcome& outcome = outcomes.at(source);
+                if (row.saved.count(i)) {
+                    EXPECT_EQ(outcome.kind, SaveThreadEvent::sekCompleted) << i;
+                    EXPECT_EQ(readBytes(destination), contents[static_cast<std::size_t>(i)]) << i;
+                    EXPECT_FALSE(fs::exists(source)) << i;
+                } else {
+                    EXPECT_EQ(outcome.kind, SaveThreadEvent::sekFailed) << i;
+                    EXPECT_EQ(outcome.result, Utils::resIOError) << i;
+                    EXPECT_FALSE(fs::exists(destination)) << "a file not known to be on disk has no name: " << i;
+                    EXPECT_EQ(readBytes(source), contents[static_cast<std::size_t>(i)]) << "the scratch file stays: " << i;
+                }
+            }
+            EXPECT_EQ(hiddenNamesIn(folder), std::vector<std::string>{}) << "no part file stays";
+        }
+    }
+}
+
+// A consumer that asks the user holds the thread: a held thread starts nothing, and a job
+// that finds the destination full holds it before any job behind it starts; those can be
+// withdrawn, in order, to follow the retried one.
+TEST(SaveThread, AHoldStartsNothingAndAFullDestinationHoldsTheJobsBehindIt)
+{
+    KvTest::TempFolder temp("kv-savehold");
+    fs::create_directories(temp / "d");
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (int i = 0; i < 5; ++i) {
+        writeBytes(temp / ("KVh" + std::to_string(i)), "held " + std::to_string(i));
+        jobs.emplace_back(temp / ("KVh" + std::to_string(i)), temp / ("d/h" + std::to_string(i) + ".jpg"));
+    }
+    // Draws: the first job none, the second a full destination, then none.
+    auto draws = std::make_shared<std::deque<std::uint64_t>>(std::deque<std::uint64_t>{50, 0});
+    SaveThread thread(true);
+    thread.setRandomSource([draws] {
+        if (draws->empty())
+            return std::uint64_t{50};
+        const std::uint64_t draw = draws->front();
+        draws->pop_front();
+        return draw;
+    });
+    thread.setHoldOnQuestions(true);
+    thread.setHeld(true);
+    ASSERT_TRUE(thread.start());
+    for (const auto& [source, destination] : jobs)
+        thread.addJob(source, destination);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(thread.popEvent(), nullptr) << "a held thread started a job";
+
+    thread.setHeld(false);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(KvTest::eventually([&] {
+        while (SaveThread::EventPtr event = thread.popEvent())
+            seen.push_back(std::to_string(event->kind) + " " + fs::path(event->source).filename().string());
+        return seen.size() == 4;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 KVh0", "0 KVh1", "3 KVh0", "2 KVh1"}));
+    EXPECT_TRUE(thread.isHeld());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(thread.popEvent(), nullptr) << "a job behind the full destination started";
+    const std::vector<SaveThread::Job> waiting = thread.withdrawJobs();
+    ASSERT_EQ(waiting.size(), 3u);
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_EQ(waiting[i].source, jobs[i + 2].first);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(readBytes(jobs[static_cast<std::size_t>(i)].first), "held " + std::to_string(i));
+
+    // Released with the full one first: each is saved, in order.
+    thread.addJob(jobs[1].first, jobs[1].second);
+    for (const SaveThread::Job& job : waiting)
+        thread.addJob(job.source, job.destination);
+    thread.setHeld(false);
+    seen.clear();
+    ASSERT_TRUE(KvTest::eventually([&] {
+        while (SaveThread::EventPtr event = thread.popEvent())
+            if (event->kind != SaveThreadEvent::sekStarted)
+                seen.push_back(std::to_string(event->kind) + " " + fs::path(event->source).filename().string());
+        return seen.size() == 4;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"3 KVh1", "3 KVh2", "3 KVh3", "3 KVh4"}));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(readBytes(jobs[static_cast<std::size_t>(i)].second), "held " + std::to_string(i));
 }
 
 TEST(SaveThread, PretendErrorsFailAboutOneJobIn100EachAndFakedJobsNeverMove)

@@ -94,10 +94,11 @@ struct ResultRig {
         result->handleEvent(event);
         return result->findItem(path);
     }
-    void complete(const std::string& path, FileInf::FileTypeId type, Files::File* file = nullptr)
+    void complete(const std::string& path, FileInf::FileTypeId type, Files::File* file = nullptr, bool holes = false)
     {
         KVApp::ScanThreadEventFileRecoveryCompleted event;
         event.scratchPath = path;
+        event.holes = holes;
         event.fileInfo = std::make_unique<FileInf::FileInfo>();
         event.fileInfo->setFileType(type);
         event.scratchFile.reset(file);
@@ -222,6 +223,23 @@ TEST(ScanResult, CompletionRegistersImagesAndNonImagesAreUnsupported)
     rig.result->imageDataExpired(rig.thumbnails, "/s/photo");
     EXPECT_EQ(photo->getThumbnailState(), ScanResultItem::isNone);
     rig.result->imageDataAvailable(rig.thumbnails, "/s/unknown", KVApp::sioSuccess, &view);
+}
+
+// A file with blocks the medium would not give holds zeros there: whatever found it, it is
+// never taken for whole (the save then writes it as NAME.partial and counts it apart).
+TEST(ScanResult, AFileWithUnreadableBlocksIsNotVerified)
+{
+    ResultRig rig;
+    ScanResultItem* whole = rig.content(FileInf::ftJFIFJPEG, "/s/whole");
+    ScanResultItem* holed = rig.content(FileInf::ftJFIFJPEG, "/s/holed");
+    ScanResultItem* named = rig.named("IMG_0001.JPG", "/s/named");
+    rig.complete("/s/whole", FileInf::ftJFIFJPEG);
+    rig.complete("/s/holed", FileInf::ftJFIFJPEG, nullptr, true);
+    rig.complete("/s/named", FileInf::ftJFIFJPEG, nullptr, true);
+    EXPECT_FALSE(whole->isUnverified());
+    EXPECT_TRUE(holed->isUnverified());
+    EXPECT_TRUE(named->isUnverified());
+    EXPECT_EQ(holed->getStatus(), ScanResultItem::stCompleted);
 }
 
 TEST(ScanResult, ACancelledItemFailsItsImagesAndItsDestructionDeletesTheScratchFile)

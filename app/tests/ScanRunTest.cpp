@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 
 #include "core/tests/TestFolders.h"
+#include "devices/tests/MountedLoop.h"
 
 #include "app/src/KVController.h"
 #include "app/src/ListThumbnailStrip.h"
@@ -28,6 +29,8 @@
 #include "testsupport/Prerequisites.h"
 #include "testsupport/Wait.h"
 
+#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,6 +295,45 @@ TEST(ScanRun, EveryPhotoOfAToolMadeCardComesOutByteForByteAndTheCardIsUntouched)
     struct stat info {};
     ASSERT_EQ(::stat(rig.controller->getScanResult().getItem(0)->getScratchPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ScanRun, TheScanRunsAheadOfTheTicksAndEndsOnlyOnceATickFindsNothingLeftToDeliver)
+{
+    RunRig rig;
+    REQUIRE_RIG(rig);
+    KvTest::TempFolder scratchRoot("kv-scratchroot");
+    KVApp::FolderScratchSource scratch(scratchRoot / "s");
+    ASSERT_TRUE(rig.startScanWith(scratch));
+    KVApp::ScanThread* thread = rig.controller->getScanThread();
+    // Not a single tick: the whole card is scanned all the same, and the thread stays on
+    // while its finds wait.
+    ASSERT_TRUE(KvTest::eventually([&] { return thread->isScanOver(); }));
+    EXPECT_TRUE(thread->isRunning());
+    KVApp::ScanResult& result = rig.controller->getScanResult();
+    const auto allComplete = [&] {
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            if (result.getItem(i)->getStatus() != ScanResultItem::stCompleted)
+                return false;
+        return result.getItemCount() >= rig.files.size();
+    };
+    ASSERT_TRUE(tickUntil(*rig.controller, allComplete));
+    // The tick that delivered the last finds leaves the scan on; so a pause made on what
+    // it delivered finds the scan on, and it stays on, delivering nothing, while paused.
+    ASSERT_TRUE(rig.controller->isScanning());
+    rig.controller->pauseScan();
+    const std::size_t items = result.getItemCount();
+    for (int tick = 0; tick < 5; ++tick)
+        rig.controller->onTick();
+    EXPECT_TRUE(rig.controller->isScanning()) << "a paused scan ended";
+    EXPECT_TRUE(thread->isRunning());
+    EXPECT_EQ(result.getItemCount(), items);
+    // After the resume, a tick that finds nothing left ends and reaps it.
+    rig.controller->resumeScan();
+    ASSERT_TRUE(rig.runToEnd());
+    EXPECT_EQ(result.getScanOutcome(), Utils::resOK);
+    const std::set<std::string> found = rig.scratchDigests();
+    for (const std::string& digest : rig.originalDigests())
+        EXPECT_TRUE(found.count(digest)) << "an original is missing among the scratch files";
 }
 
 TEST(ScanRun, APausedScanDeliversNothingAndAStopWhilePausedLetsTheEventsFlow)
@@ -589,6 +631,40 @@ TEST(ScanRun, ASelectedRecoveringItemGetsItsPreviewOnCompletionAndACancelledItem
     EXPECT_FALSE(fs::exists(second));
 }
 
+// A file found by name whose bytes the engine could not vouch for (read through a layout its
+// volume does not confirm) stays in the find list, marked as not verified; the mark is the
+// list's, not part of the name the file is saved under, also after the user renames it there.
+TEST(ScanRun, AFileTheEngineDoesNotVouchForIsListedAsNotVerified)
+{
+    RunRig rig;
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    rig.controller->setSelectedDevice("no such device");
+    rig.controller->setScanResult(
+        std::make_unique<KVApp::ScanResult>(std::make_unique<RunRecordingCache>(), std::make_unique<RunRecordingCache>()));
+    StandInScanUI ui;
+    ScanController scan(*rig.controller, ui);
+    rig.runToEnd(&scan);
+    KVApp::ScanResult& result = rig.controller->getScanResult();
+
+    KvTest::TempFolder folder("kv-items");
+    for (const bool unverified : {false, true}) {
+        KVApp::ScanThreadEventFileRecoverableFileSystem event;
+        event.name = unverified ? "doubt.jpg" : "sure.jpg";
+        event.scratchPath = folder / event.name;
+        event.unverified = unverified;
+        result.handleEvent(event);
+    }
+    ASSERT_EQ(ui.strip.getItemCount(), 2);
+    EXPECT_EQ(ui.strip.at(0).label, "sure.jpg");
+    EXPECT_EQ(ui.strip.at(1).label, "doubt.jpg (not verified)");
+    EXPECT_TRUE(result.findItem(folder / "doubt.jpg")->isUnverified());
+    EXPECT_FALSE(result.findItem(folder / "sure.jpg")->isUnverified());
+
+    ui.strip.at(1).label = "renamed.jpg (not verified)";
+    scan.handleItemLabelChanged(ui.strip, 1);
+    EXPECT_EQ(result.findItem(folder / "doubt.jpg")->getDisplayName(), "renamed.jpg");
+}
+
 // A scratch folder on a 1 MiB file system: the scan pauses for lack of space and says so
 // once; with the file system grown and the scan resumed, every file comes out whole.
 TEST(ScanRun, AFullScratchVolumePausesTheScanAndNothingIsLostAfterResume)
@@ -698,6 +774,84 @@ TEST(ScanRun, ScanThenSaveBringsEveryOriginalIntoTheDatedFolder)
         EXPECT_TRUE(saved.count(digest)) << "an original is missing in " << folder;
     EXPECT_TRUE(fs::is_empty(rig.machine.path("saved/.scratch")));
     EXPECT_EQ(sha256(rig.card), before);
+}
+
+// A scan and a save through the application's own work folders, with an ext2 image
+// mounted beside them (as another program or a user may have it): the image is listed as
+// a volume, yet nothing is made on it and its bytes stay the same.
+TEST(ScanRun, AScanAndASaveBesideAMountedImageWriteNothingOnIt)
+{
+    // The image is mounted where only this process sees it: another program on the machine
+    // (an older build scanning beside the test) must not be the one that writes on it.
+    if (::unshare(CLONE_NEWNS) == 0)
+        ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    KvTest::TempFolder folder("kv-beside");
+    const std::string image = folder / "ext2.img";
+    const std::string mountPoint = folder / "mnt";
+    KvTest::MountedLoop loop;
+    if (const std::string problem = loop.mount(image, mountPoint, "ext2", 8 << 20, "noatime"); !problem.empty())
+        GTEST_SKIP() << problem;
+    ::sync();
+    const std::string before = sha256(image);
+    struct stat folderBefore {};
+    ASSERT_EQ(::stat(mountPoint.c_str(), &folderBefore), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, mountPoint.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB), 0);
+
+    RunRig rig(true);
+    REQUIRE_RIG(rig);
+    // The image's volume is a candidate the user could enable, but is not enabled.
+    bool listed = false;
+    const WorkDirectories& work = rig.controller->getWorkDirectories();
+    for (std::size_t i = 0; i < work.getEntryCount(); ++i)
+        if (work.getEntry(i).key == mountPoint) {
+            listed = true;
+            EXPECT_FALSE(work.getEntry(i).enabled);
+        }
+    EXPECT_TRUE(listed) << rig.controller->getWorkDirectories().toString();
+
+    StandInScanUI scanUi;
+    {
+        ScanController scan(*rig.controller, scanUi);
+        ASSERT_TRUE(rig.runToEnd(&scan));
+    }
+    KVApp::ScanResult& result = rig.controller->getScanResult();
+    ASSERT_GT(result.getItemCount(), 0u);
+    for (std::size_t i = 0; i < result.getItemCount(); ++i)
+        EXPECT_EQ(result.getItem(i)->getScratchPath().rfind(rig.machine.path("cache") + "/", 0), 0u)
+            << result.getItem(i)->getScratchPath();
+    const std::string saveFolder = rig.controller->getSaveFolderPath();
+    {
+        QuietSaveUI ui;
+        SaveController save(*rig.controller, ui);
+        ASSERT_TRUE(tickUntil(*rig.controller, [&] { return ui.ended; }));
+        EXPECT_EQ(ui.endCode, Utils::resOK);
+    }
+    std::set<std::string> saved;
+    for (const auto& entry : fs::directory_iterator(saveFolder))
+        saved.insert(sha256(entry.path().string()));
+    for (const std::string& digest : rig.originalDigests())
+        EXPECT_TRUE(saved.count(digest)) << "an original is missing in " << saveFolder;
+    rig.controller.reset();
+
+    ::sync();
+    alignas(inotify_event) char events[4096];
+    const ssize_t count = ::read(watch, events, sizeof events);
+    std::string seen;
+    for (ssize_t at = 0; at > -1 && at < count;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        seen += std::string(event->len ? event->name : ".") + " ";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    ::close(watch);
+    EXPECT_EQ(seen, "") << "changes on the mounted image";
+    struct stat folderAfter {};
+    ASSERT_EQ(::stat(mountPoint.c_str(), &folderAfter), 0);
+    EXPECT_EQ(folderAfter.st_mtim.tv_sec, folderBefore.st_mtim.tv_sec);
+    EXPECT_EQ(folderAfter.st_mtim.tv_nsec, folderBefore.st_mtim.tv_nsec);
+    EXPECT_FALSE(fs::exists(mountPoint + "/.kvc.scratch"));
+    EXPECT_EQ(sha256(image), before);
 }
 
 } // namespace

@@ -20,7 +20,9 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -155,13 +157,59 @@ TEST(ScanThread, StopDuringAPauseAnswersFalseKeepsTheFinishedFileAndStillQueuesT
     EXPECT_EQ(completed.scratchPath, finishedPath);
     ASSERT_TRUE(completed.scratchFile);
     EXPECT_TRUE(exists(finishedPath)) << "the finished file is kept";
-    EXPECT_EQ(completed.scratchFile->getSize(), 100u);
+    EXPECT_FALSE(completed.scratchFile->isOpen()) << "a finished file holds no descriptor";
+    struct stat finishedInfo {};
+    ASSERT_EQ(::stat(finishedPath.c_str(), &finishedInfo), 0);
+    EXPECT_EQ(finishedInfo.st_size, 100);
     ASSERT_EQ(events[1]->kind, ScanThreadEvent::ekFileRecoveryCanceled);
     EXPECT_EQ(static_cast<KVApp::ScanThreadEventFileRecoveryCanceled&>(*events[1]).scratchPath, failedPath);
     EXPECT_FALSE(exists(failedPath)) << "a cancelled file leaves no scratch file";
 
     events.clear();
     EXPECT_FALSE(exists(finishedPath)) << "a completed event nobody took deletes its scratch file";
+}
+
+TEST(ScanThread, FindsQueueFarAheadOfTheWindowWithoutWaitingAndComeOutInOrder)
+{
+    // The GUI thread takes none of them meanwhile: a scan must not wait for the window.
+    Rig rig;
+    constexpr int kFinds = 300;
+    std::vector<std::unique_ptr<KV::RecoverableFile>> finds;
+    for (int i = 0; i < kFinds; ++i)
+        finds.push_back(contentFind(512 + static_cast<std::uint64_t>(i)));
+    std::vector<std::string> paths(kFinds);
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+        for (int i = 0; i < kFinds; ++i) {
+            KV::FileWriter* writer = nullptr;
+            if (!rig.thread.onFileRecoverable(finds[i].get(), writer) || !writer)
+                break;
+            paths[i] = static_cast<KVApp::FileWriter*>(writer)->getPath();
+            // The cancel deletes the scratch file: no file stays open meanwhile.
+            rig.thread.onFileRecoveryCanceled(finds[i].get(), writer);
+        }
+        done = true;
+    });
+    const bool ranAhead = KvTest::eventually([&] { return done.load(); }, std::chrono::seconds(20));
+    // Should the scan wait after all, the queue is emptied here so that it can end.
+    std::vector<std::unique_ptr<ScanThreadEvent>> events;
+    while (!done.load())
+        for (auto& event : rig.drain())
+            events.push_back(std::move(event));
+    loop.join();
+    for (auto& event : rig.drain())
+        events.push_back(std::move(event));
+    EXPECT_TRUE(ranAhead) << "the scan waited for the GUI thread";
+    ASSERT_EQ(events.size(), 2u * kFinds);
+    for (int i = 0; i < kFinds; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(events[2 * i]->kind, ScanThreadEvent::ekFileRecoverableContent);
+        const auto& found = static_cast<KVApp::ScanThreadEventFileRecoverable&>(*events[2 * i]);
+        EXPECT_EQ(found.size, 512u + static_cast<std::uint64_t>(i));
+        EXPECT_EQ(found.scratchPath, paths[i]);
+        ASSERT_EQ(events[2 * i + 1]->kind, ScanThreadEvent::ekFileRecoveryCanceled);
+        EXPECT_EQ(static_cast<KVApp::ScanThreadEventFileRecoveryCanceled&>(*events[2 * i + 1]).scratchPath, paths[i]);
+    }
 }
 
 TEST(ScanThread, RefusedScratchFilesPauseByReasonAndTheFileIsTriedAgainAfterResume)
@@ -240,6 +288,57 @@ TEST(ScanThread, AFullDiskWhileWritingAndThenAStopRefusesThePiece)
     rig.thread.stop();
     writerThread.join();
     EXPECT_FALSE(answer);
+}
+
+std::size_t openDescriptorCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A scan finds files far faster than the writer thread writes them, and a found file waits
+// for its save: neither may hold a descriptor, or a card of a few thousand files runs out.
+TEST(ScanThread, FoundFilesHoldNoDescriptorWhileTheyWaitOrOnceWritten)
+{
+    Rig rig;
+    constexpr int kFiles = 20;
+    std::vector<std::unique_ptr<KV::RecoverableFile>> finds;
+    std::vector<KV::FileWriter*> writers;
+    std::vector<std::unique_ptr<ScanThreadEvent>> events;
+    const std::size_t before = openDescriptorCount();
+    for (int i = 0; i < kFiles; ++i) {
+        finds.push_back(contentFind(1000));
+        KV::FileWriter* writer = nullptr;
+        ASSERT_TRUE(rig.thread.onFileRecoverable(finds.back().get(), writer));
+        writers.push_back(writer);
+    }
+    EXPECT_EQ(openDescriptorCount(), before) << "files waiting for the writer thread hold no descriptor";
+    for (auto& event : rig.drain())
+        events.push_back(std::move(event));
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::vector<std::uint8_t> bytes(1000, static_cast<std::uint8_t>(i));
+        ASSERT_TRUE(writers[i]->write(bytes.data(), 600));
+        ASSERT_TRUE(writers[i]->write(bytes.data() + 600, 400)) << "the open file goes on where it was";
+        writers[i]->finish();
+        paths.push_back(static_cast<KVApp::FileWriter*>(writers[i])->getPath());
+        rig.thread.onFileRecoveryCompleted(finds[i].get(), writers[i]);
+    }
+    for (auto& event : rig.drain())
+        events.push_back(std::move(event));
+    ASSERT_EQ(events.size(), 2u * kFiles);
+    EXPECT_EQ(openDescriptorCount(), before) << "finished files hold no descriptor until they are shown or saved";
+    for (int i = 0; i < kFiles; ++i) {
+        std::ifstream in(paths[i], std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, std::string(1000, static_cast<char>(i))) << paths[i];
+    }
+    events.clear();
+    for (const std::string& path : paths)
+        EXPECT_FALSE(exists(path)) << "completed events nobody took still delete their files";
 }
 
 TEST(ScanThread, AnUnknownDeviceEndsAtOnceWithNotFoundAndNoEvents)

@@ -1,10 +1,10 @@
 #include "KV5App.h"
-#include "WXImageKit.h"
 
 #include "app/src/KVController.h"
 #include "app/src/MainWindowInterface.h"
 #include "app/src/StartupRunner.h"
 #include "gui/src/MainLoopException.h"
+#include "gui/src/WXImageKit.h"
 
 #include <wx/event.h>
 #include <wx/image.h>

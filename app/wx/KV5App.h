@@ -1,8 +1,8 @@
 #pragma once
 
-#include "WXDeviceIconDecoder.h"
 #include "WXWindowFactory.h"
 
+#include "gui/src/WXDeviceIconDecoder.h"
 #include "gui/src/WXMessageSeam.h"
 #include "gui/src/WXScanBitmapMaker.h"
 

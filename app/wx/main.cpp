@@ -6,6 +6,7 @@
 
 #include "app/src/KVController.h"
 #include "app/src/StartupRunner.h"
+#include "core/src/OpenFileLimit.h"
 
 #include <wx/log.h>
 
@@ -27,6 +28,9 @@ bool hasDisplay()
 
 int main(int argc, char** argv)
 {
+    // Every found file has a scratch file; a card with many of them must not meet the
+    // desktop's default soft limit of open files while a hard limit allows more.
+    Utils::raiseOpenFileLimit();
     if (!hasDisplay()) {
         std::cerr << "kelvane: no display (DISPLAY and WAYLAND_DISPLAY are unset); running the start-up chain "
                      "without windows\n";

@@ -3,7 +3,7 @@
 // its rule a null icon.
 
 #include "AppTestSupport.h"
-#include "WXDeviceIconDecoder.h"
+#include "gui/src/WXDeviceIconDecoder.h"
 
 #include "engine/src/DeviceReference.h"
 #include "testsupport/Prerequisites.h"

@@ -3,6 +3,7 @@
 #include "core/src/ChildProcess.h"
 #include "core/src/LogEntry.h"
 #include "core/src/Time.h"
+#include "core/src/UniqueFd.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,27 +28,6 @@ constexpr std::uint32_t kPollIntervalMs = 10;
 // for the next poll.
 constexpr int kOutputPipeSize = 1 << 20;
 constexpr std::size_t kMaxReadPerCall = std::size_t{1} << 20;
-
-// A descriptor closed when it goes out of scope.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 struct Pipe {
     UniqueFd read;

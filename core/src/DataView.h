@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/src/CheckedArithmetic.h"
 #include "core/src/DataAccessError.h"
 
 #include <cstdint>
@@ -36,11 +37,7 @@ public:
     // unit count × unit size, saturated instead of wrapped.
     std::uint64_t getExtent()
     {
-        const std::uint64_t units = getUnitCount();
-        const std::uint32_t unit = getUnitSize();
-        if (unit != 0 && units > std::numeric_limits<std::uint64_t>::max() / unit)
-            return std::numeric_limits<std::uint64_t>::max();
-        return units * unit;
+        return saturatingMultiply(getUnitCount(), getUnitSize());
     }
 
     // size bytes at offset, or DataAccessError(offset, size).

@@ -46,6 +46,7 @@ thread_local bool t_initialising = false;
 // not reported to it.
 thread_local bool t_inTracker = false;
 thread_local std::uint64_t t_allocations = 0;
+thread_local std::uint64_t t_mappings = 0;
 
 // Unset keeps the default; "YES", "TRUE" or "1" in any case switch on, anything else off.
 bool readSwitch(const char* name, bool fallback)
@@ -334,6 +335,11 @@ std::uint64_t getThreadAllocationCount()
     return t_allocations;
 }
 
+std::uint64_t getThreadMappingCount()
+{
+    return t_mappings;
+}
+
 void setDumpFilePrefix(const char* prefix)
 {
     ensureInitialised();
@@ -348,7 +354,10 @@ void* allocateRaw(std::size_t size)
     if (size < kMappingBorder)
         return std::malloc(size);
     void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return mapping == MAP_FAILED ? nullptr : mapping;
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    ++t_mappings;
+    return mapping;
 }
 
 void releaseRaw(void* block, std::size_t size)

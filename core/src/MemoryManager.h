@@ -57,6 +57,10 @@ void setDumpFilePrefix(const char* prefix);
 // Blocks allocated so far by the calling thread (the tracker's own not counted); lets a test
 // prove that a piece of code allocates nothing.
 std::uint64_t getThreadAllocationCount();
+// Mappings made so far for the calling thread's blocks (every block of kMappingBorder bytes
+// or more gets one, and its release unmaps it); lets a test prove that a steady loop maps
+// nothing new.
+std::uint64_t getThreadMappingCount();
 
 // The two memory sources without any header: blocks below kMappingBorder bytes from the C
 // heap, larger ones from a mapping of their own. allocateRaw answers null when the memory

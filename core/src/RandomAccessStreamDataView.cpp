@@ -7,8 +7,15 @@
 namespace Utils {
 
 RandomAccessStreamDataView::RandomAccessStreamDataView(RandomAccessStream& stream)
-    : m_stream(stream), m_window(kWindowSize)
+    : RandomAccessStreamDataView(stream, m_ownWindow)
 {
+}
+
+RandomAccessStreamDataView::RandomAccessStreamDataView(RandomAccessStream& stream, ByteBuffer& window)
+    : m_stream(stream), m_window(window)
+{
+    m_window.clear();
+    m_window.reserve(kWindowSize);
     const std::uint64_t size = m_stream.getSize();
     // Files end below 2^63; the cap keeps every extent computation below free of overflow.
     constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

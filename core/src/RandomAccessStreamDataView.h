@@ -17,6 +17,10 @@ public:
     static constexpr std::uint32_t kWindowSize = 32768;
 
     explicit RandomAccessStreamDataView(RandomAccessStream& stream);
+    // Reads through the caller's buffer instead of a window of its own (its bytes are
+    // dropped first), so that a loop over many streams reuses one window; the buffer must
+    // outlive the view and serve no one else meanwhile.
+    RandomAccessStreamDataView(RandomAccessStream& stream, ByteBuffer& window);
 
     void setReadAhead(std::uint64_t) override {}
     std::uint32_t getUnitSize() override { return kUnitSize; }
@@ -36,7 +40,8 @@ private:
     RandomAccessStream& m_stream;
     std::uint64_t m_streamSize = 0;
     std::uint64_t m_unitCount = 0;
-    ByteBuffer m_window;
+    ByteBuffer m_ownWindow;
+    ByteBuffer& m_window;
     std::uint64_t m_windowFirstUnit = 0;
 };
 

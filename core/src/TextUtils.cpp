@@ -115,35 +115,43 @@ bool putUtf32(UTF32 c, UTF32*& target, UTF32* targetEnd)
     return true;
 }
 
+// One character read from a source: its code point, how many source units it took, whether
+// it is written at all, and whether it was irregular (the conversion goes on, but its result
+// is crSourceIllegal).
+struct Decoded {
+    UTF32 c = 0;
+    std::size_t units = 1;
+    bool write = true;
+    bool irregular = false;
+};
+
 // Reads one character from a UTF-16 source for the UTF-8 and UTF-32 converters.
 // Returns crConversionOK with the code point (a lone surrogate in lenient mode counts as
-// a code point of its own value and sets `irregular`), or the fatal result.
-EConversionResult readUtf16(const UTF16* source, const UTF16* sourceEnd, EConversionFlags flags,
-                            UTF32& c, std::size_t& units, bool& irregular)
+// a code point of its own value and is irregular), or the fatal result.
+EConversionResult readUtf16(const UTF16* source, const UTF16* sourceEnd, EConversionFlags flags, Decoded& d)
 {
-    c = *source;
-    units = 1;
-    if (isHighSurrogate(c)) {
+    d.c = *source;
+    if (isHighSurrogate(d.c)) {
         if (source + 1 >= sourceEnd) return crSourceExhausted;
         const UTF32 next = source[1];
         if (isLowSurrogate(next)) {
-            c = combineSurrogates(c, next);
-            units = 2;
+            d.c = combineSurrogates(d.c, next);
+            d.units = 2;
             return crConversionOK;
         }
         if (flags == cfStrict) return crSourceIllegal;
-        irregular = true;
-    } else if (isLowSurrogate(c)) {
+        d.irregular = true;
+    } else if (isLowSurrogate(d.c)) {
         if (flags == cfStrict) return crSourceIllegal;
-        irregular = true;
+        d.irregular = true;
     }
     return crConversionOK;
 }
 
 // Reads one character from a UTF-8 source. Returns crConversionOK with the code point and
 // its byte count, crSourceExhausted when the source ends inside a character that is legal
-// so far, or crSourceIllegal.
-EConversionResult readUtf8(const UTF8* source, const UTF8* sourceEnd, UTF32& c, std::size_t& bytes)
+// so far, or crSourceIllegal. Both modes are strict.
+EConversionResult readUtf8(const UTF8* source, const UTF8* sourceEnd, EConversionFlags, Decoded& d)
 {
     const std::size_t extra = trailingBytesFor(*source);
     const auto available = static_cast<std::size_t>(sourceEnd - source);
@@ -154,9 +162,40 @@ EConversionResult readUtf8(const UTF8* source, const UTF8* sourceEnd, UTF32& c, 
                                                                                  : crSourceIllegal;
     }
     if (!isLegalUTF8(source, extra + 1)) return crSourceIllegal;
-    c = *source & kLeadPayloadMask[extra + 1];
-    for (std::size_t i = 1; i <= extra; ++i) c = (c << 6) | (source[i] & 0x3F);
-    bytes = extra + 1;
+    d.c = *source & kLeadPayloadMask[extra + 1];
+    for (std::size_t i = 1; i <= extra; ++i) d.c = (d.c << 6) | (source[i] & 0x3F);
+    d.units = extra + 1;
+    return crConversionOK;
+}
+
+// Reads one UTF-32 value for the UTF-8 converter: a surrogate is written as its own value
+// (strict mode stops at it), a value beyond Unicode as U+FFFD.
+EConversionResult readUtf32ForUtf8(const UTF32* source, const UTF32*, EConversionFlags flags, Decoded& d)
+{
+    d.c = *source;
+    if (isSurrogate(d.c)) {
+        if (flags == cfStrict) return crSourceIllegal;
+        d.irregular = true;
+    } else if (d.c > kMaxCodePoint) {
+        d.c = kReplacementCharacter;
+        d.irregular = true;
+    }
+    return crConversionOK;
+}
+
+// Reads one UTF-32 value for the UTF-16 converter: strict mode stops at a surrogate and
+// skips a value beyond Unicode; lenient mode writes U+FFFD for either.
+EConversionResult readUtf32ForUtf16(const UTF32* source, const UTF32*, EConversionFlags flags, Decoded& d)
+{
+    d.c = *source;
+    if (!isSurrogate(d.c) && d.c <= kMaxCodePoint) return crConversionOK;
+    d.irregular = true;
+    if (flags == cfStrict) {
+        if (isSurrogate(d.c)) return crSourceIllegal;
+        d.write = false;
+        return crConversionOK;
+    }
+    d.c = kReplacementCharacter;
     return crConversionOK;
 }
 
@@ -167,6 +206,27 @@ EConversionResult finish(const Source* source, const Source** sourceStart, Targe
     *sourceStart = source;
     *targetStart = target;
     return result;
+}
+
+// Converts character by character until the source ends, a character cannot be read or
+// the target is full. The cursors are left after the last character converted whole.
+template <class Source, class Target, class Read, class Put>
+EConversionResult convertEach(const Source** sourceStart, const Source* sourceEnd, Target** targetStart,
+                              Target* targetEnd, EConversionFlags flags, Read read, Put put)
+{
+    const Source* source = *sourceStart;
+    Target* target = *targetStart;
+    EConversionResult result = crConversionOK;
+    while (source < sourceEnd) {
+        Decoded d;
+        const EConversionResult r = read(source, sourceEnd, flags, d);
+        if (r != crConversionOK) return finish(source, sourceStart, target, targetStart, r);
+        if (d.write && !put(d.c, target, targetEnd))
+            return finish(source, sourceStart, target, targetStart, crTargetExhausted);
+        if (d.irregular) result = crSourceIllegal;
+        source += d.units;
+    }
+    return finish(source, sourceStart, target, targetStart, result);
 }
 
 } // namespace
@@ -226,121 +286,37 @@ std::size_t maximalSubpartLength(const UTF8* source, const UTF8* sourceEnd)
 EConversionResult convertUTF32toUTF8(const UTF32** sourceStart, const UTF32* sourceEnd,
                                      UTF8** targetStart, UTF8* targetEnd, EConversionFlags flags)
 {
-    const UTF32* source = *sourceStart;
-    UTF8* target = *targetStart;
-    EConversionResult result = crConversionOK;
-    while (source < sourceEnd) {
-        UTF32 c = *source;
-        bool replaced = false;
-        if (isSurrogate(c)) {
-            if (flags == cfStrict) return finish(source, sourceStart, target, targetStart, crSourceIllegal);
-            replaced = true; // encoded as its own value
-        } else if (c > kMaxCodePoint) {
-            c = kReplacementCharacter;
-            replaced = true;
-        }
-        if (!putUtf8(c, target, targetEnd)) return finish(source, sourceStart, target, targetStart, crTargetExhausted);
-        if (replaced) result = crSourceIllegal;
-        ++source;
-    }
-    return finish(source, sourceStart, target, targetStart, result);
+    return convertEach(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf32ForUtf8, putUtf8);
 }
 
 EConversionResult convertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sourceEnd,
                                      UTF8** targetStart, UTF8* targetEnd, EConversionFlags flags)
 {
-    const UTF16* source = *sourceStart;
-    UTF8* target = *targetStart;
-    EConversionResult result = crConversionOK;
-    while (source < sourceEnd) {
-        UTF32 c = 0;
-        std::size_t units = 0;
-        bool irregular = false;
-        const EConversionResult r = readUtf16(source, sourceEnd, flags, c, units, irregular);
-        if (r != crConversionOK) return finish(source, sourceStart, target, targetStart, r);
-        if (!putUtf8(c, target, targetEnd)) return finish(source, sourceStart, target, targetStart, crTargetExhausted);
-        if (irregular) result = crSourceIllegal;
-        source += units;
-    }
-    return finish(source, sourceStart, target, targetStart, result);
+    return convertEach(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf16, putUtf8);
 }
 
 EConversionResult convertUTF16toUTF32(const UTF16** sourceStart, const UTF16* sourceEnd,
                                       UTF32** targetStart, UTF32* targetEnd, EConversionFlags flags)
 {
-    const UTF16* source = *sourceStart;
-    UTF32* target = *targetStart;
-    EConversionResult result = crConversionOK;
-    while (source < sourceEnd) {
-        UTF32 c = 0;
-        std::size_t units = 0;
-        bool irregular = false;
-        const EConversionResult r = readUtf16(source, sourceEnd, flags, c, units, irregular);
-        if (r != crConversionOK) return finish(source, sourceStart, target, targetStart, r);
-        if (!putUtf32(c, target, targetEnd)) return finish(source, sourceStart, target, targetStart, crTargetExhausted);
-        if (irregular) result = crSourceIllegal;
-        source += units;
-    }
-    return finish(source, sourceStart, target, targetStart, result);
+    return convertEach(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf16, putUtf32);
 }
 
 EConversionResult convertUTF32toUTF16(const UTF32** sourceStart, const UTF32* sourceEnd,
                                       UTF16** targetStart, UTF16* targetEnd, EConversionFlags flags)
 {
-    const UTF32* source = *sourceStart;
-    UTF16* target = *targetStart;
-    EConversionResult result = crConversionOK;
-    while (source < sourceEnd) {
-        UTF32 c = *source;
-        if (isSurrogate(c) || c > kMaxCodePoint) {
-            if (flags == cfStrict) {
-                if (isSurrogate(c)) return finish(source, sourceStart, target, targetStart, crSourceIllegal);
-                result = crSourceIllegal; // a value beyond Unicode is skipped
-                ++source;
-                continue;
-            }
-            c = kReplacementCharacter;
-            if (!putUtf16(c, target, targetEnd)) return finish(source, sourceStart, target, targetStart, crTargetExhausted);
-            result = crSourceIllegal;
-            ++source;
-            continue;
-        }
-        if (!putUtf16(c, target, targetEnd)) return finish(source, sourceStart, target, targetStart, crTargetExhausted);
-        ++source;
-    }
-    return finish(source, sourceStart, target, targetStart, result);
+    return convertEach(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf32ForUtf16, putUtf16);
 }
 
 EConversionResult convertUTF8toUTF32(const UTF8** sourceStart, const UTF8* sourceEnd,
-                                     UTF32** targetStart, UTF32* targetEnd, EConversionFlags)
+                                     UTF32** targetStart, UTF32* targetEnd, EConversionFlags flags)
 {
-    const UTF8* source = *sourceStart;
-    UTF32* target = *targetStart;
-    while (source < sourceEnd) {
-        UTF32 c = 0;
-        std::size_t bytes = 0;
-        const EConversionResult r = readUtf8(source, sourceEnd, c, bytes);
-        if (r != crConversionOK) return finish(source, sourceStart, target, targetStart, r);
-        if (!putUtf32(c, target, targetEnd)) return finish(source, sourceStart, target, targetStart, crTargetExhausted);
-        source += bytes;
-    }
-    return finish(source, sourceStart, target, targetStart, crConversionOK);
+    return convertEach(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf8, putUtf32);
 }
 
 EConversionResult convertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd,
-                                     UTF16** targetStart, UTF16* targetEnd, EConversionFlags)
+                                     UTF16** targetStart, UTF16* targetEnd, EConversionFlags flags)
 {
-    const UTF8* source = *sourceStart;
-    UTF16* target = *targetStart;
-    while (source < sourceEnd) {
-        UTF32 c = 0;
-        std::size_t bytes = 0;
-        const EConversionResult r = readUtf8(source, sourceEnd, c, bytes);
-        if (r != crConversionOK) return finish(source, sourceStart, target, targetStart, r);
-        if (!putUtf16(c, target, targetEnd)) return finish(source, sourceStart, target, targetStart, crTargetExhausted);
-        source += bytes;
-    }
-    return finish(source, sourceStart, target, targetStart, crConversionOK);
+    return convertEach(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf8, putUtf16);
 }
 
 // ---- Buffer wrappers --------------------------------------------------------------------

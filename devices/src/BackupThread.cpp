@@ -10,7 +10,9 @@
 #include "devices/src/VirtualDevice.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +131,7 @@ Utils::Result BackupThread::copy()
     m_unreadableRanges.store(0, std::memory_order_relaxed);
     m_pass.store(0, std::memory_order_relaxed);
     m_mapSaves.store(0, std::memory_order_relaxed);
+    m_destinationOnSource.store(false, std::memory_order_relaxed);
     m_partialExists = m_mapExists = m_mapMade = false;
     m_untriedBlocks = 0;
     m_lastPercentage = 0;
@@ -143,7 +146,9 @@ Utils::Result BackupThread::copy()
         return Utils::resNotReady;
     if (m_blockSize > kMaxBlockSize)
         return Utils::resInvalidConfiguration;
-    Utils::Result result = checkDestination();
+    Utils::Result result = checkSource();
+    if (result == Utils::resOK)
+        result = checkDestination();
     if (result == Utils::resOK)
         result = openSource();
     if (result == Utils::resOK)
@@ -173,6 +178,48 @@ Utils::Result BackupThread::copy()
     return result;
 }
 
+bool BackupThread::isCopyableSource(const char* path)
+{
+    struct stat info {};
+    if (!path || ::stat(path, &info) != 0)
+        return false;
+    if (S_ISBLK(info.st_mode))
+        return true;
+    if (!S_ISREG(info.st_mode))
+        return false;
+    // The kernel's own files (proc, sysfs and their kind) claim to be regular files of
+    // size 0 and produce text when read: no disk image.
+    struct statfs fileSystem {};
+    if (::statfs(path, &fileSystem) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fileSystem.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+        return false;
+    default:
+        return true;
+    }
+}
+
+Utils::Result BackupThread::checkSource()
+{
+    // A pipe, a character device or a kernel file reads as an empty or endless stream, not
+    // as blocks: copying it would report an image that is none.
+    const char* source = m_device->getUniquePath();
+    if (isCopyableSource(source))
+        return Utils::resOK;
+    KV_LOG(kTag, Log::kWarning) << "Refusing the source " << (source ? source : "(none)")
+                                << ": neither a regular file nor a block device";
+    return Utils::resNotReady;
+}
+
 Utils::Result BackupThread::checkDestination()
 {
     if (m_destination.empty())
@@ -198,6 +245,7 @@ Utils::Result BackupThread::checkDestination()
         }
         if (m_guard->isOnSource(paths[i])) {
             KV_LOG(kTag, Log::kWarning) << "Refusing " << paths[i] << ": it lies on the source " << source;
+            m_destinationOnSource.store(true, std::memory_order_relaxed);
             return Utils::resAccessDenied;
         }
     }
@@ -287,8 +335,11 @@ Utils::Result BackupThread::openPartialImage()
     Utils::Result refused = Utils::resOK;
     if (!S_ISREG(info.st_mode))
         refused = Utils::resInvalidParameter;
-    else if (m_guard->isOnSource(info.st_dev, info.st_ino))
+    else if (m_guard->isOnSource(info.st_dev, info.st_ino)) {
+        KV_LOG(kTag, Log::kWarning) << "Refusing " << path << ": what was opened lies on the source";
+        m_destinationOnSource.store(true, std::memory_order_relaxed);
         refused = Utils::resAccessDenied;
+    }
     if (refused != Utils::resOK) {
         closeImage();
         if (made)

@@ -48,7 +48,8 @@ class ScanSourceGuard;
 // write; resOutOfSpace when the partial image cannot be given its size; resNotReady for a
 // device without medium (before any file is made); resAlreadyExists for an existing
 // destination, partial image or map that may not be touched; resAccessDenied when the
-// destination lies on the source; resInvalidParameter for a destination that is no regular
+// destination lies on the source (isDestinationOnSource then tells so, as a source that
+// refuses to open gives the same result); resInvalidParameter for a destination that is no regular
 // file; resInvalidConfiguration for a map that is damaged or names another source; the
 // mapped system error when a file cannot be opened or made.
 class BackupThread : public Threads::Thread {
@@ -92,6 +93,9 @@ public:
 
     std::uint64_t getBlockCount() const { return m_blockCount; }
     std::uint32_t getBlockSize() const { return m_blockSize; }
+    // Whether the copy was refused because the destination, its partial image or its map lies
+    // on the source (final once finished).
+    bool isDestinationOnSource() const { return m_destinationOnSource.load(std::memory_order_relaxed); }
     // Blocks copied and blocks found unreadable so far (final once finished).
     std::uint64_t getCopiedBlockCount() const { return m_copiedBlocks.load(std::memory_order_relaxed); }
     std::uint64_t getUnreadableBlockCount() const { return m_unreadableBlocks.load(std::memory_order_relaxed); }
@@ -105,6 +109,9 @@ public:
     const std::string& getDestination() const { return m_destination; }
     static std::string partialPathOf(const std::string& destination) { return destination + ".partial"; }
     static std::string mapPathOf(const std::string& destination) { return destination + ".map"; }
+    // Whether path can be copied block by block: a block device, or a regular file that is
+    // not one of the kernel's own (proc, sysfs and the like).
+    static bool isCopyableSource(const char* path);
 
 protected:
     std::uint32_t run() override;
@@ -113,6 +120,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     Utils::Result copy();
+    Utils::Result checkSource();
     Utils::Result checkDestination();
     Utils::Result openSource();
     Utils::Result prepareMap();
@@ -155,6 +163,7 @@ private:
     std::atomic<std::uint64_t> m_unreadableRanges{0};
     std::atomic<std::uint32_t> m_pass{0};
     std::atomic<std::uint32_t> m_mapSaves{0};
+    std::atomic<bool> m_destinationOnSource{false};
 
     // State of the running copy, used by the copy thread only.
     std::uint64_t m_byteSize = 0; // the source's exact length (an image file may end mid-block)

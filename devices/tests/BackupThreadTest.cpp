@@ -409,6 +409,10 @@ TEST(BackupThreadTest, RefusesDestinationsThatMustNotBeWritten)
         const auto sourceBytes = readFile(f.source);
         BackupThread copy(device, dest, c.options);
         EXPECT_EQ(copyAndWait(copy), c.expected);
+        // Access is refused for the destination lying on the source in every case here but
+        // the source's own refusal to open, and only then may the copy say so.
+        const bool onSource = c.expected == Utils::resAccessDenied && c.openResult == Utils::resOK;
+        EXPECT_EQ(copy.isDestinationOnSource(), onSource);
         std::set<std::string> after;
         for (const auto& entry : std::filesystem::directory_iterator(f.folder.path()))
             after.insert(entry.path().filename());

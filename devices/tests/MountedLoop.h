@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace KvTest {
 
@@ -25,9 +26,10 @@ public:
     MountedLoop& operator=(const MountedLoop&) = delete;
 
     // Makes a file system of the given kind ("ext2", "ext4") and size in the image and
-    // mounts it. Empty when mounted, else why not.
+    // mounts it, with the mount options given ("noatime"), if any. Empty when mounted,
+    // else why not.
     std::string mount(const std::string& image, const std::string& mountPoint, const std::string& kind = "ext4",
-                      std::uintmax_t bytes = 16 << 20)
+                      std::uintmax_t bytes = 16 << 20, const std::string& options = {})
     {
         const std::string mkfs = "mkfs." + kind;
         for (const std::string& tool : {std::string("losetup"), mkfs, std::string("mount"), std::string("umount")})
@@ -45,7 +47,10 @@ public:
             return "losetup is not allowed here: " + setup.err;
         m_node = setup.out.substr(0, setup.out.find('\n'));
         std::filesystem::create_directories(mountPoint);
-        const ToolResult mounted = runTool("mount", {m_node, mountPoint});
+        std::vector<std::string> arguments = {m_node, mountPoint};
+        if (!options.empty())
+            arguments = {"-o", options, m_node, mountPoint};
+        const ToolResult mounted = runTool("mount", arguments);
         if (mounted.exitCode != 0)
             return "cannot mount an " + kind + " loop device here: " + mounted.err;
         m_mountPoint = mountPoint;

@@ -5,6 +5,7 @@
 #include "engine/src/MediumName.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <limits>
 
@@ -29,49 +30,67 @@ std::uint64_t sectorBytes(std::uint64_t sectors)
 
 void FileSystemWalk::addVolume(const FileSystems::VolumeImpl& volume)
 {
-    std::deque<const FileSystems::VolumeObjectImpl*> work;
+    struct Pending {
+        const FileSystems::VolumeObjectImpl* object;
+        Folder folder;  // of the folder that holds it
+    };
+    m_paths.emplace_back();
+    const Folder top{0, &m_paths.back()};
+    std::deque<Pending> work;
     if (volume.root)
-        work.push_back(volume.root.get());
+        work.push_back({volume.root.get(), top});
     for (const auto& detached : volume.detached)
         if (detached)
-            work.push_back(detached.get());
+            work.push_back({detached.get(), top});
     // The volume owns a tree: every object is met once, and the walk ends.
     while (!work.empty()) {
-        const FileSystems::VolumeObjectImpl* object = work.front();
+        const Pending pending = work.front();
         work.pop_front();
-        if (object->isDirectory) {
-            for (const auto& child : object->children)
+        const FileSystems::VolumeObjectImpl& object = *pending.object;
+        if (object.isDirectory) {
+            const Folder folder = enterFolder(pending.folder, object);
+            for (const auto& child : object.children)
                 if (child)
-                    work.push_back(child.get());
+                    work.push_back({child.get(), folder});
             continue;
         }
-        consider(volume, *object);
+        consider(volume, object, pending.folder.path);
     }
 }
 
-void FileSystemWalk::consider(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file)
+FileSystemWalk::Folder FileSystemWalk::enterFolder(const Folder& parent, const FileSystems::VolumeObjectImpl& folder)
+{
+    // A folder without a name (a root, a detached folder's nameless top) adds nothing.
+    if (folder.name.empty())
+        return parent;
+    const std::uint64_t depth = parent.depth + 1;
+    std::string path;
+    if (depth > kMaxPathDepth && (depth - 1) % kMaxPathDepth == 0)
+        path = stretchMarker(depth, folder.parent ? folder.parent->dataOffset : 0) + "/";
+    else
+        path = *parent.path;
+    path += sanitizeMediumName(folder.name);
+    path += '/';
+    m_paths.push_back(std::move(path));
+    return Folder{depth, &m_paths.back()};
+}
+
+void FileSystemWalk::consider(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
+                              const std::string* path)
 {
     if (file.runs.empty() || (m_onlyDeleted && !file.deleted))
         return;
     const std::uint64_t key = addSaturated(sectorBytes(volume.layout.start), file.runs.front().first);
     m_totalSize = addSaturated(m_totalSize, file.size);
     // Equal keys go behind the ones already there: walk order among equals.
-    m_order.emplace_hint(m_order.upper_bound(key), key, Entry{&volume, &file});
+    m_order.emplace_hint(m_order.upper_bound(key), key, Entry{&volume, &file, path});
 }
 
-std::string FileSystemWalk::buildPath(const FileSystems::VolumeObjectImpl& file)
+std::string FileSystemWalk::stretchMarker(std::uint64_t depth, std::uint64_t parentOffset)
 {
-    std::vector<const FileSystems::VolumeObjectImpl*> folders;
-    for (const FileSystems::VolumeObjectImpl* parent = file.parent; parent && folders.size() < kMaxPathDepth;
-         parent = parent->parent)
-        if (!parent->name.empty())
-            folders.push_back(parent);
-    std::string path;
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        path += sanitizeMediumName((*it)->name);
-        path += '/';
-    }
-    return path;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(parentOffset));
+    return "deeper-" + std::to_string(depth) + "-" + hex;
 }
 
 std::vector<WriterExtent> FileSystemWalk::buildExtents(const FileSystems::VolumeImpl& volume,

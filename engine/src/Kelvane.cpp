@@ -42,6 +42,7 @@ bool Kelvane::isContentOverlapping() const { return m_impl->isContentOverlapping
 bool Kelvane::isOnlyDeletedFiles() const { return m_impl->isOnlyDeletedFiles(); }
 int Kelvane::getFileSystemScanLevel() const { return m_impl->getFileSystemScanLevel(); }
 int Kelvane::getFileSystemOption() const { return m_impl->getFileSystemOption(); }
+std::uint32_t Kelvane::getCutDirectoryCount() const { return m_impl->getCutDirectoryCount(); }
 
 Utils::Result Kelvane::pause() { return m_impl->pause(); }
 Utils::Result Kelvane::resume() { return m_impl->resume(); }

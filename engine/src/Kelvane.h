@@ -65,6 +65,9 @@ public:
     bool isOnlyDeletedFiles() const;
     int getFileSystemScanLevel() const;
     int getFileSystemOption() const;
+    // After a file-system scan: how many directories held more entries than the format's
+    // limit of 65,536, whose entries past it were not read.
+    std::uint32_t getCutDirectoryCount() const;
 
     Utils::Result pause();
     Utils::Result resume();

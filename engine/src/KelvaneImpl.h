@@ -1,48 +1,38 @@
 #pragma once
 
 #include "core/src/CriticalSection.h"
-#include "core/src/DataView.h"
 #include "core/src/DefectHandler.h"
 #include "core/src/ReadCompletionHandler.h"
 #include "core/src/Result.h"
 #include "devices/src/DeviceManager.h"
-#include "engine/src/DefectRecord.h"
 #include "engine/src/DeviceReference.h"
+#include "engine/src/DeviceReferenceList.h"
 #include "engine/src/EventHandler.h"
+#include "engine/src/PublishedScan.h"
+#include "engine/src/ScanContext.h"
 #include "engine/src/ScanRange.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace ContentRecognition {
 class ContentAnalyzer;
-struct FoundContent;
-} // namespace ContentRecognition
-
-namespace DeviceUtils {
-class BlockReaderCache;
 }
-
-namespace FileSystems {
-class VolumeImpl;
-class VolumeObjectImpl;
-} // namespace FileSystems
 
 namespace KV {
 
-class WriterThread;
+class ScanSession;
 
 // The recovery engine. It keeps the device references, the enabled file types and the
-// scan settings, and runs one scan at a time on the calling thread: it opens the
-// device's block reader, puts the shared read cache and the writer thread in front of
-// it, runs the content scan or the file-system scan, then drains the writer and tears
-// everything down. The read
+// scan settings, and runs one scan at a time on the calling thread: a ScanSession opens
+// the device's block reader and puts the shared read cache and the writer thread in front
+// of it, a ContentScan or a FileSystemScan runs, seeing the engine as its ScanContext,
+// then the session drains the writer and its end tears everything down. The read
 // cache reports every read to it (onReadCompleted, onDefect, on the read-ahead thread);
 // it turns them into position and defect calls of the listener and into progress reports
 // at most every 500 ms.
@@ -50,24 +40,16 @@ class WriterThread;
 // Threads: every operation belongs to the thread that owns the engine, except pause,
 // resume, cancel, isScanning and setReadCacheParameter, which any thread may call while
 // another is inside scan.
-class KelvaneImpl : public DeviceUtils::ReadCompletionHandler, public DeviceUtils::DefectHandler {
+class KelvaneImpl : public DeviceUtils::ReadCompletionHandler,
+                    public DeviceUtils::DefectHandler,
+                    private ScanContext {
 public:
     // The read cache's budget: twice the maximum read-ahead (4 MiB) and room for the
     // writer thread, which copies found files from behind the scan position. More only
     // costs the first touch of more memory.
     static constexpr std::uint32_t kDefaultCacheSize = 0x1000000;
-    // The read cache's chunk size for scans: large sequential reads, few per-chunk costs.
-    static constexpr std::uint32_t kScanChunkSize = 0x40000;
     static constexpr std::uint32_t kMinimumCacheSize = 0x80000;
-    // What a content scan keeps of the read cache beyond its read-ahead while older
-    // chunks are idle: the chunks just behind the scan position, which the parsers read
-    // back into. Chunks of files still waiting for the writer are kept besides (the
-    // cache's recycle floor); the rest of the budget is touched only when chunks are held
-    // beyond that.
-    static constexpr std::uint32_t kScanTrailBytes = 0x200000;
     static constexpr std::uint64_t kReportIntervalMilliseconds = 500;
-    static constexpr std::uint32_t kPauseStepMilliseconds = 100;
-    static constexpr std::uint32_t kDrainStepMilliseconds = 20;
 
     // Milliseconds of a monotonic clock.
     using Clock = std::function<std::uint64_t()>;
@@ -81,7 +63,7 @@ public:
     KelvaneImpl& operator=(const KelvaneImpl&) = delete;
 
     void setEventHandler(EventHandler* handler) { m_listener.store(handler); }
-    bool isScanning() const { return m_scanning.load(); }
+    bool isScanning() const { return m_published.isScanning(); }
 
     // Settings: resBusy while scanning.
     Utils::Result setFileSystemScan(int mode);
@@ -107,6 +89,8 @@ public:
     bool isOnlyDeletedFiles() const { return m_onlyDeletedFiles; }
     int getFileSystemScanLevel() const { return m_fileSystemScanLevel; }
     int getFileSystemOption() const { return m_fileSystemOption; }
+    // Directories of the last file-system scan cut at the format's limit of 65,536 entries.
+    std::uint32_t getCutDirectoryCount() const { return m_cutDirectories; }
     const ScanRange& getScanRange() const { return m_range; }
 
     // resInactive when not scanning; pause answers resInvalidParameter when already
@@ -122,16 +106,16 @@ public:
     // Rebinds the virtual references to the manager's image files, as refreshDevices does,
     // and leaves the disk and volume lists as they are: image files survive a refresh.
     Utils::Result refreshImageDevices();
-    std::uint32_t getLogicalDeviceCount() const { return static_cast<std::uint32_t>(m_logical.size()); }
-    std::uint32_t getPhysicalDeviceCount() const { return static_cast<std::uint32_t>(m_physical.size()); }
-    std::uint32_t getVirtualDeviceCount() const { return static_cast<std::uint32_t>(m_virtual.size()); }
-    DeviceReference* getLogicalDevice(std::uint32_t index) const;
-    DeviceReference* getPhysicalDevice(std::uint32_t index) const;
-    DeviceReference* getVirtualDevice(std::uint32_t index) const;
+    std::uint32_t getLogicalDeviceCount() const { return m_logical.size(); }
+    std::uint32_t getPhysicalDeviceCount() const { return m_physical.size(); }
+    std::uint32_t getVirtualDeviceCount() const { return m_virtual.size(); }
+    DeviceReference* getLogicalDevice(std::uint32_t index) const { return m_logical.get(index); }
+    DeviceReference* getPhysicalDevice(std::uint32_t index) const { return m_physical.get(index); }
+    DeviceReference* getVirtualDevice(std::uint32_t index) const { return m_virtual.get(index); }
     // The first reference whose identifier equals the text byte for byte; null when none.
-    DeviceReference* findLogicalDevice(const char* identifier) const;
-    DeviceReference* findPhysicalDevice(const char* identifier) const;
-    DeviceReference* findVirtualDevice(const char* identifier) const;
+    DeviceReference* findLogicalDevice(const char* identifier) const { return m_logical.find(identifier); }
+    DeviceReference* findPhysicalDevice(const char* identifier) const { return m_physical.find(identifier); }
+    DeviceReference* findVirtualDevice(const char* identifier) const { return m_virtual.find(identifier); }
     // resBusy while scanning, else the device manager's answer; the reference appears
     // after the next refreshDevices.
     Utils::Result addVirtualDevice(const std::string& path, std::uint32_t blockSize, std::uint64_t startOffset,
@@ -144,7 +128,7 @@ public:
     std::uint32_t getFileTypeCount() const { return static_cast<std::uint32_t>(m_knownFileTypes.size()); }
     // 0 for an index not below the count.
     std::uint32_t getFileType(std::uint32_t index) const;
-    bool isFileTypeEnabled(std::uint32_t fileType) const;
+    bool isFileTypeEnabled(std::uint32_t fileType) const override;
     void setFileTypeEnabled(std::uint32_t fileType, bool enabled);
 
     // A quick check, outside any scan, of the FAT layouts that the device's first sector
@@ -167,17 +151,15 @@ public:
     // tables lead to; 1: also directories found in the data areas; 2: also the directory
     // sectors the layout search found, which rebuilds volumes without boot sector or
     // FATs), and reports each file with its name, folder path and deleted flag in the
-    // order its data lie on the device. Progress runs in three thirds of 100000 (layout
-    // search, volumes, bytes written) and ends at 300000.
-    static constexpr std::uint64_t kFileSystemProgressThird = 100000;
-    static constexpr std::uint32_t kMaxPendingFileSystemJobs = 4;
+    // order its data lie on the device (see FileSystemScan). Progress runs in three thirds
+    // of 100000 (layout search, volumes, bytes written) and ends at 300000.
     Utils::Result scan(DeviceReference* reference);
 
     // For the scan modes: store progress and report it (at most every 500 ms).
-    void setProgress(std::uint64_t done, std::uint64_t total);
-    void reportProgress();
+    void setProgress(std::uint64_t done, std::uint64_t total) override;
+    void reportProgress() override;
     // Hands every finished job to the listener; waits at most waitMilliseconds for the first.
-    void processWriterResults(std::uint32_t waitMilliseconds = 0);
+    void processWriterResults(std::uint32_t waitMilliseconds) override;
 
     bool onReadCompleted(std::uint64_t firstBlock, std::uint32_t blockCount) override;
     bool onDefect(std::uint64_t firstBlock, std::uint32_t blockCount) override;
@@ -186,66 +168,42 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
 private:
-    using ReferenceList = std::vector<std::unique_ptr<DeviceReference>>;
-
-    template <class DeviceT>
-    void rebindReferences(ReferenceList& references, std::vector<std::string> noted, std::uint32_t count,
-                          const std::function<DeviceT*(std::uint32_t)>& listed,
-                          DeviceT* DeviceReference::*slot);
-    static DeviceReference* findReference(const ReferenceList& references, const char* identifier);
-    static std::vector<std::string> noteIdentifiers(const ReferenceList& references);
-
-    Utils::Result runScan(Devices::Device& device, ScanRange range);
-    Utils::Result scanContent(Utils::DataView& view, std::uint64_t blockCount, const ScanRange& range);
-    Utils::Result scanFileSystem(Utils::DataView& view);
-    // True when the file was queued on the writer thread.
-    bool reportFileSystemFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file);
-    // Sleeps in 100 ms steps, collecting the writer's results, while paused and not
-    // cancelled.
-    void waitWhilePaused();
-    void enableContentTypes();
-    void reportContentFile(const ContentRecognition::FoundContent& found);
-    void keepChunksInUse(std::uint64_t scanOffset);
-    void waitForWriterLag(std::uint64_t scanOffset);
-    std::uint64_t oldestPendingInCache() const;
-    void waitForWriter();
-    void resetProgressCounters();
-    void reportProgressNow(bool force);
-    void answered(bool answer);
+    Utils::Result runScan(Devices::Device& device, const ScanRange& range);
+    // Runs the set scan mode through a view of the session's cache.
+    Utils::Result runScanMode(ScanSession& session, const ScanRange& range);
+    void sendProgress(bool force);
     std::uint64_t now() const { return m_clock(); }
+
+    // ScanContext
+    EventHandler* getListener() const override { return m_listener.load(); }
+    void answered(bool answer) override;
+    bool isCancelRequested() const override { return m_cancelRequested.load(); }
+    bool isPauseRequested() const override { return m_pauseRequested.load(); }
+    const std::atomic<bool>* getCancelFlag() const override { return &m_cancelRequested; }
+    void resetProgressCounters() override;
+    void reportProgressNow(std::uint64_t done, std::uint64_t total) override;
+    std::uint64_t getBytesWritten() const override;
 
     std::unique_ptr<ContentRecognition::ContentAnalyzer> m_analyzer;
     Devices::DeviceManager* m_deviceManager;
     bool m_ownsDeviceManager;
     std::vector<std::uint32_t> m_knownFileTypes;
     std::set<std::uint32_t> m_enabledFileTypes;
-    ReferenceList m_logical;
-    ReferenceList m_physical;
-    ReferenceList m_virtual;
+    DeviceReferenceList m_logical;
+    DeviceReferenceList m_physical;
+    DeviceReferenceList m_virtual;
     std::atomic<EventHandler*> m_listener{nullptr};
 
-    // The running scan's read cache, guarded by m_cacheMutex for the calls that may come
-    // from other threads.
-    std::mutex m_cacheMutex;
-    DeviceUtils::BlockReaderCache* m_readCache = nullptr;
-    std::atomic<bool> m_scanning{false};
-    std::unique_ptr<WriterThread> m_writer;
-    // The running scan's unreadable blocks, in the read cache's blocks.
-    std::unique_ptr<DefectRecord> m_defects;
+    // Whether a scan runs, its read cache for the calls that may come from other threads,
+    // and its session.
+    PublishedScan m_published;
+    // The block size of the running scan's reader, which turns the cache's reads into bytes.
     std::uint32_t m_readBlockSize = 0;
-    std::uint64_t m_baseOffset = 0;
-    // How far a content scan may run ahead of the oldest file the writer has still to
-    // copy: what the read cache can keep besides its read-ahead and a file being measured.
-    std::uint64_t m_writerLagLimit = 0;
-    // The first device byte past what the running scan can read, counted like m_baseOffset.
-    std::uint64_t m_readableEnd = 0;
 
     std::atomic<bool> m_cancelRequested{false};
     std::atomic<bool> m_pauseRequested{false};
     std::uint64_t m_progressDone = 0;
     std::uint64_t m_progressTotal = 0;
-    std::uint64_t m_bytesQueued = 0;
-    std::uint64_t m_bytesWritten = 0;
 
     std::uint32_t m_cacheSize = kDefaultCacheSize;
     std::atomic<float> m_readCacheParameter{0.0f};
@@ -255,6 +213,7 @@ private:
     int m_fileSystemScanLevel = 1;
     int m_fileSystemOption = 0;
     int m_fileSystemScan = 0;
+    std::uint32_t m_cutDirectories = 0;
 
     // Guards the byte counters and the report times, which the read-ahead thread and the
     // scan thread both touch. Times are milliseconds of m_clock.

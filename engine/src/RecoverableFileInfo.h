@@ -43,6 +43,15 @@ public:
     std::uint64_t getRecoverableSize() const { return m_recoverableSize; }
     bool isComplete() const { return m_recoverableSize >= m_size; }
 
+    // Set by the engine when it cannot vouch that the bytes it copies are this file's own:
+    // the layout that places them is not confirmed by the volume's own directories, the
+    // cluster chain loops, the clusters belong to another file, the recorded size is more
+    // than the medium holds. The reason is a static text for logs and manifests. Such a
+    // file is never reported as recovered whole.
+    void setDoubtful(const char* reason) { m_doubt = reason; }
+    bool isDoubtful() const { return m_doubt != nullptr; }
+    const char* getDoubt() const { return m_doubt; }
+
 private:
     bool m_foundByContent;
     std::string m_name;
@@ -54,6 +63,7 @@ private:
     std::uint64_t m_volumeStart = 0;
     std::uint64_t m_deviceOffset = 0;
     std::uint64_t m_recoverableSize;
+    const char* m_doubt = nullptr;
 };
 
 } // namespace KV

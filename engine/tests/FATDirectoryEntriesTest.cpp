@@ -275,6 +275,21 @@ TEST(FATLongNameAssembler, LiveAndDeletedRules)
     EXPECT_EQ(names.name, "other");
 }
 
+// A character outside the basic plane whose two UTF-16 units fall into two entries comes out
+// whole, in live (counted down) and deleted (joined by checksum) names alike.
+TEST(FATLongNameAssembler, ACharacterSplitAcrossTwoEntriesStaysWhole)
+{
+    const std::u16string first = u"abcdefghijkl\xD83D";  // 13 units, the high surrogate last
+    const std::u16string second = u"\xDE00.jpg";
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted);
+        LongNameAssembler names;
+        names.addEntry(longEntry(deleted ? 0xE5 : 0x42, 7, second), 0);
+        names.addEntry(longEntry(deleted ? 0xE5 : 0x01, 7, first), 0);
+        EXPECT_EQ(names.name, "abcdefghijkl\U0001F600.jpg");
+    }
+}
+
 TEST(FATLongNameAssembler, HostileLongNamesAreCapped)
 {
     LongNameAssembler names;

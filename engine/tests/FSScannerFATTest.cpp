@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,9 @@ using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 // Drives a scanner the way the volume analyzer does for one volume; answers the sectors
 // it was told.
 struct DirectScan {
-    DirectScan(SmallFATVolume& image, FSScannerOptions options)
-        : view(image.bytes), volume(image.layout()), scanner(view, options, image.layout())
+    DirectScan(SmallFATVolume& image, FSScannerOptions options) : DirectScan(image, options, image.layout()) {}
+    DirectScan(SmallFATVolume& image, FSScannerOptions options, const FileSystemInfo& layout)
+        : view(image.bytes), volume(layout), scanner(view, options, layout)
     {
         scanner.volume = &volume;
         EXPECT_EQ(scanner.prepare(), Utils::resOK);
@@ -243,6 +246,9 @@ TEST(FSScannerFAT, AnOrphanHangsUnderTheDirectoryItsDotDotNamesElseStaysDetached
     }
 }
 
+// A file's runs never hold more than its chain, or for a deleted file whose first cluster
+// is free, the free clusters from there: a size that claims more is cut (the engine then
+// reports the file partial). Files whose bytes may be another's are marked doubtful.
 TEST(FSScannerFAT, FilesGetRunsFromTheirChainOrOneContiguousRun)
 {
     struct Case {
@@ -251,19 +257,45 @@ TEST(FSScannerFAT, FilesGetRunsFromTheirChainOrOneContiguousRun)
         bool deleted;
         std::uint32_t size;
         Runs expected;  // in sectors of 512 bytes from the data area: converted below
+        bool doubtful;
     };
     const std::vector<Case> cases{
         {"exact chain, fragmented", [](SmallFATVolume& v) { v.chain({10, 11, 20}); }, false, 1500,
-         {{10, 1024}, {20, 512}}},
-        {"chain one cluster short", [](SmallFATVolume& v) { v.chain({10, 11}); }, false, 1500, {{10, 1500}}},
-        {"chain one cluster long", [](SmallFATVolume& v) { v.chain({10, 11, 12, 13}); }, false, 1500,
-         {{10, 1500}}},
-        {"deleted, first entry free", [](SmallFATVolume&) {}, true, 1500, {{10, 1500}}},
-        {"chain looping back", [](SmallFATVolume& v) { v.chain({10, 11}); v.setFATEntry(11, 10); }, false, 1024,
-         {{10, 1024}}},
-        {"chain leaving the volume", [](SmallFATVolume& v) { v.setFATEntry(10, 0x7000); }, false, 1024,
-         {{10, 1024}}},
-        {"empty file", [](SmallFATVolume&) {}, false, 0, {}},
+         {{10, 1024}, {20, 512}}, false},
+        {"chain one cluster short", [](SmallFATVolume& v) { v.chain({10, 11}); }, false, 1500, {{10, 1024}}, false},
+        // A chain longer than the size holds bytes the size cuts off, or the size is right and
+        // the chain went astray: either way the file is not vouched for.
+        {"chain one cluster long", [](SmallFATVolume& v) { v.chain({10, 11, 12, 13}); }, false, 1500, {{10, 2048}},
+         true},
+        {"chain ending in a free entry where the size ends",
+         [](SmallFATVolume& v) {
+             v.setFATEntry(10, 11);
+             v.chain({30}), v.chain({31}), v.chain({32});
+         },
+         false, 1024, {{10, 1024}}, true},
+        {"deleted, first entry free", [](SmallFATVolume&) {}, true, 1500, {{10, 1500}}, false},
+        {"deleted, free run ends at a used cluster", [](SmallFATVolume& v) { v.chain({11}); }, true, 1500,
+         {{10, 512}}, false},
+        {"deleted, first cluster used by another chain", [](SmallFATVolume& v) { v.chain({10, 11}); }, true, 1024,
+         {{10, 1024}}, true},
+        // Three sound chains elsewhere keep the FAT believable beside one broken chain.
+        {"chain looping back",
+         [](SmallFATVolume& v) {
+             v.chain({10, 11});
+             v.setFATEntry(11, 10);
+             v.chain({30}), v.chain({31}), v.chain({32});
+         },
+         false, 1024, {{10, 1024}}, true},
+        {"chain leaving the volume",
+         [](SmallFATVolume& v) {
+             v.setFATEntry(10, 0x7000);
+             v.chain({30}), v.chain({31}), v.chain({32});
+         },
+         false, 1024, {{10, 512}}, false},
+        // Copies that were there but too damaged to believe leave the guessed run unvouched.
+        {"a FAT too broken to believe", [](SmallFATVolume& v) { v.setFATEntry(10, 0x7000); }, false, 1024,
+         {{10, 1024}}, true},
+        {"empty file", [](SmallFATVolume&) {}, false, 0, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,6 +309,105 @@ TEST(FSScannerFAT, FilesGetRunsFromTheirChainOrOneContiguousRun)
         for (const auto& [cluster, length] : c.expected)
             expected.emplace_back(image.clusterSector(static_cast<std::uint32_t>(cluster)) * 512, length);
         EXPECT_EQ(scan.volume.root->children[0]->runs, expected);
+        EXPECT_EQ(scan.volume.root->children[0]->doubt != nullptr, c.doubtful);
+    }
+}
+
+// Two FAT copies, damaged apart as random damage leaves them: a file is vouched for only when
+// the copies agree on its chain, or exactly one copy's walk ends where its size says; a
+// chain that runs through another file's clusters vouches for neither file.
+TEST(FSScannerFAT, FATCopiesThatDisagreeVouchOnlyForAChainThatFits)
+{
+    // Links the clusters in order in one copy and ends the chain there.
+    const auto chainIn = [](SmallFATVolume& v, std::uint32_t copy, const std::vector<std::uint32_t>& clusters) {
+        for (std::size_t i = 0; i + 1 < clusters.size(); ++i)
+            v.setFATEntry(clusters[i], clusters[i + 1], copy);
+        v.setFATEntry(clusters.back(), 0xFFFF, copy);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(SmallFATVolume&)> fat;
+        Runs expected;  // of FILE (first cluster 10, 1,500 bytes): clusters and bytes
+        bool doubtful;
+    };
+    const std::vector<Case> cases{
+        {"both copies agree", [&](SmallFATVolume& v) { chainIn(v, 0, {10, 11, 20}), chainIn(v, 1, {10, 11, 20}); },
+         {{10, 1024}, {20, 512}}, false},
+        {"the first copy's entry leads to a free cluster",
+         [&](SmallFATVolume& v) { chainIn(v, 0, {10, 11}), v.setFATEntry(11, 40, 0), chainIn(v, 1, {10, 11, 12}); },
+         {{10, 1536}}, false},
+        {"the first copy's entry leads into OTHER's chain, one cluster too many",
+         [&](SmallFATVolume& v) { chainIn(v, 0, {10, 11, 30, 31}), chainIn(v, 1, {10, 11, 12}); }, {{10, 1536}}, false},
+        {"the second copy's entry leads astray", [&](SmallFATVolume& v) {
+             chainIn(v, 0, {10, 11, 12}), chainIn(v, 1, {10, 50}); }, {{10, 1536}}, false},
+        {"each copy's walk fits the size", [&](SmallFATVolume& v) {
+             chainIn(v, 0, {10, 11, 12}), chainIn(v, 1, {10, 60, 61}); }, {{10, 1536}}, true},
+        {"no walk fits the size", [&](SmallFATVolume& v) {
+             chainIn(v, 0, {10, 11, 12, 13}), chainIn(v, 1, {10, 11}); }, {{10, 2048}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallFATVolume image(fsFAT16, 2);
+        image.file(image.rootSector(), 0, "FILE    BIN", 10, 1500);
+        // OTHER holds clusters 30 and 31 in both copies.
+        image.file(image.rootSector(), 1, "OTHER   BIN", 30, 1024);
+        chainIn(image, 0, {30, 31});
+        chainIn(image, 1, {30, 31});
+        c.fat(image);
+        DirectScan scan(image, rootOnly());
+        ASSERT_TRUE(scan.volume.root);
+        ASSERT_EQ(scan.volume.root->children.size(), 2u);
+        Runs expected;
+        for (const auto& [cluster, length] : c.expected)
+            expected.emplace_back(image.clusterSector(static_cast<std::uint32_t>(cluster)) * 512, length);
+        const VolumeObjectImpl& file = *scan.volume.root->children[0];
+        EXPECT_EQ(file.runs, expected);
+        EXPECT_EQ(file.doubt != nullptr, c.doubtful) << (file.doubt ? file.doubt : "");
+        EXPECT_EQ(scan.volume.root->children[1]->doubt, nullptr);
+    }
+
+    // One copy only: FILE's chain runs on into OTHER's clusters and ends where FILE's size
+    // says. The chains cannot both be right.
+    SmallFATVolume image;
+    image.file(image.rootSector(), 0, "FILE    BIN", 10, 1536);
+    image.file(image.rootSector(), 1, "OTHER   BIN", 30, 1024);
+    image.chain({10, 30, 31});
+    image.chain({20}), image.chain({21}), image.chain({22});
+    DirectScan scan(image, rootOnly());
+    ASSERT_TRUE(scan.volume.root);
+    ASSERT_EQ(scan.volume.root->children.size(), 2u);
+    EXPECT_NE(scan.volume.root->children[0]->doubt, nullptr);
+    EXPECT_NE(scan.volume.root->children[1]->doubt, nullptr);
+}
+
+// A subdirectory of two clusters, 10 and 11. One FAT copy leads from 10 to cluster 50, which
+// holds entries of another folder (no "." of its own: a later cluster of that folder). Where
+// the copies dispute the chain, the folder is read from its own clusters, never from 50.
+TEST(FSScannerFAT, ADirectoryChainTheCopiesDisputeTakesNoOtherFoldersEntries)
+{
+    for (const bool disputed : {false, true}) {
+        SCOPED_TRACE(disputed ? "copies disputing" : "copies agreeing");
+        SmallFATVolume image(fsFAT16, 2);
+        image.directory(image.rootSector(), 0, "DIR        ", 10);
+        image.dots(10, 0);
+        image.file(image.clusterSector(10), 2, "FIRST   BIN", 0, 0);
+        for (int i = 3; i < 16; ++i)
+            image.file(image.clusterSector(10), i, "FILL" + std::to_string(10 + i) + "  BIN", 0, 0);
+        image.file(image.clusterSector(11), 0, "SECOND  BIN", 0, 0);
+        image.file(image.clusterSector(50), 0, "STRANGERBIN", 0, 0);
+        for (std::uint32_t copy = 0; copy < 2; ++copy) {
+            image.setFATEntry(10, disputed && copy == 0 ? 50 : 11, copy);
+            image.setFATEntry(11, 0xFFFF, copy);
+            image.setFATEntry(50, 0xFFFF, copy);
+        }
+        DirectScan scan(image, rootOnly());
+        ASSERT_TRUE(scan.volume.root);
+        ASSERT_EQ(scan.volume.root->children.size(), 1u);
+        std::set<std::string> names;
+        for (const auto& child : scan.volume.root->children[0]->children)
+            names.insert(child->name);
+        EXPECT_EQ(names.count("SECOND.BIN"), 1u);
+        EXPECT_EQ(names.count("STRANGER.BIN"), 0u);
     }
 }
 
@@ -405,5 +536,116 @@ TEST(FSScannerFAT, HostileRecordsWithNoClusterSizeOrFarPositionsEnd)
             ++steps;
         }
         EXPECT_EQ(analyzer.state, VolumeAnalyzerImpl::stDone);
+    }
+}
+
+// Without a FAT a directory's later cluster is reached by nothing. Its entries are kept in a
+// folder named after the cluster's position; a guessed run stops at a directory's cluster
+// (the file comes out cut, never with the directory's bytes), and a run that nothing else
+// claims is vouched for. With a FAT the cluster is left as before; a lost folder whose
+// cluster a directory of the tree reads as its own is dropped, so no entry is met twice.
+TEST(FSScannerFAT, WithoutAFATALaterDirectoryClusterBecomesALostFolderAndGuessesStopAtDirectories)
+{
+    const auto make = [](SmallFATVolume& image) {
+        image.directory(image.rootSector(), 0, "SUB        ", 10);
+        image.dots(10, 0);
+        image.file(image.clusterSector(10), 2, "A       TXT", 30, 1024);
+        image.garbage(image.clusterSector(11));
+        // SUB's second cluster, as a directory grows after its files were written.
+        image.file(image.clusterSector(20), 0, "B       TXT", 40, 1024);
+        image.file(image.clusterSector(20), 1, "C       TXT", 19, 1024);
+        // D's second cluster begins with bytes that pass for a long-name part, and nothing
+        // else: no folder.
+        image.file(image.rootSector(), 1, "D       TXT", 60, 1024);
+        std::uint8_t* part = image.bytes.data() + image.clusterSector(61) * 512;
+        const char16_t units[13] = {u'A', u'B', 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+        const int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        part[0] = 0x41;
+        part[11] = 0x0F;
+        for (int i = 0; i < 13; ++i) {
+            part[at[i]] = static_cast<std::uint8_t>(units[i]);
+            part[at[i] + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+        }
+    };
+    {
+        SCOPED_TRACE("no FAT believed");
+        SmallFATVolume image;
+        make(image);
+        image.setFATEntry(0, 0x1234);
+        image.garbage(image.fatStart());
+        DirectScan scan(image, wholeDataArea());
+        ASSERT_TRUE(scan.volume.root);
+        const VolumeObjectImpl* sub = child(scan.volume.root.get(), "SUB");
+        ASSERT_TRUE(sub);
+        const VolumeObjectImpl* a = child(sub, "A.TXT");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->runs, (Runs{{image.clusterSector(30) * 512, 1024}}));
+        // Copies that are there but too damaged to believe leave a guess of more than one
+        // cluster unvouched, however consistent it is.
+        EXPECT_NE(a->doubt, nullptr) << "two clusters guessed beside a FAT not believed";
+        ASSERT_EQ(scan.volume.detached.size(), 1u);
+        const VolumeObjectImpl* lost = scan.volume.detached[0].get();
+        char expectedName[64];
+        std::snprintf(expectedName, sizeof expectedName, "lost-folder-%016llx",
+                      static_cast<unsigned long long>(image.clusterSector(20) * 512));
+        EXPECT_EQ(lost->name, expectedName);
+        EXPECT_EQ(names(lost), (std::vector<std::string>{"B.TXT", "C.TXT"}));
+        const VolumeObjectImpl* b = child(lost, "B.TXT");
+        const VolumeObjectImpl* c = child(lost, "C.TXT");
+        ASSERT_TRUE(b && c);
+        EXPECT_EQ(b->runs, (Runs{{image.clusterSector(40) * 512, 1024}}));
+        EXPECT_EQ(c->runs, (Runs{{image.clusterSector(19) * 512, 512}})) << "cluster 20 is a directory's";
+        const VolumeObjectImpl* d = child(scan.volume.root.get(), "D.TXT");
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->runs, (Runs{{image.clusterSector(60) * 512, 1024}}));
+    }
+    {
+        SCOPED_TRACE("a FAT that chains SUB through 10 and 20");
+        SmallFATVolume image;
+        make(image);
+        image.chain({10, 20});
+        image.chain({30, 31});
+        image.chain({40, 41});
+        image.chain({19, 21});
+        image.chain({60, 61});
+        DirectScan scan(image, wholeDataArea());
+        ASSERT_TRUE(scan.volume.root);
+        EXPECT_EQ(names(child(scan.volume.root.get(), "SUB")), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+        EXPECT_TRUE(scan.volume.detached.empty());
+    }
+    {
+        // Found first by the walk, cluster 13 is later read by the directory at 12, which an
+        // entry of the directory at 20 points at.
+        SCOPED_TRACE("a lost folder a directory reads later");
+        SmallFATVolume image;
+        image.setFATEntry(0, 0x1234);
+        image.garbage(image.fatStart());
+        image.dots(12, 20);
+        image.file(image.clusterSector(13), 0, "X       TXT", 0, 0);
+        image.garbage(image.clusterSector(14));
+        image.dots(20, 0);
+        image.directory(image.clusterSector(20), 2, "DEEP       ", 12);
+        FileSystemInfo layout = image.layout();
+        layout.SR.add(Extent{image.clusterSector(13), 1});
+        layout.SR.add(Extent{image.clusterSector(20), 1});
+        FSScannerOptions options;
+        options.useLayoutSectorRanges = 1;
+        DirectScan scan(image, options, layout);
+        ASSERT_EQ(scan.volume.detached.size(), 1u);
+        const VolumeObjectImpl* top = scan.volume.detached[0].get();
+        EXPECT_EQ(top->dataOffset, image.clusterSector(20) * 512);
+        EXPECT_EQ(names(child(top, "DEEP")), std::vector<std::string>{"X.TXT"});
+        std::size_t xs = 0;
+        std::vector<const VolumeObjectImpl*> pending{scan.volume.root.get(), top};
+        while (!pending.empty()) {
+            const VolumeObjectImpl* o = pending.back();
+            pending.pop_back();
+            if (!o)
+                continue;
+            xs += o->name == "X.TXT";
+            for (const auto& c : o->children)
+                pending.push_back(c.get());
+        }
+        EXPECT_EQ(xs, 1u) << "the lost folder at 13 is dropped: its entry is DEEP's";
     }
 }

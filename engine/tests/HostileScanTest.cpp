@@ -159,7 +159,10 @@ TEST_F(HostileScan, NothingIsWrittenIntoAMountedImageWhateverItsName)
     const std::string image = folder.file("ext2.img");
     const std::string mountPoint = folder.file("mnt");
     KvTest::MountedLoop loop;
-    if (const std::string problem = loop.mount(image, mountPoint, "ext2", 8 << 20); !problem.empty())
+    // Without noatime, this test's own listing of the mount would make the kernel write the
+    // directory's access time into the image, whenever writeback (or any sync on the machine)
+    // came round.
+    if (const std::string problem = loop.mount(image, mountPoint, "ext2", 8 << 20, "noatime"); !problem.empty())
         GTEST_SKIP() << problem;
     ::sync();
     const std::vector<std::uint8_t> before = readWholeFile(image);
@@ -186,6 +189,7 @@ TEST_F(HostileScan, NothingIsWrittenIntoAMountedImageWhateverItsName)
     const ToolResult devices = kvtool({"devices", "--image", image, "--log", loop.node()});
     EXPECT_EQ(devices.exitCode, 1) << devices.err;
     EXPECT_EQ(namesIn(mountPoint), (std::vector<std::string>{"lost+found"}));
+    ::sync();
     EXPECT_EQ(readWholeFile(image), before);
     // Out of the image, the scan runs.
     const ToolResult run = kvtool({"scan", "--content", folder.file("link.img"), folder.file("out")});

@@ -95,7 +95,7 @@ TEST(PotentialLayout, DirectoryPairs)
         {1000, 10, 1064, 12, true, 16384, 744},
         {1000, 10, 1064, 11, true, 32768, 488},
         {1064, 12, 1000, 10, true, 16384, 744},  // given in either order
-        {1000, 10, 1064, 74, false, 0, 0},       // 512-byte clusters are not accepted
+        {1000, 10, 1064, 74, true, 512, 992},    // 512-byte clusters (FAT32 up to 260 MB, floppies)
         {1000, 12, 1064, 10, false, 0, 0},       // references fall while sectors rise
         {1000, 10, 1064, 10, false, 0, 0},       // equal references
         {1000, 10, 1063, 12, false, 0, 0},       // 31.5 KiB is no cluster size
@@ -171,7 +171,7 @@ TEST(PotentialLayout, BootSectorCandidateTakesItsTableThroughTheRootSize)
     // A table whose copies do not match the boot sector's makes its own candidates.
     const auto other = fat16Table(64, 100, 4);
     addCandidatesFromFAT16Table(map, *other);
-    EXPECT_EQ(map.size(), 1u + 40);
+    EXPECT_EQ(map.size(), 1u + 80);  // eight cluster sizes, ten root sizes
 }
 
 TEST(PotentialLayout, UnclaimedTablesMakeOneCandidatePerGeometry)
@@ -182,8 +182,8 @@ TEST(PotentialLayout, UnclaimedTablesMakeOneCandidatePerGeometry)
         std::set<std::uint32_t> sizes;
     };
     for (const Case& c : {Case{ctFAT32Table, 8, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}},
-                         Case{ctFAT16Table, 40, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}},
-                         Case{ctFAT12Table, 40, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}}}) {
+                         Case{ctFAT16Table, 80, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}},
+                         Case{ctFAT12Table, 80, {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}}}) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         std::unique_ptr<Component> table;
         if (c.kind == ctFAT32Table) {
@@ -213,7 +213,8 @@ TEST(PotentialLayout, UnclaimedTablesMakeOneCandidatePerGeometry)
             EXPECT_GT(candidate->maxEOF, candidate->dataStart);
         }
         EXPECT_EQ(sizes, c.sizes);
-        EXPECT_EQ(starts.size(), c.kind == ctFAT32Table ? 1u : 5u);
+        // One data start per root size: 32 to 2,048 entries.
+        EXPECT_EQ(starts.size(), c.kind == ctFAT32Table ? 1u : 10u);
         if (c.kind == ctFAT32Table) {
             EXPECT_EQ(*starts.begin(), 32u + 1200);
             // 600 sectors of 128 entries with 4 KiB clusters.

@@ -146,20 +146,23 @@ void GalleryApp::buildGallery()
         button->Enable(enabled);
         buttons->Add(button, 0, wxALL, 6);
     };
-    pushButton(m_next, "UI/Graphics/WindowMain/ButtonNext", "Next", true);
-    pushButton(m_about, "UI/Graphics/WindowMain/ButtonAbout", "About", false);
+    // Text buttons carry their label in the picture; symbol buttons and toggles have
+    // captions of their own beside them in the windows, so their pictures stay as drawn.
+    pushButton(m_next, "UI/Graphics/PageScan/ButtonPause", "Pause", true);
+    pushButton(m_about, "UI/Graphics/PageScan/ButtonStop", "Stop", false);
     const auto toggleButton = [&](WXUtils::WXToggleButtonController& controller, const char* group, const char* label,
                                   bool down) {
         auto* button = new WXUtils::TransparentButton(body, wxID_ANY);
         controller.loadFromOEM(root.getGroup(group));
-        controller.setLabel(label);
+        if (*label)
+            controller.setLabel(label);
         controller.setButton(button);
         controller.setDown(down);
         button->SetInitialSize(button->GetBestSize());
         buttons->Add(button, 0, wxALL, 6);
     };
-    toggleButton(m_images, "UI/Graphics/PageTypeBrand/ButtonImage", "Images", true);
-    toggleButton(m_videos, "UI/Graphics/PageTypeBrand/ButtonVideo", "Videos", false);
+    toggleButton(m_images, "UI/Graphics/PageTypeBrand/ButtonImage", "", true);
+    toggleButton(m_videos, "UI/Graphics/PageTypeBrand/ButtonVideo", "", false);
     bodyColumn->Add(buttons, 0, wxALL, 6);
     body->SetSizer(bodyColumn);
     column->Add(body, 1, wxEXPAND);

@@ -103,8 +103,16 @@ std::unique_ptr<Devices::BackupThread> DialogSave::createThread(const std::strin
 
 void DialogSave::deviceVariables(Translation::VariableSet& variables) const
 {
-    if (const KV::DeviceReference* device = controller().findSelectedDevice())
-        KVApp::getDeviceProperties(*device, variables);
+    const KV::DeviceReference* device = controller().findSelectedDevice();
+    if (!device)
+        return;
+    KVApp::getDeviceProperties(*device, variables);
+    // The device as the wizard shows it (the review page's line), never its internal
+    // identifier.
+    const char* line = device->getDeviceClass() == Devices::dcPhysical  ? "PageReview.LabelPhysicalDevice"
+                       : device->getDeviceClass() == Devices::dcVirtual ? "PageReview.LabelVirtualDevice"
+                                                                        : "PageReview.LabelLogicalDevice";
+    variables.set("DeviceName", WXUtils::toUtf8(WXUtils::fromWide(controller().translate(line, variables))));
 }
 
 bool DialogSave::startBackup(const std::string& path)
@@ -122,10 +130,6 @@ bool DialogSave::startBackup(const std::string& path)
         return WXUtils::fromWide(c.translate(key, variables));
     };
     m_cancelLabel->SetLabel(text("DialogSave.LabelCancel", Translation::VariableSet::empty()));
-    // The label below the button is in the light button-label colour, which does not read on
-    // the dialog's background; the button image carries the same text in the colours of its
-    // branding group.
-    m_cancelLook.setLabel(m_cancelLabel->GetLabel());
     SetTitle(text("DialogSave.Title", Translation::VariableSet::empty()));
     Translation::VariableSet variables;
     deviceVariables(variables);
@@ -198,8 +202,13 @@ void DialogSave::finish(Utils::Result outcome)
                       Application::MessageSeam::mbOk, this);
     } else {
         Utils::setResultVariable(variables, "Error", outcome);
-        c.showMessage(text("DialogSave.SaveFailedMessage"), text("DialogSave.SaveFailedTitle"),
-                      Application::MessageSeam::mbOk, this);
+        Utils::setResultVariable(variables, "ErrorCode", outcome);
+        // A destination on the disk being copied is refused for a reason the person can act
+        // on: the shared result sentence ("access was refused") would not say it.
+        const bool onSource = outcome == Utils::resAccessDenied && m_thread && m_thread->isFinished() &&
+                              m_thread->isDestinationOnSource();
+        c.showMessage(text(onSource ? "DialogSave.SaveFailedOnSourceMessage" : "DialogSave.SaveFailedMessage"),
+                      text("DialogSave.SaveFailedTitle"), Application::MessageSeam::mbOk, this);
     }
     m_finished = true;
     if (IsModal())

@@ -10,6 +10,8 @@
 
 #include <wx/dc.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -31,8 +33,32 @@ int GridCellRenderer::lineOffset(int k, int n, int itemHeight, int border, int m
     return static_cast<int>((gap + maxTextHeight) * k + border);
 }
 
+namespace {
+
+// GTK shows overlay scroll bars only while the pointer moves over a list, so a list that
+// holds more rows than it shows would look complete. The lists keep a classic scroll bar,
+// shown whenever there are more rows than room. GTK's headers are not part of the build:
+// its functions are found in the process, which wxWidgets' GTK port has loaded.
+void keepScrollbarVisible(wxWindow& window)
+{
+    using TypeGetter = unsigned long (*)();
+    using TypeCheck = int (*)(void*, unsigned long);
+    using OverlaySetter = void (*)(void*, int);
+    static const auto getType =
+        reinterpret_cast<TypeGetter>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_get_type"));
+    static const auto isA = reinterpret_cast<TypeCheck>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    static const auto setOverlay =
+        reinterpret_cast<OverlaySetter>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_set_overlay_scrolling"));
+    void* widget = window.GetHandle();
+    if (widget && getType && isA && setOverlay && isA(widget, getType()))
+        setOverlay(widget, 0);
+}
+
+} // namespace
+
 void GridCellRenderer::configureGrid(wxGrid& grid, GridCellRenderer* renderer)
 {
+    keepScrollbarVisible(grid);
     grid.SetColLabelSize(0);
     grid.SetRowLabelSize(0);
     grid.EnableEditing(false);

@@ -2,8 +2,8 @@
 
 #include "app/src/DeviceProperties.h"
 #include "app/src/KVAppController.h"
-#include "app/wx/WXDeviceIconDecoder.h"
 #include "engine/src/DeviceReference.h"
+#include "gui/src/WXDeviceIconDecoder.h"
 
 bool GridCellRendererDevice::describeRow(const std::string& identifier, RowContent& row)
 {

@@ -121,13 +121,18 @@ ThumbnailGeometry::Hit ThumbnailGeometry::hitTest(std::int32_t x, std::int32_t y
 
 std::int32_t ThumbnailGeometry::getVisibleEnd(std::int32_t scrollPosition, std::int32_t itemCount) const
 {
-    const std::int64_t end = (std::int64_t{m_area.width} + scrollPosition - 1) / m_pitch + 1;
-    return toInt32(std::min<std::int64_t>(itemCount, end));
+    // The items show only between the scroll buttons.
+    const std::int64_t end = (std::int64_t{m_itemArea.width} + scrollPosition - 1) / m_pitch + 1;
+    return toInt32(std::clamp<std::int64_t>(end, 0, std::max(itemCount, 0)));
 }
 
 std::int32_t ThumbnailGeometry::getMaximumScroll(std::int32_t itemCount) const
 {
-    return toInt32(std::max<std::int64_t>(0, std::int64_t{m_pitch} * std::max(itemCount, 0) - m_area.width));
+    if (itemCount <= 0)
+        return 0;
+    // At the end of the row the last frame's right edge meets the item area's.
+    const std::int64_t rowWidth = std::int64_t{m_pitch} * (itemCount - 1) + m_frameWidth;
+    return toInt32(std::max<std::int64_t>(0, rowWidth - m_itemArea.width));
 }
 
 std::int32_t ThumbnailGeometry::clampScroll(std::int64_t position, std::int32_t itemCount) const
@@ -143,8 +148,8 @@ std::int32_t ThumbnailGeometry::scrollToShow(std::int32_t index, std::int32_t sc
     const std::int64_t x = std::int64_t{index} * m_pitch;
     if (x < scrollPosition)
         return clampScroll(x, itemCount);
-    if (std::int64_t{scrollPosition} + m_area.width < x + m_frameWidth - 1)
-        return clampScroll(x + m_frameWidth - m_area.width - 1, itemCount);
+    if (std::int64_t{scrollPosition} + m_itemArea.width < x + m_frameWidth)
+        return clampScroll(x + m_frameWidth - m_itemArea.width, itemCount);
     return scrollPosition;
 }
 

@@ -82,11 +82,14 @@ public:
     Hit hitTest(std::int32_t x, std::int32_t y, std::int32_t scrollPosition, std::int32_t itemCount) const;
 
     std::int32_t getFirstVisibleIndex(std::int32_t scrollPosition) const { return scrollPosition / m_pitch; }
-    // The index after the last item at least partly within the area's width.
+    // The index after the last item at least partly within the item area (between the
+    // scroll buttons).
     std::int32_t getVisibleEnd(std::int32_t scrollPosition, std::int32_t itemCount) const;
+    // The scroll that puts the last frame's right edge on the item area's right edge.
     std::int32_t getMaximumScroll(std::int32_t itemCount) const;
     std::int32_t clampScroll(std::int64_t position, std::int32_t itemCount) const;
-    // The scroll position that brings the item into view, or the present one when it is.
+    // The scroll position that brings the item's whole frame into the item area, or the
+    // present one when it is there.
     std::int32_t scrollToShow(std::int32_t index, std::int32_t scrollPosition, std::int32_t itemCount) const;
     // Where a held scroll button has moved the row: the start position plus the elapsed
     // milliseconds times the speed (pixels per second), toward the left (direction -1) or

@@ -135,6 +135,10 @@ wxSize TransparentButton::DoGetBestSize() const
 
 void TransparentButton::click()
 {
+    // A click often opens a dialog or switches the page, and the pointer then leaves the
+    // button without a leave event reaching it: the hover picture would stay lit behind the
+    // dialog and after it. The next motion over the button lights it again.
+    setHover(false);
     wxCommandEvent event(wxEVT_BUTTON, GetId());
     event.SetEventObject(this);
     HandleWindowEvent(event);

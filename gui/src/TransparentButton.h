@@ -54,6 +54,16 @@ public:
     bool showsFocusCue() const { return HasFocus() && IsEnabled(); }
     // Where the mark lies (client coordinates): just inside the displayed bitmap.
     wxRect getFocusCueRect() const;
+    // The label a button controller drew into the state pictures and its box there (in the
+    // pictures' logical pixels); empty when the pictures carry no text. The layout checks
+    // read it: a label wider than its picture is cut.
+    void setPictureText(const wxString& text, const wxRect& box)
+    {
+        m_pictureText = text;
+        m_pictureTextBox = box;
+    }
+    const wxString& getPictureText() const { return m_pictureText; }
+    const wxRect& getPictureTextBox() const { return m_pictureTextBox; }
 
 protected:
     virtual void DoSetBitmap(const wxBitmap& bitmap, State which);
@@ -92,6 +102,8 @@ private:
     bool m_hover = false;
     bool m_pressed = false;
     bool m_keyPressed = false;
+    wxString m_pictureText;
+    wxRect m_pictureTextBox;
 
     wxDECLARE_DYNAMIC_CLASS(TransparentButton);
     wxDECLARE_EVENT_TABLE();

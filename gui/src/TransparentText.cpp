@@ -140,12 +140,32 @@ TransparentText::Layout TransparentText::computeLayout(wxDC& dc) const
     return layout;
 }
 
+bool TransparentText::Enable(bool enable)
+{
+    if (!wxWindow::Enable(enable))
+        return false;
+    Refresh(true);
+    return true;
+}
+
+wxColour TransparentText::getDrawnTextColour() const
+{
+    const wxColour text = GetForegroundColour();
+    if (IsThisEnabled())
+        return text;
+    const wxColour back = GetBackgroundColour();
+    const auto fade = [](unsigned char from, unsigned char to) {
+        return static_cast<unsigned char>((from + 2 * to) / 3);
+    };
+    return wxColour(fade(text.Red(), back.Red()), fade(text.Green(), back.Green()), fade(text.Blue(), back.Blue()));
+}
+
 void TransparentText::renderLabel(wxDC& dc)
 {
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     dc.SetTextBackground(GetBackgroundColour());
-    dc.SetTextForeground(GetForegroundColour());
+    dc.SetTextForeground(getDrawnTextColour());
     const Layout layout = computeLayout(dc);
     // A wrapped label asks the sizer for the lines it needs, and the windows around it are
     // laid out again once this paint is over (the next paint measures the same height: no

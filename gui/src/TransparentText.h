@@ -24,6 +24,10 @@ public:
     bool AcceptsFocus() const override { return false; }
     bool HasTransparentBackground() override { return true; }
     bool SetFont(const wxFont& font) override;
+    // A disabled label draws its text faded towards its background, and redraws when
+    // enabled or disabled.
+    bool Enable(bool enable = true) override;
+    wxColour getDrawnTextColour() const;
 
     void setWordWrap(bool wordWrap);
     void setCentreVertically(bool centre);

@@ -86,10 +86,12 @@ void WXPushButtonController::updateButton()
         return;
     if (m_imagesStale) {
         m_displayed = m_sources;
+        m_button->setPictureText(wxString(), wxRect());
         if (!m_label.empty()) {
             const wxFont font = m_button->GetFont();
             const wxSize extent = LabelPainter::measure(m_label, font);
             const wxPoint position(m_textCenterX - extent.x / 2, m_textCenterY - extent.y / 2);
+            m_button->setPictureText(m_label, wxRect(position, extent));
             const double scale = m_button->GetContentScaleFactor();
             for (const EImage which : {imNormal, imPushing, imHover, imDisabled}) {
                 if (m_displayed[which].IsOk())

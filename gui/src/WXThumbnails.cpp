@@ -208,7 +208,7 @@ void WXThumbnails::syncScrollBar()
         return;
     // One thumb position per pixel, 0 to the maximum: GTK's scroll bar stops its thumb at
     // the range less the thumb size, so the range holds one page more than the maximum.
-    const int page = std::max(getItemAreaSize().GetWidth(), 1);
+    const int page = std::max(m_geometry.getItemAreaRect().width, 1);
     const int range = getMaximumScroll() + page;
     if (m_scrollBar->GetThumbPosition() != m_scrollPosition || m_scrollBar->GetRange() != range ||
         m_scrollBar->GetPageSize() != page) {
@@ -219,10 +219,7 @@ void WXThumbnails::syncScrollBar()
 
 std::int32_t WXThumbnails::getMaximumScroll() const
 {
-    ThumbnailGeometry geometry = m_geometry;
-    const wxSize area = getItemAreaSize();
-    geometry.layout({area.GetWidth(), area.GetHeight()}, {}, {});
-    return geometry.getMaximumScroll(getItemCount());
+    return m_geometry.getMaximumScroll(getItemCount());
 }
 
 std::int32_t WXThumbnails::getFirstVisibleIndex() const
@@ -232,10 +229,7 @@ std::int32_t WXThumbnails::getFirstVisibleIndex() const
 
 std::int32_t WXThumbnails::getVisibleEnd() const
 {
-    ThumbnailGeometry geometry = m_geometry;
-    const wxSize area = getItemAreaSize();
-    geometry.layout({area.GetWidth(), area.GetHeight()}, {}, {});
-    return geometry.getVisibleEnd(m_scrollPosition, getItemCount());
+    return m_geometry.getVisibleEnd(m_scrollPosition, getItemCount());
 }
 
 bool WXThumbnails::isItemVisible(const WXThumbnailsItem& entry) const
@@ -416,10 +410,7 @@ void WXThumbnails::setScrollPosition(std::int64_t position)
 
 void WXThumbnails::ensureVisible(std::int32_t index)
 {
-    ThumbnailGeometry geometry = m_geometry;
-    const wxSize area = getItemAreaSize();
-    geometry.layout({area.GetWidth(), area.GetHeight()}, {}, {});
-    const std::int32_t target = geometry.scrollToShow(index, m_scrollPosition, getItemCount());
+    const std::int32_t target = m_geometry.scrollToShow(index, m_scrollPosition, getItemCount());
     if (target != m_scrollPosition)
         setScrollPosition(target);
 }
@@ -819,9 +810,13 @@ void WXThumbnails::drawItem(wxDC& dc, std::int32_t index)
     const wxRect imageBox(frame.x + s.selectionFrame, frame.y + s.selectionFrame, s.thumbnailWidth, s.thumbnailHeight);
     const wxRect labelBox(frame.x + s.selectionFrame, frame.y + s.selectionFrame + s.thumbnailHeight,
                           s.thumbnailWidth, s.labelHeight);
-    dc.SetBrush(wxBrush(hovered ? m_appearance.imageBackgroundHover : m_appearance.imageBackground));
+    const wxColour& background = hovered ? m_appearance.imageBackgroundHover : m_appearance.imageBackground;
+    dc.SetBrush(wxBrush(background));
     dc.DrawRectangle(imageBox);
-    dc.DrawRectangle(labelBox);
+    // The selected item's label sits on the frame's colour, so that the frame and the label
+    // make one filled mark around the picture.
+    if (!selected)
+        dc.DrawRectangle(labelBox);
 
     wxRect textSpace = labelBox;
     if (m_checkboxImages[ciNormalUnchecked].IsOk() && m_checkboxesShown) {
@@ -836,7 +831,7 @@ void WXThumbnails::drawItem(wxDC& dc, std::int32_t index)
     }
     if (m_appearance.font.IsOk())
         dc.SetFont(m_appearance.font);
-    dc.SetTextForeground(hovered ? m_appearance.labelHover : m_appearance.label);
+    dc.SetTextForeground(selected ? background : hovered ? m_appearance.labelHover : m_appearance.label);
     const wxSize extent = dc.GetTextExtent(entry.getDisplayLabel());
     dc.DrawText(entry.getDisplayLabel(), textSpace.x + (textSpace.width - extent.GetWidth()) / 2,
                 textSpace.y + (textSpace.height - extent.GetHeight()) / 2);

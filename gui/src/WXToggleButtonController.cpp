@@ -108,6 +108,7 @@ void WXToggleButtonController::updateButton()
     if (m_imagesStale) {
         // The flag stays set: every later update rebuilds the images.
         const double scale = m_button->GetContentScaleFactor();
+        m_button->setPictureText(wxString(), wxRect());
         for (int state = 0; state < stCount; ++state) {
             m_displayed[state] = m_sources[state];
             if (m_label.empty() || !m_sources[state].IsOk())
@@ -115,6 +116,8 @@ void WXToggleButtonController::updateButton()
             const wxSize extent = LabelPainter::measure(m_label, m_fonts[state]);
             const wxSize size = m_sources[state].GetScaledSize();
             const wxPoint position(size.x / 2 - extent.x / 2, size.y / 2 - extent.y / 2);
+            if (state == stUpNormal)
+                m_button->setPictureText(m_label, wxRect(position, extent));
             m_displayed[state] =
                 LabelPainter::drawLabel(m_sources[state], m_label, m_fonts[state], m_colours[state], position, scale);
         }

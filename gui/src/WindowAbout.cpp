@@ -3,6 +3,7 @@
 #include "app/src/KVController.h"
 #include "core/src/RTFReader.h"
 #include "core/src/ShellOpen.h"
+#include "gui/src/DesktopOpener.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/TransparentBitmap.h"
 #include "gui/src/TransparentButton.h"
@@ -37,7 +38,7 @@ WindowAbout::WindowAbout(wxWindow* parent, const wxString& title, const wxSize& 
 {
     requireGuiThread("WindowAbout::WindowAbout");
     if (!m_opener)
-        m_opener = [](const std::string& address) { Utils::shellOpen(address); };
+        m_opener = [this](const std::string& address) { DesktopOpener::open(this, address); };
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, kWindowId, title, wxDefaultPosition, size, wxCAPTION | wxTAB_TRAVERSAL, "dialog");
     createControls();
@@ -119,10 +120,6 @@ void WindowAbout::loadResources()
     m_web->SetLabel(translate("WindowAbout.AboutWeb"));
     m_email->SetLabel(translate("WindowAbout.AboutEmail"));
     m_closeLabel->SetLabel(translate("WindowAbout.Close"));
-    // The label below the button is in the light button-label colour, which does not read on
-    // the window's background; the button image carries the same text in the colours of its
-    // branding group.
-    m_closeController.setLabel(m_closeLabel->GetLabel());
 
     c.applyStyle("License", m_agreement);
     const Utils::Variant& licence = c.getOEMValue("Settings/License").getData();
@@ -169,10 +166,12 @@ void WindowAbout::onLinkClick(wxMouseEvent& event)
 {
     event.StopPropagation();
     wxObject* source = event.GetEventObject();
-    if (source == m_web)
-        m_opener(toUtf8(translate("WindowAbout.ClickWebURL")));
-    else if (source == m_email)
-        m_opener(toUtf8(translate("WindowAbout.ClickEMailURL")));
+    // A line without an address (an empty text in the language file) opens nothing.
+    const std::string address = source == m_web     ? toUtf8(translate("WindowAbout.ClickWebURL"))
+                                : source == m_email ? toUtf8(translate("WindowAbout.ClickEMailURL"))
+                                                    : std::string();
+    if (!address.empty())
+        m_opener(address);
 }
 
 void WindowAbout::underline(wxWindow* line, bool on)

@@ -43,6 +43,7 @@ public:
     TransparentText* getHeader() const { return m_header; }
     wxTextCtrl* getAgreement() const { return m_agreement; }
     TransparentButton* getCloseButton() const { return m_closeButton; }
+    TransparentText* getCloseLabel() const { return m_closeLabel; }
 
 private:
     void createControls();

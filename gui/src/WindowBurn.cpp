@@ -153,6 +153,9 @@ void WindowBurn::configureGrid()
         m_grid->SetCellValue(static_cast<int>(i), 0, fromUtf8(entries[i]->recorderId));
     }
     m_grid->ClearSelection();
+    // A lone recorder is the only choice: it is chosen already, so Start can go at once.
+    if (entries.size() == 1)
+        m_grid->SelectRow(0);
     m_grid->SetColSize(0, m_grid->GetClientSize().x);
 }
 
@@ -176,12 +179,8 @@ void WindowBurn::applyLooks()
     m_progressBar->SetMinSize(wxSize(-1, m_progressText->GetCharHeight() + 14));
     m_startController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowBurn/ButtonStart"));
     m_startController.setButton(m_startButton);
-    // The labels below the buttons are in the light button-label colour; the button images
-    // carry the same text so that they read on the window's background.
-    m_startController.setLabel(m_startLabel->GetLabel());
     m_cancelController.loadFromOEM(c.getOEMGroup("UI/Graphics/WindowBurn/ButtonCancel"));
     m_cancelController.setButton(m_cancelButton);
-    m_cancelController.setLabel(m_cancelLabel->GetLabel());
     m_startButton->SetInitialSize(m_startButton->GetBestSize());
     m_cancelButton->SetInitialSize(m_cancelButton->GetBestSize());
     m_image->SetBitmap(UIResources::loadBitmap(c.getOEMValue("UI/Graphics/WindowBurn/Image")));

@@ -7,6 +7,7 @@
 #include "app/src/KVController.h"
 #include "app/src/MessageSeam.h"
 #include "core/src/ShellOpen.h"
+#include "gui/src/DesktopOpener.h"
 #include "gui/src/GradientPanel.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/MainLoopException.h"
@@ -67,7 +68,7 @@ WindowMain::WindowMain(const wxString& title, const wxSize& size, GeometryMaker 
     if (geometry)
         m_geometry = geometry(*this);
     m_burningProbe = [] { return DiscRec::isIMAPI2Available(); };
-    m_opener = [](const std::string& address) { Utils::shellOpen(address); };
+    m_opener = [this](const std::string& address) { DesktopOpener::open(this, address); };
     createControls();
 }
 
@@ -404,6 +405,12 @@ void WindowMain::onClose(wxCloseEvent& event)
     }
     if (m_closing)
         return;
+    // Finish and the window's own close button end the same way: found files that were not
+    // saved are lost with the scratch folder, so the user is asked first.
+    if (c && event.CanVeto() && !c->confirmLeavingUnsaved(static_cast<wxWindow*>(this))) {
+        event.Veto();
+        return;
+    }
     m_closing = true;
     event.Skip();
     if (c) {
@@ -463,7 +470,8 @@ void WindowMain::onHelp(wxCommandEvent& event)
     for (char& ch : target)
         if (ch == '\\')
             ch = '/';
-    Utils::shellOpen(target, c.getProgramFolder());
+    // The help page lies in the program's folder; without an opener the message shows where.
+    DesktopOpener::open(this, target, c.getProgramFolder());
 }
 
 void WindowMain::onPrevious(wxCommandEvent& event)
@@ -478,10 +486,11 @@ void WindowMain::onNext(wxCommandEvent& event)
 {
     event.StopPropagation();
     const int page = controller().getCurrentPageNumber();
-    if (page == KVController::pgCompleted)
+    if (page == KVController::pgCompleted) {
         Close(false);
-    else
+    } else {
         switchPage(page + 1);
+    }
 }
 
 } // namespace WXUtils

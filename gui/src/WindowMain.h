@@ -52,6 +52,7 @@ public:
     void thawPageArea() override;
     void setBusyCursor(bool busy) override;
     void show() override;
+    void* getMessageParent() override { return static_cast<wxWindow*>(this); }
 
     wxPanel* getPageArea() const { return m_pageArea; }
     const wxBitmap& getStepBitmap() const { return m_stepBitmap; }

@@ -13,6 +13,7 @@
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -169,11 +170,23 @@ bool WindowOptions::run()
 void WindowOptions::updateControlStates()
 {
     const bool logging = m_debugLog->GetValue();
-    m_logFileLabel->Enable(logging);
-    m_logFilePath->Enable(logging);
-    m_browse->Enable(logging);
-    m_ok->Enable(m_language->GetSelection() != wxNOT_FOUND &&
-                 !(logging && m_logFilePath->GetLabelText().empty()));
+    KVController& c = controller();
+    const wxColour text = c.getStyleTextColor("GenericText");
+    const wxColour buttonText = c.getStyleTextColor("TextButton");
+    showEnabled(*m_logFileLabel, logging, text);
+    showEnabled(*m_logFilePath, logging, text);
+    showEnabled(*m_browse, logging, buttonText);
+    showEnabled(*m_ok, m_language->GetSelection() != wxNOT_FOUND && !(logging && m_logFilePath->GetLabelText().empty()),
+                buttonText);
+}
+
+void WindowOptions::showEnabled(wxWindow& control, bool enabled, const wxColour& textColour)
+{
+    // A text colour set by a style holds in every state of a GTK widget: a disabled control
+    // takes the theme's grey text instead, so that it looks disabled.
+    control.Enable(enabled);
+    control.SetForegroundColour(enabled ? textColour : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+    control.Refresh();
 }
 
 void WindowOptions::updateTexts()

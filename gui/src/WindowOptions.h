@@ -55,6 +55,7 @@ public:
     wxButton* getCancelButton() const { return m_cancel; }
 
 private:
+    static void showEnabled(wxWindow& control, bool enabled, const wxColour& textColour);
     void createControls();
     std::string selectedLanguage() const;
     void onLanguageSelected(wxCommandEvent& event);

@@ -35,7 +35,9 @@ TEST(ThumbnailGeometry, StartValuesGiveThePitchFrameVisibleRangeAndScrollLimit)
     EXPECT_EQ(geometry.getImageRect(), (ThumbnailGeometry::Rect{5, 5, 256, 200}));
     EXPECT_EQ(geometry.getCheckboxRect(), (ThumbnailGeometry::Rect{5, 205, 25, 25}));
     EXPECT_EQ(geometry.getLabelRect(), (ThumbnailGeometry::Rect{30, 205, 231, 25}));
+    // Without buttons the items lie between the outer frames and the button gaps: 880 wide.
     geometry.layout({900, 300}, {}, {});
+    EXPECT_EQ(geometry.getItemAreaRect().width, 880);
     struct Case {
         std::int32_t scroll, count, first, end;
     };
@@ -44,10 +46,12 @@ TEST(ThumbnailGeometry, StartValuesGiveThePitchFrameVisibleRangeAndScrollLimit)
         EXPECT_EQ(geometry.getFirstVisibleIndex(c.scroll), c.first) << c.scroll;
         EXPECT_EQ(geometry.getVisibleEnd(c.scroll, c.count), c.end) << c.scroll << " " << c.count;
     }
-    EXPECT_EQ(geometry.getMaximumScroll(10), 1860);
+    // The last frame ends at 9 * 276 + 266: at the maximum it ends with the item area.
+    EXPECT_EQ(geometry.getMaximumScroll(10), 9 * 276 + 266 - 880);
     EXPECT_EQ(geometry.getMaximumScroll(3), 0);
+    EXPECT_EQ(geometry.getMaximumScroll(0), 0);
     EXPECT_EQ(geometry.clampScroll(-5, 10), 0);
-    EXPECT_EQ(geometry.clampScroll(5000, 10), 1860);
+    EXPECT_EQ(geometry.clampScroll(5000, 10), 9 * 276 + 266 - 880);
 }
 
 TEST(ThumbnailGeometry, ButtonsAndTheItemAreaAreLaidOutAndEveryPartIsHit)
@@ -98,8 +102,14 @@ TEST(ThumbnailGeometry, HeldScrollingFollowsTheClockAndEnsureVisibleBringsItemsI
     geometry.layout({900, 300}, {}, {});
     EXPECT_EQ(geometry.scrollToShow(0, 500, 10), 0);
     EXPECT_EQ(geometry.scrollToShow(2, 0, 10), 0);
-    // Item 5's frame ends at 5 * 276 + 266: the row scrolls so its last pixel shows.
-    EXPECT_EQ(geometry.scrollToShow(5, 0, 10), 5 * 276 + 266 - 900 - 1);
+    // Item 5's frame ends at 5 * 276 + 266: the row scrolls so its whole frame lies in the
+    // 880-pixel item area.
+    EXPECT_EQ(geometry.scrollToShow(5, 0, 10), 5 * 276 + 266 - 880);
+    EXPECT_EQ(geometry.scrollToShow(5, 5 * 276 + 266 - 880, 10), 5 * 276 + 266 - 880);
+    // With buttons the item area is narrower, and so is what shows.
+    geometry.layout({900, 300}, {20, 40}, {20, 40});
+    EXPECT_EQ(geometry.scrollToShow(5, 0, 10), 5 * 276 + 266 - 840);
+    EXPECT_EQ(geometry.getVisibleEnd(5 * 276 + 266 - 840, 10), 6);
     EXPECT_EQ(geometry.scrollToShow(12, 0, 10), 0);
 }
 
@@ -118,7 +128,7 @@ TEST(ThumbnailGeometry, SizesOfAWrongTypeAreClampedSoThePitchIsAtLeastOne)
     EXPECT_EQ(geometry.getItemPitch(), 1);
     geometry.layout({900, 300}, {}, {});
     EXPECT_EQ(geometry.getVisibleEnd(0, 5000), 900);
-    EXPECT_EQ(geometry.getMaximumScroll(5000), 4100);
+    EXPECT_EQ(geometry.getMaximumScroll(5000), 4999 - 900);
     sizes = {};
     sizes.thumbnailWidth = 0x7FFFFFFF;
     EXPECT_FALSE(geometry.setSizes(sizes));
@@ -214,7 +224,11 @@ TEST_F(StripTest, ButtonImagesAreDisabledAtBothEndsAndAHeldButtonScrollsAtItsSpe
                                  solid(20, 40, disabled));
     fill(10);
     EXPECT_EQ(strip->getItemAreaSize().GetWidth(), 900);
-    EXPECT_EQ(strip->getMaximumScroll(), 1860);
+    // Between the buttons: 900 - 2 x (5 + 20 + 5).
+    const ThumbnailGeometry::Rect itemArea = strip->getGeometry().getItemAreaRect();
+    ASSERT_EQ(itemArea.width, 840);
+    const std::int32_t maximum = 9 * 276 + 266 - 840;
+    EXPECT_EQ(strip->getMaximumScroll(), maximum);
     EXPECT_EQ(strip->getVisibleEnd(), 4);
     EXPECT_EQ(strip->getLeftButtonImage(), WXThumbnails::biDisabled);
     EXPECT_EQ(strip->getRightButtonImage(), WXThumbnails::biNormal);
@@ -225,10 +239,16 @@ TEST_F(StripTest, ButtonImagesAreDisabledAtBothEndsAndAHeldButtonScrollsAtItsSpe
     EXPECT_TRUE(near(pixel(shown, left.x + 5, left.y + 5), {200, 0, 200}, 2)) << text(pixel(shown, left.x + 5, left.y + 5));
     EXPECT_TRUE(near(pixel(shown, right.x + 5, right.y + 5), {255, 0, 0}, 2)) << text(pixel(shown, right.x + 5, right.y + 5));
 
-    strip->setScrollPosition(1860);
+    strip->setScrollPosition(5000);
+    EXPECT_EQ(strip->getScrollPosition(), maximum);
     EXPECT_EQ(strip->getLeftButtonImage(), WXThumbnails::biNormal);
     EXPECT_EQ(strip->getRightButtonImage(), WXThumbnails::biDisabled);
-    EXPECT_EQ(strip->getScrollBar()->GetThumbPosition(), 1860);
+    EXPECT_EQ(strip->getScrollBar()->GetThumbPosition(), maximum);
+    // At the end the last frame lies wholly inside the item area, clear of the right button.
+    const ThumbnailGeometry::Rect last = strip->getGeometry().getFrameRect(9, strip->getScrollPosition());
+    EXPECT_GE(last.x, itemArea.x);
+    EXPECT_EQ(last.x + last.width, itemArea.x + itemArea.width);
+    EXPECT_TRUE(strip->isItemVisible(*strip->item(9)));
     strip->setScrollPosition(0);
 
     // Holding the right button for 0.5 s at 1000 pixels per second.
@@ -243,7 +263,7 @@ TEST_F(StripTest, ButtonImagesAreDisabledAtBothEndsAndAHeldButtonScrollsAtItsSpe
     EXPECT_GE(recorder.rangeChanges, 1);
     clock.now += 5'000'000;
     strip->scrollTick();
-    EXPECT_EQ(strip->getScrollPosition(), 1860) << "clamped at the end";
+    EXPECT_EQ(strip->getScrollPosition(), maximum) << "clamped at the end";
     strip->releaseAt(wxPoint(right.x + 5, right.y + 5));
     EXPECT_FALSE(strip->isScrollTimerRunning());
     EXPECT_EQ(strip->getPressed(), Hit{});
@@ -301,6 +321,13 @@ TEST_F(StripTest, KeysSelectToggleAndStartEditing)
     }
     EXPECT_EQ(recorder.selected, (std::vector<std::int32_t>{0, 1, 2, 1, 0, 5}));
     EXPECT_TRUE(strip->getFirstVisibleIndex() <= 5 && 5 < strip->getVisibleEnd()) << "the last item was scrolled in";
+    {
+        // End brings the last frame wholly into the item area.
+        const ThumbnailGeometry::Rect area = strip->getGeometry().getItemAreaRect();
+        const ThumbnailGeometry::Rect last = strip->getGeometry().getFrameRect(5, strip->getScrollPosition());
+        EXPECT_TRUE(last.x >= area.x && last.x + last.width <= area.x + area.width)
+            << last.x << "+" << last.width << " in " << area.x << "+" << area.width;
+    }
 
     EXPECT_TRUE(strip->item(5)->isChecked());
     strip->handleKey(WXK_SPACE);

@@ -12,6 +12,8 @@
 #include "gui/src/TransparentText.h"
 
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -393,6 +395,51 @@ TEST(TransparentButton, ShapeOfTheHoverPicture)
     mouse.MouseClick();
     EXPECT_TRUE(pumpUntil([&] { return clicks == 1; }));
     EXPECT_EQ(parentPresses, 1);
+}
+
+// A click that opens a modal dialog: the pointer goes to the dialog without the button
+// hearing it leave, so the button must drop its hover picture when it clicks, not show it
+// behind the dialog and after it. Moving over it again lights it again.
+TEST(TransparentButton, ClickOpeningADialogClearsTheHoverPicture)
+{
+    wxBitmap normal(40, 30), hover(40, 30);
+    {
+        wxMemoryDC dc(normal);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+    }
+    {
+        wxMemoryDC dc(hover);
+        dc.SetBackground(*wxBLUE_BRUSH);
+        dc.Clear();
+    }
+    Frame frame(wxPoint(60, 60), wxSize(300, 200));
+    auto* panel = new wxPanel(frame.frame);
+    auto* button = new WXUtils::TransparentButton(panel, 10101);
+    button->SetBitmapLabel(normal);
+    button->SetBitmapCurrent(hover);
+    button->SetSize(20, 20, 40, 30);
+    WXUtils::TransparentButton::State duringDialog = WXUtils::TransparentButton::State_Max;
+    panel->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        wxDialog dialog(frame.frame, wxID_ANY, "Dialog", wxPoint(400, 400), wxSize(120, 80));
+        dialog.CallAfter([&dialog] { dialog.EndModal(wxID_OK); });
+        duringDialog = button->getDisplayedState();
+        dialog.ShowModal();
+    });
+    frame.show();
+
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(button->ClientToScreen(wxPoint(20, 15)));
+    ASSERT_TRUE(pumpUntil([&] { return button->getDisplayedState() == WXUtils::TransparentButton::State_Current; }))
+        << "the pointer over the button shows its hover picture";
+    mouse.MouseClick();
+    ASSERT_TRUE(pumpUntil([&] { return duringDialog != WXUtils::TransparentButton::State_Max; }));
+    EXPECT_NE(duringDialog, WXUtils::TransparentButton::State_Current) << "hover shown while the dialog opens";
+    settle(100);
+    EXPECT_NE(button->getDisplayedState(), WXUtils::TransparentButton::State_Current) << "hover shown after it";
+    mouse.MouseMove(button->ClientToScreen(wxPoint(24, 17)));
+    EXPECT_TRUE(pumpUntil([&] { return button->getDisplayedState() == WXUtils::TransparentButton::State_Current; }))
+        << "moving over the button again lights it";
 }
 
 // ---- State indicator -----------------------------------------------------------------------

@@ -11,8 +11,8 @@
 // the locale chooses. The screen is read
 // back through Xlib (XGetImage), so no other program is needed.
 
-#include "WXDeviceIconDecoder.h"
-#include "WXImageKit.h"
+#include "gui/src/WXDeviceIconDecoder.h"
+#include "gui/src/WXImageKit.h"
 #include "WXWindowFactory.h"
 #include "app/src/KVController.h"
 #include "gui/gallery/ScreenShot.h"

@@ -4,6 +4,8 @@
 #include "app/src/Burn/SavedFileSource.h"
 #include "app/src/DiscRec/Manager.h"
 #include "app/src/KVController.h"
+#include "app/src/MainWindowInterface.h"
+#include "gui/src/DesktopOpener.h"
 #include "app/src/ScanResult.h"
 #include "core/src/ShellOpen.h"
 #include "gui/src/TransparentButton.h"
@@ -27,9 +29,21 @@ PageCompleted::Seams effectiveSeams()
 {
     PageCompleted::Seams seams = g_seams;
     if (!seams.openFolder)
-        seams.openFolder = [](const std::string& folder) { return Utils::shellOpen(folder); };
+        seams.openFolder = [](const std::string& folder) {
+            KVController* c = KVController::getInstance();
+            MainWindowInterface* frame = c ? c->getMainWindow() : nullptr;
+            return WXUtils::DesktopOpener::open(
+                frame ? static_cast<wxWindow*>(frame->getMessageParent()) : nullptr, folder);
+        };
     if (!seams.burnAvailable)
-        seams.burnAvailable = [] { return DiscRec::isIMAPI2Available(); };
+        seams.burnAvailable = [] {
+            // Offered only with a recorder to write with.
+            if (!DiscRec::isIMAPI2Available())
+                return false;
+            KVController& c = *KVController::getInstance();
+            c.refreshRecorders();
+            return !c.getRecorderEntries().empty();
+        };
     if (!seams.runBurnWindow) {
         seams.runBurnWindow = [](wxWindow* parent, const SavedFileSource& files) {
             auto* window = new WXUtils::WindowBurn(parent, wxGetTranslation("WindowBurn"), wxSize(500, 300));
@@ -142,15 +156,14 @@ void PageCompleted::UpdateTexts()
 {
     KVController& c = *KVController::getInstance();
     const auto text = [&c](const char* key) { return WXUtils::fromWide(c.translate(key, Translation::VariableSet::empty())); };
-    m_infoText->SetLabelText(text("PageCompleted.LabelInfoText"));
+    // A save that ended early leaves finds that are still only in the scratch folder.
+    Translation::VariableSet unsaved;
+    unsaved.setInt("UnsavedCount", c.countUnsavedItems());
+    m_infoText->SetLabelText(WXUtils::fromWide(c.translate(
+        c.countUnsavedItems() > 0 ? "PageCompleted.LabelInfoTextUnsaved" : "PageCompleted.LabelInfoText", unsaved)));
     m_openLabel->SetLabel(text("PageCompleted.LabelOpen"));
     m_restartLabel->SetLabel(text("PageCompleted.LabelRestart"));
     m_burnLabel->SetLabel(text("PageCompleted.LabelBurn"));
-    // The labels below the buttons are in the light button-label colour; the button images
-    // carry the same text so that they read on the page's background.
-    m_openController.setLabel(m_openLabel->GetLabel());
-    m_restartController.setLabel(m_restartLabel->GetLabel());
-    m_burnController.setLabel(m_burnLabel->GetLabel());
     Layout();
 }
 
@@ -171,6 +184,8 @@ void PageCompleted::onRestart(wxCommandEvent& event)
 {
     event.StopPropagation();
     KVController& c = *KVController::getInstance();
+    if (!c.confirmLeavingUnsaved(wxGetTopLevelParent(this)))
+        return;
     // The result's scratch files go now; the saved files are not the result's any more.
     c.getScanResult().clear();
     // The switch deletes this page and its buttons: it runs once this click has unwound.

@@ -31,7 +31,8 @@ public:
     struct Seams {
         // Opens a folder with the desktop's application (Utils::shellOpen).
         std::function<bool(const std::string& folder)> openFolder;
-        // Whether disc recording can be offered (DiscRec::isIMAPI2Available).
+        // Whether disc recording can be offered: the recording layer works and a recorder
+        // that can write exists.
         std::function<bool()> burnAvailable;
         // Runs the burn window over the saved files (WindowBurn::run).
         std::function<void(wxWindow* parent, const SavedFileSource& files)> runBurnWindow;

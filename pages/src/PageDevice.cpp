@@ -1,6 +1,8 @@
 #include "pages/src/PageDevice.h"
 
 #include "app/src/KVController.h"
+#include "app/src/MessageSeam.h"
+#include "core/src/Result.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/DialogSave.h"
 #include "gui/src/GridCellRendererDevice.h"
@@ -13,6 +15,7 @@
 #include "settings/src/VariableSet.h"
 
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/generic/statbmpg.h>
 #include <wx/grid.h>
 #include <wx/sizer.h>
@@ -40,7 +43,10 @@ std::optional<PageDevice::FileChoice> chooseWithToolkit(const PageDevice::FileRe
                         request.style, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
-    return PageDevice::FileChoice{dialog.GetDirectory(), dialog.GetFilename()};
+    // The whole path: a path typed or pasted into the dialog's location entry is only here,
+    // not in the folder the dialog was showing.
+    const wxFileName chosen(dialog.GetPath());
+    return PageDevice::FileChoice{chosen.GetPath(), chosen.GetFullName()};
 }
 
 bool copyWithDialog(wxWindow* parent, const std::string& path)
@@ -200,9 +206,6 @@ void PageDevice::UpdateTexts()
     m_footerText->SetLabel(translate("PageDevice.LabelDeviceListFooter"));
     m_openLabel->SetLabel(translate("PageDevice.LabelOpenFile"));
     m_saveLabel->SetLabel(translate("PageDevice.LabelSaveFile"));
-    // The button images carry the labels too, so that they read on the page's background.
-    m_openLook.setLabel(m_openLabel->GetLabel());
-    m_saveLook.setLabel(m_saveLabel->GetLabel());
     Layout();
     // The rows are translated texts of the renderer.
     m_deviceList->ForceRefresh();
@@ -326,7 +329,22 @@ void PageDevice::selectImageFile(const std::string& path)
 {
     KVController& c = controller();
     // The device is listed under the file's canonical path, which the selection must name.
-    const KV::DeviceReference* device = c.addImageFileDevice(path);
+    Utils::Result problem = Utils::resOK;
+    const KV::DeviceReference* device = c.addImageFileDevice(path, &problem);
     c.setSelectedDevice(device ? std::string(device->getIdentifier()) : path);
     fillDeviceList();
+    if (!device)
+        tellOpenFailed(path, problem);
+}
+
+void PageDevice::tellOpenFailed(const std::string& path, Utils::Result problem)
+{
+    KVController& c = controller();
+    Translation::VariableSet variables;
+    variables.set("FileName", path);
+    Utils::setResultVariable(variables, "ErrorCode", problem);
+    const char* message =
+        problem == Utils::resNotSupported ? "PageDevice.MessageNotImageFile" : "PageDevice.MessageOpenFailed";
+    c.showMessage(c.translate(message, variables), c.translate("PageDevice.CaptionOpenFailed", variables),
+                  Application::MessageSeam::mbOk, wxGetTopLevelParent(this));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/src/Result.h"
+
 #include "gui/src/WXPushButtonController.h"
 #include "pages/src/WXBasePage.h"
 
@@ -80,6 +82,8 @@ public:
 
 private:
     void buildLayout();
+    // Says why an image file could not be opened as a device.
+    void tellOpenFailed(const std::string& path, Utils::Result problem);
     void selectImageFile(const std::string& path);
     void onIdle(wxIdleEvent& event);
     void onDeviceSelected(wxGridEvent& event);

@@ -1,15 +1,15 @@
 #include "pages/src/PageReview.h"
 
-#include "gui/src/BackdropPanel.h"
-#include "app/wx/WXDeviceIconDecoder.h"
 #include "app/src/DeviceProperties.h"
 #include "app/src/KVController.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/src/ScanSources.h"
+#include "gui/src/BackdropPanel.h"
 #include "gui/src/TransparentBitmap.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WXDeviceIconDecoder.h"
 #include "gui/src/WXText.h"
 #include "settings/src/VariableSet.h"
 
@@ -22,6 +22,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <cerrno>
 
 wxIMPLEMENT_DYNAMIC_CLASS(PageReview, WXBasePage);
@@ -263,8 +264,6 @@ void PageReview::UpdateTexts()
     m_brandPrefix->SetLabel(text("PageReview.LabelBrandPrefix"));
     m_destinationPrefix->SetLabel(text("PageReview.LabelDestinationPrefix"));
     m_destinationLabel->SetLabel(text("PageReview.LabelButtonDestination"));
-    // The branded button images carry no text of their own: the label is drawn on them too.
-    m_destinationLook.setLabel(text("PageReview.LabelButtonDestination"));
 }
 
 void PageReview::UpdateContents()
@@ -343,12 +342,17 @@ void PageReview::showDestination(const std::string& folder)
         const auto measure = [&dc](const wxString& text) { return dc.GetTextExtent(text).GetWidth(); };
         if (m_refusal.empty())
             return fitPath(path, m_destinationValue->GetSize().GetWidth(), measure);
-        // Shown as refused: the reason in front of the (shortened) folder.
+        // Shown as refused: the reason in front of the folder, which is shortened to the room
+        // the reason leaves, so that the line as a whole fits.
+        const char* key =
+            m_refusal == "device" ? "PageReview.DestinationOnScannedDevice" : "PageReview.DestinationNotWritable";
         Translation::VariableSet variables;
-        variables.set("Path", WXUtils::toUtf8(fitPath(path, m_destinationValue->GetSize().GetWidth(), measure)));
-        return WXUtils::fromWide(c.translate(m_refusal == "device" ? "PageReview.DestinationOnScannedDevice"
-                                                                   : "PageReview.DestinationNotWritable",
-                                             variables));
+        variables.set("Path", std::string());
+        const int reason = measure(WXUtils::fromWide(c.translate(key, variables)));
+        const int room = std::max(m_destinationValue->GetSize().GetWidth() - reason, 0);
+        variables = Translation::VariableSet();
+        variables.set("Path", WXUtils::toUtf8(fitPath(path, room, measure)));
+        return WXUtils::fromWide(c.translate(key, variables));
     };
     m_destinationValue->SetLabelText(fitted());
     m_centre->Layout();

@@ -16,6 +16,8 @@
 #include "settings/src/VariableSet.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dirdlg.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/listctrl.h>
@@ -48,13 +50,31 @@ const char* someOrNo(std::int32_t failed)
     return failed > 0 ? "SomeErrors" : "NoErrors";
 }
 
+wxString chooseWithToolkit(wxWindow* parent, const wxString& message, const wxString& start)
+{
+    // GTK's folder chooser.
+    return wxDirSelector(message, start, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, wxDefaultPosition, parent);
+}
+
+PageSave::FolderChooser& folderChooser()
+{
+    static PageSave::FolderChooser chooser = chooseWithToolkit;
+    return chooser;
+}
+
 } // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(PageSave, WXBasePage);
 
 wxBEGIN_EVENT_TABLE(PageSave, WXBasePage)
     EVT_BUTTON(PageSave::kStopId, PageSave::onStopClicked)
+    EVT_BUTTON(PageSave::kOtherFolderId, PageSave::onOtherFolderClicked)
 wxEND_EVENT_TABLE()
+
+void PageSave::setFolderChooser(FolderChooser chooser)
+{
+    folderChooser() = chooser ? std::move(chooser) : FolderChooser(chooseWithToolkit);
+}
 
 PageSave::PageSave() = default;
 
@@ -103,6 +123,11 @@ void PageSave::buildLayout()
     };
     addValueRow(m_statusPrefix, m_statusValue);
     addValueRow(m_destinationPrefix, m_destinationValue);
+    // Offered after a run that ended early (out of space, refused, stopped): the files not
+    // saved yet can go to another folder.
+    m_otherFolderButton = new wxButton(this, kOtherFolderId, wxString());
+    info->Add(m_otherFolderButton, 0, wxALL, 5);
+    m_otherFolderButton->Hide();
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
     page->Add(bottom, 1, wxEXPAND);
     m_fileList = new wxListCtrl(this, kListId, wxDefaultPosition, wxSize(100, 100), wxLC_REPORT, wxDefaultValidator,
@@ -158,6 +183,7 @@ void PageSave::UpdateTexts()
         m_fileList->SetColumn(column, item);
     }
     m_destinationValue->SetLabelText(WXUtils::fromUtf8(controller().getSaveDirectory()));
+    m_otherFolderButton->SetLabel(translate("PageSave.ButtonOtherFolder"));
     Layout();
 }
 
@@ -187,11 +213,16 @@ void PageSave::fillStatusVariables(Translation::VariableSet& variables)
     variables.setInt("FileCount", c.getSelectedCount());
     variables.setInt("FilesSaved", c.getSavedCount());
     variables.setInt("FilesFailed", c.getFailedCount());
+    variables.setInt("FilesUnverified", c.getUnverifiedCount());
 }
 
 void PageSave::setStatus(const std::string& key, const Translation::VariableSet& variables)
 {
-    m_statusValue->SetLabelText(translate(key, variables));
+    wxString text = translate(key, variables);
+    // Files written whose bytes could not be checked are told apart from the saved ones.
+    if (controller().getUnverifiedCount() > 0)
+        text += " " + translate("PageSave.LabelSaveStatusUnverified", variables);
+    m_statusValue->SetLabelText(text);
     Layout();
 }
 
@@ -212,7 +243,13 @@ void PageSave::showSaveCompleted()
     WXUtils::requireGuiThread("PageSave::showSaveCompleted");
     Translation::VariableSet variables;
     fillStatusVariables(variables);
-    setStatus(std::string("PageSave.LabelSaveStatusCompleted") + someOrNo(controller().getFailedCount()), variables);
+    if (controller().getSelectedCount() == 0)
+        setStatus("PageSave.LabelSaveStatusNothingToSave", variables);
+    else if (controller().getFailedCount() == 0 && controller().getUnverifiedCount() > 0)
+        setStatus("PageSave.LabelSaveStatusCompletedUnverified", variables);
+    else
+        setStatus(std::string("PageSave.LabelSaveStatusCompleted") + someOrNo(controller().getFailedCount()),
+                  variables);
     runEnded();
 }
 
@@ -223,7 +260,40 @@ void PageSave::showSaveEnded(Utils::Result code)
     fillStatusVariables(variables);
     Utils::setResultVariable(variables, "ErrorCode", code);
     setStatus(std::string("PageSave.LabelSaveStatusFailed") + someOrNo(controller().getFailedCount()), variables);
+    showOtherFolderOffer();
     runEnded();
+}
+
+void PageSave::showOtherFolderOffer()
+{
+    const std::int32_t unsaved = controller().countUnsavedItems();
+    m_otherFolderButton->Show(unsaved > 0);
+    Layout();
+}
+
+void PageSave::saveRestElsewhere()
+{
+    KVController& c = controller();
+    if (c.isSaving() || c.countUnsavedItems() == 0)
+        return;
+    const wxString chosen = folderChooser()(wxGetTopLevelParent(this), translate("PageReview.DestinationDialogTitle"),
+                                            WXUtils::fromUtf8(c.getSaveDirectory()));
+    if (chosen.empty())
+        return;
+    c.setSaveDirectory(WXUtils::toUtf8(chosen));
+    m_destinationValue->SetLabelText(WXUtils::fromUtf8(c.getSaveDirectory()));
+    m_otherFolderButton->Hide();
+    Layout();
+    // The new run saves only what the last one left; its rows follow the last run's.
+    m_saveController.reset();
+    m_saveController = std::make_unique<SaveController>(c, *this);
+    c.updateControlStates();
+}
+
+void PageSave::onOtherFolderClicked(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    saveRestElsewhere();
 }
 
 void PageSave::runEnded()
@@ -257,7 +327,8 @@ void PageSave::addSavedFile(KVApp::ScanResultItem* item, const std::string& dest
 {
     WXUtils::requireGuiThread("PageSave::addSavedFile");
     const long row = appendRow(item, destination);
-    m_fileList->SetItem(row, 1, translate("PageSave.FileListStatusOK"));
+    m_fileList->SetItem(row, 1, translate(item && item->isUnverified() ? "PageSave.FileListStatusUnverified"
+                                                                       : "PageSave.FileListStatusOK"));
     if (item) {
         Translation::VariableSet variables;
         SaveController::formatFileProperties(*item, variables);
@@ -277,6 +348,7 @@ void PageSave::addFailedFile(KVApp::ScanResultItem* item, const std::string& des
     const long row = appendRow(item, destination);
     Translation::VariableSet variables;
     Utils::setResultVariable(variables, "Error", code);
+    Utils::setResultVariable(variables, "ErrorCode", code);
     m_fileList->SetItem(row, 1, translate("PageSave.FileStatusError", variables));
     if (m_fileList->GetItemCount() % kFitEvery == 1)
         fitColumns(2);

@@ -5,8 +5,10 @@
 #include "pages/src/WXBasePage.h"
 
 #include <wx/bitmap.h>
+#include <wx/button.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,9 +36,16 @@ public:
     static constexpr int kProgressId = 10033;
     static constexpr int kListId = 10034;
     static constexpr int kStopId = 10035;
+    static constexpr int kOtherFolderId = 10036;
     static constexpr int kColumnCount = 5;
     // Columns are fitted when the row count after an append leaves this remainder ...
     static constexpr int kFitEvery = 20;
+
+    // The folder chooser of "save the rest elsewhere": parent, message, start folder; the
+    // chosen folder or empty when cancelled. GTK's folder chooser by default; an empty
+    // chooser restores it.
+    using FolderChooser = std::function<wxString(wxWindow* parent, const wxString& message, const wxString& start)>;
+    static void setFolderChooser(FolderChooser chooser);
 
     PageSave();
     PageSave(wxWindow* parent, const wxSize& size);
@@ -75,6 +84,10 @@ public:
     wxPanel* getProgressPanel() const { return m_progressPanel; }
     WXUtils::TransparentText* getProgressText() const { return m_progressText; }
     WXUtils::TransparentButton* getStopButton() const { return m_stopButton; }
+    // Shown after a run that ended early while chosen finds are not saved yet.
+    wxButton* getOtherFolderButton() const { return m_otherFolderButton; }
+    // The other-folder flow: chooser, new save directory, a new run for the files not saved.
+    void saveRestElsewhere();
     std::int32_t getProgress() const { return m_progress; }
     void setProgressForTest(std::int32_t percent) { m_progress = percent; }
     // How often the columns were fitted, and how many columns the last fit covered.
@@ -91,6 +104,8 @@ private:
     bool ask(const char* caption, const char* message, int flags, int yesAnswer);
     long appendRow(KVApp::ScanResultItem* item, const std::string& destination);
     void onStopClicked(wxCommandEvent& event);
+    void onOtherFolderClicked(wxCommandEvent& event);
+    void showOtherFolderOffer();
     void onProgressEraseBackground(wxEraseEvent& event);
 
     wxStaticBitmap* m_thumbnail = nullptr;
@@ -103,6 +118,7 @@ private:
     wxStaticText* m_destinationValue = nullptr;
     wxListCtrl* m_fileList = nullptr;
     WXUtils::TransparentButton* m_stopButton = nullptr;
+    wxButton* m_otherFolderButton = nullptr;
     WXUtils::WXPushButtonController m_stopLook;
     std::unique_ptr<SaveController> m_saveController;
     std::int32_t m_progress = 0;

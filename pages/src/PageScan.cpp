@@ -13,6 +13,7 @@
 #include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXText.h"
 #include "gui/src/WXThumbnails.h"
+#include "recognition/src/FileTypes.h"
 #include "settings/src/Group.h"
 #include "settings/src/Value.h"
 #include "settings/src/VariableSet.h"
@@ -34,8 +35,6 @@ wxBEGIN_EVENT_TABLE(PageScan, WXBasePage)
 wxEND_EVENT_TABLE()
 
 namespace {
-
-const char* const kCategoryNames[] = {"Image", "Video", "Audio", "Text", "Document", "Archive", "Other"};
 
 struct PlaceholderTable {
     const char* name;
@@ -211,7 +210,7 @@ void PageScan::loadPlaceholders()
     KVController& c = controller();
     KVApp::ScanResult& result = c.getScanResult();
     for (std::uint32_t category = 0; category < KVApp::ScanResult::kCategoryCount; ++category) {
-        const std::string name = category < std::size(kCategoryNames) ? kCategoryNames[category] : "<Unknown>";
+        const std::string name = FileInf::getFileCategoryName(category);
         for (const PlaceholderTable& table : kPlaceholderTables) {
             const std::string base = std::string("UI/Graphics/PageScan/") + table.name + "/";
             const std::string path = c.hasOEMValue(base + name) ? base + name : base + "Generic";
@@ -324,7 +323,7 @@ PageScan::Progress PageScan::computeProgress() const
     if (m_scanController->isFinished()) {
         const Utils::Result outcome = c.getScanResult().getScanOutcome();
         if (outcome == Utils::resOK)
-            return {"ScanCompleted", 100};
+            return {c.getScanResult().getItemCount() == 0 ? "ScanCompletedNothing" : "ScanCompleted", 100};
         if (outcome == Utils::resCancelled)
             return {"ScanCanceled", percent};
         return {"ScanFailed", percent};

@@ -86,8 +86,9 @@ void PageTypeBrand::buildLayout()
     page->Add(5, 5, 0, centred, 5);
     m_brandHeading = new WXUtils::TransparentText(this, "Static text", 0, "staticText");
     page->Add(m_brandHeading, 0, centred, 5);
+    // The brand list takes the page's free height, so that it shows as many brands as fit.
     auto* brandRow = new wxBoxSizer(wxHORIZONTAL);
-    page->Add(brandRow, 0, wxEXPAND | wxALL, 5);
+    page->Add(brandRow, 1, wxEXPAND | wxALL, 5);
     brandRow->Add(5, 5, 10, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_brandList = new wxGrid(this, idBrandList, wxDefaultPosition, wxSize(200, 150), wxVSCROLL | wxBORDER_SUNKEN,
                              "grid");
@@ -96,7 +97,7 @@ void PageTypeBrand::buildLayout()
     m_brandList->SetColLabelSize(25);
     m_brandList->SetRowLabelSize(50);
     m_brandList->CreateGrid(1, 1, wxGrid::wxGridSelectCells);
-    brandRow->Add(m_brandList, 30, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    brandRow->Add(m_brandList, 30, wxEXPAND | wxALL, 5);
     brandRow->Add(5, 5, 10, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     page->Add(5, 5, 0, centred, 5);
 }
@@ -127,6 +128,9 @@ void PageTypeBrand::CreateControls()
     m_renderer = renderer;
     GridCellRenderer::configureGrid(*m_brandList, renderer);
     c.applyStyle("BrandList", m_brandList);
+    // At least this many rows stay in view; the scroll bar shows the rest.
+    constexpr int kVisibleRows = 6;
+    m_brandList->SetMinSize(wxSize(-1, kVisibleRows * m_brandList->GetDefaultRowSize() + 4));
 }
 
 void PageTypeBrand::UpdateTexts()
@@ -134,12 +138,9 @@ void PageTypeBrand::UpdateTexts()
     const auto text = [](const char* key) {
         return WXUtils::fromWide(controller().translate(key, Translation::VariableSet::empty()));
     };
-    // The labels below the toggles are in the light button-label colour; the toggle images
-    // carry the same text so that they read on the page's background.
-    for (int category = 0; category < kCategoryCount; ++category) {
+    // The toggles' pictures are symbols; their captions are the labels below them.
+    for (int category = 0; category < kCategoryCount; ++category)
         m_labels[category]->SetLabel(text(kLabelKeys[category]));
-        m_toggles[category].setLabel(m_labels[category]->GetLabel());
-    }
     m_fileTypesHeading->SetLabel(text("PageTypeBrand.LabelSelectFileTypes"));
     m_brandHeading->SetLabel(text("PageTypeBrand.LabelSelectBrand"));
     fillBrandList();

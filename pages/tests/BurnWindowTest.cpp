@@ -184,6 +184,22 @@ TEST_F(BurnWindowTest, StartFollowsTheSelectedRows)
     window.finish();
 }
 
+TEST_F(BurnWindowTest, ALoneRecorderIsChosenAlready)
+{
+    addRecorder(discs.file("only"));
+    startController();
+    saveFile("a.bin", 5000);
+    WindowBurn window(frame);
+    window.prepare(source);
+    ASSERT_EQ(window.getGrid()->GetNumberRows(), 1);
+    const wxArrayInt rows = window.getGrid()->GetSelectedRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], 0);
+    window.updateControlStates();
+    EXPECT_TRUE(window.getStartButton()->IsEnabled());
+    window.finish();
+}
+
 TEST_F(BurnWindowTest, WaitingForADiscCannotCloseButCancelEndsFailed)
 {
     const std::string id = addRecorder(discs.file("absent"));
@@ -210,9 +226,9 @@ TEST_F(BurnWindowTest, WaitingForADiscCannotCloseButCancelEndsFailed)
     EXPECT_EQ(window.getController()->getState(), bsFailed);
     EXPECT_EQ(window.getController()->getErrorCode(), Utils::resCancelled);
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(message(messages.messages[0]), "The disc could not be written (resCancelled).");
+    EXPECT_EQ(message(messages.messages[0]), "The disc could not be written: you stopped it.");
     EXPECT_EQ(window.GetReturnCode(), WindowBurn::kEnded);
-    EXPECT_EQ(label(window.getStatusText()), "Writing failed: resCancelled");
+    EXPECT_EQ(label(window.getStatusText()), "Writing failed: you stopped it");
     window.finish();
 }
 

@@ -6,6 +6,8 @@
 
 #include "pages/tests/PageTestRig.h"
 #include "app/src/Burn/SavedFileSource.h"
+#include "app/src/DiscRec/DriveService.h"
+#include "app/src/MessageSeam.h"
 #include "app/src/SavedFileList.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanThreadEvent.h"
@@ -15,6 +17,7 @@
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
 #include "pages/src/PageCompleted.h"
 #include "recognition/src/FileInfo.h"
@@ -93,15 +96,31 @@ TEST_F(CompletedPageTest, BurnIsOfferedOnlyWithDiscRecording)
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(page->getBurnButton()->IsEnabled(), available);
         EXPECT_EQ(page->getBurnLabel()->IsEnabled(), available);
+        // A disabled caption is drawn faded, not in the caption style's colour.
+        EXPECT_EQ(page->getBurnLabel()->getDrawnTextColour() == controller->getStyleTextColor("ButtonLabel"),
+                  available);
         EXPECT_TRUE(page->getOpenButton()->IsEnabled());
         EXPECT_TRUE(page->getRestartButton()->IsEnabled());
         controller->showPage(KVController::pgNone);
     }
-    // The real back end: libburn and libisofs initialise here.
+    // The real back end: libburn and libisofs initialise here. Without a recorder there is
+    // nothing to write with; a recorder (a stdio: pseudo-recorder) makes Burn available.
+    DiscRec::DriveService& service = DiscRec::DriveService::instance();
+    service.setRealDrivesEnabled(false);
+    service.removePseudoRecorders();
     PageCompleted::setSeams({});
     PageCompleted* page = showCompleted();
     ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->getBurnButton()->IsEnabled()) << "no recorder";
+    EXPECT_FALSE(page->getBurnLabel()->IsEnabled());
+    KvTest::TempFolder discs("completed-discs");
+    std::string error;
+    ASSERT_EQ(service.addPseudoRecorder("stdio:" + discs.file("disc") + ",sectors=20000,type=DVDPlusR", error),
+              Utils::resOK)
+        << error;
+    page->UpdateControlStates();
     EXPECT_TRUE(page->getBurnButton()->IsEnabled());
+    service.removePseudoRecorders();
 }
 
 TEST_F(CompletedPageTest, OpenHandsTheSaveFolderToTheOpener)
@@ -149,7 +168,11 @@ TEST_F(CompletedPageTest, RestartEmptiesTheResultAndShowsTheWelcomePage)
 
     PageCompleted* page = showCompleted();
     ASSERT_NE(page, nullptr);
+    // The find was never saved: Restart asks first; Yes goes on.
+    messages.answer = Application::MessageSeam::mbYes;
     click(page->getRestartButton());
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(WXUtils::toUtf8(WXUtils::fromWide(messages.messages[0])), "1 found file was not saved. Leave anyway?");
     EXPECT_EQ(controller->getScanResult().getItemCount(), 0u) << "emptied before the page switch";
     EXPECT_FALSE(std::filesystem::exists(scratchPath));
     EXPECT_TRUE(std::filesystem::exists(savedPath)) << "saved files are never touched";

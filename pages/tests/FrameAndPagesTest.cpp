@@ -9,6 +9,7 @@
 #include "app/src/MessageSeam.h"
 #include "core/src/TextUtils.h"
 #include "settings/src/Definition.h"
+#include "gui/src/DesktopOpener.h"
 #include "gui/src/GradientPanel.h"
 #include "gui/src/MainLoopException.h"
 #include "gui/src/TransparentButton.h"
@@ -39,6 +40,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -127,12 +129,12 @@ TEST_F(FrameTest, PageHeaderForEveryPageNumber)
         bool previous;
     };
     const Case cases[] = {
-        {-1, "", "", "Next >", true},
-        {0, "", "Welcome", "Next >", false},
-        {1, "Step 1 of 6", "File types", "Next >", true},
-        {5, "Step 5 of 6", "Save", "Next >", true},
+        {-1, "", "", "Next", true},
+        {0, "", "Welcome", "Next", false},
+        {1, "Step 1 of 6", "File types", "Next", true},
+        {5, "Step 5 of 6", "Save", "Next", true},
         {6, "Step 6 of 6", "Completed", "Finish", true},
-        {7, "Step 7 of 6", "", "Next >", true},
+        {7, "Step 7 of 6", "", "Next", true},
     };
     for (const Case& c : cases) {
         controller->showPage(c.page);
@@ -332,7 +334,8 @@ TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
                                [&](const std::string& address) { opened.push_back(address); });
     EXPECT_EQ(about.GetTitle(), "About Kelvane");
     EXPECT_EQ(about.getHeader()->GetLabel(), "Kelvane");
-    EXPECT_EQ(about.getWebLine()->GetLabel(), "https://kelvane.example");
+    // The link leads to the help page shipped with the program, not to a placeholder address.
+    EXPECT_EQ(about.getWebLine()->GetLabel(), "Help page (help/index.html)");
     // The plain UTF-8 agreement text unchanged.
     const std::string licence = readFile(std::string(KV_SOURCE_DIR) + "/settings/data/branding/licence.txt");
     ASSERT_FALSE(licence.empty());
@@ -353,7 +356,9 @@ TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
     EXPECT_FALSE(about.getHeader()->GetFont().GetUnderlined());
     send(about.getEmailLine(), wxEVT_LEFT_DOWN);
     send(about.getHeader(), wxEVT_LEFT_DOWN);
-    EXPECT_EQ(opened, std::vector<std::string>{"mailto:support@kelvane.example"});
+    EXPECT_EQ(opened, std::vector<std::string>{}) << "no address behind the empty e-mail line";
+    send(about.getWebLine(), wxEVT_LEFT_DOWN);
+    EXPECT_EQ(opened, std::vector<std::string>{"help/index.html"});
 
     // Close ends the modal loop with 4.
     wxTimer timer;
@@ -375,6 +380,67 @@ TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
 } // namespace
 
 namespace {
+
+// Help, the About window's link and Open folder with no program to open them (xdg-open
+// missing): a message over the window says where the help page or the folder is.
+class OpenerMissingTest : public testing::Test, protected PageTest::Rig {
+protected:
+    OpenerMissingTest()
+    {
+        Options options = withMessages(&messages);
+        options.waitUntilShown = false;
+        start(options);
+        WXUtils::DesktopOpener::setProgram("/nonexistent/xdg-open");
+    }
+    ~OpenerMissingTest() override
+    {
+        WXUtils::DesktopOpener::setProgram({});
+        stop();
+    }
+    // The one message shown since the last call, checked to name the path over the parent.
+    void expectMessageNaming(const std::string& path, wxWindow* parent)
+    {
+        ASSERT_EQ(messages.messages.size(), 1u) << path;
+        const std::string text = PageTest::utf8(messages.messages[0]);
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_EQ(messages.parents[0], static_cast<void*>(parent));
+        messages.messages.clear();
+        messages.parents.clear();
+    }
+
+    AppTest::RecordingMessages messages;
+};
+
+TEST_F(OpenerMissingTest, HelpAboutAndOpenFolderSayWhereToLook)
+{
+    // The help pages as the build puts them beside the program, in the test's program folder.
+    const std::string built = std::string(KV_BINARY_DIR) + "/bin/help";
+    ASSERT_TRUE(std::filesystem::is_regular_file(built + "/index.html")) << "the build ships the help page";
+    std::filesystem::copy(built, controller->getProgramFolder() + "/help", std::filesystem::copy_options::recursive);
+    const std::string help =
+        (std::filesystem::path(controller->getProgramFolder()) / "help/index.html").lexically_normal().string();
+    wxCommandEvent click(wxEVT_BUTTON, WindowMain::idHelp);
+    frame->GetEventHandler()->ProcessEvent(click);
+    expectMessageNaming(help, frame);
+
+    {
+        WXUtils::WindowAbout about(frame, "WindowAbout", wxSize(450, 400));
+        wxMouseEvent down(wxEVT_LEFT_DOWN);
+        down.SetEventObject(about.getWebLine());
+        about.getWebLine()->GetEventHandler()->ProcessEvent(down);
+        expectMessageNaming(help, &about);
+    }
+
+    const std::string folder = controller->getSaveFolderPath();
+    std::filesystem::create_directories(folder);
+    controller->showPage(KVController::pgCompleted);
+    auto* completed = dynamic_cast<PageCompleted*>(controller->getCurrentPage());
+    ASSERT_NE(completed, nullptr);
+    wxCommandEvent open(wxEVT_BUTTON, PageCompleted::kOpenId);
+    open.SetEventObject(completed->getOpenButton());
+    completed->getOpenButton()->GetEventHandler()->ProcessEvent(open);
+    expectMessageNaming(std::filesystem::path(folder).lexically_normal().string(), frame);
+}
 
 TEST_F(FrameTest, AboutShowsRichTextWithItsStyles)
 {
@@ -409,35 +475,26 @@ TEST_F(FrameTest, AboutShowsRichTextWithItsStyles)
     EXPECT_EQ(text->GetValue(), wxString::FromUTF8(plain));
 }
 
-// What the X server shows inside the rectangle in which a push button's label is drawn (the
-// label's extent in the button's font, centred on the button): pixels near the label
-// colour of the Normal state, and pixels near the face of the Normal image, the colour
-// behind the label. A label drawn nowhere leaves only the face.
-struct ButtonLabelPixels {
+// What the X server shows inside a caption's rectangle: pixels near the colour its text is
+// drawn in, and pixels near the colour of the window behind it. A caption drawn nowhere, or
+// in the window's own colour, leaves no ink.
+struct CaptionPixels {
     int ink = 0;
-    int face = 0;
+    int background = 0;
     std::string problem;
 };
 
-ButtonLabelPixels buttonLabelPixels(KVController& c, WXUtils::TransparentButton& button, const std::string& look,
-                                    const wxString& label)
+CaptionPixels captionPixels(WXUtils::TransparentText& caption, const wxColour& behind)
 {
-    ButtonLabelPixels counted;
-    const OEM::Group& group = c.getOEMGroup(look);
-    const wxImage normal = UIResources::loadBitmap(group.getValue("Normal")).ConvertToImage();
-    const wxColour colour = UIResources::loadColour(group.getValue("NormalTextColor"));
-    const Rgb face = pixel(normal, normal.GetWidth() / 2, normal.GetHeight() / 2);
-    const Rgb ink{colour.Red(), colour.Green(), colour.Blue()};
-    if (near(face, ink, 100)) {
-        counted.problem = "the branding's label colour " + text(ink) + " is the face colour " + text(face);
+    CaptionPixels counted;
+    const wxColour drawn = caption.getDrawnTextColour();
+    const Rgb ink{drawn.Red(), drawn.Green(), drawn.Blue()};
+    const Rgb back{behind.Red(), behind.Green(), behind.Blue()};
+    if (near(ink, back, 100)) {
+        counted.problem = "the caption colour " + text(ink) + " is the window's colour " + text(back);
         return counted;
     }
-    wxClientDC dc(&button);
-    dc.SetFont(button.GetFont());
-    const wxSize extent = dc.GetTextExtent(label);
-    const wxRect screen = button.GetScreenRect();
-    const wxImage shot = screenPixels(wxRect(screen.x + (screen.width - extent.x) / 2,
-                                             screen.y + (screen.height - extent.y) / 2, extent.x, extent.y));
+    const wxImage shot = screenPixels(caption.GetScreenRect());
     if (!shot.IsOk()) {
         counted.problem = "import could not read the screen";
         return counted;
@@ -445,46 +502,48 @@ ButtonLabelPixels buttonLabelPixels(KVController& c, WXUtils::TransparentButton&
     for (int y = 0; y < shot.GetHeight(); ++y)
         for (int x = 0; x < shot.GetWidth(); ++x) {
             counted.ink += near(pixel(shot, x, y), ink, 60) ? 1 : 0;
-            counted.face += near(pixel(shot, x, y), face, 30) ? 1 : 0;
+            counted.background += near(pixel(shot, x, y), back, 30) ? 1 : 0;
         }
     return counted;
 }
 
-// The Close button of the About window and the Cancel button of the device image dialog
-// show their labels on the screen, in the label colours of their branding groups over the
-// button face (the labels below them are in the light button-label colour, which the white
-// windows do not show).
-TEST(WindowButtonLabels, ReadOnTheButtonFaceOnTheScreen)
+// The Close button of the About window and the Cancel button of the device image dialog are
+// symbol pictures with their words in the caption below: on the screen each caption shows
+// its text in a colour that reads on the window, wholly below the picture, and the picture
+// carries no text of its own that the caption would repeat.
+TEST(WindowButtonLabels, CaptionsReadBelowTheirButtonPicturesOnTheScreen)
 {
     if (!KvTest::toolExists("import"))
         KV_SKIP_OR_FAIL() << "import is missing (scripts/setup.sh installs imagemagick)";
     PageTest::Wizard wizard;
     ASSERT_NE(wizard.frame, nullptr);
     KVController& c = *wizard.controller;
-    const auto check = [&](wxDialog& window, WXUtils::TransparentButton& button, const std::string& look,
-                           const wxString& label, const std::string& where) {
+    const auto check = [&](wxDialog& window, WXUtils::TransparentButton& button, WXUtils::TransparentText& caption,
+                           const std::string& where) {
         SCOPED_TRACE(where);
-        EXPECT_FALSE(label.empty());
+        EXPECT_FALSE(caption.GetLabel().empty());
+        EXPECT_TRUE(button.getPictureText().empty()) << "the picture repeats the caption";
         window.Show();
         ASSERT_TRUE(pumpUntil([&] { return window.IsShownOnScreen(); }));
-        // Off every button: the Normal image is on show.
         wxUIActionSimulator().MouseMove(1, 1);
-        ButtonLabelPixels counted;
+        const wxRect picture = button.GetScreenRect();
+        const wxRect words = caption.GetScreenRect();
+        EXPECT_GE(words.GetTop(), picture.GetBottom()) << "the caption lies below the picture";
+        CaptionPixels counted;
         pumpUntil(
             [&] {
-                counted = buttonLabelPixels(c, button, look, label);
+                counted = captionPixels(caption, window.GetBackgroundColour());
                 return !counted.problem.empty() || counted.ink >= 15;
             },
             5000);
         ASSERT_TRUE(counted.problem.empty()) << counted.problem;
-        EXPECT_GE(counted.ink, 15) << "pixels of the label colour where '" << label << "' is drawn";
-        EXPECT_GE(counted.face, counted.ink) << "the label's rectangle lies on the button face";
+        EXPECT_GE(counted.ink, 15) << "pixels of the caption colour where '" << caption.GetLabel() << "' is drawn";
+        EXPECT_GE(counted.background, counted.ink) << "the caption is drawn on the window's own colour";
         window.Hide();
     };
     {
         WXUtils::WindowAbout about(wizard.frame, "WindowAbout", wxSize(450, 400), [](const std::string&) {});
-        check(about, *about.getCloseButton(), "UI/Graphics/WindowAbout/ButtonClose",
-              WXUtils::fromWide(c.translate("WindowAbout.Close", Translation::VariableSet::empty())), "About");
+        check(about, *about.getCloseButton(), *about.getCloseLabel(), "About");
     }
     {
         // After the copy of a small image file device.
@@ -495,8 +554,7 @@ TEST(WindowButtonLabels, ReadOnTheButtonFaceOnTheScreen)
         c.setSelectedDevice(device->getIdentifier());
         DialogSave dialog(wizard.frame);
         ASSERT_TRUE(dialog.startBackup(wizard.machine.path("Backup.IMG")));
-        check(dialog, *dialog.getCancelButton(), "UI/Graphics/DialogSave/ButtonCancel",
-              dialog.getCancelLabel()->GetLabel(), "device image dialog");
+        check(dialog, *dialog.getCancelButton(), *dialog.getCancelLabel(), "device image dialog");
     }
 }
 
@@ -539,7 +597,7 @@ TEST_F(FrameTest, DiscQuestionOnlyWhenBurningIsUnavailableAndOnce)
         }
         ASSERT_EQ(addresses.size(), c.opened);
         if (c.opened) {
-            EXPECT_EQ(addresses[0], "https://kelvane.example/help/disc-writing");
+            EXPECT_EQ(addresses[0], "help/index.html");
         }
         other->Destroy();
         settle(30);
@@ -619,11 +677,16 @@ TEST_F(FrameTest, OptionsControlStatesCancelAndOK)
     // Control states: (log ticked, path) with a language selected, then none selected.
     EXPECT_TRUE(options.getOKButton()->IsEnabled());
     EXPECT_FALSE(options.getBrowseButton()->IsEnabled());
+    // Disabled controls look disabled: not in the style's text colour, which GTK would keep.
+    const wxColour text = controller->getStyleTextColor("GenericText");
+    EXPECT_NE(options.getLogFileLabel()->GetForegroundColour(), text);
+    EXPECT_NE(options.getBrowseButton()->GetForegroundColour(), controller->getStyleTextColor("TextButton"));
     options.getDebugLogBox()->SetValue(true);
     click(options.getDebugLogBox(), wxEVT_CHECKBOX);
     EXPECT_FALSE(options.getOKButton()->IsEnabled()) << "ticked without a path";
     EXPECT_TRUE(options.getBrowseButton()->IsEnabled());
     EXPECT_TRUE(options.getLogFileLabel()->IsEnabled());
+    EXPECT_EQ(options.getLogFileLabel()->GetForegroundColour(), text);
     click(options.getBrowseButton(), wxEVT_BUTTON);
     EXPECT_EQ(options.getLogFilePath()->GetLabelText(), wxString::FromUTF8(chosen));
     EXPECT_TRUE(options.getOKButton()->IsEnabled());

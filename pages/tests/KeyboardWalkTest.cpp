@@ -26,15 +26,18 @@
 #include "pages/src/PageSave.h"
 #include "pages/src/PageScan.h"
 #include "pages/src/PageTypeBrand.h"
+#include "pages/tests/FileDialogTyper.h"
 #include "pages/tests/WalkCard.h"
 #include "pages/tests/WalkFixture.h"
 #include "settings/src/BrandDefinition.h"
+#include "settings/src/VariableSet.h"
 #include "testsupport/FileBytes.h"
 
 #include <wx/grid.h>
 #include <wx/listctrl.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <filesystem>
@@ -223,16 +226,20 @@ TEST_F(KeyboardWalk, ByKeyboard)
     EXPECT_TRUE(pumpUntil([&] { return controller->isCategoryEnabled(0) && nextEnabled(); }, kStepLimit));
     next();
 
-    // 3. Device: the open-image button by Space; the image listed once and selected.
+    // 3. Device: the open-image button by Space opens GTK's own file dialog; Ctrl+L, the
+    // card image's full path typed and Return open it: listed once and selected.
     ASSERT_TRUE(waitForPage(KVController::pgDevice));
     auto* device = current<PageDevice>();
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(tabTo(device->getOpenButton()));
+    PageDevice::setFileChooser({});
+    const PageTest::FileDialogTyper typer(typablePathOf(card));
     press(WXK_SPACE);
     const std::string imagePath = PageDevice::imagePath(wxString::FromUTF8(card.folder),
                                                         wxString::FromUTF8(PageTest::WalkCard::kImageName));
     ASSERT_TRUE(pumpUntil([&] { return setting("SelectedDevice") == imagePath && nextEnabled(); }, kStepLimit))
-        << setting("SelectedDevice");
+        << setting("SelectedDevice") << (typer.gaveUp() ? ": the dialog did not take the typed path" : "");
+    EXPECT_EQ(typer.dialogsSeen(), 1);
     wxGrid& devices = *device->getDeviceList();
     int listed = 0;
     for (int row = 0; row < devices.GetNumberRows(); ++row)
@@ -344,14 +351,29 @@ TEST_F(KeyboardWalk, ByKeyboard)
     EXPECT_TRUE(strip.showsFocusCue());
     press(WXK_SPACE);
     EXPECT_TRUE(pumpUntil([&] { return !strip.item(uncheckedIndex)->isChecked(); }, kStepLimit));
+    // The destination will be full at the third file.
+    outOfSpaceAtFile(2);
     next();
 
-    // 6. Save: ends Completed with no failure.
+    // 6. Save: the destination is full at the third file; Escape declines the question and
+    // the run stops. Tab to "Save the rest in another folder...", Space: the rest is saved
+    // into the second folder.
     ASSERT_TRUE(waitForPage(KVController::pgSave));
     auto* save = current<PageSave>();
     ASSERT_NE(save, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return save->getSaveController() && !controller->isSaving() && nextEnabled(); },
                           kScanLimit));
+    EXPECT_EQ(controller->getSavedCount(), 2);
+    const std::string firstFolder = controller->getSaveFolderPath();
+    const std::string outOfSpaceCaption = WXUtils::toUtf8(
+        WXUtils::fromWide(controller->translate("PageSave.CaptionOutOfSpace", Translation::VariableSet())));
+    ASSERT_TRUE(save->getOtherFolderButton()->IsShown());
+    ASSERT_TRUE(tabTo(save->getOtherFolderButton()));
+    press(WXK_SPACE);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getSaveDirectory() == secondDestinationFolder(); }, kStepLimit));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !controller->isSaving() && controller->countUnsavedItems() == 0 && nextEnabled(); },
+                  kScanLimit));
     EXPECT_EQ(save->getFileList()->GetItemCount(), static_cast<int>(findByDigest.size()) - 1);
     next();
 
@@ -364,17 +386,56 @@ TEST_F(KeyboardWalk, ByKeyboard)
     press(WXK_SPACE);
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(openedRecord) && fs::file_size(openedRecord) > 0; }, kStepLimit));
     EXPECT_EQ(readFile(openedRecord), fs::path(saveFolder).lexically_normal().string() + "\n");
+    EXPECT_EQ(fs::path(saveFolder).parent_path(), fs::path(secondDestinationFolder()));
+
+    // Start again by Space, and a scan of a blank image: it finds nothing and says so; the
+    // save saves nothing and makes no folder; Enter on Finish closes the frame.
+    ASSERT_TRUE(tabTo(completed->getRestartButton()));
+    press(WXK_SPACE);
+    ASSERT_TRUE(waitForPage(KVController::pgWelcome));
+    next();
+    ASSERT_TRUE(waitForPage(KVController::pgTypeBrand));
+    next();
+    ASSERT_TRUE(waitForPage(KVController::pgDevice));
+    const std::string blank = offerBlankImage();
+    ASSERT_TRUE(tabTo(current<PageDevice>()->getOpenButton()));
+    press(WXK_SPACE);
+    ASSERT_TRUE(pumpUntil([&] { return setting("SelectedDevice") == fs::canonical(blank).string() && nextEnabled(); },
+                          kStepLimit))
+        << setting("SelectedDevice");
+    next();
+    ASSERT_TRUE(waitForPage(KVController::pgReview));
+    next();
+    ASSERT_TRUE(waitForPage(KVController::pgScan));
+    auto* emptyScan = current<PageScan>();
+    ASSERT_NE(emptyScan, nullptr);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return emptyScan->getScanController() && emptyScan->getScanController()->isFinished(); }, kScanLimit));
+    settle(50);
+    EXPECT_EQ(utf8(emptyScan->getProgressText()->GetLabel()),
+              WXUtils::toUtf8(WXUtils::fromWide(
+                  controller->translate("PageScan.ProgressScanCompletedNothing", Translation::VariableSet()))));
+    next();
+    ASSERT_TRUE(waitForPage(KVController::pgSave));
+    auto* emptySave = current<PageSave>();
+    ASSERT_NE(emptySave, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return emptySave->getSaveController() && nextEnabled(); }, kScanLimit));
+    EXPECT_FALSE(fs::exists(controller->getSaveFolderPath())) << controller->getSaveFolderPath();
+    next();
+    ASSERT_TRUE(waitForPage(KVController::pgCompleted));
     next();
     ASSERT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }, kStepLimit));
     stop();
 
     for (const std::string& folder : scratchFolders)
         EXPECT_FALSE(fs::exists(folder)) << folder;
-    expectSavedPhotos(card, saveFolder, uncheckedDigest);
+    expectSavedPhotos(card, {firstFolder, saveFolder}, uncheckedDigest);
     // Every control Tab stopped on showed that it had the focus.
     EXPECT_TRUE(m_lookless.empty()) << *m_lookless.begin();
-    // The disc-burning notice (when burning is unavailable) and the Stop question at most.
-    EXPECT_LE(m_messageKeys.asked.size(), 2u);
+    // The full destination was asked about; besides it the disc-burning notice (when burning
+    // is unavailable) and the Stop question at most.
+    EXPECT_LE(m_messageKeys.asked.size(), 3u);
+    EXPECT_EQ(std::count(m_messageKeys.asked.begin(), m_messageKeys.asked.end(), outOfSpaceCaption), 1);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "gui/src/BrandStyles.h"
 #include "gui/src/DialogSave.h"
 #include "gui/src/MessageWindow.h"
+#include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXThumbnails.h"
@@ -29,18 +30,23 @@
 #include "settings/src/BrandDefinition.h"
 #include "settings/src/Definition.h"
 #include "settings/src/Group.h"
+#include "settings/src/TranslationManager.h"
 #include "settings/src/VariableSet.h"
 
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/frame.h>
 #include <wx/generic/statbmpg.h>
 #include <wx/grid.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -110,9 +116,47 @@ std::string clipped(TransparentText& label)
     return out.str();
 }
 
+std::string text(const wxSize& size)
+{
+    return std::to_string(size.x) + "x" + std::to_string(size.y);
+}
+
+// The pictures a control shows fit it: every state picture of a button within the button
+// (a larger one is cut, or spills over its neighbours while the pointer is on it), the
+// label a controller drew into a button's pictures within the picture, and a static
+// picture within its window.
+void checkPictures(const wxWindow& child, const std::string& where, std::vector<std::string>& problems)
+{
+    const wxSize room = child.GetClientSize();
+    const auto fits = [&room](const wxBitmap& bitmap) {
+        return !bitmap.IsOk() || (bitmap.GetScaledWidth() <= room.x && bitmap.GetScaledHeight() <= room.y);
+    };
+    if (const auto* button = dynamic_cast<const WXUtils::TransparentButton*>(&child)) {
+        static const char* const states[] = {"normal", "hover", "pressed", "disabled", "focused"};
+        for (int state = 0; state < WXUtils::TransparentButton::State_Max; ++state) {
+            const wxBitmap& bitmap = button->GetBitmap(static_cast<WXUtils::TransparentButton::State>(state));
+            if (!fits(bitmap))
+                problems.push_back(where + ": the " + states[state] + " picture " + text(bitmap.GetScaledSize()) +
+                                   " of " + describe(child) + " is larger than the button " + text(room));
+        }
+        const wxBitmap& normal = button->GetBitmapLabel();
+        const wxRect box = button->getPictureTextBox();
+        if (!button->getPictureText().empty() && normal.IsOk() &&
+            !wxRect(wxPoint(0, 0), normal.GetScaledSize()).Contains(box))
+            problems.push_back(where + ": the label '" + WXUtils::toUtf8(button->getPictureText()) + "' " + text(box) +
+                               " is cut by the picture " + text(normal.GetScaledSize()) + " of " + describe(child));
+    } else if (const auto* picture = dynamic_cast<const wxStaticBitmapBase*>(&child)) {
+        const wxBitmap bitmap = picture->GetBitmap();
+        if (!fits(bitmap))
+            problems.push_back(where + ": the picture " + text(bitmap.GetScaledSize()) + " of " + describe(child) +
+                               " is larger than its window " + text(room));
+    }
+}
+
 // Every shown child of parent, and so on down: inside the parent's client area, clear of
-// its shown siblings, not collapsed to nothing while it has a label to show, and a label's
-// text not cut off.
+// its shown siblings (a text over a picture, a picture over a text), not collapsed to
+// nothing while it has a label to show, a label's text not cut off, and its pictures
+// within it.
 void checkTree(const wxWindow& parent, const std::string& where, std::vector<std::string>& problems)
 {
     const wxRect client = clientOnScreen(parent);
@@ -132,6 +176,7 @@ void checkTree(const wxWindow& parent, const std::string& where, std::vector<std
         if (auto* label = dynamic_cast<TransparentText*>(const_cast<wxWindow*>(child)))
             if (std::string problem = clipped(*label); !problem.empty())
                 problems.push_back(where + ": clipped " + problem);
+        checkPictures(*child, where, problems);
         if (!client.Contains(rect))
             problems.push_back(where + ": " + describe(*child) + " at " + text(rect) + " leaves " + describe(parent) +
                                " " + text(client));
@@ -318,19 +363,33 @@ protected:
         wizard->idle();
     }
 
+    // The wizard in another language than the machine's (empty: leave it).
+    void useLanguage(const std::string& language)
+    {
+        if (language.empty())
+            return;
+        controller().setLanguage(language);
+        ASSERT_EQ(controller().getTranslations()->getCurrentLanguageID(), language);
+        frame().updateTexts();
+    }
+    void checkEveryPage(const std::string& language);
+    void checkDialogs(const std::string& language);
+
     KvTest::TempFolder scratchFolder{"kv-layout-scratch"};
     KVApp::FolderScratchSource scratch{scratchFolder.path()};
     WXScanBitmapMaker bitmaps;
     std::unique_ptr<Wizard> wizard;
 };
 
-TEST_F(LayoutTest, EveryPageWithContentFitsTheFrame)
+// Every page with content, in the language (empty: the machine's, English here).
+void LayoutTest::checkEveryPage(const std::string& language)
 {
     const KvTest::CachedFixture fixture = card();
     if (!fixture.problem.empty())
         KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << fixture.problem;
     start();
     ASSERT_NE(wizard->frame, nullptr);
+    useLanguage(language);
     EXPECT_EQ(frame().GetClientSize(), wxSize(800, 600));
     controller().setScratchFileSource(&scratch);
     for (int category = 0; category < 4; ++category)
@@ -398,7 +457,17 @@ TEST_F(LayoutTest, EveryPageWithContentFitsTheFrame)
     EXPECT_TRUE(problems.empty()) << problems.size() << " layout problems:" << joined(problems);
 }
 
-TEST_F(LayoutTest, DialogsKeepTheirControlsInside)
+TEST_F(LayoutTest, EveryPageWithContentFitsTheFrame)
+{
+    checkEveryPage("");
+}
+
+TEST_F(LayoutTest, EveryPageWithContentFitsTheFrameInGerman)
+{
+    checkEveryPage("de");
+}
+
+void LayoutTest::checkDialogs(const std::string& language)
 {
     KvTest::TempFolder discs("kv-layout-discs");
     std::string error;
@@ -408,6 +477,7 @@ TEST_F(LayoutTest, DialogsKeepTheirControlsInside)
         << error;
     start();
     ASSERT_NE(wizard->frame, nullptr);
+    useLanguage(language);
     std::vector<std::string> problems;
     const auto check = [&](wxDialog& dialog, const std::string& where) {
         dialog.Show();
@@ -466,6 +536,95 @@ TEST_F(LayoutTest, DialogsKeepTheirControlsInside)
         burn.finish();
     }
     EXPECT_TRUE(problems.empty()) << problems.size() << " layout problems:" << joined(problems);
+}
+
+TEST_F(LayoutTest, DialogsKeepTheirControlsInside)
+{
+    checkDialogs("");
+}
+
+TEST_F(LayoutTest, DialogsKeepTheirControlsInsideInGerman)
+{
+    checkDialogs("de");
+}
+
+// The checks above find what they are for: a window of made faults, each one alone.
+TEST(LayoutChecks, FindPicturesLargerThanTheirBoxesCutLabelsAndOverlaps)
+{
+    const auto picture = [](int width, int height) {
+        wxBitmap bitmap(width, height);
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxBLUE_BRUSH);
+        dc.Clear();
+        return bitmap;
+    };
+    struct Case {
+        const char* fault;
+        std::function<void(wxPanel&)> make;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"none",
+         [&](wxPanel& panel) {
+             auto* button = new WXUtils::TransparentButton(&panel, wxID_ANY);
+             button->SetBitmapLabel(picture(40, 30));
+             button->SetSize(5, 5, 40, 30);
+             auto* label = new TransparentText(&panel, "Options");
+             label->SetPosition(wxPoint(5, 40));
+         },
+         nullptr},
+        {"a button's hover picture larger than the button (a 120-pixel picture in a 90-pixel box)",
+         [&](wxPanel& panel) {
+             auto* button = new WXUtils::TransparentButton(&panel, wxID_ANY);
+             button->SetBitmapLabel(picture(80, 30));
+             button->SetBitmapCurrent(picture(120, 36));
+             button->SetSize(5, 5, 90, 36);
+         },
+         "hover picture 120x36"},
+        {"a label drawn into a picture and cut by its edges",
+         [&](wxPanel& panel) {
+             auto* button = new WXUtils::TransparentButton(&panel, wxID_ANY);
+             button->SetBitmapLabel(picture(120, 36));
+             button->SetSize(5, 5, 120, 36);
+             button->setPictureText("Write to disc and more", wxRect(-10, 10, 140, 16));
+         },
+         "is cut by the picture"},
+        {"a static picture larger than its window",
+         [&](wxPanel& panel) {
+             auto* bitmap = new wxStaticBitmap(&panel, wxID_ANY, picture(64, 64));
+             bitmap->SetSize(5, 5, 32, 32);
+         },
+         "is larger than its window"},
+        {"a label cut by its window",
+         [&](wxPanel& panel) {
+             auto* label = new TransparentText(&panel, "A caption much longer than its window", wxST_NO_AUTORESIZE);
+             label->SetSize(5, 5, 40, 20);
+         },
+         "clipped"},
+        {"a text over a picture",
+         [&](wxPanel& panel) {
+             auto* bitmap = new wxStaticBitmap(&panel, wxID_ANY, picture(48, 48));
+             bitmap->SetSize(5, 5, 48, 48);
+             auto* label = new TransparentText(&panel, "Caption");
+             label->SetPosition(wxPoint(20, 30));
+         },
+         "overlaps"},
+    };
+    for (const Case& c : cases) {
+        wxFrame frame(nullptr, wxID_ANY, "Layout checks", wxPoint(50, 50), wxSize(300, 200));
+        auto* panel = new wxPanel(&frame);
+        c.make(*panel);
+        frame.Show();
+        pumpUntil([&frame] { return frame.IsShownOnScreen(); });
+        std::vector<std::string> problems;
+        checkTree(frame, "test", problems);
+        if (!c.found)
+            EXPECT_TRUE(problems.empty()) << c.fault << ":" << joined(problems);
+        else
+            EXPECT_TRUE(joined(problems).find(c.found) != std::string::npos)
+                << c.fault << " is not found; the checks say:" << joined(problems);
+        frame.Hide();
+    }
 }
 
 // ---- The frame at the display's scale ------------------------------------------------------

@@ -16,6 +16,8 @@
 #include "gui/src/GridCellRendererDevice.h"
 #include "gui/src/TransparentText.h"
 #include "pages/src/PageDevice.h"
+#include "pages/tests/FileDialogTyper.h"
+#include "settings/src/TranslationManager.h"
 #include "testsupport/TempFolder.h"
 
 #include <wx/filedlg.h>
@@ -24,6 +26,8 @@
 #include <wx/timer.h>
 
 #include <condition_variable>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -254,6 +258,63 @@ TEST_F(DevicePageTest, FileDialogsAskAsTheyShouldAndCancelChangesNothing)
     EXPECT_EQ(copies, 0);
 }
 
+TEST_F(DevicePageTest, APathTypedIntoTheRealFileDialogOpensThatImage)
+{
+    // GTK's own chooser, started in another folder; the image's full path typed into its
+    // location entry and Return: that file is opened, not the folder the dialog showed.
+    const std::string image = card.folder.file("medium.img");
+    KvTest::TempFolder elsewhere("kv-dialog-start");
+    wizard->controller->getSettings().getOrCreateValue("OpenFilePath").setString(elsewhere.path());
+    PageDevice::setFileChooser({});
+    FileDialogTyper typer(image);
+    page->openImage();
+    EXPECT_EQ(typer.dialogsSeen(), 1);
+    ASSERT_FALSE(typer.gaveUp()) << "the dialog did not take the typed path";
+    EXPECT_EQ(wizard->setting("SelectedDevice"), canonical(image));
+    EXPECT_EQ(wizard->setting("OpenFilePath"), card.folder.path());
+    EXPECT_EQ(rowsWithText(*page->getDeviceList(), canonical(image)), 1);
+    EXPECT_TRUE(page->CanGoNext());
+    EXPECT_TRUE(wizard->messages.messages.empty());
+}
+
+TEST_F(DevicePageTest, AnImageThatCannotBeOpenedSaysWhyOverTheFrame)
+{
+    // A missing file, a folder and a file that may not be read: each is a message naming the
+    // path and the reason, over the main frame; no device is added.
+    KvTest::TempFolder folder("kv-open-image");
+    const std::string unreadable = folder.file("locked.img");
+    KvTest::writeWholeFile(unreadable, std::string(4096, 'x'));
+    ::chmod(unreadable.c_str(), 0);
+    const bool readable = ::access(unreadable.c_str(), R_OK) == 0; // root reads anyway
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{folder.file("missing.img"), "it could not be found"},
+                               {folder.path(), "is not a file that can be searched"}};
+    if (!readable)
+        cases.push_back({unreadable, "access was refused"});
+    for (const Case& c : cases) {
+        const fs::path chosen(c.path);
+        PageDevice::setFileChooser([&](const PageDevice::FileRequest&) {
+            return std::optional<PageDevice::FileChoice>(PageDevice::FileChoice{
+                wxString::FromUTF8(chosen.parent_path().string()), wxString::FromUTF8(chosen.filename().string())});
+        });
+        const std::size_t devices = wizard->controller->getAllDevices().size();
+        wizard->messages.messages.clear();
+        wizard->messages.parents.clear();
+        page->openImage();
+        ASSERT_EQ(wizard->messages.messages.size(), 1u) << c.path;
+        const std::string message = utf8(wizard->messages.messages[0]);
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(message.find(fs::path(c.path).filename().string()), std::string::npos) << message;
+        EXPECT_EQ(message.find("res"), std::string::npos) << message;
+        EXPECT_EQ(wizard->messages.parents[0], static_cast<void*>(static_cast<wxWindow*>(wizard->frame))) << c.path;
+        EXPECT_EQ(wizard->controller->getAllDevices().size(), devices);
+        EXPECT_FALSE(page->CanGoNext());
+    }
+}
+
 TEST_F(DevicePageTest, SaveImageOnlyForAReadyDiskOrVolume)
 {
     const std::string image = card.folder / "plain.img";
@@ -335,14 +396,33 @@ TEST_F(DevicePageTest, CopyOfTheDiskEqualsItAndBecomesTheSelectedDevice)
 
 TEST_F(DevicePageTest, DestinationOnTheCopiedDiskIsRefused)
 {
+    // The message gives the real reason and what to do, in each language, not the general
+    // sentence for refused access.
+    struct Case {
+        const char* language;
+        const char* reason;
+        const char* general;
+    };
+    const Case cases[] = {
+        {"de", "liegt auf dem Datentr\u00e4ger, der kopiert wird. W\u00e4hlen Sie einen Ordner auf einem anderen",
+         "Zugriff wurde verweigert"},
+        {"en", "it lies on the disk being copied. Choose a folder on another disk.", "access was refused"},
+    };
     wizard->controller->setSelectedDevice(reader);
-    DialogSave dialog(wizard->frame);
-    EXPECT_FALSE(dialog.startBackup(card.node("sdc")));
-    EXPECT_EQ(dialog.getOutcome(), Utils::resAccessDenied);
-    ASSERT_EQ(wizard->messages.messages.size(), 1u);
-    EXPECT_NE(utf8(wizard->messages.messages[0]).find("resAccessDenied"), std::string::npos)
-        << utf8(wizard->messages.messages[0]);
-    EXPECT_TRUE(readFile(card.node("sdc")) == card.bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        wizard->controller->setLanguage(c.language);
+        ASSERT_EQ(wizard->controller->getTranslations()->getCurrentLanguageID(), c.language);
+        wizard->messages.messages.clear();
+        DialogSave dialog(wizard->frame);
+        EXPECT_FALSE(dialog.startBackup(card.node("sdc")));
+        EXPECT_EQ(dialog.getOutcome(), Utils::resAccessDenied);
+        ASSERT_EQ(wizard->messages.messages.size(), 1u);
+        const std::string message = utf8(wizard->messages.messages[0]);
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_EQ(message.find(c.general), std::string::npos) << message;
+        EXPECT_TRUE(readFile(card.node("sdc")) == card.bytes);
+    }
 }
 
 TEST(PageDevice, OpenAndSaveButtonsFollowTheBranding)
@@ -494,7 +574,7 @@ TEST_F(DeviceImageDialogTest, CancelStopsTheCopyAndKeepsAnEarlierImage)
     EXPECT_TRUE(cancelledAtOnce);
     EXPECT_EQ(dialog.getOutcome(), Utils::resCancelled);
     ASSERT_EQ(wizard.messages.messages.size(), 1u);
-    EXPECT_NE(utf8(wizard.messages.messages[0]).find("resCancelled"), std::string::npos)
+    EXPECT_NE(utf8(wizard.messages.messages[0]).find("you stopped it"), std::string::npos)
         << utf8(wizard.messages.messages[0]);
     EXPECT_EQ(readFile(image), "an earlier image");
     EXPECT_FALSE(wizard.controller->hasAdoptedThreads());
@@ -530,7 +610,7 @@ TEST_F(DeviceImageDialogTest, StuckCopyAfterCancelGoesToTheApplication)
     EXPECT_FALSE(copied);
     EXPECT_EQ(dialog.getOutcome(), Utils::resCancelled);
     ASSERT_EQ(wizard.messages.messages.size(), 1u);
-    EXPECT_NE(utf8(wizard.messages.messages[0]).find("resCancelled"), std::string::npos);
+    EXPECT_NE(utf8(wizard.messages.messages[0]).find("you stopped it"), std::string::npos);
     // The copy still hangs in its read; the application holds it, and the device lists
     // stay as they are until it ends.
     EXPECT_TRUE(wizard.controller->hasAdoptedThreads());

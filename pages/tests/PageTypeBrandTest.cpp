@@ -199,6 +199,35 @@ TEST(PageTypeBrand, StoredBrandThatIsNoBrandSelectsNoRow)
     EXPECT_EQ(page->getBrandList()->GetNumberCols(), 1);
 }
 
+// The default branding in the program's 800 x 600 frame: the list shows at least six of its
+// brands at once (the rest behind its scroll bar), the catch-all entry comes first with a
+// picture of its own while the camera brands stay text, and it reads in the page's language.
+TEST(PageTypeBrand, DefaultListShowsSixRowsAndTheCatchAllFirst)
+{
+    Wizard wizard;
+    ASSERT_NE(wizard.frame, nullptr);
+    auto* page = wizard.show<PageTypeBrand>(1);
+    ASSERT_NE(page, nullptr);
+    wxGrid& list = *page->getBrandList();
+    ASSERT_GT(list.GetNumberRows(), 6);
+    EXPECT_TRUE(pumpUntil([&] { return list.IsShownOnScreen() && list.GetClientSize().y > 0; }));
+    const int rowHeight = list.GetDefaultRowSize();
+    ASSERT_GT(rowHeight, 0);
+    EXPECT_GE(list.GetClientSize().y / rowHeight, 6)
+        << "the list is " << list.GetClientSize().y << " high for rows of " << rowHeight;
+    const std::vector<std::string> rows = rowTexts(list);
+    EXPECT_EQ(rows.front(), "All file types");
+    KVController& c = *wizard.controller;
+    EXPECT_TRUE(GridCellRendererBrand::loadBrandBitmap(c, "All file types").IsOk()) << "the catch-all is marked";
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_FALSE(GridCellRendererBrand::loadBrandBitmap(c, rows[i]).IsOk()) << rows[i] << " stays text";
+    EXPECT_EQ(page->getRenderer()->getLines("All file types"), (std::vector<wxString>{"All file types (any camera)"}));
+    c.setLanguage("de");
+    page->UpdateTexts();
+    EXPECT_EQ(page->getRenderer()->getLines("All file types"),
+              (std::vector<wxString>{"Alle Dateitypen (jede Kamera)"}));
+}
+
 TEST(PageTypeBrand, NoBrandsNoRowsAndNoNext)
 {
     AppTest::Machine machine;

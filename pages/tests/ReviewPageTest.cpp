@@ -181,6 +181,26 @@ TEST_F(ReviewTest, ValueLinesAreShortenedInTheMiddleKeepingTheFileName)
     EXPECT_TRUE(page->getCategoryValue()->GetToolTipText().empty());
 }
 
+TEST_F(ReviewTest, ARefusedLongFolderShowsTheReasonAndBothEndsOfThePathWithinTheLine)
+{
+    ASSERT_NE(page, nullptr);
+    // A long relative folder is refused; its line is the reason and the folder shortened in
+    // the middle, the whole line within the value's width (the end of the path is kept).
+    const std::string folder = "relative/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/last part";
+    PageReview::setFolderChooser([&](wxWindow*, const wxString&, const wxString&) { return WXUtils::fromUtf8(folder); });
+    page->chooseDestination();
+    ASSERT_EQ(page->getRefusal(), "access");
+    wxStaticText& value = *page->getDestinationValue();
+    wxClientDC valueDc(&value);
+    valueDc.SetFont(value.GetFont());
+    const int width = value.GetSize().GetWidth();
+    ASSERT_GT(width, 50);
+    EXPECT_LE(valueDc.GetTextExtent(value.GetLabelText()).GetWidth(), width) << shown(&value);
+    EXPECT_EQ(shown(&value).rfind("Not writable: rel", 0), 0u) << shown(&value);
+    const std::string tail = "last part";
+    EXPECT_EQ(shown(&value).compare(shown(&value).size() - tail.size(), tail.size(), tail), 0) << shown(&value);
+}
+
 TEST_F(ReviewTest, BoxesAreRoundedOnTheirParentsColour)
 {
     ASSERT_NE(page, nullptr);

@@ -151,7 +151,10 @@ TEST_F(SavePageTest, NothingSelectedGoesStraightToCompleted)
     idle();
     ASSERT_NE(page->getSaveController(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return frame->getButton(WindowMain::idNext)->IsEnabled(); }));
-    EXPECT_EQ(label(page->getStatusValue()), "All 0 files saved.");
+    // Nothing chosen: said so, and no empty dated folder is made.
+    EXPECT_EQ(label(page->getStatusValue()), "No file was chosen for saving, so nothing was saved.");
+    EXPECT_FALSE(fs::exists(controller->getSaveFolderPath())) << controller->getSaveFolderPath();
+    EXPECT_FALSE(page->getOtherFolderButton()->IsShown());
     EXPECT_FALSE(page->getStopButton()->IsEnabled());
     EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
     EXPECT_EQ(page->getFileList()->GetItemCount(), 0);
@@ -168,11 +171,11 @@ TEST_F(SavePageTest, StatusTextsByOperationAndFailedCount)
         const char* ended;
     };
     const Case cases[] = {
-        {{}, "Saving a&b.jpg (2 of 2 saved)...", "All 2 files saved.", "Saving stopped after 2 of 2 files (resCancelled)."},
+        {{}, "Saving a&b.jpg (2 of 2 saved)...", "All 2 files saved.", "Saving stopped after 2 of 2 files: you stopped it."},
         {{50, 2},
          "Saving a&b.jpg (1 of 2 saved, 1 failed)...",
          "1 of 2 files saved; 1 failed.",
-         "Saving stopped after 1 of 2 files, 1 failed (resCancelled)."},
+         "Saving stopped after 1 of 2 files, 1 failed: you stopped it."},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -187,7 +190,8 @@ TEST_F(SavePageTest, StatusTextsByOperationAndFailedCount)
         EXPECT_EQ(label(page->getStatusValue()), c.completed);
         EXPECT_EQ(page->getFileList()->GetItemCount(), 2);
         if (!c.faults.empty()) {
-            EXPECT_EQ(cell(page->getFileList(), 1, 1), "Error (resNotImplemented)") << "the failed row names the error";
+            EXPECT_EQ(cell(page->getFileList(), 1, 1), "Not saved: this is not supported yet")
+                << "the failed row says why in words";
         }
         // The same run's counts through the other two operations; names shown literally.
         page->showSavingFile(saveDirectory + "/2026-01-01 10.00/a&b.jpg");
@@ -195,6 +199,40 @@ TEST_F(SavePageTest, StatusTextsByOperationAndFailedCount)
         page->showSaveEnded(Utils::resCancelled);
         EXPECT_EQ(label(page->getStatusValue()), c.ended);
     }
+}
+
+// Files the engine could not vouch for are written as NAME.partial and told apart: their
+// rows say so, and the status counts them apart from the saved ones, in words.
+TEST_F(SavePageTest, FilesInDoubtAreCountedApartInTheStatusAndTheirRows)
+{
+    addItem("checked bytes");
+    for (const char* name : {"IMG_0002.JPG", "IMG_0003.JPG"}) {
+        const std::string scratch = machine.path("scratch/KV" + std::to_string(++made));
+        AppTest::writeText(scratch, std::string("doubted ") + name);
+        KVApp::ScanThreadEventFileRecoverableFileSystem found;
+        found.name = name;
+        found.scratchPath = scratch;
+        found.fileSystemName = "FAT16";
+        found.unverified = true;
+        controller->getScanResult().handleEvent(found);
+        KVApp::ScanThreadEventFileRecoveryCompleted completed;
+        completed.scratchPath = scratch;
+        completed.fileInfo = std::make_unique<FileInf::FileInfo>();
+        completed.fileInfo->setFileType(FileInf::ftJFIFJPEG);
+        completed.scratchFile = std::make_unique<Files::File>(scratch);
+        controller->getScanResult().handleEvent(completed);
+    }
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    wxListCtrl* list = page->getFileList();
+    ASSERT_EQ(list->GetItemCount(), 3);
+    EXPECT_EQ(cell(list, 0, 1), "OK");
+    EXPECT_EQ(cell(list, 1, 0), "IMG_0002.JPG.partial");
+    EXPECT_EQ(cell(list, 1, 1), "Written, not checked");
+    EXPECT_EQ(label(page->getStatusValue()),
+              "1 of 3 files saved and checked. 2 files were written but could not be checked and may hold wrong "
+              "data: their names end in .partial.");
+    EXPECT_EQ(page->getProgress(), 100);
 }
 
 TEST_F(SavePageTest, ThumbnailPlacement)
@@ -264,8 +302,8 @@ TEST_F(SavePageTest, ColumnsFitAtRowsOneAndTwentyOneAndAtTheEnd)
     wxListCtrl* list = page->getFileList();
     EXPECT_EQ(cell(list, 0, 0), "File1.png");
     EXPECT_EQ(cell(list, 0, 1), "OK");
-    EXPECT_EQ(cell(list, 0, 2), "2") << "FileSize through its template";
-    EXPECT_EQ(cell(list, 40, 1), "Error (resIOError)");
+    EXPECT_EQ(cell(list, 0, 2), "2 bytes") << "FileSize through its template, with its unit";
+    EXPECT_EQ(cell(list, 40, 1), "Not saved: a read or write error occurred");
     EXPECT_EQ(cell(list, 40, 2), "");
     EXPECT_EQ(cell(list, 40, 4), "");
     EXPECT_EQ(list->GetItemData(40), reinterpret_cast<wxUIntPtr>(items[40]));
@@ -309,6 +347,12 @@ TEST_F(SavePageTest, QuestionsThroughTheMessageWindow)
         ASSERT_EQ(messages.asked.size(), 1u);
         EXPECT_EQ(messages.asked[0].caption, c.caption);
         EXPECT_EQ(messages.asked[0].flags & ~wxCENTRE, c.buttons);
+        // The retry questions say what each button does.
+        if (c.buttons == (M::mbOk | M::mbCancel)) {
+            EXPECT_NE(messages.asked[0].message.find("OK: Try again"), std::string::npos) << messages.asked[0].message;
+            EXPECT_NE(messages.asked[0].message.find("Cancel: Stop saving"), std::string::npos)
+                << messages.asked[0].message;
+        }
     }
 }
 
@@ -361,7 +405,7 @@ TEST_F(SavePageTest, RefusedDestinationAsksAndDeclinedEndsTheRun)
     EXPECT_EQ(messages.asked[0].caption, "Write error");
     EXPECT_FALSE(ranInside) << "the tick re-entered while its question was open";
     EXPECT_EQ(page->getFileList()->GetItemCount(), 0);
-    EXPECT_EQ(label(page->getStatusValue()), "Saving stopped after 0 of 2 files (resAccessDenied).");
+    EXPECT_EQ(label(page->getStatusValue()), "Saving stopped after 0 of 2 files: access was refused.");
     EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled());
     EXPECT_FALSE(page->getStopButton()->IsEnabled());
 }
@@ -383,6 +427,117 @@ TEST_F(SavePageTest, OutOfSpaceRetriedWithOkThenSaved)
     EXPECT_EQ(readFile(saved), "retried bytes");
 }
 
+TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAsksFirst)
+{
+    // Four files: the first is saved, the second finds the destination full and the
+    // question is declined. The rest go to another folder chosen on the save page.
+    scriptFaults({50, 0});
+    const std::vector<std::string> bytes = {"first saved", "full at this one", "third", "fourth"};
+    for (const std::string& b : bytes)
+        addItem(b);
+    messages.answers = {Application::MessageSeam::mbCancel};
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].caption, "Out of space");
+    EXPECT_EQ(label(page->getStatusValue()), "Saving stopped after 1 of 4 files: there is no space left.");
+    EXPECT_EQ(controller->countUnsavedItems(), 3);
+    ASSERT_TRUE(page->getOtherFolderButton()->IsShown());
+    EXPECT_EQ(WXUtils::toUtf8(page->getOtherFolderButton()->GetLabel()), "Save the rest in another folder...");
+    const std::string firstFolder = controller->getSaveFolderPath();
+
+    // The button, clicked: the chooser offers the present save directory; the rest is saved.
+    const std::string second = machine.path("second disk");
+    fs::create_directories(second);
+    std::vector<std::string> offered;
+    PageSave::setFolderChooser([&](wxWindow*, const wxString&, const wxString& start) {
+        offered.push_back(WXUtils::toUtf8(start));
+        return wxString::FromUTF8(second);
+    });
+    struct Restore {
+        ~Restore() { PageSave::setFolderChooser({}); }
+    } restore;
+    wxCommandEvent click(wxEVT_BUTTON, PageSave::kOtherFolderId);
+    click.SetEventObject(page->getOtherFolderButton());
+    page->getOtherFolderButton()->ProcessWindowEvent(click);
+    EXPECT_EQ(offered, std::vector<std::string>{saveDirectory});
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isSaving() && nextEnabled(); }, 20000));
+    EXPECT_EQ(label(page->getStatusValue()), "All 3 files saved.");
+    EXPECT_EQ(label(page->getDestinationValue()), second);
+    EXPECT_FALSE(page->getOtherFolderButton()->IsShown());
+    EXPECT_EQ(controller->countUnsavedItems(), 0);
+    // One file in the first dated folder, the other three in the second; byte for byte.
+    const std::string secondFolder = controller->getSaveFolderPath();
+    EXPECT_EQ(fs::path(secondFolder).parent_path(), fs::path(second));
+    std::multiset<std::string> inFirst, inSecond;
+    for (const auto& entry : fs::directory_iterator(firstFolder))
+        inFirst.insert(readFile(entry.path().string()));
+    for (const auto& entry : fs::directory_iterator(secondFolder))
+        inSecond.insert(readFile(entry.path().string()));
+    EXPECT_EQ(inFirst, (std::multiset<std::string>{"first saved"}));
+    EXPECT_EQ(inSecond, (std::multiset<std::string>{"full at this one", "third", "fourth"}));
+    // The list goes on from the first run; the burn window sees all four files.
+    EXPECT_EQ(page->getFileList()->GetItemCount(), 4);
+    EXPECT_EQ(controller->getSavedFiles().size(), 4u);
+}
+
+TEST_F(SavePageTest, LeavingWithUnsavedFindsAsksFirst)
+{
+    // A run that ends early at the first of three files leaves three finds unsaved.
+    scriptFaults({0});
+    for (const char* b : {"one", "two", "three"})
+        addItem(b);
+    messages.answers = {Application::MessageSeam::mbCancel};
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(controller->countUnsavedItems(), 3);
+    const std::string scratch = controller->getScanResult().getItem(0)->getScratchPath();
+    controller->showPage(KVController::pgCompleted);
+    auto* completed = current<PageCompleted>();
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(WXUtils::toUtf8(completed->getInfoText()->GetLabelText()).rfind("Saving ended early: 3 found files were not saved.", 0), 0u)
+        << WXUtils::toUtf8(completed->getInfoText()->GetLabelText());
+    using M = Application::MessageSeam;
+    const std::string question = "3 found files were not saved. Leave anyway?";
+
+    // Finish, answered No: the frame stays, the finds stay.
+    messages.asked.clear();
+    messages.answers = {M::mbNo};
+    wxCommandEvent finish(wxEVT_BUTTON, WindowMain::idNext);
+    frame->getButton(WindowMain::idNext)->ProcessWindowEvent(finish);
+    settle(30);
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].message, question);
+    EXPECT_EQ(messages.asked[0].flags & (M::mbYes | M::mbNo | M::mbDefaultNo), M::mbYes | M::mbNo | M::mbDefaultNo);
+    ASSERT_NE(controller->getMainWindow(), nullptr);
+    EXPECT_EQ(controller->getCurrentPageNumber(), KVController::pgCompleted);
+    EXPECT_TRUE(fs::exists(scratch));
+
+    // The window's close button asks the same; answered No, nothing is lost.
+    messages.asked.clear();
+    messages.answers = {M::mbNo};
+    EXPECT_FALSE(frame->Close(false));
+    settle(30);
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].message, question);
+    ASSERT_NE(controller->getMainWindow(), nullptr);
+    EXPECT_TRUE(fs::exists(scratch));
+
+    // Start again, answered No: nothing changes; answered Yes: the result is emptied.
+    messages.asked.clear();
+    messages.answers = {M::mbNo, M::mbYes};
+    wxCommandEvent restart(wxEVT_BUTTON, PageCompleted::kRestartId);
+    completed->getRestartButton()->ProcessWindowEvent(restart);
+    settle(30);
+    EXPECT_EQ(controller->getScanResult().getItemCount(), 3u);
+    EXPECT_TRUE(fs::exists(scratch));
+    completed->getRestartButton()->ProcessWindowEvent(restart);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgWelcome; }));
+    ASSERT_EQ(messages.asked.size(), 2u);
+    EXPECT_EQ(messages.asked[1].message, question);
+    EXPECT_EQ(controller->getScanResult().getItemCount(), 0u);
+}
+
 TEST_F(SavePageTest, DestinationUnderAPlainFileFailsEveryFile)
 {
     // The save directory's path runs through a regular file: nothing can be made there.
@@ -399,7 +554,7 @@ TEST_F(SavePageTest, DestinationUnderAPlainFileFailsEveryFile)
     const std::string status = label(page->getStatusValue());
     EXPECT_NE(status.find("stopped"), std::string::npos) << status;
     if (list->GetItemCount() > 0) {
-        EXPECT_EQ(cell(list, 0, 1).rfind("Error (res", 0), 0u) << cell(list, 0, 1);
+        EXPECT_EQ(cell(list, 0, 1).rfind("Not saved: ", 0), 0u) << cell(list, 0, 1);
     }
     EXPECT_TRUE(frame->getButton(WindowMain::idNext)->IsEnabled());
     EXPECT_TRUE(fs::exists(controller->getScanResult().getItem(0)->getScratchPath())) << "the scratch file stays";
@@ -426,7 +581,7 @@ TEST_F(SavePageTest, StopAnsweredYesEndsFailedWithCancelledAndNoHalfFile)
     EXPECT_EQ(messages.asked[1].caption, "Cancel saving?");
     const std::string status = label(page->getStatusValue());
     if (controller->getSavedCount() < 30) {
-        EXPECT_NE(status.find("(resCancelled)"), std::string::npos) << status;
+        EXPECT_NE(status.find(": you stopped it."), std::string::npos) << status;
     }
     // Every row reported saved is whole in the folder; nothing else is there.
     wxListCtrl* list = page->getFileList();

@@ -255,7 +255,7 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     EXPECT_TRUE(controller->isScanning());
     EXPECT_FALSE(controller->isScanPaused());
 
-    // Hovering the camera's JPEG shows its model verbatim.
+    // Hovering the camera's JPEG shows its maker and model (one camera row), verbatim.
     bool modelShown = false;
     for (int i = 0; i < strip->getItemCount() && !modelShown; ++i) {
         strip->ensureVisible(i);
@@ -263,22 +263,31 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
             strip->getGeometry().getFrameRect(i, strip->getScrollPosition());
         strip->moveTo(wxPoint(frameRect.x + frameRect.width / 2, frameRect.y + frameRect.height / 3));
         for (const auto& pair : page->getLabelPairs())
-            modelShown = modelShown || label(pair.second) == "A&B $[x]";
+            modelShown = modelShown || label(pair.second) == "Kelvane A&B $[x]";
     }
     EXPECT_TRUE(modelShown);
     strip->leave();
 
     // Stop answered Yes ends the scan; at the end every button is off and Next is on.
     messages.answer = Application::MessageSeam::mbYes;
+    const std::int32_t reachedBeforeStop = page->getScanController()->getProgressPercent();
     click(page->getStopButton());
     EXPECT_EQ(messages.messages.size(), 2u);
     ASSERT_TRUE(tickUntil([&] { return !controller->isScanning() && page->getScanController()->isFinished(); }));
+    // Both stop questions opened over the frame.
+    for (void* parent : messages.parents)
+        EXPECT_EQ(parent, static_cast<void*>(static_cast<wxWindow*>(frame)));
     EXPECT_FALSE(enabled(page->getPauseButton()));
     EXPECT_FALSE(enabled(page->getResumeButton()));
     EXPECT_FALSE(enabled(page->getStopButton()));
     EXPECT_TRUE(page->CanGoNext());
     EXPECT_TRUE(frame->getButton(WXUtils::WindowMain::idNext)->IsEnabled());
-    EXPECT_EQ(label(page->getProgressText()).rfind("Scan cancelled at ", 0), 0u) << label(page->getProgressText());
+    // The percentage the scan had reached when it was stopped, not a full bar: the card's
+    // empty tail is far from scanned.
+    const std::int32_t reached = page->getProgressPercent();
+    EXPECT_GE(reached, reachedBeforeStop);
+    EXPECT_LT(reached, 100);
+    EXPECT_EQ(label(page->getProgressText()), "Scan cancelled at " + std::to_string(reached) + "%");
     saveScreenshot(*frame, "page-scan-end.png");
 }
 
@@ -309,7 +318,7 @@ TEST_F(ScanPageTest, PauseReasonsNameTheirStateOnceTheirMessageWasShownAndEndCod
     };
     const Case cases[] = {
         {Utils::resOutOfSpace, 1, "ScanPausedSpace", "Paused: out of space"},
-        {Utils::resAccessDenied, 2, "ScanPausedAccess", "Paused: the device cannot be read"},
+        {Utils::resAccessDenied, 2, "ScanPausedAccess", "Paused: no work file could be made in the work folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
@@ -331,6 +340,8 @@ TEST_F(ScanPageTest, PauseReasonsNameTheirStateOnceTheirMessageWasShownAndEndCod
         const std::size_t before = messages.messages.size();
         ASSERT_TRUE(controller->runTick());
         EXPECT_EQ(messages.messages.size(), before + 1);
+        // The notice opens over the frame.
+        EXPECT_EQ(messages.parents.back(), static_cast<void*>(static_cast<wxWindow*>(frame)));
         EXPECT_EQ(messages.ticksRunWhileOpen, 0);
         EXPECT_EQ(page->computeProgress().state, c.state);
         EXPECT_EQ(label(page->getProgressText()), c.text);
@@ -351,11 +362,17 @@ TEST_F(ScanPageTest, PauseReasonsNameTheirStateOnceTheirMessageWasShownAndEndCod
         const char* state;
         const char* text;
     };
+    // The scan was stopped near its start: a stopped or failed end shows where it stopped.
+    const std::string reached = std::to_string(page->getScanController()->getProgressPercent());
+    EXPECT_LT(page->getScanController()->getProgressPercent(), 100);
+    const std::string cancelled = "Scan cancelled at " + reached + "%";
     const End ends[] = {
-        {Utils::resOK, "ScanCompleted", "Scan completed"},
-        {Utils::resCancelled, "ScanCanceled", "Scan cancelled at 100%"},
-        {Utils::resIOError, "ScanFailed", "Scan failed: resIOError"},
+        {Utils::resCancelled, "ScanCanceled", cancelled.c_str()},
+        {Utils::resIOError, "ScanFailed", "Scan failed: a read or write error occurred"},
+        // Every file was refused its scratch file: nothing was found, and the page says so.
+        {Utils::resOK, "ScanCompletedNothing", "Nothing was found. Try other file types, or another device."},
     };
+    ASSERT_EQ(result.getItemCount(), 0u);
     for (const End& e : ends) {
         result.setScanOutcome(e.outcome);
         page->UpdateContents();

@@ -5,14 +5,12 @@
 // a PNG and a TIFF, an ffmpeg MP4 and a sox WAV, then thirty-six small JPEGs; eight of the
 // twelve, the TIFF and the WAV removed again. The image's file name holds a blank and "&".
 //
-// The small photos make sure the scan cannot end while the GUI thread takes none of its
-// events (a tick that pauses it, WalkFixture::actWithinTick), nor while it is paused,
-// whatever order its events come in. Every find brings two events (found, then completed
-// or cancelled); the queue holds 32 and a tick takes at most 10. The first completion
-// follows the last find's event at the latest, so the tick that takes it has taken at most
-// finds + 10 events; 2 x finds - (finds + 10) - 32 events then still wait to be queued:
-// 8 with the card's 50 finds. (With 30 finds the scan could queue every find before the
-// writer completed one, and end within the ticks that took them.)
+// The scan cannot end while the GUI thread takes none of its events (a tick that pauses
+// it, WalkFixture::actWithinTick), nor while it is paused, whatever order its events come
+// in: the scan thread's body returns only after a tick has found nothing left to deliver,
+// and a tick's listeners run before its events, so a listener that pauses on what the
+// previous tick delivered always finds the scan on. The small photos give the scan fifty
+// finds.
 
 #include "testsupport/CardImage.h"
 

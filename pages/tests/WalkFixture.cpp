@@ -2,15 +2,17 @@
 
 #include "gui/tests/GuiTestSupport.h"
 
-#include "WXImageKit.h"
 #include "app/src/KVController.h"
 #include "app/src/KVControllerEventHandler.h"
+#include "app/src/SaveThread.h"
 #include "core/src/ShellOpen.h"
 #include "gui/src/TransparentText.h"
+#include "gui/src/WXImageKit.h"
 #include "gui/src/WXText.h"
 #include "pages/src/PageCompleted.h"
 #include "pages/src/PageDevice.h"
 #include "pages/src/PageReview.h"
+#include "pages/src/PageSave.h"
 #include "pages/src/PageScan.h"
 #include "pages/tests/WalkCard.h"
 #include "settings/src/BrandDefinition.h"
@@ -20,6 +22,7 @@
 #include <wx/grid.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -112,6 +115,7 @@ void WalkFixture::endProgram()
 {
     PageDevice::setFileChooser({});
     PageReview::setFolderChooser({});
+    PageSave::setFolderChooser({});
     PageCompleted::setSeams({});
     if (controller && controller->isScanning())
         controller->cancelScan();
@@ -137,6 +141,11 @@ std::string WalkFixture::prepareWalk(const KvTest::CardImage& card, const std::s
     const std::string destination = m_destination;
     PageReview::setFolderChooser(
         [destination](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(destination); });
+    m_secondDestination = machine.path("Second disk");
+    std::filesystem::create_directories(m_secondDestination);
+    const std::string second = m_secondDestination;
+    PageSave::setFolderChooser(
+        [second](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(second); });
 
     m_openerFolder = std::make_unique<KvTest::TempFolder>(tag);
     const std::string openedRecord = m_openerFolder->file("opened.txt");
@@ -147,6 +156,46 @@ std::string WalkFixture::prepareWalk(const KvTest::CardImage& card, const std::s
     completedSeams.openFolder = [opener](const std::string& folder) { return Utils::shellOpenWith(opener, folder, {}); };
     PageCompleted::setSeams(completedSeams);
     return openedRecord;
+}
+
+std::string WalkFixture::typablePathOf(const KvTest::CardImage& card)
+{
+    m_typedFolder = std::make_unique<KvTest::TempFolder>("typed");
+    const std::string path = m_typedFolder->file("card.img");
+    std::filesystem::create_symlink(card.image, path);
+    return path;
+}
+
+std::string WalkFixture::offerBlankImage()
+{
+    m_blankFolder = std::make_unique<KvTest::TempFolder>("blank");
+    const std::string path = m_blankFolder->file("blank.img");
+    KvTest::writeWholeFile(path, std::string(4 << 20, '\0'));
+    PageDevice::setFileChooser([this, path](const PageDevice::FileRequest&) -> std::optional<PageDevice::FileChoice> {
+        ++m_fileDialogs;
+        const std::filesystem::path chosen(path);
+        return PageDevice::FileChoice{wxString::FromUTF8(chosen.parent_path().string()),
+                                      wxString::FromUTF8(chosen.filename().string())};
+    });
+    return path;
+}
+
+void WalkFixture::outOfSpaceAtFile(int count)
+{
+    // The save thread's fault draws: none (50) for the first files, then "out of space" (0).
+    auto draws = std::make_shared<std::deque<std::uint64_t>>(static_cast<std::size_t>(count), 50);
+    draws->push_back(0);
+    controller->setSaveThreadFactory([draws](bool) {
+        auto thread = std::make_unique<KVApp::SaveThread>(true);
+        thread->setRandomSource([draws] {
+            if (draws->empty())
+                return std::uint64_t{50};
+            const std::uint64_t draw = draws->front();
+            draws->pop_front();
+            return draw;
+        });
+        return thread;
+    });
 }
 
 std::string WalkFixture::widestBrand() const
@@ -171,17 +220,18 @@ int WalkFixture::rowOf(wxGrid& grid, const std::string& text)
 bool WalkFixture::showsModel(PageScan& scan)
 {
     for (const auto& pair : scan.getLabelPairs())
-        if (utf8(pair.second->GetLabel()) == WalkCard::kModel)
+        if (utf8(pair.second->GetLabel()) == std::string("Kelvane ") + WalkCard::kModel)
             return true;
     return false;
 }
 
-std::size_t WalkFixture::expectSavedPhotos(const KvTest::CardImage& card, const std::string& saveFolder,
+std::size_t WalkFixture::expectSavedPhotos(const KvTest::CardImage& card, const std::vector<std::string>& saveFolders,
                                            const std::string& uncheckedDigest)
 {
     std::vector<std::string> savedPaths;
-    for (const auto& entry : std::filesystem::directory_iterator(saveFolder))
-        savedPaths.push_back(entry.path().string());
+    for (const std::string& saveFolder : saveFolders)
+        for (const auto& entry : std::filesystem::directory_iterator(saveFolder))
+            savedPaths.push_back(entry.path().string());
     std::multiset<std::string> savedDigests;
     for (const auto& [path, digest] : KvTest::sha256Of(savedPaths))
         savedDigests.insert(digest);

@@ -9,7 +9,7 @@
 // A walk starts the program in its own constructor, once its message answerer is in place,
 // and ends it in its own destructor, while that answerer is still there.
 
-#include "WXDeviceIconDecoder.h"
+#include "gui/src/WXDeviceIconDecoder.h"
 #include "gui/src/WXMessageSeam.h"
 #include "gui/src/WXScanBitmapMaker.h"
 #include "pages/tests/PageTestRig.h"
@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class PageScan;
 class wxGrid;
@@ -54,24 +55,34 @@ protected:
                        const std::function<bool()>& done, int limit);
 
     // Makes the destination folder, answers the device page's file chooser with the card
-    // image and the review page's folder chooser with the destination, and has the
-    // completed page open folders with a program that writes its arguments into the file
-    // returned (in a temporary folder named after the tag).
+    // image, the review page's folder chooser with the destination and the save page's
+    // with a second destination, and has the completed page open folders with a program
+    // that writes its arguments into the file returned (in a temporary folder named after
+    // the tag).
     std::string prepareWalk(const KvTest::CardImage& card, const std::string& tag);
     const std::string& destinationFolder() const { return m_destination; }
+    const std::string& secondDestinationFolder() const { return m_secondDestination; }
     int fileDialogs() const { return m_fileDialogs; }
+    // A path to the card image that can be typed key by key (a link with a plain name in a
+    // temporary folder), for GTK's own file dialog.
+    std::string typablePathOf(const KvTest::CardImage& card);
+    // An image file of zeros, in which a scan finds nothing; the device page's file chooser
+    // answers it from now on.
+    std::string offerBlankImage();
+    // The next save finds the destination full at its file number count (from 0), once.
+    void outOfSpaceAtFile(int count);
 
     // The brand that admits the most file types.
     std::string widestBrand() const;
     // The last row of the grid whose first cell is the text; -1 when none is.
     static int rowOf(wxGrid& grid, const std::string& text);
-    // Whether the scan page's labels show the walk card's camera model verbatim.
+    // Whether the scan page's labels show the walk card's camera (maker and model) verbatim.
     static bool showsModel(PageScan& scan);
 
     // The dated folder holds every photo of the card, live or deleted, byte for byte but
     // the unchecked one, and neither the video nor the sound; the card image is unchanged.
     // Returns how many files the folder holds.
-    std::size_t expectSavedPhotos(const KvTest::CardImage& card, const std::string& saveFolder,
+    std::size_t expectSavedPhotos(const KvTest::CardImage& card, const std::vector<std::string>& saveFolders,
                                   const std::string& uncheckedDigest);
 
     WXUtils::WXMessageSeam m_messages;
@@ -81,8 +92,11 @@ protected:
 
 private:
     std::string m_destination;
+    std::string m_secondDestination;
     int m_fileDialogs = 0;
     std::unique_ptr<KvTest::TempFolder> m_openerFolder;
+    std::unique_ptr<KvTest::TempFolder> m_typedFolder;
+    std::unique_ptr<KvTest::TempFolder> m_blankFolder;
 };
 
 } // namespace PageTest

@@ -1,10 +1,12 @@
 // The wizard end to end, as a user drives it with the mouse: a tool-made card image (MBR,
 // FAT16, photos with Exif, a video and a sound, half of them deleted) through all seven
 // pages in the program's frame, with the program's message window, image caches, device
-// icons and idle handler. Clicks and mouse moves go through the X server (XTest); the file
-// and folder choosers are answered through the pages' chooser seams; the folder opener is a
-// recording program. At the end the dated folder holds every photo but the one unchecked,
-// byte for byte, and the card image is unchanged.
+// icons and idle handler. Clicks and mouse moves go through the X server (XTest); the card
+// image's path is typed into GTK's own file dialog, the other choosers are answered through
+// the pages' chooser seams; the folder opener is a recording program. The save finds its
+// destination full part way and goes on into a second folder; at the end the two dated
+// folders hold every photo but the one unchecked, byte for byte, and the card image is
+// unchanged. A second run over a blank image finds nothing and says so.
 //
 // With KV_SCREENSHOTS=<folder> the frame is written there on every page once it has
 // settled, taken from outside the process with ImageMagick's import.
@@ -28,6 +30,7 @@
 #include "pages/src/PageScan.h"
 #include "pages/src/PageTypeBrand.h"
 #include "pages/src/PageWelcome.h"
+#include "pages/tests/FileDialogTyper.h"
 #include "pages/tests/WalkCard.h"
 #include "pages/tests/WalkFixture.h"
 #include "settings/src/BrandDefinition.h"
@@ -39,10 +42,12 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -209,16 +214,20 @@ TEST_F(WizardWalk, ByMouse)
     pageSettled("page-2-typebrand.png");
     clickNext();
 
-    // 3. Device: the card image opened with the open-image button, listed once, selected.
+    // 3. Device: the open-image button opens GTK's own file dialog; the card image's full
+    // path typed into its location entry opens it: listed once, selected.
     ASSERT_TRUE(waitForPage(KVController::pgDevice));
     auto* device = current<PageDevice>();
     ASSERT_NE(device, nullptr);
+    PageDevice::setFileChooser({});
+    const PageTest::FileDialogTyper typer(typablePathOf(card));
     click(*device->getOpenButton());
     const std::string imagePath =
         PageDevice::imagePath(wxString::FromUTF8(card.folder), wxString::FromUTF8(PageTest::WalkCard::kImageName));
     ASSERT_TRUE(pumpUntil([&] { return setting("SelectedDevice") == imagePath && nextEnabled(); }, kStepLimit))
-        << setting("SelectedDevice");
-    EXPECT_EQ(fileDialogs(), 1);
+        << setting("SelectedDevice") << (typer.gaveUp() ? ": the dialog did not take the typed path" : "");
+    EXPECT_EQ(typer.dialogsSeen(), 1);
+    EXPECT_EQ(fileDialogs(), 0);
     wxGrid& devices = *device->getDeviceList();
     int listed = 0;
     int imageRow = -1;
@@ -334,26 +343,40 @@ TEST_F(WizardWalk, ByMouse)
         pumpUntil([&] { return !controller->isScanning() && scan->getScanController()->isFinished(); }, kScanLimit));
     EXPECT_EQ(result.getScanOutcome(), Utils::resOK) << Utils::resultName(result.getScanOutcome());
     std::cout << "[ walk     ] the scan ended with " << strip.getItemCount() << " finds\n";
+    // A held button scrolls by the time it has been held. Under the sanitizers on a loaded
+    // machine the event loop can stall while thumbnails load, and a long stall carries a find
+    // from one side of the view past the other between two looks. A slower speed than the
+    // branded one widens the stall that takes.
+    strip.setScrollSpeed(300);
     for (int index = 0; index < strip.getItemCount(); ++index) {
         if (!strip.isItemVisible(*strip.item(index))) {
             // Held down, the button scrolls; a press that lands before the pointer's move
             // has reached the strip scrolls nothing, so it is pressed again. A slow run may
-            // scroll past the find: the left button brings it back.
+            // scroll past the find: the button is let go once the find is on the other side,
+            // and the next press comes from there.
             bool visible = false;
-            for (int press = 0; press < 5 && !visible; ++press) {
+            std::ostringstream presses;
+            for (int press = 0; press < 8 && !visible; ++press) {
                 const WXUtils::ThumbnailGeometry& geometry = strip.getGeometry();
                 const WXUtils::ThumbnailGeometry::Rect left = geometry.getLeftButtonRect();
-                const bool leftOfView = geometry.getFrameRect(index, strip.getScrollPosition()).x < left.x + left.width;
-                const WXUtils::ThumbnailGeometry::Rect button = leftOfView ? left : geometry.getRightButtonRect();
+                const auto leftOfView = [&] {
+                    return geometry.getFrameRect(index, strip.getScrollPosition()).x < left.x + left.width;
+                };
+                const bool fromLeft = leftOfView();
+                const WXUtils::ThumbnailGeometry::Rect button = fromLeft ? left : geometry.getRightButtonRect();
                 m_simulator.MouseMove(
                     strip.ClientToScreen(wxPoint(button.x + button.width / 2, button.y + button.height / 2)));
-                settle(50);
+                settle(100);
+                const std::int32_t before = strip.getScrollPosition();
                 m_simulator.MouseDown();
-                visible = pumpUntil([&] { return strip.isItemVisible(*strip.item(index)); }, kStepLimit / 4);
+                visible = pumpUntil(
+                    [&] { return strip.isItemVisible(*strip.item(index)) || leftOfView() != fromLeft; }, kStepLimit / 4);
+                visible = strip.isItemVisible(*strip.item(index));
                 m_simulator.MouseUp();
                 settle(20);
+                presses << (fromLeft ? " left " : " right ") << before << "->" << strip.getScrollPosition();
             }
-            EXPECT_TRUE(visible) << index;
+            EXPECT_TRUE(visible) << "find " << index << ", presses (scroll before->after):" << presses.str();
         }
         EXPECT_TRUE(pumpUntil([&] { return thumbnailShown(index); }, kScanLimit)) << "thumbnail " << index;
     }
@@ -399,18 +422,33 @@ TEST_F(WizardWalk, ByMouse)
     EXPECT_FALSE(scan->getStopButton()->IsEnabled());
     pageSettled("page-5-scan-ended.png");
     const int finds = strip.getItemCount();
+    // The destination will be full at the fourth file.
+    outOfSpaceAtFile(3);
     clickNext();
 
-    // 6. Save: ends Completed with no failure.
+    // 6. Save: the destination is full at the fourth file; the question is declined (Cancel)
+    // and the run stops; the rest goes into a second folder chosen on the page.
     ASSERT_TRUE(waitForPage(KVController::pgSave));
     auto* save = current<PageSave>();
     ASSERT_NE(save, nullptr);
     ASSERT_TRUE(
         pumpUntil([&] { return save->getSaveController() && !controller->isSaving() && nextEnabled(); }, kScanLimit));
-    // "Completed" with no failure, in the walk's language.
+    EXPECT_EQ(controller->getSavedCount(), 3);
+    EXPECT_EQ(controller->countUnsavedItems(), finds - 1 - 3);
+    ASSERT_TRUE(save->getOtherFolderButton()->IsShown());
+    const std::string firstFolder = controller->getSaveFolderPath();
+    const std::string outOfSpaceCaption = translated("PageSave.CaptionOutOfSpace");
+    pageSettled("page-6-save-stopped.png");
+    click(*save->getOtherFolderButton());
+    ASSERT_TRUE(pumpUntil([&] { return controller->getSaveDirectory() == secondDestinationFolder(); }, kStepLimit));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !controller->isSaving() && controller->countUnsavedItems() == 0 && nextEnabled(); },
+                  kScanLimit));
+    EXPECT_FALSE(save->getOtherFolderButton()->IsShown());
+    // "Completed" with no failure for the rest, in the walk's language.
     Translation::VariableSet counts;
-    counts.setInt("FileCount", finds - 1);
-    counts.setInt("FilesSaved", finds - 1);
+    counts.setInt("FileCount", finds - 1 - 3);
+    counts.setInt("FilesSaved", finds - 1 - 3);
     counts.setInt("FilesFailed", 0);
     EXPECT_EQ(
         utf8(save->getStatusValue()->GetLabelText()),
@@ -422,19 +460,56 @@ TEST_F(WizardWalk, ByMouse)
     pageSettled("page-6-save.png");
     clickNext();
 
-    // 7. Completed: Open hands the dated folder to the opener; Finish closes the frame.
+    // 7. Completed: Open hands the second dated folder to the opener.
     ASSERT_TRUE(waitForPage(KVController::pgCompleted));
     auto* completed = current<PageCompleted>();
     ASSERT_NE(completed, nullptr);
     const std::string saveFolder = controller->getSaveFolderPath();
-    EXPECT_TRUE(std::regex_match(fs::path(saveFolder).filename().string(),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}\.\d{2}( \(\d+\))?)")))
-        << saveFolder;
-    EXPECT_EQ(fs::path(saveFolder).parent_path(), fs::path(destination));
+    for (const std::string& folder : {firstFolder, saveFolder})
+        EXPECT_TRUE(std::regex_match(fs::path(folder).filename().string(),
+                                     std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}\.\d{2}( \(\d+\))?)")))
+            << folder;
+    EXPECT_EQ(fs::path(firstFolder).parent_path(), fs::path(destination));
+    EXPECT_EQ(fs::path(saveFolder).parent_path(), fs::path(secondDestinationFolder()));
     pageSettled("page-7-completed.png");
     click(*completed->getOpenButton());
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(openedRecord) && fs::file_size(openedRecord) > 0; }, kStepLimit));
     EXPECT_EQ(readFile(openedRecord), fs::path(saveFolder).lexically_normal().string() + "\n");
+
+    // Start again (every find saved: no question), and a scan of a blank image: it finds
+    // nothing and says so; the save then saves nothing and makes no folder.
+    click(*completed->getRestartButton());
+    ASSERT_TRUE(waitForPage(KVController::pgWelcome));
+    clickNext();
+    ASSERT_TRUE(waitForPage(KVController::pgTypeBrand));
+    clickNext();
+    ASSERT_TRUE(waitForPage(KVController::pgDevice));
+    const std::string blank = offerBlankImage();
+    click(*current<PageDevice>()->getOpenButton());
+    ASSERT_TRUE(pumpUntil([&] { return setting("SelectedDevice") == fs::canonical(blank).string() && nextEnabled(); },
+                          kStepLimit))
+        << setting("SelectedDevice");
+    clickNext();
+    ASSERT_TRUE(waitForPage(KVController::pgReview));
+    clickNext();
+    ASSERT_TRUE(waitForPage(KVController::pgScan));
+    auto* emptyScan = current<PageScan>();
+    ASSERT_NE(emptyScan, nullptr);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return emptyScan->getScanController() && emptyScan->getScanController()->isFinished(); }, kScanLimit));
+    EXPECT_EQ(controller->getScanResult().getItemCount(), 0u);
+    settle(50);
+    EXPECT_EQ(utf8(emptyScan->getProgressText()->GetLabel()), translated("PageScan.ProgressScanCompletedNothing"));
+    pageSettled("page-5-scan-nothing.png");
+    clickNext();
+    ASSERT_TRUE(waitForPage(KVController::pgSave));
+    auto* emptySave = current<PageSave>();
+    ASSERT_NE(emptySave, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return emptySave->getSaveController() && nextEnabled(); }, kScanLimit));
+    EXPECT_EQ(utf8(emptySave->getStatusValue()->GetLabelText()), translated("PageSave.LabelSaveStatusNothingToSave"));
+    EXPECT_FALSE(fs::exists(controller->getSaveFolderPath())) << controller->getSaveFolderPath();
+    clickNext();
+    ASSERT_TRUE(waitForPage(KVController::pgCompleted));
     clickNext();
     ASSERT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }, kStepLimit));
     EXPECT_FALSE(controller->isScanning());
@@ -453,11 +528,13 @@ TEST_F(WizardWalk, ByMouse)
     // Every photo put on the card, live or deleted, but the unchecked one, is in the dated
     // folder byte for byte; the unchecked one, the video and the sound are not; the card
     // image is unchanged.
-    const std::size_t savedFiles = expectSavedPhotos(card, saveFolder, uncheckedDigest);
+    const std::size_t savedFiles = expectSavedPhotos(card, {firstFolder, saveFolder}, uncheckedDigest);
     EXPECT_EQ(savedFiles, PageTest::WalkCard::photos().size() - 1);
     EXPECT_TRUE(m_untranslated.empty()) << *m_untranslated.begin();
-    // A message window may only have asked about disc burning (when it is unavailable).
-    EXPECT_LE(m_clicker.asked.size(), 1u);
+    // The full destination was asked about; otherwise a message window may only have asked
+    // about disc burning (when it is unavailable).
+    EXPECT_EQ(std::count(m_clicker.asked.begin(), m_clicker.asked.end(), outOfSpaceCaption), 1);
+    EXPECT_LE(m_clicker.asked.size(), 2u);
 }
 
 } // namespace

@@ -16,6 +16,34 @@ constexpr const char* kLogTag = "src/ContentAnalyzerImpl";
 // Bytes read at every examined position: the longest signature.
 constexpr std::uint32_t kHeadBytes = 16;
 
+// How many of the length bytes from p on equal value, counted from p. Whole stretches of
+// 32 bytes are compared as four 64-bit words at a time, so that a uniform block (erased
+// flash, zeroed space) costs about as much as reading it.
+std::uint32_t runLength(const std::uint8_t* p, std::uint32_t length, std::uint8_t value)
+{
+    const std::uint64_t pattern = 0x0101010101010101ull * value;
+    const auto differing = [p, pattern](std::uint32_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, p + at, sizeof word);
+        return word ^ pattern;
+    };
+    std::uint32_t n = 0;
+    while (n + 32 <= length && (differing(n) | differing(n + 8) | differing(n + 16) | differing(n + 24)) == 0)
+        n += 32;
+    for (; n + 8 <= length; n += 8) {
+        const std::uint64_t bits = differing(n);
+        if (bits != 0) {
+            // The first differing byte is the lowest-addressed one.
+            const int zeroBits = std::endian::native == std::endian::little ? std::countr_zero(bits)
+                                                                              : std::countl_zero(bits);
+            return n + static_cast<std::uint32_t>(zeroBits) / 8;
+        }
+    }
+    while (n < length && p[n] == value)
+        ++n;
+    return n;
+}
+
 } // namespace
 
 ContentAnalyzerImpl::ContentAnalyzerImpl()
@@ -23,7 +51,7 @@ ContentAnalyzerImpl::ContentAnalyzerImpl()
     const std::span<const RecognizerRegistryEntry> registry = RecognizerRegistry::get();
     m_contentTypes.reserve(registry.size());
     for (std::uint32_t index = 0; index < registry.size(); ++index) {
-        m_contentTypes.push_back(std::make_unique<ContentTypeImpl>(*registry[index].record, this));
+        m_contentTypes.push_back(std::make_unique<ContentTypeImpl>(*registry[index].record, &m_enabledTypes));
         m_typeIndexByName.emplace(registry[index].record->name, index);
         m_screens.push_back(registry[index].screen);
         m_screenReaches.push_back(std::max(registry[index].screenReach, kHeadBytes));
@@ -235,7 +263,7 @@ std::uint32_t ContentAnalyzerImpl::skipQuietPositions(std::uint64_t blockStart, 
 {
     const std::uint64_t position = blockStart + offset;
     // Positions where something other than a signature match happens go the full way.
-    if (m_indexStale || position >= m_nextReenable || (!m_overlapping && position < m_furthestEnd))
+    if (isIndexStale() || position >= m_nextReenable || (!m_overlapping && position < m_furthestEnd))
         return offset;
     // The same bytes as before the last examined position: the scan's hits stay valid.
     if (!m_blockData) {
@@ -312,9 +340,7 @@ std::uint32_t ContentAnalyzerImpl::pastSameWindows(std::uint32_t k, std::uint32_
     const std::uint32_t available = span + m_maxReach - 1;
     if (data[k + m_maxReach - 1] != value)
         return k + 1;
-    std::uint32_t runEnd = k + 1;
-    while (runEnd < available && data[runEnd] == value)
-        ++runEnd;
+    const std::uint32_t runEnd = k + 1 + runLength(data + k + 1, available - (k + 1), value);
     return runEnd - k >= m_maxReach ? std::max(k + 1, runEnd - m_maxReach + 1) : k + 1;
 }
 
@@ -429,6 +455,7 @@ void ContentAnalyzerImpl::buildSignatureIndex()
     m_gathered.reserve(most);
     m_candidates.reserve(most);
     m_indexStale = false;
+    m_indexedEnabledTypes = m_enabledTypes.get();
 }
 
 std::unique_ptr<ContentRecognizer> ContentAnalyzerImpl::createRecognizer(std::uint32_t typeIndex)
@@ -511,7 +538,7 @@ Utils::Result ContentAnalyzerImpl::collectCandidates(std::uint64_t position)
 Utils::Result ContentAnalyzerImpl::recognize(std::uint64_t position)
 {
     reenable(position);
-    if (m_indexStale)
+    if (isIndexStale())
         buildSignatureIndex();
     m_candidates.clear();
     m_memo.setPosition(position);

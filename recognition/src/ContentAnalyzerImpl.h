@@ -72,9 +72,6 @@ public:
     ContentType* getContentType(std::uint32_t index) const;
     ContentType* findContentType(const char* name) const;
 
-    // Marks the signature index stale; it is rebuilt before the next position is examined.
-    void invalidateSignatureIndex() { m_indexStale = true; }
-
     const ContentAnalyzerStatistics& getStatistics() const { return m_statistics; }
 
 private:
@@ -96,6 +93,10 @@ private:
     };
 
     void buildSignatureIndex();
+    // Whether the signature index must be rebuilt before the next position is examined: a
+    // run started, a type was held back or let in again, or a type's enabled state changed
+    // since it was built.
+    bool isIndexStale() const { return m_indexStale || m_enabledTypes.get() != m_indexedEnabledTypes; }
     Utils::Result collectCandidates(std::uint64_t position);
     Utils::Result recognize(std::uint64_t position);
     void reenable(std::uint64_t position);
@@ -141,6 +142,10 @@ private:
     std::vector<OpenFind> m_openFinds;
     std::vector<SignatureTrieNode> m_signatureTrie; // empty until first built; node 0 is the root
     bool m_overlapping = true;
+    // Advanced by the content types whenever one is enabled or disabled.
+    EnabledTypesGeneration m_enabledTypes;
+    // Its count when the signature index was last built.
+    std::uint64_t m_indexedEnabledTypes = 0;
     std::vector<std::unique_ptr<ContentTypeImpl>> m_contentTypes;
     std::vector<ContentScreen> m_screens; // by type index; null where a type has none
     std::vector<std::uint32_t> m_screenReaches; // by type index: the bytes its screen reads

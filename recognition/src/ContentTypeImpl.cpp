@@ -1,13 +1,11 @@
 #include "recognition/src/ContentTypeImpl.h"
 
-#include "recognition/src/ContentAnalyzerImpl.h"
-
 #include <cstring>
 
 namespace ContentRecognition {
 
-ContentTypeImpl::ContentTypeImpl(const ContentTypeRecord& record, ContentAnalyzerImpl* owner)
-    : m_record(&record), m_owner(owner)
+ContentTypeImpl::ContentTypeImpl(const ContentTypeRecord& record, EnabledTypesGeneration* generation)
+    : m_record(&record), m_generation(generation)
 {
     for (std::uint32_t type : record.fileTypes) {
         if (type == 0)
@@ -29,8 +27,8 @@ void ContentTypeImpl::setEnabled(bool enabled)
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
-    if (m_owner)
-        m_owner->invalidateSignatureIndex();
+    if (m_generation)
+        m_generation->advance();
 }
 
 bool ContentTypeImpl::hasProperty(const char* key) const

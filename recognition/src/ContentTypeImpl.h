@@ -2,6 +2,7 @@
 
 #include "recognition/src/ContentType.h"
 #include "recognition/src/ContentTypeRecord.h"
+#include "recognition/src/EnabledTypesGeneration.h"
 
 #include <cstdint>
 #include <map>
@@ -10,17 +11,16 @@
 
 namespace ContentRecognition {
 
-class ContentAnalyzerImpl;
-
 using PropertyMap = std::map<std::string, std::string>;
 
 // A content type as one analyzer holds it: the constant record plus whether the engine
 // wants the type looked for.
 class ContentTypeImpl : public ContentType {
 public:
-    // The record and the owner are not owned; the owner is told when the enabled state
-    // changes, so that it rebuilds its signature index. owner may be null (no index).
-    ContentTypeImpl(const ContentTypeRecord& record, ContentAnalyzerImpl* owner);
+    // The record and the generation are not owned; the generation advances whenever the
+    // enabled state changes, so that what was built from the states (the analyzer's
+    // signature index) is rebuilt. generation may be null (nothing is built from them).
+    ContentTypeImpl(const ContentTypeRecord& record, EnabledTypesGeneration* generation);
 
     const char* getName() const override { return m_record->name; }
     std::uint32_t getFileTypeCount() const override { return static_cast<std::uint32_t>(m_fileTypes.size()); }
@@ -39,7 +39,7 @@ public:
 
 private:
     const ContentTypeRecord* m_record;
-    ContentAnalyzerImpl* m_owner;
+    EnabledTypesGeneration* m_generation;
     bool m_enabled = true;
     std::vector<std::uint32_t> m_fileTypes;
     PropertyMap m_properties;

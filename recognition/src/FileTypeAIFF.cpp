@@ -1,6 +1,7 @@
 #include "recognition/src/FileTypeAIFF.h"
 
 #include "recognition/src/AIFFParser.h"
+#include "recognition/src/MediaProperties.h"
 
 namespace FileInf {
 
@@ -14,18 +15,14 @@ bool FileTypeAIFF::analyze()
     AIFFParser parser(*this);
     if (parser.parse(plMetadata | plFileType | plSize) == prFailed)
         return false;
-    if (parser.getAudioBitRate() != 0)
-        m_info->setAudioBitRate(parser.getAudioBitRate());
-    if (parser.getDuration() > 0.1f)
-        m_info->setDuration(parser.getDuration());
-    if (parser.getAudioChannels() != 0)
-        m_info->setAudioChannels(parser.getAudioChannels());
-    if (parser.getAudioFrequency() != 0)
-        m_info->setAudioFrequency(parser.getAudioFrequency());
-    if (!parser.getAuthor().empty())
-        m_info->setAuthor(parser.getAuthor());
-    if (!parser.getCopyright().empty())
-        m_info->setCopyright(parser.getCopyright());
+    MediaProperties media;
+    media.audioBitRate = parser.getAudioBitRate();
+    media.duration = parser.getDuration();
+    media.audioChannels = parser.getAudioChannels();
+    media.audioFrequency = parser.getAudioFrequency();
+    media.author = parser.getAuthor();
+    media.copyright = parser.getCopyright();
+    media.applyTo(*m_info);
     m_info->setFileType(parser.getFileType());
     m_info->setEstimatedFileSize(parser.getSize());
     return true;

@@ -1,6 +1,7 @@
 #include "recognition/src/FileTypeAMR.h"
 
 #include "recognition/src/AMRParser.h"
+#include "recognition/src/MediaProperties.h"
 
 namespace FileInf {
 
@@ -17,10 +18,10 @@ bool FileTypeAMR::analyze()
     AMRParser parser(*this);
     if (parser.parse(plMetadata | plFileType | plSize) == prFailed)
         return false;
-    if (parser.getAudioBitRate() != 0)
-        m_info->setAudioBitRate(parser.getAudioBitRate());
-    if (parser.getDuration() > 0.1f)
-        m_info->setDuration(parser.getDuration());
+    MediaProperties media;
+    media.audioBitRate = parser.getAudioBitRate();
+    media.duration = parser.getDuration();
+    media.applyTo(*m_info);
     m_info->setFileType(ftAMR);
     m_info->setEstimatedFileSize(parser.getSize());
     return true;

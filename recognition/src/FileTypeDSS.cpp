@@ -1,6 +1,7 @@
 #include "recognition/src/FileTypeDSS.h"
 
 #include "recognition/src/DSSParser.h"
+#include "recognition/src/MediaProperties.h"
 
 namespace FileInf {
 
@@ -14,12 +15,11 @@ bool FileTypeDSS::analyze()
     DSSParser parser(*this);
     if (parser.parse(plMetadata | plFileType | plSize) == prFailed)
         return false;
-    if (parser.getAudioBitRate() != 0)
-        m_info->setAudioBitRate(parser.getAudioBitRate());
-    if (parser.getDuration() > 0.1f)
-        m_info->setDuration(parser.getDuration());
-    if (parser.getTimestamp() >= 1000000)
-        m_info->setTimeStamp(Utils::formatTime(parser.getTimestamp(), true, false));
+    MediaProperties media;
+    media.audioBitRate = parser.getAudioBitRate();
+    media.duration = parser.getDuration();
+    media.time = parser.getTimestamp();
+    media.applyTo(*m_info);
     m_info->setFileType(parser.getFileType());
     m_info->setEstimatedFileSize(parser.getSize());
     return true;

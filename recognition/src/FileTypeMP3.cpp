@@ -1,6 +1,7 @@
 #include "recognition/src/FileTypeMP3.h"
 
 #include "recognition/src/MP3Parser.h"
+#include "recognition/src/MediaProperties.h"
 
 namespace FileInf {
 
@@ -17,26 +18,22 @@ bool FileTypeMP3::analyze()
     m_info->setFileType(parser.getFileType());
     if (parser.getSize() != 0)
         m_info->setEstimatedFileSize(parser.getSize());
-    if (parser.getDuration() > 0.1f)
-        m_info->setDuration(parser.getDuration());
-    if (parser.getTimestamp() >= 1000000)
-        m_info->setTimeStamp(Utils::formatTime(parser.getTimestamp(), true, false));
-    if (parser.getAudioChannels() != 0)
-        m_info->setAudioChannels(parser.getAudioChannels());
-    if (parser.getAudioBitRate() != 0)
-        m_info->setAudioBitRate(parser.getAudioBitRate());
-    if (parser.getAudioFrequency() != 0)
-        m_info->setAudioFrequency(parser.getAudioFrequency());
-    if (!parser.getTitle().empty())
-        m_info->setTitle(parser.getTitle());
+    MediaProperties media;
+    media.duration = parser.getDuration();
+    media.time = parser.getTimestamp();
+    media.audioChannels = parser.getAudioChannels();
+    media.audioBitRate = parser.getAudioBitRate();
+    media.audioFrequency = parser.getAudioFrequency();
+    media.title = parser.getTitle();
+    media.copyright = parser.getCopyright();
+    media.applyTo(*m_info);
+    // The tag's own fields, which no other format carries.
     if (!parser.getArtist().empty())
         m_info->setArtist(parser.getArtist());
     if (!parser.getAlbum().empty())
         m_info->setAlbum(parser.getAlbum());
     if (!parser.getGenre().empty())
         m_info->setGenre(parser.getGenre());
-    if (!parser.getCopyright().empty())
-        m_info->setCopyright(parser.getCopyright());
     if (!parser.getOriginalFileName().empty())
         m_info->setOriginalFileName(parser.getOriginalFileName());
     if (parser.getTrackNumber() > 0)

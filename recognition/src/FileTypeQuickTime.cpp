@@ -1,6 +1,6 @@
 #include "recognition/src/FileTypeQuickTime.h"
 
-#include "core/src/Time.h"
+#include "recognition/src/MediaProperties.h"
 #include "recognition/src/QTParser.h"
 
 namespace FileInf {
@@ -18,18 +18,14 @@ bool FileTypeQuickTime::analyze()
         return false;
 
     m_info->setFileType(parser.getFileType());
-    if (parser.getTime() / 1000000 != 0)
-        m_info->setTimeStamp(Utils::formatTime(parser.getTime(), true, false));
-    if (parser.getDuration() > 0.1f)
-        m_info->setDuration(parser.getDuration());
-    if (parser.getWidth() != 0 && parser.getHeight() != 0) {
-        m_info->setWidth(parser.getWidth());
-        m_info->setHeight(parser.getHeight());
-    }
-    if (parser.getAudioChannels() != 0)
-        m_info->setAudioChannels(parser.getAudioChannels());
-    if (parser.getAudioFrequency() != 0)
-        m_info->setAudioFrequency(parser.getAudioFrequency());
+    MediaProperties media;
+    media.time = parser.getTime();
+    media.duration = parser.getDuration();
+    media.width = parser.getWidth();
+    media.height = parser.getHeight();
+    media.audioChannels = parser.getAudioChannels();
+    media.audioFrequency = parser.getAudioFrequency();
+    media.applyTo(*m_info);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "recognition/src/FileTypeRA.h"
 
+#include "recognition/src/MediaProperties.h"
 #include "recognition/src/RAParser.h"
 
 namespace FileInf {
@@ -18,16 +19,13 @@ bool FileTypeRA::analyze()
     m_info->setFileType(parser.getFileType());
     if (parser.getSize() != 0)
         m_info->setEstimatedFileSize(parser.getSize());
-    if (parser.getAudioChannels() != 0)
-        m_info->setAudioChannels(parser.getAudioChannels());
-    if (parser.getAudioFrequency() != 0)
-        m_info->setAudioFrequency(parser.getAudioFrequency());
-    if (!parser.getTitle().empty())
-        m_info->setTitle(parser.getTitle());
-    if (!parser.getCopyright().empty())
-        m_info->setCopyright(parser.getCopyright());
-    if (!parser.getAuthor().empty())
-        m_info->setAuthor(parser.getAuthor());
+    MediaProperties media;
+    media.audioChannels = parser.getAudioChannels();
+    media.audioFrequency = parser.getAudioFrequency();
+    media.title = parser.getTitle();
+    media.copyright = parser.getCopyright();
+    media.author = parser.getAuthor();
+    media.applyTo(*m_info);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "recognition/src/FileTypeRIFF.h"
 
+#include "recognition/src/MediaProperties.h"
 #include "recognition/src/RIFFParser.h"
 
 namespace FileInf {
@@ -17,22 +18,18 @@ bool FileTypeRIFF::analyze()
 
     m_info->setFileType(parser.getFileType());
     m_info->setEstimatedFileSize(parser.getSize());
-    if (parser.getWidth() != 0 && parser.getHeight() != 0) {
-        m_info->setWidth(parser.getWidth());
-        m_info->setHeight(parser.getHeight());
-    }
-    if (parser.getBitRate() > 0)
-        m_info->setBitRate(parser.getBitRate());
-    if (parser.getAudioChannels() > 0)
-        m_info->setAudioChannels(parser.getAudioChannels());
-    if (parser.getFramesPerSecond() > 0.0f)
-        m_info->setVideoFramesPerSecond(parser.getFramesPerSecond());
+    MediaProperties media;
+    media.width = parser.getWidth();
+    media.height = parser.getHeight();
+    media.maxBitRate = parser.getBitRate();
+    media.audioChannels = parser.getAudioChannels();
+    media.framesPerSecond = parser.getFramesPerSecond();
+    media.audioBitRate = parser.getAudioBitRate();
+    media.duration = parser.getDuration();
+    media.applyTo(*m_info);
+    // Only a rate above 1 Hz is shown.
     if (parser.getAudioFrequency() > 1)
         m_info->setAudioFrequency(parser.getAudioFrequency());
-    if (parser.getAudioBitRate() > 0)
-        m_info->setAudioBitRate(parser.getAudioBitRate());
-    if (parser.getDuration() > 0.1f)
-        m_info->setDuration(parser.getDuration());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "recognition/src/FileTypeRM.h"
 
+#include "recognition/src/MediaProperties.h"
 #include "recognition/src/RMParser.h"
 
 namespace FileInf {
@@ -18,26 +19,18 @@ bool FileTypeRM::analyze()
     m_info->setFileType(parser.getFileType());
     if (parser.getSize() != 0)
         m_info->setEstimatedFileSize(parser.getSize());
-    if (parser.getAudioChannels() != 0)
-        m_info->setAudioChannels(parser.getAudioChannels());
-    if (parser.getAudioFrequency() != 0)
-        m_info->setAudioFrequency(parser.getAudioFrequency());
-    if (!parser.getTitle().empty())
-        m_info->setTitle(parser.getTitle());
-    if (!parser.getCopyright().empty())
-        m_info->setCopyright(parser.getCopyright());
-    if (!parser.getAuthor().empty())
-        m_info->setAuthor(parser.getAuthor());
-    if (parser.getDuration() > 0.1f)
-        m_info->setDuration(parser.getDuration());
-    if (parser.getAverageBitRate() != 0)
-        m_info->setBitRate(parser.getAverageBitRate());
-    if (parser.getWidth() != 0 && parser.getHeight() != 0) {
-        m_info->setWidth(parser.getWidth());
-        m_info->setHeight(parser.getHeight());
-    }
-    if (parser.getBitsPerPixel() != 0)
-        m_info->setBitsPerPixel(parser.getBitsPerPixel());
+    MediaProperties media;
+    media.audioChannels = parser.getAudioChannels();
+    media.audioFrequency = parser.getAudioFrequency();
+    media.title = parser.getTitle();
+    media.copyright = parser.getCopyright();
+    media.author = parser.getAuthor();
+    media.duration = parser.getDuration();
+    media.maxBitRate = parser.getAverageBitRate();
+    media.width = parser.getWidth();
+    media.height = parser.getHeight();
+    media.bitsPerPixel = parser.getBitsPerPixel();
+    media.applyTo(*m_info);
     return true;
 }
 

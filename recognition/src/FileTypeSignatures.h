@@ -12,9 +12,11 @@ namespace FileInf {
 
 // A signature matches when the file's first `length` bytes equal the first `length` of
 // `bytes`.
+inline constexpr std::size_t kSignatureBytes = 16;
+
 struct FileTypeSignature {
     std::uint32_t length = 0;
-    std::array<std::uint8_t, 16> bytes{};
+    std::array<std::uint8_t, kSignatureBytes> bytes{};
 };
 
 inline constexpr std::size_t kSignaturesPerGroup = 6;
@@ -28,12 +30,11 @@ struct FileTypeSignatureGroup {
     const char* handlerName = "";
 };
 
-inline constexpr std::size_t kFileTypeSignatureGroupCount = 44;
-
-// The groups in the order the identifier tries them. Overlapping signatures make the
-// order matter: a file starting FF D8 FF goes to the JPEG handler before the MP3 one, and
-// the transport-stream group, which matches everything, comes before the last four.
-extern const std::array<FileTypeSignatureGroup, kFileTypeSignatureGroupCount> fileTypeSignatureGroups;
+// The groups in the order the identifier tries them (as many as the table in
+// Identifier.cpp has rows). Overlapping signatures make the order matter: a file starting
+// FF D8 FF goes to the JPEG handler before the MP3 one, and the transport-stream group,
+// which matches everything, comes before the last four.
+extern const std::span<const FileTypeSignatureGroup> fileTypeSignatureGroups;
 
 // Whether the group's signatures match a file that starts with these 16 bytes.
 bool matchesSignatureGroup(const FileTypeSignatureGroup& group, const std::uint8_t* first16);

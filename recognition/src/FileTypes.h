@@ -137,13 +137,27 @@ inline constexpr FileCategory fcDocument = 4;
 inline constexpr FileCategory fcArchive = 5;
 inline constexpr FileCategory fcOther = 6;
 
+// How a picture of the type can be shown as a thumbnail or preview.
+enum FilePreview : std::uint8_t {
+    // Nothing here decodes it.
+    pvNone,
+    // A general picture decoder reads it (BMP, PNG, GIF).
+    pvDecoder,
+    // A general picture decoder, or the raw converter, which also finds the picture
+    // embedded in it (JPEG, TIFF).
+    pvDecoderAndConverter,
+    // Only the raw converter reads it (camera raws and the like).
+    pvConverter,
+};
+
 // One catalogue row. The texts are constants of the program; rows never own them.
-// The extension is upper case without a dot.
+// The extension is upper case without a dot. A row that leaves out the preview has none.
 struct FileTypeInfo {
     FileCategory category;
     const char* shortName;
     const char* description;
     const char* extension;
+    FilePreview preview = pvNone;
 };
 
 // The whole catalogue, indexed by id. It is a constant table: it needs no filling and

@@ -1,6 +1,7 @@
 #include "recognition/src/Identifier.h"
 
 #include "core/src/DataAccessError.h"
+#include "core/src/ByteBuffer.h"
 #include "core/src/DataView.h"
 #include "core/src/LogEntry.h"
 #include "core/src/RandomAccessStream.h"
@@ -52,9 +53,12 @@
 #include "recognition/src/FileTypeWMF.h"
 #include "recognition/src/FileTypeZIP.h"
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
+#include <string_view>
 
 namespace FileInf {
 
@@ -62,78 +66,124 @@ namespace {
 
 constexpr const char* kLogTag = "src/Identifier";
 
+// A signature of raw bytes; bytes that are letters may be written as characters.
 constexpr FileTypeSignature sig(std::initializer_list<std::uint8_t> bytes)
 {
+    if (bytes.size() > kSignatureBytes)
+        throw std::length_error("a signature holds at most 16 bytes");
     FileTypeSignature signature;
     for (const std::uint8_t b : bytes)
         signature.bytes[signature.length++] = b;
     return signature;
 }
 
-constexpr FileTypeSignatureGroup group(FileTypeHandlerFactory factory, const char* name,
-                                       std::initializer_list<FileTypeSignature> signatures)
+// A signature that is text: its characters without the terminator ("%PDF-"). A text with a
+// zero byte inside is written as bytes instead.
+constexpr FileTypeSignature sig(std::string_view text)
 {
+    if (text.size() > kSignatureBytes)
+        throw std::length_error("a signature holds at most 16 bytes");
+    FileTypeSignature signature;
+    for (const char c : text)
+        signature.bytes[signature.length++] = static_cast<std::uint8_t>(c);
+    return signature;
+}
+
+// The class's name without its namespaces, read from the compiler's spelling of this
+// function: "... [with Type = FileInf::FileTypeGIF; ...]" (GCC) or "[Type = FileInf::FileTypeGIF]"
+// (Clang).
+template <class Type>
+constexpr std::string_view classNameOf()
+{
+    const std::string_view function = __PRETTY_FUNCTION__;
+    const std::string_view marker = "Type = ";
+    const std::size_t start = function.find(marker) + marker.size();
+    const std::string_view qualified = function.substr(start, function.find_first_of(";]", start) - start);
+    const std::size_t colons = qualified.rfind("::");
+    return colons == std::string_view::npos ? qualified : qualified.substr(colons + 2);
+}
+
+// The same name as a terminated text that lives as long as the program.
+template <class Type>
+inline constexpr auto kClassName = [] {
+    constexpr std::string_view name = classNameOf<Type>();
+    std::array<char, name.size() + 1> text{};
+    for (std::size_t i = 0; i < name.size(); ++i)
+        text[i] = name[i];
+    return text;
+}();
+
+// The group of a handler class: its factory, its name (for the log and the fuzz target's
+// choice of handler) and its signatures.
+template <class Handler>
+constexpr FileTypeSignatureGroup group(std::initializer_list<FileTypeSignature> signatures)
+{
+    static_assert(classNameOf<Handler>().starts_with("FileType"), "a handler's name is its class's name");
+    if (signatures.size() > kSignaturesPerGroup)
+        throw std::length_error("too many signatures in one group");
     FileTypeSignatureGroup result;
     std::size_t slot = 0;
     for (const FileTypeSignature& signature : signatures)
         result.signatures[slot++] = signature;
-    result.factory = factory;
-    result.handlerName = name;
+    result.factory = &Handler::create;
+    result.handlerName = kClassName<Handler>.data();
     return result;
 }
 
-} // namespace
-
 // Handlers without a factory belong to formats not part of this build; their groups keep
 // their place so that the order of the others stays right.
-constinit const std::array<FileTypeSignatureGroup, kFileTypeSignatureGroupCount> fileTypeSignatureGroups = {{
-    group(&FileTypeBitmap::create, "FileTypeBitmap", {sig({0x42, 0x4D}), sig({0x42, 0x52})}),
-    group(&FileTypePCX::create, "FileTypePCX", {sig({0x0A, 0x00, 0x01}), sig({0x0A, 0x02, 0x01}), sig({0x0A, 0x03, 0x01}), sig({0x0A, 0x04, 0x01}), sig({0x0A, 0x05, 0x01})}),
-    group(&FileTypeTIFF::create, "FileTypeTIFF", {sig({0x4D, 0x4D, 0x00, 0x2A}), sig({0x49, 0x49, 0x2A, 0x00}), sig({0x49, 0x49, 0x52, 0x53}), sig({0x49, 0x49, 0x52, 0x4F}), sig({0x4D, 0x4D, 0x4F, 0x52}), sig({0x49, 0x49, 0x55, 0x00})}),
-    group(&FileTypeJPEG::create, "FileTypeJPEG", {sig({0xFF, 0xD8, 0xFF})}),
-    group(&FileTypeMinoltaMRW::create, "FileTypeMinoltaMRW", {sig({0x00, 0x4D, 0x52, 0x4D})}),
-    group(&FileTypeFujiRAF::create, "FileTypeFujiRAF", {sig({0x46, 0x55, 0x4A, 0x49, 0x46, 0x49, 0x4C, 0x4D, 0x43, 0x43, 0x44, 0x2D, 0x52, 0x41, 0x57})}),
-    group(&FileTypePNG::create, "FileTypePNG", {sig({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})}),
-    group(&FileTypeFoveonX3F::create, "FileTypeFoveonX3F", {sig({0x46, 0x4F, 0x56, 0x62})}),
-    group(&FileTypeCanonCRW::create, "FileTypeCanonCRW", {sig({0x49, 0x49, 0x1A, 0x00, 0x00, 0x00, 0x48, 0x45, 0x41, 0x50, 0x43, 0x43, 0x44, 0x52})}),
-    group(&FileTypeNikonNDF::create, "FileTypeNikonNDF", {sig({0x4E, 0x44, 0x46, 0x00})}),
-    group(&FileTypeKodakCommonInfoRAW::create, "FileTypeKodakCommonInfoRAW", {sig({0x4B, 0x6F, 0x64, 0x61, 0x6B, 0x43, 0x6F, 0x6D, 0x6D, 0x6F, 0x6E, 0x49, 0x6E, 0x66, 0x6F})}),
-    group(&FileTypeGIF::create, "FileTypeGIF", {sig({0x47, 0x49, 0x46, 0x38, 0x37, 0x61}), sig({0x47, 0x49, 0x46, 0x38, 0x39, 0x61})}),
-    group(&FileTypePhotoshop::create, "FileTypePhotoshop", {sig({0x38, 0x42, 0x50, 0x53})}),
-    group(&FileTypeSinarIA::create, "FileTypeSinarIA", {sig({0x50, 0x57, 0x41, 0x44})}),
-    group(&FileTypePhaseOneRawTIF::create, "FileTypePhaseOneRawTIF", {sig({0x49, 0x49, 0x49, 0x49}), sig({0x4D, 0x4D, 0x4D, 0x4D})}),
-    group(&FileTypeMPEG::create, "FileTypeMPEG", {sig({0x00, 0x00, 0x01, 0xBA})}),
-    group(&FileTypeQuickTime::create, "FileTypeQuickTime", {sig({0x00})}),
-    group(&FileTypeRIFF::create, "FileTypeRIFF", {sig({0x52, 0x49, 0x46, 0x46})}),
-    group(&FileTypeASF::create, "FileTypeASF", {sig({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C})}),
-    group(&FileTypeMP3::create, "FileTypeMP3", {sig({0xFF}), sig({0x49, 0x44, 0x33})}),
-    group(&FileTypeRA::create, "FileTypeRA", {sig({0x2E, 0x72, 0x61, 0xFD})}),
-    group(&FileTypeRM::create, "FileTypeRM", {sig({0x2E, 0x52, 0x4D, 0x46})}),
-    group(&FileTypeDC2::create, "FileTypeDC2", {sig({0x01, 0x20, 0x01, 0x00, 0x00, 0x00}), sig({0x01, 0x20, 0x0D, 0x00, 0x00, 0x00}), sig({0x01, 0x20, 0x01, 0x00, 0x01, 0x00}), sig({0x01, 0x20, 0x0D, 0x00, 0x01, 0x00})}),
-    group(&FileTypeQTK::create, "FileTypeQTK", {sig({0x71, 0x6B, 0x74, 0x6B}), sig({0x71, 0x6B, 0x74, 0x6E})}),
-    group(&FileTypeCAB::create, "FileTypeCAB", {sig({0x4D, 0x53, 0x43, 0x46})}),
-    group(&FileTypeZIP::create, "FileTypeZIP", {sig({0x50, 0x4B, 0x03, 0x04})}),
-    group(&FileTypeARJ::create, "FileTypeARJ", {sig({0x60, 0xEA})}),
-    group(&FileTypeRAR::create, "FileTypeRAR", {sig({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00})}),
-    group(&FileTypeMID::create, "FileTypeMID", {sig({0x4D, 0x54, 0x68, 0x64})}),
-    group(&FileTypeWMF::create, "FileTypeWMF", {sig({0xD7, 0xCD, 0xC6, 0x9A, 0x00, 0x00}), sig({0x01, 0x00, 0x00, 0x00, 0x58, 0x00, 0x00, 0x00})}),
-    group(&FileTypeOLEStream::create, "FileTypeOLEStream", {sig({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})}),
-    group(&FileTypeAMR::create, "FileTypeAMR", {sig({0x23, 0x21, 0x41, 0x4D, 0x52, 0x0A})}),
-    group(&FileTypeDSS::create, "FileTypeDSS", {sig({0x02, 0x64, 0x73, 0x73, 0x01, 0x00}), sig({0x03, 0x64, 0x73, 0x32, 0x02, 0x00})}),
+constexpr FileTypeSignatureGroup kGroups[] = {
+    group<FileTypeBitmap>({sig("BM"), sig("BR")}),
+    group<FileTypePCX>({sig({0x0A, 0x00, 0x01}), sig({0x0A, 0x02, 0x01}), sig({0x0A, 0x03, 0x01}), sig({0x0A, 0x04, 0x01}), sig({0x0A, 0x05, 0x01})}),
+    group<FileTypeTIFF>({sig({'M', 'M', 0x00, 0x2A}), sig({'I', 'I', 0x2A, 0x00}), sig("IIRS"), sig("IIRO"), sig("MMOR"), sig({'I', 'I', 'U', 0x00})}),
+    group<FileTypeJPEG>({sig({0xFF, 0xD8, 0xFF})}),
+    group<FileTypeMinoltaMRW>({sig({0x00, 'M', 'R', 'M'})}),
+    group<FileTypeFujiRAF>({sig("FUJIFILMCCD-RAW")}),
+    group<FileTypePNG>({sig({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})}),
+    group<FileTypeFoveonX3F>({sig("FOVb")}),
+    group<FileTypeCanonCRW>({sig({'I', 'I', 0x1A, 0x00, 0x00, 0x00, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R'})}),
+    group<FileTypeNikonNDF>({sig({'N', 'D', 'F', 0x00})}),
+    group<FileTypeKodakCommonInfoRAW>({sig("KodakCommonInfo")}),
+    group<FileTypeGIF>({sig("GIF87a"), sig("GIF89a")}),
+    group<FileTypePhotoshop>({sig("8BPS")}),
+    group<FileTypeSinarIA>({sig("PWAD")}),
+    group<FileTypePhaseOneRawTIF>({sig("IIII"), sig("MMMM")}),
+    group<FileTypeMPEG>({sig({0x00, 0x00, 0x01, 0xBA})}),
+    group<FileTypeQuickTime>({sig({0x00})}),
+    group<FileTypeRIFF>({sig("RIFF")}),
+    group<FileTypeASF>({sig({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C})}),
+    group<FileTypeMP3>({sig({0xFF}), sig("ID3")}),
+    group<FileTypeRA>({sig({'.', 'r', 'a', 0xFD})}),
+    group<FileTypeRM>({sig(".RMF")}),
+    group<FileTypeDC2>({sig({0x01, 0x20, 0x01, 0x00, 0x00, 0x00}), sig({0x01, 0x20, 0x0D, 0x00, 0x00, 0x00}), sig({0x01, 0x20, 0x01, 0x00, 0x01, 0x00}), sig({0x01, 0x20, 0x0D, 0x00, 0x01, 0x00})}),
+    group<FileTypeQTK>({sig("qktk"), sig("qktn")}),
+    group<FileTypeCAB>({sig("MSCF")}),
+    group<FileTypeZIP>({sig({'P', 'K', 0x03, 0x04})}),
+    group<FileTypeARJ>({sig({0x60, 0xEA})}),
+    group<FileTypeRAR>({sig({'R', 'a', 'r', '!', 0x1A, 0x07, 0x00})}),
+    group<FileTypeMID>({sig("MThd")}),
+    group<FileTypeWMF>({sig({0xD7, 0xCD, 0xC6, 0x9A, 0x00, 0x00}), sig({0x01, 0x00, 0x00, 0x00, 0x58, 0x00, 0x00, 0x00})}),
+    group<FileTypeOLEStream>({sig({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})}),
+    group<FileTypeAMR>({sig("#!AMR\n")}),
+    group<FileTypeDSS>({sig({0x02, 'd', 's', 's', 0x01, 0x00}), sig({0x03, 'd', 's', '2', 0x02, 0x00})}),
     // Cursors: reserved word 0 and type 2. (Six bytes 00 00 02 00 00 00 would also require
     // an image count of 0 and so miss every real cursor.)
-    group(&FileTypeICO::create, "FileTypeICO", {sig({0x00, 0x00, 0x01}), sig({0x00, 0x00, 0x02, 0x00})}),
-    group(&FileTypeFLV::create, "FileTypeFLV", {sig({0x46, 0x4C, 0x56})}),
-    group(&FileTypeMXF::create, "FileTypeMXF", {sig({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02})}),
-    group(&FileTypePDF::create, "FileTypePDF", {sig({0x25, 0x50, 0x44, 0x46, 0x2D}), sig({0x25, 0x21, 0x50, 0x53, 0x2D, 0x41, 0x64, 0x6F, 0x62, 0x65})}),
-    group(&FileTypeAIFF::create, "FileTypeAIFF", {sig({0x46, 0x4F, 0x52, 0x4D})}),
-    group(&FileTypeRTF::create, "FileTypeRTF", {sig({0x7B, 0x5C, 0x72, 0x74, 0x66})}),
-    group(&FileTypeMTS::create, "FileTypeMTS", {}), // no signature: matches every file
-    group(&FileTypeCHM::create, "FileTypeCHM", {sig({0x49, 0x54, 0x53, 0x46})}),
-    group(&FileTypePSP::create, "FileTypePSP", {sig({0x50, 0x61, 0x69, 0x6E, 0x74, 0x20, 0x53, 0x68, 0x6F, 0x70, 0x20, 0x50, 0x72, 0x6F, 0x20, 0x49})}),
-    group(&FileTypeDWG::create, "FileTypeDWG", {sig({0x41, 0x43, 0x31, 0x30})}),
-    group(&FileTypeSWF::create, "FileTypeSWF", {sig({0x43, 0x57, 0x53}), sig({0x46, 0x57, 0x53})}),
-}};
+    group<FileTypeICO>({sig({0x00, 0x00, 0x01}), sig({0x00, 0x00, 0x02, 0x00})}),
+    group<FileTypeFLV>({sig("FLV")}),
+    group<FileTypeMXF>({sig({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02})}),
+    group<FileTypePDF>({sig("%PDF-"), sig("%!PS-Adobe")}),
+    group<FileTypeAIFF>({sig("FORM")}),
+    group<FileTypeRTF>({sig("{\\rtf")}),
+    group<FileTypeMTS>({}), // no signature: matches every file
+    group<FileTypeCHM>({sig("ITSF")}),
+    group<FileTypePSP>({sig("Paint Shop Pro I")}),
+    group<FileTypeDWG>({sig("AC10")}),
+    group<FileTypeSWF>({sig("CWS"), sig("FWS")}),
+};
+
+} // namespace
+
+constinit const std::span<const FileTypeSignatureGroup> fileTypeSignatureGroups = kGroups;
 
 bool matchesSignatureGroup(const FileTypeSignatureGroup& group, const std::uint8_t* first16)
 {
@@ -213,9 +263,22 @@ std::unique_ptr<FileInfo> identifyView(Utils::DataView& view, std::uint64_t file
 
 std::unique_ptr<FileInfo> identifyStream(Utils::RandomAccessStream& stream)
 {
+    // A window of 32 KiB for every file would be mapped and unmapped each time (the memory
+    // manager maps every block of 8 KiB or more on its own); the scan thread identifies
+    // every found file. A call made while the thread's window is in use (a handler that
+    // identifies an embedded stream) gets a window of its own.
+    thread_local Utils::ByteBuffer window;
+    thread_local bool windowInUse = false;
     std::unique_ptr<FileInfo> info;
-    {
+    if (windowInUse) {
         Utils::RandomAccessStreamDataView view(stream);
+        info = identifyFile(view, stream.getSize());
+    } else {
+        struct Lease {
+            Lease() { windowInUse = true; }
+            ~Lease() { windowInUse = false; }
+        } lease;
+        Utils::RandomAccessStreamDataView view(stream, window);
         info = identifyFile(view, stream.getSize());
     }
     info->setFileSize(stream.getSize());

@@ -24,7 +24,8 @@ std::unique_ptr<FileInfo> identifyView(Utils::DataView& view, std::uint64_t file
 
 // identifyFile over a stream view of the stream (whole 512-byte units, zeros after the
 // end), then the record's FileSize is set to the stream's size as it is afterwards. The
-// stream stays with the caller.
+// stream stays with the caller. Each thread reads through one window of its own, kept
+// from call to call, so that identifying file after file maps no new memory.
 std::unique_ptr<FileInfo> identifyStream(Utils::RandomAccessStream& stream);
 
 } // namespace FileInf

@@ -28,6 +28,10 @@ void MediaProperties::applyTo(FileInfo& info) const
         info.setVideoChannels(static_cast<std::uint32_t>(videoStreams.size()));
     if (audioChannels != 0)
         info.setAudioChannels(audioChannels);
+    if (audioFrequency != 0)
+        info.setAudioFrequency(audioFrequency);
+    if (framesPerSecond > 0.0f)
+        info.setVideoFramesPerSecond(framesPerSecond);
     if (videoBitRate != 0)
         info.setVideoBitRate(videoBitRate);
     if (audioBitRate != 0)

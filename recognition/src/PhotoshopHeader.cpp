@@ -1,6 +1,7 @@
 #include "recognition/src/PhotoshopHeader.h"
 
 #include "core/src/ByteOrder.h"
+#include "core/src/CheckedArithmetic.h"
 #include "core/src/DataView.h"
 
 #include <algorithm>
@@ -23,17 +24,8 @@ constexpr int kSectionCount = 3;
 constexpr std::uint64_t kCS1Lengths[] = {12582980, 33292868, 44390468};
 constexpr std::uint32_t kCountsPerRead = 2048;
 
-std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
-{
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
-        return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
-
-std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
-{
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using Utils::saturatingAdd;
+using Utils::saturatingMultiply;
 
 } // namespace
 
@@ -57,8 +49,8 @@ PhotoshopHeader PhotoshopHeader::read(Utils::DataView& view)
 
 std::uint64_t PhotoshopHeader::rawImageEnd() const
 {
-    const std::uint64_t pixels = saturatingProduct(saturatingProduct(depth / 8, columns), saturatingProduct(rows, channels));
-    return saturatingSum(imageData, pixels);
+    const std::uint64_t pixels = saturatingMultiply(saturatingMultiply(depth / 8, columns), saturatingMultiply(rows, channels));
+    return saturatingAdd(imageData, pixels);
 }
 
 std::uint64_t sumPhotoshopRowCounts(Utils::DataView& view, std::uint64_t offset, std::uint64_t entries)

@@ -1,5 +1,6 @@
 #include "recognition/src/ScanMemo.h"
 
+#include "core/src/CheckedArithmetic.h"
 #include "core/src/FindInDataView.h"
 
 #include <algorithm>
@@ -10,10 +11,7 @@ namespace {
 
 constexpr std::uint8_t kEndOfImage[2] = {0xFF, 0xD9};
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return b > ~std::uint64_t{0} - a ? ~std::uint64_t{0} : a + b;
-}
+using Utils::saturatingAdd;
 
 } // namespace
 

@@ -295,6 +295,33 @@ TEST(ContentAnalyzer, FilesInRandomDataAreFoundAtEveryOffsetOfABlock)
     EXPECT_EQ(scan(view, false), expected);
 }
 
+TEST(ContentAnalyzer, FilesRightAfterRunsOfOneByteValueAreFoundAtTheirExactStart)
+{
+    // Runs of one byte value (zeroed space, erased flash) are passed over a stretch of
+    // bytes at a time. A file that ends such a run at every place relative to those
+    // stretches, and to the block's screen windows, is still found at its first byte.
+    const std::uint8_t values[] = {0x00, 0xFF};
+    for (const std::uint8_t value : values) {
+        SCOPED_TRACE(static_cast<int>(value));
+        Bytes image(160 * 1024, value);
+        std::vector<Find> expected;
+        std::size_t block = 1;
+        for (std::uint32_t offset = 0; offset < 72; ++offset, ++block) {
+            const std::size_t at = block * 2048 + 100 + offset;
+            if (block % 2 == 0) {
+                putPng(image, at, 300);
+                expected.push_back({"Portable Network Graphics", 10, at, at + 300});
+            } else {
+                putBitmap(image, at, 600);
+                expected.push_back({"Windows Bitmap", 1, at, at + 600});
+            }
+        }
+        MemoryDataView view(image);
+        EXPECT_EQ(scan(view, true), expected);
+        EXPECT_EQ(scan(view, false), expected);
+    }
+}
+
 TEST(ContentAnalyzer, ReenableHappensAtTheFirstExaminedPositionAtOrPastTheEnd)
 {
     // Only block starts are examined: the stream ends inside a block, the type comes back

@@ -3,12 +3,19 @@
 #include "recognition/src/FileTypeSignatures.h"
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/Identifier.h"
+#include "recognition/tests/JpegFixture.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "core/src/File.h"
+#include "testsupport/TempFolder.h"
+#if KV_OWN_ALLOCATOR
+#include "core/src/MemoryManager.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -263,6 +270,30 @@ TEST(Identifier, ShortFileIsComparedWithZerosBeyondItsEnd)
     EXPECT_EQ(info->formatProperty(fipEstimatedFileSize), "14");
     EXPECT_EQ(info->formatProperty(fipFileSize), "15");
 }
+
+#if KV_OWN_ALLOCATOR
+TEST(Identifier, IdentifyingStreamAfterStreamOnOneThreadMapsNoNewMemory)
+{
+    // The scan thread identifies every file it finds. The memory manager maps every block
+    // of 8 KiB or more on its own, so a read window made per file would be a mapping made
+    // and unmapped per file.
+    KvTest::TempFolder folder("kv-identify");
+    KvTest::JpegBuilder jpeg;
+    jpeg.soi().jfif().eoi();
+    jpeg.bytes.resize(100 * 1024, 0);
+    const std::string path = folder / "photo.jpg";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.bytes.data()),
+                                                static_cast<std::streamsize>(jpeg.bytes.size()));
+    Files::File file(path);
+    ASSERT_TRUE(file.open(false));
+    // The first call may set the thread's window up.
+    ASSERT_EQ(identifyStream(file)->fileSize, jpeg.bytes.size());
+    const std::uint64_t before = Memory::getThreadMappingCount();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(identifyStream(file)->fileSize, jpeg.bytes.size());
+    EXPECT_EQ(Memory::getThreadMappingCount() - before, 0u);
+}
+#endif
 
 TEST(FileTypeHandler, FormatUtcTimeIgnoresTheLocalZone)
 {

@@ -1,6 +1,7 @@
 #include "settings/src/LUAVM.h"
 
 #include "core/src/LogEntry.h"
+#include "settings/src/BoundedPatterns.h"
 #include "core/src/RandomAccessStream.h"
 
 #include <cfloat>
@@ -160,6 +161,7 @@ lua_State* LUAVM::createState()
         }
         lua_pushcfunction(state, safeXpcall);
         lua_setfield(state, LUA_GLOBALSINDEX, "xpcall");
+        BoundedPatterns::install(state, *this);
     } catch (const std::exception& error) {
         KV_LOG(kTag, Log::kError) << "Cannot set up the Lua state: " << error.what();
         lua_close(state);
@@ -390,12 +392,28 @@ void LUAVM::countHook(lua_State* state, lua_Debug*)
     vm->m_instructions += static_cast<std::uint64_t>(lua_gethookcount(state));
     if (vm->m_instructions < vm->m_instructionLimit)
         return;
+    vm->failEveryInstruction(state);
+    luaL_error(state, "instruction limit exceeded");
+}
+
+void LUAVM::failEveryInstruction(lua_State* state)
+{
     // From now on every instruction fails, so pcall or coroutine.resume in the script
     // cannot catch the error and go on.
     lua_sethook(state, &LUAVM::countHook, LUA_MASKCOUNT, 1);
-    if (vm->m_state && vm->m_state != state)
-        lua_sethook(vm->m_state, &LUAVM::countHook, LUA_MASKCOUNT, 1);
-    luaL_error(state, "instruction limit exceeded");
+    if (m_state && m_state != state)
+        lua_sethook(m_state, &LUAVM::countHook, LUA_MASKCOUNT, 1);
+}
+
+void LUAVM::spendInstructions(lua_State* state, std::uint64_t count)
+{
+    const std::uint64_t remaining = getRemainingInstructions();
+    if (count < remaining) {
+        m_instructions += count;
+        return;
+    }
+    m_instructions = m_instructionLimit;
+    failEveryInstruction(state);
 }
 
 std::string LUAVM::topAsText(lua_State* state)

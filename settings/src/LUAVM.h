@@ -23,7 +23,9 @@ namespace LUA {
 // reach no files, programs or unchecked bytecode; its xpcall runs the handler after the
 // failed call has unwound, where the instruction limit still applies. A script or fragment ends with a Lua error after
 // kInstructionLimit instructions, and allocations beyond kMemoryLimit fail (a memory
-// error in Lua), so hostile text can neither run forever nor exhaust memory.
+// error in Lua), so hostile text can neither run forever nor exhaust memory. The string
+// library's pattern functions are replaced by bounded ones (BoundedPatterns) that charge
+// their matching to the same budget.
 //
 // Errors inside protected calls turn into false answers and log entries; an error outside
 // any protected call reaches the panic function, which throws it as std::runtime_error.
@@ -65,6 +67,15 @@ public:
     // kInstructionLimit. Fuzzing lowers it.
     void setInstructionLimit(std::uint64_t limit) { m_instructionLimit = limit; }
 
+    // Instructions the current run may still take; 0 once its budget is used up.
+    std::uint64_t getRemainingInstructions() const
+    {
+        return m_instructions < m_instructionLimit ? m_instructionLimit - m_instructions : 0;
+    }
+    // Charges work done in C on behalf of a run (pattern matching) to its budget; once the
+    // budget is used up, every further instruction of state fails as after the limit.
+    void spendInstructions(lua_State* state, std::uint64_t count);
+
     // Bytes currently allocated for the state (headers included).
     std::size_t getAllocatedBytes() const { return m_allocated; }
 
@@ -82,6 +93,7 @@ private:
     static int trampoline(lua_State* state);
     int dispatch(lua_State* state, const std::string& name);
     static void countHook(lua_State* state, lua_Debug* debug);
+    void failEveryInstruction(lua_State* state);
     static std::string topAsText(lua_State* state);
     void logScript(const std::string& script);
 

@@ -85,14 +85,22 @@ bool Translation::parseHeader(const XML::Element* root, TranslationInfo& info)
 
 bool Translation::parse(const XML::Element* root)
 {
+    std::string why;
+    return parse(root, why);
+}
+
+bool Translation::parse(const XML::Element* root, std::string& why)
+{
     TranslationInfo header;
     if (!parseHeader(root, header)) {
         KV_LOG("Translation", Log::kError) << "Could not load language XML";
+        why = "its header is invalid";
         return false;
     }
     const XML::Element* strings = root->FirstChildElement("Strings");
     if (!strings) {
         KV_LOG("Translation", Log::kError) << "Translation " << header.id << " contains no strings";
+        why = "it has no Strings section";
         return false;
     }
     StringMap entries;
@@ -101,25 +109,31 @@ bool Translation::parse(const XML::Element* root)
         const char* id = item->Attribute("ID");
         if (!id) {
             KV_LOG("Translation", Log::kError) << "String without ID in translation " << header.id;
+            why = "a string has no ID";
             return false;
         }
         const char* value = item->Attribute("Value");
         if (!value) {
             KV_LOG("Translation", Log::kError) << "String " << id << " without Value in translation " << header.id;
+            why = std::string("string ") + id + " has no Value";
             return false;
         }
         if (entries.count(id)) {
             KV_LOG("Translation", Log::kError) << "Duplicate string ID " << id;
+            why = std::string("string ID ") + id + " is given twice";
             return false;
         }
         const char* end = nullptr;
         std::unique_ptr<Token> tree = templateParser(this, value, '\0', end);
-        if (!tree)
+        if (!tree) {
+            why = std::string("the template of string ") + id + " does not parse";
             return false;
+        }
         entries.emplace(id, std::make_unique<StringEntry>(this, id, value, std::move(tree)));
     }
     if (strings->NextSiblingElement("Strings")) {
         KV_LOG("Translation", Log::kError) << "Translation " << header.id << " contains multiple Strings sections";
+        why = "it has more than one Strings section";
         return false;
     }
     m_info = std::move(header);

@@ -35,6 +35,9 @@ public:
     // Reads header and strings from the root element of a language document. All or
     // nothing: on failure the translation keeps its previous header and strings.
     bool parse(const XML::Element* root);
+    // The same; on failure why says in a few words what is wrong (for a log line that
+    // names the file).
+    bool parse(const XML::Element* root, std::string& why);
     // Reads and checks the header attributes of the root element.
     static bool parseHeader(const XML::Element* root, TranslationInfo& info);
     // Copies the attribute's value; a missing attribute is logged as a warning.

@@ -51,8 +51,6 @@ std::string languageFileName(const std::string& languageID)
     return name + ".lng";
 }
 
-enum class FileResult { loaded, skipped, failed };
-
 } // namespace
 
 TranslationManager::TranslationManager(TranslationEventHandler* listener)
@@ -85,37 +83,18 @@ bool TranslationManager::load(const std::string& folder)
         const std::string& name = it.getName();
         if (it.isDirectory() || !isLanguageFileName(name))
             continue;
-        const std::string expectedID = expectedLanguageID(name);
-
-        XML::Document document;
-        if (!document.loadFile(it.entryPath()))
-            continue;
-        TranslationInfo header;
-        if (!Translation::parseHeader(document.RootElement(), header))
-            continue;
-        if (header.id != expectedID) {
-            KV_LOG("TranslationManager", Log::kError)
-                << "File " << name << " contains language ID " << header.id << " - expected " << expectedID;
-            clear();
-            return false;
-        }
-        auto translation = std::make_unique<Translation>(this);
-        if (!translation->parse(document.RootElement())) {
-            KV_LOG("TranslationManager", Log::kError) << "Could not load translation";
-            clear();
-            return false;
-        }
-        if (m_translations.count(header.id)) {
-            KV_LOG("TranslationManager", Log::kError) << "Duplicate translation ID " << header.id;
-            clear();
-            return false;
-        }
-        m_loadedFiles[header.id] = name;
-        m_translations.emplace(header.id, std::move(translation));
+        // One bad file costs only its own language: the others, English above all, must
+        // still carry the program.
+        std::string why;
+        if (!loadFile(it.entryPath(), name, why))
+            skipFile(name, why);
     }
 
     if (m_translations.empty()) {
+        // What was skipped stays known: it is why the folder did not load.
+        std::map<std::string, std::string> skipped = std::move(m_skippedFiles);
         clear();
+        m_skippedFiles = std::move(skipped);
         return false;
     }
     if (m_listener)
@@ -123,10 +102,46 @@ bool TranslationManager::load(const std::string& folder)
     return true;
 }
 
+bool TranslationManager::loadFile(const std::string& path, const std::string& name, std::string& why)
+{
+    const std::string expectedID = expectedLanguageID(name);
+    XML::Document document;
+    if (!document.loadFile(path)) {
+        why = "it cannot be read or is no well-formed XML";
+        return false;
+    }
+    TranslationInfo header;
+    if (!Translation::parseHeader(document.RootElement(), header)) {
+        why = "its header is invalid";
+        return false;
+    }
+    if (header.id != expectedID) {
+        why = "it contains language ID " + header.id + " - expected " + expectedID;
+        return false;
+    }
+    if (m_translations.count(header.id)) {
+        why = "translation ID " + header.id + " is loaded already (from " + m_loadedFiles[header.id] + ")";
+        return false;
+    }
+    auto translation = std::make_unique<Translation>(this);
+    if (!translation->parse(document.RootElement(), why))
+        return false;
+    m_loadedFiles[header.id] = name;
+    m_translations.emplace(header.id, std::move(translation));
+    return true;
+}
+
+void TranslationManager::skipFile(const std::string& name, const std::string& why)
+{
+    KV_LOG("TranslationManager", Log::kError) << "Language file " << name << " skipped: " << why;
+    m_skippedFiles[name] = why;
+}
+
 void TranslationManager::clear()
 {
     unloadAll();
     m_loadedFiles.clear();
+    m_skippedFiles.clear();
     m_globalVariables = VariableSet();
     m_vm.reset();
     m_ring = std::make_unique<ResultRing>();

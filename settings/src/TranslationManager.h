@@ -44,9 +44,10 @@ public:
     TranslationManager(const TranslationManager&) = delete;
     TranslationManager& operator=(const TranslationManager&) = delete;
 
-    // Loads every "*.lng" file of the folder (after a clear). False, with the manager
-    // empty, when none loads or a file names another language than its file name, fails
-    // to parse or repeats a language. Selects no language.
+    // Loads every "*.lng" file of the folder (after a clear). A file that cannot be read,
+    // names another language than its file name, fails to parse or repeats a language is
+    // skipped with one log line naming it and why. False, with the manager empty, when no
+    // file loads. Selects no language.
     bool load(const std::string& folder);
     bool load(const std::u16string& folder);
     void clear();
@@ -73,6 +74,9 @@ public:
     Translation* getCurrentTranslation() const { return m_currentTranslation; }
     const std::string& getCurrentLanguageID() const { return m_currentLanguageID; }
     const std::string& getFolder() const { return m_folder; }
+    // The language files the last load skipped, by file name, each with why; kept after a
+    // load that failed, since they are why it failed.
+    const std::map<std::string, std::string>& getSkippedFiles() const { return m_skippedFiles; }
 
     const std::string& getString(const VariableSet& variables, const std::string& stringID);
     bool hasString(const std::string& stringID) const;
@@ -118,7 +122,9 @@ public:
     StringDefinitions& getDefinitions() { return m_definitions; }
 
 private:
-    bool loadFile(const std::string& path, const std::string& name, const std::string& expectedID);
+    // Loads one language file; false with why when it is to be skipped.
+    bool loadFile(const std::string& path, const std::string& name, std::string& why);
+    void skipFile(const std::string& name, const std::string& why);
     void trimSamples(SampleQueue& queue) const;
 
     VariableSet m_emptyVariables;
@@ -131,6 +137,7 @@ private:
     // File name each translation was loaded from (by language ID): saving writes it back
     // there and deletes only such files.
     std::map<std::string, std::string> m_loadedFiles;
+    std::map<std::string, std::string> m_skippedFiles;
     LUA::LUAVM m_vm;
     std::unique_ptr<ResultRing> m_ring;
     std::uint32_t m_resultCount = 0;

@@ -5,9 +5,6 @@
 #include "core/src/TextUtils.h"
 #include "core/src/VolumePath.h"
 #include "core/src/XdgFolder.h"
-#include "devices/src/LogicalDevice.h"
-#include "engine/src/DeviceReference.h"
-#include "engine/src/ScanSources.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,16 +72,24 @@ bool fitsSettingText(const std::string& text)
     return text.find_first_of("|;") == std::string::npos;
 }
 
-// Every missing folder along the path, each made private to the user.
-void makeFolders(const std::string& path)
+// Every missing folder along the path, each made private to the user; the errno of the
+// folder that could not be made, else 0.
+int makeFolders(const std::string& path)
 {
     for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
         if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
+            return errno;
         if (slash == std::string::npos)
-            return;
+            return 0;
     }
+}
+
+// A volume without room for one more folder or file: the user is told it is full, not
+// that it cannot be written.
+bool isFullError(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 } // namespace
@@ -92,7 +97,7 @@ void makeFolders(const std::string& path)
 WorkDirectories::WorkDirectories() = default;
 WorkDirectories::~WorkDirectories() = default;
 
-void WorkDirectories::setVolumes(std::vector<const KV::DeviceReference*> volumes)
+void WorkDirectories::setVolumes(std::vector<WorkVolume> volumes)
 {
     m_volumes = std::move(volumes);
 }
@@ -145,15 +150,12 @@ void WorkDirectories::rebuildEntries()
     const std::string tempFolder = getTempFolder();
     const std::string tempRoot = tempFolder.empty() ? std::string() : getVolumeRoot(tempFolder);
     std::map<std::string, Entry> collected;
-    for (const KV::DeviceReference* volume : m_volumes) {
-        Devices::LogicalDevice* logical = volume ? volume->getLogicalDevice() : nullptr;
-        if (!logical || logical->getDeviceType() != Devices::ldtFixedDisk)
+    for (const WorkVolume& volume : m_volumes) {
+        if (!volume.fixedDisk)
             continue;
         std::set<std::string> mountPoints;
-        for (std::uint32_t i = 0; i < logical->getMountPointCount(); ++i) {
-            const char* mountPoint = logical->getMountPoint(i);
-            if (!mountPoint)
-                continue;
+        for (std::size_t i = 0; i < volume.mountPoints.size(); ++i) {
+            const std::string& mountPoint = volume.mountPoints[i];
             KV_LOG(kLogTag, Log::kDebug) << "MP " << i << ": " << mountPoint;
             std::string point = mountPoint;
             Utils::normalizePath(point);
@@ -175,6 +177,7 @@ void WorkDirectories::rebuildEntries()
             KV_LOG(kLogTag, Log::kWarning) << "Mount point not used for work files: " << entry.key;
             continue;
         }
+        entry.enabledByDefault = entry.key == tempRoot || !isDetachable(volume, entry.key);
         giveDefaults(entry, tempFolder, tempRoot);
         collected[entry.key] = entry;
     }
@@ -183,9 +186,18 @@ void WorkDirectories::rebuildEntries()
     reindex();
 }
 
+bool WorkDirectories::isDetachable(const WorkVolume& volume, const std::string& key) const
+{
+    if (!volume.detachable)
+        return false;
+    KV_LOG(kLogTag, Log::kInfo) << "Work folders on " << key << " (" << volume.attachment
+                                << ") only when enabled in the settings";
+    return true;
+}
+
 void WorkDirectories::giveDefaults(Entry& entry, const std::string& tempFolder, const std::string& tempRoot) const
 {
-    entry.enabled = true;
+    entry.enabled = entry.enabledByDefault;
     if (!tempRoot.empty() && entry.key == tempRoot) {
         entry.folder = tempFolder;
         entry.priority = 1;
@@ -296,28 +308,17 @@ void WorkDirectories::resetFolder(std::size_t index)
 
 bool WorkDirectories::isOnScannedDevice(const Entry& entry) const
 {
-    return m_scannedUnknown || (m_scanned && m_scanned->isOnSource(scratchFolderOf(entry.folder)));
+    return m_scanned && m_scanned->isOnScannedDevice(scratchFolderOf(entry.folder));
 }
 
-void WorkDirectories::createScratchFolder(const KV::DeviceReference* scanned)
+void WorkDirectories::setScannedDevice(std::unique_ptr<const ScannedDeviceCheck> scanned)
 {
-    m_scanned.reset();
-    m_scannedUnknown = false;
-    if (scanned) {
-        m_scanned = std::make_unique<Devices::Linux::ScanSourceGuard>();
-        // A device that cannot be examined cannot be told apart from the volumes: none is used.
-        if (!KV::guardScanSource(*m_scanned, *scanned)) {
-            KV_LOG(kLogTag, Log::kWarning) << "Cannot examine the device being scanned: " << std::strerror(errno);
-            m_scannedUnknown = true;
-        }
-    }
-    for (const Entry& entry : m_entries)
-        if (entry.enabled && !isOnScannedDevice(entry))
-            holdScratchFolder(entry);
+    m_scanned = std::move(scanned);
 }
 
-bool WorkDirectories::holdScratchFolder(const Entry& entry)
+bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
 {
+    full = false;
     // Held already: the folder checks are tryEntry's, made for every file anyway.
     const std::string path = scratchFolderOf(entry.folder);
     std::unique_ptr<ScratchFolderLock>& held = m_heldFolders[path];
@@ -327,20 +328,24 @@ bool WorkDirectories::holdScratchFolder(const Entry& entry)
     // Checked again once locked: a program that held the folder alone may have removed it
     // meanwhile, and then it is made anew (once).
     for (int attempt = 0; attempt < 2; ++attempt)
-        if (prepareScratchFolder(entry) && held->holdShared(path) && held->holds(path))
+        if (prepareScratchFolder(entry, full) && held->holdShared(path) && held->holds(path))
             return true;
     m_heldFolders.erase(path);
     return false;
 }
 
-bool WorkDirectories::prepareScratchFolder(const Entry& entry) const
+bool WorkDirectories::prepareScratchFolder(const Entry& entry, bool& full) const
 {
+    full = false;
     const std::string path = scratchFolderOf(entry.folder);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno != ENOENT)
             return false;
-        makeFolders(path);
+        if (const int error = makeFolders(path); error != 0) {
+            full = isFullError(error);
+            return false;
+        }
         if (::lstat(path.c_str(), &info) != 0)
             return false;
     }
@@ -351,7 +356,7 @@ bool WorkDirectories::prepareScratchFolder(const Entry& entry) const
         KV_LOG(kLogTag, Log::kWarning) << "Work folder refused (not a private folder of this user): " << path;
         return false;
     }
-    if (m_scanned && m_scanned->isOnSource(info.st_dev, info.st_ino))
+    if (m_scanned && m_scanned->isOnScannedDevice(info.st_dev, info.st_ino))
         return false;
     return true;
 }
@@ -359,8 +364,9 @@ bool WorkDirectories::prepareScratchFolder(const Entry& entry) const
 std::unique_ptr<Files::File> WorkDirectories::tryEntry(const Entry& entry, std::uint64_t size, bool fakeFull,
                                                        bool fakeDenied, Utils::Result& result) const
 {
-    if (isOnScannedDevice(entry) || !prepareScratchFolder(entry)) {
-        result = Utils::resAccessDenied;
+    bool full = false;
+    if (isOnScannedDevice(entry) || !prepareScratchFolder(entry, full)) {
+        result = full ? Utils::resOutOfSpace : Utils::resAccessDenied;
         return nullptr;
     }
     const std::string folder = scratchFolderOf(entry.folder);
@@ -375,7 +381,7 @@ std::unique_ptr<Files::File> WorkDirectories::tryEntry(const Entry& entry, std::
         if (!file->createNew()) {
             if (file->getLastError() == EEXIST)
                 continue;
-            result = Utils::resAccessDenied;
+            result = isFullError(file->getLastError()) ? Utils::resOutOfSpace : Utils::resAccessDenied;
             return nullptr;
         }
         if (fakeFull || !file->allocate(size)) {
@@ -413,8 +419,9 @@ std::unique_ptr<Files::File> WorkDirectories::createScratchFile(std::uint64_t si
             const Entry& entry = m_entries[indexes[(start + step) % indexes.size()]];
             if (!entry.enabled)
                 continue;
-            if (!isOnScannedDevice(entry) && !holdScratchFolder(entry)) {
-                result = Utils::resAccessDenied;
+            bool full = false;
+            if (!isOnScannedDevice(entry) && !holdScratchFolder(entry, full)) {
+                result = full ? Utils::resOutOfSpace : Utils::resAccessDenied;
                 continue;
             }
             if (std::unique_ptr<Files::File> file = tryEntry(entry, size, fakeFull, fakeDenied, result)) {
@@ -446,6 +453,9 @@ void WorkDirectories::cleanUp(bool removeFolders)
         ScratchFolderLock probe;
         const auto held = m_heldFolders.find(path);
         const bool holding = held != m_heldFolders.end() && held->second->holds(path);
+        // A disabled volume this run did not use is not written to, not even to clean up.
+        if (!holding && !entry.enabled)
+            continue;
         ScratchFolderLock& lock = holding ? *held->second : probe;
         if (!holding && !probe.holdShared(path))
             continue;

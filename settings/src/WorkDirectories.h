@@ -3,8 +3,9 @@
 #include "core/src/CriticalSection.h"
 #include "core/src/File.h"
 #include "core/src/Result.h"
-#include "devices/Linux/src/ScanSourceGuard.h"
+#include "settings/src/ScannedDeviceCheck.h"
 #include "settings/src/ScratchFolderLock.h"
+#include "settings/src/WorkVolume.h"
 
 #include <cstdint>
 #include <map>
@@ -12,10 +13,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace KV {
-class DeviceReference;
-}
 
 // Where the bytes of found files are kept while a scan runs: one candidate root per
 // fixed-disk volume, each with a folder, an enabled flag and a priority. Scratch files are
@@ -28,8 +25,13 @@ class DeviceReference;
 // folder ($XDG_CACHE_HOME/kelvane), which gets priority 1 on its volume; every other
 // volume has its mount point as folder and priority 2.
 //
-// Nothing is ever made on the device being scanned (the volume, or any volume of the
-// same physical disk): the scan would overwrite the deleted data it looks for.
+// A scratch folder is made only when a scratch file is about to be made in it, so a volume
+// is written to only when every candidate before it is full or refuses. Volumes of loop
+// devices (mounted image files) and of disks on USB, SD/MMC, FireWire or Thunderbolt are
+// listed but disabled by default: they are what a user may want to recover from next. The
+// temporary folder's volume is enabled whatever its disk, as the user's own files live
+// there. Nothing is ever made on the device being scanned (the volume, or any volume of
+// the same physical disk): the scan would overwrite the deleted data it looks for.
 //
 // The object takes no lock. createScratchFile runs on the scan thread while the caller
 // holds `lock`; every other operation runs while no scratch files are being made.
@@ -40,6 +42,8 @@ public:
         std::string folder;
         bool enabled = true;
         int priority = 2;
+        // Whether the entry is enabled when the setting text does not say otherwise.
+        bool enabledByDefault = true;
     };
 
     WorkDirectories();
@@ -47,9 +51,8 @@ public:
     WorkDirectories(const WorkDirectories&) = delete;
     WorkDirectories& operator=(const WorkDirectories&) = delete;
 
-    // The volumes the application lists (the application keeps them alive while they are
-    // set), read by refresh.
-    void setVolumes(std::vector<const KV::DeviceReference*> volumes);
+    // The volumes of the devices the application lists, read by refresh.
+    void setVolumes(std::vector<WorkVolume> volumes);
     // Makes createScratchFile fail at random, one call in 100 with a full disk and one in
     // 100 with a refusal, so that the application's handling of both can be tried.
     void setPretendScratchErrors(bool pretend) { m_pretendErrors = pretend; }
@@ -61,16 +64,18 @@ public:
     void configure(const std::string& text);
     std::string toString() const;
 
-    // Remembers the device a scan reads (null: none, or an image file's volume needs no
-    // exclusion) and makes the scratch folder of every enabled entry that does not lie on
-    // it. Failures show later, in createScratchFile.
-    void createScratchFolder(const KV::DeviceReference* scanned = nullptr);
+    // Remembers what lies on the device a scan reads (null: no device, or an image file's
+    // volume needs no exclusion); no entry on it gets a scratch file. Makes no folder:
+    // createScratchFile makes the one it puts a file in.
+    void setScannedDevice(std::unique_ptr<const ScannedDeviceCheck> scanned = nullptr);
     // A new scratch file of size bytes, open for reading and writing and positioned at its
     // end; the caller owns it. Null with resOutOfSpace (no candidate could reserve the
     // space), resAccessDenied (none could make the file) or resOK (no candidate enabled).
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result);
-    // Deletes the scratch files ("KV" and 16 upper-case hexadecimal digits) of every
-    // entry's scratch folder; nothing else in it. While another running program keeps
+    // Deletes the scratch files ("KV" and 16 upper-case hexadecimal digits) of the scratch
+    // folders this object made files in and of the enabled entries' folders (left behind by
+    // a program that stopped); nothing else in them, and nothing on a disabled entry's
+    // volume that this object did not use. While another running program keeps
     // scratch files in a folder (it holds the folder's lock), only the files this object
     // made are deleted there: the others hold that program's finds.
     void removeScratchFiles();
@@ -104,26 +109,27 @@ private:
     void rebuildEntries();
     void reindex();
     void giveDefaults(Entry& entry, const std::string& tempFolder, const std::string& tempRoot) const;
+    // Whether the volume's disk is one that may be taken away (or an image file), logged.
+    bool isDetachable(const WorkVolume& volume, const std::string& key) const;
     bool isUsableFolder(const Entry& entry, const std::string& folder) const;
     bool isOnScannedDevice(const Entry& entry) const;
     // Makes the scratch folder when missing; true when it is then a folder safe to use.
-    bool prepareScratchFolder(const Entry& entry) const;
+    // full says whether it could not be made for lack of room.
+    bool prepareScratchFolder(const Entry& entry, bool& full) const;
     std::unique_ptr<Files::File> tryEntry(const Entry& entry, std::uint64_t size, bool fakeFull, bool fakeDenied,
                                           Utils::Result& result) const;
     // Takes the shared lock of the entry's scratch folder unless already held; false when
-    // the folder cannot be locked (no file is made there then).
-    bool holdScratchFolder(const Entry& entry);
+    // the folder cannot be locked (no file is made there then); full as above.
+    bool holdScratchFolder(const Entry& entry, bool& full);
     // removeScratchFiles, and with removeFolders the folders too; the locks are given up.
     void cleanUp(bool removeFolders);
     // Deletes the scratch files of one folder: all of them, or only those this object made.
     void removeScratchFilesIn(const std::string& path, bool everything);
 
-    std::vector<const KV::DeviceReference*> m_volumes;
+    std::vector<WorkVolume> m_volumes;
     std::vector<Entry> m_entries;
     std::map<int, std::vector<std::size_t>> m_byPriority;
-    std::unique_ptr<Devices::Linux::ScanSourceGuard> m_scanned;
-    // The device being scanned could not be examined: no entry is used.
-    bool m_scannedUnknown = false;
+    std::unique_ptr<const ScannedDeviceCheck> m_scanned;
     bool m_pretendErrors = false;
     // The scratch folders this object keeps files in, by path, each with its shared lock.
     std::map<std::string, std::unique_ptr<ScratchFolderLock>> m_heldFolders;

@@ -138,9 +138,15 @@ bool Document::parseText(std::string& text, int encoding)
     m_signature = text.compare(0, 3, kSignature) == 0;
     const std::string doctype = takeDoctype(text);
     escapeStrayAmpersands(text);
-    if (nestsDeeperThan(text, kMaxDepth)) {
+    switch (exceedsElementLimits(text, kMaxDepth, kMaxAttributes)) {
+    case ElementLimit::depth:
         setError(errGeneric, "Error document nested too deeply.");
         return false;
+    case ElementLimit::attributes:
+        setError(errGeneric, "Error element has too many attributes.");
+        return false;
+    case ElementLimit::none:
+        break;
     }
     // The library clears its error record when a parse starts; so does this layer.
     ClearError();

@@ -20,8 +20,10 @@ namespace XML {
 // are hidden by the versions here. The first error stays until a parse starts or
 // ClearError is called.
 //
-// Loading is bounded: files over kMaxFileSize bytes and elements nested deeper than
-// kMaxDepth are refused before the library's recursive parser sees them. A DOCTYPE
+// Loading is bounded: files over kMaxFileSize bytes, elements nested deeper than
+// kMaxDepth (the library's parser recurses) and elements with more than kMaxAttributes
+// attributes (it checks each against all earlier ones) are refused before the library's
+// parser sees them. A DOCTYPE
 // declaration with an internal subset, which the library cannot read, is kept as one
 // unknown node and printed back unchanged.
 class Document : public TiXmlDocument {
@@ -35,6 +37,7 @@ public:
     };
     static constexpr std::int64_t kMaxFileSize = 64 * 1024 * 1024;
     static constexpr int kMaxDepth = 256;
+    static constexpr std::size_t kMaxAttributes = 1024;
 
     Document() = default;
     explicit Document(const std::string& name);

@@ -64,9 +64,11 @@ std::size_t doctypeEnd(const std::string& text, std::size_t from)
 }
 
 // The end of a start tag whose name begins at from: the position of its ">" (npos if
-// none), and whether it closes itself with "/>".
-std::size_t startTagEnd(const std::string& text, std::size_t from, bool& selfClosing)
+// none), whether it closes itself with "/>", and how many "=" stand outside its quoted
+// values (one per attribute; TinyXML also reads unquoted values).
+std::size_t startTagEnd(const std::string& text, std::size_t from, bool& selfClosing, std::size_t& equalSigns)
 {
+    equalSigns = 0;
     std::size_t i = from;
     while (i < text.size()) {
         const char c = text[i];
@@ -79,6 +81,8 @@ std::size_t startTagEnd(const std::string& text, std::size_t from, bool& selfClo
             selfClosing = i > from && text[i - 1] == '/';
             return i;
         } else {
+            if (c == '=')
+                ++equalSigns;
             ++i;
         }
     }
@@ -190,7 +194,7 @@ std::optional<TextRange> findDoctype(const std::string& text)
     return std::nullopt;
 }
 
-bool nestsDeeperThan(const std::string& text, int limit)
+ElementLimit exceedsElementLimits(const std::string& text, int maxDepth, std::size_t maxAttributes)
 {
     int depth = 0;
     std::size_t i = 0;
@@ -208,15 +212,23 @@ bool nestsDeeperThan(const std::string& text, int limit)
             i = skipPast(text, i + 2, ">");
         } else if (i + 1 < text.size() && startsElementName(text[i + 1])) {
             bool selfClosing = false;
-            const std::size_t end = startTagEnd(text, i + 1, selfClosing);
-            if (!selfClosing && ++depth > limit)
-                return true;
+            std::size_t attributes = 0;
+            const std::size_t end = startTagEnd(text, i + 1, selfClosing, attributes);
+            if (attributes > maxAttributes)
+                return ElementLimit::attributes;
+            if (!selfClosing && ++depth > maxDepth)
+                return ElementLimit::depth;
             i = end == std::string::npos ? end : end + 1;
         } else {
             i = skipPast(text, i + 1, ">");
         }
     }
-    return false;
+    return ElementLimit::none;
+}
+
+bool nestsDeeperThan(const std::string& text, int limit)
+{
+    return exceedsElementLimits(text, limit, std::string::npos) == ElementLimit::depth;
 }
 
 } // namespace XML

@@ -26,6 +26,13 @@ std::optional<TextRange> findDoctype(const std::string& text);
 // quoted attribute values are passed over.
 bool nestsDeeperThan(const std::string& text, int limit);
 
+// The first limit an element of the text goes past, walking it as nestsDeeperThan does:
+// nesting deeper than maxDepth, or a start tag with more than maxAttributes attributes
+// (counted as the "=" outside its quoted values). TinyXML checks each new attribute
+// against all earlier ones of its element, so their count must stay small.
+enum class ElementLimit { none, depth, attributes };
+ElementLimit exceedsElementLimits(const std::string& text, int maxDepth, std::size_t maxAttributes);
+
 // Makes every "&" that does not start a reference TinyXML reads (the five predefined
 // entities, decimal and hexadecimal character references) "&amp;", outside comments,
 // CDATA sections, processing instructions and declarations. Debian's TinyXML drops such

@@ -11,6 +11,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -318,11 +320,60 @@ TEST(BrandingFileTest, WriteStopsAtTheFirstIncompleteWrite)
     }
 }
 
-// The default file cut short at every length fails to read and gives no groups. The lengths
-// are dealt out to four runs (length modulo 4) that CTest runs side by side: the whole sweep
-// reads the file's prefixes, a quadratic amount, and takes half a minute under
-// AddressSanitizer.
+// The default file cut short fails to read and gives no groups. Every length that cuts the
+// file's own records (tags, names, types, lengths, short values) is tried. Most of the file is
+// the pictures' PNG bytes, which the reader copies as one opaque run: a cut inside one is the
+// same case at nearly every byte, so there the first and last 16 lengths of each PNG, the
+// lengths next to the reader's chunk ends and every 251st length between are tried. Every
+// byte there too would make the sweep quadratic in the pictures' size: minutes per run under
+// AddressSanitizer for no case the sampled lengths miss. The lengths are dealt out to four
+// runs (length modulo 4) that CTest runs side by side.
 constexpr std::size_t kPrefixRuns = 4;
+constexpr std::size_t kPngEdge = 16;
+constexpr std::size_t kPngStride = 251;
+
+// The [begin, end) spans of the PNG files stored whole inside bytes, found by their signature
+// and walked chunk by chunk to IEND; a run that does not walk cleanly is no span.
+std::vector<std::pair<std::size_t, std::size_t>> pngSpans(const Bytes& bytes)
+{
+    static const Bytes kSignature("\x89PNG\r\n\x1a\n", 8);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (std::size_t at = bytes.find(kSignature); at != Bytes::npos; at = bytes.find(kSignature, at + 1)) {
+        std::size_t pos = at + kSignature.size();
+        while (pos + 12 <= bytes.size()) {
+            const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+            const std::uint32_t length = byte(pos) << 24 | byte(pos + 1) << 16 | byte(pos + 2) << 8 | byte(pos + 3);
+            const bool end = bytes.compare(pos + 4, 4, "IEND") == 0;
+            if (length > bytes.size() - pos - 12)
+                break;
+            pos += 12 + length;
+            if (end) {
+                spans.emplace_back(at, pos);
+                at = pos - 1;
+                break;
+            }
+        }
+    }
+    return spans;
+}
+
+// Whether a prefix of `length` bytes is tried: every length outside the PNG spans, and the
+// edges and every kPngStride-th length inside them.
+bool triedLength(std::size_t length, const std::vector<std::pair<std::size_t, std::size_t>>& spans)
+{
+    for (const auto& [begin, end] : spans) {
+        if (length < begin || length >= end)
+            continue;
+        const std::size_t into = length - begin;
+        // The reader takes a payload in chunks of 4 KiB, 8 KiB, 16 KiB ...: a cut next to the
+        // end of a chunk is a case of its own.
+        for (std::size_t chunkEnd = 4096; chunkEnd < end - begin; chunkEnd = chunkEnd * 2 + 4096)
+            if (into + 2 >= chunkEnd && into <= chunkEnd + 2)
+                return true;
+        return into < kPngEdge || length + kPngEdge >= end || into % kPngStride == 0;
+    }
+    return true;
+}
 
 class BrandingFilePrefixes : public ::testing::TestWithParam<std::size_t> {};
 
@@ -336,7 +387,10 @@ TEST_P(BrandingFilePrefixes, EveryShorterPrefixOfTheDefaultFileFails)
     ASSERT_TRUE(readBytes(whole, bytes, 1 << 20));
     ASSERT_GT(whole.getRoot().getGroupCount(), 0);
     EXPECT_EQ(writeBytes(whole), bytes);
+    const auto spans = pngSpans(bytes);
     for (std::size_t length = GetParam(); length < bytes.size(); length += kPrefixRuns) {
+        if (!triedLength(length, spans))
+            continue;
         OEM::Definition definition;
         KvTest::MemoryInStream prefix(bytes.data(), length, 1 << 20);
         if (definition.read(prefix) || definition.getRoot().getGroupCount() != 0) {
@@ -344,6 +398,22 @@ TEST_P(BrandingFilePrefixes, EveryShorterPrefixOfTheDefaultFileFails)
             break;
         }
     }
+}
+
+// The span finder the sweep relies on: a PNG inside other bytes is found whole, a cut one is not.
+TEST(BrandingFileTest, PngSpansOfTheSweepAreWholePictures)
+{
+    const Bytes chunkEnd = be32(0) + "IEND" + be32(0xAE426082);
+    const Bytes ihdr = be32(13) + "IHDR" + Bytes(13, '\1') + be32(0);
+    const Bytes png = Bytes("\x89PNG\r\n\x1a\n", 8) + ihdr + chunkEnd;
+    const Bytes bytes = "VB" + png + "VE" + png.substr(0, 20);
+    const auto spans = pngSpans(bytes);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0], std::make_pair(std::size_t{2}, 2 + png.size()));
+    EXPECT_TRUE(triedLength(1, spans));
+    EXPECT_TRUE(triedLength(2 + kPngEdge - 1, spans));
+    EXPECT_FALSE(triedLength(2 + kPngEdge, spans));
+    EXPECT_TRUE(triedLength(2 + png.size(), spans));
 }
 
 INSTANTIATE_TEST_SUITE_P(BrandingFileTest, BrandingFilePrefixes, ::testing::Range<std::size_t>(0, kPrefixRuns));

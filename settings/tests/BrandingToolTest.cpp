@@ -120,6 +120,61 @@ TEST(BrandingToolTest, IconThemePicturesComeBackFromADump)
     EXPECT_EQ(dumped, count);
 }
 
+// Links planted in the output folder of a dump: the manifest, a blob file, the blobs
+// folder, and a link that leads nowhere. Each target stays as it was; a planted file link
+// is replaced by the dumped file, a planted folder link fails the dump.
+TEST(BrandingToolHostile, DumpFollowsNoLinkPlantedInTheOutputFolder)
+{
+    KvTest::TempFolder folder("oem-links");
+    const std::string packed = std::string(KV_BINARY_DIR) + "/bin/KV5.OEM";
+    const std::string clean = folder / "clean";
+    ASSERT_EQ(kvtoolWithErrors("oem dump " + packed + " --out " + clean, folder), 0);
+    std::string blob;
+    for (const auto& entry : fs::recursive_directory_iterator(clean + "/blobs"))
+        if (entry.is_regular_file() && blob.empty())
+            blob = fs::relative(entry.path(), clean).string();
+    ASSERT_FALSE(blob.empty());
+
+    const std::string victims = folder / "victims";
+    fs::create_directories(victims + "/folder");
+    struct Case {
+        const char* name;
+        std::string link;     // planted in the output folder
+        std::string target;   // what it leads to
+        bool targetExists;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"manifest", "branding.txt", victims + "/manifest", true, 0},
+        {"blob file", blob, victims + "/blob", true, 0},
+        {"dangling manifest", "branding.txt", victims + "/nowhere", false, 0},
+        {"blobs folder", "blobs", victims + "/folder", true, 1},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder / ("dump" + std::to_string(++number));
+        const fs::path link = fs::path(out) / c.link;
+        fs::create_directories(link.parent_path());
+        if (c.targetExists && !fs::is_directory(c.target))
+            writeText(c.target, "keep me");
+        fs::create_symlink(c.target, link);
+        std::string errors;
+        EXPECT_EQ(kvtoolWithErrors("oem dump " + packed + " --out " + out, folder, &errors), c.exitCode) << errors;
+        if (!c.targetExists) {
+            EXPECT_FALSE(fs::exists(c.target));
+        } else if (fs::is_directory(c.target)) {
+            EXPECT_TRUE(fs::is_empty(c.target));
+        } else {
+            EXPECT_EQ(readText(c.target), "keep me");
+        }
+        if (c.exitCode == 0) {
+            EXPECT_FALSE(fs::is_symlink(link));
+            EXPECT_EQ(readText(link), readText(fs::path(clean) / c.link));
+        }
+    }
+}
+
 struct LintCase {
     const char* what;
     const char* from;       // text of the default manifest to replace (empty: append `to`)
@@ -145,7 +200,7 @@ TEST(BrandingToolTest, LintNamesWhatACopyOfTheDefaultLacksOrGetsWrong)
          "brand '11 Epson' pattern '[JPEG' does not compile"},
         {"a brand that selects nothing", "\"^MOS$; JPEG\"", "\"^MOSS$\"", "brand '15 Leaf' selects no file type"},
         {"an icon rule pattern that does not compile", "string BusType \"usb\"", "string BusType \"usb(\"",
-         "icon rule pattern '/UI/Config/DeviceList/Icons/4 USB disk/BusType' does not compile"},
+         "icon rule pattern '/UI/Config/DeviceList/Icons/6 USB disk/BusType' does not compile"},
         {"a text where a picture belongs", "blob Icon images/about-icon.png", "blob Icon licence.txt",
          "blob '/UI/Graphics/WindowAbout/Icon' is no PNG, JPEG, GIF or XPM image"},
         {"a font without all five values", "", "    group Odd\n      group Font\n        string Name \"\"\n",

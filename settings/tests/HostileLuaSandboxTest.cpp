@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -179,6 +180,45 @@ TEST(HostileLuaSandbox, AMetatableOnTheGlobalsDoesNotReachTheHostSide)
     } callback;
     EXPECT_TRUE(vm.registerCallback("cb", &callback));
     EXPECT_TRUE(vm.unregisterCallback("cb"));
+}
+
+// Lua's pattern matcher backtracks in C, where the instruction hook never runs: these
+// would spin for hours (or overflow the C stack) with the library's own functions. Each
+// ends with an error, a pcall cannot go on after the budget is spent, and the next
+// fragment runs normally.
+TEST(HostileLuaSandbox, BacktrackingPatternsEndWithAnError)
+{
+    KvTest::LogCapture log;
+    LUAVM vm;
+    struct Case {
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"return string.find(string.rep('a', 5000), '.-.-.-.-.-.-.-.-b')", "instruction limit"},
+        {"return (string.rep('a', 5000)):match('(.-)(.-)(.-)(.-)(.-)(.-)b')", "instruction limit"},
+        {"local ok = pcall(string.gsub, string.rep('a', 3000), '.-.-.-.-.-b', 'x') while true do end",
+         "instruction limit"},
+        {"for w in string.gmatch(string.rep('a', 4000), 'a-a-a-a-a-a-b') do end", "instruction limit"},
+        {"return string.find(string.rep('a', 1000000), string.rep('a', 20000) .. 'b', 1, true)", "instruction limit"},
+        {"return string.find(string.rep('a', 100000), string.rep('a?', 100000) .. 'b')", "pattern too complex"},
+        {"return string.match('a', string.rep('(', 30) .. 'a' .. string.rep(')', 30))", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string result;
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = vm.executeOneShot(c.code, result);
+        // A watchdog, not a timing: the library's matcher takes hours on these.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        if (!c.message) {
+            EXPECT_TRUE(ok) << result;
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_NE(result.find(c.message), std::string::npos) << result;
+        EXPECT_EQ(run(vm, "return ('x = 1'):match('(%w+) = (%d)')", true), "x");
+    }
 }
 
 } // namespace

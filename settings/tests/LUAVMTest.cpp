@@ -364,4 +364,74 @@ TEST(LUAVM, FragmentsMatchTheStandaloneInterpreter)
     }
 }
 
+// The pattern functions are the program's own (bounded) ones: on a table of patterns they
+// answer as Lua 5.1's own string library does, results and errors alike.
+TEST(LUAVM, PatternFunctionsAnswerAsLuaDoes)
+{
+    const std::string show = "function show(...) local t = {} for i = 1, select('#', ...) do "
+                             "t[#t + 1] = type((select(i, ...))) .. ':' .. tostring((select(i, ...))) end "
+                             "return table.concat(t, ',') end";
+    const std::vector<std::string> calls = {
+        // find: plain and pattern, init, anchors, captures, classes, sets, balance, frontier
+        "string.find('hello world', 'o w')", "string.find('hello', 'l+')", "string.find('hello', '(l)(l)')",
+        "string.find('hello', '()ll()')", "string.find('abc', '', 10)", "string.find('abc', 'b', -1)",
+        "string.find('abc', 'b', -10)", "string.find('a.b', '.', 1, true)", "string.find('a+b', '+', 1, true)",
+        "string.find('a+b', 'x', 1, true)", "string.find('hello', '^h')", "string.find('hello', '^e')",
+        "string.find('hello', 'o$')", "string.find('x$y', '$y')", "string.find('f(a(b)c)d', '%b()')",
+        "string.find('THE (quick) fox', '%f[%a]%a+', 5)", "string.find('aaa', 'a-b')",
+        "string.find('abcabc', '(abc)%1')", "string.find('[x]', '[%]]')", "string.find('a-z', '[a%-z]+')",
+        "string.find('hello', '[^l]+', 3)", "string.find('a\\0b', '%z')", "string.find('hello', 'l*', 4)",
+        "string.find('', '')", "string.find('abc', 'c?$')", "string.find('  x  ', '%S')",
+        "('hello'):find('l', 1, true)",
+        // match
+        "string.match('key = value', '(%w+)%s*=%s*(%w+)')", "string.match('2024-05-06', '(%d+)-(%d+)-(%d+)')",
+        "string.match('hello', '.-(l+)(.*)')", "string.match('path/to/file.txt', '([^/\\\\]*)$')",
+        "string.match('  trim  ', '^%s*(.-)%s*$')", "string.match('abc', '()b()')", "string.match('x', 'y')",
+        "string.match('AbC', '%u%l%u')", "string.match('a1_ ', '[%w_]+')", "string.match('0x1F', '0x(%x+)')",
+        "string.match('(nested (parens))', '%((.*)%)')", "string.match('abc', 'a(b?)c')",
+        // gmatch, with empty matches and the literal '^'
+        "(function() local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t + 1] = k .. v end "
+        "return unpack(t) end)()",
+        "(function() local t = {} for w in string.gmatch('abc', 'x*') do t[#t + 1] = '[' .. w .. ']' end "
+        "return unpack(t) end)()",
+        "(function() local t = {} for p in string.gmatch('a^b', '^') do t[#t + 1] = p end return #t end)()",
+        "(function() local t = {} for a, b in ('one two'):gmatch('()(%a+)') do t[#t + 1] = a .. b end "
+        "return unpack(t) end)()",
+        // gsub: strings, %0 %1 %%, empty pattern, max, table, function, false, anchor, number
+        "string.gsub('hello world', 'o', '0')", "string.gsub('hello', 'l', '%0%0')",
+        "string.gsub('hello world', '(%w+)', '<%1>')", "string.gsub('abc', '%w', '%%')",
+        "string.gsub('hello', '', '-')", "string.gsub('hello', 'l', 'L', 1)",
+        "string.gsub('hello world', '%w+', {hello = 'HI'})",
+        "string.gsub('abc', '%w', function(c) return c:upper() .. '.' end)",
+        "string.gsub('abc', '%w', function() return false end)", "string.gsub('abc', '^a', 'x')",
+        "string.gsub('abc', 'b', 5)", "string.gsub('abc', '(b)', '%x')", "string.gsub('a b', '%s+$', '')",
+        "string.gsub('abc', '()', '%1')",
+        // errors
+        "pcall(string.find, 'a', '%')", "pcall(string.find, 'a', '[a')", "pcall(string.find, 'a', '(()')",
+        "pcall(string.find, 'a', '%1')", "pcall(string.find, 'a', 'a)')", "pcall(string.find, 'a', '%b')",
+        "pcall(string.find, 'a', '%fx')", "pcall(string.gsub, 'a', 'a', {a = true})",
+        "pcall(string.gsub, 'a', 'a', true)", "pcall(string.gsub, 'a', '(a)', '%2')",
+        "pcall(string.match, 'a', '(((((((((((((((((((((((((((((((((a)))))))))))))))))))))))))))))))))')",
+        "pcall(string.find, nil, 'a')", "pcall(string.gmatch, 'a')",
+    };
+    lua_State* reference = luaL_newstate();
+    ASSERT_NE(reference, nullptr);
+    luaL_openlibs(reference);
+    ASSERT_EQ(luaL_dostring(reference, show.c_str()), 0);
+    LUAVM vm;
+    std::string ignored;
+    ASSERT_TRUE(vm.executeOneShot(show, ignored));
+    for (const std::string& call : calls) {
+        SCOPED_TRACE(call);
+        const std::string code = "return show(" + call + ")";
+        std::string ours;
+        EXPECT_TRUE(vm.executeOneShot(code, ours)) << ours;
+        ASSERT_EQ(luaL_dostring(reference, code.c_str()), 0) << lua_tostring(reference, -1);
+        const char* theirs = lua_tostring(reference, -1);
+        EXPECT_EQ(ours, theirs ? theirs : "");
+        lua_settop(reference, 0);
+    }
+    lua_close(reference);
+}
+
 } // namespace

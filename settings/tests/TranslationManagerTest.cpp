@@ -86,7 +86,17 @@ TEST(TranslationManagerLoad, SelectionAndFallbackNotifyOncePerCall)
     EXPECT_EQ(manager.getString(variables, "Nested"), "[Hello]");
 }
 
-TEST(TranslationManagerLoad, FilesThatFailTheWholeLoad)
+std::size_t countStartingWith(const KvTest::LogCapture& log, const std::string& prefix)
+{
+    std::size_t count = 0;
+    for (const std::string& text : log.texts())
+        count += text.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+// A bad file costs only its own language: it is skipped with one line naming it and why,
+// and every other language of the folder still loads.
+TEST(TranslationManagerLoad, ABadFileIsSkippedWithOneLineAndTheOthersLoad)
 {
     struct Case {
         const char* name;
@@ -94,12 +104,16 @@ TEST(TranslationManagerLoad, FilesThatFailTheWholeLoad)
         const char* logText;
     };
     const Case cases[] = {
-        {"fr.lng", languageFile("de", "", ""), "File fr.lng contains language ID de - expected fr"},
-        {"de_ch.lng", languageFile("de", "", ""), "File de_ch.lng contains language ID de - expected de/ch"},
-        {"DE.lng", languageFile("de", "", ""), "Duplicate translation ID de"},
-        {"it.lng", languageFile("it", "", "<String ID=\"A\" Value=\"$(\"/>"), "Could not load translation"},
+        {"fr.lng", languageFile("de", "", ""), "Language file fr.lng skipped: it contains language ID de - expected fr"},
+        {"de_ch.lng", languageFile("de", "", ""),
+         "Language file de_ch.lng skipped: it contains language ID de - expected de/ch"},
+        {"it.lng", languageFile("it", "", "<String ID=\"A\" Value=\"$(\"/>"),
+         "Language file it.lng skipped: the template of string A does not parse"},
         {"es.lng", languageFile("es", "", "<String ID=\"A\" Value=\"1\"/><String ID=\"A\" Value=\"2\"/>"),
-         "Duplicate string ID A"},
+         "Language file es.lng skipped: string ID A is given twice"},
+        {"nl.lng", "<Translation", "Language file nl.lng skipped: it cannot be read or is no well-formed XML"},
+        {"pl.lng", languageFile("pl", "", "<String Value=\"x\"/>"), "Language file pl.lng skipped: a string has no ID"},
+        {"sv.lng", "<?xml version=\"1.0\"?><Translation/>", "Language file sv.lng skipped: its header is invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,12 +122,38 @@ TEST(TranslationManagerLoad, FilesThatFailTheWholeLoad)
         CountingListener listener;
         TranslationManager manager(&listener);
         KvTest::LogCapture log;
-        EXPECT_FALSE(manager.load(folder.path()));
+        ASSERT_TRUE(manager.load(folder.path()));
         EXPECT_TRUE(KvTest::containsLine(log, c.logText));
-        EXPECT_TRUE(manager.getTranslations().empty());
-        EXPECT_EQ(manager.getFolder(), "");
-        EXPECT_EQ(listener.loaded, 0);
+        EXPECT_EQ(countStartingWith(log, "Language file "), 1u);
+        std::set<std::string> ids;
+        manager.getTranslationIDs(ids);
+        EXPECT_EQ(ids, (std::set<std::string>{"de", "de/at", "en"}));
+        EXPECT_EQ(manager.getSkippedFiles().size(), 1u);
+        EXPECT_EQ(manager.getSkippedFiles().count(c.name), 1u);
+        EXPECT_EQ(listener.loaded, 1);
+        ASSERT_TRUE(manager.setLanguage("de"));
+        EXPECT_EQ(manager.getString(VariableSet::empty(), "Greeting"), "Guten Tag");
     }
+
+    // A second file of a language already loaded (the name differs only in case): one of
+    // the two loads, the other is skipped, whichever the folder lists first.
+    FixtureFolder folder;
+    KvTest::writeBytes(folder / "DE.lng", languageFile("de", "", ""));
+    TranslationManager manager;
+    KvTest::LogCapture log;
+    ASSERT_TRUE(manager.load(folder.path()));
+    EXPECT_EQ(countStartingWith(log, "Language file "), 1u);
+    EXPECT_TRUE(log.contains("skipped: translation ID de is loaded already"));
+    EXPECT_EQ(manager.getTranslations().size(), 3u);
+
+    // Every file bad: nothing loads, and the load fails.
+    KvTest::TempFolder bad("lng-bad");
+    KvTest::writeBytes(bad / "en.lng", languageFile("en", "", "<String ID=\"A\" Value=\"$(\"/>"));
+    TranslationManager none;
+    EXPECT_FALSE(none.load(bad.path()));
+    EXPECT_TRUE(none.getTranslations().empty());
+    EXPECT_EQ(none.getFolder(), "");
+    EXPECT_EQ(none.getSkippedFiles().count("en.lng"), 1u);
 }
 
 TEST(TranslationManagerLoad, SkippedFilesAndEmptyFolders)

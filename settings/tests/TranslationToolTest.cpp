@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -408,6 +409,60 @@ TEST(TranslationTool, EveryTranslationMatchesTheEnglishIDsAndVariables)
     std::string output;
     EXPECT_EQ(kvtoolWithOutput(checkArguments(copy) + " --language de", work, &output), 1);
     EXPECT_NE(output.find("WindowMain.LabelStep: Schritt [UDV:PageNumber] von 6"), std::string::npos) << output;
+}
+
+// No text a person reads names a result code ("resOutOfSpace") or a device's internal
+// identifier: every string of each shipped language, expanded with the variables its
+// callers pass (a result code in ErrorCode and Error, an internal identifier in Identifier
+// and PropertyIdentifier), and the files themselves, which never insert $(Identifier) or a
+// result variable as it is.
+TEST(TranslationTool, UserTextsNameNoResultCodeNorInternalIdentifier)
+{
+    const auto keys = readKeysFile(kLngDir + "/en.keys");
+    const std::regex resultName("res[A-Z]");
+    const std::string identifier = "PD:VIRTIO-7f3a";
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        Translation::TranslationManager manager;
+        ASSERT_TRUE(manager.load(kLngDir));
+        ASSERT_TRUE(manager.setLanguage(language));
+        std::vector<std::string> problems;
+        for (const auto& [id, entry] : manager.getCurrentTranslation()->getStrings()) {
+            Translation::VariableSet variables;
+            const auto known = keys.find(id);
+            if (known != keys.end())
+                for (const std::string& name : known->second)
+                    variables.set(name, "1");
+            for (const char* name : {"ErrorCode", "Error"})
+                variables.set(name, "resOutOfSpace");
+            for (const char* name : {"Identifier", "PropertyIdentifier"})
+                variables.set(name, identifier);
+            const std::string text = manager.getString(variables, id);
+            if (std::regex_search(text, resultName) || text.find(identifier) != std::string::npos)
+                problems.push_back(id + ": " + text);
+        }
+        EXPECT_EQ(problems, std::vector<std::string>{});
+        const std::string file = KvTest::readBytes(kLngDir + "/" + language + ".lng");
+        for (const char* raw : {"$(Identifier)", "$(PropertyIdentifier)", "$(ErrorCode)", "$(Error)", "return ErrorCode}"})
+            EXPECT_EQ(file.find(raw), std::string::npos) << raw;
+    }
+    // The result sentence: one for each code the save and the scan meet, a plain one for
+    // the rest.
+    Translation::TranslationManager manager;
+    ASSERT_TRUE(manager.load(kLngDir));
+    ASSERT_TRUE(manager.setLanguage("en"));
+    const std::pair<const char*, const char*> sentences[] = {
+        {"resOutOfSpace", "there is no space left"},
+        {"resAccessDenied", "access was refused"},
+        {"resInvalidConfiguration", "the destination is not allowed (it may lie on the device being recovered)"},
+        {"resCancelled", "you stopped it"},
+        {"<Unknown>", "an unexpected error occurred"},
+    };
+    for (const auto& [code, sentence] : sentences) {
+        Translation::VariableSet variables;
+        variables.set("ErrorCode", code);
+        EXPECT_EQ(manager.getString(variables, "Generic.ResultText"), sentence) << code;
+    }
 }
 
 // The program's default preference "user,system,en" starts with the user's locale: LC_ALL,

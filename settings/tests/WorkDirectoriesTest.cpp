@@ -1,15 +1,14 @@
 // The work folders of scratch files: candidates from the listed volumes, the setting text,
-// where scratch files go and what is refused, and the clean-up. Volumes are fakes whose
-// mount points are test folders; the full-disk, read-only and loop-device cases mount
-// real file systems as root (skipped otherwise).
+// where scratch files go and what is refused, and the clean-up. Volumes are records whose
+// mount points are test folders; the full-disk and read-only cases mount real file
+// systems as root (skipped otherwise). How the application describes its devices' volumes
+// and the device being scanned is tested in app/tests/WorkVolumesTest.cpp.
 
-#include "core/tests/TestFolders.h"
-#include "devices/tests/MountedLoop.h"
-#include "engine/src/DeviceReference.h"
-#include "engine/tests/FakeDevices.h"
-#include "testsupport/LogCapture.h"
 #include "settings/src/WorkDirectories.h"
+#include "core/tests/TestFolders.h"
 #include "settings/tests/MountNamespace.h"
+#include "settings/tests/WorkFolderTestSupport.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,80 +30,24 @@
 namespace {
 
 namespace fs = std::filesystem;
+using KvTest::namesIn;
+using KvTest::TestWorkDirectories;
 
-class FakeVolume : public KvTest::FakeLogicalDevice {
-public:
-    FakeVolume(std::vector<std::string> mountPoints, Devices::ELogicalDeviceType type, std::string node)
-        : FakeLogicalDevice(nullptr, "LD:fake", {}, true, std::make_shared<KvTest::MediumCounters>()),
-          m_mountPoints(std::move(mountPoints)),
-          m_type(type),
-          m_node(std::move(node))
-    {
-    }
-    Devices::ELogicalDeviceType getDeviceType() override { return m_type; }
-    std::uint32_t getMountPointCount() override { return static_cast<std::uint32_t>(m_mountPoints.size()); }
-    const char* getMountPoint(std::uint32_t index) override
-    {
-        return index < m_mountPoints.size() ? m_mountPoints[index].c_str() : nullptr;
-    }
-    const char* getUniquePath() override { return m_node.c_str(); }
-
-private:
-    std::vector<std::string> m_mountPoints;
-    Devices::ELogicalDeviceType m_type;
-    std::string m_node;
-};
-
-// The volume list the application would hand over.
+// The volume records the application would hand over.
 class VolumeList {
 public:
-    const KV::DeviceReference* add(std::vector<std::string> mountPoints,
-                                   Devices::ELogicalDeviceType type = Devices::ldtFixedDisk, std::string node = {})
+    void add(std::vector<std::string> mountPoints, bool fixedDisk = true)
     {
-        m_volumes.push_back(std::make_unique<FakeVolume>(std::move(mountPoints), type, std::move(node)));
-        m_references.push_back(std::make_unique<KV::DeviceReference>(nullptr, m_volumes.back().get(), nullptr, nullptr));
-        return m_references.back().get();
+        WorkVolume volume;
+        volume.mountPoints = std::move(mountPoints);
+        volume.fixedDisk = fixedDisk;
+        m_records.push_back(std::move(volume));
     }
-    std::vector<const KV::DeviceReference*> references() const
-    {
-        std::vector<const KV::DeviceReference*> list;
-        for (const auto& reference : m_references)
-            list.push_back(reference.get());
-        return list;
-    }
+    const std::vector<WorkVolume>& records() const { return m_records; }
 
 private:
-    std::vector<std::unique_ptr<FakeVolume>> m_volumes;
-    std::vector<std::unique_ptr<KV::DeviceReference>> m_references;
+    std::vector<WorkVolume> m_records;
 };
-
-// Work directories whose volumes are test folders: a path's volume root is the longest
-// fake root above it; the temporary folder is a folder below one of them.
-class TestWorkDirectories : public WorkDirectories {
-public:
-    std::string tempFolder;
-    std::set<std::string> roots;
-
-    std::string getTempFolder() const override { return tempFolder; }
-    std::string getVolumeRoot(const std::string& path) const override
-    {
-        std::string best;
-        for (const std::string& root : roots)
-            if ((path == root || path.rfind(root + "/", 0) == 0) && root.size() > best.size())
-                best = root;
-        return best.empty() ? WorkDirectories::getVolumeRoot(path) : best;
-    }
-};
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t modeOf(const std::string& path)
 {
@@ -129,10 +72,10 @@ protected:
         m_work.roots = {one, two, three, m_folder / "card"};
         m_work.tempFolder = one + "/cache/kelvane";
         m_volumes.add({two});
-        m_volumes.add({m_folder / "card"}, Devices::ldtRemovableDisk);
+        m_volumes.add({m_folder / "card"}, /*fixedDisk=*/false);
         m_volumes.add({three + "/", m_folder / "three-b"});
         m_volumes.add({m_folder / "one-b", one});
-        m_work.setVolumes(m_volumes.references());
+        m_work.setVolumes(m_volumes.records());
         m_work.refresh();
     }
     std::size_t indexOf(const std::string& key) const
@@ -182,7 +125,7 @@ TEST_F(WorkFolders, RefreshListsFixedVolumesByKeyWithTheirDefaults)
     // A mount point that could not be written into the setting text gives no entry.
     m_volumes.add({m_folder / "a;b"});
     m_volumes.add({m_folder / "a|b"});
-    m_work.setVolumes(m_volumes.references());
+    m_work.setVolumes(m_volumes.records());
     m_work.refresh();
     EXPECT_EQ(m_work.getEntryCount(), 3u);
 }
@@ -259,12 +202,12 @@ TEST_F(WorkFolders, SettersKeepFoldersOnTheirVolumeAndOutOfTheSettingSyntax)
 
 TEST_F(WorkFolders, EveryFileGoesToPriorityOneWhileItAccepts)
 {
-    m_work.createScratchFolder();
+    m_work.setScannedDevice();
     const std::string first = scratch(one + "/cache/kelvane");
-    EXPECT_EQ(modeOf(first), 0700u);
-    EXPECT_EQ(modeOf(one + "/cache"), 0700u);
     const std::vector<std::string> paths = make(40, 64 << 10);
     ASSERT_EQ(paths.size(), 40u);
+    EXPECT_EQ(modeOf(first), 0700u);
+    EXPECT_EQ(modeOf(one + "/cache"), 0700u);
     for (const std::string& path : paths) {
         EXPECT_EQ(path.rfind(first + "/KV", 0), 0u) << path;
         EXPECT_TRUE(WorkDirectories::isScratchFileName(fs::path(path).filename().string())) << path;
@@ -315,7 +258,7 @@ TEST_F(WorkFolders, DisabledEntriesAreNeverTouched)
     m_work.setEnabled(indexOf(three), false);
     // A disabled entry whose folder could never be made does not stop creation.
     std::ofstream(one + "/cache") << "blocks the folder";
-    m_work.createScratchFolder();
+    m_work.setScannedDevice();
     EXPECT_FALSE(fs::exists(scratch(three)));
     ASSERT_EQ(make(10).size(), 10u);
     EXPECT_EQ(namesIn(scratch(two)).size(), 10u);
@@ -373,7 +316,7 @@ TEST_F(WorkFolders, UnsafeScratchFoldersAreRefusedAndNothingIsWrittenThroughThem
             continue;
         }
         plant.make();
-        m_work.createScratchFolder();
+        m_work.setScannedDevice();
         Utils::Result result = Utils::resInternalError;
         EXPECT_FALSE(m_work.createScratchFile(1, result));
         EXPECT_EQ(result, Utils::resAccessDenied);
@@ -391,7 +334,7 @@ TEST_F(WorkFolders, PretendSwitchFakesAboutOnePercentOfEachFault)
 {
     KvTest::LogCapture log;
     m_work.setPretendScratchErrors(true);
-    m_work.createScratchFolder();
+    m_work.setScannedDevice();
     std::map<Utils::Result, int> results;
     for (int i = 0; i < 10000; ++i) {
         Utils::Result result = Utils::resInternalError;
@@ -417,7 +360,7 @@ TEST_F(WorkFolders, PretendSwitchFakesAboutOnePercentOfEachFault)
 
 TEST_F(WorkFolders, FourThreadsUnderTheLockMakeUniqueFiles)
 {
-    m_work.createScratchFolder();
+    m_work.setScannedDevice();
     constexpr int kThreads = 4;
     constexpr int kEach = 2500;
     std::vector<std::vector<std::string>> made(kThreads);
@@ -448,10 +391,15 @@ TEST_F(WorkFolders, FourThreadsUnderTheLockMakeUniqueFiles)
 
 TEST_F(WorkFolders, RemovalDeletesExactScratchNamesOnlyAndFollowsNoLink)
 {
-    m_work.setEnabled(indexOf(two), false);
-    m_work.createScratchFolder();
+    m_work.setEnabled(indexOf(three), false);
+    m_work.setScannedDevice();
     ASSERT_EQ(make(3).size(), 3u);
-    // The disabled entry's folder is cleaned as well.
+    // An enabled entry's folder that this run did not use is cleaned as well (a program
+    // that stopped left it); a disabled entry's volume is not written to at all.
+    const std::string disabled = scratch(three);
+    fs::create_directory(disabled);
+    fs::permissions(disabled, fs::perms::owner_all);
+    std::ofstream(disabled + "/KV0123456789ABCDEF") << "left by another run";
     const std::string folder = scratch(two);
     fs::create_directory(folder, two);
     fs::permissions(folder, fs::perms::owner_all);
@@ -478,6 +426,7 @@ TEST_F(WorkFolders, RemovalDeletesExactScratchNamesOnlyAndFollowsNoLink)
     m_work.removeScratchFolder();
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(namesIn(two), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(disabled), std::vector<std::string>{"KV0123456789ABCDEF"});
 }
 
 TEST_F(WorkFolders, AProgramThatEndsLeavesTheScratchFilesOfAnotherRunningOne)
@@ -486,14 +435,11 @@ TEST_F(WorkFolders, AProgramThatEndsLeavesTheScratchFilesOfAnotherRunningOne)
     TestWorkDirectories other;
     other.roots = m_work.roots;
     other.tempFolder = m_work.tempFolder;
-    other.setVolumes(m_volumes.references());
+    other.setVolumes(m_volumes.records());
     other.refresh();
-    m_work.createScratchFolder();
-    other.createScratchFolder();
+    m_work.setScannedDevice();
+    other.setScannedDevice();
     const std::string folder = scratch(one + "/cache/kelvane");
-    // Left behind by a program that stopped without cleaning up.
-    const std::string stale = folder + "/KV00000000000000AA";
-    std::ofstream(stale) << "stale";
     const std::vector<std::string> mine = make(3);
     std::vector<std::string> theirs;
     for (int i = 0; i < 3; ++i) {
@@ -505,6 +451,10 @@ TEST_F(WorkFolders, AProgramThatEndsLeavesTheScratchFilesOfAnotherRunningOne)
     ASSERT_EQ(theirs.size(), 3u);
     for (const std::string& path : mine)
         ASSERT_EQ(path.rfind(folder + "/", 0), 0u) << path;
+    // Left behind by a program that stopped without cleaning up.
+    const std::string stale = folder + "/KV00000000000000AA";
+    std::ofstream(stale) << "stale";
+    ASSERT_TRUE(fs::exists(stale));
 
     // The other program ends while this one runs: it takes its own files only, and the
     // folder stays.
@@ -548,9 +498,9 @@ TEST(WorkFoldersMounted, FullAndReadOnlyVolumesAreRefused)
         volumes.add({full});
         TestWorkDirectories work;
         work.tempFolder = cache;
-        work.setVolumes(volumes.references());
+        work.setVolumes(volumes.records());
         work.refresh();
-        work.createScratchFolder();
+        work.setScannedDevice();
         // 4 GiB + 1 MiB does not fit into 64 MiB (cut to 32 bits it would be 1 MiB).
         if (std::string problem = expectFailure(work, (std::uint64_t(4) << 30) + (1 << 20), Utils::resOutOfSpace);
             !problem.empty())
@@ -561,11 +511,25 @@ TEST(WorkFoldersMounted, FullAndReadOnlyVolumesAreRefused)
         if (!work.createScratchFile(1 << 20, result) || result != Utils::resOK)
             return "1 MiB did not fit";
 
+        // A volume without room even for the scratch folder is full, not unwritable: the
+        // scan then pauses for space, and says so.
+        const std::string noInodes = folder / "noinodes";
+        fs::create_directories(noInodes);
+        if (::mount("tmpfs", noInodes.c_str(), "tmpfs", 0, "size=1m,nr_inodes=1,mode=0700") != 0)
+            return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+        VolumeList fullVolumes;
+        fullVolumes.add({noInodes});
+        work.setVolumes(fullVolumes.records());
+        work.refresh();
+        work.setScannedDevice();
+        if (std::string problem = expectFailure(work, 1, Utils::resOutOfSpace); !problem.empty())
+            return "no room for the folder: " + problem;
+
         VolumeList readOnlyVolumes;
         readOnlyVolumes.add({readOnly});
-        work.setVolumes(readOnlyVolumes.references());
+        work.setVolumes(readOnlyVolumes.records());
         work.refresh();
-        work.createScratchFolder();
+        work.setScannedDevice();
         if (::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return std::string("cannot remount read-only: ") + std::strerror(errno);
         if (std::string problem = expectFailure(work, 1, Utils::resAccessDenied); !problem.empty())
@@ -577,53 +541,74 @@ TEST(WorkFoldersMounted, FullAndReadOnlyVolumesAreRefused)
     EXPECT_EQ(complaint, "");
 }
 
-TEST(WorkFoldersMounted, TheScannedVolumeReceivesNothing)
+// The cache folder on a full file system: every file it cannot take goes to the next
+// enabled candidate, a disabled one never gets a folder, and the full one keeps no
+// half-made file.
+TEST(WorkFoldersMounted, WhenPriorityOneIsFullFilesGoToTheNextEnabledCandidateOnly)
 {
-    KvTest::TempFolder folder("workloop");
-    const std::string mountPoint = folder / "mnt";
-    KvTest::MountedLoop loop;
-    if (const std::string problem = loop.mount(folder / "ext4.img", mountPoint); !problem.empty())
-        GTEST_SKIP() << problem;
-    const std::string other = folder / "other";
-    fs::create_directories(other);
-    fs::permissions(other, fs::perms::owner_all);
-    VolumeList volumes;
-    const KV::DeviceReference* scanned = volumes.add({mountPoint}, Devices::ldtFixedDisk, loop.node());
-    volumes.add({other});
-    TestWorkDirectories work;
-    work.roots = {mountPoint, other};
-    work.tempFolder = mountPoint + "/cache";
-    work.setVolumes(volumes.references());
-    work.refresh();
-    ASSERT_EQ(work.getEntryCount(), 2u);
-    const std::vector<std::string> before = namesIn(mountPoint);
-
-    work.createScratchFolder(scanned);
-    for (int i = 0; i < 50; ++i) {
-        Utils::Result result = Utils::resInternalError;
-        std::unique_ptr<Files::File> file = work.createScratchFile(1, result);
-        ASSERT_TRUE(file) << Utils::resultName(result);
-        EXPECT_EQ(file->getPathUtf8().rfind(other + "/.kvc.scratch/", 0), 0u) << file->getPathUtf8();
-    }
-    EXPECT_EQ(namesIn(mountPoint), before);
-
-    // As the only candidate it refuses.
-    work.setEnabled(1, false);
-    Utils::Result result = Utils::resInternalError;
-    EXPECT_FALSE(work.createScratchFile(1, result));
-    EXPECT_EQ(result, Utils::resAccessDenied);
-    work.removeScratchFolder();
-    EXPECT_EQ(namesIn(mountPoint), before);
-    EXPECT_FALSE(fs::exists(other + "/.kvc.scratch"));
-
-    // Once no device is being scanned, the volume is a candidate again.
-    work.createScratchFolder(nullptr);
-    std::unique_ptr<Files::File> file = work.createScratchFile(1, result);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->getPathUtf8().rfind(mountPoint + "/cache/.kvc.scratch/", 0), 0u) << file->getPathUtf8();
-    file.reset();
-    work.removeScratchFolder();
-    EXPECT_FALSE(fs::exists(mountPoint + "/cache/.kvc.scratch"));
+    KvTest::TempFolder folder("workfull");
+    const std::string cacheVolume = folder / "cache";
+    const std::string next = folder / "next";
+    const std::string disabled = folder / "disabled";
+    for (const std::string& path : {cacheVolume, next, disabled})
+        fs::create_directories(path);
+    const std::string complaint = KvTest::inMountNamespace([&]() -> std::string {
+        if (::mount("tmpfs", cacheVolume.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0 ||
+            ::mount("tmpfs", next.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0 ||
+            ::mount("tmpfs", disabled.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+            return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+        VolumeList volumes;
+        for (const std::string& path : {cacheVolume, next, disabled})
+            volumes.add({path});
+        TestWorkDirectories work;
+        work.roots = {cacheVolume, next, disabled};
+        work.tempFolder = cacheVolume + "/kelvane";
+        work.setVolumes(volumes.records());
+        work.refresh();
+        work.configure(disabled + "|" + disabled + "|false|2");
+        work.setScannedDevice();
+        const std::string first = WorkDirectories::scratchFolderOf(work.tempFolder);
+        const std::string second = WorkDirectories::scratchFolderOf(next);
+        std::vector<std::unique_ptr<Files::File>> kept;
+        // 100 KiB files: about ten fit into the cache volume, the others go on.
+        int inFirst = 0;
+        int inSecond = 0;
+        for (int i = 0; i < 40; ++i) {
+            Utils::Result result = Utils::resInternalError;
+            std::unique_ptr<Files::File> file = work.createScratchFile(100 << 10, result);
+            if (!file || result != Utils::resOK)
+                return "file " + std::to_string(i) + " refused: " + Utils::resultName(result);
+            const std::string path = file->getPathUtf8();
+            if (path.rfind(first + "/KV", 0) == 0) {
+                if (inSecond > 0)
+                    return "the full cache volume took a file after refusing one";
+                if (fs::exists(second))
+                    return "the next candidate got a folder while the cache volume had room";
+                ++inFirst;
+            } else if (path.rfind(second + "/KV", 0) == 0) {
+                if (inFirst == 0)
+                    return "the second candidate was used while the first had room";
+                ++inSecond;
+            } else {
+                return "a file went elsewhere: " + path;
+            }
+            kept.push_back(std::move(file));
+        }
+        if (inFirst == 0 || inSecond == 0)
+            return "files: " + std::to_string(inFirst) + " in the cache, " + std::to_string(inSecond) + " next";
+        if (namesIn(first).size() != std::size_t(inFirst))
+            return "the full volume keeps a half-made file";
+        if (fs::exists(WorkDirectories::scratchFolderOf(disabled)) || !namesIn(disabled).empty())
+            return "the disabled candidate was written to";
+        kept.clear();
+        work.removeScratchFolder();
+        if (fs::exists(first) || fs::exists(second))
+            return "a scratch folder was left";
+        return {};
+    });
+    if (complaint.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << complaint.substr(6);
+    EXPECT_EQ(complaint, "");
 }
 
 } // namespace

@@ -272,6 +272,43 @@ TEST(XMLDocumentHostile, RefusesHugeFilesAndDeepNesting)
     }
 }
 
+// The library checks each new attribute against every earlier one of its element: 80,000
+// attributes took half a minute. More than kMaxAttributes in one start tag are refused
+// before it parses; "=" inside quoted values does not count.
+TEST(XMLDocumentHostile, RefusesElementsWithTooManyAttributes)
+{
+    const auto attributes = [](std::size_t count, const char* form) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += " a" + std::to_string(i) + form;
+        return text;
+    };
+    const std::size_t limit = XML::Document::kMaxAttributes;
+    const struct {
+        const char* name;
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"80000 attributes", "<r><e" + attributes(80000, "=\"v\"") + " /></r>", false},
+        {"at the limit", "<e" + attributes(limit, "=\"v\"") + "></e>", true},
+        {"one over", "<e" + attributes(limit + 1, "='v'") + "></e>", false},
+        {"unquoted values count", "<e" + attributes(limit + 1, "=v") + " />", false},
+        {"'=' in values does not count", "<e a=\"" + repeat("=", 5000) + "\" b='" + repeat("=", 5000) + "' />", true},
+        {"spread over elements", "<r>" + repeat("<e" + attributes(limit / 2, "=\"v\"") + " />", 4) + "</r>", true},
+    };
+    KvTest::TempFolder folder("xmlattributes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(folder / "attributes.xml", c.text);
+        XML::Document document;
+        EXPECT_EQ(document.loadFile(folder / "attributes.xml"), c.loads) << document.ErrorDesc();
+        if (!c.loads) {
+            EXPECT_EQ(document.ErrorId(), 1);
+            EXPECT_STREQ(document.ErrorDesc(), "Error element has too many attributes.");
+        }
+    }
+}
+
 // Hostile input: every prefix of a document with every construct loads or fails cleanly.
 TEST(XMLDocumentHostile, EveryTruncationLoadsOrFailsCleanly)
 {

@@ -13,6 +13,8 @@
 #include "settings/src/BrandDefinition.h"
 #include "settings/src/TranslationManager.h"
 
+#include <sys/resource.h>
+
 #include <iostream>
 #include <optional>
 
@@ -109,6 +111,9 @@ void printReport(KVController& controller)
         if (controller.getEngine().isFileTypeEnabled(type))
             std::cout << ' ' << FileInf::getFileTypeName(type);
     std::cout << "\nsave folder: " << controller.getSaveDirectory() << '\n';
+    struct rlimit openFiles {};
+    if (::getrlimit(RLIMIT_NOFILE, &openFiles) == 0)
+        std::cout << "open files: " << openFiles.rlim_cur << " of " << openFiles.rlim_max << '\n';
 }
 
 bool printMetaInfo(KVController& controller, const std::string& path)

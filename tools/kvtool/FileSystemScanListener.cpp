@@ -80,7 +80,7 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
     }
     const std::string name = m_tree.reserveFileName(folder, relative, info.getName());
     auto output = std::make_unique<TreeFileWriter>(folder, relative, name, info.getRecoverableSize(),
-                                                   info.isComplete());
+                                                   info.isComplete() && !info.isDoubtful());
     ::close(folder);
     if (name.empty() || !output->create()) {
         const int error = name.empty() ? EEXIST : output->getLastError();
@@ -110,7 +110,13 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
     std::unique_ptr<TreeFileWriter> output(raw);
     const KV::RecoverableFileInfo& info = file->getInfo();
     const char* outcome = "failed";
-    if (output->isSaved() && !output->isPartial() && completed) {
+    if (output->isSaved() && info.isDoubtful()) {
+        // Written, but the engine cannot vouch for its bytes: kept as NAME.partial and never
+        // counted as saved.
+        outcome = "unverified";
+        ++m_partialFiles;
+        m_progressOut << "scan: not verified " << output->getRelativePath() << ": " << info.getDoubt() << '\n';
+    } else if (output->isSaved() && !output->isPartial() && completed) {
         outcome = "saved";
         ++m_savedFiles;
         m_savedDeleted += info.isDeleted();
@@ -126,6 +132,8 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
             m_progressOut << "scan: not saved " << output->getRelativePath() << ": "
                           << std::strerror(output->getLastError()) << '\n';
     }
+    if (output->isSaved())
+        m_tree.notePlaced(output->getRelativePath());
     m_manifest << volumeFolder(info) << '\t' << info.getPath() << '\t' << info.getName() << '\t' << info.getSize()
                << '\t' << (info.isDeleted() ? 1 : 0) << '\t' << outcome << '\t' << output->getDigest() << '\t'
                << (output->isSaved() ? output->getRelativePath() : std::string()) << '\n';

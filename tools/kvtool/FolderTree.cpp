@@ -39,54 +39,92 @@ std::string FolderTree::numbered(const std::string& name, int number)
     return stem + suffix + name.substr(dot);
 }
 
-int FolderTree::openFolder(const std::vector<std::string>& names, std::string& relative)
+FolderTree::~FolderTree()
 {
-    int current = ::fcntl(m_rootFd, F_DUPFD_CLOEXEC, 0);
-    if (current < 0)
-        return -1;
-    std::string logical;
-    relative.clear();
-    for (const std::string& raw : names) {
-        const std::string name = safeName(raw);
-        logical += name + "/";
-        std::string& onDisk = m_folders[logical];
-        int next = -1;
-        if (!onDisk.empty()) {
-            next = ::openat(current, onDisk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        } else {
-            // A name taken by something else than a folder made in this run gets a number.
-            for (int number = 1; number <= kMaxAttempts && next < 0; ++number) {
-                const std::string candidate = numbered(name, number);
-                if (m_reserved.count(relative + candidate))
-                    continue;
-                if (::mkdirat(current, candidate.c_str(), 0700) != 0 && errno != EEXIST)
-                    break;
-                next = ::openat(current, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (next >= 0) {
-                    onDisk = candidate;
-                    m_reserved.insert(relative + candidate);
-                }
+    closeFrom(0);
+}
+
+void FolderTree::closeFrom(std::size_t depth)
+{
+    while (m_open.size() > depth) {
+        ::close(m_open.back().fd);
+        m_open.pop_back();
+    }
+}
+
+bool FolderTree::openNext(const std::string& name)
+{
+    const int current = m_open.empty() ? m_rootFd : m_open.back().fd;
+    const std::string parentRelative = m_open.empty() ? std::string() : m_open.back().relative;
+    const std::string logical = (m_open.empty() ? std::string() : m_open.back().logical) + name + "/";
+    std::string& onDisk = m_folders[logical];
+    int next = -1;
+    if (!onDisk.empty()) {
+        next = ::openat(current, onDisk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else {
+        // A name taken by something else than a folder made in this run gets a number.
+        for (int number = 1; number <= kMaxAttempts && next < 0; ++number) {
+            const std::string candidate = numbered(name, number);
+            if (m_reserved.count(parentRelative + candidate))
+                continue;
+            const bool made = ::mkdirat(current, candidate.c_str(), 0700) == 0;
+            if (!made && errno != EEXIST)
+                break;
+            next = ::openat(current, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0) {
+                onDisk = candidate;
+                m_reserved.insert(parentRelative + candidate);
+                if (made)
+                    m_made.insert(parentRelative + candidate + "/");
             }
         }
-        const int error = errno;
-        ::close(current);
-        if (next < 0) {
-            errno = error == 0 ? EIO : error;
+    }
+    if (next < 0) {
+        if (errno == 0)
+            errno = EIO;
+        return false;
+    }
+    m_open.push_back({name, logical, parentRelative + onDisk + "/", next});
+    return true;
+}
+
+int FolderTree::openFolder(const std::vector<std::string>& names, std::string& relative)
+{
+    std::vector<std::string> safe;
+    safe.reserve(names.size());
+    for (const std::string& raw : names)
+        safe.push_back(safeName(raw));
+    std::size_t shared = 0;
+    while (shared < m_open.size() && shared < safe.size() && m_open[shared].name == safe[shared])
+        ++shared;
+    closeFrom(shared);
+    relative.clear();
+    for (std::size_t depth = shared; depth < safe.size(); ++depth) {
+        if (!openNext(safe[depth])) {
+            const int error = errno;
+            closeFrom(0);
+            errno = error;
             return -1;
         }
-        current = next;
-        relative += onDisk + "/";
     }
-    return current;
+    if (!m_open.empty())
+        relative = m_open.back().relative;
+    return ::fcntl(m_open.empty() ? m_rootFd : m_open.back().fd, F_DUPFD_CLOEXEC, 0);
 }
 
 std::string FolderTree::reserveFileName(int folderFd, const std::string& relative, const std::string& name)
 {
     const std::string safe = safeName(name);
+    // Created by this run with mode 0700: nothing but this run's folders and files lies there.
+    const bool ours = m_made.count(relative) != 0;
+    const auto taken = [&](const std::string& candidate) {
+        if (!ours)
+            return existsIn(folderFd, candidate);
+        return m_reserved.count(relative + candidate) != 0 || m_placed.count(relative + candidate) != 0;
+    };
     for (int number = 1; number <= kMaxAttempts; ++number) {
         const std::string candidate = numbered(safe, number);
-        if (m_reserved.count(relative + candidate) || existsIn(folderFd, candidate) ||
-            existsIn(folderFd, candidate + ".partial"))
+        if (m_reserved.count(relative + candidate) || taken(candidate) || taken(candidate + ".partial"))
             continue;
         m_reserved.insert(relative + candidate);
         return candidate;

@@ -11,7 +11,10 @@ namespace KvTool {
 // and never outside it: every folder is made with mkdirat and opened with openat under the
 // descriptor of its parent (O_DIRECTORY|O_NOFOLLOW), one name at a time, so neither a name
 // nor a link planted in the output can lead elsewhere. A folder or file name already taken
-// (on disk, or earlier in this run) gets " (2)", " (3)"... before its extension.
+// (on disk, or earlier in this run) gets " (2)", " (3)"... before its extension. The folders
+// of the last path opened stay open, so that the next path opens only the names in which it
+// differs: files come in disk order, mostly in the folder of the file before or close by, and
+// a folder nested thousands deep costs one openat, not thousands.
 class FolderTree {
 public:
     // Names are cut to this many bytes (on a UTF-8 boundary), leaving room for the
@@ -21,6 +24,9 @@ public:
 
     // rootFd: an open descriptor of the output folder (not owned).
     explicit FolderTree(int rootFd) : m_rootFd(rootFd) {}
+    ~FolderTree();
+    FolderTree(const FolderTree&) = delete;
+    FolderTree& operator=(const FolderTree&) = delete;
 
     // A single safe name: "/", "\\" and control characters become "_", "", "." and ".."
     // become "_", cut to kMaxNameBytes.
@@ -32,16 +38,39 @@ public:
     int openFolder(const std::vector<std::string>& names, std::string& relative);
 
     // A name for a new file in the folder (its path below the root) that neither exists
-    // there (also not as NAME.partial) nor was handed out before.
+    // there (also not as NAME.partial) nor was handed out before. In a folder this run made,
+    // only this run's names can be there: they are looked up here instead of on disk.
     std::string reserveFileName(int folderFd, const std::string& relative, const std::string& name);
 
+    // Tells that a file now lies at this path below the root (a reserved name, or the
+    // reserved name with ".partial").
+    void notePlaced(const std::string& relativePath) { m_placed.insert(relativePath); }
+
 private:
+    // One open folder of the last path: its safe name, logical path, path on disk (both
+    // below the root, ending in "/") and descriptor.
+    struct OpenFolder {
+        std::string name;
+        std::string logical;
+        std::string relative;
+        int fd;
+    };
+
     static std::string numbered(const std::string& name, int number);
+    // Closes the open folders from this depth on.
+    void closeFrom(std::size_t depth);
+    // Opens (making it as needed) the folder of this safe name in the last open folder.
+    bool openNext(const std::string& name);
 
     int m_rootFd;
+    std::vector<OpenFolder> m_open;
     // Logical folder path (names joined with "/") -> the name used on disk for its last part.
     std::map<std::string, std::string> m_folders;
     std::set<std::string> m_reserved;
+    // Paths below the root (ending in "/") of the folders this run made itself.
+    std::set<std::string> m_made;
+    // Paths below the root of the files this run placed (see notePlaced).
+    std::set<std::string> m_placed;
 };
 
 } // namespace KvTool

@@ -1,4 +1,5 @@
 #include "OemManifest.h"
+#include "OutputFolder.h"
 
 #include "Sha256.h"
 #include "settings/src/Group.h"
@@ -447,7 +448,7 @@ std::string realText(double value)
 class Writer {
 public:
     // Without a folder, blobs are described instead of written.
-    explicit Writer(const fs::path* folder) : m_folder(folder) {}
+    explicit Writer(OutputFolder* folder) : m_folder(folder) {}
 
     bool writeGroup(const OEM::Group& group, int depth, const fs::path& blobDir, std::string& error);
     std::string text() const { return m_out.str(); }
@@ -456,7 +457,7 @@ private:
     bool writeValue(const OEM::Value& value, const std::string& indent, const fs::path& blobDir, std::string& error);
     fs::path uniquePath(const fs::path& dir, const std::string& name);
 
-    const fs::path* m_folder;
+    OutputFolder* m_folder;
     std::ostringstream m_out;
     std::set<fs::path> m_used;
 };
@@ -504,16 +505,8 @@ bool Writer::writeValue(const OEM::Value& value, const std::string& indent, cons
             break;
         }
         const fs::path relative = uniquePath(blobDir, value.getName());
-        const fs::path full = *m_folder / relative;
-        std::error_code ec;
-        fs::create_directories(full.parent_path(), ec);
-        std::ofstream out(full, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.getBytes()), data.getByteCount());
-        out.close();
-        if (!out) {
-            error = "cannot write " + full.string();
+        if (!m_folder->writeFile(relative.generic_string(), data.getBytes(), data.getByteCount(), error))
             return false;
-        }
         m_out << quote(relative.generic_string());
         break;
     }
@@ -569,20 +562,14 @@ std::unique_ptr<OEM::Group> OemManifest::load(const std::string& manifestPath, s
 bool OemManifest::save(const OEM::Group& root, const std::string& folder, const std::string& manifestName,
                        std::string& error)
 {
-    const fs::path base(folder);
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    Writer writer(&base);
+    OutputFolder output;
+    if (!output.open(folder, error))
+        return false;
+    Writer writer(&output);
     if (!writer.writeGroup(root, 0, "blobs", error))
         return false;
-    std::ofstream out(base / manifestName, std::ios::trunc);
-    out << "# Branding manifest written by kvtool oem dump\n" << rootLine(root) << writer.text();
-    out.close();
-    if (!out) {
-        error = "cannot write " + (base / manifestName).string();
-        return false;
-    }
-    return true;
+    const std::string manifest = "# Branding manifest written by kvtool oem dump\n" + rootLine(root) + writer.text();
+    return output.writeFile(manifestName, manifest.data(), manifest.size(), error);
 }
 
 std::string OemManifest::describe(const OEM::Group& root)

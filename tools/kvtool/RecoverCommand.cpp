@@ -1,6 +1,7 @@
 #include "RecoverCommand.h"
 
 #include "Sha256.h"
+#include "StopSignals.h"
 #include "app/src/HeadlessSession.h"
 #include "app/src/KVControllerEventHandler.h"
 #include "app/src/ListThumbnailStrip.h"
@@ -155,10 +156,16 @@ public:
     KVApp::ListThumbnailStrip strip;
 };
 
+// Why a scan ended before the device's end.
+enum class ScanStop { none, stopAfter, interrupted, scratchFull, scratchRefused };
+
 // The page's tick: the controller's pause check, and the driver's own pause and stop.
+// Without a user to free space or to answer, a scan that halts for its scratch files ends
+// with the reason, and a stop signal ends it as the page's stop button would.
 class RecoverTicker : public KVControllerEventHandler {
 public:
-    RecoverTicker(KVController& controller, const RecoverOptions& options) : m_controller(controller), m_options(options)
+    RecoverTicker(KVController& controller, const RecoverOptions& options, const KVApp::FolderScratchSource& scratch)
+        : m_controller(controller), m_options(options), m_scratch(scratch)
     {
     }
     void onBrandingChanged() override {}
@@ -169,6 +176,16 @@ public:
     {
         if (!scan)
             return;
+        if (stop == ScanStop::none && m_controller.isScanning()) {
+            if (StopSignals::interrupted().load()) {
+                stop = ScanStop::interrupted;
+                m_controller.cancelScan();
+            } else if (const std::int32_t reason = m_controller.getScanPauseReason(); reason == 1 || reason == 2) {
+                stop = reason == 1 ? ScanStop::scratchFull : ScanStop::scratchRefused;
+                reportScratchFailure();
+                m_controller.cancelScan();
+            }
+        }
         scan->checkPauseState();
         const long found = static_cast<long>(m_controller.getScanResult().getItemCount()) + cancelled;
         if (m_options.pauseAfter >= 0 && !m_pausedOnce && found >= m_options.pauseAfter &&
@@ -185,19 +202,33 @@ public:
             m_pauseTicks = -1;
             scan->resume();
         }
-        if (m_options.stopAfter >= 0 && !stopped && found >= m_options.stopAfter && m_controller.isScanning()) {
-            stopped = true;
+        if (m_options.stopAfter >= 0 && stop == ScanStop::none && found >= m_options.stopAfter &&
+            m_controller.isScanning()) {
+            stop = ScanStop::stopAfter;
             m_controller.cancelScan();
         }
     }
 
     ScanController* scan = nullptr;
     long cancelled = 0;
-    bool stopped = false;
+    ScanStop stop = ScanStop::none;
 
 private:
+    void reportScratchFailure() const
+    {
+        const int error = m_scratch.getLastError();
+        if (stop == ScanStop::scratchFull)
+            std::cerr << "kvtool recover: no space is left for scratch files in '" << m_scratch.getFolder() << "'";
+        else
+            std::cerr << "kvtool recover: cannot make scratch files in '" << m_scratch.getFolder() << "'";
+        if (error != 0)
+            std::cerr << ": " << std::strerror(error);
+        std::cerr << "; the scan stops\n";
+    }
+
     KVController& m_controller;
     const RecoverOptions& m_options;
+    const KVApp::FolderScratchSource& m_scratch;
     bool m_pausedOnce = false;
     int m_pauseTicks = -1;
     std::size_t m_countAtPause = 0;
@@ -237,7 +268,14 @@ public:
         ended = true;
         endCode = code;
     }
-    void addSavedFile(KVApp::ScanResultItem*, const std::string&) override {}
+    void addSavedFile(KVApp::ScanResultItem* item, const std::string& destination) override
+    {
+        // Written whole, but the engine could not vouch for the bytes: kept as NAME.partial
+        // and never counted as saved.
+        if (item && item->isUnverified())
+            std::cerr << "kvtool recover: not verified '" << destination
+                      << "': written, but its bytes could not be checked\n";
+    }
     void addFailedFile(KVApp::ScanResultItem*, const std::string& destination, Utils::Result code) override
     {
         std::cerr << "kvtool recover: could not save '" << destination << "': " << Utils::resultName(code) << '\n';
@@ -297,13 +335,13 @@ std::string sha256OfFile(const std::string& path)
     return hash.finishHex();
 }
 
-const char* statusName(KVApp::ScanResultItem::Status status)
+const char* statusName(const KVApp::ScanResultItem& item)
 {
-    switch (status) {
+    switch (item.getStatus()) {
     case KVApp::ScanResultItem::stRecovering:
         return "Recovering";
     case KVApp::ScanResultItem::stCompleted:
-        return "Completed";
+        return item.isUnverified() ? "Unverified" : "Completed";
     case KVApp::ScanResultItem::stCancelled:
         return "Cancelled";
     }
@@ -323,8 +361,9 @@ int runRecoverCommand(const std::vector<std::string>& args)
         std::cerr << "kvtool recover: cannot open '" << options.image << "'\n";
         return 1;
     }
+    // Ctrl-C, a termination request or a hang-up stops the run as the stop button would.
+    const StopSignals stopSignals;
     std::error_code error;
-    std::filesystem::create_directories(options.outputFolder, error);
 
     Application::HeadlessSession session;
     std::string failure;
@@ -349,10 +388,12 @@ int runRecoverCommand(const std::vector<std::string>& args)
     // Nothing may be written to the device being recovered: neither the output nor the
     // scratch files.
     Devices::Linux::ScanSourceGuard guard;
+    // Checked before anything is made: even a folder would be written to the device.
     if (!KV::guardScanSource(guard, *device, options.image) || guard.isOnSource(options.outputFolder)) {
         std::cerr << "kvtool recover: '" << options.outputFolder << "' lies on the device being scanned\n";
         return 1;
     }
+    std::filesystem::create_directories(options.outputFolder, error);
     if (!std::filesystem::is_directory(options.outputFolder)) {
         std::cerr << "kvtool recover: cannot make the folder '" << options.outputFolder << "'\n";
         return 1;
@@ -391,7 +432,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
     controller->setScanMode(options.mode);
 
     ConsoleScanUI ui;
-    RecoverTicker ticker(*controller, options);
+    RecoverTicker ticker(*controller, options, scratch);
     controller->addListener(&ticker);
     const Utils::Time started = Utils::getTimeMicroseconds();
     // The mode the driver chose, not the page's default.
@@ -411,7 +452,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
             ++completed;
         if (options.list) {
             std::cout << item->getDisplayName() << '\t' << FileInf::getFileTypeName(item->getFileInfo().fileType)
-                      << '\t' << item->getSize() << '\t' << statusName(item->getStatus()) << '\t'
+                      << '\t' << item->getSize() << '\t' << statusName(*item) << '\t'
                       << sha256OfFile(item->getScratchPath()) << '\n';
         }
     }
@@ -423,15 +464,23 @@ int runRecoverCommand(const std::vector<std::string>& args)
     const Utils::Result outcome = result.getScanOutcome();
     controller->getScanResult().setEventHandler(nullptr);
     scan.reset();
-    if (outcome != Utils::resOK && !(ticker.stopped && outcome == Utils::resCancelled)) {
+    if (outcome != Utils::resOK && !(ticker.stop != ScanStop::none && outcome == Utils::resCancelled)) {
         std::cerr << "kvtool recover: the scan ended with " << Utils::resultName(outcome) << '\n';
         result.clear();
         ::rmdir(scratch.getFolder().c_str());
         return 1;
     }
 
-    int exitCode = 0;
-    if (!options.scanOnly) {
+    // A scan stopped for its scratch files still saves what it found whole, and fails.
+    int exitCode = ticker.stop == ScanStop::scratchFull || ticker.stop == ScanStop::scratchRefused ? 1 : 0;
+    bool interrupted = ticker.stop == ScanStop::interrupted;
+    if (interrupted) {
+        // Stopped by the user: nothing more is done; what was found whole stays.
+        std::cerr << "kvtool recover: interrupted during the scan\n";
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            if (result.getItem(i)->getStatus() == KVApp::ScanResultItem::stCompleted)
+                result.getItem(i)->closeScratchFile();
+    } else if (!options.scanOnly) {
         // Items still recovering (a stopped scan) have no whole scratch file to save.
         for (std::size_t i = 0; i < result.getItemCount(); ++i)
             if (result.getItem(i)->getStatus() != KVApp::ScanResultItem::stCompleted)
@@ -445,18 +494,35 @@ int runRecoverCommand(const std::vector<std::string>& args)
         const Utils::Time saveStarted = Utils::getTimeMicroseconds();
         {
             SaveController save(*controller, saveUi);
-            session.runUntil([&saveUi] { return saveUi.ended; }, 24 * 3600 * 1000);
+            // A stop signal ends the run once the file in flight is saved, as the page's
+            // stop button does.
+            session.runUntil(
+                [&saveUi, &save, &interrupted] {
+                    if (!interrupted && !saveUi.ended && StopSignals::interrupted().load()) {
+                        interrupted = true;
+                        save.requestCancel();
+                    }
+                    return saveUi.ended;
+                },
+                24 * 3600 * 1000);
         }
         const double saveSeconds = static_cast<double>(Utils::getTimeMicroseconds() - saveStarted) / 1e6;
         const std::int32_t saved = controller->getSavedCount();
+        const std::int32_t unverified = controller->getUnverifiedCount();
         char line[160];
         std::snprintf(line, sizeof line, "%.2f s, %.1f files/s", saveSeconds,
-                      saveSeconds > 0 ? static_cast<double>(saved) / saveSeconds : 0.0);
+                      saveSeconds > 0 ? static_cast<double>(saved + unverified) / saveSeconds : 0.0);
         std::cout << "saved " << saved << ", failed " << controller->getFailedCount() << ", folder "
                   << controller->getSaveFolderPath() << ", " << line << '\n';
-        if (saveUi.endCode != Utils::resOK)
+        if (unverified > 0)
+            std::cout << "unverified " << unverified
+                      << ": written as <name>.partial; their bytes could not be checked\n";
+        if (interrupted)
+            std::cerr << "kvtool recover: interrupted during the save\n";
+        else if (saveUi.endCode != Utils::resOK)
             std::cerr << "kvtool recover: the save ended with " << Utils::resultName(saveUi.endCode) << '\n';
-        if (!saveUi.ended || saveUi.endCode != Utils::resOK || saved != controller->getSelectedCount())
+        // Every chosen file written, checked or not, as kvtool scan --fs counts its run.
+        if (!saveUi.ended || saveUi.endCode != Utils::resOK || saved + unverified != controller->getSelectedCount())
             exitCode = 1;
     }
     std::size_t kept = 0;
@@ -467,14 +533,18 @@ int runRecoverCommand(const std::vector<std::string>& args)
         if (!options.scanOnly && item->isSelected())
             item->closeScratchFile();
         if (!item->hasScratchFile() && item->getScratchPath().rfind(scratch.getFolder(), 0) == 0 &&
-            Utils::fileExists(item->getScratchPath()))
+            Utils::fileExists(item->getScratchPath())) {
             ++kept;
+            std::cerr << "kvtool recover: kept '" << item->getDisplayName() << "' as '" << item->getScratchPath()
+                      << "'\n";
+        }
     }
     result.clear();
     // Scratch files of files that could not be saved stay, so that nothing found is lost.
     if (::rmdir(scratch.getFolder().c_str()) != 0 && kept > 0)
         std::cerr << "kvtool recover: " << kept << " unsaved files stay in '" << scratch.getFolder() << "'\n";
-    return exitCode;
+    // A stop signal after the last look at it still stopped the user's run, as in kvtool scan.
+    return interrupted || StopSignals::interrupted().load() ? 130 : exitCode;
 }
 
 } // namespace KvTool

@@ -4,11 +4,13 @@
 
 #include "CommandLine.h"
 #include "FileSystemScanListener.h"
+#include "LogNotice.h"
 #include "ScanListener.h"
 #include "SourceDevice.h"
 #include "ToolLog.h"
 #include "core/src/TextUtils.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
+#include "engine/src/FileSystems/LayoutAnalyzerImpl.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
 #include "engine/src/ScanSources.h"
@@ -62,7 +64,17 @@ void printScanUsage()
                  "  IMAGE is an image file or a device identifier (PD:... or LD:...);\n"
                  "  LIST names file types by short name, description or extension, or content\n"
                  "  types by name, separated by commas, in any case;\n"
-                 "  --sector-range sets the in-block byte offsets tried at every block (default 0:1).\n";
+                 "  --sector-range sets the in-block byte offsets tried at every block (default 0:1).\n"
+                 "  The file-system scan looks for FAT volumes (--level) and then reads their folders\n"
+                 "  (--option):\n"
+                 "    --level 0   where the MBR's partitions begin (not a GPT disk's)\n"
+                 "    --level 1   the first 4096 sectors and behind each volume found (default)\n"
+                 "    --level 2   every sector: also volumes whose boot sector or FATs are lost (slow)\n"
+                 "    --option 0  the folders reachable from each volume's root folder (default)\n"
+                 "    --option 1  also every cluster of the data area that holds a folder: deleted\n"
+                 "                folders too\n"
+                 "    --option 2  only the folder sectors that --level 2 recorded; --level 0 and 1\n"
+                 "                record none, so there it finds little or nothing: use --option 1\n";
 }
 
 // --level and --option of the file-system scan: 0, 1 or 2.
@@ -146,6 +158,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& options)
         std::cerr << "kvtool scan: the sector range must lie within one block of " << options.blockSize << " bytes\n";
         return false;
     }
+    if (options.fileSystem && options.option == 2 && options.level != 2)
+        std::cerr << "kvtool scan: warning: --option 2 reads the folder sectors that --level 2 records; --level "
+                  << options.level << " records none, so it finds little or nothing: use --option 1\n";
     return true;
 }
 
@@ -278,7 +293,7 @@ struct FileSystemOutcome {
 
 // The file-system scan into the output folder, with OUTDIR/manifest.tsv.
 FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* source, const Options& options,
-                                    int rootFd)
+                                    int rootFd, ToolLog& log)
 {
     FileSystemOutcome outcome;
     const int manifestFd =
@@ -298,13 +313,20 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     FileSystemScanListener listener(rootFd, manifest, std::cerr, StopSignals::interrupted());
     engine.setEventHandler(&listener);
     Utils::Result result = Utils::resOK;
+    // The layout search says in its log when it meets a partition table it does not read.
+    LogNotice gpt(FileSystems::LayoutAnalyzerImpl::kGPTNotice);
+    log.watch(gpt);
     {
         const StopSignals stopSignals;
         const auto started = std::chrono::steady_clock::now();
         result = engine.scan(source);
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
+    log.unwatch(gpt);
     engine.setEventHandler(nullptr);
+    // Level 0 looks only where the MBR's partitions begin: on a GPT disk it finds nothing.
+    if (options.level == 0 && gpt.seen())
+        std::cerr << "scan: " << FileSystems::LayoutAnalyzerImpl::kGPTNotice << ": use --level 1 or 2\n";
     const std::string text = manifest.str();
     bool manifestWritten = true;
     for (std::size_t done = 0; done < text.size();) {
@@ -325,6 +347,10 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
                   << " files could not be recovered whole and were kept as <name>.partial\n";
     if (listener.getFailedFiles() != 0)
         std::cerr << "scan: " << listener.getFailedFiles() << " files could not be saved\n";
+    if (engine.getCutDirectoryCount() != 0)
+        std::cerr << "scan: " << engine.getCutDirectoryCount()
+                  << " folders hold more than 65,536 entries, which FAT does not allow; the entries past that were"
+                     " not read\n";
     if (!listener.getFatalError().empty())
         std::cerr << "kvtool scan: " << listener.getFatalError() << '\n';
     if (result != Utils::resOK && result != Utils::resCancelled) {
@@ -398,7 +424,7 @@ int runScanCommand(const std::vector<std::string>& args)
 
     FileSystemOutcome fileSystem;
     if (options.fileSystem) {
-        fileSystem = runFileSystemScan(*engine, source, options, rootFd);
+        fileSystem = runFileSystemScan(*engine, source, options, rootFd, log);
         if (fileSystem.exitCode != 0)
             return fileSystem.exitCode;
         if (!options.content) {

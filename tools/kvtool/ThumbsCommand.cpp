@@ -7,10 +7,10 @@
 #include "app/src/ImageData.h"
 #include "app/src/ImageLoader.h"
 #include "core/src/File.h"
+#include "gui/src/WXImageKit.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/Identifier.h"
-#include "WXImageKit.h"
 
 #include <wx/image.h>
 #include <wx/log.h>

@@ -1,5 +1,7 @@
 #include "ToolLog.h"
 
+#include "LogNotice.h"
+
 #include "core/src/LogDispatcherFILE.h"
 #include "core/src/LogEntry.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
@@ -51,6 +53,16 @@ bool ToolLog::attach(const std::string& path, const Devices::Linux::ScanSourceGu
     m_sink = sink.get();
     m_queue.addSink(sink.release());
     return true;
+}
+
+void ToolLog::watch(LogNotice& notice)
+{
+    m_queue.addSink(&notice);
+}
+
+void ToolLog::unwatch(LogNotice& notice)
+{
+    m_queue.removeSink(&notice);
 }
 
 bool ToolLog::reportWriteError(const char* command, std::ostream& errors) const

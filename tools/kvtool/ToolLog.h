@@ -15,6 +15,8 @@ class LogDispatcherFILE;
 
 namespace KvTool {
 
+class LogNotice;
+
 // kvtool's debug log. Installed at once, it keeps the entries in memory, so that nothing
 // is written anywhere before the sources are known; attach then checks the log file
 // against them and writes the history and every later entry to it. Uninstalls itself
@@ -31,6 +33,9 @@ public:
     // a source. False with a sentence on errors when it is refused or cannot be opened.
     bool attach(const std::string& path, const Devices::Linux::ScanSourceGuard& guard, const char* command,
                 std::ostream& errors);
+    // The notice sees every later entry until it is unwatched; the caller keeps it.
+    void watch(LogNotice& notice);
+    void unwatch(LogNotice& notice);
     // Reports a log that could not be written to the end; false when it could not.
     bool reportWriteError(const char* command, std::ostream& errors) const;
 

@@ -15,6 +15,13 @@ namespace {
 
 std::atomic<std::uint64_t> g_temporaryNumber{0};
 
+// The process id in the temporary names, asked once (a scan names tens of thousands).
+const std::string& processIdText()
+{
+    static const std::string text = std::to_string(::getpid());
+    return text;
+}
+
 // Renames within the folder without replacing anything; false with errno set.
 bool renameNoReplace(int folderFd, const std::string& from, const std::string& to)
 {
@@ -35,7 +42,7 @@ TreeFileWriter::TreeFileWriter(int folderFd, std::string relativeFolder, std::st
     : m_folderFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)),
       m_relativeFolder(std::move(relativeFolder)),
       m_finalName(std::move(name)),
-      m_temporaryName(".kvtool-" + std::to_string(::getpid()) + "-" + std::to_string(++g_temporaryNumber) + ".part"),
+      m_temporaryName(".kvtool-" + processIdText() + "-" + std::to_string(++g_temporaryNumber) + ".part"),
       m_expected(expected),
       m_complete(complete)
 {
@@ -70,6 +77,13 @@ bool TreeFileWriter::reserve(std::uint64_t end)
 {
     if (end <= m_reserved)
         return true;
+    // A file whose bytes come in one write needs no reservation: that write itself fails
+    // at once on a full disk. Only longer files are reserved, so that they fail before
+    // most of their bytes are copied.
+    if (m_written == 0 && end == m_expected) {
+        m_reserved = end;
+        return true;
+    }
     const std::uint64_t target = std::min(m_expected, std::max(end, m_reserved + kReserveStep));
     const int error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(target));
     // A file system without preallocation still takes the writes.

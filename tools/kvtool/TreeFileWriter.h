@@ -14,7 +14,8 @@ namespace KvTool {
 // its final name only once every expected byte is written and it closed cleanly, and the
 // rename never replaces anything. Disk space is reserved (posix_fallocate) in steps of
 // 8 MiB as the bytes arrive, so a full disk fails this file at once and a size claimed by a
-// damaged entry costs nothing until its bytes come. A file that is known to be incomplete (its data runs end
+// damaged entry costs nothing until its bytes come; a file that comes in one write is not
+// reserved (the write fails as early). A file that is known to be incomplete (its data runs end
 // before its size) or holds unreadable blocks is named NAME.partial. A discarded or
 // unfinished file is removed.
 class TreeFileWriter : public KV::FileWriter {

@@ -14,6 +14,7 @@
 #include "LngCommand.h"
 #include "OemCommand.h"
 #include "ScanCommand.h"
+#include "core/src/OpenFileLimit.h"
 
 #include <cstring>
 #include <iostream>
@@ -76,6 +77,8 @@ void printUsage()
 
 int main(int argc, char** argv)
 {
+    // As the program does: a scan of a card with many files keeps many files at hand.
+    Utils::raiseOpenFileLimit();
     if (argc < 2) {
         printUsage();
         return 2;

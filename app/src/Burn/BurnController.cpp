@@ -6,9 +6,25 @@
 #include "app/src/DiscRec/Manager.h"
 #include "core/src/LogEntry.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr const char* kTag = "src/Burn/BurnController";
+
+// The size a saved file has now: what its disc must hold, and what the burn thread checks
+// it against. A file whose save reported another size (one cut short by the scan, say)
+// is burned as it was saved; one that is gone keeps the reported size and fails its disc.
+std::uint64_t sizeOnDisk(const SavedFile& saved)
+{
+    struct stat st{};
+    if (::stat(saved.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return saved.size;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size != saved.size)
+        KV_LOG(kTag, Log::kDebug) << saved.path << " has " << size << " bytes, its save reported " << saved.size;
+    return size;
+}
 
 } // namespace
 
@@ -19,8 +35,9 @@ BurnController::BurnController(BurnUI* ui, const SavedFileSource& files)
         // A file whose save did not complete is not on disk as saved: it is left out.
         if (!saved.saveCompleted)
             continue;
-        m_pending.push_back(BurnFile{saved.path, saved.size, false});
-        m_pendingSize += saved.size;
+        const std::uint64_t size = sizeOnDisk(saved);
+        m_pending.push_back(BurnFile{saved.path, size, false});
+        m_pendingSize += size;
         ++m_pendingCount;
     }
     m_totalSize = m_pendingSize;
@@ -168,7 +185,7 @@ void BurnController::startDisc()
         m_thread = std::make_unique<BurnThread>(m_batch, m_recorder->getId());
         if (!m_thread->start()) {
             m_thread.reset();
-            finishDisc(Utils::resInternalError);
+            finishDisc(Utils::resInternalError, false);
         }
         return;
     }
@@ -210,13 +227,17 @@ void BurnController::processThreadEvents()
         return;
     m_thread->wait();
     const Utils::Result result = m_thread->getResult();
+    const bool discWritten = m_thread->wasDiscWritten();
     m_thread.reset();
-    finishDisc(result);
+    finishDisc(result, discWritten);
 }
 
-void BurnController::finishDisc(Utils::Result result)
+void BurnController::finishDisc(Utils::Result result, bool discWritten)
 {
-    if (result != Utils::resOK) {
+    // Files that changed since the save (or while the disc was written) fail the burn; the
+    // others of the batch count as they went, on a disc that was written or none.
+    const bool filesCut = result == Utils::resIncompleteIO;
+    if (result != Utils::resOK && !filesCut) {
         m_mediaType = DiscRec::mtUnsupported;
         m_errorCode = result;
         for (auto it = m_batch.rbegin(); it != m_batch.rend(); ++it) {
@@ -240,13 +261,18 @@ void BurnController::finishDisc(Utils::Result result)
     }
     for (auto it = notBurned.rbegin(); it != notBurned.rend(); ++it)
         m_pending.push_front(*it);
-    if (m_mediaType == DiscRec::mtCDR || m_mediaType == DiscRec::mtCDRW)
-        ++m_consumedCD;
-    else
-        ++m_consumedDVD;
+    if (discWritten) {
+        if (m_mediaType == DiscRec::mtCDR || m_mediaType == DiscRec::mtCDRW)
+            ++m_consumedCD;
+        else
+            ++m_consumedDVD;
+    }
     m_batch.clear();
     m_mediaType = DiscRec::mtUnsupported;
-    if (m_pending.empty()) {
+    if (filesCut) {
+        m_errorCode = result;
+        setState(bsFailed);
+    } else if (m_pending.empty()) {
         m_errorCode = Utils::resOK;
         setState(bsCompletedOK);
     } else if (m_cancelRequested) {

@@ -66,7 +66,7 @@ private:
     void checkMedia();
     void startDisc();
     void processThreadEvents();
-    void finishDisc(Utils::Result result);
+    void finishDisc(Utils::Result result, bool discWritten);
 
     BurnUI* m_ui;
     std::unique_ptr<BurnThread> m_thread;

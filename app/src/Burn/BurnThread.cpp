@@ -84,10 +84,18 @@ Utils::Result BurnThread::burn()
     auto fileSystem = std::make_unique<DiscRec::FileSystem>();
     fileSystem->chooseImageDefaults(*recorder);
     std::size_t added = 0;
+    std::size_t cut = 0;
     for (BurnFile& file : m_batch) {
-        const Utils::Result r = fileSystem->addFile(file.path, fileNameOf(file.path));
+        // The file must still be what the save wrote: a file cut short (or grown) since then
+        // would go onto the disc as it is now.
+        const Utils::Result r = fileSystem->addFile(file.path, fileNameOf(file.path), file.size);
         if (r == Utils::resOutOfSpace) {
             file.burned = false;
+        } else if (r == Utils::resIncompleteIO) {
+            file.burned = false;
+            ++cut;
+            KV_LOG(kTag, Log::kError) << "Not burning " << file.path << ": it no longer has the " << file.size
+                                      << " bytes it was saved with";
         } else if (r != Utils::resOK) {
             file.burned = false;
             KV_LOG(kTag, Log::kError) << "Cannot add " << file.path << ": " << Utils::resultName(r);
@@ -104,7 +112,7 @@ Utils::Result BurnThread::burn()
     }
     if (added == 0) {
         recorder->ejectMedia();
-        return Utils::resOutOfSpace;
+        return cut > 0 ? Utils::resIncompleteIO : Utils::resOutOfSpace;
     }
 
     std::unique_ptr<DiscRec::FileSystemImage> image;
@@ -114,5 +122,18 @@ Utils::Result BurnThread::burn()
         image.reset();
         recorder->ejectMedia();
     }
-    return result;
+    if (result != Utils::resOK)
+        return result;
+    m_discWritten.store(true);
+    // The files' bytes were read while the disc was written: one that changed meanwhile
+    // (cut short, say, which the image pads with zeros) is not on the disc as saved.
+    for (BurnFile& file : m_batch) {
+        if (file.burned && fileSystem->hasSourceChanged(file.path)) {
+            file.burned = false;
+            ++cut;
+            KV_LOG(kTag, Log::kError) << "The disc does not hold " << file.path
+                                      << " as it was saved: the file changed while the disc was written";
+        }
+    }
+    return cut > 0 ? Utils::resIncompleteIO : Utils::resOK;
 }

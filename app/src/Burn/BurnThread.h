@@ -28,6 +28,10 @@ public:
     Utils::Result getResult() const { return m_result.load(); }
     // True once the body has returned (the result is then final).
     bool isFinished() const { return m_finished.load(); }
+    // Whether the disc was written. With the result resIncompleteIO it was, or not, and
+    // the files whose burned flag is set are on it whole; the others (those that changed
+    // since the save, or while the disc was written) are not.
+    bool wasDiscWritten() const { return m_discWritten.load(); }
 
 protected:
     std::uint32_t run() override;
@@ -43,4 +47,5 @@ private:
     std::deque<DiscRec::WriteProgress> m_progress;
     std::atomic<Utils::Result> m_result{Utils::resOK};
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_discWritten{false};
 };

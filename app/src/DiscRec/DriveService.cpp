@@ -6,6 +6,7 @@
 #include <libburn/libburn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace DiscRec {
 
@@ -254,8 +256,17 @@ Utils::Result DriveService::beginWrite(const std::string& id, std::string& addre
         if (pseudo->getId() == id) {
             if (std::find(m_pseudoWriting.begin(), m_pseudoWriting.end(), id) != m_pseudoWriting.end())
                 return Utils::resBusy;
+            // libburn would open the path itself and follow a link planted there: it gets
+            // a descriptor opened without following any.
+            const int fd = pseudo->openCurrentDisc();
+            if (fd < 0) {
+                KV_LOG(kTag, Log::kError) << "Cannot open " << pseudo->getCurrentDiscPath()
+                                          << " as a new disc: " << std::strerror(errno);
+                return Utils::resNotEmpty;
+            }
             m_pseudoWriting.push_back(id);
-            address = "stdio:" + pseudo->getCurrentDiscPath();
+            m_pseudoDiscFds[id] = fd;
+            address = "stdio:/dev/fd/" + std::to_string(fd);
             return Utils::resOK;
         }
     }
@@ -277,6 +288,10 @@ void DriveService::endWrite(const std::string& id)
     {
         std::lock_guard lock(m_mutex);
         std::erase(m_pseudoWriting, id);
+        if (const auto fd = m_pseudoDiscFds.find(id); fd != m_pseudoDiscFds.end()) {
+            ::close(fd->second);
+            m_pseudoDiscFds.erase(fd);
+        }
         for (RealDrive& drive : m_real)
             if (drive.info.id == id)
                 drive.writing = false;

@@ -144,7 +144,41 @@ std::uint32_t FileSystem::getUsedBlocks() const
     return m_image ? toBlocks32(layoutSectors(m_image)) : 0;
 }
 
-Utils::Result FileSystem::addFile(const std::string& sourcePath, const std::string& targetPath)
+FileSystem::Staged FileSystem::stagedOf(const struct stat& st)
+{
+    Staged staged;
+    staged.device = st.st_dev;
+    staged.inode = st.st_ino;
+    staged.size = st.st_size;
+    staged.modified = st.st_mtim;
+    staged.changed = st.st_ctim;
+    return staged;
+}
+
+bool FileSystem::same(const Staged& a, const Staged& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+bool FileSystem::hasSourceChanged(const std::string& sourcePath) const
+{
+    const auto [first, last] = m_staged.equal_range(sourcePath);
+    if (first == last)
+        return true;
+    struct stat st{};
+    if (::stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    const Staged now = stagedOf(st);
+    for (auto it = first; it != last; ++it)
+        if (!same(it->second, now))
+            return true;
+    return false;
+}
+
+Utils::Result FileSystem::addFile(const std::string& sourcePath, const std::string& targetPath,
+                                  std::optional<std::uint64_t> expectedSize)
 {
     if (!m_image)
         return Utils::resUnhandledOSError;
@@ -165,6 +199,11 @@ Utils::Result FileSystem::addFile(const std::string& sourcePath, const std::stri
         return Utils::resUnhandledOSError;
     }
     ::close(fd);
+    if (expectedSize && static_cast<std::uint64_t>(st.st_size) != *expectedSize) {
+        KV_LOG(kTag, Log::kError) << "Not adding " << sourcePath << ": it has " << st.st_size << " bytes, "
+                                  << *expectedSize << " were expected";
+        return Utils::resIncompleteIO;
+    }
 
     // One sector allowed per entry already added, on top of the exact layout.
     const std::uint64_t fileSectors = sectorsForBytes(static_cast<std::uint64_t>(st.st_size));
@@ -228,6 +267,7 @@ Utils::Result FileSystem::addFile(const std::string& sourcePath, const std::stri
         return Utils::resOutOfSpace;
     }
     m_entryCount += added + 1;
+    m_staged.emplace(sourcePath, stagedOf(st));
     KV_LOG(kTag, Log::kDebug) << "Added " << targetPath << " - used blocks " << usedAfter << " free sectors "
                               << m_capacity;
     return Utils::resOK;

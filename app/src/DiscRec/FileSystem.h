@@ -3,8 +3,12 @@
 #include "core/src/Result.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <sys/stat.h>
 
 struct Iso_Image;
 struct iso_write_opts;
@@ -32,8 +36,15 @@ public:
     // Adds a file on disk under a target path ("/" or "\" separated) of the image, creating
     // missing folders. resOK; resInvalidParameter for an empty target or a bad name;
     // resOutOfSpace when it would not fit (nothing is added); resUnhandledOSError when the
-    // source does not open as a regular file or libisofs refuses.
-    Utils::Result addFile(const std::string& sourcePath, const std::string& targetPath);
+    // source does not open as a regular file or libisofs refuses; resIncompleteIO when an
+    // expected size is given and the file no longer has it (nothing is added).
+    Utils::Result addFile(const std::string& sourcePath, const std::string& targetPath,
+                          std::optional<std::uint64_t> expectedSize = std::nullopt);
+    // Whether a source added here is no longer the file it was when it was added (another
+    // file, another size, or written to since): its bytes are read only while the image is
+    // written, so a disc written meanwhile may hold it cut short or mixed. True for a source
+    // that was never added.
+    bool hasSourceChanged(const std::string& sourcePath) const;
 
     std::uint32_t getFreeMediaBlocks() const { return m_capacity; }
     // Sectors the image takes now, as libisofs lays it out.
@@ -52,7 +63,19 @@ public:
     static constexpr const char* kVolumeId = "KELVANE";
 
 private:
+    // What a source was when it was added.
+    struct Staged {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+    };
+    static Staged stagedOf(const struct stat& st);
+    static bool same(const Staged& a, const Staged& b);
+
     Iso_Image* m_image = nullptr;
+    std::multimap<std::string, Staged> m_staged;
     std::uint32_t m_entryCount = 0;
     std::uint32_t m_capacity = 0;
 };

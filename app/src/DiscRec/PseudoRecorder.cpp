@@ -1,8 +1,12 @@
 #include "app/src/DiscRec/PseudoRecorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace DiscRec {
 
@@ -63,15 +67,46 @@ PseudoRecorder::PseudoRecorder(Config config) : m_config(std::move(config)) {}
 
 std::string PseudoRecorder::getCurrentDiscPath() const
 {
+    return m_config.folder + "/" + getCurrentDiscName();
+}
+
+std::string PseudoRecorder::getCurrentDiscName() const
+{
     char name[32];
     std::snprintf(name, sizeof name, "disc-%03u.iso", m_discNumber);
-    return m_config.folder + "/" + name;
+    return name;
 }
 
 bool PseudoRecorder::isCurrentDiscWritten() const
 {
+    // Anything but an empty regular file under the disc's name (a link among them, even one
+    // that leads nowhere) counts as a written disc.
     struct stat st{};
-    return ::stat(getCurrentDiscPath().c_str(), &st) == 0 && (st.st_size > 0 || !S_ISREG(st.st_mode));
+    return ::lstat(getCurrentDiscPath().c_str(), &st) == 0 && (st.st_size > 0 || !S_ISREG(st.st_mode));
+}
+
+int PseudoRecorder::openCurrentDisc() const
+{
+    const int folder = ::open(m_config.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    const std::string name = getCurrentDiscName();
+    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        // An empty disc file left by an earlier attempt is blank still; anything else is not
+        // written over.
+        fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st{};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+            ::close(fd);
+            fd = -1;
+            errno = EEXIST;
+        }
+    }
+    const int why = errno;
+    ::close(folder);
+    errno = why;
+    return fd;
 }
 
 EMediaState PseudoRecorder::queryMediaState()

@@ -9,7 +9,8 @@
 namespace DiscRec {
 
 // A recorder without hardware: each "disc" is an image file DIR/disc-NNN.iso (NNN from 001)
-// written through a libburn stdio: drive. The disc is blank while its file is absent; an
+// written through a libburn stdio: drive. The disc is blank while its file is absent (or
+// an empty regular file); anything else under that name, a link too, is a written disc. An
 // eject of a written disc moves on to the next number, and for a few media queries after
 // any eject the tray reads empty, as a disc swap would. Not thread-safe: the drive service
 // guards it.
@@ -36,6 +37,10 @@ public:
     const Config& getConfig() const { return m_config; }
     // The image file of the disc now in the tray.
     std::string getCurrentDiscPath() const;
+    // Opens the disc's image file for writing, relative to the folder and following no
+    // link: made new, or an empty regular file left there. -1 (errno set) otherwise; the
+    // caller closes the descriptor.
+    int openCurrentDisc() const;
     unsigned getDiscNumber() const { return m_discNumber; }
 
     // Counts down the empty-tray polls after an eject.
@@ -45,6 +50,7 @@ public:
     void eject();
 
 private:
+    std::string getCurrentDiscName() const;
     bool isCurrentDiscWritten() const;
 
     Config m_config;

@@ -1,6 +1,7 @@
 #include "devices/Linux/src/HostSystemProbe.h"
 
 #include "core/src/ErrorMap.h"
+#include "core/src/UniqueFd.h"
 
 #include <blkid/blkid.h>
 #include <cerrno>
@@ -16,22 +17,11 @@ namespace Devices::Linux {
 
 namespace {
 
-// An open read-only descriptor, closed when the object goes.
-class ReadOnlyFd {
-public:
-    explicit ReadOnlyFd(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-    ~ReadOnlyFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ReadOnlyFd(const ReadOnlyFd&) = delete;
-    ReadOnlyFd& operator=(const ReadOnlyFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+// Opens path read-only without waiting for the device, for a probe or an ioctl.
+Utils::UniqueFd openReadOnly(const std::string& path)
+{
+    return Utils::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
 
 class Probe {
 public:
@@ -69,7 +59,7 @@ bool HostSystemProbe::probeVolume(const std::string& path, std::uint64_t offset,
 {
     result = {};
     error = 0;
-    ReadOnlyFd fd(path);
+    const Utils::UniqueFd fd = openReadOnly(path);
     if (fd.get() < 0) {
         error = errno;
         return false;
@@ -133,7 +123,7 @@ bool HostSystemProbe::querySpace(const std::string& mountPoint, std::uint32_t ma
 
 Utils::Result HostSystemProbe::readIdentity(const std::string& devicePath, IdentifyData& data)
 {
-    ReadOnlyFd fd(devicePath);
+    const Utils::UniqueFd fd = openReadOnly(devicePath);
     if (fd.get() < 0)
         return Utils::ErrorMap::mapOSError(errno);
     IdentifyData buffer{};

@@ -2,6 +2,7 @@
 
 #include "core/src/DataView.h"
 #include "engine/src/FileSystems/Component.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +13,7 @@ namespace FileSystems {
 // Further sectors are read from the view: sector n is the 512 bytes at n × 512.
 class Analyzer {
 public:
-    static constexpr std::uint32_t kSectorSize = 512;
+    static constexpr std::uint32_t kSectorSize = kSectorBytes;
 
     virtual ~Analyzer() = default;
     virtual void reset() {}

@@ -4,6 +4,7 @@
 #include "engine/src/FileSystems/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/FATBootSectorChecks.h"
 #include "engine/src/FileSystems/FATTableSectors.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <array>
 #include <cstring>
@@ -17,7 +18,7 @@ bool AnalyzerFAT32BootSector::couldBeBackup(const ComponentFAT32BootSector& boot
     if (backup == 0 || backup > sector)
         return false;
     // Either FAT copy may be damaged: the first one whose start is found decides.
-    const std::uint64_t copyLength = std::uint64_t{boot.sectorsPerFAT} * boot.bytesPerSector / 512;
+    const std::uint64_t copyLength = std::uint64_t{boot.sectorsPerFAT} * boot.bytesPerSector / kSectorBytes;
     const std::uint32_t copies = boot.numberOfFATs < 2 ? boot.numberOfFATs : 2;
     const auto tableStartsAt = [&view](std::uint64_t at) {
         const std::uint8_t* bytes = readSector(view, at);

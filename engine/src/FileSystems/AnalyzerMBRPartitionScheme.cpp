@@ -1,6 +1,7 @@
 #include "engine/src/FileSystems/AnalyzerMBRPartitionScheme.h"
 
 #include "core/src/ByteOrder.h"
+#include "core/src/CheckedArithmetic.h"
 #include "core/src/LogEntry.h"
 #include "engine/src/FileSystems/ComponentExtendedBootRecord.h"
 
@@ -15,10 +16,7 @@ constexpr const char* kLogTag = "Analyzers\\AnalyzerMBRPartitionScheme";
 constexpr std::size_t kTableOffset = 446;
 constexpr std::size_t kEntrySize = 16;
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using Utils::saturatingAdd;
 
 // The CHS address as one linear number, in 32-bit unsigned arithmetic.
 std::uint32_t linearChs(const std::uint8_t* chs)

@@ -2,6 +2,7 @@
 
 #include "engine/src/FileSystems/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/ComponentFATBootSector.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 namespace FileSystems {
 
@@ -13,9 +14,9 @@ std::optional<BootSectorGeometry> BootSectorGeometry::of(const Component& compon
         const auto& boot = static_cast<const ComponentFATBootSector&>(component);
         geometry.kind = type == ctFAT12BootSector ? fsFAT12 : fsFAT16;
         geometry.volumeStart = boot.getExtent().offset;
-        geometry.end = geometry.volumeStart + boot.totalSectors * boot.bytesPerSector / 512;
+        geometry.end = geometry.volumeStart + boot.totalSectors * boot.bytesPerSector / kSectorBytes;
         geometry.firstFAT = geometry.volumeStart + boot.firstFATSector();
-        geometry.sectorsPerFAT = std::uint64_t{boot.sectorsPerFAT} * boot.bytesPerSector / 512;
+        geometry.sectorsPerFAT = std::uint64_t{boot.sectorsPerFAT} * boot.bytesPerSector / kSectorBytes;
         geometry.numberOfFATs = boot.numberOfFATs;
         geometry.rootDirectory = geometry.volumeStart + boot.rootDirectorySector();
         geometry.dataStart = geometry.volumeStart + boot.firstDataSector();
@@ -28,9 +29,9 @@ std::optional<BootSectorGeometry> BootSectorGeometry::of(const Component& compon
         const auto& boot = static_cast<const ComponentFAT32BootSector&>(component);
         geometry.kind = fsFAT32;
         geometry.volumeStart = boot.volumeStart();
-        geometry.end = geometry.volumeStart + boot.totalSectors * boot.bytesPerSector / 512;
+        geometry.end = geometry.volumeStart + boot.totalSectors * boot.bytesPerSector / kSectorBytes;
         geometry.firstFAT = geometry.volumeStart + boot.firstFATSector();
-        geometry.sectorsPerFAT = std::uint64_t{boot.sectorsPerFAT} * boot.bytesPerSector / 512;
+        geometry.sectorsPerFAT = std::uint64_t{boot.sectorsPerFAT} * boot.bytesPerSector / kSectorBytes;
         geometry.numberOfFATs = boot.numberOfFATs;
         geometry.dataStart = geometry.volumeStart + boot.firstDataSector();
         geometry.rootDirectory = geometry.dataStart;

@@ -4,6 +4,7 @@
 #include "engine/src/FileSystems/BootSectorGeometry.h"
 #include "engine/src/FileSystems/ComponentFAT32Table.h"
 #include "engine/src/FileSystems/ComponentFATTable.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,9 +16,8 @@ namespace FileSystems {
 namespace {
 
 constexpr const char* kTag = "PotentialLayout";
-constexpr std::uint32_t kRootEntryCounts[5] = {32, 64, 128, 256, 512};
 // A fixed root region holds at most 65,535 entries of 32 bytes.
-constexpr std::uint64_t kMaxRootSectors = 65536 * 32 / 512;
+constexpr std::uint64_t kMaxFixedRootSectors = 65536 * 32 / kSectorBytes;
 
 PotentialLayout& insert(CandidateMap& map, std::unique_ptr<PotentialLayout> candidate)
 {
@@ -40,7 +40,7 @@ bool offerTable(CandidateMap& map, std::uint64_t dataStart, const Component& tab
 
 std::uint64_t clusterSectors(std::uint64_t clusters, std::uint32_t clusterSize)
 {
-    return clusters * clusterSize / 512;
+    return clusters * clusterSize / kSectorBytes;
 }
 
 // FAT12 and FAT16 tables: entries per copy from the copy length h, and the largest cluster.
@@ -52,13 +52,13 @@ void addCandidatesFromFAT1XTable(CandidateMap& map, const Component& table, EFil
     // boot sector's candidate. Left to make candidates of its own, it would make a second
     // volume at the FAT that reads the real root directory with a wrong data start.
     const auto first = map.upper_bound(end);
-    const auto last = end > std::numeric_limits<std::uint64_t>::max() - kMaxRootSectors
+    const auto last = end > std::numeric_limits<std::uint64_t>::max() - kMaxFixedRootSectors
                           ? map.end()
-                          : map.upper_bound(end + kMaxRootSectors);
+                          : map.upper_bound(end + kMaxFixedRootSectors);
     for (auto it = first; it != last; ++it)
         if (it->second->bootSector && it->second->trySetFATTable(table))
             return;
-    for (std::uint32_t rootEntries : kRootEntryCounts)
+    for (std::uint32_t rootEntries : PotentialLayout::kRootEntryCounts)
         if (offerTable(map, end + rootEntries / 16, table))
             return;
     const auto& fat = static_cast<const ComponentFATTable&>(table);
@@ -67,7 +67,7 @@ void addCandidatesFromFAT1XTable(CandidateMap& map, const Component& table, EFil
     const std::uint64_t entries = kind == fsFAT12 ? copyLength * 1024 / 3 : copyLength * 256;
     const std::uint64_t fewer = copyLength == 0 ? 0 : (kind == fsFAT12 ? (copyLength - 1) * 1024 / 3 : entries - 256);
     for (std::uint32_t clusterSize : PotentialLayout::kClusterSizes) {
-        for (std::uint32_t rootEntries : kRootEntryCounts) {
+        for (std::uint32_t rootEntries : PotentialLayout::kRootEntryCounts) {
             auto candidate = std::make_unique<PotentialLayout>();
             candidate->kind = kind;
             candidate->dataStart = end + rootEntries / 16;
@@ -82,7 +82,7 @@ void addCandidatesFromFAT1XTable(CandidateMap& map, const Component& table, EFil
 
 // Calls visit on every FAT candidate that could take the directory, from the highest data
 // start down, while it answers true: the candidates whose data start is at most the
-// directory's sector + 32. A subdirectory's "." entry fixes the data start for each cluster
+// directory's sector + the largest root size. A subdirectory's "." entry fixes the data start for each cluster
 // size, so only those few data starts are looked up; one with a self reference of 1 fits
 // nowhere. Only directories without "." entry walk the candidates one by one.
 template <class Visit>
@@ -106,7 +106,7 @@ void forCandidatesBelow(CandidateMap& map, const ComponentFATDirectory& director
     if (self >= 2) {
         std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
         for (std::uint32_t clusterSize : PotentialLayout::kClusterSizes) {
-            const std::uint64_t before = std::uint64_t{self - 2} * clusterSize / 512;
+            const std::uint64_t before = std::uint64_t{self - 2} * clusterSize / kSectorBytes;
             if (before > sector)
                 break;
             const std::uint64_t dataStart = sector - before;
@@ -119,7 +119,10 @@ void forCandidatesBelow(CandidateMap& map, const ComponentFATDirectory& director
         }
         return;
     }
-    const auto last = sector > std::numeric_limits<std::uint64_t>::max() - 32 ? map.end() : map.upper_bound(sector + 32);
+    // A fixed root region lies at most the largest root size before the data area.
+    constexpr std::uint64_t reach = PotentialLayout::kMaxRootSectors;
+    const auto last =
+        sector > std::numeric_limits<std::uint64_t>::max() - reach ? map.end() : map.upper_bound(sector + reach);
     visitRange(map.begin(), last);
 }
 
@@ -184,7 +187,7 @@ void addCandidateFromDirectoryGroup(CandidateMap& map, std::uint64_t dataStart, 
     candidate->clusterSize = clusterSize;
     candidate->directories = directories;
     candidate->minEOF = dataStart + (highest >= 2 ? clusterSectors(highest - 2, clusterSize) : 0);
-    candidate->maxEOF = dataStart + (highest * clusterSize + highestSize) / 512;
+    candidate->maxEOF = dataStart + (highest * clusterSize + highestSize) / kSectorBytes;
     if (highest < 0xFF0) {
         candidate->kind = fsFAT12;
         candidate->maxEOF = std::min(candidate->maxEOF, dataStart + clusterSectors(4078, clusterSize));
@@ -248,13 +251,13 @@ DirectoryGroups groupDirectoryPairs(const std::vector<const ComponentFATDirector
         }
     };
     std::vector<Filed> filed;
-    filed.reserve(directories.size() * 7);
+    filed.reserve(directories.size() * std::size(PotentialLayout::kClusterSizes));
     for (std::size_t i = 0; i < directories.size(); ++i) {
         if (directories[i]->selfReference == 0)
             continue;
         for (std::uint32_t clusterSize : PotentialLayout::kClusterSizes) {
             std::uint64_t position = 0;
-            if (clusterSize != 512 && PotentialLayout::clusterTwoPosition(*directories[i], clusterSize, position))
+            if (PotentialLayout::clusterTwoPosition(*directories[i], clusterSize, position))
                 filed.push_back({position, clusterSize, static_cast<std::uint32_t>(i)});
         }
     }
@@ -266,7 +269,7 @@ DirectoryGroups groupDirectoryPairs(const std::vector<const ComponentFATDirector
                filed[last].clusterSize == filed[first].clusterSize)
             ++last;
         if (last - first >= 2) {
-            auto& members = groups[{filed[first].position / 512, filed[first].clusterSize}];
+            auto& members = groups[{filed[first].position / kSectorBytes, filed[first].clusterSize}];
             for (std::size_t k = first; k < last; ++k)
                 members.push_back(directories[filed[k].index]);
         }

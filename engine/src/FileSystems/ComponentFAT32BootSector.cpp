@@ -1,6 +1,7 @@
 #include "engine/src/FileSystems/ComponentFAT32BootSector.h"
 
 #include "core/src/ByteOrder.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
 #include <limits>
@@ -31,7 +32,7 @@ ComponentFAT32BootSector::ComponentFAT32BootSector(const std::uint8_t* sector, s
 
 std::uint64_t ComponentFAT32BootSector::backupOffset() const
 {
-    return std::uint64_t{backupBootSector} * bytesPerSector / 512;
+    return std::uint64_t{backupBootSector} * bytesPerSector / kSectorBytes;
 }
 
 std::uint64_t ComponentFAT32BootSector::volumeStart() const
@@ -44,12 +45,12 @@ std::uint64_t ComponentFAT32BootSector::volumeStart() const
 
 std::uint64_t ComponentFAT32BootSector::firstFATSector() const
 {
-    return std::uint64_t{reservedSectors} * bytesPerSector / 512;
+    return std::uint64_t{reservedSectors} * bytesPerSector / kSectorBytes;
 }
 
 std::uint64_t ComponentFAT32BootSector::firstDataSector() const
 {
-    return (std::uint64_t{sectorsPerFAT} * numberOfFATs + reservedSectors) * bytesPerSector / 512;
+    return (std::uint64_t{sectorsPerFAT} * numberOfFATs + reservedSectors) * bytesPerSector / kSectorBytes;
 }
 
 void ComponentFAT32BootSector::describe(std::ostream& stream) const

@@ -1,6 +1,7 @@
 #include "engine/src/FileSystems/ComponentFATBootSector.h"
 
 #include "core/src/ByteOrder.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 namespace FileSystems {
 
@@ -27,7 +28,7 @@ ComponentFATBootSector::ComponentFATBootSector(const std::uint8_t* sector, std::
 
 std::uint64_t ComponentFATBootSector::toStandardSectors(std::uint64_t volumeSectors) const
 {
-    return volumeSectors * bytesPerSector / 512;
+    return volumeSectors * bytesPerSector / kSectorBytes;
 }
 
 std::uint64_t ComponentFATBootSector::firstFATSector() const

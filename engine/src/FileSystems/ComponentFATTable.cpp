@@ -1,5 +1,7 @@
 #include "engine/src/FileSystems/ComponentFATTable.h"
 
+#include "engine/src/FileSystems/SectorSize.h"
+
 namespace FileSystems {
 
 std::uint64_t ComponentFATTable::sectorsPerCopy() const
@@ -8,7 +10,7 @@ std::uint64_t ComponentFATTable::sectorsPerCopy() const
         return 0;
     const std::uint64_t entries = m_copies.front().size();
     const std::uint64_t bytes = getKind() == ctFAT12Table ? entries * 3 / 2 : entries * 2;
-    return (bytes + 511) / 512;
+    return (bytes + kSectorBytes - 1) / kSectorBytes;
 }
 
 void ComponentFATTable::addCopy(std::vector<std::uint16_t> entries)

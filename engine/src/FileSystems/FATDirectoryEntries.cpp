@@ -294,7 +294,7 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
     return rootDot || summary.labelIndex != -1 ? fskRootStart : fskSubdirectoryStart;
 }
 
-std::string extractLongNamePart(const FATDirectoryEntry& entry)
+std::u16string extractLongNameUnits(const FATDirectoryEntry& entry)
 {
     std::u16string units;
     for (int i = 0; i < 13; ++i) {
@@ -303,7 +303,12 @@ std::string extractLongNamePart(const FATDirectoryEntry& entry)
             break;
         units.push_back(unit);
     }
-    return Utils::wideToUtf8(units);
+    return units;
+}
+
+std::string extractLongNamePart(const FATDirectoryEntry& entry)
+{
+    return Utils::wideToUtf8(extractLongNameUnits(entry));
 }
 
 std::string shortNameText(const FATDirectoryEntry& entry)

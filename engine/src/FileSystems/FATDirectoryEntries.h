@@ -86,8 +86,10 @@ FATEntryClass classifyFATDirectoryEntry(const FATDirectoryEntry& entry, FATEntry
 FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries,
                                         bool skipInvalid = false);
 
-// The 13 units of a long-name entry up to the first 0x0000, as UTF-8 (lone surrogates
-// become U+FFFD).
+// The 13 units of a long-name entry up to the first 0x0000, as UTF-16 units.
+std::u16string extractLongNameUnits(const FATDirectoryEntry& entry);
+// The same as UTF-8 (lone surrogates become U+FFFD). A character outside the basic plane
+// may straddle two entries: join their units before decoding a whole name.
 std::string extractLongNamePart(const FATDirectoryEntry& entry);
 
 // The 8.3 name as text ("FOO.TXT"), OEM bytes decoded as code page 437; a deleted entry's

@@ -1,5 +1,7 @@
 #include "engine/src/FileSystems/FATTable.h"
 
+#include "engine/src/FileSystems/SectorSize.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -38,8 +40,8 @@ FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::u
         m_endOfChainHigh = layout.kind == fsFAT12 ? 0xFFF : 0xFFFF;
         highestCluster = layout.kind == fsFAT12 ? 0xFF0 : 0xFFF8;
     }
-    m_firstSector = fatSaturatingAdd(fatSaturatingMultiply(copyIndex, length), offset) / 512;
-    m_sectorCount = length / 512;
+    m_firstSector = fatSaturatingAdd(fatSaturatingMultiply(copyIndex, length), offset) / kSectorBytes;
+    m_sectorCount = length / kSectorBytes;
     const std::uint64_t clusters = fatSaturatingAdd(layout.blockCount & 0xFFFFFFFFu, 2);
     m_rangeEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, highestCluster));
 
@@ -51,9 +53,13 @@ FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::u
     if (!read)
         return;
     const FATChainCensus census = layout.kind == fsFAT12 ? countFAT12Chains(entries) : countFAT16Chains(entries);
-    if (!census.believable())
-        return;
+    m_believable = census.believable();
     m_entries.assign(entries.begin(), entries.end());
+}
+
+bool FATTable::isReadable() const
+{
+    return m_layout->kind == fsFAT32 || !m_entries.empty();
 }
 
 bool FATTable::isPlausible()
@@ -61,7 +67,7 @@ bool FATTable::isPlausible()
     switch (m_layout->kind) {
     case fsFAT12:
     case fsFAT16:
-        return !m_entries.empty();
+        return m_believable && !m_entries.empty();
     case fsFAT32:
         return countFAT32Chains(m_census, getTarget(), m_firstSector, m_sectorCount).believable();
     default:

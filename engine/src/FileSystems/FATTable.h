@@ -28,13 +28,17 @@ enum FATChainLength : std::uint8_t {
 };
 
 // One copy of a volume's FAT, read through the view of the volume (offsets relative to the
-// volume start). FAT12/16 copies are decoded whole and dropped when the chain census does not
-// believe them; FAT32 copies are read through windows and judged when asked.
+// volume start). FAT12/16 copies are decoded whole and judged by the chain census at once;
+// FAT32 copies are read through windows and judged when asked. A copy the census does not
+// believe still answers its entries, so that its chains can be set against another copy's.
 class FATTable : public Utils::DataViewDelegate {
 public:
     FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::uint32_t copyIndex);
 
     bool isPlausible();
+    // Some of the copy could be read (a FAT12/16 copy whose first sector could not be read
+    // holds nothing).
+    bool isReadable() const;
     // The entry as stored (FAT32 top bits included); 0 when it cannot be had.
     std::uint32_t getEntry(std::uint32_t cluster);
     // Follows a file's chain; the chain never grows past the cluster count.
@@ -66,6 +70,7 @@ private:
     std::uint32_t m_endOfChainHigh = 0;
     std::uint32_t m_rangeEnd = 0;  // clusters 2 up to, not including, this
     std::vector<std::uint32_t> m_entries;
+    bool m_believable = false;  // FAT12/16: the census believes the entries
     std::uint32_t m_windowStart = 0;
     FAT32CensusCache m_census;
     std::vector<std::unique_ptr<SeenPage>> m_seenPages;  // cleared after each walk

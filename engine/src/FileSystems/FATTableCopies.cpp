@@ -2,6 +2,7 @@
 
 #include "engine/src/FileSystems/FATDirectoryEntries.h"
 #include "engine/src/FileSystems/FATTableSectors.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <array>
 #include <limits>
@@ -24,7 +25,7 @@ bool readFATCopy(Utils::DataView& view, std::uint64_t first, std::uint64_t count
 std::uint64_t fatCopyLength(std::size_t entryCount, bool fat12)
 {
     const std::uint64_t bytes = fat12 ? std::uint64_t{entryCount} * 12 / 8 : std::uint64_t{entryCount} * 2;
-    return (bytes + 511) / 512;
+    return (bytes + kSectorBytes - 1) / kSectorBytes;
 }
 
 bool holdsDirectoryEntries(const std::uint8_t* sector, FATSectorSummary& summary)
@@ -47,9 +48,9 @@ std::uint64_t measurableSectors(Utils::DataView& view, std::uint64_t first, std:
     FATSectorSummary summary;
     for (std::uint64_t k = 1; k < limit; ++k) {
         const std::uint64_t at = first + k;
-        if (at < first || at > std::numeric_limits<std::uint64_t>::max() / 512)
+        if (at < first || at > std::numeric_limits<std::uint64_t>::max() / kSectorBytes)
             return k;
-        const std::uint8_t* sector = view.getData(at * 512, 512);
+        const std::uint8_t* sector = view.getData(at * kSectorBytes, kSectorBytes);
         if (!sector || holdsDirectoryEntries(sector, summary))
             return k;
     }
@@ -58,9 +59,9 @@ std::uint64_t measurableSectors(Utils::DataView& view, std::uint64_t first, std:
 
 bool startsFATTable(Utils::DataView& view, std::uint64_t sectorNumber, bool fat12)
 {
-    if (sectorNumber > std::numeric_limits<std::uint64_t>::max() / 512)
+    if (sectorNumber > std::numeric_limits<std::uint64_t>::max() / kSectorBytes)
         return false;
-    const std::uint8_t* sector = view.getData(sectorNumber * 512, 512);
+    const std::uint8_t* sector = view.getData(sectorNumber * kSectorBytes, kSectorBytes);
     return sector && sector[0] == 0xF8 && (fat12 ? isFirstFAT12Sector(sector) : isFirstFAT16Sector(sector));
 }
 

@@ -1,6 +1,7 @@
 #include "engine/src/FileSystems/FATTableSectors.h"
 
 #include "core/src/ByteOrder.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
 #include <limits>
@@ -14,9 +15,9 @@ constexpr std::uint64_t kFAT32EntryLimit = 0x10000000;
 
 const std::uint8_t* fatSectorAt(Utils::DataView& view, std::uint64_t sector, std::uint32_t size)
 {
-    if (sector > std::numeric_limits<std::uint64_t>::max() / 512)
+    if (sector > std::numeric_limits<std::uint64_t>::max() / kSectorBytes)
         return nullptr;
-    return view.getData(sector * 512, size);
+    return view.getData(sector * kSectorBytes, size);
 }
 
 bool fat12GroupsClean(const std::uint8_t* bytes, int groups)
@@ -178,7 +179,7 @@ bool readFAT16(Utils::DataView& view, std::uint64_t firstSector, std::uint64_t s
     sectorCount = std::min<std::uint64_t>(sectorCount, 256);
     entries.reserve(entries.size() + sectorCount * 256 + 16);
     for (std::uint64_t s = 0; s < sectorCount; ++s) {
-        const std::uint8_t* sector = fatSectorAt(view, firstSector + s, 512);
+        const std::uint8_t* sector = fatSectorAt(view, firstSector + s, kSectorBytes);
         if (!sector)
             return s != 0;
         if (s != 0 && ((sector[0] == 0xF8 && isFirstFAT16Sector(sector)) || !isPlausibleFAT16Sector(sector)))
@@ -199,12 +200,12 @@ bool readFAT12(Utils::DataView& view, std::uint64_t firstSector, std::uint64_t s
     std::uint32_t start = 0;  // where the first whole group of this sector begins (0, 1 or 2)
     bool endedOnGroup = true;
     for (std::uint64_t s = 0; s < sectorCount; ++s) {
-        const std::uint8_t* sector = fatSectorAt(view, firstSector + s, 514);
+        const std::uint8_t* sector = fatSectorAt(view, firstSector + s, kSectorBytes + 2);
         if (!sector) {
             // The last sector of a medium has no two bytes after it: 512 bytes are enough
             // when no group runs over its end.
-            sector = fatSectorAt(view, firstSector + s, 512);
-            if (!sector || (512 - start) % 3 != 0) {
+            sector = fatSectorAt(view, firstSector + s, kSectorBytes);
+            if (!sector || (kSectorBytes - start) % 3 != 0) {
                 if (s == 0)
                     return false;
                 break;
@@ -218,13 +219,13 @@ bool readFAT12(Utils::DataView& view, std::uint64_t firstSector, std::uint64_t s
                 break;
         }
         std::uint32_t at = start;
-        while (at < 512) {
+        while (at < kSectorBytes) {
             const std::uint32_t value = sector[at] | (sector[at + 1] << 8) | (std::uint32_t{sector[at + 2]} << 16);
             entries.push_back(static_cast<std::uint16_t>(value & 0xFFF));
             entries.push_back(static_cast<std::uint16_t>(value >> 12));
             at += 3;
         }
-        start = at - 512;
+        start = at - kSectorBytes;
         endedOnGroup = start == 0;
     }
     if (!endedOnGroup && entries.size() >= 2)
@@ -242,7 +243,7 @@ void readFAT32Window(Utils::DataView& view, std::uint64_t firstSector, std::uint
     const std::uint64_t stop = std::min<std::uint64_t>(end, total);
     std::uint64_t index = first;
     while (index < stop) {
-        const std::uint8_t* sector = fatSectorAt(view, firstSector + index / 128, 512);
+        const std::uint8_t* sector = fatSectorAt(view, firstSector + index / 128, kSectorBytes);
         if (!sector)
             return;
         for (std::uint64_t i = index % 128; i < 128 && index < stop; ++i, ++index)

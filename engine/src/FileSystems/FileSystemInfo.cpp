@@ -23,6 +23,8 @@ void FileSystemInfo::describe(std::ostream& stream) const
         stream << " NumberOfFATs " << numberOfFATs << " LengthOfFAT " << fat32.lengthOfFAT << " OffsetOfFirstFAT "
                << fat32.offsetOfFirstFAT << " RootDirectoryCluster " << fat32.rootDirectoryCluster;
     }
+    if (unconfirmed)
+        stream << " Unconfirmed";
 }
 
 std::string FileSystemInfo::description() const

@@ -39,6 +39,10 @@ struct FileSystemInfo {
     FATFields fat;
     // Read for FAT32 volumes.
     FAT32Fields fat32;
+    // A layout rebuilt without boot sector whose data start and cluster size no directory of
+    // the volume confirms: its names may be right, but the bytes read through it cannot be
+    // vouched for.
+    bool unconfirmed = false;
 
     void describe(std::ostream& stream) const;
     std::string description() const;

@@ -14,6 +14,7 @@
 #include "engine/src/FileSystems/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/ComponentMasterBootRecord.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace FileSystems {
 namespace {
 
 constexpr const char* kTag = "LayoutAnalyzerImpl";
-constexpr std::uint64_t kSector = 512;
+constexpr std::uint64_t kSector = kSectorBytes;
 // A mode-2 step reads at most one chunk of the view, and never more than this many sectors.
 constexpr std::uint64_t kMaximumRun = 65536;
 
@@ -346,6 +347,14 @@ bool LayoutAnalyzerImpl::analyzePartitionTableAt(std::uint64_t sector)
     for (const PartitionEntry& partition : mbr.partitions)
         if (!AnalyzerMBRPartitionScheme::isExtendedType(partition.type))
             lookAt(partition.start);
+    // A protective MBR stands for a GPT partition table, which is not read here: the window
+    // search finds none of its volumes. Said at info level, so that a user who sees no files
+    // learns why.
+    const bool protective = std::any_of(mbr.partitions.begin(), mbr.partitions.end(),
+                                        [](const PartitionEntry& partition) { return partition.type == 0xEE; });
+    if (protective)
+        KV_LOG(kTag, Log::kInfo) << "Sector " << sector << " holds " << kGPTNotice
+                                 << " (a protective MBR), which the window search does not read";
     for (const std::unique_ptr<Component>& child : mbr.children) {
         if (child->getKind() != ctExtendedBootRecord)
             continue;
@@ -390,6 +399,47 @@ std::uint64_t LayoutAnalyzerImpl::addLayoutFromBootSector(const Component& bootS
     }
     m_results.push_back(std::move(record));
     return boot->end;
+}
+
+// Where the room of a volume whose data area begins at the sector ends at the latest: at the
+// next candidate's data start or record's start, else at the device's end.
+std::uint64_t LayoutAnalyzerImpl::roomLimit(const CandidateMap& candidates, std::uint64_t dataStart) const
+{
+    std::uint64_t limit = m_sectorCount;
+    const auto next = candidates.upper_bound(dataStart);
+    if (next != candidates.end())
+        limit = std::min(limit, next->first);
+    for (const FileSystemInfo& record : m_results)
+        if (record.start > dataStart)
+            limit = std::min(limit, record.start);
+    return limit;
+}
+
+// A rebuilt layout that no directory confirms, lying over one that a boot sector or its own
+// directories confirm, reads that volume's sectors with another geometry: the confirmed one
+// wins and the other is dropped.
+void LayoutAnalyzerImpl::dropContradictedLayouts(std::size_t fromBootSectors)
+{
+    const auto overlapsConfirmed = [&](const FileSystemInfo& record) {
+        for (const FileSystemInfo& other : m_results)
+            if (&other != &record && !other.unconfirmed && other.start < record.end && record.start < other.end)
+                return true;
+        return false;
+    };
+    std::vector<bool> drop(m_results.size(), false);
+    for (std::size_t i = fromBootSectors; i < m_results.size(); ++i) {
+        if (m_results[i].unconfirmed && overlapsConfirmed(m_results[i])) {
+            drop[i] = true;
+            KV_LOG(kTag, Log::kDebug) << "Dropped " << m_results[i].description()
+                                      << ": it contradicts a confirmed layout";
+        }
+    }
+    std::vector<FileSystemInfo> kept;
+    kept.reserve(m_results.size());
+    for (std::size_t i = 0; i < m_results.size(); ++i)
+        if (!drop[i])
+            kept.push_back(std::move(m_results[i]));
+    m_results = std::move(kept);
 }
 
 void LayoutAnalyzerImpl::solve()
@@ -485,12 +535,14 @@ void LayoutAnalyzerImpl::solve()
             candidate.mergeInto(*match);
             continue;
         }
+        candidate.fitKindToRoom(roomLimit(candidates, candidate.dataStart));
         FileSystemInfo record;
         if (candidate.toFileSystemInfo(record))
             m_results.push_back(std::move(record));
         else
             KV_LOG(kTag, Log::kError) << "Could not create FSI from " << candidate.description();
     }
+    dropContradictedLayouts(fromBootSectors);
 
     // Directories no candidate took still belong to the volume they lie in, when they begin
     // on one of its cluster boundaries.

@@ -3,6 +3,7 @@
 #include "core/src/DataViewDelegate.h"
 #include "core/src/Result.h"
 #include "engine/src/FileSystems/Analyzer.h"
+#include "engine/src/FileSystems/CandidateMap.h"
 #include "engine/src/FileSystems/Component.h"
 #include "engine/src/FileSystems/ExtentSet.h"
 #include "engine/src/FileSystems/FileSystemInfo.h"
@@ -26,6 +27,9 @@ namespace FileSystems {
 class LayoutAnalyzerImpl : public Utils::DataViewDelegate, public LayoutSource {
 public:
     enum State : std::uint32_t { stIdle = 0, stRunning = 1, stFinished = 2 };
+    // Part of the info-level log line written when a window search meets a protective MBR;
+    // kvtool watches the log for it.
+    static constexpr const char* kGPTNotice = "a GPT partition table";
 
     explicit LayoutAnalyzerImpl(Utils::DataView& view);
     ~LayoutAnalyzerImpl() override;
@@ -56,6 +60,8 @@ public:
 
 private:
     bool analyzeSector(std::uint64_t sector);
+    void dropContradictedLayouts(std::size_t fromBootSectors);
+    std::uint64_t roomLimit(const CandidateMap& candidates, std::uint64_t dataStart) const;
     bool analyzeBootSectorAt(std::uint32_t flags, std::uint64_t sector);
     bool analyzePartitionTableAt(std::uint64_t sector);
     // Appends the record a boot sector describes; its end sector, or 0 when none was made.

@@ -1,5 +1,6 @@
 #include "engine/src/FileSystems/LongNameAssembler.h"
 
+#include "core/src/TextUtils.h"
 #include "engine/src/FileSystems/FATDirectoryEntries.h"
 
 namespace FileSystems {
@@ -11,6 +12,14 @@ void LongNameAssembler::reset()
     sequence = 0;
     position = 0;
     m_entryCount = 0;
+    m_units.clear();
+}
+
+void LongNameAssembler::prepend(const FATDirectoryEntry& entry)
+{
+    m_units.insert(0, extractLongNameUnits(entry));
+    name = Utils::wideToUtf8(m_units);
+    ++m_entryCount;
 }
 
 void LongNameAssembler::addEntry(const FATDirectoryEntry& entry, std::uint64_t entryPosition)
@@ -22,8 +31,7 @@ void LongNameAssembler::addEntry(const FATDirectoryEntry& entry, std::uint64_t e
         if (sum != checksum || m_entryCount >= kMaximumEntries)
             reset();
         checksum = sum;
-        name = extractLongNamePart(entry) + name;
-        ++m_entryCount;
+        prepend(entry);
         return;
     }
     if (name.empty()) {
@@ -40,8 +48,7 @@ void LongNameAssembler::addEntry(const FATDirectoryEntry& entry, std::uint64_t e
         return;
     }
     sequence = seq;
-    name = extractLongNamePart(entry) + name;
-    ++m_entryCount;
+    prepend(entry);
 }
 
 void LongNameAssembler::start(const FATDirectoryEntry& entry, std::uint64_t entryPosition)
@@ -54,8 +61,9 @@ void LongNameAssembler::start(const FATDirectoryEntry& entry, std::uint64_t entr
     position = entryPosition;
     sequence = seq;
     checksum = entry.longNameChecksum();
-    name = extractLongNamePart(entry);
-    m_entryCount = 1;
+    m_units.clear();
+    m_entryCount = 0;
+    prepend(entry);
 }
 
 } // namespace FileSystems

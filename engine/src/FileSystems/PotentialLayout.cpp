@@ -4,9 +4,13 @@
 #include "engine/src/FileSystems/BootSectorGeometry.h"
 #include "engine/src/FileSystems/ComponentFAT32Table.h"
 #include "engine/src/FileSystems/ComponentFATTable.h"
+#include "engine/src/FileSystems/FATDirectoryEntry.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
+#include <unordered_map>
 
 namespace FileSystems {
 
@@ -81,9 +85,54 @@ void PotentialLayout::computeScore()
     score = value;
 }
 
+bool PotentialLayout::isRootSize(std::uint64_t sectors)
+{
+    for (std::uint32_t entries : kRootEntryCounts)
+        if (sectors == entries / 16)
+            return true;
+    return false;
+}
+
+std::size_t PotentialLayout::confirmations() const
+{
+    if (clusterSize == 0)
+        return 0;
+    // The subdirectories whose "." entry names the cluster they lie in, by sector.
+    std::unordered_map<std::uint64_t, std::uint32_t> selfPlaced;
+    for (const ComponentFATDirectory* directory : directories) {
+        const std::uint32_t self = directory->selfReference;
+        const std::uint64_t sector = directory->getExtent().offset;
+        if (self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / kSectorBytes)
+            selfPlaced.emplace(sector, self);
+    }
+    if (selfPlaced.empty())
+        return 0;
+    std::size_t count = 0;
+    for (const ComponentFATDirectory* directory : directories) {
+        const std::vector<std::uint8_t>& bytes = directory->entries;
+        for (std::size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+            FATDirectoryEntry entry;
+            std::memcpy(entry.bytes.data(), bytes.data() + at, 32);
+            const std::uint8_t attributes = entry.attributes();
+            if (attributes == FATDirectoryEntry::kAttributeLongName ||
+                (attributes & FATDirectoryEntry::kAttributeDirectory) == 0 || entry.nameByte(0) == 0)
+                continue;
+            // "." names the directory itself; ".." and every other entry name another one.
+            if (entry.nameByte(0) == '.' && entry.nameByte(1) == ' ')
+                continue;
+            const std::uint32_t cluster = kind == fsFAT32 ? entry.firstCluster() : entry.clusterLow();
+            if (cluster < 3)
+                continue;
+            const auto target = selfPlaced.find(dataStart + std::uint64_t{cluster - 2} * clusterSize / kSectorBytes);
+            count += target != selfPlaced.end() && target->second == cluster;
+        }
+    }
+    return count;
+}
+
 bool PotentialLayout::onClusterBoundary(std::uint64_t sector) const
 {
-    return clusterSize != 0 && sector >= dataStart && (sector - dataStart) * 512 % clusterSize == 0;
+    return clusterSize != 0 && sector >= dataStart && (sector - dataStart) * kSectorBytes % clusterSize == 0;
 }
 
 // Sectors without "." entry or root flag begin a further cluster of some directory: they fit
@@ -115,14 +164,14 @@ void PotentialLayout::becomeFAT32()
             highest = directory->highCluster;
             highestSize = directory->highClusterSize;
         }
-    maxEOF = std::max(maxEOF, dataStart + (highest * clusterSize + highestSize) / 512);
+    maxEOF = std::max(maxEOF, dataStart + (highest * clusterSize + highestSize) / kSectorBytes);
     KV_LOG(kTag, Log::kDebug) << description() << " - a root directory in cluster 2 makes it FAT32";
 }
 
 // The highest cluster number the candidate's data area can hold.
 std::uint64_t PotentialLayout::highestCluster() const
 {
-    const std::uint64_t sectorsPerCluster = clusterSize / 512;
+    const std::uint64_t sectorsPerCluster = clusterSize / kSectorBytes;
     if (sectorsPerCluster == 0 || maxEOF < dataStart)
         return 0;
     return (maxEOF - dataStart) / sectorsPerCluster + 2;
@@ -132,7 +181,7 @@ bool PotentialLayout::tryAddDirectoryFAT1X(const ComponentFATDirectory& director
 {
     const std::uint64_t sector = directory.getExtent().offset;
     const std::uint64_t end = sector + directory.validCount;
-    const std::uint64_t sectorsPerCluster = clusterSize / 512;
+    const std::uint64_t sectorsPerCluster = clusterSize / kSectorBytes;
     if (sectorsPerCluster == 0 || maxEOF < end || highestCluster() < directory.highCluster)
         return false;
     if (sector >= dataStart) {
@@ -140,7 +189,7 @@ bool PotentialLayout::tryAddDirectoryFAT1X(const ComponentFATDirectory& director
             return false;
         const std::uint32_t self = directory.selfReference;
         if (self != 0)
-            return self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / 512;
+            return self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / kSectorBytes;
         return !strict && fitsFurtherCluster(sector);
     }
     // Before the data area: the fixed root region, which is no cluster and has no "." entry.
@@ -150,13 +199,17 @@ bool PotentialLayout::tryAddDirectoryFAT1X(const ComponentFATDirectory& director
         const std::optional<BootSectorGeometry> boot = BootSectorGeometry::of(*bootSector);
         return boot && sector == boot->rootDirectory;
     }
-    return sector + 32 >= dataStart && sector + 2 <= dataStart && end <= dataStart;
+    // The root region lies between the FAT and the data area; without a FAT, it is at most
+    // the largest root size before the data area.
+    if (fatTable)
+        return sector >= fatTable->getExtent().end() && end <= dataStart;
+    return sector + kMaxRootSectors >= dataStart && sector + 2 <= dataStart && end <= dataStart;
 }
 
 bool PotentialLayout::tryAddDirectoryFAT32(const ComponentFATDirectory& directory, bool strict) const
 {
     const std::uint64_t sector = directory.getExtent().offset;
-    const std::uint64_t sectorsPerCluster = clusterSize / 512;
+    const std::uint64_t sectorsPerCluster = clusterSize / kSectorBytes;
     const std::uint64_t length = directory.getExtent().length;
     if (sectorsPerCluster == 0 || sector < dataStart || maxEOF < sector + length || length < sectorsPerCluster)
         return false;
@@ -166,7 +219,7 @@ bool PotentialLayout::tryAddDirectoryFAT32(const ComponentFATDirectory& director
         return false;
     const std::uint32_t self = directory.selfReference;
     if (self != 0)
-        return self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / 512;
+        return self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / kSectorBytes;
     if (directory.root)
         return sector == dataStart;
     return fitsFurtherCluster(sector);
@@ -210,8 +263,7 @@ bool PotentialLayout::trySetFATTable(const Component& table)
             extent.length != boot->sectorsPerFAT * boot->numberOfFATs)
             return false;
     } else if (type != fsFAT32) {
-        const std::uint64_t gap = dataStart - end;
-        if (gap != 32 && gap != 64 && gap != 128 && gap != 256 && gap != 512)
+        if (!isRootSize(dataStart - end))
             return false;
     }
     if (fatTable) {
@@ -230,7 +282,7 @@ bool PotentialLayout::clusterTwoPosition(const ComponentFATDirectory& directory,
     const std::uint32_t self = directory.selfReference;
     if (self < 2)
         return false;
-    const std::uint64_t sectorByte = directory.getExtent().offset * 512;
+    const std::uint64_t sectorByte = directory.getExtent().offset * kSectorBytes;
     const std::uint64_t before = std::uint64_t{self - 2} * clusterSize;
     if (before > sectorByte)
         return false;
@@ -248,22 +300,33 @@ bool PotentialLayout::matchDirectoryPair(const ComponentFATDirectory& first, con
     const ComponentFATDirectory& b = inOrder ? second : first;
     if (a.selfReference >= b.selfReference)
         return false;
-    const std::uint64_t distance = (b.getExtent().offset - a.getExtent().offset) * 512;
+    const std::uint64_t distance = (b.getExtent().offset - a.getExtent().offset) * kSectorBytes;
     const std::uint64_t references = b.selfReference - a.selfReference;
     if (distance % references != 0)
         return false;
     const std::uint64_t size = distance / references;
     bool known = false;
     for (std::uint32_t candidate : kClusterSizes)
-        known = known || (candidate != 512 && candidate == size);
+        known = known || candidate == size;
     if (!known)
         return false;
     std::uint64_t position = 0;
     if (!clusterTwoPosition(a, static_cast<std::uint32_t>(size), position))
         return false;
-    dataStart = position / 512;
+    dataStart = position / kSectorBytes;
     clusterSize = static_cast<std::uint32_t>(size);
     return true;
+}
+
+void PotentialLayout::fitKindToRoom(std::uint64_t limit)
+{
+    if (bootSector || fatTable || kind != fsFAT12 || clusterSize == 0 || limit <= dataStart)
+        return;
+    constexpr std::uint64_t kMostFAT12Clusters = 4084;
+    if ((limit - dataStart) / (clusterSize / kSectorBytes) <= kMostFAT12Clusters)
+        return;
+    kind = fsFAT16;
+    KV_LOG(kTag, Log::kDebug) << description() << " - its room holds more clusters than FAT12 counts";
 }
 
 bool PotentialLayout::toFileSystemInfo(FileSystemInfo& record)
@@ -272,7 +335,7 @@ bool PotentialLayout::toFileSystemInfo(FileSystemInfo& record)
         return false;
     record.kind = kind;
     record.blockSize = clusterSize;
-    record.blockCount = maxEOF > dataStart ? (maxEOF - dataStart) * 512 / clusterSize : 0;
+    record.blockCount = maxEOF > dataStart ? (maxEOF - dataStart) * kSectorBytes / clusterSize : 0;
     record.end = maxEOF;
     computeScore();
     record.score = score;
@@ -282,28 +345,28 @@ bool PotentialLayout::toFileSystemInfo(FileSystemInfo& record)
     if (boot) {
         start = boot->volumeStart;
         record.numberOfFATs = boot->numberOfFATs;
-        const std::uint64_t fatOffset = (boot->firstFAT - start) * 512;
+        const std::uint64_t fatOffset = (boot->firstFAT - start) * kSectorBytes;
         if (kind == fsFAT32) {
-            record.fat32.lengthOfFAT = boot->sectorsPerFAT * 512;
+            record.fat32.lengthOfFAT = boot->sectorsPerFAT * kSectorBytes;
             record.fat32.offsetOfFirstFAT = fatOffset;
         } else {
-            record.fat.lengthOfFAT = static_cast<std::uint32_t>(boot->sectorsPerFAT * 512);
+            record.fat.lengthOfFAT = static_cast<std::uint32_t>(boot->sectorsPerFAT * kSectorBytes);
             record.fat.offsetOfFirstFAT = static_cast<std::uint32_t>(fatOffset);
-            record.fat.offsetOfRootDirectory = static_cast<std::uint32_t>((boot->rootDirectory - start) * 512);
-            record.fat.lengthOfRootDirectory = static_cast<std::uint32_t>(boot->rootDirectorySectors * 512);
+            record.fat.offsetOfRootDirectory = static_cast<std::uint32_t>((boot->rootDirectory - start) * kSectorBytes);
+            record.fat.lengthOfRootDirectory = static_cast<std::uint32_t>(boot->rootDirectorySectors * kSectorBytes);
         }
     } else if (fatTable) {
         const Extent table = fatTable->getExtent();
         start = table.offset;
         record.numberOfFATs = tableCopies(*fatTable);
         if (kind == fsFAT32) {
-            record.fat32.lengthOfFAT = tableCopyLength(*fatTable) * 512;
+            record.fat32.lengthOfFAT = tableCopyLength(*fatTable) * kSectorBytes;
             record.fat32.offsetOfFirstFAT = 0;
         } else {
-            record.fat.lengthOfFAT = static_cast<std::uint32_t>(tableCopyLength(*fatTable) * 512);
+            record.fat.lengthOfFAT = static_cast<std::uint32_t>(tableCopyLength(*fatTable) * kSectorBytes);
             record.fat.offsetOfFirstFAT = 0;
-            record.fat.offsetOfRootDirectory = static_cast<std::uint32_t>(table.length * 512);
-            record.fat.lengthOfRootDirectory = static_cast<std::uint32_t>((dataStart - table.end()) * 512);
+            record.fat.offsetOfRootDirectory = static_cast<std::uint32_t>(table.length * kSectorBytes);
+            record.fat.lengthOfRootDirectory = static_cast<std::uint32_t>((dataStart - table.end()) * kSectorBytes);
         }
     } else if (kind != fsFAT32) {
         // Neither boot sector nor FAT: an attached fixed root region is where the volume
@@ -314,15 +377,16 @@ bool PotentialLayout::toFileSystemInfo(FileSystemInfo& record)
                 start = sector;
         }
         record.fat.offsetOfRootDirectory = 0;
-        record.fat.lengthOfRootDirectory = static_cast<std::uint32_t>((dataStart - start) * 512);
+        record.fat.lengthOfRootDirectory = static_cast<std::uint32_t>((dataStart - start) * kSectorBytes);
     }
     record.start = start;
     record.relativeDataSector = dataStart - start;
+    record.unconfirmed = !bootSector && confirmations() == 0;
     if (kind == fsFAT32) {
         std::uint32_t rootCluster = boot ? boot->rootCluster : 0;
         for (const ComponentFATDirectory* directory : directories)
             if (directory->root && directory->getExtent().offset >= dataStart)
-                rootCluster = static_cast<std::uint32_t>((directory->getExtent().offset - dataStart) * 512 / clusterSize + 2);
+                rootCluster = static_cast<std::uint32_t>((directory->getExtent().offset - dataStart) * kSectorBytes / clusterSize + 2);
         record.fat32.rootDirectoryCluster = rootCluster == 0 ? 2 : rootCluster;
     }
     mergeInto(record);

@@ -4,6 +4,7 @@
 #include "engine/src/FileSystems/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/EFileSystemKind.h"
 #include "engine/src/FileSystems/FileSystemInfo.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <cstdint>
 #include <ostream>
@@ -20,6 +21,14 @@ class PotentialLayout {
 public:
     // The cluster sizes a FAT volume can have, in bytes.
     static constexpr std::uint32_t kClusterSizes[8] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+    // The root directory sizes of FAT12 and FAT16 volumes, in entries: those of the floppy
+    // formats (112, 224, 240), of memory cards and mformat (512), and of mkfs.vfat, which
+    // widens the root to a whole cluster (1,024 entries for 32 KiB, 2,048 for 64 KiB).
+    static constexpr std::uint32_t kRootEntryCounts[10] = {32, 64, 112, 128, 224, 240, 256, 512, 1024, 2048};
+    // Sectors of the largest of them.
+    static constexpr std::uint64_t kMaxRootSectors = 2048 * 32 / kSectorBytes;
+    // Whether a gap of sectors between a FAT and the data area is one of the root sizes.
+    static bool isRootSize(std::uint64_t sectors);
 
     EFileSystemKind kind = fsUnknown;
     // Sector of cluster 2.
@@ -40,6 +49,13 @@ public:
     void logWithDirectories() const;
 
     void computeScore();
+    // How many links between attached directories agree with this candidate's data start
+    // and cluster size: an entry of one directory (a subdirectory entry, or "..") names a
+    // cluster, and the directory found there has a "." entry naming that same cluster. A
+    // directory's own "." alone confirms nothing: a shifted copy of every "." agrees with a
+    // shifted data start. Cluster 2 lies at the data start whatever the cluster size, so only
+    // clusters from 3 count.
+    std::size_t confirmations() const;
     // Whether the directory fits this candidate's geometry. Outside strict mode a run of
     // directory sectors with neither "." entry nor root flag (a further cluster of some
     // directory) fits only on a cluster boundary of a candidate that already holds a boot
@@ -51,8 +67,9 @@ public:
     // Attaches the FAT table when it fits and the candidate has none yet.
     bool trySetFATTable(const Component& table);
 
-    // Two subdirectories whose self references and positions agree on one cluster size of
-    // 1 KiB or more: that size, and the sector of cluster 2.
+    // Two subdirectories whose self references and positions agree on one cluster size: that
+    // size, and the sector of cluster 2. Within one volume two directories agree only on the
+    // volume's own cluster size, 512 bytes included.
     static bool matchDirectoryPair(const ComponentFATDirectory& a, const ComponentFATDirectory& b,
                                    std::uint64_t& dataStart, std::uint32_t& clusterSize);
     // The byte position of cluster 2 that a subdirectory implies for a cluster size; false
@@ -60,6 +77,10 @@ public:
     static bool clusterTwoPosition(const ComponentFATDirectory& directory, std::uint32_t clusterSize,
                                    std::uint64_t& bytePosition);
 
+    // A candidate known by its directories alone is FAT12 when its clusters are few; when the
+    // room up to the limit sector (where the next volume or the device ends) holds more
+    // clusters than FAT12 can count, it is FAT16 instead.
+    void fitKindToRoom(std::uint64_t limit);
     // Fills a layout record; false when the kind or the cluster size is unknown.
     bool toFileSystemInfo(FileSystemInfo& record);
     // Adds the attached directories that lie inside the record to its directory sectors.

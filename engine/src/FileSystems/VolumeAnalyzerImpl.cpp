@@ -1,6 +1,8 @@
 #include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 
+#include "core/src/CheckedArithmetic.h"
 #include "engine/src/FileSystems/FSScannerFAT.h"
+#include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,16 +11,11 @@ namespace FileSystems {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return a > kMax - b ? kMax : a + b;
-}
+using Utils::saturatingAdd;
 
 std::uint64_t toBytes(std::uint64_t sectors)
 {
-    return sectors > kMax / 512 ? kMax : sectors * 512;
+    return Utils::saturatingMultiply(sectors, kSectorBytes);
 }
 
 } // namespace
@@ -125,7 +122,7 @@ Utils::Result VolumeAnalyzerImpl::start()
     if (records.empty())
         return Utils::resInvalidConfiguration;
     position = 0;
-    end = getExtent() / 512;
+    end = getExtent() / kSectorBytes;
     for (std::uint32_t i = 0; i < records.size(); ++i) {
         createVolume(records[i]);
         if (records[i].scanner && records[i].layout.start < recordEnd(records[i]))

@@ -31,6 +31,10 @@ public:
     std::vector<std::unique_ptr<VolumeObjectImpl>> detached;
     std::int32_t directoryCount = 0;
     std::int32_t fileCount = 0;
+    // Why no file of this volume can be vouched for (a static text), or null.
+    const char* doubt = nullptr;
+    // Directories whose entries went past the format's limit of 65,536 and were not all read.
+    std::uint32_t cutDirectories = 0;
 };
 
 } // namespace FileSystems

@@ -1,6 +1,7 @@
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 
 #include "core/src/LogEntry.h"
+#include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
 
 #include <sstream>
@@ -80,7 +81,7 @@ void VolumeObjectImpl::describe(std::ostream& stream, std::uint32_t duplicateDep
     if (!shortName.empty())
         stream << "/'" << shortName << '\'';
     stream << " Size " << size << " Type " << (isDirectory ? "D" : "F") << " Deleted " << (deleted ? "true" : "false")
-           << " Score " << score << " ContainerSector " << containerOffset / 512 << " DataSector " << dataOffset / 512;
+           << " Score " << score << " ContainerSector " << containerOffset / kSectorBytes << " DataSector " << dataOffset / kSectorBytes;
     if (duplicateOf) {
         stream << " [Duplicate of ";
         // Owners that are duplicates themselves could form a loop: their chain is cut.

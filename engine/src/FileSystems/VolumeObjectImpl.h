@@ -53,6 +53,8 @@ public:
     float score = 0.0f;
     // (offset, length) byte runs from the volume's first sector, in file order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    // Why the bytes the runs lead to may not be this file's own (a static text), or null.
+    const char* doubt = nullptr;
 
 private:
     void describe(std::ostream& stream, std::uint32_t duplicateDepth) const;

@@ -51,3 +51,17 @@ function join(...)
   end
   return table.concat(parts, " ")
 end
+
+-- The year, month, day, hour and minute of a date as files store it ("2024:05:01 12:30:00",
+-- "2024-05-01T12:30"), as numbers; nothing when the text is not such a date.
+function dateParts(text)
+  local y, m, d, hh, mm = tostring(text or ""):match("^(%d%d%d%d)[:%-](%d%d)[:%-](%d%d)[ T](%d%d):(%d%d)")
+  if not y then return nil end
+  return tonumber(y), tonumber(m), tonumber(d), tonumber(hh), tonumber(mm)
+end
+
+-- The size in bytes as sizeText gives it; "" for an absent value.
+function sizeOrNothing(count)
+  if count == nil or trim(count) == "" then return "" end
+  return sizeText(count)
+end

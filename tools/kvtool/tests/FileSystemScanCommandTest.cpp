@@ -303,6 +303,42 @@ void expectInside(const std::string& folder)
     }
 }
 
+// A GPT disk (sfdisk) with one FAT16 partition (mkfs.vfat, mtools): level 0 reads only where
+// the protective MBR's partition begins and finds nothing, and says why; level 1 finds the file.
+// Option 2 below level 2 warns that it reads what only level 2 records.
+TEST(KvtoolFileSystemScan, AGPTDiskAtLevelZeroSaysSoAndOptionTwoBelowLevelTwoWarns)
+{
+    for (const char* tool : {"sfdisk", "mkfs.vfat", "mcopy"})
+        if (KvTest::findTool(tool).empty())
+            KV_SKIP_OR_FAIL() << tool << " is not installed";
+    KvTest::TempFolder work("kvtool-fs-gpt");
+    const std::string disk = work.path() + "/gpt.img";
+    ASSERT_EQ(KvTest::runTool("truncate", {"-s", "40M", disk}).exitCode, 0);
+    ASSERT_EQ(KvTest::runTool("sfdisk", {"-q", disk},
+                              "label: gpt\nstart=2048, size=38912, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n")
+                  .exitCode,
+              0);
+    ASSERT_EQ(KvTest::runTool("mkfs.vfat", {"--offset=2048", "-F", "16", disk, "19456"}).exitCode, 0);
+    KvTest::writeWholeFile(work.path() + "/a.txt", std::string(3000, 'a'));
+    KvTest::ToolOptions options;
+    options.environment = {"MTOOLS_SKIP_CHECK=1"};
+    ASSERT_EQ(KvTest::runToolWith({"mcopy", "-i", disk + "@@1048576", work.path() + "/a.txt", "::/a.txt"}, options)
+                  .exitCode,
+              0);
+    const std::string notice = "a GPT partition table: use --level 1 or 2";
+    const ScanRun zero = runScan(disk, work.path() + "/level0", {"--level", "0"});
+    ASSERT_EQ(zero.tool.exitCode, 0) << zero.tool.err;
+    EXPECT_TRUE(zero.rows.empty());
+    EXPECT_NE(zero.tool.err.find(notice), std::string::npos) << zero.tool.err;
+    const ScanRun one = runScan(disk, work.path() + "/level1", {"--level", "1", "--option", "2"});
+    ASSERT_EQ(one.tool.exitCode, 0) << one.tool.err;
+    EXPECT_EQ(one.rows.size(), 1u);
+    EXPECT_EQ(one.tool.err.find(notice), std::string::npos) << "level 1 reads the GPT disk's volume";
+    EXPECT_NE(one.tool.err.find("warning: --option 2"), std::string::npos) << one.tool.err;
+    const ScanRun deep = runScan(disk, work.path() + "/level2", {"--level", "2", "--option", "2"});
+    EXPECT_EQ(deep.tool.err.find("warning"), std::string::npos) << deep.tool.err;
+}
+
 TEST(KvtoolFileSystemScan, HostileNamesAndStructuresStayInsideTheOutputFolder)
 {
     REQUIRE_CARDS_AND_TOOLS();

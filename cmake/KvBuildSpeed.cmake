@@ -1,0 +1,135 @@
+# Build speed: unity batches, the optimisation of test code and the shared precompiled
+# headers. None of it changes what the code does; cmake/README.md explains it.
+
+# Unity builds (batched) and precompiled headers. Neither changes what the code does or
+# which warnings it gets; KV_UNITY_BUILD=OFF and KV_PCH=OFF turn them off for a build folder
+# (e.g. to check that every file includes what it uses). A source that does not build in a
+# batch with others is marked in its folder's CMakeLists.txt with
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+find_package(Python3 COMPONENTS Interpreter)
+option(KV_UNITY_BUILD "Compile libraries and test programs in unity batches" ON)
+option(KV_PCH "Precompile the standard library and gtest headers" ON)
+set(KV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity group at most")
+
+set(KV_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <sstream> <string> <string_view> <thread> <unordered_map>
+  <utility> <vector>)
+
+function(kv_fast_build target)
+  cmake_parse_arguments(FB "TEST;WX" "" "" ${ARGN})
+  if(KV_UNITY_BUILD AND Python3_Interpreter_FOUND)
+    # Groups of up to KV_UNITY_BATCH_SIZE files whose file-scope names do not clash.
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(cpp_sources "")
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.cpp$")
+        if(NOT IS_ABSOLUTE ${source})
+          set(source ${source_dir}/${source})
+        endif()
+        list(APPEND cpp_sources ${source})
+      endif()
+    endforeach()
+    # A program of one file gains nothing from a batch (and the batch would turn its
+    # anonymous namespace into a -Wsubobject-linkage warning).
+    list(LENGTH cpp_sources source_count)
+    if(source_count LESS 2)
+      set(cpp_sources "")
+    endif()
+  endif()
+  if(KV_UNITY_BUILD AND Python3_Interpreter_FOUND AND cpp_sources)
+    execute_process(
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${KV_UNITY_BATCH_SIZE} ${cpp_sources}
+      OUTPUT_VARIABLE assignments
+      RESULT_VARIABLE failed)
+    if(NOT failed)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      string(REPLACE "\n" ";" assignments "${assignments}")
+      foreach(line IN LISTS assignments)
+        if(line MATCHES "^([0-9]+)\\|(.+)$")
+          set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
+                                      PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+        elseif(line MATCHES "^-\\|(.+)$")
+          set_source_files_properties(${CMAKE_MATCH_1} TARGET_DIRECTORY ${target}
+                                      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endif()
+  endif()
+  if(FB_TEST)
+    kv_test_code_optimisation(${target})
+  endif()
+  if(KV_PCH)
+    kv_precompile_headers(${target} "${FB_TEST}" "${FB_WX}")
+  endif()
+endfunction()
+
+# Test code checks results; the libraries it drives keep the build's optimisation. -Og
+# compiles test files with 13-31% less CPU than -O1 (itself about a third faster than -O2).
+# In the sanitizer builds (libraries at -O1) test code compiles at -O0: under
+# instrumentation that takes about half the compile time of -O1, and the tests run about a
+# fifth longer, while the code they feed with hostile input or drive from several threads
+# stays optimised. The level of a test target and of the owner of
+# its precompiled header must match: GCC refuses a header precompiled with another __OPTIMIZE__.
+function(kv_test_code_optimisation target)
+  if(KV_SANITIZE OR KV_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  endif()
+endfunction()
+
+# One precompiled header per kind of target instead of one per target: a small owner target
+# of each kind (library, test library, test program) compiles it and every target of that
+# kind reuses it. Kinds differ in what they may share: a header precompiled for a library
+# (-fPIC) is not valid for a program (-fPIE), and test code also precompiles gtest and gmock.
+# The owner has no definitions of its own, because GCC refuses a precompiled header made
+# with a macro that the file using it does not define (a target may add its own). Targets on
+# the GUI toolkit (kv_fast_build ... WX) have kinds of their own that also precompile
+# <wx/wx.h> with the toolkit's flags.
+function(kv_precompile_headers target is_test is_wx)
+  get_target_property(type ${target} TYPE)
+  string(TOLOWER "kv_pch_${type}" owner)
+  if(is_test)
+    string(APPEND owner "_test")
+  endif()
+  set(headers ${KV_PCH_HEADERS})
+  if(is_wx)
+    string(APPEND owner "_wx")
+    list(APPEND headers <wx/wx.h>)
+  endif()
+  if(NOT TARGET ${owner})
+    set(source ${PROJECT_BINARY_DIR}/pch/${owner}.cpp)
+    if(type STREQUAL "EXECUTABLE")
+      file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+      add_executable(${owner} EXCLUDE_FROM_ALL ${source})
+    else()
+      file(CONFIGURE OUTPUT ${source} CONTENT "// Owner of the shared precompiled header.\n")
+      add_library(${owner} STATIC EXCLUDE_FROM_ALL ${source})
+    endif()
+    if(is_test)
+      target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
+      kv_test_code_optimisation(${owner})
+      target_precompile_headers(${owner} PRIVATE ${headers} <gtest/gtest.h> <gmock/gmock.h>)
+    else()
+      target_precompile_headers(${owner} PRIVATE ${headers})
+    endif()
+    if(is_wx)
+      kv_wx_gui_flags(flags cxxflags)
+      kv_wx_gui_flags(libs libs)
+      target_compile_options(${owner} PRIVATE ${flags})
+      target_link_libraries(${owner} PRIVATE ${libs})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
+# kv_unity_exclude(<target> <files>...): sources of the target that are compiled on their own,
+# outside the unity batches (usually because they define a helper under the same name as
+# another file in an anonymous namespace). Paths are relative to the current source folder.
+function(kv_unity_exclude target)
+  foreach(file IN LISTS ARGN)
+    set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()

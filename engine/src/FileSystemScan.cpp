@@ -1,0 +1,232 @@
+#include "engine/src/FileSystemScan.h"
+
+#include "core/src/DataView.h"
+#include "core/src/LogEntry.h"
+#include "core/src/Time.h"
+#include "engine/src/EventHandler.h"
+#include "engine/src/FileSystemWalk.h"
+#include "engine/src/FileSystems/EFileSystemKind.h"
+#include "engine/src/FileSystems/FileSystemFactory.h"
+#include "engine/src/FileSystems/LayoutAnalyzerOption.h"
+#include "engine/src/FileSystems/VolumeImpl.h"
+#include "engine/src/FileSystems/VolumeObjectImpl.h"
+#include "engine/src/FileWriter.h"
+#include "engine/src/MediumName.h"
+#include "engine/src/RecoverableFile.h"
+#include "engine/src/ScanContext.h"
+#include "engine/src/ScanSession.h"
+#include "engine/src/WriterThread.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace KV {
+
+namespace {
+
+// The engine's log tag: the scan's lines read as the engine's.
+constexpr const char* kLogTag = "src/KelvaneImpl";
+
+// The layout search's options: every analyzer on, the mode and windows from the level
+// (0: the first sector, 1: 4096 sectors, 2: the exhaustive search).
+void setLayoutOptions(FileSystems::LayoutAnalyzer& layouts, int level, std::uint64_t window)
+{
+    layouts.setOption(FileSystems::laoMode, static_cast<std::uint64_t>(level));
+    for (std::uint32_t option = FileSystems::laoMasterBootRecord; option <= FileSystems::laoFATDirectory; ++option)
+        layouts.setOption(option, 1);
+    layouts.setOption(FileSystems::laoWindow, window);
+    layouts.setOption(FileSystems::laoFollowWindow, window);
+}
+
+// part × 100000 / whole, within [0, 100000]; a whole of 0 counts as 1.
+std::uint64_t third(std::uint64_t part, std::uint64_t whole)
+{
+    const std::uint64_t divisor = whole == 0 ? 1 : whole;
+    const auto value = static_cast<unsigned __int128>(std::min(part, divisor)) *
+                       FileSystemScan::kFileSystemProgressThird / divisor;
+    return static_cast<std::uint64_t>(value);
+}
+
+} // namespace
+
+FileSystemScan::FileSystemScan(ScanContext& context, ScanSession& session, const Settings& settings,
+                               std::uint32_t& cutDirectories)
+    : m_context(context), m_session(session), m_settings(settings), m_cutDirectories(cutDirectories)
+{
+}
+
+bool FileSystemScan::isValidLevelOrOption(int value)
+{
+    return value >= 0 && value <= 2;
+}
+
+Utils::Result FileSystemScan::countFirstSectorLayouts(Utils::DataView& view, std::uint32_t& likely,
+                                                      std::uint32_t& unlikely)
+{
+    FileSystems::LayoutAnalyzer layouts = FileSystems::createLayoutAnalyzer(&view);
+    setLayoutOptions(layouts, 0, 1);
+    Utils::Result result = layouts.start();
+    while (result == Utils::resOK && layouts.getState() == 1)
+        result = layouts.step();
+    if (result == Utils::resOK) {
+        for (std::uint32_t i = 0; i < layouts.getLayoutCount(); ++i)
+            ++(layouts.layout(i).score >= 0.999f ? likely : unlikely);
+    }
+    layouts.reset();
+    return result;
+}
+
+void FileSystemScan::waitWhilePaused()
+{
+    while (m_context.isPauseRequested() && !m_context.isCancelRequested()) {
+        Utils::sleepMilliseconds(ScanContext::kPauseStepMilliseconds);
+        m_context.processWriterResults(0);
+    }
+}
+
+Utils::Result FileSystemScan::run(Utils::DataView& view)
+{
+    m_context.resetProgressCounters();
+    m_cutDirectories = 0;
+    constexpr std::uint64_t kTotal = 3 * kFileSystemProgressThird;
+    // The listener learns the scale at once.
+    m_context.reportProgressNow(0, kTotal);
+    if (!isValidLevelOrOption(m_settings.level) || !isValidLevelOrOption(m_settings.option))
+        return Utils::resInvalidConfiguration;
+
+    FileSystems::LayoutAnalyzer layouts = FileSystems::createLayoutAnalyzer(&view);
+    static constexpr std::uint64_t kWindows[] = {1, 4096, 0};
+    setLayoutOptions(layouts, m_settings.level, kWindows[m_settings.level]);
+    Utils::Result result = layouts.start();
+    if (result != Utils::resOK)
+        return result;
+    while (layouts.getState() == 1) {
+        if (m_context.isPauseRequested()) {
+            waitWhilePaused();
+            continue;
+        }
+        result = layouts.step();
+        if (m_context.isCancelRequested())
+            return Utils::resCancelled;
+        if (result != Utils::resOK)
+            return result;
+        m_context.setProgress(third(layouts.getPosition(), layouts.getSectorCount()), kTotal);
+    }
+    KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << layouts.getLayoutCount() << " layouts";
+    if (layouts.getLayoutCount() == 0) {
+        // No readable FAT volume: the scan ends with the layout search.
+        m_context.reportProgressNow(kFileSystemProgressThird, kTotal);
+        return Utils::resOK;
+    }
+
+    FileSystems::VolumeAnalyzer volumes = FileSystems::createVolumeAnalyzer(&view);
+    // Scanner flags: read the data areas for directories, use the directory sectors the
+    // layout search found, the extended scan.
+    static constexpr std::uint64_t kScannerFlags[3][3] = {{0, 0, 0}, {1, 0, 1}, {1, 1, 1}};
+    for (std::uint32_t flag = 0; flag < 3; ++flag)
+        volumes.setOption(flag, kScannerFlags[m_settings.option][flag]);
+    result = volumes.addLayouts(layouts);
+    if (result == Utils::resOK)
+        result = volumes.start();
+    if (result != Utils::resOK)
+        return result;
+    while (volumes.getState() == 1) {
+        if (m_context.isPauseRequested()) {
+            waitWhilePaused();
+            continue;
+        }
+        result = volumes.step();
+        if (m_context.isCancelRequested())
+            return Utils::resCancelled;
+        if (result != Utils::resOK)
+            return result;
+        m_context.setProgress(kFileSystemProgressThird + third(volumes.getPosition(), volumes.getEnd()), kTotal);
+    }
+
+    FileSystemWalk walk(m_settings.onlyDeletedFiles);
+    for (std::uint32_t i = 0; i < volumes.getVolumeCount(); ++i) {
+        if (const FileSystems::VolumeImpl* volume = volumes.volume(i).impl()) {
+            walk.addVolume(*volume);
+            m_cutDirectories += volume->cutDirectories;
+        }
+    }
+    if (m_cutDirectories != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "File-system scan: " << m_cutDirectories
+                                       << " directories hold more than 65536 entries; the entries past that were not read";
+    std::uint64_t totalSize = walk.getTotalSize();
+    KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << volumes.getVolumeCount() << " volumes, "
+                                << walk.getOrder().size() << " files, " << totalSize << " bytes";
+    WriterThread& writer = *m_session.getWriter();
+    const std::uint64_t writtenBefore = m_context.getBytesWritten();
+    const auto written = [&] { return m_context.getBytesWritten() - writtenBefore; };
+    for (const auto& [key, entry] : walk.getOrder()) {
+        if (m_context.isCancelRequested())
+            break;
+        if (!reportFile(*entry.volume, *entry.file, *entry.path))
+            totalSize -= std::min(totalSize, entry.file->size);
+        while (writer.getPendingCount() > kMaxPendingFileSystemJobs && !m_context.isCancelRequested())
+            m_context.processWriterResults(ScanContext::kDrainStepMilliseconds);
+        waitWhilePaused();
+        m_context.setProgress(2 * kFileSystemProgressThird + third(written(), totalSize), kTotal);
+    }
+    if (m_context.isCancelRequested())
+        return Utils::resCancelled;
+    // Every queued file comes back before the final report, which always goes out.
+    while (writer.getPendingCount() > 0 && !m_context.isCancelRequested())
+        m_context.processWriterResults(ScanContext::kDrainStepMilliseconds);
+    if (m_context.isCancelRequested())
+        return Utils::resCancelled;
+    m_context.reportProgressNow(kTotal, kTotal);
+    return Utils::resOK;
+}
+
+bool FileSystemScan::reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
+                                const std::string& path)
+{
+    EventHandler* listener = m_context.getListener();
+    if ((m_settings.onlyDeletedFiles && !file.deleted) || !listener)
+        return false;
+    auto info = std::make_unique<RecoverableFileInfo>(FileSystems::getFileSystemKindName(volume.layout.kind), file.size,
+                                                      sanitizeMediumName(file.name),
+                                                      path, file.deleted,
+                                                      volume.layout.start);
+    if (volume.layout.unconfirmed)
+        info->setDoubtful("the volume was rebuilt with a layout its directories do not confirm");
+    // Computed before the listener is asked, so that it knows how much will come.
+    const std::uint64_t base = m_session.getBaseOffset();
+    const std::vector<WriterExtent> extents =
+        FileSystemWalk::buildExtents(volume, file, base, m_session.getReadableEnd());
+    std::uint64_t covered = 0;
+    for (const WriterExtent& extent : extents)
+        covered += extent.length;
+    info->setRecoverableSize(covered);
+    info->setDeviceOffset(extents.empty() ? base : extents.front().offset);
+    if (file.doubt)
+        info->setDoubtful(file.doubt);
+    else if (volume.doubt)
+        info->setDoubtful(volume.doubt);
+    auto handle = std::make_unique<RecoverableFile>(std::move(info));
+
+    FileWriter* handedOut = nullptr;
+    const bool answer = listener->onFileRecoverable(handle.get(), handedOut);
+    std::unique_ptr<FileWriter> writer(handedOut);
+    m_context.answered(answer);
+    if (!answer || !writer)
+        return false;
+    if (m_context.isCancelRequested())
+        return false;
+    // A blocking add could wait for a slot while the writer thread waits for room in the
+    // result queue, which only this thread empties.
+    while (!m_session.getWriter()->tryAddJob(extents, handle.get(), writer.get())) {
+        m_context.reportProgress();
+        m_context.processWriterResults(0);
+        if (m_context.isCancelRequested())
+            return false;
+    }
+    handle.release();
+    writer.release();
+    return true;
+}
+
+} // namespace KV

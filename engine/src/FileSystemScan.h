@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/src/Result.h"
+
+#include <cstdint>
+#include <string>
+
+namespace FileSystems {
+class VolumeImpl;
+class VolumeObjectImpl;
+} // namespace FileSystems
+
+namespace Utils {
+class DataView;
+}
+
+namespace KV {
+
+class ScanContext;
+class ScanSession;
+
+// One file-system scan: searches FAT layouts (level 0: the first sector only, 1: windows
+// of 4096 sectors from the start and behind every volume found, 2: every sector),
+// rebuilds their volumes (option 0: the directories the tables lead to; 1: also
+// directories found in the data areas; 2: also the directory sectors the layout search
+// found), and offers each file with its name, folder path and deleted flag to the
+// listener in the order its data lie on the device, queueing it on the session's writer
+// thread when the listener hands out a writer. Progress runs in three thirds of 100000
+// (layout search, volumes, bytes written) and ends at 300000.
+class FileSystemScan {
+public:
+    static constexpr std::uint64_t kFileSystemProgressThird = 100000;
+    static constexpr std::uint32_t kMaxPendingFileSystemJobs = 64;
+
+    struct Settings {
+        int level = 1;
+        int option = 0;
+        bool onlyDeletedFiles = false;
+    };
+
+    // cutDirectories (not owned) receives the count of directories cut at the format's
+    // limit of 65,536 entries as soon as the volumes are rebuilt.
+    FileSystemScan(ScanContext& context, ScanSession& session, const Settings& settings,
+                   std::uint32_t& cutDirectories);
+
+    // True for a level or option the scan knows (0 to 2).
+    static bool isValidLevelOrOption(int value);
+    // Searches the first sector's FAT layouts and counts those that score at least 0.999
+    // as likely, the others as unlikely. The search's answer.
+    static Utils::Result countFirstSectorLayouts(Utils::DataView& view, std::uint32_t& likely,
+                                                 std::uint32_t& unlikely);
+
+    // resInvalidConfiguration for a level or option outside 0 to 2, the search's or the
+    // rebuild's error, resCancelled when cancelled, else resOK.
+    Utils::Result run(Utils::DataView& view);
+
+private:
+    // True when the file was queued on the writer thread.
+    bool reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
+                    const std::string& path);
+    // Sleeps in 100 ms steps, collecting the writer's results, while paused and not
+    // cancelled.
+    void waitWhilePaused();
+
+    ScanContext& m_context;
+    ScanSession& m_session;
+    Settings m_settings;
+    std::uint32_t& m_cutDirectories;
+};
+
+} // namespace KV

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace KV {
+
+class EventHandler;
+
+// What a content or file-system scan sees of the engine: the listener and what its answers
+// mean, pause and cancel, progress, the writer's finished files and the enabled file
+// types. Every call belongs to the scan thread.
+class ScanContext {
+public:
+    // A scan waits in steps of this while paused.
+    static constexpr std::uint32_t kPauseStepMilliseconds = 100;
+    // A scan waits on the writer's results in steps of this.
+    static constexpr std::uint32_t kDrainStepMilliseconds = 20;
+
+    virtual ~ScanContext() = default;
+
+    // Null when nobody listens.
+    virtual EventHandler* getListener() const = 0;
+    // A listener's answer: false cancels the scan.
+    virtual void answered(bool answer) = 0;
+    virtual bool isCancelRequested() const = 0;
+    virtual bool isPauseRequested() const = 0;
+    // The flag a cancel sets, for code that looks at it inside a step.
+    virtual const std::atomic<bool>* getCancelFlag() const = 0;
+
+    // Starts the read rates from 0 and the report clock from now.
+    virtual void resetProgressCounters() = 0;
+    // Stores progress and reports it at most every 500 ms.
+    virtual void setProgress(std::uint64_t done, std::uint64_t total) = 0;
+    // Reports the stored progress at most every 500 ms.
+    virtual void reportProgress() = 0;
+    // Stores progress and reports it at once.
+    virtual void reportProgressNow(std::uint64_t done, std::uint64_t total) = 0;
+
+    // Hands every finished file of the writer to the listener; waits at most
+    // waitMilliseconds for the first.
+    virtual void processWriterResults(std::uint32_t waitMilliseconds) = 0;
+    // Bytes of the files the writer has handed back in this run.
+    virtual std::uint64_t getBytesWritten() const = 0;
+
+    virtual bool isFileTypeEnabled(std::uint32_t fileType) const = 0;
+
+protected:
+    ScanContext() = default;
+    ScanContext(const ScanContext&) = default;
+    ScanContext& operator=(const ScanContext&) = default;
+};
+
+} // namespace KV
