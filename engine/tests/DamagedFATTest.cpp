@@ -4,7 +4,7 @@
 // every level, and its files are read through damaged FATs. No file may come back whole and
 // vouched for with bytes that are not its own original's, under its own path.
 
-#include "ImageScan.h"
+#include "ToolMadeFATFiles.h"
 
 #include "testsupport/CardImage.h"
 #include "testsupport/FileBytes.h"
@@ -23,15 +23,10 @@
 
 namespace {
 
+using FATFiles::Planned;
+using FATFiles::run;
 using KvTest::OfferedFile;
 using KvTest::RecordingListener;
-
-struct Planned {
-    const char* folder;  // "" for the root, else ending in "/"
-    const char* name;
-    std::size_t size;
-    bool deleted;
-};
 
 // Copied in this order, the deleted ones removed last: every file lies in one piece, and the
 // damaged FAT entries are the only thing between a chain and its file.
@@ -55,47 +50,16 @@ const std::vector<Planned> kFiles = {
     {"", "c.dat", 17000, false},
 };
 
-std::string localName(const Planned& file)
-{
-    std::string name = std::string(file.folder) + file.name;
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return name;
-}
-
-std::string run(const std::vector<std::string>& argv)
-{
-    KvTest::ToolOptions options;
-    options.environment = {"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
-    return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.out + result.err;
-}
-
 std::string makeCard(const std::string& dir)
 {
-    std::mt19937 random(58);
-    const std::string sources = dir + "/sources";
-    std::filesystem::create_directories(sources);
-    for (const Planned& file : kFiles) {
-        std::vector<std::uint8_t> bytes(file.size);
-        for (std::uint8_t& b : bytes)
-            b = static_cast<std::uint8_t>(random());
-        if (!KvTest::writeWholeFile(sources + "/" + localName(file), bytes))
-            return "cannot write a source";
-    }
+    std::string problem = FATFiles::writeSources(dir, kFiles);
     const std::string image = dir + "/card.img";
-    std::string problem = run({"truncate", "-s", "64M", image});
+    if (problem.empty())
+        problem = run({"truncate", "-s", "64M", image});
     if (problem.empty())
         problem = run({"mkfs.vfat", "-F", "16", "-n", "CARD16", image});
     if (problem.empty())
-        problem = run({"mmd", "-i", image, "::/DCIM", "::/DCIM/100CAMERA", "::/MISC"});
-    for (const Planned& file : kFiles)
-        if (problem.empty())
-            problem = run({"mcopy", "-i", image, sources + "/" + localName(file), std::string("::/") + file.folder + file.name});
-    for (const Planned& file : kFiles)
-        if (problem.empty() && file.deleted)
-            problem = run({"mdel", "-i", image, std::string("::/") + file.folder + file.name});
+        problem = FATFiles::copyOnto(image, dir, kFiles);
     return problem;
 }
 
@@ -119,18 +83,7 @@ const Fixture& fixture()
         if (!f.problem.empty())
             return f;
         f.image = cached.folder + "/card.img";
-        std::vector<std::string> paths;
-        for (const Planned& file : kFiles)
-            paths.push_back(cached.folder + "/sources/" + localName(file));
-        const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
-        for (const Planned& file : kFiles) {
-            const auto found = digests.find(cached.folder + "/sources/" + localName(file));
-            if (found == digests.end()) {
-                f.problem = "sha256sum did not read every source";
-                return f;
-            }
-            f.digests[std::string(file.folder) + file.name] = found->second;
-        }
+        f.digests = FATFiles::sourceDigests(cached.folder, kFiles, f.problem);
         return f;
     }();
     return made;
@@ -193,26 +146,10 @@ TEST(DamagedFATCopies, HostileRandomBytesInTheFATsVouchForNoWrongBytesAndKeepFol
         KvTest::TempFolder folder;
         const std::string image = damagedCopy(folder, f.image, c.seed);
         RecordingListener listener;
-        ASSERT_EQ(KvTest::scanImage(image, KV::smFileSystemNormal, listener,
-                                    [&](KV::Kelvane& engine) {
-                                        EXPECT_EQ(engine.setFileSystemScanLevel(c.level), Utils::resOK);
-                                        EXPECT_EQ(engine.setFileSystemOption(c.option), Utils::resOK);
-                                    }),
-                  Utils::resOK);
-        std::vector<std::string> paths;
-        std::map<std::string, std::size_t> index;
-        for (std::size_t i = 0; i < listener.files.size(); ++i) {
-            const OfferedFile& file = listener.files[i];
-            if (file.completions != 1 || !file.writer || file.doubtful)
-                continue;
-            const std::string path = folder.file("out-" + std::to_string(i));
-            ASSERT_TRUE(KvTest::writeWholeFile(path, file.writer->bytes));
-            paths.push_back(path);
-            index[path] = i;
-        }
+        ASSERT_EQ(FATFiles::scanAt(image, listener, c.level, c.option), Utils::resOK);
         std::size_t correct = 0;
-        for (const auto& [path, digest] : KvTest::sha256Of(paths)) {
-            const OfferedFile& file = listener.files[index.at(path)];
+        for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener, true)) {
+            const OfferedFile& file = listener.files[i];
             const std::string* original = originalOf(f, file);
             EXPECT_TRUE(original && *original == digest)
                 << "whole and vouched for, but not the bytes of its own original: " << file.path << file.name;

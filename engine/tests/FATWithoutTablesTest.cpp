@@ -6,7 +6,7 @@
 // originals' SHA-256; and no file is handed back whole and vouched for with bytes that are
 // not its own.
 
-#include "ImageScan.h"
+#include "ToolMadeFATFiles.h"
 
 #include "testsupport/CardImage.h"
 #include "testsupport/FileBytes.h"
@@ -27,6 +27,7 @@
 
 namespace {
 
+using FATFiles::run;
 using KvTest::OfferedFile;
 using KvTest::RecordingListener;
 namespace fs = std::filesystem;
@@ -34,14 +35,6 @@ namespace fs = std::filesystem;
 constexpr int kFolders = 5;
 constexpr int kSubfolders = 6;
 constexpr int kFilesPerFolder = 100;
-
-std::string run(const std::vector<std::string>& argv)
-{
-    KvTest::ToolOptions options;
-    options.environment = {"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
-    return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.out + result.err;
-}
 
 // The names cameras and people give photos; every third file of a folder is removed.
 std::string fileName(int index)
@@ -207,28 +200,12 @@ TEST(FATVolumeWithoutFATs, GivesBackAtLeastAsManyFilesUnderTheirNamesAsTskRecove
 
     KvTest::TempFolder folder;
     RecordingListener listener;
-    ASSERT_EQ(KvTest::scanImage(f.folder + "/volume.img", KV::smFileSystemNormal, listener,
-                                [](KV::Kelvane& engine) {
-                                    EXPECT_EQ(engine.setFileSystemScanLevel(2), Utils::resOK);
-                                    EXPECT_EQ(engine.setFileSystemOption(2), Utils::resOK);
-                                }),
-              Utils::resOK);
-    std::vector<std::string> paths;
-    std::map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < listener.files.size(); ++i) {
-        const OfferedFile& file = listener.files[i];
-        if (file.completions != 1 || !file.writer)
-            continue;
-        const std::string path = folder.file("out-" + std::to_string(i));
-        ASSERT_TRUE(KvTest::writeWholeFile(path, file.writer->bytes));
-        paths.push_back(path);
-        index[path] = i;
-    }
+    ASSERT_EQ(FATFiles::scanAt(f.folder + "/volume.img", listener), Utils::resOK);
     Count ours;
     Count vouched;
     std::size_t wrong = 0;
-    for (const auto& [path, digest] : KvTest::sha256Of(paths)) {
-        const OfferedFile& file = listener.files[index.at(path)];
+    for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener)) {
+        const OfferedFile& file = listener.files[i];
         countFile(f, file.path + file.name, digest, ours);
         if (file.doubtful)
             continue;

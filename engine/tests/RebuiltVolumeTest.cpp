@@ -4,7 +4,7 @@
 // whole under its full path with the bytes the originals' SHA-256 names, and no file anywhere
 // is handed back as whole with bytes that are not a file's own.
 
-#include "ImageScan.h"
+#include "ToolMadeFATFiles.h"
 
 #include "testsupport/FileBytes.h"
 #include "testsupport/FixtureCache.h"
@@ -26,6 +26,9 @@
 
 namespace {
 
+using FATFiles::digestsOfWholeFiles;
+using FATFiles::Planned;
+using FATFiles::run;
 using KvTest::OfferedFile;
 using KvTest::RecordingListener;
 
@@ -51,13 +54,6 @@ const std::vector<VolumeSpec> kVolumes = {
     {"card-fat32", 301, {"-F", "32", "-s", "8", "-n", "CARD32"}, true},
 };
 
-struct Planned {
-    const char* folder; // "" for the root, else ending in "/"
-    const char* name;
-    std::size_t size;
-    bool deleted;
-};
-
 // Each volume gets the same files, copied in this order; the deleted ones are removed last, so
 // that every file and folder lies in one piece. The folders stay within one 512-byte cluster.
 const std::vector<Planned> kFiles = {
@@ -71,15 +67,6 @@ const std::vector<Planned> kFiles = {
     {"MISC/", "notes.txt", 1500, false},
 };
 
-std::string localName(const Planned& file)
-{
-    std::string name = std::string(file.folder) + file.name;
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return name;
-}
-
 struct Fixture {
     std::string folder;
     std::string problem;
@@ -89,27 +76,10 @@ struct Fixture {
     std::string image(const VolumeSpec& spec) const { return folder + "/" + spec.name + ".img"; }
 };
 
-std::string run(const std::vector<std::string>& argv, const std::string& input = {})
-{
-    KvTest::ToolOptions options;
-    options.input = input;
-    options.environment = {"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
-    return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.out + result.err;
-}
-
 std::string makeVolumes(const std::string& dir)
 {
-    std::mt19937 random(58);
-    const std::string sources = dir + "/sources";
-    std::filesystem::create_directories(sources);
-    for (const Planned& file : kFiles) {
-        std::vector<std::uint8_t> bytes(file.size);
-        for (std::uint8_t& b : bytes)
-            b = static_cast<std::uint8_t>(random());
-        if (!KvTest::writeWholeFile(sources + "/" + localName(file), bytes))
-            return "cannot write a source";
-    }
+    if (std::string problem = FATFiles::writeSources(dir, kFiles); !problem.empty())
+        return problem;
     for (const VolumeSpec& spec : kVolumes) {
         const std::string image = dir + "/" + spec.name + ".img";
         std::string problem;
@@ -138,14 +108,7 @@ std::string makeVolumes(const std::string& dir)
         if (problem.empty())
             problem = run(mkfs);
         if (problem.empty())
-            problem = run({"mmd", "-i", target, "::/DCIM", "::/DCIM/100CAMERA", "::/MISC"});
-        for (const Planned& file : kFiles)
-            if (problem.empty())
-                problem = run({"mcopy", "-i", target, sources + "/" + localName(file),
-                               std::string("::/") + file.folder + file.name});
-        for (const Planned& file : kFiles)
-            if (problem.empty() && file.deleted)
-                problem = run({"mdel", "-i", target, std::string("::/") + file.folder + file.name});
+            problem = FATFiles::copyOnto(target, dir, kFiles);
         if (!problem.empty())
             return std::string(spec.name) + ": " + problem;
     }
@@ -172,18 +135,7 @@ const Fixture& fixture()
         f.problem = cached.problem;
         if (!f.problem.empty())
             return f;
-        std::vector<std::string> paths;
-        for (const Planned& file : kFiles)
-            paths.push_back(f.folder + "/sources/" + localName(file));
-        const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
-        for (const Planned& file : kFiles) {
-            const auto found = digests.find(f.folder + "/sources/" + localName(file));
-            if (found == digests.end()) {
-                f.problem = "sha256sum did not read every source";
-                return f;
-            }
-            f.digests[std::string(file.folder) + file.name] = found->second;
-        }
+        f.digests = FATFiles::sourceDigests(f.folder, kFiles, f.problem);
         return f;
     }();
     return made;
@@ -246,36 +198,6 @@ std::string damagedCopy(const KvTest::TempFolder& folder, const std::string& ima
     return copy;
 }
 
-Utils::Result deepScan(const std::string& path, RecordingListener& listener)
-{
-    return KvTest::scanImage(path, KV::smFileSystemNormal, listener, [](KV::Kelvane& engine) {
-        EXPECT_EQ(engine.setFileSystemScanLevel(2), Utils::resOK);
-        EXPECT_EQ(engine.setFileSystemOption(2), Utils::resOK);
-    });
-}
-
-// The SHA-256 of every file the listener got back whole, by an index into its file list.
-std::map<std::size_t, std::string> digestsOfWholeFiles(const KvTest::TempFolder& folder, const RecordingListener& listener)
-{
-    std::vector<std::string> paths;
-    std::map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < listener.files.size(); ++i) {
-        const OfferedFile& file = listener.files[i];
-        if (file.completions != 1 || !file.writer)
-            continue;
-        const std::string path = folder.file("out-" + std::to_string(i));
-        EXPECT_TRUE(KvTest::writeWholeFile(path, file.writer->bytes));
-        paths.push_back(path);
-        index[path] = i;
-    }
-    std::map<std::size_t, std::string> digests;
-    for (const auto& [path, digest] : KvTest::sha256Of(paths))
-        digests[index.at(path)] = digest;
-    for (const std::string& path : paths)
-        std::filesystem::remove(path);
-    return digests;
-}
-
 // Every file handed back whole and not in doubt is one of the originals, byte for byte: a live
 // one under its own path, a deleted one under its path with any first letter.
 void expectNoWrongBytesAsWhole(const Fixture& f, const RecordingListener& listener,
@@ -316,7 +238,7 @@ TEST(RebuiltFATVolume, EveryLiveFileComesBackWholeUnderItsFullPathAndNothingWron
             KvTest::TempFolder folder;
             const std::string image = damagedCopy(folder, f.image(spec), spec, damage);
             RecordingListener listener;
-            ASSERT_EQ(deepScan(image, listener), Utils::resOK);
+            ASSERT_EQ(FATFiles::scanAt(image, listener), Utils::resOK);
             const std::map<std::size_t, std::string> digests = digestsOfWholeFiles(folder, listener);
             for (const Planned& planned : kFiles) {
                 if (planned.deleted)
@@ -368,7 +290,7 @@ TEST(RebuiltFATVolume, HostileSelfReferencesThatContradictTheLayoutVouchForNoWro
         ASSERT_EQ(shifted, 3u);
         ASSERT_TRUE(KvTest::writeWholeFile(image, bytes));
         RecordingListener listener;
-        ASSERT_EQ(deepScan(image, listener), Utils::resOK);
+        ASSERT_EQ(FATFiles::scanAt(image, listener), Utils::resOK);
         const std::map<std::size_t, std::string> digests = digestsOfWholeFiles(folder, listener);
         expectNoWrongBytesAsWhole(f, listener, digests);
         std::size_t doubtful = 0;
