@@ -277,6 +277,7 @@ void WindowMain::updatePageHeader()
         m_stepLabel->SetLabel(fromWide(c.translate("WindowMain.LabelStep", variables)));
     }
     m_stepPanel->Layout();
+    m_stepPanel->Refresh();
     m_headerArea->Layout();
 }
 
@@ -365,7 +366,9 @@ void WindowMain::paintStep(wxDC& dc, const wxSize& size, const wxBitmap& step)
 void WindowMain::onStepPaint(wxPaintEvent&)
 {
     wxPaintDC dc(m_stepPanel);
-    paintStep(dc, m_stepPanel->GetClientSize(), m_stepBitmap);
+    // The welcome page is no step: no badge, rather than an empty one.
+    if (!m_stepLabel->GetLabel().empty())
+        paintStep(dc, m_stepPanel->GetClientSize(), m_stepBitmap);
 }
 
 void WindowMain::onStepEraseBackground(wxEraseEvent& event)
@@ -376,7 +379,8 @@ void WindowMain::onStepEraseBackground(wxEraseEvent& event)
     dc->SetPen(*wxTRANSPARENT_PEN);
     dc->SetBrush(wxBrush(m_stepPanel->GetBackgroundColour()));
     dc->DrawRectangle(wxRect(m_stepPanel->GetClientSize()));
-    paintStep(*dc, m_stepPanel->GetClientSize(), m_stepBitmap);
+    if (!m_stepLabel->GetLabel().empty())
+        paintStep(*dc, m_stepPanel->GetClientSize(), m_stepBitmap);
 }
 
 void WindowMain::switchPage(int number)

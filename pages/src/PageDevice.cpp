@@ -204,6 +204,8 @@ void PageDevice::UpdateTexts()
 {
     m_header->SetLabel(translate("PageDevice.LabelDeviceListHeader"));
     m_footerText->SetLabel(translate("PageDevice.LabelDeviceListFooter"));
+    // The footer's picture goes with its text: without a text it would point at nothing.
+    m_footerImage->Show(!m_footerText->GetLabel().empty());
     m_openLabel->SetLabel(translate("PageDevice.LabelOpenFile"));
     m_saveLabel->SetLabel(translate("PageDevice.LabelSaveFile"));
     Layout();

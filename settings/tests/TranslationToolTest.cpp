@@ -402,13 +402,13 @@ TEST(TranslationTool, EveryTranslationMatchesTheEnglishIDsAndVariables)
     for (const auto& entry : fs::directory_iterator(kLngDir))
         fs::copy_file(entry.path(), fs::path(copy) / entry.path().filename());
     std::string german = KvTest::readBytes(copy + "/de.lng");
-    const std::string from = "Value=\"Schritt $(PageIndex) von 6\"";
+    const std::string from = "Value=\"Schritt $(PageIndex)/6\"";
     ASSERT_NE(german.find(from), std::string::npos);
-    german.replace(german.find(from), from.size(), "Value=\"Schritt $(PageNumber) von 6\"");
+    german.replace(german.find(from), from.size(), "Value=\"Schritt $(PageNumber)/6\"");
     KvTest::writeBytes(copy + "/de.lng", german);
     std::string output;
     EXPECT_EQ(kvtoolWithOutput(checkArguments(copy) + " --language de", work, &output), 1);
-    EXPECT_NE(output.find("WindowMain.LabelStep: Schritt [UDV:PageNumber] von 6"), std::string::npos) << output;
+    EXPECT_NE(output.find("WindowMain.LabelStep: Schritt [UDV:PageNumber]/6"), std::string::npos) << output;
 }
 
 // No text a person reads names a result code ("resOutOfSpace") or a device's internal
@@ -501,7 +501,7 @@ TEST(TranslationTool, TheLocaleChoosesTheShippedLanguage)
         Translation::VariableSet variables;
         variables.set("PageIndex", "3");
         EXPECT_EQ(manager.getString(variables, "WindowMain.LabelStep"),
-                  std::string(c.language) == "de" ? "Schritt 3 von 6" : "Step 3 of 6");
+                  std::string(c.language) == "de" ? "Schritt 3/6" : "Step 3 of 6");
     }
 }
 
