@@ -225,6 +225,25 @@ TEST(PotentialLayout, UnclaimedTablesMakeOneCandidatePerGeometry)
     }
 }
 
+TEST(PotentialLayout, AFixedRootTakesOnlyRootSizesItsRunFills)
+{
+    // Two FAT16 copies of 10 sectors from sector 1; behind them a root of one sector of
+    // entries and 31 cleared sectors, then file data. A larger root region would read the
+    // first files' sectors as root and every cluster from the wrong place.
+    auto fat = std::make_unique<ComponentFAT16Table>(1);
+    fat->addCopy(std::vector<std::uint16_t>(2560, 0));
+    fat->addCopy(std::vector<std::uint16_t>(2560, 0));
+    CandidateMap map;
+    addCandidatesFromFAT16Table(map, *fat);
+    const auto root = directory(21, 0, 1, 31);
+    std::set<std::uint64_t> taken;
+    for (const auto& [start, candidate] : map)
+        if (candidate->tryAddDirectory(*root, false))
+            taken.insert(candidate->dataStart);
+    // Roots of 2 to 32 sectors (32 to 512 entries), not 64 or 128.
+    EXPECT_EQ(taken, (std::set<std::uint64_t>{23, 25, 28, 29, 35, 36, 37, 53}));
+}
+
 TEST(PotentialLayout, LargerSectorsArePlacedIn512ByteSectors)
 {
     Bpb bpb;

@@ -199,10 +199,13 @@ bool PotentialLayout::tryAddDirectoryFAT1X(const ComponentFATDirectory& director
         const std::optional<BootSectorGeometry> boot = BootSectorGeometry::of(*bootSector);
         return boot && sector == boot->rootDirectory;
     }
-    // The root region lies between the FAT and the data area; without a FAT, it is at most
-    // the largest root size before the data area.
+    // The root region lies between the FAT and the data area. Format tools clear the whole
+    // region, so the directory's run (its entries and the empty sectors after them) reaches
+    // the data area: a root region that would hold sectors of file data is too large.
+    // Without a FAT, it is at most the largest root size before the data area.
     if (fatTable)
-        return sector >= fatTable->getExtent().end() && end <= dataStart;
+        return sector >= fatTable->getExtent().end() && end <= dataStart &&
+               directory.getExtent().end() >= dataStart;
     return sector + kMaxRootSectors >= dataStart && sector + 2 <= dataStart && end <= dataStart;
 }
 
