@@ -105,24 +105,6 @@ std::string damagedCopy(const KvTest::TempFolder& folder, const std::string& ima
     return copy;
 }
 
-// The original a file handed back stands for: its own path, or for a deleted file its path
-// with any first letter (the entry lost it).
-const std::string* originalOf(const Fixture& f, const OfferedFile& file)
-{
-    const auto own = f.digests.find(file.path + file.name);
-    if (own != f.digests.end())
-        return &own->second;
-    if (!file.deleted || file.name.empty())
-        return nullptr;
-    for (const Planned& planned : kFiles) {
-        const std::string name = planned.name;
-        if (planned.deleted && file.path == planned.folder && name.size() == file.name.size() &&
-            name.compare(1, std::string::npos, file.name, 1, std::string::npos) == 0)
-            return &f.digests.at(std::string(planned.folder) + planned.name);
-    }
-    return nullptr;
-}
-
 TEST(DamagedFATCopies, HostileRandomBytesInTheFATsVouchForNoWrongBytesAndKeepFolders)
 {
     const Fixture& f = fixture();
@@ -150,7 +132,7 @@ TEST(DamagedFATCopies, HostileRandomBytesInTheFATsVouchForNoWrongBytesAndKeepFol
         std::size_t correct = 0;
         for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener, true)) {
             const OfferedFile& file = listener.files[i];
-            const std::string* original = originalOf(f, file);
+            const std::string* original = FATFiles::originalOf(f.digests, kFiles, file);
             EXPECT_TRUE(original && *original == digest)
                 << "whole and vouched for, but not the bytes of its own original: " << file.path << file.name;
             correct += original && *original == digest;

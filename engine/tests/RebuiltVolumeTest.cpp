@@ -212,9 +212,8 @@ void expectNoWrongBytesAsWhole(const Fixture& f, const RecordingListener& listen
             continue;
         EXPECT_EQ(originals.count(digest), 1u) << "whole and vouched for, but no original's bytes: " << file.path
                                                << file.name;
-        const auto own = f.digests.find(file.path + file.name);
-        if (own != f.digests.end()) {
-            EXPECT_EQ(own->second, digest) << file.path << file.name;
+        if (const std::string* original = FATFiles::originalOf(f.digests, kFiles, file)) {
+            EXPECT_EQ(*original, digest) << file.path << file.name;
         }
     }
 }

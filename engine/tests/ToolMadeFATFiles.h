@@ -100,6 +100,25 @@ inline std::map<std::string, std::string> sourceDigests(const std::string& dir, 
     return byPath;
 }
 
+// The original a file handed back stands for, from `digests` (by full path): its own path,
+// or for a deleted file its path with any first letter (the entry lost it).
+inline const std::string* originalOf(const std::map<std::string, std::string>& digests,
+                                     const std::vector<Planned>& files, const KvTest::OfferedFile& file)
+{
+    const auto own = digests.find(file.path + file.name);
+    if (own != digests.end())
+        return &own->second;
+    if (!file.deleted || file.name.empty())
+        return nullptr;
+    for (const Planned& planned : files) {
+        const std::string name = planned.name;
+        if (planned.deleted && file.path == planned.folder && name.size() == file.name.size() &&
+            name.compare(1, std::string::npos, file.name, 1, std::string::npos) == 0)
+            return &digests.at(std::string(planned.folder) + planned.name);
+    }
+    return nullptr;
+}
+
 // A file-system scan at the given level and option (the deep search by default).
 inline Utils::Result scanAt(const std::string& path, KvTest::RecordingListener& listener, std::uint32_t level = 2,
                             std::uint32_t option = 2)
