@@ -18,6 +18,8 @@
 #include "engine/src/DeviceReference.h"
 #include "engine/src/ScanSources.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -306,6 +308,11 @@ void Controller::handleFileSaveCompleted(const SaveThreadEvent& event)
         item->deleteScratchFile(event.destination);
     }
     ++(unverified ? m_unverifiedCount : m_savedCount);
+    // The burn checks each file against the size the save wrote (the item's size is what
+    // the scan reported, which a file cut short by the scan does not reach).
+    struct stat st{};
+    if (::stat(event.destination.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        size = static_cast<std::uint64_t>(st.st_size);
     m_savedFiles->add(SavedFile{event.destination, size, true});
     if (m_saveHandler)
         m_saveHandler->fileSaveCompleted(event.source, event.destination);

@@ -109,6 +109,8 @@ protected:
         });
     }
 
+    void burnWithAFileCut(bool beforeTheWindowOpens);
+
     static void expectCountsAddUp(const BurnController& c)
     {
         EXPECT_EQ(c.getTotalSize(), c.getCompletedSize() + c.getPendingSize());
@@ -401,7 +403,9 @@ TEST_F(BurnTest, FailedDiscPutsItsFilesBack)
 // A saved file cut short before its disc is built: it used to go onto the disc at its new
 // size and the burn said CompletedOK with every file burned. The file that is whole is on
 // the disc; the cut one fails the burn and stays pending.
-TEST_F(BurnTest, AFileCutShortSinceTheSaveFailsTheBurn)
+// A file cut after its save is not burned short: the burn fails for it alone, the other
+// file lands on the disc.
+void BurnTest::burnWithAFileCut(bool beforeTheWindowOpens)
 {
     const std::string whole = saveFile("whole.jpg", 30 * 2048 + 5);
     const std::string cut = saveFile("cut.mov", 50 * 2048 + 9);
@@ -409,17 +413,20 @@ TEST_F(BurnTest, AFileCutShortSinceTheSaveFailsTheBurn)
     // Cuts the file as the disc's image is about to be built (the thread starts after).
     class CuttingUI : public RecordingUI {
     public:
-        explicit CuttingUI(std::string path) : m_path(std::move(path)) {}
+        CuttingUI(std::string path, bool armed) : m_path(std::move(path)), m_armed(armed) {}
         void stateChanged(BurnState state) override
         {
-            if (state == bsBuildingImage)
+            if (m_armed && state == bsBuildingImage)
                 fs::resize_file(m_path, 2048);
             RecordingUI::stateChanged(state);
         }
 
     private:
         std::string m_path;
-    } ui(cut);
+        bool m_armed;
+    } ui(cut, !beforeTheWindowOpens);
+    if (beforeTheWindowOpens)
+        fs::resize_file(cut, 2048);
     WarningCapture warnings;
     BurnController controller(&ui, m_source);
     EXPECT_EQ(controller.start(recorder), Utils::resOK);
@@ -441,6 +448,16 @@ TEST_F(BurnTest, AFileCutShortSinceTheSaveFailsTheBurn)
     }
     EXPECT_EQ(fs::file_size(whole), 30u * 2048 + 5);
     EXPECT_FALSE(DiscRec::DriveService::instance().isAnyWriteActive());
+}
+
+TEST_F(BurnTest, AFileCutShortSinceTheSaveFailsTheBurn)
+{
+    burnWithAFileCut(false);
+}
+
+TEST_F(BurnTest, AFileCutBeforeTheBurnWindowOpensFailsTheBurn)
+{
+    burnWithAFileCut(true);
 }
 
 TEST_F(BurnTest, FailedSavesAreNotBurnedAndStartIsChecked)

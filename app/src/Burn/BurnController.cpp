@@ -6,25 +6,9 @@
 #include "app/src/DiscRec/Manager.h"
 #include "core/src/LogEntry.h"
 
-#include <sys/stat.h>
-
 namespace {
 
 constexpr const char* kTag = "src/Burn/BurnController";
-
-// The size a saved file has now: what its disc must hold, and what the burn thread checks
-// it against. A file whose save reported another size (one cut short by the scan, say)
-// is burned as it was saved; one that is gone keeps the reported size and fails its disc.
-std::uint64_t sizeOnDisk(const SavedFile& saved)
-{
-    struct stat st{};
-    if (::stat(saved.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return saved.size;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size != saved.size)
-        KV_LOG(kTag, Log::kDebug) << saved.path << " has " << size << " bytes, its save reported " << saved.size;
-    return size;
-}
 
 } // namespace
 
@@ -35,9 +19,10 @@ BurnController::BurnController(BurnUI* ui, const SavedFileSource& files)
         // A file whose save did not complete is not on disk as saved: it is left out.
         if (!saved.saveCompleted)
             continue;
-        const std::uint64_t size = sizeOnDisk(saved);
-        m_pending.push_back(BurnFile{saved.path, size, false});
-        m_pendingSize += size;
+        // The size the save wrote: a file cut since fails its disc rather than being
+        // burned short.
+        m_pending.push_back(BurnFile{saved.path, saved.size, false});
+        m_pendingSize += saved.size;
         ++m_pendingCount;
     }
     m_totalSize = m_pendingSize;
