@@ -81,6 +81,7 @@ void FileWriter::discard()
 
 void FileWriter::finish()
 {
+    m_finished = true;
     if (m_file && m_file->isOpen())
         m_file->close();
 }

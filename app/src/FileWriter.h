@@ -50,6 +50,8 @@ public:
 
     std::unique_ptr<Files::File> takeFile();
     bool hasFile() const { return m_file != nullptr; }
+    // The engine wrote every piece it had for the file (it was not discarded).
+    bool isFinished() const { return m_finished; }
     const std::string& getPath() const { return m_path; }
 
 private:
@@ -60,6 +62,7 @@ private:
     std::string m_path;
     OutOfSpaceGate* m_gate;
     bool m_holes = false;
+    bool m_finished = false;
 };
 
 } // namespace KVApp

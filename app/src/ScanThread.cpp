@@ -285,12 +285,14 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
     } else {
         auto system = std::make_unique<ScanThreadEventFileRecoverableFileSystem>();
         system->name = info.getName();
-        system->size = info.getSize();
+        // A file whose data runs end before the size its entry claims comes back as far as
+        // they go: that is its size, and its bytes are not whole.
+        system->size = info.isComplete() ? info.getSize() : info.getRecoverableSize();
         system->scratchPath = fileWriter->getPath();
         system->fileSystemName = info.getFileSystemName() ? info.getFileSystemName() : "";
         system->path = info.getPath();
         system->deleted = info.isDeleted();
-        system->unverified = info.isDoubtful();
+        system->unverified = info.isDoubtful() || !info.isComplete();
         event = std::move(system);
     }
     writer = fileWriter.release();
@@ -320,9 +322,16 @@ void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile*, KV::FileWriter* w
     pushEvent(std::move(event));
 }
 
-void ScanThread::onFileRecoveryCanceled(KV::RecoverableFile*, KV::FileWriter* writer)
+void ScanThread::onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWriter* writer)
 {
     std::unique_ptr<FileWriter> owned(static_cast<FileWriter*>(writer));
+    // A writer that finished comes back here only for a file cut short (its data runs end
+    // before its size): its bytes are kept, as a file that is not verified, not dropped.
+    if (owned->isFinished() && owned->hasFile()) {
+        owned->markHoles();
+        onFileRecoveryCompleted(file, owned.release());
+        return;
+    }
     waitWhilePaused();
     auto event = std::make_unique<ScanThreadEventFileRecoveryCanceled>();
     event->scratchPath = owned->getPath();

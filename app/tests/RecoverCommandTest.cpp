@@ -858,7 +858,8 @@ TEST(RecoverCommand, AnOutputFolderOnTheMountedSourceIsRefusedBeforeAnythingIsMa
 // A card whose 100 deleted entries claim 4 GiB each, among five photos, recovered into a
 // 12 MiB output folder: each scratch file is reserved at what the scan will copy, not at
 // what the entry claims, so the run ends on its own, every photo is saved byte for byte,
-// no lying entry is saved, and the output stays smaller than the card.
+// no lying entry is counted saved (each is kept cut short, as NAME.partial), and the output
+// stays smaller than the card.
 TEST(RecoverCommand, HostileLyingSizesReserveOnlyWhatIsCopied)
 {
     if (::geteuid() != 0)
@@ -873,15 +874,15 @@ TEST(RecoverCommand, HostileLyingSizesReserveOnlyWhatIsCopied)
     const KvTest::ToolResult run = fixture.recover({"--fs=normal", card.image, smallfs.path(), "--list"});
     ASSERT_FALSE(run.timedOut) << "the run did not end:\n" << run.out << run.err;
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
-    // The lying entries are cut short, so none of them completes: only the photos do.
+    // The lying entries are cut to what their clusters hold: none is listed at the size it
+    // claims, and each is written as a file that is not verified.
     std::string summary;
     for (const Listed& row : parseList(run.out, summary))
-        EXPECT_NE(row.size, "4294967295") << row.name << " completed";
+        EXPECT_NE(row.size, "4294967295") << row.name << " listed at its claimed size";
     std::smatch counts;
-    ASSERT_TRUE(std::regex_search(summary, counts, std::regex("found ([0-9]+) files, ([0-9]+) completed, ([0-9]+) cancelled")))
-        << summary;
-    EXPECT_EQ(counts[2], "5") << summary;
-    EXPECT_GE(std::stoi(counts[3]), 90) << summary;
+    ASSERT_TRUE(std::regex_search(run.out, counts, std::regex("unverified ([0-9]+): written as <name>.partial")))
+        << run.out;
+    EXPECT_GE(std::stoi(counts[1]), 90) << run.out;
     const SaveSummary save = parseSave(run.out);
     ASSERT_FALSE(save.folder.empty()) << run.out;
     EXPECT_EQ(save.saved, 5) << run.out;

@@ -169,6 +169,50 @@ TEST(ScanThread, StopDuringAPauseAnswersFalseKeepsTheFinishedFileAndStillQueuesT
     EXPECT_FALSE(exists(finishedPath)) << "a completed event nobody took deletes its scratch file";
 }
 
+TEST(ScanThread, AFileCutShortByItsDataIsKeptAsNotVerifiedAndAFailedOneIsDropped)
+{
+    // Two deleted files whose entries claim 1,000 bytes where their clusters hold 300: the
+    // engine writes each as far as its data goes and hands it back as not complete. One
+    // writer finished (its bytes are kept, as a file in doubt), the other failed.
+    Rig rig;
+    const auto cutFind = [] {
+        auto info = std::make_unique<KV::RecoverableFileInfo>("FAT16", 1000, "LIAR.TXT", "DCIM/", true);
+        info->setRecoverableSize(300);
+        return std::make_unique<KV::RecoverableFile>(std::move(info));
+    };
+    auto kept = cutFind();
+    auto failed = cutFind();
+    KV::FileWriter* keptWriter = nullptr;
+    KV::FileWriter* failedWriter = nullptr;
+    ASSERT_TRUE(rig.thread.onFileRecoverable(kept.get(), keptWriter));
+    ASSERT_TRUE(rig.thread.onFileRecoverable(failed.get(), failedWriter));
+    const std::vector<std::uint8_t> bytes(300, 0x41);
+    ASSERT_TRUE(keptWriter->write(bytes.data(), 300));
+    keptWriter->finish();
+    ASSERT_TRUE(failedWriter->write(bytes.data(), 100));
+    failedWriter->discard();
+    const std::string keptPath = static_cast<KVApp::FileWriter*>(keptWriter)->getPath();
+    rig.thread.onFileRecoveryCanceled(kept.get(), keptWriter);
+    rig.thread.onFileRecoveryCanceled(failed.get(), failedWriter);
+
+    auto events = rig.drain();
+    ASSERT_EQ(events.size(), 4u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(events[i]->kind, ScanThreadEvent::ekFileRecoverableFileSystem);
+        const auto& found = static_cast<KVApp::ScanThreadEventFileRecoverableFileSystem&>(*events[i]);
+        EXPECT_EQ(found.size, 300u) << "listed at what its data holds, not at what its entry claims";
+        EXPECT_TRUE(found.unverified);
+    }
+    ASSERT_EQ(events[2]->kind, ScanThreadEvent::ekFileRecoveryCompleted);
+    const auto& completed = static_cast<KVApp::ScanThreadEventFileRecoveryCompleted&>(*events[2]);
+    EXPECT_EQ(completed.scratchPath, keptPath);
+    EXPECT_TRUE(completed.holes) << "its bytes are not whole";
+    struct stat keptInfo {};
+    ASSERT_EQ(::stat(keptPath.c_str(), &keptInfo), 0);
+    EXPECT_EQ(keptInfo.st_size, 300);
+    EXPECT_EQ(events[3]->kind, ScanThreadEvent::ekFileRecoveryCanceled);
+}
+
 TEST(ScanThread, FindsQueueFarAheadOfTheWindowWithoutWaitingAndComeOutInOrder)
 {
     // The GUI thread takes none of them meanwhile: a scan must not wait for the window.
