@@ -21,31 +21,6 @@ bool isBadPiece(const std::string& piece)
     return piece.empty() || piece == "." || piece == "..";
 }
 
-// Closes a descriptor that is not the folder's own.
-class Descriptor {
-public:
-    explicit Descriptor(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
-    ~Descriptor()
-    {
-        if (m_owned && m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void reset(int fd)
-    {
-        if (m_owned && m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-        m_owned = true;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-    bool m_owned;
-};
-
 bool writeAll(int fd, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const char*>(data);
@@ -63,18 +38,12 @@ bool writeAll(int fd, const void* data, std::size_t size)
 
 } // namespace
 
-OutputFolder::~OutputFolder()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool OutputFolder::open(const std::string& path, std::string& error)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0) {
+    m_folder.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_folder.valid()) {
         error = "cannot open the folder " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -82,11 +51,11 @@ bool OutputFolder::open(const std::string& path, std::string& error)
     return true;
 }
 
-int OutputFolder::openSubfolder(int parent, const std::string& name) const
+Utils::UniqueFd OutputFolder::openSubfolder(int parent, const std::string& name)
 {
     if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
-        return -1;
-    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return Utils::UniqueFd();
+    return Utils::UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool OutputFolder::writeFile(const std::string& relative, const void* data, std::size_t size, std::string& error)
@@ -98,34 +67,37 @@ bool OutputFolder::writeFile(const std::string& relative, const void* data, std:
         error = "cannot write " + full + ": a bad name";
         return false;
     }
-    Descriptor folder(m_fd, false);
+    // The folder the file goes in: the output folder, or the innermost subfolder opened here.
+    Utils::UniqueFd subfolder;
+    int folder = m_folder.get();
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        const int next = openSubfolder(folder.get(), pieces[i]);
-        if (next < 0) {
+        Utils::UniqueFd next = openSubfolder(folder, pieces[i]);
+        if (!next.valid()) {
             error = "cannot write " + full + ": " + pieces[i] + " is not a folder of its own (" + std::strerror(errno) +
                     ")";
             return false;
         }
-        folder.reset(next);
+        subfolder = std::move(next);
+        folder = subfolder.get();
     }
     const std::string& name = pieces.back();
     std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    Utils::UniqueFd file;
+    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
         temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
+        file.reset(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!file.valid() && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
+    if (!file.valid()) {
         error = "cannot write " + full + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = writeAll(fd, data, size);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
-        const int why = errno;
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
+    const bool written = writeAll(file.get(), data, size);
+    const int closeError = file.close();
+    if (!written || closeError != 0 || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        const int why = !written || closeError == 0 ? errno : closeError;
+        ::unlinkat(folder, temporary.c_str(), 0);
         error = "cannot write " + full + ": " + std::strerror(why);
         return false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/src/UniqueFd.h"
+
 #include <cstddef>
 #include <string>
 
@@ -13,7 +15,6 @@ namespace KvTool {
 class OutputFolder {
 public:
     OutputFolder() = default;
-    ~OutputFolder();
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
@@ -25,10 +26,10 @@ public:
     bool writeFile(const std::string& relative, const void* data, std::size_t size, std::string& error);
 
 private:
-    int openSubfolder(int parent, const std::string& name) const;
+    static Utils::UniqueFd openSubfolder(int parent, const std::string& name);
 
     std::string m_path;
-    int m_fd = -1;
+    Utils::UniqueFd m_folder;
 };
 
 } // namespace KvTool

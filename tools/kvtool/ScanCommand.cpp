@@ -9,6 +9,7 @@
 #include "SourceDevice.h"
 #include "ToolLog.h"
 #include "core/src/TextUtils.h"
+#include "core/src/UniqueFd.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "engine/src/FileSystems/LayoutAnalyzerImpl.h"
 #include "engine/src/Kelvane.h"
@@ -266,19 +267,6 @@ double rate(std::uint64_t bytes, double seconds)
     return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
 }
 
-// Closes the descriptor when it goes.
-struct FileDescriptor {
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int fd;
-};
-
 struct FileSystemOutcome {
     int exitCode = 0; // non-zero: stop with it
     bool cancelled = false;
@@ -304,7 +292,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
         outcome.exitCode = 1;
         return outcome;
     }
-    const FileDescriptor manifestFile(manifestFd);
+    const Utils::UniqueFd manifestFile(manifestFd);
     engine.setFileSystemScan(1);
     engine.setFileSystemScanLevel(options.level);
     engine.setFileSystemOption(options.option);
@@ -420,7 +408,7 @@ int runScanCommand(const std::vector<std::string>& args)
                   << "': " << std::strerror(errno) << '\n';
         return 1;
     }
-    const FileDescriptor root(rootFd);
+    const Utils::UniqueFd root(rootFd);
 
     FileSystemOutcome fileSystem;
     if (options.fileSystem) {
