@@ -39,14 +39,12 @@ while [ $# -gt 0 ]; do
     --folders) folders=$2; shift 2 ;;
     --size) size=$2; shift 2 ;;
     --append) append=1; shift ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) bench_help "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 bench_kvtool "$build"
-for tool in mkfs.vfat mcopy mdel python3 tsk_recover; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
+bench_require mkfs.vfat mcopy mdel python3 tsk_recover
 bench_work kv-bench-fat-no-fats
 bench_private_home
 export MTOOLS_SKIP_CHECK=1 LANG=C.UTF-8 LC_ALL=C.UTF-8

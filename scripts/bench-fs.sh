@@ -34,14 +34,12 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
     --append) append=1; shift ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) bench_help "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 bench_kvtool "$build"
-for tool in /usr/bin/time mkfs.vfat mcopy mdel mmd python3 fls; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
+bench_require /usr/bin/time mkfs.vfat mcopy mdel mmd python3 fls
 bench_work kv-bench-fs
 export MTOOLS_SKIP_CHECK=1 LANG=C.UTF-8 LC_ALL=C.UTF-8
 

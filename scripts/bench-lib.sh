@@ -9,6 +9,8 @@
 #   bench_private_home           # HOME and the XDG folders below $work
 #   bench_program_files BUILD    # $program_files: kvtool's --branding and --lng arguments
 #   bench_warm FILE              # reads the file once, so figures show the page cache
+#   bench_require TOOL...        # ends, naming the first tool not on PATH
+#   bench_help SCRIPT            # prints the script's head comment (its usage)
 
 bench_exit_paths=()
 
@@ -47,4 +49,15 @@ bench_program_files() { # BUILD
 
 bench_warm() { # FILE
   cat "$1" > /dev/null
+}
+
+bench_require() { # TOOL...
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+  done
+}
+
+bench_help() { # SCRIPT
+  sed -n '2,/^set -euo/p' "$1" | sed '$d' | sed 's/^# \{0,1\}//'
 }

@@ -43,7 +43,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --strace) trace=1; shift ;;
     --append) append=1; shift ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) bench_help "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) pairs+=("$1"); shift ;;
   esac
@@ -51,9 +51,7 @@ done
 [ ${#pairs[@]} -gt 0 ] || pairs=(dense sparse zeros fs)
 corpus=$(realpath -m ../shared/corpus/camera-jpeg)
 [ -d "$corpus" ] || { echo "the corpus is missing: $corpus" >&2; exit 1; }
-for tool in /usr/bin/time dd python3 mkfs.vfat mcopy mmd tsk_recover; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
+bench_require /usr/bin/time dd python3 mkfs.vfat mcopy mmd tsk_recover
 bench_kvtool "$build"
 bench_work kv-bench-road
 bench_private_home
@@ -163,7 +161,7 @@ done
 
 traced=""
 if [ "$trace" = 1 ]; then
-  command -v strace >/dev/null || { echo "strace is missing" >&2; exit 1; }
+  bench_require strace
   make_jpeg_images
   rm -rf "$work/out-trace"
   strace -c -f -e trace=mmap,munmap -o "$work/strace" "$kvtool" recover --content "$work/dense.img" \

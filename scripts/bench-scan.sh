@@ -55,7 +55,7 @@ while [ $# -gt 0 ]; do
     --kvtool-args) kv_extra=$2; shift 2 ;;
     --other-build) other_build=$2; shift 2 ;;
     --no-references) references=0; shift ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) bench_help "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) kinds+=("$1"); shift ;;
   esac
