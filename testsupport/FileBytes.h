@@ -1,6 +1,6 @@
 #pragma once
 
-// Whole-file reads and writes for test data.
+// Whole-file reads and writes for test data, and folder listings.
 
 #include <cstdint>
 #include <string>
@@ -11,5 +11,7 @@ namespace KvTest {
 std::vector<std::uint8_t> readWholeFile(const std::string& path);
 bool writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 bool writeWholeFile(const std::string& path, const std::string& text);
+// The names in a folder, sorted; none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& folder);
 
 } // namespace KvTest

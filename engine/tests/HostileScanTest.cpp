@@ -30,6 +30,7 @@ extern char** environ;
 
 namespace {
 
+using KvTest::namesIn;
 using KvTest::readWholeFile;
 using KvTest::TempFolder;
 using KvTest::ToolResult;
@@ -43,16 +44,6 @@ std::string kvtoolPath()
 ToolResult kvtool(const std::vector<std::string>& args)
 {
     return KvTest::runTool(kvtoolPath(), args, {}, 1 << 20, 120);
-}
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Puts files at byte offsets of a zero-filled image.

@@ -1,4 +1,5 @@
 #include "testsupport/Prerequisites.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/LogCapture.h"
 #include "core/tests/TestFolders.h"
 #include "recognition/tests/LocaleScope.h"
@@ -21,6 +22,7 @@ using Configuration::Group;
 using Configuration::StoreWindowsRegistry;
 using Configuration::StoreXMLFile;
 using KvTest::dumpTree;
+using KvTest::namesIn;
 using KvTest::readBytes;
 using KvTest::writeBytes;
 
@@ -37,15 +39,6 @@ mode_t modeOf(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void fillSample(Group& tree)

@@ -4,12 +4,10 @@
 // folders, and a folder's listing.
 
 #include "settings/src/WorkDirectories.h"
+#include "testsupport/FileBytes.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace KvTest {
@@ -31,16 +29,5 @@ public:
         return best.empty() ? WorkDirectories::getVolumeRoot(path) : best;
     }
 };
-
-// The names in a folder, sorted; none when it cannot be read.
-inline std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 } // namespace KvTest
