@@ -85,6 +85,24 @@ void FileSystemScan::waitWhilePaused()
     }
 }
 
+template <class Analyzer, class Progress>
+Utils::Result FileSystemScan::stepToEnd(Analyzer& analyzer, const Progress& progress)
+{
+    while (analyzer.getState() == 1) {
+        if (m_context.isPauseRequested()) {
+            waitWhilePaused();
+            continue;
+        }
+        const Utils::Result result = analyzer.step();
+        if (m_context.isCancelRequested())
+            return Utils::resCancelled;
+        if (result != Utils::resOK)
+            return result;
+        progress(analyzer);
+    }
+    return Utils::resOK;
+}
+
 Utils::Result FileSystemScan::run(Utils::DataView& view)
 {
     m_context.resetProgressCounters();
@@ -101,18 +119,11 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     Utils::Result result = layouts.start();
     if (result != Utils::resOK)
         return result;
-    while (layouts.getState() == 1) {
-        if (m_context.isPauseRequested()) {
-            waitWhilePaused();
-            continue;
-        }
-        result = layouts.step();
-        if (m_context.isCancelRequested())
-            return Utils::resCancelled;
-        if (result != Utils::resOK)
-            return result;
-        m_context.setProgress(third(layouts.getPosition(), layouts.getSectorCount()), kTotal);
-    }
+    result = stepToEnd(layouts, [&](const FileSystems::LayoutAnalyzer& search) {
+        m_context.setProgress(third(search.getPosition(), search.getSectorCount()), kTotal);
+    });
+    if (result != Utils::resOK)
+        return result;
     KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << layouts.getLayoutCount() << " layouts";
     if (layouts.getLayoutCount() == 0) {
         // No readable FAT volume: the scan ends with the layout search.
@@ -131,18 +142,11 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
         result = volumes.start();
     if (result != Utils::resOK)
         return result;
-    while (volumes.getState() == 1) {
-        if (m_context.isPauseRequested()) {
-            waitWhilePaused();
-            continue;
-        }
-        result = volumes.step();
-        if (m_context.isCancelRequested())
-            return Utils::resCancelled;
-        if (result != Utils::resOK)
-            return result;
-        m_context.setProgress(kFileSystemProgressThird + third(volumes.getPosition(), volumes.getEnd()), kTotal);
-    }
+    result = stepToEnd(volumes, [&](const FileSystems::VolumeAnalyzer& rebuild) {
+        m_context.setProgress(kFileSystemProgressThird + third(rebuild.getPosition(), rebuild.getEnd()), kTotal);
+    });
+    if (result != Utils::resOK)
+        return result;
 
     FileSystemWalk walk(m_settings.onlyDeletedFiles);
     for (std::uint32_t i = 0; i < volumes.getVolumeCount(); ++i) {

@@ -61,6 +61,11 @@ private:
     // Sleeps in 100 ms steps, collecting the writer's results, while paused and not
     // cancelled.
     void waitWhilePaused();
+    // Steps an analyzer (the layout search or the volume rebuild) while it runs, waiting
+    // while paused and setting progress(analyzer) after each step: its error, resCancelled
+    // once a cancel is asked, else resOK.
+    template <class Analyzer, class Progress>
+    Utils::Result stepToEnd(Analyzer& analyzer, const Progress& progress);
 
     ScanContext& m_context;
     ScanSession& m_session;
