@@ -205,18 +205,10 @@ struct SaveThread::Batch {
     std::string folderPath;
     bool folderOpened = false;
     int folderError = 0;
-    int folder = -1;
+    Utils::UniqueFd folder;
     std::chrono::steady_clock::time_point started;
     std::uint64_t copiedBytes = 0;
 
-    Batch() = default;
-    ~Batch()
-    {
-        if (folder >= 0)
-            ::close(folder);
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
     std::size_t reported() const { return std::min(end, entries.size()); }
 };
 
@@ -405,10 +397,10 @@ void SaveThread::prepare(Batch& batch, Entry& entry)
     }
     if (!batch.folderOpened) {
         batch.folderOpened = true;
-        batch.folder = ::open(batch.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        batch.folderError = batch.folder >= 0 ? 0 : errno;
+        batch.folder.reset(::open(batch.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        batch.folderError = batch.folder.valid() ? 0 : errno;
     }
-    if (batch.folder < 0) {
+    if (!batch.folder.valid()) {
         KV_LOG(kLogTag, Log::kError) << "Could not open the save folder " << batch.folderPath << ": "
                                      << batch.folderError;
         entry.result = mapCreateError(batch.folderError);
@@ -427,11 +419,11 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
     }
     struct stat folderInfo {};
     // A faked job never moves, so that it leaves everything as a real failure would.
-    if (!faults.any() && S_ISREG(sourceInfo.st_mode) && ::fstat(batch.folder, &folderInfo) == 0 &&
+    if (!faults.any() && S_ISREG(sourceInfo.st_mode) && ::fstat(batch.folder.get(), &folderInfo) == 0 &&
         folderInfo.st_dev == sourceInfo.st_dev) {
         // A name already taken fails before anything is readied; the rename checks again.
         struct stat taken {};
-        if (::fstatat(batch.folder, entry.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(batch.folder.get(), entry.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.result = Utils::resAlreadyExists;
             return;
         }
@@ -442,7 +434,7 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
         return;
     }
     std::uint64_t size = 0;
-    entry.result = copyToPart(batch.folder, source, faults, entry.partName, size);
+    entry.result = copyToPart(batch.folder.get(), source, faults, entry.partName, size);
     if (entry.result == Utils::resOK) {
         entry.way = Entry::Way::copy;
         batch.copiedBytes += size;
@@ -537,7 +529,7 @@ void SaveThread::commit(Batch& batch)
     // own sync tells which ones failed.
     if (readied <= kMaxFilesSyncedOneByOne) {
         syncEach(batch);
-    } else if (sync(SyncStep::fileSystem, batch.folder) != 0) {
+    } else if (sync(SyncStep::fileSystem, batch.folder.get()) != 0) {
         KV_LOG(kLogTag, Log::kWarning) << "Could not sync the file system of " << batch.folderPath << ": " << errno
                                        << "; syncing file by file";
         syncEach(batch);
@@ -556,7 +548,7 @@ void SaveThread::commit(Batch& batch)
 
 void SaveThread::syncEach(Batch& batch)
 {
-    const int folder = batch.folder;
+    const int folder = batch.folder.get();
     for (std::size_t i = 0; i < batch.reported(); ++i) {
         Entry& entry = batch.entries[i];
         if (!entry.readied())
@@ -583,7 +575,7 @@ void SaveThread::syncEach(Batch& batch)
 
 void SaveThread::nameEach(Batch& batch)
 {
-    const int folder = batch.folder;
+    const int folder = batch.folder.get();
     for (std::size_t i = 0; i < batch.reported(); ++i) {
         Entry& entry = batch.entries[i];
         if (!entry.readied())
@@ -630,7 +622,7 @@ void SaveThread::nameEach(Batch& batch)
 
 void SaveThread::syncNames(Batch& batch)
 {
-    const int folder = batch.folder;
+    const int folder = batch.folder.get();
     bool any = false;
     for (std::size_t i = 0; i < batch.entries.size(); ++i)
         any = any || batch.entries[i].named;
@@ -673,7 +665,7 @@ void SaveThread::putBack(Batch& batch)
     for (std::size_t i = batch.reported(); i < batch.entries.size(); ++i) {
         Entry& entry = batch.entries[i];
         if (!entry.partName.empty())
-            ::unlinkat(batch.folder, entry.partName.c_str(), 0);
+            ::unlinkat(batch.folder.get(), entry.partName.c_str(), 0);
         jobs.push_back(std::move(entry.job));
     }
     std::lock_guard<std::mutex> lock(m_jobLock);

@@ -258,15 +258,15 @@ Utils::Result DriveService::beginWrite(const std::string& id, std::string& addre
                 return Utils::resBusy;
             // libburn would open the path itself and follow a link planted there: it gets
             // a descriptor opened without following any.
-            const int fd = pseudo->openCurrentDisc();
-            if (fd < 0) {
+            Utils::UniqueFd disc = pseudo->openCurrentDisc();
+            if (!disc.valid()) {
                 KV_LOG(kTag, Log::kError) << "Cannot open " << pseudo->getCurrentDiscPath()
                                           << " as a new disc: " << std::strerror(errno);
                 return Utils::resNotEmpty;
             }
             m_pseudoWriting.push_back(id);
-            m_pseudoDiscFds[id] = fd;
-            address = "stdio:/dev/fd/" + std::to_string(fd);
+            address = "stdio:/dev/fd/" + std::to_string(disc.get());
+            m_pseudoDiscFds[id] = std::move(disc);
             return Utils::resOK;
         }
     }
@@ -288,10 +288,7 @@ void DriveService::endWrite(const std::string& id)
     {
         std::lock_guard lock(m_mutex);
         std::erase(m_pseudoWriting, id);
-        if (const auto fd = m_pseudoDiscFds.find(id); fd != m_pseudoDiscFds.end()) {
-            ::close(fd->second);
-            m_pseudoDiscFds.erase(fd);
-        }
+        m_pseudoDiscFds.erase(id);
         for (RealDrive& drive : m_real)
             if (drive.info.id == id)
                 drive.writing = false;

@@ -4,6 +4,7 @@
 #include "app/src/DiscRec/PseudoRecorder.h"
 #include "core/src/LogEntry.h"
 #include "core/src/Result.h"
+#include "core/src/UniqueFd.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -114,7 +115,7 @@ private:
     std::condition_variable m_wake;
     std::vector<std::unique_ptr<PseudoRecorder>> m_pseudo;
     std::vector<std::string> m_pseudoWriting;
-    std::map<std::string, int> m_pseudoDiscFds; // the open disc file of each one being written
+    std::map<std::string, Utils::UniqueFd> m_pseudoDiscFds; // the open disc file of each one being written
     std::vector<RealDrive> m_real;
     bool m_realEnabled = true;
     bool m_stop = false;

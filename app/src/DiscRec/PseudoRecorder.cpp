@@ -85,28 +85,24 @@ bool PseudoRecorder::isCurrentDiscWritten() const
     return ::lstat(getCurrentDiscPath().c_str(), &st) == 0 && (st.st_size > 0 || !S_ISREG(st.st_mode));
 }
 
-int PseudoRecorder::openCurrentDisc() const
+Utils::UniqueFd PseudoRecorder::openCurrentDisc() const
 {
-    const int folder = ::open(m_config.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return -1;
+    const Utils::UniqueFd folder(::open(m_config.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return Utils::UniqueFd();
     const std::string name = getCurrentDiscName();
-    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
+    Utils::UniqueFd disc(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!disc.valid() && errno == EEXIST) {
         // An empty disc file left by an earlier attempt is blank still; anything else is not
         // written over.
-        fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        disc.reset(::openat(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st{};
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
-            ::close(fd);
-            fd = -1;
+        if (disc.valid() && (::fstat(disc.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+            disc.reset();
             errno = EEXIST;
         }
     }
-    const int why = errno;
-    ::close(folder);
-    errno = why;
-    return fd;
+    return disc;
 }
 
 EMediaState PseudoRecorder::queryMediaState()

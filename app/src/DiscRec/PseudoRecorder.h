@@ -2,6 +2,7 @@
 
 #include "app/src/DiscRec/DiscRecTypes.h"
 #include "core/src/Result.h"
+#include "core/src/UniqueFd.h"
 
 #include <cstdint>
 #include <string>
@@ -38,9 +39,8 @@ public:
     // The image file of the disc now in the tray.
     std::string getCurrentDiscPath() const;
     // Opens the disc's image file for writing, relative to the folder and following no
-    // link: made new, or an empty regular file left there. -1 (errno set) otherwise; the
-    // caller closes the descriptor.
-    int openCurrentDisc() const;
+    // link: made new, or an empty regular file left there. None (errno set) otherwise.
+    Utils::UniqueFd openCurrentDisc() const;
     unsigned getDiscNumber() const { return m_discNumber; }
 
     // Counts down the empty-tray polls after an eject.
