@@ -70,6 +70,21 @@ std::uint64_t copyStream(SequentialOutStream& out, SequentialInStream& in, std::
     return written;
 }
 
+int writeAll(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 bool fileExists(const std::string& path)
 {
     struct stat info {};

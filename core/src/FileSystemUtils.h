@@ -3,6 +3,7 @@
 #include "core/src/SequentialInStream.h"
 #include "core/src/SequentialOutStream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,10 @@ namespace Utils {
 // the first write that takes fewer bytes than it was given (a full disk). Returns the bytes
 // the output accepted, so a result below count always means the copy is incomplete.
 std::uint64_t copyStream(SequentialOutStream& out, SequentialInStream& in, std::uint64_t count);
+
+// Writes all size bytes to the descriptor, going on after interrupted and short writes:
+// 0, or the errno of the write that failed (EIO for one that wrote nothing).
+int writeAll(int fd, const void* data, std::size_t size);
 
 // True when the path names something that exists and is not a directory; false when it or
 // a folder on the way is missing (ENOENT, ENOTDIR) or the name is too long; true for every

@@ -1,5 +1,6 @@
 #include "OutputFolder.h"
 
+#include "core/src/FileSystemUtils.h"
 #include "core/src/TextUtils.h"
 
 #include <fcntl.h>
@@ -21,20 +22,6 @@ bool isBadPiece(const std::string& piece)
     return piece.empty() || piece == "." || piece == "..";
 }
 
-bool writeAll(int fd, const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -93,10 +80,10 @@ bool OutputFolder::writeFile(const std::string& relative, const void* data, std:
         error = "cannot write " + full + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = writeAll(file.get(), data, size);
+    const int writeError = Utils::writeAll(file.get(), data, size);
     const int closeError = file.close();
-    if (!written || closeError != 0 || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-        const int why = !written || closeError == 0 ? errno : closeError;
+    if (writeError != 0 || closeError != 0 || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        const int why = writeError != 0 ? writeError : closeError != 0 ? closeError : errno;
         ::unlinkat(folder, temporary.c_str(), 0);
         error = "cannot write " + full + ": " + std::strerror(why);
         return false;

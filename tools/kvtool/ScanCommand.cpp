@@ -8,6 +8,7 @@
 #include "ScanListener.h"
 #include "SourceDevice.h"
 #include "ToolLog.h"
+#include "core/src/FileSystemUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/UniqueFd.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
@@ -316,18 +317,10 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     if (options.level == 0 && gpt.seen())
         std::cerr << "scan: " << FileSystems::LayoutAnalyzerImpl::kGPTNotice << ": use --level 1 or 2\n";
     const std::string text = manifest.str();
-    bool manifestWritten = true;
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t wrote = ::write(manifestFd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            std::cerr << "kvtool scan: cannot write the manifest: " << std::strerror(errno) << '\n';
-            manifestWritten = false;
-            break;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
+    const int manifestError = Utils::writeAll(manifestFd, text.data(), text.size());
+    const bool manifestWritten = manifestError == 0;
+    if (!manifestWritten)
+        std::cerr << "kvtool scan: cannot write the manifest: " << std::strerror(manifestError) << '\n';
     if (listener.getDefectiveBlocks() != 0)
         std::cerr << "scan: " << listener.getDefectiveBlocks() << " unreadable blocks were read as zeros\n";
     if (listener.getPartialFiles() != 0)

@@ -1,5 +1,7 @@
 #include "Sha256.h"
 
+#include "core/src/TextUtils.h"
+
 #include <openssl/evp.h>
 
 #include <new>
@@ -45,14 +47,7 @@ std::string Sha256::finishHex()
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1)
         length = 0;
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(digits[digest[i] >> 4]);
-        out.push_back(digits[digest[i] & 0xF]);
-    }
-    return out;
+    return Utils::toHex(digest, length);
 }
 
 std::string Sha256::hex(const void* data, std::size_t length)

@@ -1,5 +1,7 @@
 #include "TreeFileWriter.h"
 
+#include "core/src/FileSystemUtils.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,16 +103,9 @@ bool TreeFileWriter::write(const std::uint8_t* data, std::uint32_t length)
         return false;
     if (!reserve(m_written + length))
         return false;
-    std::uint32_t done = 0;
-    while (done < length) {
-        const ssize_t wrote = ::write(m_fd, data + done, length - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            m_lastError = wrote < 0 ? errno : EIO;
-            return false;
-        }
-        done += static_cast<std::uint32_t>(wrote);
+    if (const int error = Utils::writeAll(m_fd, data, length); error != 0) {
+        m_lastError = error;
+        return false;
     }
     m_hash.update(data, length);
     m_written += length;
