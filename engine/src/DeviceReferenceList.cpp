@@ -1,6 +1,5 @@
 #include "engine/src/DeviceReferenceList.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace KV {
@@ -24,11 +23,7 @@ DeviceReference* DeviceReferenceList::find(const char* identifier) const
 
 DeviceReference* DeviceReferenceList::find(const std::string& identifier) const
 {
-    const auto found = std::find_if(m_references.begin(), m_references.end(), [&identifier](const auto& reference) {
-        const char* own = reference->getIdentifier();
-        return own && identifier == own;
-    });
-    return found == m_references.end() ? nullptr : found->get();
+    return find(identifier.c_str());
 }
 
 void DeviceReferenceList::erase(const DeviceReference* reference)

@@ -162,8 +162,6 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << volumes.getVolumeCount() << " volumes, "
                                 << walk.getOrder().size() << " files, " << totalSize << " bytes";
     WriterThread& writer = *m_session.getWriter();
-    const std::uint64_t writtenBefore = m_context.getBytesWritten();
-    const auto written = [&] { return m_context.getBytesWritten() - writtenBefore; };
     for (const auto& [key, entry] : walk.getOrder()) {
         if (m_context.isCancelRequested())
             break;
@@ -172,13 +170,11 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
         while (writer.getPendingCount() > kMaxPendingFileSystemJobs && !m_context.isCancelRequested())
             m_context.processWriterResults(ScanContext::kDrainStepMilliseconds);
         waitWhilePaused();
-        m_context.setProgress(2 * kFileSystemProgressThird + third(written(), totalSize), kTotal);
+        m_context.setProgress(2 * kFileSystemProgressThird + third(m_context.getBytesWritten(), totalSize), kTotal);
     }
-    if (m_context.isCancelRequested())
-        return Utils::resCancelled;
-    // Every queued file comes back before the final report, which always goes out.
-    while (writer.getPendingCount() > 0 && !m_context.isCancelRequested())
-        m_context.processWriterResults(ScanContext::kDrainStepMilliseconds);
+    // Every queued file comes back before the final report, which always goes out (on a
+    // cancel, the writer stops and its waiting files come back failed).
+    m_session.waitForWriter(m_context);
     if (m_context.isCancelRequested())
         return Utils::resCancelled;
     m_context.reportProgressNow(kTotal, kTotal);
