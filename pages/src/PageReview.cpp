@@ -18,7 +18,6 @@
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
-#include <wx/dirdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -38,15 +37,10 @@ KVController& controller()
     return *KVController::getInstance();
 }
 
-wxString chooseWithToolkit(wxWindow* parent, const wxString& message, const wxString& start)
+// The page's folder dialog, or a test's stand-in.
+FolderChooser& folderChooser()
 {
-    // GTK's folder chooser.
-    return wxDirSelector(message, start, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, wxDefaultPosition, parent);
-}
-
-PageReview::FolderChooser& folderChooser()
-{
-    static PageReview::FolderChooser chooser = chooseWithToolkit;
+    static FolderChooser chooser;
     return chooser;
 }
 
@@ -74,9 +68,9 @@ std::string existingFolderOf(std::string path)
 
 } // namespace
 
-void PageReview::setFolderChooser(FolderChooser chooser)
+void PageReview::setFolderChooser(FolderChooser::Function chooser)
 {
-    folderChooser() = chooser ? std::move(chooser) : FolderChooser(chooseWithToolkit);
+    folderChooser().set(std::move(chooser));
 }
 
 wxString PageReview::fitPath(const wxString& path, int width, const std::function<int(const wxString&)>& measure)
@@ -384,7 +378,7 @@ void PageReview::chooseDestination()
 {
     KVController& c = controller();
     const wxString chosen =
-        folderChooser()(this, WXUtils::fromWide(c.translate("PageReview.DestinationDialogTitle",
+        folderChooser().choose(this, WXUtils::fromWide(c.translate("PageReview.DestinationDialogTitle",
                                                             Translation::VariableSet::empty())),
                         WXUtils::fromUtf8(c.getSaveDirectory()));
     if (chosen.empty())

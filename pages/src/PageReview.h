@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/src/WXPushButtonController.h"
+#include "pages/src/FolderChooser.h"
 #include "pages/src/WXBasePage.h"
 
 #include <array>
@@ -37,8 +38,7 @@ public:
 
     // The folder chooser: parent, message, start folder; the chosen folder or empty when
     // cancelled. The toolkit's (GTK's) folder dialog unless a test sets its own.
-    using FolderChooser = std::function<wxString(wxWindow* parent, const wxString& message, const wxString& start)>;
-    static void setFolderChooser(FolderChooser chooser);
+    static void setFolderChooser(FolderChooser::Function chooser);
 
     // The text shown for a path that may be too wide: the path itself when it has at most
     // 15 characters or fits the width; else its root ("/", or the first three characters

@@ -17,7 +17,6 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/dirdlg.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/listctrl.h>
@@ -50,15 +49,10 @@ const char* someOrNo(std::int32_t failed)
     return failed > 0 ? "SomeErrors" : "NoErrors";
 }
 
-wxString chooseWithToolkit(wxWindow* parent, const wxString& message, const wxString& start)
+// The page's folder dialog, or a test's stand-in.
+FolderChooser& folderChooser()
 {
-    // GTK's folder chooser.
-    return wxDirSelector(message, start, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, wxDefaultPosition, parent);
-}
-
-PageSave::FolderChooser& folderChooser()
-{
-    static PageSave::FolderChooser chooser = chooseWithToolkit;
+    static FolderChooser chooser;
     return chooser;
 }
 
@@ -71,9 +65,9 @@ wxBEGIN_EVENT_TABLE(PageSave, WXBasePage)
     EVT_BUTTON(PageSave::kOtherFolderId, PageSave::onOtherFolderClicked)
 wxEND_EVENT_TABLE()
 
-void PageSave::setFolderChooser(FolderChooser chooser)
+void PageSave::setFolderChooser(FolderChooser::Function chooser)
 {
-    folderChooser() = chooser ? std::move(chooser) : FolderChooser(chooseWithToolkit);
+    folderChooser().set(std::move(chooser));
 }
 
 PageSave::PageSave() = default;
@@ -276,7 +270,7 @@ void PageSave::saveRestElsewhere()
     KVController& c = controller();
     if (c.isSaving() || c.countUnsavedItems() == 0)
         return;
-    const wxString chosen = folderChooser()(wxGetTopLevelParent(this), translate("PageReview.DestinationDialogTitle"),
+    const wxString chosen = folderChooser().choose(wxGetTopLevelParent(this), translate("PageReview.DestinationDialogTitle"),
                                             WXUtils::fromUtf8(c.getSaveDirectory()));
     if (chosen.empty())
         return;
@@ -286,7 +280,7 @@ void PageSave::saveRestElsewhere()
     Layout();
     // The new run saves only what the last one left; its rows follow the last run's.
     m_saveController.reset();
-    m_saveController = std::make_unique<SaveController>(c, *this);
+    startSaveController();
     c.updateControlStates();
 }
 

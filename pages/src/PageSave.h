@@ -2,13 +2,13 @@
 
 #include "app/src/SaveUI.h"
 #include "gui/src/WXPushButtonController.h"
+#include "pages/src/FolderChooser.h"
 #include "pages/src/WXBasePage.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,8 +44,7 @@ public:
     // The folder chooser of "save the rest elsewhere": parent, message, start folder; the
     // chosen folder or empty when cancelled. GTK's folder chooser by default; an empty
     // chooser restores it.
-    using FolderChooser = std::function<wxString(wxWindow* parent, const wxString& message, const wxString& start)>;
-    static void setFolderChooser(FolderChooser chooser);
+    static void setFolderChooser(FolderChooser::Function chooser);
 
     PageSave();
     PageSave(wxWindow* parent, const wxSize& size);
