@@ -473,11 +473,11 @@ void Controller::refreshDevices()
     if (hasScanThread() || hasSaveThread() || hasAdoptedThreads())
         return;
     m_deviceLists.rebuild(*m_engine, [this](const KV::DeviceReference& device) { return isDeviceIncluded(device); });
-    // The work directories choose their candidates among the volumes of every device, not
-    // only the listed ones.
-    const std::vector<KV::DeviceReference*>& devices = m_deviceLists.getAll();
-    m_workDirectories->setVolumes(WorkVolumes().describe({devices.begin(), devices.end()}));
+    // The work directories choose their candidates once, among the volumes of every device,
+    // not only the listed ones (describing them reads the system's device folders).
     if (!m_workDirectoriesConfigured) {
+        const std::vector<KV::DeviceReference*>& devices = m_deviceLists.getAll();
+        m_workDirectories->setVolumes(WorkVolumes().describe({devices.begin(), devices.end()}));
         m_workDirectoriesConfigured = true;
         m_workDirectories->refresh();
         m_workDirectories->configure(setting("WorkDirectories").getString());

@@ -133,7 +133,7 @@ void ScanController::checkPauseState()
         m_finished = true;
         refreshControls();
     } else {
-        getProgressPercent();
+        m_lastPercent = runningPercent();
         const std::int32_t reason = m_controller.getScanPauseReason();
         if (reason == 1 && m_pauseMessageShown == 0) {
             m_pauseMessageShown = 1;
@@ -157,8 +157,12 @@ std::int32_t ScanController::getProgressPercent() const
         // A stopped scan shows how far it came, a finished one its whole bar.
         return m_controller.getScanResult().getScanOutcome() == Utils::resOK ? 100 : m_lastPercent;
     }
-    m_lastPercent = static_cast<std::int32_t>(m_controller.getScanProgress() * 100.0);
-    return m_lastPercent;
+    return runningPercent();
+}
+
+std::int32_t ScanController::runningPercent() const
+{
+    return static_cast<std::int32_t>(m_controller.getScanProgress() * 100.0);
 }
 
 void ScanController::buildMetaInfo(std::vector<std::pair<std::u16string, std::u16string>>& pairs,

@@ -72,6 +72,8 @@ private:
     void showPreview(const KVApp::ScanBitmapRef& bitmap);
     void refreshControls();
     int showMessage(const char* caption, const char* message, int flags);
+    // The running scan's progress, 0 to 100.
+    std::int32_t runningPercent() const;
 
     KVController& m_controller;
     ScanUI& m_ui;
@@ -83,6 +85,6 @@ private:
     KVApp::ScanResultItem* m_shownItem = nullptr;
     bool m_finished = false;
     std::int32_t m_pauseMessageShown = 0;
-    // The progress last seen while the scan ran: what a stopped scan reached.
-    mutable std::int32_t m_lastPercent = 0;
+    // The progress last seen while the scan ran (each tick): what a stopped scan reached.
+    std::int32_t m_lastPercent = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "app/src/KVController.h"
 #include "core/src/RTFReader.h"
-#include "core/src/ShellOpen.h"
 #include "gui/src/DesktopOpener.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/TransparentBitmap.h"

@@ -6,7 +6,6 @@
 #include "app/src/DiscRec/Manager.h"
 #include "app/src/KVController.h"
 #include "app/src/MessageSeam.h"
-#include "core/src/ShellOpen.h"
 #include "gui/src/DesktopOpener.h"
 #include "gui/src/GradientPanel.h"
 #include "gui/src/GuiThread.h"

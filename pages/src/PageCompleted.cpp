@@ -7,7 +7,6 @@
 #include "app/src/MainWindowInterface.h"
 #include "gui/src/DesktopOpener.h"
 #include "app/src/ScanResult.h"
-#include "core/src/ShellOpen.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
@@ -157,10 +156,11 @@ void PageCompleted::UpdateTexts()
     KVController& c = *KVController::getInstance();
     const auto text = [&c](const char* key) { return WXUtils::fromWide(c.translate(key, Translation::VariableSet::empty())); };
     // A save that ended early leaves finds that are still only in the scratch folder.
+    const std::int32_t unsavedCount = c.countUnsavedItems();
     Translation::VariableSet unsaved;
-    unsaved.setInt("UnsavedCount", c.countUnsavedItems());
+    unsaved.setInt("UnsavedCount", unsavedCount);
     m_infoText->SetLabelText(WXUtils::fromWide(c.translate(
-        c.countUnsavedItems() > 0 ? "PageCompleted.LabelInfoTextUnsaved" : "PageCompleted.LabelInfoText", unsaved)));
+        unsavedCount > 0 ? "PageCompleted.LabelInfoTextUnsaved" : "PageCompleted.LabelInfoText", unsaved)));
     m_openLabel->SetLabel(text("PageCompleted.LabelOpen"));
     m_restartLabel->SetLabel(text("PageCompleted.LabelRestart"));
     m_burnLabel->SetLabel(text("PageCompleted.LabelBurn"));
