@@ -226,9 +226,4 @@ ElementLimit exceedsElementLimits(const std::string& text, int maxDepth, std::si
     return ElementLimit::none;
 }
 
-bool nestsDeeperThan(const std::string& text, int limit)
-{
-    return exceedsElementLimits(text, limit, std::string::npos) == ElementLimit::depth;
-}
-
 } // namespace XML

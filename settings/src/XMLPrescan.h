@@ -20,16 +20,13 @@ struct TextRange {
 };
 std::optional<TextRange> findDoctype(const std::string& text);
 
-// Whether elements in the text nest deeper than limit, counted the way TinyXML's
-// recursive parser descends: a start tag opens a level unless it ends with "/>", an end
-// tag closes one; comments, CDATA sections, declarations, processing instructions and
-// quoted attribute values are passed over.
-bool nestsDeeperThan(const std::string& text, int limit);
-
-// The first limit an element of the text goes past, walking it as nestsDeeperThan does:
-// nesting deeper than maxDepth, or a start tag with more than maxAttributes attributes
-// (counted as the "=" outside its quoted values). TinyXML checks each new attribute
-// against all earlier ones of its element, so their count must stay small.
+// The first limit an element of the text goes past: nesting deeper than maxDepth, counted
+// the way TinyXML's recursive parser descends (a start tag opens a level unless it ends
+// with "/>", an end tag closes one; comments, CDATA sections, declarations, processing
+// instructions and quoted attribute values are passed over), or a start tag with more
+// than maxAttributes attributes (counted as the "=" outside its quoted values). TinyXML
+// checks each new attribute against all earlier ones of its element, so their count must
+// stay small.
 enum class ElementLimit { none, depth, attributes };
 ElementLimit exceedsElementLimits(const std::string& text, int maxDepth, std::size_t maxAttributes);
 
