@@ -755,10 +755,11 @@ TEST(RecoverCommand, CtrlCInTheScanOrTheSaveEndsWith130AndKeepsEveryWholeFile)
         for (const FolderFiles* files : {&saved, &kept})
             for (const auto& [bytes, name] : files->byBytes) {
                 EXPECT_TRUE(photos.count(bytes)) << name << " is not a whole photo";
-                if (files == &kept)
+                if (files == &kept) {
                     EXPECT_NE(err.find("as '" + scratch + "/" + name + "'\n"), std::string::npos)
                         << name << " is not named:\n"
                         << err;
+                }
             }
         EXPECT_EQ(saved.byBytes.size() + kept.byBytes.size(), saved.count + kept.count) << "no file twice";
         EXPECT_TRUE(saved.hidden.empty() && kept.hidden.empty());

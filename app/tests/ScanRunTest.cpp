@@ -783,8 +783,9 @@ TEST(ScanRun, AScanAndASaveBesideAMountedImageWriteNothingOnIt)
 {
     // The image is mounted where only this process sees it: another program on the machine
     // (an older build scanning beside the test) must not be the one that writes on it.
-    if (::unshare(CLONE_NEWNS) == 0)
+    if (::unshare(CLONE_NEWNS) == 0) {
         ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    }
     KvTest::TempFolder folder("kv-beside");
     const std::string image = folder / "ext2.img";
     const std::string mountPoint = folder / "mnt";
