@@ -2,6 +2,8 @@
 
 #include "core/src/File.h"
 #include "core/src/LogEntry.h"
+#include "recognition/src/FileInfo.h"
+#include "recognition/src/Identifier.h"
 
 #include <cerrno>
 
@@ -82,8 +84,21 @@ void FileWriter::discard()
 void FileWriter::finish()
 {
     m_finished = true;
-    if (m_file && m_file->isOpen())
+    if (!m_file)
+        return;
+    // Identified here, on the writer thread, while its bytes are still in the page cache:
+    // the scan thread goes on finding files instead of reading each one back. The file then
+    // stays closed (shown and saved by its path), so that found files hold no descriptors
+    // however many there are. An empty file was never opened for its bytes.
+    if (m_file->isOpen() || m_file->open(false)) {
+        m_fileInfo = FileInf::identifyStream(*m_file);
         m_file->close();
+    }
+}
+
+std::unique_ptr<FileInf::FileInfo> FileWriter::takeFileInfo()
+{
+    return std::move(m_fileInfo);
 }
 
 std::unique_ptr<Files::File> FileWriter::takeFile()

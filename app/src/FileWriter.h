@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+namespace FileInf {
+class FileInfo;
+}
+
 namespace Files {
 class File;
 }
@@ -42,13 +46,16 @@ public:
     std::uint64_t copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length) override;
     // Closes and deletes the scratch file.
     void discard() override;
-    // Closes the scratch file; it stays on disk for the scan thread to take over.
+    // Identifies the finished file from its scratch file and closes it; it stays on disk
+    // for the scan thread to take over.
     void finish() override;
     // The engine read unreadable blocks of the file as zeros: its bytes are not whole.
     void markHoles() override { m_holes = true; }
     bool hasHoles() const { return m_holes; }
 
     std::unique_ptr<Files::File> takeFile();
+    // What finish made of the file's bytes; null when it could not read them.
+    std::unique_ptr<FileInf::FileInfo> takeFileInfo();
     bool hasFile() const { return m_file != nullptr; }
     // The engine wrote every piece it had for the file (it was not discarded).
     bool isFinished() const { return m_finished; }
@@ -59,6 +66,7 @@ private:
     bool openForWriting();
 
     std::unique_ptr<Files::File> m_file;
+    std::unique_ptr<FileInf::FileInfo> m_fileInfo;
     std::string m_path;
     OutOfSpaceGate* m_gate;
     bool m_holes = false;

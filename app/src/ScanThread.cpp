@@ -9,7 +9,6 @@
 #include "engine/src/RecoverableFile.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
-#include "recognition/src/Identifier.h"
 
 #include <chrono>
 #include <limits>
@@ -306,17 +305,16 @@ void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile*, KV::FileWriter* w
     // A stop that arrives here keeps the finished file: its recoverable event is already
     // queued, so the item shows and can be saved; only waiting ends early.
     waitWhilePaused();
+    // The engine finishes every completed writer; one handed back without it is finished
+    // here, so that its file is identified and closed all the same.
+    if (!owned->isFinished())
+        owned->finish();
     auto event = std::make_unique<ScanThreadEventFileRecoveryCompleted>();
     event->scratchPath = owned->getPath();
     event->scratchFile = owned->takeFile();
     event->holes = owned->hasHoles();
-    // The writer closed the finished file; it is read once more to identify it and stays
-    // closed from then on (shown and saved by its path), so that found files hold no
-    // descriptors however many there are.
-    if (event->scratchFile && (event->scratchFile->isOpen() || event->scratchFile->open(false))) {
-        event->fileInfo = FileInf::identifyStream(*event->scratchFile);
-        event->scratchFile->close();
-    }
+    // The writer identified the file as it finished it, and closed it.
+    event->fileInfo = owned->takeFileInfo();
     if (!event->fileInfo)
         event->fileInfo = std::make_unique<FileInf::FileInfo>();
     pushEvent(std::move(event));
