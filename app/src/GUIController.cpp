@@ -115,6 +115,12 @@ bool GUIController::runTick()
     return true;
 }
 
+void GUIController::requestTick()
+{
+    if (m_timerHandler)
+        m_timerHandler->requestTick();
+}
+
 void GUIController::notifyTickListeners()
 {
     notifyListeners([](ControllerEventHandler& listener) {

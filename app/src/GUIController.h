@@ -45,6 +45,10 @@ public:
     virtual void onTick();
     // The timer's entry: onTick unless a tick is running already. True when it ran.
     bool runTick();
+    // From any thread: a tick as soon as the event loop is free, for a thread whose work
+    // just ended, so that its end is taken without waiting for the timer. Requests made
+    // before that tick runs make one tick.
+    void requestTick();
     bool isInTick() const { return m_inTick; }
     std::uint64_t getSkippedTickCount() const { return m_skippedTicks; }
     void notifyTickListeners();

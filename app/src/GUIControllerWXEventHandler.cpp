@@ -6,6 +6,8 @@
 #include <wx/event.h>
 #include <wx/timer.h>
 
+#include <atomic>
+
 namespace Application {
 
 class GUIControllerWXEventHandler::Receiver : public wxEvtHandler {
@@ -25,11 +27,22 @@ public:
 
     bool isRunning() const { return m_timer.IsRunning(); }
 
+    void requestTick()
+    {
+        // Queued events are thread-safe; a tick already asked for takes this request too.
+        if (!m_tickRequested.exchange(true))
+            CallAfter([this] {
+                m_tickRequested = false;
+                m_controller.runTick();
+            });
+    }
+
 private:
     void onTimer(wxTimerEvent&) { m_controller.runTick(); }
 
     GUIController& m_controller;
     wxTimer m_timer;
+    std::atomic<bool> m_tickRequested{false};
 };
 
 GUIControllerWXEventHandler::GUIControllerWXEventHandler(GUIController& controller, int intervalMilliseconds)
@@ -43,6 +56,12 @@ GUIControllerWXEventHandler::~GUIControllerWXEventHandler() = default;
 bool GUIControllerWXEventHandler::isRunning() const
 {
     return m_receiver && m_receiver->isRunning();
+}
+
+void GUIControllerWXEventHandler::requestTick()
+{
+    if (m_receiver)
+        m_receiver->requestTick();
 }
 
 } // namespace Application

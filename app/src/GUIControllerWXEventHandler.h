@@ -19,6 +19,8 @@ public:
     GUIControllerWXEventHandler& operator=(const GUIControllerWXEventHandler&) = delete;
 
     bool isRunning() const;
+    // Thread-safe: one tick soon, through the event loop.
+    void requestTick();
 
 private:
     class Receiver;

@@ -114,8 +114,10 @@ void Controller::startSave()
     m_saveThread = m_saveThreadFactory ? m_saveThreadFactory(getPretendSaveErrors())
                                        : std::make_unique<SaveThread>(getPretendSaveErrors());
     // A full or refused destination is asked about before any file behind it is tried.
-    if (m_saveThread)
+    if (m_saveThread) {
         m_saveThread->setHoldOnQuestions(true);
+        m_saveThread->setWakeHandler([this] { requestTick(); });
+    }
     if (!m_saveThread || !m_saveThread->start()) {
         KV_LOG(kLogTag, Log::kError) << "Could not start the save thread";
         m_saveThread.reset();

@@ -153,6 +153,7 @@ void Controller::startScan()
     ScratchFileSource& scratch = m_scratchOverride ? *m_scratchOverride : *m_workDirectoriesScratch;
     getScanResult().setScanOutcome(Utils::resOK);
     m_scanThread = std::make_unique<ScanThread>(*m_engine, getSelectedDevice(), scratch);
+    m_scanThread->setWakeHandler([this] { requestTick(); });
     if (!m_scanThread->start()) {
         KV_LOG(kLogTag, Log::kError) << "Could not start the scan thread";
         m_scanThread.reset();
@@ -268,10 +269,15 @@ void Controller::tickScan()
     if (!m_scanThread)
         return;
     if (m_scanThread->isRunning()) {
-        processScanEvents();
+        const bool emptied = processScanEvents();
         // A confirmed delivery lets the body return at once: it is reaped in this tick.
-        if (!m_scanThread->isDeliveryConfirmed())
+        if (!m_scanThread->isDeliveryConfirmed()) {
+            // The last events are taken: the next tick confirms the end, without waiting
+            // for the timer.
+            if (emptied && m_scanThread->isScanOver())
+                requestTick();
             return;
+        }
     }
     m_scanThread->wait();
     // Its body is over: a pause flag left set must not hold back the last events.
@@ -282,6 +288,8 @@ void Controller::tickScan()
     getScanResult().setScanOutcome(m_scanThread->getResult());
     m_scanThread.reset();
     m_scanEndTime = Utils::getTimeMicroseconds();
+    // The tick's listeners ran before the end: the next tick tells them at once.
+    requestTick();
 }
 
 } // namespace KVApp

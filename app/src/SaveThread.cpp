@@ -27,8 +27,9 @@ namespace KVApp {
 namespace {
 
 constexpr const char* kLogTag = "src/SaveThread";
-// How long the destructor waits for an event at a time while the thread still runs.
-constexpr std::uint32_t kDrainMilliseconds = 50;
+// How long the destructor waits for an event at a time while the thread still runs: short,
+// as the thread mostly ends at once and no event comes to end the wait early.
+constexpr std::uint32_t kDrainMilliseconds = 2;
 
 class DescriptorInStream : public Utils::SequentialInStream {
 public:
@@ -366,6 +367,8 @@ void SaveThread::runBatch()
     commit(batch);
     putBack(batch);
     report(batch);
+    if (m_wake)
+        m_wake();
 }
 
 void SaveThread::prepare(Batch& batch, Entry& entry)

@@ -114,6 +114,9 @@ public:
     void setSyncFunction(SyncFunction sync) { m_sync = std::move(sync); }
     // Called on the thread as each job starts, before its started event.
     void setJobStartHook(std::function<void(const std::string& source)> hook) { m_jobStartHook = std::move(hook); }
+    // Set before the thread starts: called on the thread after each batch is reported, so
+    // that the GUI thread can take its events without waiting for its timer.
+    void setWakeHandler(std::function<void()> wake) { m_wake = std::move(wake); }
 
     // The faults one random number selects: 0, 1, 2 modulo 100.
     static Faults drawFaults(std::uint64_t random);
@@ -157,6 +160,7 @@ private:
     bool m_holdOnQuestions = false;
     // The most files the next batch takes (the thread's own).
     std::size_t m_batchFiles = kFirstBatchFiles;
+    std::function<void()> m_wake;
     const bool m_pretendErrors;
     WriteFunction m_write;
     SyncFunction m_sync;

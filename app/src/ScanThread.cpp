@@ -180,8 +180,13 @@ bool ScanThread::isDeliveryConfirmed()
 
 void ScanThread::waitUntilDelivered()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_scanOver = true;
+    }
+    if (m_wake)
+        m_wake();
     std::unique_lock<std::mutex> lock(m_pauseLock);
-    m_scanOver = true;
     // The stop flag is also polled, for a stop requested without stop().
     while (!m_delivered && !isStopRequested())
         m_pauseChanged.wait_for(lock, std::chrono::milliseconds(kPausePollMilliseconds));

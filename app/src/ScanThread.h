@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,9 @@ public:
     // The GUI thread found the queue empty after the scan was over: the body may return.
     void confirmDelivered();
     bool isDeliveryConfirmed();
+    // Set before the thread starts: called on the thread once the scan is over, so that the
+    // GUI thread can take the last events without waiting for its timer.
+    void setWakeHandler(std::function<void()> wake) { m_wake = std::move(wake); }
 
     // KV::EventHandler, called by the engine's threads.
     bool onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate,
@@ -124,6 +128,7 @@ private:
     bool m_pausedAccess = false;
     bool m_scanOver = false;
     bool m_delivered = false;
+    std::function<void()> m_wake;
 };
 
 } // namespace KVApp

@@ -255,25 +255,29 @@ TEST_F(KeyboardWalk, ByKeyboard)
     press(WXK_RETURN);
     ASSERT_TRUE(pumpUntil([&] { return controller->getSaveDirectory() == destination; }, kStepLimit))
         << controller->getSaveDirectory();
-    next();
 
     // 5. Scan: Pause by Space at the first finds; Stop asks, Enter keeps the default No;
     // Resume by Space.
-    ASSERT_TRUE(waitForPage(KVController::pgScan));
-    auto* scan = current<PageScan>();
-    ASSERT_NE(scan, nullptr);
-    WXUtils::WXThumbnails& strip = *scan->getStrip();
-    KVApp::ScanResult& result = controller->getScanResult();
     // At the first find Tab moves the focus on to Pause and Space presses it. Both go out
-    // inside a tick: no tick takes scan events before they have landed, and the card has more
-    // of them than the scan's queue holds, so the scan is still on, and stays on while paused.
+    // inside the first tick after the one that delivered the find (the scan's end is taken
+    // only by a tick after its listeners have run): no tick takes scan events before they
+    // have landed, so the scan is still on, and stays on while paused. Next starts the scan
+    // once the tick listener is in place.
+    PageScan* scan = nullptr;
     const bool paused = actWithinTick(
-        [&] { return strip.getItemCount() >= 1 || (scan->getScanController() && !controller->isScanning()); },
+        [&] {
+            scan = controller->getCurrentPageNumber() == KVController::pgScan ? current<PageScan>() : nullptr;
+            return scan && (scan->getStrip()->getItemCount() >= 1 ||
+                            (scan->getScanController() && !controller->isScanning()));
+        },
         [&] {
             if (tabTo(scan->getPauseButton()))
                 press(WXK_SPACE);
         },
-        [&] { return controller->isScanPaused() || !controller->isScanning(); }, kStepLimit);
+        [&] { return controller->isScanPaused() || !controller->isScanning(); }, kStepLimit, [&] { next(); });
+    ASSERT_NE(scan, nullptr);
+    WXUtils::WXThumbnails& strip = *scan->getStrip();
+    KVApp::ScanResult& result = controller->getScanResult();
     ASSERT_TRUE(paused && controller->isScanPaused())
         << "the pause did not land: scanning " << controller->isScanning() << ", " << strip.getItemCount() << " finds";
     ASSERT_TRUE(tabTo(scan->getStopButton()));

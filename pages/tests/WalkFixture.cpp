@@ -78,10 +78,12 @@ private:
 } // namespace
 
 bool WalkFixture::actWithinTick(const std::function<bool()>& ready, const std::function<void()>& act,
-                                const std::function<bool()>& done, int limit)
+                                const std::function<bool()>& done, int limit, const std::function<void()>& begin)
 {
     TickAction action(ready, act, done, limit);
     controller->addListener(&action);
+    if (begin)
+        begin();
     pumpUntil([&] { return action.ran; }, kScanLimit);
     // The tick that ran the action has ended once its nested wait is over.
     controller->removeListener(&action);

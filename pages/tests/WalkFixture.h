@@ -50,9 +50,11 @@ protected:
     // lets the toolkit run until done holds (at most limit milliseconds). The ticks that fall
     // due meanwhile are skipped (a tick never runs inside another): the scan's events stay in
     // its queue, and the scan cannot end, before act has had its effect. True when act ran
-    // and done held.
+    // and done held. begin, run once the tick listener is in place, starts what act waits
+    // for (Next into the scan page): a scan of a small card can deliver its finds and end
+    // in ticks that follow one another at once, before a listener added later would run.
     bool actWithinTick(const std::function<bool()>& ready, const std::function<void()>& act,
-                       const std::function<bool()>& done, int limit);
+                       const std::function<bool()>& done, int limit, const std::function<void()>& begin = {});
 
     // Makes the destination folder, answers the device page's file chooser with the card
     // image, the review page's folder chooser with the destination and the save page's

@@ -269,19 +269,16 @@ TEST_F(WizardWalk, ByMouse)
                          destination.compare(destination.size() - tail.size(), tail.size(), tail) == 0);
     EXPECT_TRUE(fitted) << shownDestination << " for " << destination;
     pageSettled("page-4-review.png");
-    clickNext();
 
     // 5. Scan: starts by itself; paused at the first finds.
-    ASSERT_TRUE(waitForPage(KVController::pgScan));
-    auto* scan = current<PageScan>();
-    ASSERT_NE(scan, nullptr);
-    WXUtils::WXThumbnails& strip = *scan->getStrip();
-    KVApp::ScanResult& result = controller->getScanResult();
+    PageScan* scan = nullptr;
     // A find shows in the strip when its recovery starts and can have a thumbnail once its file
     // is complete. A paused scan delivers none of its queued events, the completions included,
     // so the step waits for a find in view whose completion has arrived: that one gets its
     // thumbnail while the scan waits; the others get theirs after the resume.
     const auto completedFindInView = [&]() -> int {
+        WXUtils::WXThumbnails& strip = *scan->getStrip();
+        KVApp::ScanResult& result = controller->getScanResult();
         for (int index = 0; index < strip.getItemCount(); ++index) {
             WXUtils::WXThumbnailsItem* entry = strip.item(index);
             const KVApp::ScanResultItem* item = result.findItem(entry->getKey());
@@ -291,6 +288,20 @@ TEST_F(WizardWalk, ByMouse)
         }
         return -1;
     };
+    // The Pause click goes out inside the first tick after the one that delivered a complete
+    // find in view (the scan's end is taken only by a tick after its listeners have run): no
+    // tick takes scan events before it has landed, so the scan is still on, and stays on while
+    // paused. Next starts the scan once the tick listener is in place.
+    const bool paused = actWithinTick(
+        [&] {
+            scan = controller->getCurrentPageNumber() == KVController::pgScan ? current<PageScan>() : nullptr;
+            return scan && (completedFindInView() >= 0 || (scan->getScanController() && !controller->isScanning()));
+        },
+        [&] { click(*scan->getPauseButton()); },
+        [&] { return controller->isScanPaused() || !controller->isScanning(); }, kStepLimit, [&] { clickNext(); });
+    ASSERT_NE(scan, nullptr);
+    WXUtils::WXThumbnails& strip = *scan->getStrip();
+    KVApp::ScanResult& result = controller->getScanResult();
     const auto thumbnailShown = [&](int index) {
         WXUtils::WXThumbnailsItem* item = strip.item(index);
         for (std::size_t i = 0; i < result.getItemCount(); ++i)
@@ -305,13 +316,6 @@ TEST_F(WizardWalk, ByMouse)
             count += result.getItem(i)->getStatus() == KVApp::ScanResultItem::stCompleted ? 1 : 0;
         return count;
     };
-    // The Pause click goes out inside a tick, once a find in view is complete: no tick takes
-    // scan events before it has landed, and the card has more of them than the scan's queue
-    // holds, so the scan is still on, and stays on while paused.
-    const bool paused = actWithinTick(
-        [&] { return completedFindInView() >= 0 || (scan->getScanController() && !controller->isScanning()); },
-        [&] { click(*scan->getPauseButton()); },
-        [&] { return controller->isScanPaused() || !controller->isScanning(); }, kStepLimit);
     ASSERT_TRUE(paused && controller->isScanPaused())
         << "the pause did not land: scanning " << controller->isScanning() << ", " << strip.getItemCount()
         << " finds, " << completedCount() << " complete";
