@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+
 namespace KVApp {
 
 namespace {
@@ -92,6 +94,9 @@ void FileWriter::finish()
     // however many there are. An empty file was never opened for its bytes.
     if (m_file->isOpen() || m_file->open(false)) {
         m_fileInfo = FileInf::identifyStream(*m_file);
+        // Its bytes start for the disk now, while the scan goes on, rather than all at once
+        // when the save makes them durable. A hint: nothing to report.
+        ::sync_file_range(m_file->getDescriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
         m_file->close();
     }
 }
