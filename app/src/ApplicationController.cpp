@@ -2,6 +2,7 @@
 
 #include "app/src/ControllerEventHandler.h"
 #include "app/src/FatalError.h"
+#include "core/src/BufferedInStream.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogDispatcherFILE.h"
@@ -247,7 +248,9 @@ std::unique_ptr<OEM::Definition> Controller::loadOEMFile(std::string& path) cons
             continue;
         }
         auto definition = std::make_unique<OEM::Definition>();
-        if (definition->read(file)) {
+        // The file is read a few bytes per value: buffered, not a system call each.
+        Utils::BufferedInStream buffered(file);
+        if (definition->read(buffered)) {
             path = candidate;
             return definition;
         }
