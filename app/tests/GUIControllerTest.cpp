@@ -8,6 +8,10 @@
 #include "app/src/TickCounter.h"
 #include "settings/src/ConfigurationGroup.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace AppTest;
@@ -206,6 +210,52 @@ TEST(Tick, TimerTicksAndAModalInATickRunsNoNestedTick)
     EXPECT_EQ(listener.maxDepth, 1);
     EXPECT_GE(controller->getSkippedTickCount(), 2u);
     EXPECT_GE(listener.ticks, 4);
+}
+
+// A thread that asks for ticks all the time (a save reporting batch after batch) gets
+// them soon, and never keeps the loop from its own timers: the session's check below runs
+// on one.
+TEST(Tick, TicksAskedForFromAnotherThreadComeSoonAndLeaveTheLoopItsTimers)
+{
+    Application::HeadlessSession session;
+    ASSERT_TRUE(session.isReady());
+    Machine machine;
+    machine.standard();
+    std::string failure;
+    std::unique_ptr<KVController> controller = start(machine, failure);
+    ASSERT_TRUE(controller) << failure;
+
+    struct Listener : TickCounter {
+        void onTick() override
+        {
+            TickCounter::onTick();
+            seen.store(ticks);
+            // A tick with work to do: the thread asks again meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::atomic<int> seen{0};
+    } listener;
+    // The asking thread gives up after this many ticks: only a loop that runs nothing but
+    // the asked-for ticks gets there before its check has seen the first few.
+    constexpr int kGiveUpAfter = 1000;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread asker([&] {
+        while (!stop.load()) {
+            if (listener.seen.load() >= kGiveUpAfter) {
+                gaveUp = true;
+                return;
+            }
+            controller->requestTick();
+            std::this_thread::yield();
+        }
+    });
+    const bool held = session.runUntil([&] { return listener.ticks >= 20; }, 60000);
+    stop = true;
+    asker.join();
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(gaveUp) << "the loop ran " << listener.ticks << " asked-for ticks before its own timer";
+    EXPECT_LT(listener.ticks, kGiveUpAfter);
 }
 
 } // namespace

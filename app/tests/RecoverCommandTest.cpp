@@ -717,10 +717,12 @@ TEST(RecoverCommand, CtrlCInTheScanOrTheSaveEndsWith130AndKeepsEveryWholeFile)
 {
     if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture card = manyPhotoCard(300);
+    // Either phase of a run over this card lasts a tenth of a second or so.
+    constexpr std::size_t kPhotos = 1500;
+    const KvTest::CachedFixture card = manyPhotoCard(kPhotos);
     ASSERT_EQ(card.problem, "");
     const std::map<std::string, std::string> photos = photosOf(card.folder);
-    ASSERT_EQ(photos.size(), 300u);
+    ASSERT_EQ(photos.size(), kPhotos);
     for (const bool duringSave : {false, true}) {
         SCOPED_TRACE(duringSave ? "during the save" : "during the scan");
         RecoverFixture fixture;
@@ -737,7 +739,10 @@ TEST(RecoverCommand, CtrlCInTheScanOrTheSaveEndsWith130AndKeepsEveryWholeFile)
                 return !folders.empty() && !fs::is_empty(folders.front());
             },
             std::chrono::seconds(60));
+        // Held while the signal is sent, so that it lands where the run was seen to be.
+        ::kill(run.pid, SIGSTOP);
         ::kill(run.pid, SIGINT);
+        ::kill(run.pid, SIGCONT);
         const int exitCode = run.wait();
         ASSERT_TRUE(reached) << run.err();
         const std::string err = run.err();
@@ -754,7 +759,7 @@ TEST(RecoverCommand, CtrlCInTheScanOrTheSaveEndsWith130AndKeepsEveryWholeFile)
         else
             EXPECT_GT(saved.count, 0u);
         EXPECT_GT(kept.count, 0u) << "files found whole stay";
-        EXPECT_LT(saved.count, 300u) << "the run stopped early";
+        EXPECT_LT(saved.count, kPhotos) << "the run stopped early";
         for (const FolderFiles* files : {&saved, &kept})
             for (const auto& [bytes, name] : files->byBytes) {
                 EXPECT_TRUE(photos.count(bytes)) << name << " is not a whole photo";
