@@ -114,9 +114,12 @@ make_fat32() {
 }
 
 # Runs a command under /usr/bin/time into a fresh output folder; prints its wall seconds.
+# The disk is synced first, so that no run pays for writing back what the one before it
+# left (a save's syncfs would take the other side's output with its own).
 timed() { # OUT command...
   local out=$1; shift
   rm -rf "$out"
+  sync
   /usr/bin/time -f "%e" -o "$work/time" "$@" >"$work/stdout" 2>"$work/stderr" || true
   tail -1 "$work/time"
 }
