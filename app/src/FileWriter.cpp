@@ -1,13 +1,12 @@
 #include "app/src/FileWriter.h"
 
 #include "core/src/File.h"
+#include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/Identifier.h"
 
 #include <cerrno>
-
-#include <fcntl.h>
 
 namespace KVApp {
 
@@ -96,7 +95,7 @@ void FileWriter::finish()
         m_fileInfo = FileInf::identifyStream(*m_file);
         // Its bytes start for the disk now, while the scan goes on, rather than all at once
         // when the save makes them durable. A hint: nothing to report.
-        ::sync_file_range(m_file->getDescriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        Utils::startWriteback(m_file->getDescriptor());
         m_file->close();
     }
 }

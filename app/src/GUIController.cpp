@@ -15,6 +15,7 @@
 
 #include <iostream>
 #include <set>
+#include <utility>
 
 namespace Application {
 
@@ -108,10 +109,16 @@ bool GUIController::runTick()
 {
     if (m_inTick) {
         ++m_skippedTicks;
+        m_tickMissed = true;
         return false;
     }
-    TickScope scope(m_inTick);
-    onTick();
+    {
+        TickScope scope(m_inTick);
+        onTick();
+    }
+    // A tick skipped meanwhile (a modal window's nested loop) runs now, not a timer period later.
+    if (std::exchange(m_tickMissed, false))
+        requestTick();
     return true;
 }
 

@@ -80,6 +80,7 @@ private:
     std::map<std::string, KeyCommand> m_keyCommands;
     MessageSeam* m_messageSeam = nullptr;
     bool m_inTick = false;
+    bool m_tickMissed = false;
     bool m_started = false;
     std::uint64_t m_skippedTicks = 0;
 };

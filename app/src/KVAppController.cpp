@@ -139,10 +139,15 @@ void Controller::adoptThread(std::unique_ptr<Threads::Thread> thread)
 
 Controller::LeftWorkers Controller::releaseWorkersForShutdown()
 {
-    if (m_scanThread)
+    // A thread kept running past this point must not call back into the controller.
+    if (m_scanThread) {
+        m_scanThread->setWakeHandler({});
         m_scanThread->stop();
-    if (m_saveThread)
+    }
+    if (m_saveThread) {
+        m_saveThread->setWakeHandler({});
         m_saveThread->stop();
+    }
     for (const std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads)
         thread->requestStop();
     const auto deadline = std::chrono::steady_clock::now() + m_shutdownWaitLimit;

@@ -278,9 +278,11 @@ void Controller::processSaveEvents()
             handleFileSaveCompleted(*event);
             break;
         }
-        // The rest waits for the next tick.
-        if (std::chrono::steady_clock::now() >= deadline)
+        // The rest goes in the next tick, which comes at once.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            requestTick();
             return;
+        }
     }
 }
 

@@ -269,12 +269,12 @@ void Controller::tickScan()
     if (!m_scanThread)
         return;
     if (m_scanThread->isRunning()) {
-        const bool emptied = processScanEvents();
+        processScanEvents();
         // A confirmed delivery lets the body return at once: it is reaped in this tick.
         if (!m_scanThread->isDeliveryConfirmed()) {
-            // The last events are taken: the next tick confirms the end, without waiting
-            // for the timer.
-            if (emptied && m_scanThread->isScanOver())
+            // Once the scan is over the next tick comes at once: it takes the rest of the
+            // events, or confirms the end.
+            if (m_scanThread->isScanOver() && !m_scanThread->isPaused())
                 requestTick();
             return;
         }
@@ -283,8 +283,10 @@ void Controller::tickScan()
     // Its body is over: a pause flag left set must not hold back the last events.
     m_scanThread->stop();
     // What a stopped scan left queued goes over the next ticks, as while it ran.
-    if (!processScanEvents())
+    if (!processScanEvents()) {
+        requestTick();
         return;
+    }
     getScanResult().setScanOutcome(m_scanThread->getResult());
     m_scanThread.reset();
     m_scanEndTime = Utils::getTimeMicroseconds();

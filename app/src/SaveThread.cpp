@@ -27,9 +27,9 @@ namespace KVApp {
 namespace {
 
 constexpr const char* kLogTag = "src/SaveThread";
-// How long the destructor waits for an event at a time while the thread still runs: short,
-// as the thread mostly ends at once and no event comes to end the wait early.
-constexpr std::uint32_t kDrainMilliseconds = 2;
+// How long a push waits for room at a time before it looks whether the thread object is
+// being destroyed.
+constexpr std::uint32_t kPushPollMilliseconds = 100;
 
 class DescriptorInStream : public Utils::SequentialInStream {
 public:
@@ -170,13 +170,6 @@ bool asksUser(Utils::Result result)
     return result == Utils::resOutOfSpace || result == Utils::resAccessDenied;
 }
 
-// Starts writing the file's bytes to the disk now, so that the batch's sync finds less to
-// do and the readying of a batch goes at the pace of the disk. A hint: nothing reported.
-void startWriteback(int fd)
-{
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 } // namespace
 
 // One job of a batch and how far it got.
@@ -217,13 +210,9 @@ SaveThread::SaveThread(bool pretendErrors) : m_pretendErrors(pretendErrors) {}
 
 SaveThread::~SaveThread()
 {
+    // A push waiting for room in a full queue gives up, so that the thread can end.
+    m_closing.store(true, std::memory_order_release);
     stop();
-    // A push blocked on a full queue must get through for the thread to end.
-    while (isRunning()) {
-        auto [taken, event] = m_events.tryPop(kDrainMilliseconds);
-        if (taken)
-            delete event;
-    }
     wait();
     while (EventPtr event = popEvent()) {
     }
@@ -285,7 +274,26 @@ SaveThread::EventPtr SaveThread::waitEvent(std::uint32_t milliseconds)
 
 void SaveThread::pushEvent(SaveThreadEvent* event)
 {
-    m_events.push(event);
+    std::unique_ptr<SaveThreadEvent> owned(event);
+    while (!m_closing.load(std::memory_order_acquire)) {
+        if (m_events.tryPush(owned.get(), kPushPollMilliseconds)) {
+            owned.release();
+            return;
+        }
+    }
+}
+
+void SaveThread::setWakeHandler(std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    m_wake = std::move(wake);
+}
+
+void SaveThread::wakeConsumer()
+{
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    if (m_wake)
+        m_wake();
 }
 
 int SaveThread::sync(SyncStep step, int fd) const
@@ -367,8 +375,7 @@ void SaveThread::runBatch()
     commit(batch);
     putBack(batch);
     report(batch);
-    if (m_wake)
-        m_wake();
+    wakeConsumer();
 }
 
 void SaveThread::prepare(Batch& batch, Entry& entry)
@@ -430,9 +437,11 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
             entry.result = Utils::resAlreadyExists;
             return;
         }
+        // Its writeback starts now: the batch's sync then finds less to do, and readying a
+        // batch goes at the disk's pace.
         const Utils::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (in.valid())
-            startWriteback(in.get());
+            Utils::startWriteback(in.get());
         entry.way = Entry::Way::move;
         return;
     }
@@ -514,7 +523,7 @@ Utils::Result SaveThread::copyToPart(int folder, const std::string& source, cons
         }
         remaining -= run;
     }
-    startWriteback(out.get());
+    Utils::startWriteback(out.get());
     if (const int error = out.close(); error != 0)
         return fail(mapWriteError(error));
     return Utils::resOK;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -114,9 +115,10 @@ public:
     void setSyncFunction(SyncFunction sync) { m_sync = std::move(sync); }
     // Called on the thread as each job starts, before its started event.
     void setJobStartHook(std::function<void(const std::string& source)> hook) { m_jobStartHook = std::move(hook); }
-    // Set before the thread starts: called on the thread after each batch is reported, so
-    // that the GUI thread can take its events without waiting for its timer.
-    void setWakeHandler(std::function<void()> wake) { m_wake = std::move(wake); }
+    // Called on the thread after each batch is reported, so that the GUI thread can take its
+    // events without waiting for its timer. Cleared (an empty function) before the thread is
+    // left to end on its own.
+    void setWakeHandler(std::function<void()> wake);
 
     // The faults one random number selects: 0, 1, 2 modulo 100.
     static Faults drawFaults(std::uint64_t random);
@@ -149,7 +151,9 @@ private:
     void stopAfter(Batch& batch, std::size_t index);
     void putBack(Batch& batch);
     void report(const Batch& batch);
+    // Waits for room; drops the event only when the thread object is being destroyed.
     void pushEvent(SaveThreadEvent* event);
+    void wakeConsumer();
     int sync(SyncStep step, int fd) const;
 
     Threads::BlockingQueue<SaveThreadEvent*> m_events{kQueueCapacity};
@@ -160,7 +164,9 @@ private:
     bool m_holdOnQuestions = false;
     // The most files the next batch takes (the thread's own).
     std::size_t m_batchFiles = kFirstBatchFiles;
+    // Guarded by jobLock.
     std::function<void()> m_wake;
+    std::atomic<bool> m_closing{false};
     const bool m_pretendErrors;
     WriteFunction m_write;
     SyncFunction m_sync;

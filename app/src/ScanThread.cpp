@@ -178,14 +178,26 @@ bool ScanThread::isDeliveryConfirmed()
     return m_delivered;
 }
 
+void ScanThread::setWakeHandler(std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    m_wake = std::move(wake);
+}
+
+void ScanThread::wakeConsumer()
+{
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    if (m_wake)
+        m_wake();
+}
+
 void ScanThread::waitUntilDelivered()
 {
     {
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_scanOver = true;
     }
-    if (m_wake)
-        m_wake();
+    wakeConsumer();
     std::unique_lock<std::mutex> lock(m_pauseLock);
     // The stop flag is also polled, for a stop requested without stop().
     while (!m_delivered && !isStopRequested())
@@ -212,6 +224,7 @@ std::uint32_t ScanThread::run()
         device = m_engine.findVirtualDevice(identifier);
     if (!device) {
         setResult(Utils::resNotFound);
+        wakeConsumer();
         return 0;
     }
     m_engine.setEventHandler(this);
@@ -310,10 +323,6 @@ void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile*, KV::FileWriter* w
     // A stop that arrives here keeps the finished file: its recoverable event is already
     // queued, so the item shows and can be saved; only waiting ends early.
     waitWhilePaused();
-    // The engine finishes every completed writer; one handed back without it is finished
-    // here, so that its file is identified and closed all the same.
-    if (!owned->isFinished())
-        owned->finish();
     auto event = std::make_unique<ScanThreadEventFileRecoveryCompleted>();
     event->scratchPath = owned->getPath();
     event->scratchFile = owned->takeFile();

@@ -77,9 +77,10 @@ public:
     // The GUI thread found the queue empty after the scan was over: the body may return.
     void confirmDelivered();
     bool isDeliveryConfirmed();
-    // Set before the thread starts: called on the thread once the scan is over, so that the
-    // GUI thread can take the last events without waiting for its timer.
-    void setWakeHandler(std::function<void()> wake) { m_wake = std::move(wake); }
+    // Called on the thread once the scan is over, so that the GUI thread can take the last
+    // events without waiting for its timer. Cleared (an empty function) before the thread
+    // is left to end on its own.
+    void setWakeHandler(std::function<void()> wake);
 
     // KV::EventHandler, called by the engine's threads.
     bool onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate,
@@ -106,6 +107,7 @@ private:
     void setResult(Utils::Result result);
     // After the scan: waits for confirmDelivered or a stop.
     void waitUntilDelivered();
+    void wakeConsumer();
 
     KV::Kelvane& m_engine;
     const std::string m_deviceIdentifier;
@@ -128,6 +130,7 @@ private:
     bool m_pausedAccess = false;
     bool m_scanOver = false;
     bool m_delivered = false;
+    // Guarded by pauseLock.
     std::function<void()> m_wake;
 };
 

@@ -134,6 +134,7 @@ TEST(ScanThread, StopDuringAPauseAnswersFalseKeepsTheFinishedFileAndStillQueuesT
         ++answered;
     });
     std::thread writer([&] {
+        finished->finish();
         rig.thread.onFileRecoveryCompleted(finishedFind.get(), finished);
         rig.thread.onFileRecoveryCanceled(failedFind.get(), failed);
         ++answered;

@@ -70,6 +70,11 @@ std::uint64_t copyStream(SequentialOutStream& out, SequentialInStream& in, std::
     return written;
 }
 
+void startWriteback(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int writeAll(int fd, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const char*>(data);

@@ -23,6 +23,10 @@ std::uint64_t copyStream(SequentialOutStream& out, SequentialInStream& in, std::
 // 0, or the errno of the write that failed (EIO for one that wrote nothing).
 int writeAll(int fd, const void* data, std::size_t size);
 
+// Starts writing the open file's bytes to the disk now (sync_file_range WRITE), so that a
+// later sync finds less to do. A hint: nothing is reported.
+void startWriteback(int fd);
+
 // True when the path names something that exists and is not a directory; false when it or
 // a folder on the way is missing (ENOENT, ENOTDIR) or the name is too long; true for every
 // other reason the path cannot be examined (it may exist).

@@ -264,8 +264,8 @@ std::unique_ptr<FileInfo> identifyView(Utils::DataView& view, std::uint64_t file
 std::unique_ptr<FileInfo> identifyStream(Utils::RandomAccessStream& stream)
 {
     // A window of 32 KiB for every file would be mapped and unmapped each time (the memory
-    // manager maps every block of 8 KiB or more on its own); the scan thread identifies
-    // every found file. A call made while the thread's window is in use (a handler that
+    // manager maps every block of 8 KiB or more on its own); the scan's writer thread
+    // identifies every found file. A call made while the thread's window is in use (a handler that
     // identifies an embedded stream) gets a window of its own.
     thread_local Utils::ByteBuffer window;
     thread_local bool windowInUse = false;
