@@ -283,19 +283,6 @@ void SaveThread::pushEvent(SaveThreadEvent* event)
     }
 }
 
-void SaveThread::setWakeHandler(std::function<void()> wake)
-{
-    std::lock_guard<std::mutex> lock(m_jobLock);
-    m_wake = std::move(wake);
-}
-
-void SaveThread::wakeConsumer()
-{
-    std::lock_guard<std::mutex> lock(m_jobLock);
-    if (m_wake)
-        m_wake();
-}
-
 int SaveThread::sync(SyncStep step, int fd) const
 {
     if (m_sync)
@@ -375,7 +362,7 @@ void SaveThread::runBatch()
     commit(batch);
     putBack(batch);
     report(batch);
-    wakeConsumer();
+    m_wake.call();
 }
 
 void SaveThread::prepare(Batch& batch, Entry& entry)

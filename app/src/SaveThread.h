@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/src/WakeHandler.h"
 #include "core/src/BlockingQueue.h"
 #include "core/src/Result.h"
 #include "core/src/Thread.h"
@@ -115,10 +116,8 @@ public:
     void setSyncFunction(SyncFunction sync) { m_sync = std::move(sync); }
     // Called on the thread as each job starts, before its started event.
     void setJobStartHook(std::function<void(const std::string& source)> hook) { m_jobStartHook = std::move(hook); }
-    // Called on the thread after each batch is reported, so that the GUI thread can take its
-    // events without waiting for its timer. Cleared (an empty function) before the thread is
-    // left to end on its own.
-    void setWakeHandler(std::function<void()> wake);
+    // Called on the thread after each batch is reported (WakeHandler).
+    void setWakeHandler(std::function<void()> wake) { m_wake.set(std::move(wake)); }
 
     // The faults one random number selects: 0, 1, 2 modulo 100.
     static Faults drawFaults(std::uint64_t random);
@@ -153,7 +152,6 @@ private:
     void report(const Batch& batch);
     // Waits for room; drops the event only when the thread object is being destroyed.
     void pushEvent(SaveThreadEvent* event);
-    void wakeConsumer();
     int sync(SyncStep step, int fd) const;
 
     Threads::BlockingQueue<SaveThreadEvent*> m_events{kQueueCapacity};
@@ -164,8 +162,7 @@ private:
     bool m_holdOnQuestions = false;
     // The most files the next batch takes (the thread's own).
     std::size_t m_batchFiles = kFirstBatchFiles;
-    // Guarded by jobLock.
-    std::function<void()> m_wake;
+    WakeHandler m_wake;
     std::atomic<bool> m_closing{false};
     const bool m_pretendErrors;
     WriteFunction m_write;

@@ -178,26 +178,13 @@ bool ScanThread::isDeliveryConfirmed()
     return m_delivered;
 }
 
-void ScanThread::setWakeHandler(std::function<void()> wake)
-{
-    std::lock_guard<std::mutex> lock(m_pauseLock);
-    m_wake = std::move(wake);
-}
-
-void ScanThread::wakeConsumer()
-{
-    std::lock_guard<std::mutex> lock(m_pauseLock);
-    if (m_wake)
-        m_wake();
-}
-
 void ScanThread::waitUntilDelivered()
 {
     {
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_scanOver = true;
     }
-    wakeConsumer();
+    m_wake.call();
     std::unique_lock<std::mutex> lock(m_pauseLock);
     // The stop flag is also polled, for a stop requested without stop().
     while (!m_delivered && !isStopRequested())
@@ -224,7 +211,7 @@ std::uint32_t ScanThread::run()
         device = m_engine.findVirtualDevice(identifier);
     if (!device) {
         setResult(Utils::resNotFound);
-        wakeConsumer();
+        m_wake.call();
         return 0;
     }
     m_engine.setEventHandler(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/src/FileWriter.h"
+#include "app/src/WakeHandler.h"
 #include "core/src/BlockingQueue.h"
 #include "core/src/Result.h"
 #include "core/src/Thread.h"
@@ -77,10 +78,8 @@ public:
     // The GUI thread found the queue empty after the scan was over: the body may return.
     void confirmDelivered();
     bool isDeliveryConfirmed();
-    // Called on the thread once the scan is over, so that the GUI thread can take the last
-    // events without waiting for its timer. Cleared (an empty function) before the thread
-    // is left to end on its own.
-    void setWakeHandler(std::function<void()> wake);
+    // Called on the thread once the scan is over (WakeHandler).
+    void setWakeHandler(std::function<void()> wake) { m_wake.set(std::move(wake)); }
 
     // KV::EventHandler, called by the engine's threads.
     bool onProgress(std::uint64_t done, std::uint64_t total, std::uint64_t currentRate,
@@ -107,7 +106,6 @@ private:
     void setResult(Utils::Result result);
     // After the scan: waits for confirmDelivered or a stop.
     void waitUntilDelivered();
-    void wakeConsumer();
 
     KV::Kelvane& m_engine;
     const std::string m_deviceIdentifier;
@@ -130,8 +128,7 @@ private:
     bool m_pausedAccess = false;
     bool m_scanOver = false;
     bool m_delivered = false;
-    // Guarded by pauseLock.
-    std::function<void()> m_wake;
+    WakeHandler m_wake;
 };
 
 } // namespace KVApp

@@ -173,17 +173,29 @@ TEST(WindowGeometry, SavedAndRestored)
     EXPECT_FALSE(settings.hasGroup("Windows/Unknown"));
 }
 
+// The program's controller started on a standard machine under a session of the toolkit's
+// base library, so that its timer runs.
+struct TimedController {
+    TimedController()
+    {
+        machine.standard();
+        controller = start(machine, failure);
+    }
+    Application::HeadlessSession session;
+    Machine machine;
+    std::string failure;
+    std::unique_ptr<KVController> controller;
+};
+
 // A tick that opens a modal window (a nested event loop) keeps receiving timer events;
 // none of them may start a tick inside the running one.
 TEST(Tick, TimerTicksAndAModalInATickRunsNoNestedTick)
 {
-    Application::HeadlessSession session;
-    ASSERT_TRUE(session.isReady());
-    Machine machine;
-    machine.standard();
-    std::string failure;
-    std::unique_ptr<KVController> controller = start(machine, failure);
-    ASSERT_TRUE(controller) << failure;
+    TimedController rig;
+    ASSERT_TRUE(rig.session.isReady());
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    Application::HeadlessSession& session = rig.session;
+    KVController* controller = rig.controller.get();
     EXPECT_TRUE(controller->isTimerRunning());
 
     struct Listener : TickCounter {
@@ -203,7 +215,7 @@ TEST(Tick, TimerTicksAndAModalInATickRunsNoNestedTick)
         int depth = 0, maxDepth = 0;
         bool nestedHeld = false;
     } listener;
-    listener.controller = controller.get();
+    listener.controller = controller;
 
     EXPECT_TRUE(session.runUntil([&] { return listener.ticks >= 4; }, 10000));
     EXPECT_TRUE(listener.nestedHeld);
@@ -217,13 +229,11 @@ TEST(Tick, TimerTicksAndAModalInATickRunsNoNestedTick)
 // on one.
 TEST(Tick, TicksAskedForFromAnotherThreadComeSoonAndLeaveTheLoopItsTimers)
 {
-    Application::HeadlessSession session;
-    ASSERT_TRUE(session.isReady());
-    Machine machine;
-    machine.standard();
-    std::string failure;
-    std::unique_ptr<KVController> controller = start(machine, failure);
-    ASSERT_TRUE(controller) << failure;
+    TimedController rig;
+    ASSERT_TRUE(rig.session.isReady());
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    Application::HeadlessSession& session = rig.session;
+    KVController* controller = rig.controller.get();
 
     struct Listener : TickCounter {
         void onTick() override

@@ -142,6 +142,14 @@ struct SaveRig {
         return addCompletedItem(controller->getScanResult(), machine.path("scratch/KV" + std::to_string(++made)), bytes,
                                 FileInf::ftJFIFJPEG);
     }
+    // count such items, whose bytes are "file 0", "file 1" and so on.
+    std::vector<ScanResultItem*> addItems(int count)
+    {
+        std::vector<ScanResultItem*> items;
+        for (int i = 0; i < count; ++i)
+            items.push_back(addItem("file " + std::to_string(i)));
+        return items;
+    }
     // A completed item found by name whose bytes the engine could not vouch for.
     ScanResultItem* addUnverifiedItem(const std::string& name, const std::string& bytes)
     {
@@ -337,8 +345,7 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
 {
     SaveRig rig;
     REQUIRE_SAVE_RIG(rig);
-    for (int i = 0; i < 3; ++i)
-        rig.addItem("file " + std::to_string(i));
+    rig.addItems(3);
     // The first file is held at its start until both questions are answered, so that it is
     // the one file in flight.
     FirstJobGate gate(*rig.controller);
@@ -363,8 +370,7 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
     // Answering No while a run goes: it continues where it stopped.
     SaveRig second;
     REQUIRE_SAVE_RIG(second);
-    for (int i = 0; i < 2; ++i)
-        second.addItem("file " + std::to_string(i));
+    second.addItems(2);
     StandInSaveUI ui2;
     SaveController save2(*second.controller, ui2);
     save2.requestCancel();
@@ -380,9 +386,7 @@ TEST(SaveRun, AQuestionHoldsTheFilesBehindItAndTheyFollowTheRetriedOne)
 {
     SaveRig rig;
     REQUIRE_SAVE_RIG(rig);
-    std::vector<ScanResultItem*> items;
-    for (int i = 0; i < 4; ++i)
-        items.push_back(rig.addItem("file " + std::to_string(i)));
+    const std::vector<ScanResultItem*> items = rig.addItems(4);
     std::vector<std::string> scratch;
     for (ScanResultItem* item : items)
         scratch.push_back(item->getScratchPath());
@@ -420,8 +424,7 @@ TEST(SaveRun, APauseLetsTheStartedFilesFinishAndStartsNothingMore)
 {
     SaveRig rig;
     REQUIRE_SAVE_RIG(rig);
-    for (int i = 0; i < 3; ++i)
-        rig.addItem("file " + std::to_string(i));
+    rig.addItems(3);
     FirstJobGate gate(*rig.controller);
     StandInSaveUI ui;
     SaveController save(*rig.controller, ui);
