@@ -350,6 +350,23 @@ TEST(TranslationTool, DeviceAndRecorderLinesShowTheirProperties)
             variables.set(name, value);
         EXPECT_EQ(manager.getString(variables, c.key), c.text);
     }
+
+    // German sizes: its word for bytes and its decimal comma.
+    ASSERT_TRUE(manager.setLanguage("de"));
+    const Case german[] = {
+        {"PageDevice.PhysicalDeviceLine2", {{"BlockCount", "3906250"}, {"BlockSize", "512"}}, "2,0 GB"},
+        {"PageDevice.VirtualDeviceLine2", {{"BlockCount", "1"}, {"BlockSize", "512"}}, "512 Bytes"},
+        {"PageSave.FileListSize", {{"FileSize", "424"}}, "424 Bytes"},
+        {"PageSave.FileListSize", {{"FileSize", "1500"}}, "1,5 KB"},
+        {"PageSave.FileListSize", {{"FileSize", ""}}, ""},
+    };
+    for (const Case& c : german) {
+        SCOPED_TRACE(std::string("de ") + c.key);
+        Translation::VariableSet variables;
+        for (const auto& [name, value] : c.variables)
+            variables.set(name, value);
+        EXPECT_EQ(manager.getString(variables, c.key), c.text);
+    }
 }
 
 // Every language file beside en.lng has exactly the English string IDs, and each of its

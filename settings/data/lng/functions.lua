@@ -23,17 +23,19 @@ function trim(text)
 end
 
 -- count units of unit bytes (unit 1 when left out) as text in decimal units:
--- "512 bytes", "1.5 KB", "2.0 GB".
-function sizeText(count, unit)
+-- "512 bytes", "1.5 KB", "2.0 GB". A language gives its own word for bytes and its own
+-- decimal mark ("512 Bytes", "1,5 KB"); English ones when left out.
+function sizeText(count, unit, bytesWord, decimalMark)
   local bytes = (tonumber(count) or 0) * (tonumber(unit) or 1)
-  if bytes < 1000 then return string.format("%d bytes", bytes) end
+  if bytes < 1000 then return string.format("%d %s", bytes, bytesWord or "bytes") end
   local units = {"KB", "MB", "GB", "TB", "PB", "EB"}
   local i = 0
   repeat
     bytes = bytes / 1000
     i = i + 1
   until bytes < 1000 or i == #units
-  return string.format("%.1f %s", bytes, units[i])
+  local number = string.format("%.1f", bytes):gsub("%.", decimalMark or ".")
+  return number .. " " .. units[i]
 end
 
 -- The last part of a path, after its last "/" or "\".
@@ -61,7 +63,7 @@ function dateParts(text)
 end
 
 -- The size in bytes as sizeText gives it; "" for an absent value.
-function sizeOrNothing(count)
+function sizeOrNothing(count, bytesWord, decimalMark)
   if count == nil or trim(count) == "" then return "" end
-  return sizeText(count)
+  return sizeText(count, 1, bytesWord, decimalMark)
 end
