@@ -200,6 +200,9 @@ struct SaveThread::Batch {
     bool folderOpened = false;
     int folderError = 0;
     Utils::UniqueFd folder;
+    // The folder's file system, for telling a move from a copy.
+    bool folderDeviceKnown = false;
+    dev_t folderDevice = 0;
     std::chrono::steady_clock::time_point started;
     std::uint64_t copiedBytes = 0;
 
@@ -396,6 +399,11 @@ void SaveThread::prepare(Batch& batch, Entry& entry)
         batch.folderOpened = true;
         batch.folder.reset(::open(batch.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         batch.folderError = batch.folder.valid() ? 0 : errno;
+        struct stat folderInfo {};
+        if (batch.folder.valid() && ::fstat(batch.folder.get(), &folderInfo) == 0) {
+            batch.folderDeviceKnown = true;
+            batch.folderDevice = folderInfo.st_dev;
+        }
     }
     if (!batch.folder.valid()) {
         KV_LOG(kLogTag, Log::kError) << "Could not open the save folder " << batch.folderPath << ": "
@@ -414,21 +422,16 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
         entry.result = errno == ENOENT ? Utils::resNotFound : Utils::ErrorMap::mapOSError(errno);
         return;
     }
-    struct stat folderInfo {};
     // A faked job never moves, so that it leaves everything as a real failure would.
-    if (!faults.any() && S_ISREG(sourceInfo.st_mode) && ::fstat(batch.folder.get(), &folderInfo) == 0 &&
-        folderInfo.st_dev == sourceInfo.st_dev) {
+    if (!faults.any() && S_ISREG(sourceInfo.st_mode) && batch.folderDeviceKnown &&
+        batch.folderDevice == sourceInfo.st_dev) {
         // A name already taken fails before anything is readied; the rename checks again.
         struct stat taken {};
         if (::fstatat(batch.folder.get(), entry.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.result = Utils::resAlreadyExists;
             return;
         }
-        // Its writeback starts now: the batch's sync then finds less to do, and readying a
-        // batch goes at the disk's pace.
-        const Utils::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (in.valid())
-            Utils::startWriteback(in.get());
+        // Its writeback started when the scan finished the file.
         entry.way = Entry::Way::move;
         return;
     }

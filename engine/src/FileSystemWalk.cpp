@@ -1,5 +1,7 @@
 #include "engine/src/FileSystemWalk.h"
 
+#include "core/src/CheckedArithmetic.h"
+#include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 #include "engine/src/MediumName.h"
@@ -7,23 +9,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <limits>
 
 namespace KV {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kSector = 512;
-
-std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b)
-{
-    return a > kMax - b ? kMax : a + b;
-}
+using Utils::saturatingAdd;
 
 std::uint64_t sectorBytes(std::uint64_t sectors)
 {
-    return sectors > kMax / kSector ? kMax : sectors * kSector;
+    return Utils::saturatingMultiply(sectors, FileSystems::kSectorBytes);
 }
 
 } // namespace
@@ -80,8 +75,8 @@ void FileSystemWalk::consider(const FileSystems::VolumeImpl& volume, const FileS
 {
     if (file.runs.empty() || (m_onlyDeleted && !file.deleted))
         return;
-    const std::uint64_t key = addSaturated(sectorBytes(volume.layout.start), file.runs.front().first);
-    m_totalSize = addSaturated(m_totalSize, file.size);
+    const std::uint64_t key = saturatingAdd(sectorBytes(volume.layout.start), file.runs.front().first);
+    m_totalSize = saturatingAdd(m_totalSize, file.size);
     // Equal keys go behind the ones already there: walk order among equals.
     m_order.emplace_hint(m_order.upper_bound(key), key, Entry{&volume, &file, path});
 }
@@ -98,8 +93,8 @@ std::vector<WriterExtent> FileSystemWalk::buildExtents(const FileSystems::Volume
                                                        std::uint64_t baseOffset, std::uint64_t deviceEnd)
 {
     std::vector<WriterExtent> extents;
-    const std::uint64_t volumeStart = addSaturated(baseOffset, sectorBytes(volume.layout.start));
-    const std::uint64_t volumeEnd = addSaturated(baseOffset, sectorBytes(volume.layout.end));
+    const std::uint64_t volumeStart = saturatingAdd(baseOffset, sectorBytes(volume.layout.start));
+    const std::uint64_t volumeEnd = saturatingAdd(baseOffset, sectorBytes(volume.layout.end));
     const std::uint64_t end = std::min(volumeEnd, deviceEnd);
     std::uint64_t left = file.size;
     for (const auto& [offset, length] : file.runs) {
@@ -108,7 +103,7 @@ std::vector<WriterExtent> FileSystemWalk::buildExtents(const FileSystems::Volume
         const std::uint64_t wanted = std::min(length, left);
         if (wanted == 0)
             continue;
-        const std::uint64_t start = addSaturated(volumeStart, offset);
+        const std::uint64_t start = saturatingAdd(volumeStart, offset);
         if (start >= end)
             break;
         const std::uint64_t kept = std::min(wanted, end - start);

@@ -1,25 +1,12 @@
 #include "engine/src/FileSystems/FATTable.h"
 
+#include "core/src/CheckedArithmetic.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace FileSystems {
-
-namespace {
-
-std::uint64_t fatSaturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t fatSaturatingMultiply(std::uint64_t a, std::uint64_t b)
-{
-    return (b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b) ? std::numeric_limits<std::uint64_t>::max() : a * b;
-}
-
-} // namespace
 
 FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::uint32_t copyIndex)
     : Utils::DataViewDelegate(volume), m_layout(&layout), m_copyIndex(copyIndex)
@@ -40,9 +27,9 @@ FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::u
         m_endOfChainHigh = layout.kind == fsFAT12 ? 0xFFF : 0xFFFF;
         highestCluster = layout.kind == fsFAT12 ? 0xFF0 : 0xFFF8;
     }
-    m_firstSector = fatSaturatingAdd(fatSaturatingMultiply(copyIndex, length), offset) / kSectorBytes;
+    m_firstSector = Utils::saturatingAdd(Utils::saturatingMultiply(copyIndex, length), offset) / kSectorBytes;
     m_sectorCount = length / kSectorBytes;
-    const std::uint64_t clusters = fatSaturatingAdd(layout.blockCount & 0xFFFFFFFFu, 2);
+    const std::uint64_t clusters = Utils::saturatingAdd(layout.blockCount & 0xFFFFFFFFu, 2);
     m_rangeEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, highestCluster));
 
     if (layout.kind != fsFAT12 && layout.kind != fsFAT16)
