@@ -76,7 +76,7 @@ Utils::Result ContentScan::run(Utils::DataView& view, bool overlapping, const Sc
     while (m_analyzer.getPosition() < m_analyzer.getBlockCount() && !m_context.isCancelRequested()) {
         m_context.setProgress(unitSize * m_analyzer.getPosition(), total);
         if (m_context.isPauseRequested()) {
-            m_context.processWriterResults(ScanContext::kPauseStepMilliseconds);
+            m_session.processWriterResults(ScanContext::kPauseStepMilliseconds, m_context);
             continue;
         }
         waitForWriterLag(unitSize * m_analyzer.getPosition());
@@ -97,7 +97,7 @@ Utils::Result ContentScan::run(Utils::DataView& view, bool overlapping, const Sc
                 reportContentFile(found);
             }
         }
-        m_context.processWriterResults(0);
+        m_session.processWriterResults(0, m_context);
         if (m_analyzer.getPosition() >= m_analyzer.getBlockCount()) {
             // The final report always goes out and shows the whole device done.
             m_context.reportProgressNow(unitSize * m_analyzer.getPosition(), total);
@@ -128,7 +128,7 @@ void ContentScan::waitForWriterLag(std::uint64_t scanOffset)
         if (m_context.isCancelRequested() || pending >= scanOffset ||
             scanOffset - pending <= m_session.getWriterLagLimit())
             return;
-        m_context.processWriterResults(ScanContext::kDrainStepMilliseconds);
+        m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context);
     }
 }
 
@@ -166,7 +166,7 @@ void ContentScan::reportContentFile(const ContentRecognition::FoundContent& foun
     // the result queue, which only this thread empties: offer the job and collect
     // results until it is taken.
     while (!m_session.getWriter()->tryAddJob(extents, file.get(), writer.get()))
-        m_context.processWriterResults(0);
+        m_session.processWriterResults(0, m_context);
     file.release();
     writer.release();
 }

@@ -81,7 +81,7 @@ void FileSystemScan::waitWhilePaused()
 {
     while (m_context.isPauseRequested() && !m_context.isCancelRequested()) {
         Utils::sleepMilliseconds(ScanContext::kPauseStepMilliseconds);
-        m_context.processWriterResults(0);
+        m_session.processWriterResults(0, m_context);
     }
 }
 
@@ -168,9 +168,9 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
         if (!reportFile(*entry.volume, *entry.file, *entry.path))
             totalSize -= std::min(totalSize, entry.file->size);
         while (writer.getPendingCount() > kMaxPendingFileSystemJobs && !m_context.isCancelRequested())
-            m_context.processWriterResults(ScanContext::kDrainStepMilliseconds);
+            m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context);
         waitWhilePaused();
-        m_context.setProgress(2 * kFileSystemProgressThird + third(m_context.getBytesWritten(), totalSize), kTotal);
+        m_context.setProgress(2 * kFileSystemProgressThird + third(m_session.getBytesWritten(), totalSize), kTotal);
     }
     // Every queued file comes back before the final report, which always goes out (on a
     // cancel, the writer stops and its waiting files come back failed).
@@ -220,7 +220,7 @@ bool FileSystemScan::reportFile(const FileSystems::VolumeImpl& volume, const Fil
     // result queue, which only this thread empties.
     while (!m_session.getWriter()->tryAddJob(extents, handle.get(), writer.get())) {
         m_context.reportProgress();
-        m_context.processWriterResults(0);
+        m_session.processWriterResults(0, m_context);
         if (m_context.isCancelRequested())
             return false;
     }

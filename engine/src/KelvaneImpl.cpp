@@ -343,18 +343,6 @@ Utils::Result KelvaneImpl::runScanMode(ScanSession& session, const ScanRange& ra
     return ContentScan(*m_analyzer, *this, session).run(view, m_contentOverlapping, range);
 }
 
-void KelvaneImpl::processWriterResults(std::uint32_t waitMilliseconds)
-{
-    if (ScanSession* session = m_published.getSession())
-        session->processWriterResults(waitMilliseconds, *this);
-}
-
-std::uint64_t KelvaneImpl::getBytesWritten() const
-{
-    const ScanSession* session = m_published.getSession();
-    return session ? session->getBytesWritten() : 0;
-}
-
 // ---- progress ----
 
 void KelvaneImpl::answered(bool answer)

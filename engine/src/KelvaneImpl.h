@@ -159,7 +159,6 @@ public:
     void setProgress(std::uint64_t done, std::uint64_t total) override;
     void reportProgress() override;
     // Hands every finished job to the listener; waits at most waitMilliseconds for the first.
-    void processWriterResults(std::uint32_t waitMilliseconds) override;
 
     bool onReadCompleted(std::uint64_t firstBlock, std::uint32_t blockCount) override;
     bool onDefect(std::uint64_t firstBlock, std::uint32_t blockCount) override;
@@ -182,7 +181,6 @@ private:
     const std::atomic<bool>* getCancelFlag() const override { return &m_cancelRequested; }
     void resetProgressCounters() override;
     void reportProgressNow(std::uint64_t done, std::uint64_t total) override;
-    std::uint64_t getBytesWritten() const override;
 
     std::unique_ptr<ContentRecognition::ContentAnalyzer> m_analyzer;
     Devices::DeviceManager* m_deviceManager;

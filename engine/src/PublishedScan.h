@@ -9,13 +9,10 @@ class BlockReaderCache;
 
 namespace KV {
 
-class ScanSession;
-
 // What the engine shows of the running scan. Any thread may ask whether a scan runs and
 // reach its read cache, under the lock; the scan thread publishes the cache and then the
 // scanning state, and withdraws them in that order too, the scanning state only once the
-// cache and its read-ahead thread are gone. The running session is for the scan thread
-// and for the read cache's handlers, which run only while the session's cache exists.
+// cache and its read-ahead thread are gone.
 class PublishedScan {
 public:
     bool isScanning() const { return m_scanning.load(); }
@@ -33,14 +30,10 @@ public:
             use(*m_cache);
     }
 
-    ScanSession* getSession() const { return m_session; }
-    void setSession(ScanSession* session) { m_session = session; }
-
 private:
     std::mutex m_mutex;
     DeviceUtils::BlockReaderCache* m_cache = nullptr;
     std::atomic<bool> m_scanning{false};
-    ScanSession* m_session = nullptr;
 };
 
 } // namespace KV

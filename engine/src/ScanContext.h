@@ -37,12 +37,6 @@ public:
     // Stores progress and reports it at once.
     virtual void reportProgressNow(std::uint64_t done, std::uint64_t total) = 0;
 
-    // Hands every finished file of the writer to the listener; waits at most
-    // waitMilliseconds for the first.
-    virtual void processWriterResults(std::uint32_t waitMilliseconds) = 0;
-    // Bytes of the files the writer has handed back in this run.
-    virtual std::uint64_t getBytesWritten() const = 0;
-
     virtual bool isFileTypeEnabled(std::uint32_t fileType) const = 0;
 
 protected:

@@ -23,10 +23,7 @@ constexpr const char* kLogTag = "src/KelvaneImpl";
 
 } // namespace
 
-ScanSession::ScanSession(PublishedScan& published) : m_published(published)
-{
-    m_published.setSession(this);
-}
+ScanSession::ScanSession(PublishedScan& published) : m_published(published) {}
 
 ScanSession::~ScanSession()
 {
@@ -40,7 +37,6 @@ ScanSession::~ScanSession()
     // the handlers: the scanning state ends only after that.
     m_cache.reset();
     m_published.endScanning();
-    m_published.setSession(nullptr);
 }
 
 Utils::Result ScanSession::openReader(Devices::Device& device, const ScanRange& range)
@@ -137,7 +133,7 @@ void ScanSession::waitForWriter(ScanContext& context)
     // Each turn waits on the result queue itself, so a finished file is handed on the
     // moment it comes back and the last one ends the wait at once.
     while (m_writer->getPendingCount() > 0) {
-        context.processWriterResults(ScanContext::kDrainStepMilliseconds);
+        processWriterResults(ScanContext::kDrainStepMilliseconds, context);
         if (context.isCancelRequested())
             m_writer->requestStop();
     }
