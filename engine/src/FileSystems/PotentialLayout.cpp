@@ -93,21 +93,20 @@ bool PotentialLayout::isRootSize(std::uint64_t sectors)
     return false;
 }
 
-std::size_t PotentialLayout::confirmations() const
+bool PotentialLayout::isConfirmed() const
 {
     if (clusterSize == 0)
-        return 0;
+        return false;
     // The subdirectories whose "." entry names the cluster they lie in, by sector.
     std::unordered_map<std::uint64_t, std::uint32_t> selfPlaced;
     for (const ComponentFATDirectory* directory : directories) {
         const std::uint32_t self = directory->selfReference;
         const std::uint64_t sector = directory->getExtent().offset;
-        if (self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / kSectorBytes)
+        if (self >= 2 && sector == clusterSector(self))
             selfPlaced.emplace(sector, self);
     }
     if (selfPlaced.empty())
-        return 0;
-    std::size_t count = 0;
+        return false;
     for (const ComponentFATDirectory* directory : directories) {
         const std::vector<std::uint8_t>& bytes = directory->entries;
         for (std::size_t at = 0; at + 32 <= bytes.size(); at += 32) {
@@ -123,11 +122,12 @@ std::size_t PotentialLayout::confirmations() const
             const std::uint32_t cluster = kind == fsFAT32 ? entry.firstCluster() : entry.clusterLow();
             if (cluster < 3)
                 continue;
-            const auto target = selfPlaced.find(dataStart + std::uint64_t{cluster - 2} * clusterSize / kSectorBytes);
-            count += target != selfPlaced.end() && target->second == cluster;
+            const auto target = selfPlaced.find(clusterSector(cluster));
+            if (target != selfPlaced.end() && target->second == cluster)
+                return true;
         }
     }
-    return count;
+    return false;
 }
 
 bool PotentialLayout::onClusterBoundary(std::uint64_t sector) const
@@ -189,7 +189,7 @@ bool PotentialLayout::tryAddDirectoryFAT1X(const ComponentFATDirectory& director
             return false;
         const std::uint32_t self = directory.selfReference;
         if (self != 0)
-            return self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / kSectorBytes;
+            return self >= 2 && sector == clusterSector(self);
         return !strict && fitsFurtherCluster(sector);
     }
     // Before the data area: the fixed root region, which is no cluster and has no "." entry.
@@ -222,7 +222,7 @@ bool PotentialLayout::tryAddDirectoryFAT32(const ComponentFATDirectory& director
         return false;
     const std::uint32_t self = directory.selfReference;
     if (self != 0)
-        return self >= 2 && sector == dataStart + std::uint64_t{self - 2} * clusterSize / kSectorBytes;
+        return self >= 2 && sector == clusterSector(self);
     if (directory.root)
         return sector == dataStart;
     return fitsFurtherCluster(sector);
@@ -384,7 +384,7 @@ bool PotentialLayout::toFileSystemInfo(FileSystemInfo& record)
     }
     record.start = start;
     record.relativeDataSector = dataStart - start;
-    record.unconfirmed = !bootSector && confirmations() == 0;
+    record.unconfirmed = !bootSector && !isConfirmed();
     if (kind == fsFAT32) {
         std::uint32_t rootCluster = boot ? boot->rootCluster : 0;
         for (const ComponentFATDirectory* directory : directories)

@@ -49,13 +49,18 @@ public:
     void logWithDirectories() const;
 
     void computeScore();
-    // How many links between attached directories agree with this candidate's data start
+    // Whether a link between attached directories agrees with this candidate's data start
     // and cluster size: an entry of one directory (a subdirectory entry, or "..") names a
     // cluster, and the directory found there has a "." entry naming that same cluster. A
     // directory's own "." alone confirms nothing: a shifted copy of every "." agrees with a
     // shifted data start. Cluster 2 lies at the data start whatever the cluster size, so only
     // clusters from 3 count.
-    std::size_t confirmations() const;
+    bool isConfirmed() const;
+    // The first sector of a cluster (from 2) under this candidate's geometry.
+    std::uint64_t clusterSector(std::uint32_t cluster) const
+    {
+        return dataStart + std::uint64_t{cluster - 2} * clusterSize / kSectorBytes;
+    }
     // Whether the directory fits this candidate's geometry. Outside strict mode a run of
     // directory sectors with neither "." entry nor root flag (a further cluster of some
     // directory) fits only on a cluster boundary of a candidate that already holds a boot
