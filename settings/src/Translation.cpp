@@ -5,6 +5,7 @@
 #include "settings/src/TemplateParser.h"
 #include "settings/src/TranslationManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -230,10 +231,56 @@ const std::string& Translation::getString(const VariableSet& locals, const std::
 {
     if (m_manager)
         m_manager->recordUse(stringID, locals);
-    if (const StringEntry* entry = findEntry(stringID))
+    const StringEntry* entry = findEntry(stringID);
+    if (!entry) {
+        std::string& result = nextResultString();
+        result = "[UDS:" + stringID + "]";
+        return result;
+    }
+    if (!m_manager)
         return entry->evaluate(locals);
+    const std::uint32_t failures = m_manager->getFailedFragmentCount();
+    const std::string& text = entry->evaluate(locals);
+    if (m_manager->getFailedFragmentCount() == failures)
+        return text;
+    return textInPlaceOfFailure(*entry, locals, text, failures);
+}
+
+const std::string& Translation::textInPlaceOfFailure(const StringEntry& failed, const VariableSet& locals,
+                                                     const std::string& failedText, std::uint32_t failures)
+{
+    const std::string plain = failedText;
+    const std::string error = m_manager->getLastFragmentError();
+    // The translations searched for this ID in turn (parent links may loop), then English.
+    std::vector<const Translation*> chain;
+    for (const Translation* t = this; t && std::find(chain.begin(), chain.end(), t) == chain.end();
+         t = t->getParent())
+        chain.push_back(t);
+    const Translation* english = m_manager->findTranslation("en");
+    if (english && std::find(chain.begin(), chain.end(), english) == chain.end())
+        chain.push_back(english);
+    // Only those after the one whose text failed.
+    auto next = std::find_if(chain.begin(), chain.end(), [&failed](const Translation* t) {
+        return t->findOwnEntry(failed.getID()) == &failed;
+    });
+    next = next == chain.end() ? chain.begin() : next + 1;
+    for (; next != chain.end(); ++next) {
+        const StringEntry* entry = (*next)->findOwnEntry(failed.getID());
+        if (!entry)
+            continue;
+        m_manager->restoreFailedFragmentCount(failures);
+        const std::string& text = entry->evaluate(locals);
+        if (m_manager->getFailedFragmentCount() == failures) {
+            KV_LOG("Translation", Log::kError) << "Text " << failed.getID() << " of " << getID()
+                                               << " failed: " << error << "; shown as in " << (*next)->getID();
+            return text;
+        }
+    }
+    m_manager->restoreFailedFragmentCount(failures);
+    KV_LOG("Translation", Log::kError) << "Text " << failed.getID() << " of " << getID() << " failed: " << error
+                                       << "; shown without its failed code";
     std::string& result = nextResultString();
-    result = "[UDS:" + stringID + "]";
+    result = plain;
     return result;
 }
 

@@ -81,6 +81,12 @@ public:
     const std::string& evaluateCode(const VariableSet& locals, const std::string& code) override;
 
 private:
+    // The text shown for a string whose code failed: the same string of the translations
+    // after the failed one in the lookup chain, then of English, the first that evaluates
+    // without failure; else the failed text with nothing for its failed code. Logged.
+    const std::string& textInPlaceOfFailure(const StringEntry& failed, const VariableSet& locals,
+                                            const std::string& failedText, std::uint32_t failures);
+
     TranslationManager* m_manager;
     TranslationInfo m_info;
     StringMap m_strings;

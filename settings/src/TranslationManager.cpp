@@ -42,6 +42,29 @@ std::string expectedLanguageID(const std::string& name)
     return id;
 }
 
+// The line (from 1) of the first byte that is no part of well-formed UTF-8; 0 when every
+// byte is, and when the file cannot be read whole (the XML reader says why then).
+int firstInvalidUtf8Line(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0 || size > static_cast<std::streamoff>(XML::Document::kMaxFileSize))
+        return 0;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.seekg(0) || !in.read(bytes.data(), size))
+        return 0;
+    int line = 1;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::uint32_t codePoint = 0;
+        const std::size_t length = Utils::decodeUtf8(bytes, i, codePoint);
+        if (length == 0)
+            return line;
+        line += bytes[i] == '\n' ? 1 : 0;
+        i += length;
+    }
+    return 0;
+}
+
 std::string languageFileName(const std::string& languageID)
 {
     std::string name = languageID;
@@ -105,6 +128,13 @@ bool TranslationManager::load(const std::string& folder)
 bool TranslationManager::loadFile(const std::string& path, const std::string& name, std::string& why)
 {
     const std::string expectedID = expectedLanguageID(name);
+    // Texts are UTF-8 everywhere in the program: bytes that are not would reach the windows
+    // and file names as they stand, whatever encoding the file declares. Checked before the
+    // XML reader, which steps over what it takes for a sequence, markup included.
+    if (const int line = firstInvalidUtf8Line(path); line != 0) {
+        why = "it is not valid UTF-8 (line " + std::to_string(line) + ")";
+        return false;
+    }
     XML::Document document;
     if (!document.loadFile(path)) {
         why = "it cannot be read or is no well-formed XML";
@@ -258,8 +288,15 @@ const std::string& TranslationManager::evaluateCode(const VariableSet& variables
     // A fragment that does not compile leaves the text untouched: it reads as empty.
     result.clear();
     m_evaluationStack.push_back(&variables);
-    m_vm.executeOneShot(program.str(), result);
+    const bool ran = m_vm.executeOneShot(program.str(), result);
     m_evaluationStack.pop_back();
+    if (!ran) {
+        // The error is for the log, not for the user: it must not become the text (a
+        // folder name, a button).
+        m_lastFragmentError = result.empty() ? std::string("it does not compile, or failed without a message") : result;
+        result.clear();
+        ++m_failedFragments;
+    }
     return result;
 }
 

@@ -81,8 +81,14 @@ public:
     const std::string& getString(const VariableSet& variables, const std::string& stringID);
     bool hasString(const std::string& stringID) const;
     // Runs a code fragment after the preludes of the global variables and of variables;
-    // its result as text, the Lua error message when it fails, empty when it does not compile.
+    // its result as text. A fragment that fails (a Lua error, or code that does not
+    // compile) gives an empty text and is counted, its error kept: the text it belongs to
+    // is then shown from elsewhere (Translation::getString), never with the error in it.
     const std::string& evaluateCode(const VariableSet& variables, const std::string& code);
+    std::uint32_t getFailedFragmentCount() const { return m_failedFragments; }
+    // Sets the count back once a text has dealt with the failures of its fragments.
+    void restoreFailedFragmentCount(std::uint32_t count) { m_failedFragments = count; }
+    const std::string& getLastFragmentError() const { return m_lastFragmentError; }
     std::string& nextResultString();
     std::uint32_t getResultCount() const { return m_resultCount; }
     std::size_t getEvaluationDepth() const { return m_evaluationStack.size(); }
@@ -138,6 +144,8 @@ private:
     // there and deletes only such files.
     std::map<std::string, std::string> m_loadedFiles;
     std::map<std::string, std::string> m_skippedFiles;
+    std::uint32_t m_failedFragments = 0;
+    std::string m_lastFragmentError;
     LUA::LUAVM m_vm;
     std::unique_ptr<ResultRing> m_ring;
     std::uint32_t m_resultCount = 0;

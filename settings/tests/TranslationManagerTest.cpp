@@ -114,6 +114,21 @@ TEST(TranslationManagerLoad, ABadFileIsSkippedWithOneLineAndTheOthersLoad)
         {"nl.lng", "<Translation", "Language file nl.lng skipped: it cannot be read or is no well-formed XML"},
         {"pl.lng", languageFile("pl", "", "<String Value=\"x\"/>"), "Language file pl.lng skipped: a string has no ID"},
         {"sv.lng", "<?xml version=\"1.0\"?><Translation/>", "Language file sv.lng skipped: its header is invalid"},
+        // Bytes that are no UTF-8: a Latin-1 letter, an overlong slash, a UTF-16 surrogate,
+        // a sequence cut off at the end; also where the file declares another encoding.
+        {"fr.lng", languageFile("fr", "", "<String ID=\"A\" Value=\"caf\xe9\"/>"),
+         "Language file fr.lng skipped: it is not valid UTF-8 (line 2)"},
+        {"fi.lng", languageFile("fi", "", "\n<String ID=\"A\" Value=\"a\xc0\xaf" "b\"/>"),
+         "Language file fi.lng skipped: it is not valid UTF-8 (line 3)"},
+        {"da.lng", languageFile("da", "", "<String ID=\"\xed\xa0\x80\" Value=\"x\"/>"),
+         "Language file da.lng skipped: it is not valid UTF-8 (line 2)"},
+        {"cs.lng", languageFile("cs", "", "<String ID=\"A\" Value=\"x\"/>") + "<!-- \xe2\x82 -->",
+         "Language file cs.lng skipped: it is not valid UTF-8 (line 3)"},
+        {"pt.lng",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Translation ISOLanguageID=\"pt\" ISOCountryID=\"\" "
+         "EnglishLanguageName=\"Portuguese\" EnglishCountryName=\"\" LocalLanguageName=\"Portugu\xeas\" "
+         "LocalCountryName=\"\" WindowsLocaleID=\"0\"><Strings/></Translation>\n",
+         "Language file pt.lng skipped: it is not valid UTF-8 (line 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,9 +207,14 @@ TEST(TranslationManagerCode, ExpandPreludesAndFailures)
     EXPECT_EQ(manager.evaluateCode(locals, "return ComputerName .. ':' .. Name .. ':' .. plural(Count, 'file', 'files')"),
               "host-1:a\"b:file");
     EXPECT_EQ(manager.getEvaluationDepth(), 0u);
-    // A fragment that does not compile is empty; one that fails at run time is its error.
+    // A fragment that does not compile, or fails at run time, is empty: its error is counted
+    // and kept for the log, never shown.
+    const std::uint32_t failures = manager.getFailedFragmentCount();
     EXPECT_EQ(manager.evaluateCode(locals, "return +"), "");
-    EXPECT_NE(manager.evaluateCode(locals, "error('boom')").find("boom"), std::string::npos);
+    EXPECT_EQ(manager.getFailedFragmentCount(), failures + 1);
+    EXPECT_EQ(manager.evaluateCode(locals, "error('boom')"), "");
+    EXPECT_EQ(manager.getFailedFragmentCount(), failures + 2);
+    EXPECT_NE(manager.getLastFragmentError().find("boom"), std::string::npos) << manager.getLastFragmentError();
     // expand: no argument or a number gives "[UDS:]".
     EXPECT_EQ(manager.evaluateCode(locals, "return expand()"), "[UDS:]");
     EXPECT_EQ(manager.evaluateCode(locals, "return expand(7)"), "[UDS:]");
@@ -202,13 +222,15 @@ TEST(TranslationManagerCode, ExpandPreludesAndFailures)
     // Called from outside any fragment.
     EXPECT_EQ(manager.call({}).text, "[UDS:]");
 
-    // Without functions.lua there is no "expand": the fragment's text is the Lua error.
+    // Without functions.lua there is no "expand": the fragment fails, and English, with no
+    // other text of the string to fall back on, shows the text without it; the log says why.
     std::filesystem::remove(folder / "functions.lua");
     ASSERT_TRUE(manager.load(folder.path()));
     ASSERT_TRUE(manager.setEnglishLanguage());
-    const std::string nested = manager.getString(VariableSet::empty(), "Nested");
-    EXPECT_NE(nested.find("expand"), std::string::npos) << nested;
-    EXPECT_NE(nested, "[Hello]");
+    KvTest::LogCapture log;
+    EXPECT_EQ(manager.getString(VariableSet::empty(), "Nested"), "[]");
+    EXPECT_TRUE(log.hasTextStartingWith("Text Nested of en failed: "));
+    EXPECT_TRUE(log.contains("expand")) << log.text();
 }
 
 TEST(HostileTranslationManager, LoopsAndRunawayCodeEnd)
@@ -236,9 +258,85 @@ TEST(HostileTranslationManager, LoopsAndRunawayCodeEnd)
     const std::string self = manager.getString(VariableSet::empty(), "Self");
     EXPECT_EQ(self, std::string(11, '<') + TranslationManager::kRecursionText + std::string(11, '>'));
     EXPECT_EQ(manager.getEvaluationDepth(), 0u);
-    const std::string spin = manager.getString(VariableSet::empty(), "Spin");
-    EXPECT_FALSE(spin.empty());
+    {
+        // Runaway code is stopped; the text is then shown without it, and the log says why.
+        KvTest::LogCapture log;
+        EXPECT_EQ(manager.getString(VariableSet::empty(), "Spin"), "");
+        EXPECT_TRUE(log.hasTextStartingWith("Text Spin of en failed: ")) << log.text();
+        EXPECT_TRUE(log.contains("instruction limit")) << log.text();
+    }
     EXPECT_EQ(manager.getString(VariableSet::empty(), "A").find("[LOOP:"), 0u);
+}
+
+// A text whose code fails is never shown with the error (once the default save folder got
+// its name from one): the same string of the next translation up the chain is shown, then
+// English's, else the text without the failed code; the log names the string and the error.
+TEST(HostileTranslationManager, AFailingTemplateShowsAnotherTextAndLogsTheError)
+{
+    KvTest::TempFolder folder("lng-failing");
+    KvTest::writeBytes(folder / "functions.lua", "function shout(s) return s:upper() end");
+    KvTest::writeBytes(
+        folder / "en.lng",
+        languageFile("en", "",
+                     "<String ID=\"Generic.SaveDirectory\" Value=\"Recovered files\"/>"
+                     "<String ID=\"Count\" Value=\"$(N) ${return tonumber(N) == 1 and 'file' or 'files'}\"/>"
+                     "<String ID=\"Broken\" Value=\"a${error('boom')}b\"/>"
+                     "<String ID=\"ViaExpand\" Value=\"[${return expand('Broken')}]\"/>"
+                     "<String ID=\"Syntax\" Value=\"plain\"/>"
+                     "<String ID=\"Spin\" Value=\"spun\"/>"));
+    KvTest::writeBytes(
+        folder / "de.lng",
+        languageFile("de", "",
+                     "<String ID=\"Generic.SaveDirectory\" Value=\"${return nil .. 'x'}\"/>"
+                     "<String ID=\"Count\" Value=\"$(N) ${return shout(nil)}\"/>"
+                     "<String ID=\"Outer\" Value=\"&lt;$[Count]&gt;\"/>"
+                     "<String ID=\"Home\" Value=\"Wiederhergestellt\"/>"
+                     "<String ID=\"Syntax\" Value=\"x${return +}y\"/>"
+                     "<String ID=\"Spin\" Value=\"${while true do end}\"/>"));
+    KvTest::writeBytes(folder / "de_at.lng",
+                       languageFile("de", "at", "<String ID=\"Home\" Value=\"${error('kaputt', 0)}\"/>"));
+    TranslationManager manager;
+    ASSERT_TRUE(manager.load(folder.path()));
+
+    struct Case {
+        const char* language;
+        const char* id;
+        const char* shown;
+        const char* logged; // the start of the log line
+        const char* error;  // a part of the error it names
+    };
+    const Case cases[] = {
+        {"de/at", "Home", "Wiederhergestellt", "Text Home of de/at failed: kaputt; shown as in de", "kaputt"},
+        {"de", "Generic.SaveDirectory", "Recovered files", "Text Generic.SaveDirectory of de failed: ", "concatenate"},
+        {"de/at", "Generic.SaveDirectory", "Recovered files", "Text Generic.SaveDirectory of de/at failed: ",
+         "concatenate"},
+        {"de", "Count", "1 file", "Text Count of de failed: ", "nil value"},
+        {"de", "Outer", "<1 file>", "Text Count of de failed: ", "nil value"},
+        {"de", "Syntax", "plain", "Text Syntax of de failed: ", "does not compile"},
+        {"de", "Spin", "spun", "Text Spin of de failed: ", "instruction limit"},
+        {"en", "Broken", "ab", "Text Broken of en failed: ", "boom"},
+        {"en", "ViaExpand", "[ab]", "Text Broken of en failed: ", "boom"},
+    };
+    VariableSet variables;
+    variables.set("N", "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.id);
+        ASSERT_TRUE(manager.setLanguage(c.language));
+        KvTest::LogCapture log;
+        const std::uint32_t failures = manager.getFailedFragmentCount();
+        EXPECT_EQ(manager.getString(variables, c.id), c.shown);
+        EXPECT_TRUE(log.hasTextStartingWith(c.logged)) << log.text();
+        EXPECT_TRUE(log.contains(c.error)) << log.text();
+        // Dealt with: a text around this one does not fall back as well.
+        EXPECT_EQ(manager.getFailedFragmentCount(), failures);
+        EXPECT_EQ(manager.getEvaluationDepth(), 0u);
+    }
+    // A text whose code works is not touched.
+    ASSERT_TRUE(manager.setEnglishLanguage());
+    KvTest::LogCapture log;
+    variables.set("N", "3");
+    EXPECT_EQ(manager.getString(variables, "Count"), "3 files");
+    EXPECT_FALSE(log.contains("failed")) << log.text();
 }
 
 TEST(TranslationManagerRing, ResultsStayValidFor512Texts)
