@@ -417,7 +417,7 @@ TEST(RecoverCommand, AFullOutputFolderEndsWithOutOfSpaceAndLosesNothing)
     const std::string scratch = fixture.machine.path("scratch");
     const KvTest::ToolResult run = fixture.recover({"--content", card, mountPoint, "--scratch", scratch});
     EXPECT_EQ(run.exitCode, 1) << run.out;
-    EXPECT_NE(run.err.find("the save ended with resOutOfSpace"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the save ended: there is no space left"), std::string::npos) << run.err;
     const SaveSummary summary = parseSave(run.out);
     ASSERT_GT(summary.saved, 0) << run.out;
     EXPECT_LT(summary.saved, 5);

@@ -1,6 +1,7 @@
 #include "BurnCommand.h"
 
 #include "ConsoleBurnUI.h"
+#include "ResultText.h"
 #include "StopSignals.h"
 
 #include "app/src/Burn/BurnController.h"
@@ -96,7 +97,7 @@ int burnSavedFiles(const std::string& recorderSpec, const std::vector<SavedFile>
     StopSignals signals;
     const Utils::Result started = controller.start(id);
     if (started != Utils::resOK && controller.getState() == bsIdle) {
-        errors << "kvtool: the burn did not start: " << Utils::resultName(started) << '\n';
+        errors << "kvtool: the burn did not start: " << resultText(started) << '\n';
         return started == Utils::resNotFound ? 2 : 1;
     }
     bool cancelled = false;

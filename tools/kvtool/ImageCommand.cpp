@@ -1,6 +1,7 @@
 #include "ImageCommand.h"
 
 #include "CommandLine.h"
+#include "ResultText.h"
 
 #include "StopSignals.h"
 
@@ -123,14 +124,14 @@ std::string describeFailure(Utils::Result result, const Options& options)
     case Utils::resReadOnly:
         return "the destination's disk is read-only";
     default:
-        return std::string("the copy failed: ") + Utils::resultName(result);
+        return "the copy failed: " + resultText(result);
     }
 }
 
 KV::DeviceReference* findSource(KV::Kelvane& engine, const Options& options)
 {
     return findSourceDevice(engine, options.source, options.blockSize, "image",
-                            [](Utils::Result result) { return std::string(Utils::resultName(result)); });
+                            [](Utils::Result result) { return resultText(result); });
 }
 
 void printProgress(Devices::BackupThread& copy)

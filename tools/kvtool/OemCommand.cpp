@@ -47,6 +47,10 @@ int pack(const std::string& manifest, const std::string& output)
         std::cerr << "kvtool oem pack: " << error << "\n";
         return 1;
     }
+    if (root->getValueCount() == 0 && root->getGroupCount() == 0) {
+        std::cerr << "kvtool oem pack: " << manifest << " holds no values or groups: there is nothing to pack\n";
+        return 1;
+    }
     OEM::Definition definition;
     definition.setRoot(std::move(root));
     if (!definition.getRoot().isWritable()) {

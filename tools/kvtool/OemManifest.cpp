@@ -5,12 +5,15 @@
 #include "settings/src/Group.h"
 #include "settings/src/Value.h"
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -542,6 +545,18 @@ std::string rootLine(const OEM::Group& root)
 
 std::unique_ptr<OEM::Group> OemManifest::load(const std::string& manifestPath, std::string& error)
 {
+    // A folder opens as a stream that reads nothing, and a device or pipe is no manifest:
+    // either would pack as an empty branding file.
+    struct stat info {};
+    if (::stat(manifestPath.c_str(), &info) != 0) {
+        error = manifestPath + ": cannot open: " + std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = manifestPath + (S_ISDIR(info.st_mode) ? ": is a folder" : ": is not a regular file") +
+                ", not a branding manifest";
+        return nullptr;
+    }
     std::ifstream in(manifestPath);
     if (!in) {
         error = manifestPath + ": cannot open";

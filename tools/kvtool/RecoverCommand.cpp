@@ -1,5 +1,7 @@
 #include "RecoverCommand.h"
 
+#include "CommandLine.h"
+#include "ResultText.h"
 #include "Sha256.h"
 #include "StopSignals.h"
 #include "app/src/HeadlessSession.h"
@@ -66,64 +68,72 @@ int usage()
     return 2;
 }
 
-bool parseCount(const std::string& text, long& out)
+// A count option's value: a whole decimal number, 0 or more.
+CommandOption countOption(std::string_view name, long& target)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0)
-        return false;
-    out = value;
-    return true;
+    return {name, true, [name, &target](const std::string& text) {
+                if (!parseNumber(text, target) || target < 0) {
+                    std::cerr << "kvtool recover: bad count '" << text << "' for " << name
+                              << " (a whole number, 0 or more)\n";
+                    return false;
+                }
+                return true;
+            }};
+}
+
+CommandOption modeOption(std::string_view name, int& target, int mode)
+{
+    return {name, false, [&target, mode](const std::string&) {
+                target = mode;
+                return true;
+            }};
+}
+
+CommandOption optionalTextOption(std::string_view name, std::optional<std::string>& target)
+{
+    return {name, true, [&target](const std::string& value) {
+                target = value;
+                return true;
+            }};
 }
 
 bool parse(const std::vector<std::string>& args, RecoverOptions& options)
 {
+    const std::vector<CommandOption> known = {
+        modeOption("--content", options.mode, 1),
+        modeOption("--fs", options.mode, 2),
+        modeOption("--fs=undelete", options.mode, 2),
+        modeOption("--fs=normal", options.mode, 3),
+        modeOption("--fs=extended", options.mode, 4),
+        flagOption("--scan-only", options.scanOnly),
+        flagOption("--list", options.list),
+        optionalTextOption("--brand", options.brand),
+        optionalTextOption("--categories", options.categories),
+        textOption("--branding", options.startup.brandingFile),
+        textOption("--lng", options.startup.translationFolder),
+        countOption("--pause-after", options.pauseAfter),
+        countOption("--stop-after", options.stopAfter),
+        countOption("--retries", options.retries),
+        optionalTextOption("--select", options.select),
+        optionalTextOption("--scratch", options.scratchFolder),
+    };
     std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--content")
-            options.mode = 1;
-        else if (arg == "--fs" || arg == "--fs=undelete")
-            options.mode = 2;
-        else if (arg == "--fs=normal")
-            options.mode = 3;
-        else if (arg == "--fs=extended")
-            options.mode = 4;
-        else if (arg == "--scan-only")
-            options.scanOnly = true;
-        else if (arg == "--list")
-            options.list = true;
-        else if (arg == "--brand" && hasValue)
-            options.brand = args[++i];
-        else if (arg == "--categories" && hasValue)
-            options.categories = args[++i];
-        else if (arg == "--branding" && hasValue)
-            options.startup.brandingFile = args[++i];
-        else if (arg == "--lng" && hasValue)
-            options.startup.translationFolder = args[++i];
-        else if (arg == "--pause-after" && hasValue) {
-            if (!parseCount(args[++i], options.pauseAfter))
-                return false;
-        } else if (arg == "--stop-after" && hasValue) {
-            if (!parseCount(args[++i], options.stopAfter))
-                return false;
-        } else if (arg == "--retries" && hasValue) {
-            if (!parseCount(args[++i], options.retries))
-                return false;
-        } else if (arg == "--select" && hasValue)
-            options.select = args[++i];
-        else if (arg == "--scratch" && hasValue)
-            options.scratchFolder = args[++i]; else if (!arg.empty() && arg[0] == '-')
-            return false;
-        else
-            positional.push_back(arg);
-    }
-    if (positional.size() != 2 || options.mode < 0)
+    if (!parseCommandLine("recover", args, known, &positional))
         return false;
+    if (options.mode < 0) {
+        std::cerr << "kvtool recover: choose --content or --fs\n";
+        return false;
+    }
+    if (positional.size() != 2 || positional[0].empty() || positional[1].empty()) {
+        std::cerr << "kvtool recover: give the image file and the output folder\n";
+        return false;
+    }
     options.image = positional[0];
     options.outputFolder = positional[1];
+    if (options.scratchFolder && options.scratchFolder->empty()) {
+        std::cerr << "kvtool recover: --scratch needs a folder\n";
+        return false;
+    }
     return true;
 }
 
@@ -278,7 +288,7 @@ public:
     }
     void addFailedFile(KVApp::ScanResultItem*, const std::string& destination, Utils::Result code) override
     {
-        std::cerr << "kvtool recover: could not save '" << destination << "': " << Utils::resultName(code) << '\n';
+        std::cerr << "kvtool recover: could not save '" << destination << "': " << resultText(code) << '\n';
     }
     bool askOutOfSpace() override { return answer("the destination is full"); }
     bool askWriteError() override { return answer("writing at the destination was refused"); }
@@ -357,8 +367,15 @@ int runRecoverCommand(const std::vector<std::string>& args)
         return usage();
 
     struct stat info {};
-    if (::stat(options.image.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::cerr << "kvtool recover: cannot open '" << options.image << "'\n";
+    if (::stat(options.image.c_str(), &info) != 0) {
+        std::cerr << "kvtool recover: cannot open '" << options.image << "': " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    // A folder, a character device or a pipe opens, and the scan then fails after the
+    // output folder was made.
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+        std::cerr << "kvtool recover: cannot open '" << options.image
+                  << "': it is neither an image file nor a block device\n";
         return 1;
     }
     // Ctrl-C, a termination request or a hang-up stops the run as the stop button would.
@@ -371,13 +388,27 @@ int runRecoverCommand(const std::vector<std::string>& args)
     if (!controller)
         return 1;
 
+    // Every choice is checked before anything is made: a refused command line leaves no
+    // folder behind.
+    const std::string brand = options.brand ? *options.brand
+                                            : (controller->getBrands().empty()
+                                                   ? std::string()
+                                                   : controller->getBrands().front()->getDisplayName());
+    controller->setSelectedBrand(brand);
+    if (controller->getSelectedBrand() != brand) {
+        std::cerr << "kvtool recover: unknown brand '" << brand << "'\n";
+        return 1;
+    }
+    if (!setCategories(*controller, options.categories.value_or("Image,Video,Audio,Other")))
+        return 2;
+
     KV::Kelvane& engine = controller->getEngine();
     options.image = std::filesystem::absolute(options.image, error).lexically_normal().string();
     const Utils::Result added = engine.addVirtualDevice(options.image, 512, 0, 0);
     // The device lists take the new image file in.
     controller->refreshDevices();
     if (added != Utils::resOK || engine.getVirtualDeviceCount() == 0) {
-        std::cerr << "kvtool recover: cannot open '" << options.image << "' as a device: " << Utils::resultName(added)
+        std::cerr << "kvtool recover: cannot open '" << options.image << "' as a device: " << resultText(added)
                   << '\n';
         return 1;
     }
@@ -393,19 +424,18 @@ int runRecoverCommand(const std::vector<std::string>& args)
         std::cerr << "kvtool recover: '" << options.outputFolder << "' lies on the device being scanned\n";
         return 1;
     }
+    if (options.scratchFolder && guard.isOnSource(*options.scratchFolder)) {
+        std::cerr << "kvtool recover: '" << *options.scratchFolder << "' lies on the device being scanned\n";
+        return 1;
+    }
     std::filesystem::create_directories(options.outputFolder, error);
     if (!std::filesystem::is_directory(options.outputFolder)) {
         std::cerr << "kvtool recover: cannot make the folder '" << options.outputFolder << "'\n";
         return 1;
     }
     const std::string scratchFolder = options.scratchFolder.value_or(options.outputFolder) + "/.kvc.scratch";
-    if (options.scratchFolder) {
-        if (guard.isOnSource(*options.scratchFolder)) {
-            std::cerr << "kvtool recover: '" << *options.scratchFolder << "' lies on the device being scanned\n";
-            return 1;
-        }
+    if (options.scratchFolder)
         std::filesystem::create_directories(*options.scratchFolder, error);
-    }
     KVApp::FolderScratchSource scratch(scratchFolder);
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
     // choice of save directory comes back afterwards.
@@ -417,17 +447,6 @@ int runRecoverCommand(const std::vector<std::string>& args)
     controller->setSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
     controller->setScratchFileSource(&scratch);
 
-    const std::string brand = options.brand ? *options.brand
-                                            : (controller->getBrands().empty()
-                                                   ? std::string()
-                                                   : controller->getBrands().front()->getDisplayName());
-    controller->setSelectedBrand(brand);
-    if (controller->getSelectedBrand() != brand) {
-        std::cerr << "kvtool recover: unknown brand '" << brand << "'\n";
-        return 1;
-    }
-    if (!setCategories(*controller, options.categories.value_or("Image,Video,Audio,Other")))
-        return 2;
     controller->setSelectedDevice(device->getIdentifier());
     controller->setScanMode(options.mode);
 
@@ -465,7 +484,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
     controller->getScanResult().setEventHandler(nullptr);
     scan.reset();
     if (outcome != Utils::resOK && !(ticker.stop != ScanStop::none && outcome == Utils::resCancelled)) {
-        std::cerr << "kvtool recover: the scan ended with " << Utils::resultName(outcome) << '\n';
+        std::cerr << "kvtool recover: the scan ended: " << resultText(outcome) << '\n';
         result.clear();
         ::rmdir(scratch.getFolder().c_str());
         return 1;
@@ -520,7 +539,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
         if (interrupted)
             std::cerr << "kvtool recover: interrupted during the save\n";
         else if (saveUi.endCode != Utils::resOK)
-            std::cerr << "kvtool recover: the save ended with " << Utils::resultName(saveUi.endCode) << '\n';
+            std::cerr << "kvtool recover: the save ended: " << resultText(saveUi.endCode) << '\n';
         // Every chosen file written, checked or not, as kvtool scan --fs counts its run.
         if (!saveUi.ended || saveUi.endCode != Utils::resOK || saved + unverified != controller->getSelectedCount())
             exitCode = 1;

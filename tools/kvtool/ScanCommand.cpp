@@ -376,8 +376,6 @@ int runScanCommand(const std::vector<std::string>& args)
         std::cerr << "kvtool scan: cannot examine '" << options.source << "': " << std::strerror(errno) << '\n';
         return 1;
     }
-    if (!options.logFile.empty() && !log.attach(options.logFile, guard, "scan", std::cerr))
-        return 1;
     // Checked before the folder is made: even that would write to the device.
     if (guard.isOnSource(options.outputFolder)) {
         std::cerr << "kvtool scan: the output folder '" << options.outputFolder
@@ -385,14 +383,18 @@ int runScanCommand(const std::vector<std::string>& args)
         return 1;
     }
     struct stat folderStat {};
-    if (::stat(options.outputFolder.c_str(), &folderStat) != 0) {
-        if (::mkdir(options.outputFolder.c_str(), 0700) != 0) {
-            std::cerr << "kvtool scan: cannot create the output folder '" << options.outputFolder
-                      << "': " << std::strerror(errno) << '\n';
-            return 1;
-        }
-    } else if (!S_ISDIR(folderStat.st_mode)) {
+    const bool folderExists = ::stat(options.outputFolder.c_str(), &folderStat) == 0;
+    if (folderExists && !S_ISDIR(folderStat.st_mode)) {
         std::cerr << "kvtool scan: the output folder '" << options.outputFolder << "' is not a folder\n";
+        return 1;
+    }
+    // The log file is the last thing checked (it is made when it is attached), and the
+    // output folder is made only once it is.
+    if (!options.logFile.empty() && !log.attach(options.logFile, guard, "scan", std::cerr))
+        return 1;
+    if (!folderExists && ::mkdir(options.outputFolder.c_str(), 0700) != 0) {
+        std::cerr << "kvtool scan: cannot create the output folder '" << options.outputFolder
+                  << "': " << std::strerror(errno) << '\n';
         return 1;
     }
     int rootFd = ::open(options.outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,5 +1,6 @@
 #include "ThumbsCommand.h"
 
+#include "CommandLine.h"
 #include "StopSignals.h"
 
 #include "app/src/ImageCache.h"
@@ -50,43 +51,45 @@ bool parseBox(const std::string& text, std::uint32_t& width, std::uint32_t& heig
     return true;
 }
 
-bool parseNumber(const std::string& text, std::uint64_t& value)
-{
-    char rest = 0;
-    unsigned long long parsed = 0;
-    if (std::sscanf(text.c_str(), "%llu%c", &parsed, &rest) != 1)
-        return false;
-    value = parsed;
-    return true;
-}
+// The largest memory budget taken, in MiB (1 TiB).
+constexpr std::uint64_t kMaxBudgetMB = std::uint64_t{1} << 20;
 
 bool parseArguments(const std::vector<std::string>& args, Options& options)
 {
+    const std::vector<CommandOption> known = {
+        flagOption("--preview", options.preview),
+        {"--box", true,
+         [&options](const std::string& text) {
+             if (!parseBox(text, options.boxWidth, options.boxHeight)) {
+                 std::cerr << "kvtool thumbs: bad box '" << text << "' (WIDTHxHEIGHT, each 1 to 16384)\n";
+                 return false;
+             }
+             return true;
+         }},
+        {"--budget", true,
+         [&options](const std::string& text) {
+             if (!parseNumber(text, options.budgetMB) || options.budgetMB == 0 || options.budgetMB > kMaxBudgetMB) {
+                 std::cerr << "kvtool thumbs: bad budget '" << text << "' (MiB, 1 to " << kMaxBudgetMB << ")\n";
+                 return false;
+             }
+             return true;
+         }},
+        {"--threads", true,
+         [&options](const std::string& text) {
+             if (!parseNumber(text, options.threads) || options.threads == 0 || options.threads > 256) {
+                 std::cerr << "kvtool thumbs: bad thread count '" << text << "' (1 to 256)\n";
+                 return false;
+             }
+             return true;
+         }},
+    };
     std::vector<std::string> paths;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::uint64_t number = 0;
-        if (arg == "--preview") {
-            options.preview = true;
-        } else if (arg == "--box" && i + 1 < args.size()) {
-            if (!parseBox(args[++i], options.boxWidth, options.boxHeight))
-                return false;
-        } else if (arg == "--budget" && i + 1 < args.size()) {
-            if (!parseNumber(args[++i], number))
-                return false;
-            options.budgetMB = number;
-        } else if (arg == "--threads" && i + 1 < args.size()) {
-            if (!parseNumber(args[++i], number) || number == 0 || number > 256)
-                return false;
-            options.threads = static_cast<std::uint32_t>(number);
-        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-            return false;
-        } else {
-            paths.push_back(arg);
-        }
-    }
-    if (paths.size() < 2)
+    if (!parseCommandLine("thumbs", args, known, &paths))
         return false;
+    if (paths.size() < 2) {
+        std::cerr << "kvtool thumbs: give at least one file and the output folder\n";
+        return false;
+    }
     options.outDir = paths.back();
     paths.pop_back();
     options.files = std::move(paths);
