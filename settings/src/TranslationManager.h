@@ -45,8 +45,8 @@ public:
     TranslationManager& operator=(const TranslationManager&) = delete;
 
     // Loads every "*.lng" file of the folder (after a clear). A file that cannot be read,
-    // names another language than its file name, fails to parse or repeats a language is
-    // skipped with one log line naming it and why. False, with the manager empty, when no
+    // is not UTF-8, names another language than its file name, fails to parse or repeats a
+    // language is skipped with one log line naming it and why. False, with the manager empty, when no
     // file loads. Selects no language.
     bool load(const std::string& folder);
     bool load(const std::u16string& folder);
