@@ -27,6 +27,12 @@ KV::DeviceReference* findSourceDevice(KV::Kelvane& engine, const std::string& so
             std::cerr << lead << "cannot open '" << source << "': it is a folder, not an image file or a device\n";
             return nullptr;
         }
+        // A character device or a pipe opens, and the run fails later, when its output
+        // may have been made already.
+        if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+            std::cerr << lead << "cannot open '" << source << "': it is not an image file or a block device\n";
+            return nullptr;
+        }
         const Utils::Result added = engine.addVirtualDevice(source, blockSize, 0, 0);
         if (added != Utils::resOK) {
             std::cerr << lead << "cannot open '" << source << "': " << describe(added) << '\n';
