@@ -1,6 +1,7 @@
 #include "FileSystemScanListener.h"
 
 #include "TreeFileWriter.h"
+#include "core/src/HeldFolder.h"
 #include "engine/src/RecoverableFile.h"
 
 #include <unistd.h>
@@ -40,9 +41,9 @@ std::vector<std::string> splitPath(const std::string& path)
 
 } // namespace
 
-FileSystemScanListener::FileSystemScanListener(int rootFd, std::ostream& manifest, std::ostream& progressOut,
-                                               const std::atomic<bool>& interrupted)
-    : ScanListenerBase(progressOut, interrupted), m_tree(rootFd), m_manifest(manifest)
+FileSystemScanListener::FileSystemScanListener(int rootFd, std::string rootPath, std::ostream& manifest,
+                                               std::ostream& progressOut, const std::atomic<bool>& interrupted)
+    : ScanListenerBase(progressOut, interrupted), m_tree(rootFd), m_rootPath(std::move(rootPath)), m_manifest(manifest)
 {
     m_manifest << "volume\tpath\tname\tsize\tdeleted\toutcome\tsha256\tfile\n";
 }
@@ -79,11 +80,12 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
         return false;
     }
     const std::string name = m_tree.reserveFileName(folder, relative, info.getName());
-    auto output = std::make_unique<TreeFileWriter>(folder, relative, name, info.getRecoverableSize(),
+    auto held = std::make_shared<Files::HeldFolder>();
+    const int heldError = held->adopt(Utils::UniqueFd(folder), m_rootPath + "/" + relative);
+    auto output = std::make_unique<TreeFileWriter>(held, relative, name, info.getRecoverableSize(),
                                                    info.isComplete() && !info.isDoubtful());
-    ::close(folder);
-    if (name.empty() || !output->create()) {
-        const int error = name.empty() ? EEXIST : output->getLastError();
+    if (name.empty() || heldError != 0 || !output->create()) {
+        const int error = name.empty() ? EEXIST : heldError != 0 ? heldError : output->getLastError();
         ++m_failedFiles;
         m_progressOut << "scan: not saved " << relative << info.getName() << ": " << std::strerror(error) << '\n';
         if (isPerFileError(error) || error == EEXIST)

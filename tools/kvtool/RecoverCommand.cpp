@@ -4,6 +4,7 @@
 #include "StopSignals.h"
 #include "app/src/HeadlessSession.h"
 #include "app/src/KVControllerEventHandler.h"
+#include "app/src/LeftoverFiles.h"
 #include "app/src/ListThumbnailStrip.h"
 #include "app/src/SaveController.h"
 #include "app/src/SaveUI.h"
@@ -267,6 +268,9 @@ public:
     {
         ended = true;
         endCode = code;
+        if (code == Utils::resDirectoryNotFound)
+            std::cerr << "kvtool recover: the save folder was moved or replaced during the save; nothing more "
+                         "is saved, and the files not saved stay in the scratch folder\n";
     }
     void addSavedFile(KVApp::ScanResultItem* item, const std::string& destination) override
     {
@@ -407,6 +411,10 @@ int runRecoverCommand(const std::vector<std::string>& args)
         std::filesystem::create_directories(*options.scratchFolder, error);
     }
     KVApp::FolderScratchSource scratch(scratchFolder);
+    // What runs into this folder left when they were killed: scratch files no running
+    // program holds, and the part files of saves whose process is gone.
+    scratch.holdAndClean();
+    KVApp::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
     // choice of save directory comes back afterwards.
     struct RestoreSaveDirectory {
