@@ -1,7 +1,7 @@
 #include "app/src/KVAppController.h"
 
 #include "app/src/ControllerEventHandler.h"
-#include "app/src/LeftoverFiles.h"
+#include "core/src/LeftoverFiles.h"
 #include "app/src/SaveThread.h"
 #include "app/src/SaveThreadEvent.h"
 #include "app/src/SavedFileList.h"
@@ -490,7 +490,7 @@ void Controller::refreshDevices()
         // What runs that were killed left: scratch files no running program holds, and the
         // part files of saves whose process is gone.
         m_workDirectories->removeScratchFiles();
-        LeftoverFiles::removeStalePartsBelow(getSaveDirectory());
+        Files::LeftoverFiles::removeStalePartsBelow(getSaveDirectory());
     }
 }
 

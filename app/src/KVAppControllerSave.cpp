@@ -5,7 +5,6 @@
 
 #include "app/src/KVAppController.h"
 
-#include "app/src/LeftoverFiles.h"
 #include "app/src/SaveEventHandler.h"
 #include "app/src/SaveThread.h"
 #include "app/src/SaveThreadEvent.h"
@@ -14,6 +13,7 @@
 #include "app/src/ScanResultItem.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
+#include "core/src/LeftoverFiles.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
@@ -117,7 +117,7 @@ void Controller::startSave()
         if (const int error = heldFolder->open(folder, true); error != 0)
             KV_LOG(kLogTag, Log::kError) << "Could not make the save folder " << folder << ": " << error;
         else
-            LeftoverFiles::removeStaleParts(*heldFolder);
+            Files::LeftoverFiles::removeStaleParts(*heldFolder);
     }
 
     m_saveThread = m_saveThreadFactory ? m_saveThreadFactory(getPretendSaveErrors())
@@ -340,7 +340,7 @@ std::string Controller::retryDestination(const std::string& oldDestination)
         return {};
     auto heldFolder = std::make_shared<Files::HeldFolder>();
     if (heldFolder->open(folder, true) == 0 && m_saveThread) {
-        LeftoverFiles::removeStaleParts(*heldFolder);
+        Files::LeftoverFiles::removeStaleParts(*heldFolder);
         m_saveThread->holdFolder(std::move(heldFolder));
     }
     return joinPath(folder, Utils::getFileName(oldDestination));

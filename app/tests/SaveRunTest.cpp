@@ -24,6 +24,7 @@
 #include "testsupport/Wait.h"
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -717,6 +718,33 @@ TEST(SaveRun, HostileSaveFolderSwappedForALinkGetsNothingMoreAndEndsTheRun)
                 EXPECT_EQ(readText(scratchPaths[i]), bytes) << name << " lost its scratch file";
         }
     }
+}
+
+// Before a save, the part files that saves killed earlier left in the save folder go; a
+// part file of a process still running stays, as do the files that are no part files.
+TEST(SaveRun, APartFileOfAGoneProcessGoesBeforeTheSaveAndALiveOnesStays)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    fs::create_directories(rig.saveDirectory);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string gone = rig.savedPath(".kvsave-" + std::to_string(child) + "-3.part");
+    const std::string live = rig.savedPath(".kvsave-" + std::to_string(::getppid()) + "-3.part");
+    const std::string other = rig.savedPath(".hidden");
+    for (const std::string& path : {gone, live, other})
+        writeText(path, "half");
+    rig.addItem("whole");
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.log.back(), "completed");
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(readText(rig.savedPath("File001.JPG")), "whole");
 }
 
 } // namespace

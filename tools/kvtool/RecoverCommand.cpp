@@ -4,7 +4,6 @@
 #include "StopSignals.h"
 #include "app/src/HeadlessSession.h"
 #include "app/src/KVControllerEventHandler.h"
-#include "app/src/LeftoverFiles.h"
 #include "app/src/ListThumbnailStrip.h"
 #include "app/src/SaveController.h"
 #include "app/src/SaveUI.h"
@@ -17,6 +16,7 @@
 #include "app/src/StartupRunner.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
+#include "core/src/LeftoverFiles.h"
 #include "core/src/TextUtils.h"
 #include "core/src/Time.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
@@ -414,7 +414,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
     // What runs into this folder left when they were killed: scratch files no running
     // program holds, and the part files of saves whose process is gone.
     scratch.holdAndClean();
-    KVApp::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
+    Files::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
     // choice of save directory comes back afterwards.
     struct RestoreSaveDirectory {

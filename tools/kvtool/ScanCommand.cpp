@@ -9,6 +9,7 @@
 #include "SourceDevice.h"
 #include "ToolLog.h"
 #include "core/src/HeldFolder.h"
+#include "core/src/LeftoverFiles.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/UniqueFd.h"
@@ -409,6 +410,8 @@ int runScanCommand(const std::vector<std::string>& args)
         return 1;
     }
     const int rootFd = root.descriptor();
+    // Part files a killed scan into this folder left, once their process is gone.
+    Files::LeftoverFiles::removeStalePartsBelow(rootPath);
 
     FileSystemOutcome fileSystem;
     if (options.fileSystem) {

@@ -1,4 +1,4 @@
-#include "app/src/LeftoverFiles.h"
+#include "core/src/LeftoverFiles.h"
 
 #include "core/src/HeldFolder.h"
 #include "core/src/LogEntry.h"
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-namespace KVApp {
+namespace Files {
 
 namespace {
 
 constexpr const char* kLogTag = "src/LeftoverFiles";
 
 // The names of the folders directly in the held folder (links are not folders here).
-std::vector<std::string> subfolderNames(const Files::HeldFolder& folder)
+std::vector<std::string> subfolderNames(const HeldFolder& folder)
 {
     std::vector<std::string> names;
     const int listing = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
@@ -44,7 +44,7 @@ std::vector<std::string> subfolderNames(const Files::HeldFolder& folder)
 
 } // namespace
 
-std::size_t LeftoverFiles::removeStaleParts(const Files::HeldFolder& folder)
+std::size_t LeftoverFiles::removeStaleParts(const HeldFolder& folder)
 {
     const std::vector<std::string> removed = folder.removeStaleParts();
     for (const std::string& name : removed)
@@ -55,16 +55,16 @@ std::size_t LeftoverFiles::removeStaleParts(const Files::HeldFolder& folder)
 
 std::size_t LeftoverFiles::removeStalePartsBelow(const std::string& directory)
 {
-    Files::HeldFolder top;
+    HeldFolder top;
     if (directory.empty() || top.open(directory, false) != 0)
         return 0;
     std::size_t removed = removeStaleParts(top);
     for (const std::string& name : subfolderNames(top)) {
-        Files::HeldFolder folder;
+        HeldFolder folder;
         if (top.openSubfolder(name, false, folder) == 0)
             removed += removeStaleParts(folder);
     }
     return removed;
 }
 
-} // namespace KVApp
+} // namespace Files
