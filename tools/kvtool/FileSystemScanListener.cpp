@@ -39,6 +39,14 @@ std::vector<std::string> splitPath(const std::string& path)
     return names;
 }
 
+// The reason a file or folder could not be made, for the end of the scan.
+std::string movedAwayOr(int error, const std::string& what)
+{
+    if (error == Files::HeldFolder::kMovedAway)
+        return "a folder of the output was moved or replaced during the scan; nothing more is written";
+    return what + std::strerror(error);
+}
+
 } // namespace
 
 FileSystemScanListener::FileSystemScanListener(int rootFd, std::string rootPath, std::ostream& manifest,
@@ -76,7 +84,7 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
                           << '\n';
             return true;
         }
-        m_fatalError = "cannot create folders in the output folder: " + std::string(std::strerror(error));
+        m_fatalError = movedAwayOr(error, "cannot create folders in the output folder: ");
         return false;
     }
     const std::string name = m_tree.reserveFileName(folder, relative, info.getName());
@@ -90,7 +98,7 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
         m_progressOut << "scan: not saved " << relative << info.getName() << ": " << std::strerror(error) << '\n';
         if (isPerFileError(error) || error == EEXIST)
             return true;
-        m_fatalError = "cannot create files in the output folder: " + std::string(std::strerror(error));
+        m_fatalError = movedAwayOr(error, "cannot create files in the output folder: ");
         return false;
     }
     writer = output.release();

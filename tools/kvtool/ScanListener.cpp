@@ -85,7 +85,10 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
             m_progressOut << "scan: not saved " << output->getPath() << ": " << std::strerror(error) << '\n';
             return true;
         }
-        m_fatalError = "cannot create files in the output folder '" + m_outputFolder + "': " + std::strerror(error);
+        m_fatalError = error == Files::HeldFolder::kMovedAway
+                           ? "the output folder '" + m_outputFolder + "' was moved or replaced during the scan; "
+                             "nothing more is written"
+                           : "cannot create files in the output folder '" + m_outputFolder + "': " + std::strerror(error);
         return false;
     }
     m_fatalError = "no free file name in " + m_outputFolder;
