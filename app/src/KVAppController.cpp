@@ -1,6 +1,7 @@
 #include "app/src/KVAppController.h"
 
 #include "app/src/ControllerEventHandler.h"
+#include "core/src/LeftoverFiles.h"
 #include "app/src/SaveThread.h"
 #include "app/src/SaveThreadEvent.h"
 #include "app/src/SavedFileList.h"
@@ -486,6 +487,10 @@ void Controller::refreshDevices()
         m_workDirectoriesConfigured = true;
         m_workDirectories->refresh();
         m_workDirectories->configure(setting("WorkDirectories").getString());
+        // What runs that were killed left: scratch files no running program holds, and the
+        // part files of saves whose process is gone.
+        m_workDirectories->removeScratchFiles();
+        Files::LeftoverFiles::removeStalePartsBelow(getSaveDirectory());
     }
 }
 

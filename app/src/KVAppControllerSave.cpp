@@ -12,6 +12,8 @@
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
 #include "core/src/FileSystemUtils.h"
+#include "core/src/HeldFolder.h"
+#include "core/src/LeftoverFiles.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
@@ -106,15 +108,23 @@ void Controller::startSave()
             m_saveHandler->saveEnded(Utils::resInvalidConfiguration);
         return;
     }
-    // Not examined: each file then reports why it could not be made. Without a file to
-    // save no folder is made.
-    if (m_selectedCount > 0)
-        Utils::createDirectories(folder);
+    // Made and held for the run: every file is written relative to it, and a folder moved
+    // away (a link put under its name) gets nothing more. A folder that cannot be made is
+    // not examined here: each file then reports why it could not be saved. Without a file
+    // to save no folder is made.
+    auto heldFolder = std::make_shared<Files::HeldFolder>();
+    if (m_selectedCount > 0) {
+        if (const int error = heldFolder->open(folder, true); error != 0)
+            KV_LOG(kLogTag, Log::kError) << "Could not make the save folder " << folder << ": " << error;
+        else
+            Files::LeftoverFiles::removeStaleParts(*heldFolder);
+    }
 
     m_saveThread = m_saveThreadFactory ? m_saveThreadFactory(getPretendSaveErrors())
                                        : std::make_unique<SaveThread>(getPretendSaveErrors());
     // A full or refused destination is asked about before any file behind it is tried.
     if (m_saveThread) {
+        m_saveThread->holdFolder(std::move(heldFolder));
         m_saveThread->setHoldOnQuestions(true);
         m_saveThread->setWakeHandler([this] { requestTick(); });
     }
@@ -328,7 +338,11 @@ std::string Controller::retryDestination(const std::string& oldDestination)
     const std::string folder = getSaveFolderPath();
     if (checkSaveFolder(folder) != Utils::resOK)
         return {};
-    Utils::createDirectories(folder);
+    auto heldFolder = std::make_shared<Files::HeldFolder>();
+    if (heldFolder->open(folder, true) == 0 && m_saveThread) {
+        Files::LeftoverFiles::removeStaleParts(*heldFolder);
+        m_saveThread->holdFolder(std::move(heldFolder));
+    }
     return joinPath(folder, Utils::getFileName(oldDestination));
 }
 
@@ -336,6 +350,20 @@ void Controller::handleFileSaveFailed(const SaveThreadEvent& event, Utils::Resul
 {
     KV_LOG(kLogTag, Log::kDebug) << "handleFileSaveFailed " << event.destination << " Result "
                                  << static_cast<int>(code);
+    if (code == Utils::resDirectoryNotFound) {
+        // The save folder was moved away or replaced: nothing more is saved anywhere. The
+        // thread holds; the files behind this one stay unsaved.
+        KV_LOG(kLogTag, Log::kError) << "The save folder " << Utils::getDirectory(event.destination)
+                                     << " was moved or replaced during the save; the save ends";
+        ++m_failedCount;
+        --m_filesInFlight;
+        m_savedFiles->add(SavedFile{event.destination, 0, false});
+        if (m_saveHandler)
+            m_saveHandler->fileSaveFailed(event.source, event.destination, code);
+        if (m_saveThread)
+            abortSave(code);
+        return;
+    }
     if (code == Utils::resOutOfSpace || code == Utils::resAccessDenied) {
         // The thread holds after such a failure: the files behind it wait for the answer
         // and then follow the same file, into the folder the retry uses.

@@ -3,6 +3,7 @@
 #include "app/src/SaveThreadEvent.h"
 #include "core/src/ErrorMap.h"
 #include "core/src/FileSystemUtils.h"
+#include "core/src/HeldFolder.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "core/src/SequentialInStream.h"
@@ -119,40 +120,6 @@ Utils::Result mapCreateError(int error)
     }
 }
 
-// Copies are written under a hidden name of their own in the save folder and renamed to
-// the file's name only once whole and synced: a process killed halfway leaves a hidden
-// part file, never a file that looks saved. Saved names never start with a dot.
-std::atomic<std::uint64_t> g_partNumber{0};
-
-std::string makePartName()
-{
-    return ".kvsave-" + std::to_string(::getpid()) + "-" + std::to_string(++g_partNumber) + ".part";
-}
-
-// Gives the part file its name in the same folder, never replacing anything there: 0, or
-// the errno (EEXIST when the name is taken). A file system that cannot rename without
-// replacing gets a hard link, and without links (FAT) a rename once the name is seen free:
-// the save folder is this program's own, so nothing else makes names there meanwhile.
-int renameNoReplaceAt(int folder, const std::string& from, const std::string& to)
-{
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
-        ::unlinkat(folder, from.c_str(), 0);
-        return 0;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
-    struct stat taken {};
-    if (::fstatat(folder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    if (errno != ENOENT)
-        return errno;
-    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
-}
-
 // The folder part of a destination as the thread opens it: "/" for a name at the root.
 std::string folderOf(const std::string& destination)
 {
@@ -164,10 +131,19 @@ std::string folderOf(const std::string& destination)
     return folder;
 }
 
-// Failures the user is asked about: the same file may be tried again.
+// Failures the consumer decides about before any file behind them starts: a full or
+// refused destination (the user may try the same file again), and a save folder that is
+// no longer where it was made (the run ends; nothing is written anywhere else).
 bool asksUser(Utils::Result result)
 {
-    return result == Utils::resOutOfSpace || result == Utils::resAccessDenied;
+    return result == Utils::resOutOfSpace || result == Utils::resAccessDenied ||
+           result == Utils::resDirectoryNotFound;
+}
+
+// What a refused operation in the held folder means for the file.
+Utils::Result mapFolderError(int error, Utils::Result (*other)(int))
+{
+    return error == Files::HeldFolder::kMovedAway ? Utils::resDirectoryNotFound : other(error);
 }
 
 } // namespace
@@ -199,12 +175,14 @@ struct SaveThread::Batch {
     std::string folderPath;
     bool folderOpened = false;
     int folderError = 0;
-    Utils::UniqueFd folder;
+    // The save folder, held for the thread's life from the first batch into it on.
+    std::shared_ptr<const Files::HeldFolder> folder;
     // The folder's file system, for telling a move from a copy.
     bool folderDeviceKnown = false;
     dev_t folderDevice = 0;
     std::chrono::steady_clock::time_point started;
     std::uint64_t copiedBytes = 0;
+    bool movedAwayReported = false;
 
     std::size_t reported() const { return std::min(end, entries.size()); }
 };
@@ -397,21 +375,60 @@ void SaveThread::prepare(Batch& batch, Entry& entry)
     }
     if (!batch.folderOpened) {
         batch.folderOpened = true;
-        batch.folder.reset(::open(batch.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        batch.folderError = batch.folder.valid() ? 0 : errno;
+        batch.folder = folderFor(batch.folderPath, batch.folderError);
         struct stat folderInfo {};
-        if (batch.folder.valid() && ::fstat(batch.folder.get(), &folderInfo) == 0) {
+        if (batch.folder && ::fstat(batch.folder->descriptor(), &folderInfo) == 0) {
             batch.folderDeviceKnown = true;
             batch.folderDevice = folderInfo.st_dev;
         }
     }
-    if (!batch.folder.valid()) {
+    if (!batch.folder) {
         KV_LOG(kLogTag, Log::kError) << "Could not open the save folder " << batch.folderPath << ": "
                                      << batch.folderError;
         entry.result = mapCreateError(batch.folderError);
         return;
     }
+    if (!batch.folder->isStillAtPath()) {
+        reportMovedAway(batch);
+        entry.result = Utils::resDirectoryNotFound;
+        return;
+    }
     prepareFile(batch, entry, faults);
+}
+
+void SaveThread::holdFolder(std::shared_ptr<const Files::HeldFolder> folder)
+{
+    if (!folder || !folder->isOpen())
+        return;
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    m_folders[folder->getPath()] = std::move(folder);
+}
+
+std::shared_ptr<const Files::HeldFolder> SaveThread::folderFor(const std::string& path, int& error)
+{
+    error = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_jobLock);
+        if (const auto held = m_folders.find(path); held != m_folders.end())
+            return held->second;
+    }
+    // A folder nobody handed over is opened here, never through a link under its name, and
+    // held from then on: a later batch finds it where it was or writes nothing.
+    auto folder = std::make_shared<Files::HeldFolder>();
+    if ((error = folder->open(path, false)) != 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    return m_folders.emplace(path, std::move(folder)).first->second;
+}
+
+void SaveThread::reportMovedAway(Batch& batch)
+{
+    if (batch.movedAwayReported)
+        return;
+    batch.movedAwayReported = true;
+    KV_LOG(kLogTag, Log::kError) << "The save folder " << batch.folderPath
+                                 << " is no longer the folder the save made (moved or replaced); nothing more is "
+                                    "saved into it";
 }
 
 void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
@@ -426,8 +443,7 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
     if (!faults.any() && S_ISREG(sourceInfo.st_mode) && batch.folderDeviceKnown &&
         batch.folderDevice == sourceInfo.st_dev) {
         // A name already taken fails before anything is readied; the rename checks again.
-        struct stat taken {};
-        if (::fstatat(batch.folder.get(), entry.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (batch.folder->hasName(entry.name)) {
             entry.result = Utils::resAlreadyExists;
             return;
         }
@@ -436,14 +452,16 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
         return;
     }
     std::uint64_t size = 0;
-    entry.result = copyToPart(batch.folder.get(), source, faults, entry.partName, size);
+    entry.result = copyToPart(*batch.folder, source, faults, entry.partName, size);
+    if (entry.result == Utils::resDirectoryNotFound)
+        reportMovedAway(batch);
     if (entry.result == Utils::resOK) {
         entry.way = Entry::Way::copy;
         batch.copiedBytes += size;
     }
 }
 
-Utils::Result SaveThread::copyToPart(int folder, const std::string& source, const Faults& faults,
+Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std::string& source, const Faults& faults,
                                      std::string& partName, std::uint64_t& size)
 {
     Utils::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -459,26 +477,20 @@ Utils::Result SaveThread::copyToPart(int folder, const std::string& source, cons
     if (faults.access)
         return Utils::resAccessDenied;
 
-    // A part name left by a process killed earlier is passed over.
-    int outFd = -1;
-    for (int attempt = 0; attempt < 4 && outFd < 0; ++attempt) {
-        partName = makePartName();
-        outFd = ::openat(folder, partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (outFd < 0 && errno != EEXIST)
-            break;
-    }
-    Utils::UniqueFd out(outFd);
+    Utils::UniqueFd out = folder.createPart(partName);
     if (!out.valid()) {
         const int error = errno;
-        KV_LOG(kLogTag, Log::kError) << "Could not create file " << partName << " for " << source << ": " << error;
-        partName.clear();
+        if (error == Files::HeldFolder::kMovedAway)
+            return Utils::resDirectoryNotFound;
+        KV_LOG(kLogTag, Log::kError) << "Could not create a part file in " << folder.getPath() << " for " << source
+                                     << ": " << error;
         return mapCreateError(error);
     }
 
     // From here on a failure removes the part file; the scratch file stays.
     const auto fail = [&](Utils::Result result) {
         out.close();
-        ::unlinkat(folder, partName.c_str(), 0);
+        folder.removePart(partName);
         partName.clear();
         return result;
     };
@@ -531,7 +543,7 @@ void SaveThread::commit(Batch& batch)
     // own sync tells which ones failed.
     if (readied <= kMaxFilesSyncedOneByOne) {
         syncEach(batch);
-    } else if (sync(SyncStep::fileSystem, batch.folder.get()) != 0) {
+    } else if (sync(SyncStep::fileSystem, batch.folder->descriptor()) != 0) {
         KV_LOG(kLogTag, Log::kWarning) << "Could not sync the file system of " << batch.folderPath << ": " << errno
                                        << "; syncing file by file";
         syncEach(batch);
@@ -550,14 +562,14 @@ void SaveThread::commit(Batch& batch)
 
 void SaveThread::syncEach(Batch& batch)
 {
-    const int folder = batch.folder.get();
+    const Files::HeldFolder& folder = *batch.folder;
     for (std::size_t i = 0; i < batch.reported(); ++i) {
         Entry& entry = batch.entries[i];
         if (!entry.readied())
             continue;
         const Utils::UniqueFd file(entry.way == Entry::Way::move
                                   ? ::open(entry.job.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-                                  : ::openat(folder, entry.partName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                                  : ::openat(folder.descriptor(), entry.partName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (file.valid() && sync(SyncStep::file, file.get()) == 0)
             continue;
         const int error = errno;
@@ -565,7 +577,7 @@ void SaveThread::syncEach(Batch& batch)
                                      << error;
         entry.result = mapWriteError(error);
         if (entry.way == Entry::Way::copy) {
-            ::unlinkat(folder, entry.partName.c_str(), 0);
+            folder.removePart(entry.partName);
             entry.partName.clear();
         }
         if (m_holdOnQuestions && asksUser(entry.result)) {
@@ -577,39 +589,46 @@ void SaveThread::syncEach(Batch& batch)
 
 void SaveThread::nameEach(Batch& batch)
 {
-    const int folder = batch.folder.get();
+    const Files::HeldFolder& folder = *batch.folder;
     for (std::size_t i = 0; i < batch.reported(); ++i) {
         Entry& entry = batch.entries[i];
         if (!entry.readied())
             continue;
         if (entry.way == Entry::Way::move) {
-            if (::renameat2(AT_FDCWD, entry.job.source.c_str(), folder, entry.name.c_str(), RENAME_NOREPLACE) == 0) {
+            const int moved = folder.moveIn(entry.job.source, entry.name);
+            if (moved == 0) {
                 entry.named = true;
                 continue;
             }
-            if (errno == EEXIST) {
+            if (moved == EEXIST) {
                 entry.result = Utils::resAlreadyExists;
-                continue;
-            }
-            // EXDEV (a bind mount of the same file system), a file system without the flag,
-            // or anything else: a copy of its own, synced on its own, decides and reports.
-            std::uint64_t size = 0;
-            entry.result = copyToPart(folder, entry.job.source, Faults{}, entry.partName, size);
-            if (entry.result != Utils::resOK)
-                continue;
-            entry.way = Entry::Way::copy;
-            const Utils::UniqueFd part(::openat(folder, entry.partName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (!part.valid() || sync(SyncStep::file, part.get()) != 0) {
-                entry.result = mapWriteError(errno);
-                ::unlinkat(folder, entry.partName.c_str(), 0);
-                entry.partName.clear();
+            } else if (moved == Files::HeldFolder::kMovedAway) {
+                entry.result = Utils::resDirectoryNotFound;
+                reportMovedAway(batch);
+            } else {
+                // EXDEV (a bind mount of the same file system), a file system without the
+                // flag, or anything else: a copy of its own, synced on its own, decides.
+                std::uint64_t size = 0;
+                entry.result = copyToPart(folder, entry.job.source, Faults{}, entry.partName, size);
+                if (entry.result == Utils::resOK) {
+                    entry.way = Entry::Way::copy;
+                    const Utils::UniqueFd part(
+                        ::openat(folder.descriptor(), entry.partName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                    if (!part.valid() || sync(SyncStep::file, part.get()) != 0) {
+                        entry.result = mapWriteError(errno);
+                        folder.removePart(entry.partName);
+                        entry.partName.clear();
+                    }
+                }
             }
         }
         if (entry.result == Utils::resOK) {
-            if (const int error = renameNoReplaceAt(folder, entry.partName, entry.name); error != 0) {
+            if (const int error = folder.namePart(entry.partName, entry.name); error != 0) {
                 KV_LOG(kLogTag, Log::kError) << "Could not name the copy " << entry.name << ": " << error;
-                entry.result = error == EEXIST ? Utils::resAlreadyExists : mapCreateError(error);
-                ::unlinkat(folder, entry.partName.c_str(), 0);
+                entry.result = error == EEXIST ? Utils::resAlreadyExists : mapFolderError(error, mapCreateError);
+                if (entry.result == Utils::resDirectoryNotFound)
+                    reportMovedAway(batch);
+                folder.removePart(entry.partName);
             } else {
                 entry.named = true;
             }
@@ -624,11 +643,11 @@ void SaveThread::nameEach(Batch& batch)
 
 void SaveThread::syncNames(Batch& batch)
 {
-    const int folder = batch.folder.get();
+    const Files::HeldFolder& folder = *batch.folder;
     bool any = false;
     for (std::size_t i = 0; i < batch.entries.size(); ++i)
         any = any || batch.entries[i].named;
-    if (!any || sync(SyncStep::folder, folder) == 0)
+    if (!any || sync(SyncStep::folder, folder.descriptor()) == 0)
         return;
     // Not known to be on disk: not saved. Each file goes back to where it was (a copy is
     // removed; its scratch file is still there) for another try.
@@ -643,10 +662,10 @@ void SaveThread::syncNames(Batch& batch)
         entry.named = false;
         entry.result = mapWriteError(error);
         if (entry.way == Entry::Way::copy) {
-            ::unlinkat(folder, entry.name.c_str(), 0);
-        } else if (::renameat2(folder, entry.name.c_str(), AT_FDCWD, entry.job.source.c_str(), RENAME_NOREPLACE) != 0) {
+            ::unlinkat(folder.descriptor(), entry.name.c_str(), 0);
+        } else if (const int moved = folder.moveOut(entry.name, entry.job.source); moved != 0) {
             KV_LOG(kLogTag, Log::kError) << "Could not move " << entry.name << " back to " << entry.job.source
-                                         << ": " << errno;
+                                         << ": " << moved;
         }
     }
     if (first != SIZE_MAX && m_holdOnQuestions && asksUser(mapWriteError(error)))
@@ -666,8 +685,8 @@ void SaveThread::putBack(Batch& batch)
     std::vector<Job> jobs;
     for (std::size_t i = batch.reported(); i < batch.entries.size(); ++i) {
         Entry& entry = batch.entries[i];
-        if (!entry.partName.empty())
-            ::unlinkat(batch.folder.get(), entry.partName.c_str(), 0);
+        if (!entry.partName.empty() && batch.folder)
+            batch.folder->removePart(entry.partName);
         jobs.push_back(std::move(entry.job));
     }
     std::lock_guard<std::mutex> lock(m_jobLock);

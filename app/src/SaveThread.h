@@ -12,10 +12,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace Files {
+class HeldFolder;
+}
 
 namespace KVApp {
 
@@ -37,7 +42,11 @@ class SaveThreadEvent;
 // scratch folder or the save folder or both, never in neither.
 //
 // Nothing is ever overwritten or followed: the destination is one name component in the
-// save folder, which neither a move nor a copy replaces. A failed copy removes its part
+// save folder, which neither a move nor a copy replaces. The save folder is held open from
+// its first batch on and every file is made and named relative to it; once its path no
+// longer names it (moved away, a link put in its place) each job into it fails with
+// resDirectoryNotFound, which also holds the thread like a question, and nothing is
+// written anywhere. A failed copy removes its part
 // file and keeps the scratch file, so the job can be tried again.
 class SaveThread : public Threads::Thread {
 public:
@@ -91,6 +100,11 @@ public:
 
     // Appends a job (GUI thread); both paths are UTF-8, the destination a full path.
     void addJob(std::string source, std::string destination);
+    // Hands over the save folder made for the jobs into it (any thread). Jobs into a folder
+    // not handed over open it at their first batch; either way it is held from then on, and
+    // once its path no longer names it (moved away, a link put in its place) every job into
+    // it fails with resDirectoryNotFound and nothing is written anywhere.
+    void holdFolder(std::shared_ptr<const Files::HeldFolder> folder);
     // Requests the stop and wakes the thread. The batch under way ends at its next job,
     // is made durable and reported; jobs not started are dropped.
     void stop();
@@ -137,7 +151,7 @@ private:
     void prepare(Batch& batch, Entry& entry);
     void prepareFile(Batch& batch, Entry& entry, const Faults& faults);
     // Writes the source into a new part file in the folder: resOK with the part's name.
-    Utils::Result copyToPart(int folder, const std::string& source, const Faults& faults, std::string& partName,
+    Utils::Result copyToPart(const Files::HeldFolder& folder, const std::string& source, const Faults& faults, std::string& partName,
                              std::uint64_t& size);
     // Makes the batch's readied files durable, names them, makes the names durable,
     // deletes the scratch files of copies; entries failed on the way say why.
@@ -149,6 +163,10 @@ private:
     // back to the front of the queue, undone, and the thread holds.
     void stopAfter(Batch& batch, std::size_t index);
     void putBack(Batch& batch);
+    // The held folder of a path, opened and kept when new; null with the errno.
+    std::shared_ptr<const Files::HeldFolder> folderFor(const std::string& path, int& error);
+    // Logs once per batch that its folder is no longer at its path.
+    void reportMovedAway(Batch& batch);
     void report(const Batch& batch);
     // Waits for room; drops the event only when the thread object is being destroyed.
     void pushEvent(SaveThreadEvent* event);
@@ -158,6 +176,8 @@ private:
     std::mutex m_jobLock;
     std::condition_variable m_jobAdded;
     std::deque<Job> m_jobs;
+    // The save folders by path (under m_jobLock).
+    std::map<std::string, std::shared_ptr<const Files::HeldFolder>> m_folders;
     bool m_held = false;
     bool m_holdOnQuestions = false;
     // The most files the next batch takes (the thread's own).

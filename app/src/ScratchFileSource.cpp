@@ -5,7 +5,17 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/ScopedLock.h"
 #include "core/src/TextUtils.h"
+#include "core/src/LogEntry.h"
+#include "core/src/UniqueFd.h"
+#include "settings/src/ScratchFolderLock.h"
 #include "settings/src/WorkDirectories.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -14,11 +24,59 @@
 
 namespace KVApp {
 
+namespace {
+
+constexpr const char* kLogTag = "src/ScratchFileSource";
+
+} // namespace
+
 std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std::uint64_t size,
                                                                              Utils::Result& result)
 {
     Threads::ScopedLock lock(m_directories.lock);
     return m_directories.createScratchFile(size, result);
+}
+
+FolderScratchSource::FolderScratchSource(std::string folder) : m_folder(std::move(folder)) {}
+
+FolderScratchSource::~FolderScratchSource() = default;
+
+std::size_t FolderScratchSource::holdAndClean()
+{
+    if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return 0;
+    m_lock = std::make_unique<ScratchFolderLock>();
+    if (!m_lock->holdShared(m_folder) || !m_lock->tryHoldAlone()) {
+        // Others use the folder: their files are live.
+        m_lock->holdShared(m_folder);
+        return 0;
+    }
+    std::size_t removed = 0;
+    const Utils::UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.valid() && ::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid()) {
+        std::vector<std::string> names;
+        Utils::UniqueFd listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        if (DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr) {
+            listing.release();
+            while (const dirent* entry = ::readdir(dir))
+                if (WorkDirectories::isScratchFileName(entry->d_name))
+                    names.emplace_back(entry->d_name);
+            ::closedir(dir);
+        }
+        for (const std::string& name : names) {
+            struct stat file {};
+            if (::fstatat(folder.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
+                ::unlinkat(folder.get(), name.c_str(), 0) == 0) {
+                ++removed;
+                KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name
+                                            << ", left by a run that was stopped";
+            }
+        }
+    }
+    // Back to sharing the folder for this run's own files.
+    m_lock->holdShared(m_folder);
+    return removed;
 }
 
 std::unique_ptr<Files::File> FolderScratchSource::refuse(int error, Utils::Result code, Utils::Result& result)

@@ -3,6 +3,7 @@
 #include "core/src/Result.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 namespace Files {
 class File;
 }
+class ScratchFolderLock;
 class WorkDirectories;
 
 namespace KVApp {
@@ -39,7 +41,13 @@ private:
 // directories give them: "KV" and 16 hexadecimal digits of a random number.
 class FolderScratchSource : public ScratchFileSource {
 public:
-    explicit FolderScratchSource(std::string folder) : m_folder(std::move(folder)) {}
+    explicit FolderScratchSource(std::string folder);
+    ~FolderScratchSource() override;
+    // Before the scan (its driver's thread): makes the folder when missing and takes its
+    // shared lock for the run, so that another run sees this one's files as live. When no
+    // other running program holds the folder, the scratch files in it were left by runs
+    // that were killed: they are deleted and each is logged. How many were deleted.
+    std::size_t holdAndClean();
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     const std::string& getFolder() const { return m_folder; }
     // The errno of the last refused scratch file (0 when none was refused), for a driver
@@ -51,6 +59,7 @@ private:
 
     std::string m_folder;
     std::atomic<int> m_lastError{0};
+    std::unique_ptr<ScratchFolderLock> m_lock;
 };
 
 } // namespace KVApp

@@ -905,4 +905,192 @@ TEST(RecoverCommand, HostileLyingSizesReserveOnlyWhatIsCopied)
     EXPECT_LE(written, fs::file_size(card.image));
 }
 
+// Waits, polling tightly, until the first dated save folder below out holds a file; its
+// path, or empty when the run ended first.
+std::string waitForFirstSavedFile(const std::string& out, pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& folder : saveFoldersIn(out)) {
+            std::error_code error;
+            if (!fs::is_empty(folder, error) && !error)
+                return folder;
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return {};
+        ::usleep(100);
+    }
+    return {};
+}
+
+// The dated save folder moved away while kvtool recover saves 150 photos, and a link to a
+// folder outside OUTDIR put under its name (the run is stopped for the swap, so that it
+// happens while files remain). Nothing reaches the link's target, the moved folder holds
+// only whole photos, the run says the folder was moved and ends with a failure, and every
+// photo not saved stays in the scratch folder.
+TEST(RecoverCommand, HostileSaveFolderSwappedForALinkDuringTheSaveGetsNothingMoreAndFails)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(150);
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    ASSERT_EQ(photos.size(), 150u);
+    RecoverFixture fixture;
+    const std::string out = fixture.machine.path("out");
+    const std::string target = fixture.machine.path("elsewhere");
+    fs::create_directories(target);
+    RunningRecover run(fixture, {"--content", card.folder + "/card.img", out}, fixture.machine.root());
+    ASSERT_GT(run.pid, 0);
+    const std::string folder = waitForFirstSavedFile(out, run.pid);
+    ASSERT_FALSE(folder.empty()) << "the save never began:\n" << run.err();
+    ::kill(run.pid, SIGSTOP);
+    const std::string moved = out + "/.moved";
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(target, folder);
+    const std::size_t savedBeforeSwap = filesIn(moved).count;
+    ::kill(run.pid, SIGCONT);
+    const int exitCode = run.wait();
+    if (savedBeforeSwap == photos.size())
+        GTEST_SKIP() << "the save ended before the swap";
+
+    EXPECT_NE(exitCode, 0) << run.out();
+    EXPECT_NE(run.err().find("moved"), std::string::npos) << run.err();
+    EXPECT_TRUE(fs::is_empty(target)) << "nothing is written through the link";
+    const FolderFiles saved = filesIn(moved);
+    EXPECT_TRUE(saved.hidden.empty()) << "a part file stayed: " << saved.hidden.front();
+    const SaveSummary summary = parseSave(run.out());
+    EXPECT_EQ(static_cast<std::size_t>(summary.saved), saved.count) << run.out();
+    EXPECT_LT(saved.count, photos.size());
+    std::size_t whole = 0;
+    for (const auto& [bytes, name] : saved.byBytes)
+        whole += photos.count(bytes);
+    EXPECT_EQ(whole, saved.count) << "every saved file is a whole photo";
+    // The photos not saved are kept in the scratch folder, none lost.
+    const FolderFiles kept = filesIn(out + "/.kvc.scratch");
+    std::size_t keptWhole = 0;
+    for (const auto& [bytes, name] : kept.byBytes)
+        keptWhole += photos.count(bytes);
+    EXPECT_EQ(saved.count + keptWhole, photos.size());
+}
+
+// What a killed save leaves, its hidden part file and its scratch files, is removed by the
+// next run into the same folders, while the files of a run still going (stopped halfway
+// through its copy) stay untouched by a third run and let it finish whole.
+TEST(RecoverCommand, AKilledSavesLeftoversGoWithTheNextRunAndALiveRunsStay)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mcopy", "head"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = KvTest::cachedFixture(
+        "recover-big-file", "head -c 64M /dev/urandom > BIG.BIN; mkfs.vfat -C card.img 81920; mcopy BIG.BIN ::/",
+        {"head", "mkfs.vfat", "mcopy"}, [](const std::string& folder) -> std::string {
+            KvTest::ToolOptions options;
+            options.workingDir = folder;
+            options.environment = {"MTOOLS_SKIP_CHECK=1"};
+            for (const std::vector<std::string>& argv :
+                 {std::vector<std::string>{"head", "-c", "64M", "/dev/urandom"},
+                  std::vector<std::string>{"mkfs.vfat", "-C", "card.img", "81920"},
+                  std::vector<std::string>{"mcopy", "-i", "card.img", "BIG.BIN", "::/"}}) {
+                KvTest::ToolOptions step = options;
+                step.maxOutput = 128u << 20;
+                const KvTest::ToolResult result = KvTest::runToolWith(argv, step);
+                if (result.exitCode != 0)
+                    return argv[0] + " failed: " + result.err;
+                if (argv[0] == "head")
+                    writeText(folder + "/BIG.BIN", result.out);
+            }
+            return {};
+        });
+    ASSERT_EQ(card.problem, "");
+    const std::string original = readText(card.folder + "/BIG.BIN");
+    ASSERT_EQ(original.size(), 64u << 20);
+    // Scratch files on another file system than the output: the save copies, through a part file.
+    ShmOutput scratch;
+    ASSERT_TRUE(scratch.made());
+    RecoverFixture fixture;
+    const std::string out = fixture.machine.path("out");
+    const std::string scratchFolder = scratch / "s/.kvc.scratch";
+    const std::vector<std::string> args = {"--fs=normal", card.folder + "/card.img", out, "--scratch", scratch / "s"};
+    const auto hiddenIn = [](const std::string& folder) {
+        std::set<std::string> names;
+        for (const std::string& name : filesIn(folder).hidden)
+            names.insert(folder + "/" + name);
+        return names;
+    };
+    const auto scratchFiles = [&] {
+        std::set<std::string> names;
+        if (fs::is_directory(scratchFolder))
+            for (const auto& entry : fs::directory_iterator(scratchFolder))
+                names.insert(entry.path());
+        return names;
+    };
+    const auto partsBelow = [&] {
+        std::set<std::string> parts;
+        for (const std::string& folder : saveFoldersIn(out))
+            for (const std::string& part : hiddenIn(folder))
+                parts.insert(part);
+        return parts;
+    };
+    const auto copying = [&](pid_t pid) {
+        return KvTest::eventually(
+            [&] { return !partsBelow().empty() || ::waitpid(pid, nullptr, WNOHANG) == pid; },
+            std::chrono::seconds(60)) && !partsBelow().empty();
+    };
+
+    fs::create_directories(fixture.machine.path("killed"));
+    std::set<std::string> killedParts, killedScratch;
+    {
+        RunningRecover killed(fixture, args, fixture.machine.path("killed"));
+        ASSERT_GT(killed.pid, 0);
+        ASSERT_TRUE(copying(killed.pid)) << killed.err();
+        ::kill(killed.pid, SIGKILL);
+        EXPECT_EQ(killed.wait(), -SIGKILL);
+        killedParts = partsBelow();
+        killedScratch = scratchFiles();
+    }
+    ASSERT_FALSE(killedParts.empty());
+    ASSERT_FALSE(killedScratch.empty());
+
+    // The next run removes them at its start; it is stopped halfway through its own copy.
+    fs::create_directories(fixture.machine.path("live"));
+    RunningRecover live(fixture, args, fixture.machine.path("live"));
+    ASSERT_GT(live.pid, 0);
+    ASSERT_TRUE(KvTest::eventually([&] {
+        std::set<std::string> parts = partsBelow();
+        for (const std::string& part : killedParts)
+            parts.erase(part);
+        return !parts.empty() || ::waitpid(live.pid, nullptr, WNOHANG) == live.pid;
+    }, std::chrono::seconds(60))) << live.err();
+    ::kill(live.pid, SIGSTOP);
+    for (const std::string& part : killedParts)
+        EXPECT_FALSE(fs::exists(part)) << part << " of the killed run stayed";
+    for (const std::string& file : killedScratch)
+        EXPECT_FALSE(fs::exists(file)) << file << " of the killed run stayed";
+    const std::set<std::string> liveParts = partsBelow();
+    const std::set<std::string> liveScratch = scratchFiles();
+    ASSERT_FALSE(liveParts.empty());
+    ASSERT_FALSE(liveScratch.empty());
+
+    // A third run at the same time, into the same folders: the live run's files stay.
+    fs::create_directories(fixture.machine.path("third"));
+    {
+        RunningRecover third(fixture, {"--content", card.folder + "/card.img", out, "--scratch", scratch / "s",
+                                       "--scan-only", "--categories", "Image"},
+                             fixture.machine.path("third"));
+        ASSERT_GT(third.pid, 0);
+        EXPECT_EQ(third.wait(), 0) << third.err();
+    }
+    for (const std::string& part : liveParts)
+        EXPECT_TRUE(fs::exists(part)) << part << " of the live run was removed";
+    for (const std::string& file : liveScratch)
+        EXPECT_TRUE(fs::exists(file)) << file << " of the live run was removed";
+
+    ::kill(live.pid, SIGCONT);
+    EXPECT_EQ(live.wait(), 0) << live.err();
+    std::size_t whole = 0;
+    for (const std::string& folder : saveFoldersIn(out))
+        whole += filesIn(folder).byBytes.count(original);
+    EXPECT_EQ(whole, 1u) << "the live run saved its file whole";
+}
+
 } // namespace

@@ -24,6 +24,7 @@
 #include "testsupport/Wait.h"
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -647,6 +648,103 @@ TEST(SaveRun, ASaveFolderOnTheMountedScannedCardIsRefused)
     EXPECT_EQ(rig.controller->checkSaveFolder(rig.machine.path("elsewhere")), Utils::resOK);
     ::umount2(mountPoint.c_str(), MNT_DETACH);
     EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before);
+}
+
+// The save folder moved away and a link to another folder put under its name at several
+// moments of a 150-file save: before the first file, as the second batch starts, inside a
+// batch (files readied but not yet named), at the last file. Nothing lands in the link's
+// target, every file saved before the swap is whole in the moved folder and counted, the
+// run ends with resDirectoryNotFound, and every file not saved keeps its scratch file.
+TEST(SaveRun, HostileSaveFolderSwappedForALinkGetsNothingMoreAndEndsTheRun)
+{
+    struct Moment {
+        const char* what;
+        int job;
+    };
+    const Moment moments[] = {{"before the first file", 1},
+                              {"as the second batch starts", static_cast<int>(KVApp::SaveThread::kFirstBatchFiles) + 1},
+                              {"inside a batch", static_cast<int>(KVApp::SaveThread::kFirstBatchFiles) + 4},
+                              {"at the last file", 150}};
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.what);
+        SaveRig rig;
+        REQUIRE_SAVE_RIG(rig);
+        const std::string target = rig.machine.path("target");
+        const std::string moved = rig.machine.path("moved");
+        fs::create_directories(target);
+        const std::vector<ScanResultItem*> items = rig.addItems(150);
+        std::vector<std::string> scratchPaths;
+        for (const ScanResultItem* item : items)
+            scratchPaths.push_back(item->getScratchPath());
+        const std::string folder = rig.saveDirectory;
+        auto started = std::make_shared<std::atomic<int>>(0);
+        const int swapAt = moment.job;
+        rig.controller->setSaveThreadFactory([=](bool) {
+            auto thread = std::make_unique<KVApp::SaveThread>();
+            thread->setJobStartHook([=](const std::string&) {
+                if (started->fetch_add(1) + 1 == swapAt) {
+                    fs::rename(folder, moved);
+                    fs::create_directory_symlink(target, folder);
+                }
+            });
+            return thread;
+        });
+        StandInSaveUI ui;
+        SaveController save(*rig.controller, ui);
+        ASSERT_TRUE(rig.runToEnd(ui));
+        EXPECT_EQ(ui.log.back(), "ended resDirectoryNotFound");
+        EXPECT_EQ(ui.count("failed "), 1u);
+        EXPECT_TRUE(fs::is_empty(target)) << "nothing went through the link";
+        const std::int32_t saved = rig.controller->getSavedCount();
+        EXPECT_LT(saved, swapAt) << "nothing was saved after the swap";
+        if (swapAt == 1) {
+            EXPECT_EQ(saved, 0);
+        }
+        std::size_t inMoved = 0;
+        for (const auto& entry : fs::directory_iterator(moved)) {
+            ++inMoved;
+            EXPECT_TRUE(entry.is_regular_file() && entry.path().filename().string().front() != '.')
+                << entry.path() << " is no saved file";
+        }
+        EXPECT_EQ(inMoved, static_cast<std::size_t>(saved));
+        // Each file is whole in the moved folder or still in its scratch file.
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string name = "File" + std::string(i + 1 < 10 ? "00" : i + 1 < 100 ? "0" : "") +
+                                     std::to_string(i + 1) + ".JPG";
+            const std::string bytes = "file " + std::to_string(i);
+            if (i < static_cast<std::size_t>(saved))
+                EXPECT_EQ(readText(moved + "/" + name), bytes) << name;
+            else
+                EXPECT_EQ(readText(scratchPaths[i]), bytes) << name << " lost its scratch file";
+        }
+    }
+}
+
+// Before a save, the part files that saves killed earlier left in the save folder go; a
+// part file of a process still running stays, as do the files that are no part files.
+TEST(SaveRun, APartFileOfAGoneProcessGoesBeforeTheSaveAndALiveOnesStays)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    fs::create_directories(rig.saveDirectory);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string gone = rig.savedPath(".kvsave-" + std::to_string(child) + "-3.part");
+    const std::string live = rig.savedPath(".kvsave-" + std::to_string(::getppid()) + "-3.part");
+    const std::string other = rig.savedPath(".hidden");
+    for (const std::string& path : {gone, live, other})
+        writeText(path, "half");
+    rig.addItem("whole");
+    StandInSaveUI ui;
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.log.back(), "completed");
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(readText(rig.savedPath("File001.JPG")), "whole");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/src/AtomicFileReplace.h"
 
 #include "core/src/FileSystemUtils.h"
+#include "core/src/HeldFolder.h"
 
 #include "core/src/PathUtils.h"
 
@@ -142,10 +143,10 @@ bool AtomicFileReplace::commit(bool replaceExisting)
         discard();
         return fail(error);
     }
-    const bool renamed = replaceExisting ? ::rename(m_tempPath.c_str(), m_path.c_str()) == 0
-                                         : Utils::renameNoReplace(m_tempPath, m_path) == 0;
-    if (!renamed) {
-        const int error = errno;
+    const int error = replaceExisting
+                          ? (::rename(m_tempPath.c_str(), m_path.c_str()) == 0 ? 0 : errno)
+                          : HeldFolder::renameNoReplace(AT_FDCWD, m_tempPath, AT_FDCWD, m_path);
+    if (error != 0) {
         discard();
         return fail(error);
     }

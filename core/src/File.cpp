@@ -141,6 +141,16 @@ bool File::createNew()
     return finishOpen(fd, true, false, false);
 }
 
+bool File::adopt(int fd, bool writable)
+{
+    if (m_fd >= 0 || fd < 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return fail(EINVAL);
+    }
+    return finishOpen(fd, writable, false, false);
+}
+
 bool File::open(bool writable)
 {
     if (!beginOpen())

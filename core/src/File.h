@@ -45,6 +45,9 @@ public:
     // Opens an existing file for reading, or reading and writing, keeping its content.
     // Directories are refused (EISDIR); a FIFO does not block the open.
     bool open(bool writable);
+    // Takes over a descriptor opened elsewhere (a part file made in a held folder), open
+    // for reading, or reading and writing; the path then only names it in messages.
+    bool adopt(int fd, bool writable);
     // Closes the file (last error 0, false when the system reports a failure); without an
     // open file sets last error ENOENT and returns false.
     bool close();

@@ -244,16 +244,4 @@ std::u16string makeTempFileName(const std::u16string& nameTemplate)
                   [](const std::string& t) { return utf8ToWide(makeTempFileName(t)); });
 }
 
-int renameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 } // namespace Utils

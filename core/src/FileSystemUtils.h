@@ -72,9 +72,4 @@ std::string getTempFolder();
 std::string makeTempFileName(const std::string& nameTemplate);
 std::u16string makeTempFileName(const std::u16string& nameTemplate);
 
-// Renames without ever replacing: renameat2's RENAME_NOREPLACE, or where the file system
-// lacks it, a hard link (which fails on an existing name) and the removal of the old name.
-// Answers 0, or the errno of the failed step.
-int renameNoReplace(const std::string& from, const std::string& to);
-
 } // namespace Utils

@@ -1,6 +1,7 @@
 #include "devices/src/BackupThread.h"
 
 #include "core/src/AtomicFileReplace.h"
+#include "core/src/HeldFolder.h"
 #include "core/src/ErrorMap.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
@@ -575,7 +576,7 @@ Utils::Result BackupThread::finish()
     if (m_options.overwrite)
         renamed = ::rename(partial.c_str(), m_destination.c_str()) == 0 ? 0 : errno;
     else
-        renamed = Utils::renameNoReplace(partial, m_destination);
+        renamed = Files::HeldFolder::renameNoReplace(AT_FDCWD, partial, AT_FDCWD, m_destination);
     if (renamed != 0) {
         KV_LOG(kTag, Log::kWarning) << "Cannot rename " << partial << " to " << m_destination << ": "
                                     << Utils::ErrorMap::describeOSError(renamed);

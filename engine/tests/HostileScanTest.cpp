@@ -210,8 +210,11 @@ pid_t startKvtool(const std::vector<std::string>& args, const std::string& outpu
 
 // Waits until a file whose name ends with suffix is written to in the folder; false when
 // the scan ended first (the harness's time limit bounds the wait).
-bool waitForWriteTo(int inotify, const std::string& suffix, pid_t pid)
+// Waits until a hidden part file in the folder is written past its first mebibyte: the
+// big file's bytes are on their way (the small ones never grow that far).
+bool waitForBigWriteIn(int inotify, const std::string& folder, pid_t pid)
 {
+    const std::string suffix = ".part";
     alignas(inotify_event) char buffer[4096];
     while (true) {
         const ssize_t n = ::read(inotify, buffer, sizeof buffer);
@@ -225,8 +228,10 @@ bool waitForWriteTo(int inotify, const std::string& suffix, pid_t pid)
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             const std::string name = event->len ? event->name : "";
+            struct stat info {};
             if ((event->mask & IN_MODIFY) && name.size() >= suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                ::stat((folder + "/" + name).c_str(), &info) == 0 && info.st_size > (1 << 20))
                 return true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
@@ -252,8 +257,8 @@ TEST_F(HostileScan, AStopSignalMidWriteLeavesOnlyWholeFilesUnderFinalNames)
         ASSERT_GE(::inotify_add_watch(inotify, out.c_str(), IN_MODIFY), 0);
         const pid_t pid = startKvtool({"scan", "--content", image, out}, folder.file("stdout"));
         ASSERT_GT(pid, 0);
-        // The WAV is written under its temporary name before the scan can end.
-        const bool caught = waitForWriteTo(inotify, ".wav.part", pid);
+        // The WAV is written under its part name before the scan can end.
+        const bool caught = waitForBigWriteIn(inotify, out, pid);
         EXPECT_TRUE(caught);
         if (caught)
             ::kill(pid, signal);

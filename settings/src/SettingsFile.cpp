@@ -1,6 +1,7 @@
 #include "settings/src/SettingsFile.h"
 
 #include "core/src/AtomicFileReplace.h"
+#include "core/src/HeldFolder.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
 #include "core/src/Time.h"
@@ -139,17 +140,6 @@ std::string utcStamp()
     return text;
 }
 
-bool renameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    return ::unlink(from.c_str()) == 0;
-}
-
 } // namespace
 
 bool SettingsFile::isXmlName(const std::string& name)
@@ -209,9 +199,10 @@ std::string SettingsFile::moveAside(const std::string& path)
     const std::string base = path + ".bad-" + utcStamp();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (renameNoReplace(path, target))
+        const int error = Files::HeldFolder::renameNoReplace(AT_FDCWD, path, AT_FDCWD, target);
+        if (error == 0)
             return target;
-        if (errno != EEXIST)
+        if (error != EEXIST)
             return {};
     }
     return {};

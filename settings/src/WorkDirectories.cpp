@@ -492,8 +492,12 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
     // Regular files only, and the name itself: a link is never followed.
     for (const std::string& name : names) {
         struct stat file {};
-        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode))
-            ::unlinkat(folder, name.c_str(), 0);
+        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+            ::unlinkat(folder, name.c_str(), 0) != 0)
+            continue;
+        // Another run's file: that run stopped without cleaning up (it was killed).
+        if (m_madeFiles.count(path + "/" + name) == 0)
+            KV_LOG(kLogTag, Log::kInfo) << "Removed " << path << "/" << name << ", left by a run that was stopped";
     }
     ::close(folder);
 }

@@ -77,7 +77,8 @@ public:
     // a program that stopped); nothing else in them, and nothing on a disabled entry's
     // volume that this object did not use. While another running program keeps
     // scratch files in a folder (it holds the folder's lock), only the files this object
-    // made are deleted there: the others hold that program's finds.
+    // made are deleted there: the others hold that program's finds. Each file of another
+    // run that is deleted is logged. At start-up it removes what killed runs left.
     void removeScratchFiles();
     // removeScratchFiles, then removes each scratch folder that is then empty and that no
     // other running program holds.

@@ -120,9 +120,10 @@ TEST(BrandingToolTest, IconThemePicturesComeBackFromADump)
     EXPECT_EQ(dumped, count);
 }
 
-// Links planted in the output folder of a dump: the manifest, a blob file, the blobs
-// folder, and a link that leads nowhere. Each target stays as it was; a planted file link
-// is replaced by the dumped file, a planted folder link fails the dump.
+// Links and a file planted in the output folder of a dump: the manifest, a blob file, the
+// blobs folder, a link that leads nowhere, and a plain file under the manifest's name. The
+// dump replaces nothing and follows nothing: it fails, each target stays as it was, and
+// what was planted is still there.
 TEST(BrandingToolHostile, DumpFollowsNoLinkPlantedInTheOutputFolder)
 {
     KvTest::TempFolder folder("oem-links");
@@ -145,10 +146,11 @@ TEST(BrandingToolHostile, DumpFollowsNoLinkPlantedInTheOutputFolder)
         int exitCode;
     };
     const Case cases[] = {
-        {"manifest", "branding.txt", victims + "/manifest", true, 0},
-        {"blob file", blob, victims + "/blob", true, 0},
-        {"dangling manifest", "branding.txt", victims + "/nowhere", false, 0},
+        {"manifest", "branding.txt", victims + "/manifest", true, 1},
+        {"blob file", blob, victims + "/blob", true, 1},
+        {"dangling manifest", "branding.txt", victims + "/nowhere", false, 1},
         {"blobs folder", "blobs", victims + "/folder", true, 1},
+        {"plain file as manifest", "branding.txt", "", false, 1},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -158,20 +160,23 @@ TEST(BrandingToolHostile, DumpFollowsNoLinkPlantedInTheOutputFolder)
         fs::create_directories(link.parent_path());
         if (c.targetExists && !fs::is_directory(c.target))
             writeText(c.target, "keep me");
-        fs::create_symlink(c.target, link);
+        if (c.target.empty())
+            writeText(link.string(), "planted");
+        else
+            fs::create_symlink(c.target, link);
         std::string errors;
         EXPECT_EQ(kvtoolWithErrors("oem dump " + packed + " --out " + out, folder, &errors), c.exitCode) << errors;
-        if (!c.targetExists) {
+        if (c.target.empty()) {
+            EXPECT_EQ(readText(link.string()), "planted");
+        } else if (!c.targetExists) {
             EXPECT_FALSE(fs::exists(c.target));
         } else if (fs::is_directory(c.target)) {
             EXPECT_TRUE(fs::is_empty(c.target));
         } else {
             EXPECT_EQ(readText(c.target), "keep me");
         }
-        if (c.exitCode == 0) {
-            EXPECT_FALSE(fs::is_symlink(link));
-            EXPECT_EQ(readText(link), readText(fs::path(clean) / c.link));
-        }
+        if (!c.target.empty())
+            EXPECT_TRUE(fs::is_symlink(link));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "FileSystemScanListener.h"
 
 #include "TreeFileWriter.h"
+#include "core/src/HeldFolder.h"
 #include "engine/src/RecoverableFile.h"
 
 #include <unistd.h>
@@ -38,11 +39,19 @@ std::vector<std::string> splitPath(const std::string& path)
     return names;
 }
 
+// The reason a file or folder could not be made, for the end of the scan.
+std::string movedAwayOr(int error, const std::string& what)
+{
+    if (error == Files::HeldFolder::kMovedAway)
+        return "a folder of the output was moved or replaced during the scan; nothing more is written";
+    return what + std::strerror(error);
+}
+
 } // namespace
 
-FileSystemScanListener::FileSystemScanListener(int rootFd, std::ostream& manifest, std::ostream& progressOut,
-                                               const std::atomic<bool>& interrupted)
-    : ScanListenerBase(progressOut, interrupted), m_tree(rootFd), m_manifest(manifest)
+FileSystemScanListener::FileSystemScanListener(int rootFd, std::string rootPath, std::ostream& manifest,
+                                               std::ostream& progressOut, const std::atomic<bool>& interrupted)
+    : ScanListenerBase(progressOut, interrupted), m_tree(rootFd), m_rootPath(std::move(rootPath)), m_manifest(manifest)
 {
     m_manifest << "volume\tpath\tname\tsize\tdeleted\toutcome\tsha256\tfile\n";
 }
@@ -75,20 +84,21 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
                           << '\n';
             return true;
         }
-        m_fatalError = "cannot create folders in the output folder: " + std::string(std::strerror(error));
+        m_fatalError = movedAwayOr(error, "cannot create folders in the output folder: ");
         return false;
     }
     const std::string name = m_tree.reserveFileName(folder, relative, info.getName());
-    auto output = std::make_unique<TreeFileWriter>(folder, relative, name, info.getRecoverableSize(),
+    auto held = std::make_shared<Files::HeldFolder>();
+    const int heldError = held->adopt(Utils::UniqueFd(folder), m_rootPath + "/" + relative);
+    auto output = std::make_unique<TreeFileWriter>(held, relative, name, info.getRecoverableSize(),
                                                    info.isComplete() && !info.isDoubtful());
-    ::close(folder);
-    if (name.empty() || !output->create()) {
-        const int error = name.empty() ? EEXIST : output->getLastError();
+    if (name.empty() || heldError != 0 || !output->create()) {
+        const int error = name.empty() ? EEXIST : heldError != 0 ? heldError : output->getLastError();
         ++m_failedFiles;
         m_progressOut << "scan: not saved " << relative << info.getName() << ": " << std::strerror(error) << '\n';
         if (isPerFileError(error) || error == EEXIST)
             return true;
-        m_fatalError = "cannot create files in the output folder: " + std::string(std::strerror(error));
+        m_fatalError = movedAwayOr(error, "cannot create files in the output folder: ");
         return false;
     }
     writer = output.release();

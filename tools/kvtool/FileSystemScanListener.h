@@ -25,8 +25,9 @@ class TreeFileWriter;
 // kept), and the file's path below the output folder.
 class FileSystemScanListener : public ScanListenerBase {
 public:
-    // rootFd: the output folder (not owned); manifest: open stream for the manifest lines.
-    FileSystemScanListener(int rootFd, std::ostream& manifest, std::ostream& progressOut,
+    // rootFd: the output folder (not owned), found at rootPath; manifest: open stream for
+    // the manifest lines.
+    FileSystemScanListener(int rootFd, std::string rootPath, std::ostream& manifest, std::ostream& progressOut,
                            const std::atomic<bool>& interrupted);
 
     bool onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer) override;
@@ -46,6 +47,7 @@ private:
     void printProgress(std::uint64_t currentRate) override;
 
     FolderTree m_tree;
+    std::string m_rootPath;
     std::ostream& m_manifest;
     std::uint64_t m_savedFiles = 0;
     std::uint64_t m_savedDeleted = 0;

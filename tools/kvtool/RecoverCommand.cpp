@@ -18,6 +18,7 @@
 #include "app/src/StartupRunner.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
+#include "core/src/LeftoverFiles.h"
 #include "core/src/TextUtils.h"
 #include "core/src/Time.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
@@ -277,6 +278,9 @@ public:
     {
         ended = true;
         endCode = code;
+        if (code == Utils::resDirectoryNotFound)
+            std::cerr << "kvtool recover: the save folder was moved or replaced during the save; nothing more "
+                         "is saved, and the files not saved stay in the scratch folder\n";
     }
     void addSavedFile(KVApp::ScanResultItem* item, const std::string& destination) override
     {
@@ -437,6 +441,10 @@ int runRecoverCommand(const std::vector<std::string>& args)
     if (options.scratchFolder)
         std::filesystem::create_directories(*options.scratchFolder, error);
     KVApp::FolderScratchSource scratch(scratchFolder);
+    // What runs into this folder left when they were killed: scratch files no running
+    // program holds, and the part files of saves whose process is gone.
+    scratch.holdAndClean();
+    Files::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
     // choice of save directory comes back afterwards.
     struct RestoreSaveDirectory {

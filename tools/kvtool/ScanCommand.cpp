@@ -8,6 +8,8 @@
 #include "ScanListener.h"
 #include "SourceDevice.h"
 #include "ToolLog.h"
+#include "core/src/HeldFolder.h"
+#include "core/src/LeftoverFiles.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/UniqueFd.h"
@@ -282,9 +284,10 @@ struct FileSystemOutcome {
 
 // The file-system scan into the output folder, with OUTDIR/manifest.tsv.
 FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* source, const Options& options,
-                                    int rootFd, ToolLog& log)
+                                    const Files::HeldFolder& root, ToolLog& log)
 {
     FileSystemOutcome outcome;
+    const int rootFd = root.descriptor();
     const int manifestFd =
         ::openat(rootFd, "manifest.tsv", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (manifestFd < 0) {
@@ -299,7 +302,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     engine.setFileSystemOption(options.option);
     engine.setOnlyDeletedFiles(options.deletedOnly);
     std::ostringstream manifest;
-    FileSystemScanListener listener(rootFd, manifest, std::cerr, StopSignals::interrupted());
+    FileSystemScanListener listener(rootFd, root.getPath(), manifest, std::cerr, StopSignals::interrupted());
     engine.setEventHandler(&listener);
     Utils::Result result = Utils::resOK;
     // The layout search says in its log when it meets a partition table it does not read.
@@ -397,17 +400,24 @@ int runScanCommand(const std::vector<std::string>& args)
                   << "': " << std::strerror(errno) << '\n';
         return 1;
     }
-    int rootFd = ::open(options.outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) {
+    // Held by its real path for the whole run: every file is made relative to it, and a
+    // folder moved away from there gets nothing more.
+    std::error_code canonicalError;
+    const std::string rootPath = std::filesystem::canonical(options.outputFolder, canonicalError).string();
+    Files::HeldFolder root;
+    const int rootError = canonicalError ? canonicalError.value() : root.open(rootPath, false);
+    if (rootError != 0) {
         std::cerr << "kvtool scan: cannot open the output folder '" << options.outputFolder
-                  << "': " << std::strerror(errno) << '\n';
+                  << "': " << std::strerror(rootError) << '\n';
         return 1;
     }
-    const Utils::UniqueFd root(rootFd);
+    const int rootFd = root.descriptor();
+    // Part files a killed scan into this folder left, once their process is gone.
+    Files::LeftoverFiles::removeStalePartsBelow(rootPath);
 
     FileSystemOutcome fileSystem;
     if (options.fileSystem) {
-        fileSystem = runFileSystemScan(*engine, source, options, rootFd, log);
+        fileSystem = runFileSystemScan(*engine, source, options, root, log);
         if (fileSystem.exitCode != 0)
             return fileSystem.exitCode;
         if (!options.content) {
@@ -420,7 +430,7 @@ int runScanCommand(const std::vector<std::string>& args)
         }
     }
 
-    std::string contentFolder = options.outputFolder;
+    std::string contentFolder = rootPath;
     if (options.fileSystem) {
         if (::mkdirat(rootFd, "content", 0700) != 0 && errno != EEXIST) {
             std::cerr << "kvtool scan: cannot create '" << options.outputFolder << "/content': " << std::strerror(errno)

@@ -13,19 +13,11 @@
 
 namespace KvTool {
 
-namespace {
-
-bool nameTaken(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
-
-} // namespace
-
-ScanFileWriter::ScanFileWriter(const std::string& folder, const std::string& name)
-    : m_path(folder + "/" + name), m_temporaryPath(folder + "/." + name + ".part"), m_file(m_temporaryPath)
+ScanFileWriter::ScanFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string name)
+    : m_folder(std::move(folder)),
+      m_name(std::move(name)),
+      m_path(m_folder->getPath() + "/" + m_name),
+      m_file(m_path)
 {
 }
 
@@ -39,12 +31,18 @@ ScanFileWriter::~ScanFileWriter()
 
 bool ScanFileWriter::create(std::uint64_t size)
 {
-    if (nameTaken(m_path) || nameTaken(m_path + ".partial")) {
+    if (m_folder->hasName(m_name) || m_folder->hasName(m_name + ".partial")) {
         m_lastError = EEXIST;
         return false;
     }
-    if (!m_file.createNew()) {
+    Utils::UniqueFd part = m_folder->createPart(m_partName);
+    if (!part.valid()) {
+        m_lastError = errno;
+        return false;
+    }
+    if (!m_file.adopt(part.release(), true)) {
         m_lastError = m_file.getLastError();
+        m_folder->removePart(m_partName);
         return false;
     }
     m_created = true;
@@ -109,13 +107,13 @@ void ScanFileWriter::finish()
         removeFile();
         return;
     }
-    const std::string finalPath = m_holes ? m_path + ".partial" : m_path;
-    if (const int error = Utils::renameNoReplace(m_temporaryPath, finalPath); error != 0) {
+    const std::string finalName = m_holes ? m_name + ".partial" : m_name;
+    if (const int error = m_folder->namePart(m_partName, finalName); error != 0) {
         m_lastError = error;
         removeFile();
         return;
     }
-    m_path = finalPath;
+    m_path = m_folder->getPath() + "/" + finalName;
     m_saved = true;
     if (m_hashing)
         m_digest = m_hash.finishHex();
@@ -126,7 +124,7 @@ void ScanFileWriter::removeFile()
     if (m_file.isOpen())
         m_file.close();
     if (m_created)
-        m_file.deleteFile();
+        m_folder->removePart(m_partName);
     m_created = false;
 }
 

@@ -2,17 +2,19 @@
 
 #include "Sha256.h"
 #include "core/src/File.h"
+#include "core/src/HeldFolder.h"
 #include "engine/src/FileWriter.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace KvTool {
 
-// Writes one found file to a new file of its own in the output folder. The bytes go to
-// a temporary file (".NAME.part", created exclusively, never through a link, mode 0600),
-// which takes its final name only once every byte is written and it closed cleanly; the
-// rename never replaces anything. So no partial file ever carries a final name, whatever
+// Writes one found file to a new file of its own in the held output folder. The bytes go
+// to a part file of the folder (Files::HeldFolder: created exclusively, never through a
+// link, mode 0600), which takes its final name only once every byte is written and it
+// closed cleanly; the rename never replaces anything. So no partial file ever carries a final name, whatever
 // stops the scan. A file holding blocks that could not be read (zeros) is named
 // "NAME.partial" instead.
 //
@@ -24,7 +26,7 @@ public:
     static constexpr std::uint64_t kReserveStep = 8u << 20;
 
     // folder: the output folder; name: the final file name ("000001.jpg").
-    ScanFileWriter(const std::string& folder, const std::string& name);
+    ScanFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string name);
     ~ScanFileWriter() override;
 
     ScanFileWriter(const ScanFileWriter&) = delete;
@@ -58,8 +60,10 @@ private:
     bool reserve(std::uint64_t end);
     void removeFile();
 
+    std::shared_ptr<const Files::HeldFolder> m_folder;
+    std::string m_name;
     std::string m_path;
-    std::string m_temporaryPath;
+    std::string m_partName;
     Files::File m_file;
     std::uint64_t m_expected = 0;
     std::uint64_t m_written = 0;

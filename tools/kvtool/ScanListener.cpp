@@ -1,6 +1,7 @@
 #include "ScanListener.h"
 
 #include "ScanFileWriter.h"
+#include "core/src/HeldFolder.h"
 #include "engine/src/RecoverableFile.h"
 #include "recognition/src/FileTypes.h"
 
@@ -34,8 +35,11 @@ bool isPerFileError(int error)
 } // namespace
 
 ScanListener::ScanListener(std::string outputFolder, std::ostream& progressOut, const std::atomic<bool>& interrupted)
-    : ScanListenerBase(progressOut, interrupted), m_outputFolder(std::move(outputFolder))
+    : ScanListenerBase(progressOut, interrupted),
+      m_outputFolder(std::move(outputFolder)),
+      m_folder(std::make_shared<Files::HeldFolder>())
 {
+    m_folderError = m_folder->open(m_outputFolder, false);
 }
 
 void ScanListener::printProgress(std::uint64_t currentRate)
@@ -56,10 +60,14 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
     const KV::RecoverableFileInfo& info = file->getInfo();
     const std::string extension = lowerAscii(FileInf::getFileTypeInfo(info.getFileType()).extension);
     ++m_offeredFiles;
+    if (m_folderError != 0) {
+        m_fatalError = "cannot open the output folder '" + m_outputFolder + "': " + std::strerror(m_folderError);
+        return false;
+    }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         char name[40];
         std::snprintf(name, sizeof name, "%06llu.", static_cast<unsigned long long>(m_nextNumber++));
-        auto output = std::make_unique<ScanFileWriter>(m_outputFolder, name + extension);
+        auto output = std::make_unique<ScanFileWriter>(m_folder, name + extension);
         if (output->create(info.getSize())) {
             if (m_known && m_known->count(info.getDeviceOffset()) != 0) {
                 output->enableDigest();
@@ -77,7 +85,10 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
             m_progressOut << "scan: not saved " << output->getPath() << ": " << std::strerror(error) << '\n';
             return true;
         }
-        m_fatalError = "cannot create files in the output folder '" + m_outputFolder + "': " + std::strerror(error);
+        m_fatalError = error == Files::HeldFolder::kMovedAway
+                           ? "the output folder '" + m_outputFolder + "' was moved or replaced during the scan; "
+                             "nothing more is written"
+                           : "cannot create files in the output folder '" + m_outputFolder + "': " + std::strerror(error);
         return false;
     }
     m_fatalError = "no free file name in " + m_outputFolder;

@@ -7,7 +7,12 @@
 #include <map>
 #include <set>
 #include <ostream>
+#include <memory>
 #include <string>
+
+namespace Files {
+class HeldFolder;
+}
 
 namespace KvTool {
 
@@ -40,6 +45,9 @@ private:
     void printProgress(std::uint64_t currentRate) override;
 
     std::string m_outputFolder;
+    // The output folder, held for the scan; every file is made relative to it.
+    std::shared_ptr<Files::HeldFolder> m_folder;
+    int m_folderError = 0;
     std::uint64_t m_nextNumber = 1;
     std::uint64_t m_savedFiles = 0;
     std::uint64_t m_savedBytes = 0;

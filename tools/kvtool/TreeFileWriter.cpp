@@ -13,38 +13,11 @@
 
 namespace KvTool {
 
-namespace {
-
-std::atomic<std::uint64_t> g_temporaryNumber{0};
-
-// The process id in the temporary names, asked once (a scan names tens of thousands).
-const std::string& processIdText()
-{
-    static const std::string text = std::to_string(::getpid());
-    return text;
-}
-
-// Renames within the folder without replacing anything; false with errno set.
-bool renameNoReplace(int folderFd, const std::string& from, const std::string& to)
-{
-    if (::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::linkat(folderFd, from.c_str(), folderFd, to.c_str(), 0) != 0)
-        return false;
-    ::unlinkat(folderFd, from.c_str(), 0);
-    return true;
-}
-
-} // namespace
-
-TreeFileWriter::TreeFileWriter(int folderFd, std::string relativeFolder, std::string name, std::uint64_t expected,
-                               bool complete)
-    : m_folderFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)),
+TreeFileWriter::TreeFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string relativeFolder,
+                               std::string name, std::uint64_t expected, bool complete)
+    : m_folder(std::move(folder)),
       m_relativeFolder(std::move(relativeFolder)),
       m_finalName(std::move(name)),
-      m_temporaryName(".kvtool-" + processIdText() + "-" + std::to_string(++g_temporaryNumber) + ".part"),
       m_expected(expected),
       m_complete(complete)
 {
@@ -56,17 +29,11 @@ TreeFileWriter::~TreeFileWriter()
         removeFile();
     if (m_fd >= 0)
         ::close(m_fd);
-    if (m_folderFd >= 0)
-        ::close(m_folderFd);
 }
 
 bool TreeFileWriter::create()
 {
-    if (m_folderFd < 0) {
-        m_lastError = errno;
-        return false;
-    }
-    m_fd = ::openat(m_folderFd, m_temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    m_fd = m_folder->createPart(m_temporaryName).release();
     if (m_fd < 0) {
         m_lastError = errno;
         return false;
@@ -134,8 +101,8 @@ void TreeFileWriter::finish()
         return;
     }
     const std::string finalName = (m_holes || !m_complete) ? m_finalName + ".partial" : m_finalName;
-    if (!renameNoReplace(m_folderFd, m_temporaryName, finalName)) {
-        m_lastError = errno;
+    if (const int error = m_folder->namePart(m_temporaryName, finalName); error != 0) {
+        m_lastError = error;
         removeFile();
         return;
     }
@@ -151,7 +118,7 @@ void TreeFileWriter::removeFile()
         m_fd = -1;
     }
     if (m_created)
-        ::unlinkat(m_folderFd, m_temporaryName.c_str(), 0);
+        m_folder->removePart(m_temporaryName);
     m_created = false;
 }
 

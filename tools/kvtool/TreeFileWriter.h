@@ -1,16 +1,18 @@
 #pragma once
 
 #include "Sha256.h"
+#include "core/src/HeldFolder.h"
 #include "engine/src/FileWriter.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace KvTool {
 
 // Writes one file found by the file-system scan into its folder of the output tree. The
-// bytes go to a temporary file in that folder (created with openat under the folder's
-// descriptor, O_EXCL|O_NOFOLLOW, mode 0600), hashed with SHA-256 as they come; the file takes
+// bytes go to a part file of that held folder (Files::HeldFolder: O_EXCL|O_NOFOLLOW, mode
+// 0600), hashed with SHA-256 as they come; the file takes
 // its final name only once every expected byte is written and it closed cleanly, and the
 // rename never replaces anything. Disk space is reserved (posix_fallocate) in steps of
 // 8 MiB as the bytes arrive, so a full disk fails this file at once and a size claimed by a
@@ -22,10 +24,10 @@ class TreeFileWriter : public KV::FileWriter {
 public:
     static constexpr std::uint64_t kReserveStep = 8u << 20;
 
-    // folderFd is duplicated; expected: the bytes that will come; complete: whether they
-    // are the whole file.
-    TreeFileWriter(int folderFd, std::string relativeFolder, std::string name, std::uint64_t expected,
-                   bool complete);
+    // folder: the held folder the file goes in; expected: the bytes that will come;
+    // complete: whether they are the whole file.
+    TreeFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string relativeFolder, std::string name,
+                   std::uint64_t expected, bool complete);
     ~TreeFileWriter() override;
     TreeFileWriter(const TreeFileWriter&) = delete;
     TreeFileWriter& operator=(const TreeFileWriter&) = delete;
@@ -52,7 +54,7 @@ private:
     bool reserve(std::uint64_t end);
     void removeFile();
 
-    int m_folderFd;
+    std::shared_ptr<const Files::HeldFolder> m_folder;
     int m_fd = -1;
     std::string m_relativeFolder;
     std::string m_finalName;

@@ -1,6 +1,10 @@
 #include "app/src/DiscRec/PseudoRecorder.h"
 
+#include "core/src/HeldFolder.h"
+
 #include <fcntl.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,15 +91,21 @@ bool PseudoRecorder::isCurrentDiscWritten() const
 
 Utils::UniqueFd PseudoRecorder::openCurrentDisc() const
 {
-    const Utils::UniqueFd folder(::open(m_config.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid())
+    // The folder by its real path (a link the user gave as the folder is their choice),
+    // held while the disc file is made in it; libburn writes the disc in place, so the
+    // disc file carries its name from the start.
+    std::error_code error;
+    const std::string real = std::filesystem::canonical(m_config.folder, error).string();
+    Files::HeldFolder held;
+    if (error || held.open(real, false) != 0)
         return Utils::UniqueFd();
+    const int folder = held.descriptor();
     const std::string name = getCurrentDiscName();
-    Utils::UniqueFd disc(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Utils::UniqueFd disc(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!disc.valid() && errno == EEXIST) {
         // An empty disc file left by an earlier attempt is blank still; anything else is not
         // written over.
-        disc.reset(::openat(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        disc.reset(::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st{};
         if (disc.valid() && (::fstat(disc.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
             disc.reset();

@@ -3,6 +3,7 @@
 // reserves nothing until its bytes come.
 
 #include "ScanFileWriter.h"
+#include "core/src/HeldFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,13 @@ const std::vector<std::uint8_t> kBytes = [] {
     return bytes;
 }();
 
+std::shared_ptr<const Files::HeldFolder> held(const std::string& path)
+{
+    auto folder = std::make_shared<Files::HeldFolder>();
+    EXPECT_EQ(folder->open(path, false), 0);
+    return folder;
+}
+
 void writeAll(KvTool::ScanFileWriter& writer, std::size_t count)
 {
     for (std::size_t at = 0; at < count; at += 8192) {
@@ -70,11 +78,12 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
 {
     Folder folder;
     {
-        KvTool::ScanFileWriter writer(folder.path(), "000001.png");
+        KvTool::ScanFileWriter writer(held(folder.path()), "000001.png");
         ASSERT_TRUE(writer.create(kBytes.size()));
         writeAll(writer, kBytes.size() / 2);
-        // Half written: only the temporary name exists.
-        EXPECT_EQ(folder.names(), (std::vector<std::string>{".000001.png.part"}));
+        // Half written: only the hidden part file exists.
+        ASSERT_EQ(folder.names().size(), 1u);
+        EXPECT_EQ(Files::HeldFolder::partOwner(folder.names()[0]), ::getpid());
         ASSERT_TRUE(writer.write(kBytes.data() + kBytes.size() / 2, kBytes.size() - kBytes.size() / 2));
         writer.finish();
         EXPECT_TRUE(writer.isSaved());
@@ -89,19 +98,19 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
 
     // Unfinished, short or discarded: nothing is left.
     {
-        KvTool::ScanFileWriter dropped(folder.path(), "000002.png");
+        KvTool::ScanFileWriter dropped(held(folder.path()), "000002.png");
         ASSERT_TRUE(dropped.create(kBytes.size()));
         writeAll(dropped, 1000);
     }
     {
-        KvTool::ScanFileWriter shortFile(folder.path(), "000003.png");
+        KvTool::ScanFileWriter shortFile(held(folder.path()), "000003.png");
         ASSERT_TRUE(shortFile.create(kBytes.size()));
         writeAll(shortFile, 1000);
         shortFile.finish();
         EXPECT_FALSE(shortFile.isSaved());
     }
     {
-        KvTool::ScanFileWriter discarded(folder.path(), "000004.png");
+        KvTool::ScanFileWriter discarded(held(folder.path()), "000004.png");
         ASSERT_TRUE(discarded.create(kBytes.size()));
         writeAll(discarded, 1000);
         discarded.discard();
@@ -109,7 +118,7 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"000001.png"}));
 
     // A taken final name is never replaced, not even by a whole file.
-    KvTool::ScanFileWriter again(folder.path(), "000001.png");
+    KvTool::ScanFileWriter again(held(folder.path()), "000001.png");
     EXPECT_FALSE(again.create(kBytes.size()));
     EXPECT_EQ(again.getLastError(), EEXIST);
     EXPECT_EQ(folder.read("000001.png"), kBytes);
@@ -118,7 +127,7 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
 TEST(HostileFileWriter, AFileWithUnreadableBlocksIsSavedAsPartial)
 {
     Folder folder;
-    KvTool::ScanFileWriter writer(folder.path(), "000001.jpg");
+    KvTool::ScanFileWriter writer(held(folder.path()), "000001.jpg");
     ASSERT_TRUE(writer.create(kBytes.size()));
     writeAll(writer, kBytes.size());
     writer.markHoles();
@@ -126,20 +135,22 @@ TEST(HostileFileWriter, AFileWithUnreadableBlocksIsSavedAsPartial)
     EXPECT_TRUE(writer.isPartial());
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"000001.jpg.partial"}));
     // The number stays taken for a whole file as well.
-    KvTool::ScanFileWriter whole(folder.path(), "000001.jpg");
+    KvTool::ScanFileWriter whole(held(folder.path()), "000001.jpg");
     EXPECT_FALSE(whole.create(10));
 }
 
 TEST(HostileFileWriter, AClaimedSizeReservesNothingUntilItsBytesCome)
 {
     Folder folder;
-    KvTool::ScanFileWriter writer(folder.path(), "000001.avi");
+    KvTool::ScanFileWriter writer(held(folder.path()), "000001.avi");
     ASSERT_TRUE(writer.create(std::uint64_t{256} << 20)); // what a damaged header says
     struct stat info {};
-    ASSERT_EQ(::stat((folder.path() + "/.000001.avi.part").c_str(), &info), 0);
+    ASSERT_EQ(folder.names().size(), 1u);
+    const std::string part = folder.path() + "/" + folder.names()[0];
+    ASSERT_EQ(::stat(part.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 0);
     writeAll(writer, 75000);
-    ASSERT_EQ(::stat((folder.path() + "/.000001.avi.part").c_str(), &info), 0);
+    ASSERT_EQ(::stat(part.c_str(), &info), 0);
     EXPECT_LE(static_cast<std::uint64_t>(info.st_size), KvTool::ScanFileWriter::kReserveStep);
     writer.finish(); // 75 KB of 256 MiB: not whole
     EXPECT_FALSE(writer.isSaved());

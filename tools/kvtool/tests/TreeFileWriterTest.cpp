@@ -4,6 +4,7 @@
 
 #include "FolderTree.h"
 #include "TreeFileWriter.h"
+#include "core/src/HeldFolder.h"
 
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
@@ -28,6 +29,13 @@ struct Root {
     int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ~Root() { ::close(fd); }
 };
+
+std::shared_ptr<const Files::HeldFolder> held(const Root& root)
+{
+    auto folder = std::make_shared<Files::HeldFolder>();
+    EXPECT_EQ(folder->adopt(Utils::UniqueFd(::fcntl(root.fd, F_DUPFD_CLOEXEC, 0)), root.folder.path()), 0);
+    return folder;
+}
 
 TEST(FolderTree, HostileFolderNamesAndPlantedLinksStayBelowTheRoot)
 {
@@ -81,7 +89,7 @@ TEST(TreeFileWriter, OnlyWholeFilesTakeTheirNameAndNothingIsReplaced)
     Root root;
     const std::vector<std::uint8_t> bytes(1000, 0x5A);
     {
-        TreeFileWriter whole(root.fd, "", "whole.bin", 1000, true);
+        TreeFileWriter whole(held(root), "", "whole.bin", 1000, true);
         ASSERT_TRUE(whole.create());
         EXPECT_FALSE(whole.write(bytes.data(), 1001)); // more than expected
         ASSERT_TRUE(whole.write(bytes.data(), 1000));
@@ -93,7 +101,7 @@ TEST(TreeFileWriter, OnlyWholeFilesTakeTheirNameAndNothingIsReplaced)
     EXPECT_EQ(KvTest::readWholeFile(root.folder.path() + "/whole.bin"), bytes);
     {
         // Its runs end before its size: kept as .partial.
-        TreeFileWriter cut(root.fd, "", "cut.bin", 500, false);
+        TreeFileWriter cut(held(root), "", "cut.bin", 500, false);
         ASSERT_TRUE(cut.create());
         ASSERT_TRUE(cut.write(bytes.data(), 500));
         cut.finish();
@@ -102,20 +110,20 @@ TEST(TreeFileWriter, OnlyWholeFilesTakeTheirNameAndNothingIsReplaced)
     EXPECT_TRUE(std::filesystem::exists(root.folder.path() + "/cut.bin.partial"));
     {
         // Short of its bytes at finish, discarded, or never finished: nothing stays.
-        TreeFileWriter shortOne(root.fd, "", "short.bin", 1000, true);
+        TreeFileWriter shortOne(held(root), "", "short.bin", 1000, true);
         ASSERT_TRUE(shortOne.create());
         ASSERT_TRUE(shortOne.write(bytes.data(), 10));
         shortOne.finish();
         EXPECT_FALSE(shortOne.isSaved());
-        TreeFileWriter discarded(root.fd, "", "discarded.bin", 10, true);
+        TreeFileWriter discarded(held(root), "", "discarded.bin", 10, true);
         ASSERT_TRUE(discarded.create());
         discarded.discard();
-        TreeFileWriter dropped(root.fd, "", "dropped.bin", 10, true);
+        TreeFileWriter dropped(held(root), "", "dropped.bin", 10, true);
         ASSERT_TRUE(dropped.create());
     }
     {
         // A file that appeared under the name meanwhile is not replaced.
-        TreeFileWriter late(root.fd, "", "whole.bin", 3, true);
+        TreeFileWriter late(held(root), "", "whole.bin", 3, true);
         ASSERT_TRUE(late.create());
         ASSERT_TRUE(late.write(bytes.data(), 3));
         late.finish();

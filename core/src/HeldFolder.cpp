@@ -1,0 +1,275 @@
+#include "core/src/HeldFolder.h"
+
+#include "core/src/FileSystemUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace Files {
+
+namespace {
+
+constexpr std::string_view kPartPrefix = ".kvsave-";
+constexpr std::string_view kPartSuffix = ".part";
+// Part names taken by files a killed process left behind are passed over this many times.
+constexpr int kPartNameDraws = 16;
+
+std::atomic<std::uint64_t> g_partNumber{0};
+
+// The path without trailing "/" (but "/" itself).
+std::string trimmed(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// A number of decimal digits only, the whole text; false otherwise.
+bool parseDigits(std::string_view text, long long& value)
+{
+    if (text.empty())
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+bool isOneComponent(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+int HeldFolder::open(const std::string& path, bool create)
+{
+    m_folder.reset();
+    m_path = trimmed(path);
+    if (m_path.empty())
+        return EINVAL;
+    if (create && !Utils::isDirectory(m_path))
+        Utils::createDirectories(m_path);
+    Utils::UniqueFd folder(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.valid() || ::fstat(folder.get(), &info) != 0)
+        return errno;
+    m_device = info.st_dev;
+    m_inode = info.st_ino;
+    m_folder = std::move(folder);
+    return 0;
+}
+
+int HeldFolder::adopt(Utils::UniqueFd folder, const std::string& path)
+{
+    m_folder.reset();
+    m_path = trimmed(path);
+    struct stat info {};
+    if (!folder.valid() || m_path.empty())
+        return EINVAL;
+    if (::fstat(folder.get(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode))
+        return ENOTDIR;
+    m_device = info.st_dev;
+    m_inode = info.st_ino;
+    m_folder = std::move(folder);
+    return 0;
+}
+
+int HeldFolder::openSubfolder(const std::string& name, bool create, HeldFolder& subfolder) const
+{
+    subfolder.m_folder.reset();
+    if (!isOneComponent(name))
+        return EINVAL;
+    if (!isStillAtPath())
+        return kMovedAway;
+    if (create && ::mkdirat(descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST)
+        return errno;
+    Utils::UniqueFd folder(::openat(descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.valid() || ::fstat(folder.get(), &info) != 0)
+        return errno;
+    subfolder.m_path = (m_path == "/" ? std::string() : m_path) + "/" + name;
+    subfolder.m_device = info.st_dev;
+    subfolder.m_inode = info.st_ino;
+    subfolder.m_folder = std::move(folder);
+    return 0;
+}
+
+bool HeldFolder::isStillAtPath() const
+{
+    struct stat info {};
+    return m_folder.valid() && ::lstat(m_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_dev == m_device && info.st_ino == m_inode;
+}
+
+std::string HeldFolder::makePartName()
+{
+    return std::string(kPartPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++g_partNumber) +
+           std::string(kPartSuffix);
+}
+
+pid_t HeldFolder::partOwner(const std::string& name)
+{
+    std::string_view text(name);
+    if (text.size() <= kPartPrefix.size() + kPartSuffix.size() || text.substr(0, kPartPrefix.size()) != kPartPrefix ||
+        text.substr(text.size() - kPartSuffix.size()) != kPartSuffix)
+        return 0;
+    text = text.substr(kPartPrefix.size(), text.size() - kPartPrefix.size() - kPartSuffix.size());
+    const auto dash = text.find('-');
+    long long pid = 0;
+    long long number = 0;
+    if (dash == std::string_view::npos || !parseDigits(text.substr(0, dash), pid) ||
+        !parseDigits(text.substr(dash + 1), number) || pid <= 0 || pid > 0x7fffffff)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+Utils::UniqueFd HeldFolder::createPart(std::string& partName, mode_t mode) const
+{
+    partName.clear();
+    if (!isStillAtPath()) {
+        errno = m_folder.valid() ? kMovedAway : EBADF;
+        return Utils::UniqueFd();
+    }
+    for (int draw = 0; draw < kPartNameDraws; ++draw) {
+        const std::string name = makePartName();
+        Utils::UniqueFd part(
+            ::openat(descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (part.valid()) {
+            partName = name;
+            return part;
+        }
+        if (errno != EEXIST)
+            return Utils::UniqueFd();
+    }
+    return Utils::UniqueFd();
+}
+
+int HeldFolder::namePart(const std::string& partName, const std::string& name) const
+{
+    if (!isOneComponent(name) || partName.empty())
+        return EINVAL;
+    if (!isStillAtPath())
+        return kMovedAway;
+    return renameNoReplace(descriptor(), partName, descriptor(), name);
+}
+
+void HeldFolder::removePart(const std::string& partName) const
+{
+    if (!partName.empty() && m_folder.valid())
+        ::unlinkat(descriptor(), partName.c_str(), 0);
+}
+
+int HeldFolder::writeFile(const std::string& name, const void* data, std::size_t size, mode_t mode) const
+{
+    if (!isOneComponent(name))
+        return EINVAL;
+    if (hasName(name))
+        return EEXIST;
+    std::string partName;
+    Utils::UniqueFd part = createPart(partName, mode);
+    if (!part.valid())
+        return errno;
+    int error = Utils::writeAll(part.get(), data, size);
+    if (error == 0 && ::fsync(part.get()) != 0)
+        error = errno;
+    if (const int closed = part.close(); error == 0)
+        error = closed;
+    if (error == 0)
+        error = namePart(partName, name);
+    if (error != 0) {
+        removePart(partName);
+        return error;
+    }
+    return syncNames();
+}
+
+int HeldFolder::moveIn(const std::string& source, const std::string& name) const
+{
+    if (!isOneComponent(name))
+        return EINVAL;
+    if (!isStillAtPath())
+        return kMovedAway;
+    return renameNoReplace(AT_FDCWD, source, descriptor(), name);
+}
+
+int HeldFolder::moveOut(const std::string& name, const std::string& destination) const
+{
+    return renameNoReplace(descriptor(), name, AT_FDCWD, destination);
+}
+
+int HeldFolder::syncNames() const
+{
+    // Some file systems cannot sync a folder; their names are as durable as they get.
+    return ::fsync(descriptor()) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+bool HeldFolder::hasName(const std::string& name) const
+{
+    struct stat info {};
+    return ::fstatat(descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+std::vector<std::string> HeldFolder::removeStaleParts() const
+{
+    std::vector<std::string> removed;
+    const int listing = m_folder.valid() ? ::fcntl(descriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return removed;
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> stale;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = partOwner(entry->d_name);
+        // Only files of processes that are gone: a save running elsewhere keeps its own.
+        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        stale.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : stale) {
+        struct stat info {};
+        if (::fstatat(descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            ::unlinkat(descriptor(), name.c_str(), 0) == 0)
+            removed.push_back(name);
+    }
+    return removed;
+}
+
+int HeldFolder::renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to)
+{
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+        ::unlinkat(fromFolder, from.c_str(), 0);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    // No links either (FAT): a rename once the name is seen free. The folders written
+    // this way are this program's own, so nothing else makes names there meanwhile.
+    struct stat taken {};
+    if (::fstatat(toFolder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace Files

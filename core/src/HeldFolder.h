@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/src/UniqueFd.h"
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Files {
+
+// An output folder held open for as long as files are written into it, and the one way this
+// program writes a new file under a name: the bytes go into a hidden part file made in the
+// folder (O_CREAT|O_EXCL|O_NOFOLLOW), which takes its final name only when whole, with a
+// rename that never replaces anything. Every file is made, synced and named relative to the
+// held descriptor, never by a path, so a link planted in the folder is never followed.
+//
+// Before each file is made and before each name is given the folder's path is looked at
+// again: when it no longer names the held folder (the folder was moved away, perhaps with a
+// link put under its name), the operation fails with kMovedAway and writes nothing, so a
+// file never lands anywhere but where the caller asked.
+//
+// Part files are named ".kvsave-<pid>-<n>.part": a process that was killed leaves them
+// behind, and removeStaleParts deletes those whose process is gone.
+//
+// One object may be used by several threads at once: it changes nothing after open.
+class HeldFolder {
+public:
+    // The errno of an operation refused because the path no longer names the held folder.
+    static constexpr int kMovedAway = ESTALE;
+
+    HeldFolder() = default;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    HeldFolder(HeldFolder&&) noexcept = default;
+    HeldFolder& operator=(HeldFolder&&) noexcept = default;
+
+    // Opens the folder at path, never through a link under its own name; with create, makes
+    // it first (and the folders on the way) when missing. 0, or the errno.
+    int open(const std::string& path, bool create);
+    // Holds a folder opened elsewhere (never through a link), found at path. 0, or the errno.
+    int adopt(Utils::UniqueFd folder, const std::string& path);
+    // Opens the subfolder name (one name component) of this folder the same way, made when
+    // missing with create. 0, or the errno.
+    int openSubfolder(const std::string& name, bool create, HeldFolder& subfolder) const;
+
+    bool isOpen() const { return m_folder.valid(); }
+    int descriptor() const { return m_folder.get(); }
+    const std::string& getPath() const { return m_path; }
+    // Whether the path still names the held folder (the same device and inode).
+    bool isStillAtPath() const;
+
+    // Makes a new empty part file (mode), open for reading and writing: the descriptor, with
+    // its name in partName; an invalid descriptor with errno set when none could be made.
+    Utils::UniqueFd createPart(std::string& partName, mode_t mode = 0600) const;
+    // Gives the part file its final name without replacing anything there: 0, or the errno
+    // (EEXIST when the name is taken). The part file stays on a failure.
+    int namePart(const std::string& partName, const std::string& name) const;
+    // Removes a part file; an empty name does nothing.
+    void removePart(const std::string& partName) const;
+    // Writes size bytes whole as the new file name: part file, bytes, sync, name, sync of the
+    // folder's names. 0, or the errno (EEXIST: the name is taken and stays as it was).
+    int writeFile(const std::string& name, const void* data, std::size_t size, mode_t mode = 0644) const;
+    // Moves the file at source (a path) into the folder as name, never replacing anything:
+    // 0, or the errno (EXDEV: another file system; the caller copies instead).
+    int moveIn(const std::string& source, const std::string& name) const;
+    // Moves the file name of the folder back to destination (a path), never replacing.
+    int moveOut(const std::string& name, const std::string& destination) const;
+    // Makes the names given in the folder durable (fsync of the folder): 0, or the errno.
+    int syncNames() const;
+    // Whether something (anything, a link included) has the name in the folder.
+    bool hasName(const std::string& name) const;
+
+    // Deletes the part files of processes that are gone (regular files only, never through
+    // a link); those of running processes stay. The names removed.
+    std::vector<std::string> removeStaleParts() const;
+
+    // Renames without ever replacing: renameat2 with RENAME_NOREPLACE or, on a file system
+    // without it, a hard link and the removal of the old name, and without links (FAT) a
+    // rename once the new name is seen free. The folders are descriptors or AT_FDCWD. 0, or
+    // the errno of the failed step (EEXIST when the name is taken).
+    static int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+    // The process that made a part file of this name; 0 when the name is no part file's.
+    static pid_t partOwner(const std::string& name);
+
+private:
+    static std::string makePartName();
+
+    std::string m_path;
+    Utils::UniqueFd m_folder;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+} // namespace Files
