@@ -223,7 +223,8 @@ TEST_F(MessageTest, NamedButtonsAndAMessageWrappedToTheFrame)
     };
     for (const Case& c : {Case{&frame, 800}, Case{&dialog, 800}}) {
         MessageWindow window(c.parent, styles, translator());
-        window.prepare(longText, "Out of space", 0x14, {{MessageWindow::mbOk, "Try again"}, {MessageWindow::mbCancel, ""}});
+        window.prepare(longText, "Out of space", 0x14,
+                       {{MessageWindow::mbOk, "Try again"}, {MessageWindow::mbCancel, ""}});
         const std::vector<wxButton*> buttons = buttonsOf(window);
         ASSERT_EQ(buttons.size(), 2u);
         EXPECT_EQ(buttons[0]->GetLabel(), "Try again");

@@ -254,7 +254,9 @@ TEST_F(KeyboardTest, AboutOpensOnCloseTabLeavesTheTextEscapeAndEnterClose)
     using WXUtils::WindowAbout;
     for (const int closingKey : {WXK_ESCAPE, WXK_RETURN}) {
         std::vector<std::string> stops;
-        const auto record = [&stops](WindowAbout&, wxUIActionSimulator&) { stops.push_back(nameOf(wxWindow::FindFocus())); };
+        const auto record = [&stops](WindowAbout&, wxUIActionSimulator&) {
+            stops.push_back(nameOf(wxWindow::FindFocus()));
+        };
         const auto key = [](int code, int modifiers = wxMOD_NONE) {
             return [code, modifiers](WindowAbout&, wxUIActionSimulator& keys) { keys.Char(code, modifiers); };
         };

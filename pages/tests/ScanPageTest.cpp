@@ -338,7 +338,8 @@ TEST_F(ScanPageTest, ClosingTheFrameDuringAScanAsksAsStopDoes)
             EXPECT_TRUE(controller->isScanning());
             EXPECT_EQ(controller->isScanPaused(), c.paused) << "No leaves the scan as it was";
         } else {
-            EXPECT_TRUE(tickUntil([&] { return !controller->isScanning() && page->getScanController()->isFinished(); }));
+            EXPECT_TRUE(
+                tickUntil([&] { return !controller->isScanning() && page->getScanController()->isFinished(); }));
             EXPECT_EQ(controller->getScanResult().getScanOutcome(), Utils::resCancelled);
         }
         if (c.paused)
