@@ -22,7 +22,9 @@ for _ in $(seq 1 60); do
   fi
   # Only once the frame exists: an import started while the program still opens its
   # display can make that connection fail.
-  if xwininfo -name "Kelvane 5" >/dev/null 2>&1 &&
+  # The start-up picture (a window named "WindowSplash") stays above the frame for its
+  # seconds: the frame is taken once it has gone.
+  if xwininfo -name "Kelvane 5" >/dev/null 2>&1 && ! xwininfo -name "WindowSplash" >/dev/null 2>&1 &&
     timeout 5 import -window "Kelvane 5" "$out/frame-welcome.png" 2>/dev/null; then
     echo "$out/frame-welcome.png"
     shot=true

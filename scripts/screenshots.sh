@@ -11,7 +11,9 @@
 #                       pages 1 to 3), page-scan-running.png (paused at the first finds) and
 #                       page-scan-end.png (the scan of an image file), dialog-save.png (the
 #                       device image dialog during a copy)
-#   kv_page_shots       page-save-running.png, page-save-ended.png (a save of three files),
+#   kv_page_shots       page-save-running.png, save-question.png (the question when the
+#                       destination is full, over the frame), page-save-ended.png (a save
+#                       of three files),
 #                       page-completed.png, window-burn.png (a stdio: recorder)
 #   kv_window_shots     options.png (the Options dialog), about.png (the About window)
 #   kv_widget_gallery   message-window.png (the scan's stop question), gallery.png (the
@@ -38,7 +40,7 @@ for program in kelvane kv_page_gallery kv_page_shots kv_window_shots kv_widget_g
 done
 
 expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png page-scan-running.png
-  page-scan-end.png page-save-running.png page-save-ended.png page-completed.png options.png about.png
+  page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png options.png about.png
   message-window.png dialog-save.png window-burn.png gallery.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
   page-5-scan-running.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png

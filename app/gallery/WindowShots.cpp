@@ -22,6 +22,7 @@
 #include "gui/src/WindowAbout.h"
 #include "gui/src/WindowMain.h"
 #include "gui/src/WindowOptions.h"
+#include "gui/src/WindowSplash.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -79,6 +80,8 @@ bool ShotsApp::OnInit()
     seams.windows = &m_windows;
     seams.pages = &m_windows;
     m_controller = KVApp::startController({}, seams, failure);
+    // The start-up picture stays above the frame for its time: not in these pictures.
+    WXUtils::WindowSplash::closeAll();
     auto* frame = m_controller ? dynamic_cast<WXUtils::WindowMain*>(m_controller->getMainWindow()) : nullptr;
     if (!frame) {
         std::cerr << "kv_window_shots: the program did not start: " << failure << "\n";

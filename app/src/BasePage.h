@@ -22,4 +22,7 @@ public:
     // The scan and save pages: start their run controllers once on screen.
     virtual void startScanController() {}
     virtual void startSaveController() {}
+    // The scan page: asks whether to stop its running scan, as its Stop button does (the
+    // frame asks when it is closed during a scan).
+    virtual void confirmStopScan() {}
 };

@@ -203,6 +203,12 @@ int KVController::showMessage(const std::u16string& message, const std::u16strin
     return getMessageSeam().showMessage(message, caption, flags, parentWindow);
 }
 
+int KVController::showQuestion(const std::u16string& message, const std::u16string& caption, int flags,
+                               const Application::MessageSeam::ButtonTexts& texts, void* parentWindow)
+{
+    return getMessageSeam().showQuestion(message, caption, flags, texts, parentWindow);
+}
+
 bool KVController::confirmLeavingUnsaved(void* parentWindow)
 {
     const std::int32_t unsaved = countUnsavedItems();

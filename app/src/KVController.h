@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/src/KVAppController.h"
+#include "app/src/MessageSeam.h"
 #include "app/src/RecorderEntry.h"
 
 #include <map>
@@ -62,6 +63,9 @@ public:
     void executeCommand(const std::string& command) override;
     int showMessage(const std::u16string& message, const std::u16string& caption, int flags,
                     void* parentWindow = nullptr);
+    // A question whose buttons name their answers.
+    int showQuestion(const std::u16string& message, const std::u16string& caption, int flags,
+                     const Application::MessageSeam::ButtonTexts& texts, void* parentWindow = nullptr);
     // Before the wizard leaves a result whose chosen finds are not all saved (Start again,
     // Finish): asks whether to leave anyway. True to leave; true at once when all are saved.
     bool confirmLeavingUnsaved(void* parentWindow);

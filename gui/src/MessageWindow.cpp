@@ -4,8 +4,11 @@
 #include "gui/src/GuiThread.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
 
 namespace WXUtils {
 
@@ -24,6 +27,9 @@ constexpr ButtonKind kButtons[] = {
     {MessageWindow::mbCancel, "MessageBox.Cancel"},
 };
 
+// The border around the message text: of its row in the column, and of the text in its row.
+constexpr int kTextBorder = 5;
+
 constexpr int kAnyButton = MessageWindow::mbYes | MessageWindow::mbNo | MessageWindow::mbOk | MessageWindow::mbCancel;
 
 } // namespace
@@ -33,6 +39,7 @@ wxIMPLEMENT_DYNAMIC_CLASS(MessageWindow, wxDialog);
 wxBEGIN_EVENT_TABLE(MessageWindow, wxDialog)
     EVT_WINDOW_CREATE(MessageWindow::onCreate)
     EVT_CHAR_HOOK(MessageWindow::onCharHook)
+    EVT_SHOW(MessageWindow::onShow)
 wxEND_EVENT_TABLE()
 
 MessageWindow::MessageWindow() = default;
@@ -61,16 +68,16 @@ void MessageWindow::createControls()
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
     auto* textRow = new wxBoxSizer(wxHORIZONTAL);
-    column->Add(textRow, 0, wxEXPAND | wxALL, 5);
+    column->Add(textRow, 0, wxEXPAND | wxALL, kTextBorder);
     m_messageText = new wxStaticText(this, wxID_STATIC, "Static text", wxDefaultPosition, wxDefaultSize,
                                      wxALIGN_CENTRE);
-    textRow->Add(m_messageText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    textRow->Add(m_messageText, 1, wxALIGN_CENTER_VERTICAL | wxALL, kTextBorder);
     column->Add(5, 5, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     m_buttonRow = new wxBoxSizer(wxHORIZONTAL);
     column->Add(m_buttonRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 }
 
-void MessageWindow::prepare(const wxString& message, const wxString& caption, int flags)
+void MessageWindow::prepare(const wxString& message, const wxString& caption, int flags, const ButtonTexts& texts)
 {
     requireGuiThread("MessageWindow::prepare");
     if (!(flags & kAnyButton))
@@ -85,7 +92,10 @@ void MessageWindow::prepare(const wxString& message, const wxString& caption, in
     for (const ButtonKind& kind : kButtons) {
         if (!(flags & kind.flag))
             continue;
-        const wxString label = m_translate ? m_translate(kind.key) : wxString(kind.key);
+        const auto named = texts.find(kind.flag);
+        const wxString label = named != texts.end() && !named->second.empty() ? named->second
+                               : m_translate                                   ? m_translate(kind.key)
+                                                                               : wxString(kind.key);
         auto* button =
             new wxButton(this, nextId, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
         m_buttonRow->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -100,13 +110,38 @@ void MessageWindow::prepare(const wxString& message, const wxString& caption, in
         ++nextId;
     }
     SetTitle(caption);
-    m_messageText->SetLabelText(message);
+    fitMessage(message);
     GetSizer()->SetSizeHints(this);
     Fit();
     CentreOnParent(wxBOTH);
     // The default button also takes the focus, so that Enter chooses it.
     if (defaultButton)
         defaultButton->SetFocus();
+}
+
+int MessageWindow::widthLimit() const
+{
+    int limit = 0;
+    for (wxWindow* window = GetParent(); window; window = window->GetParent()) {
+        if (window->IsTopLevel())
+            limit = std::max(limit, window->GetSize().x);
+    }
+    if (limit > 0)
+        return limit;
+    const int display = wxDisplay::GetFromWindow(this);
+    return wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().width;
+}
+
+void MessageWindow::fitMessage(const wxString& message)
+{
+    m_messageText->SetLabelText(message);
+    // What the window adds around the text: its frame, the row's and the text's borders.
+    const int around = (GetSize().x - GetClientSize().x) + 4 * kTextBorder;
+    const int textLimit = std::max(widthLimit() - around, 1);
+    if (m_messageText->GetBestSize().x > textLimit)
+        m_messageText->Wrap(textLimit);
+    m_messageText->InvalidateBestSize();
+    m_messageText->SetInitialSize(wxDefaultSize);
 }
 
 int MessageWindow::answerFor(int endCode, int shownFlags)
@@ -122,9 +157,9 @@ int MessageWindow::answerFor(int endCode, int shownFlags)
     return mbOk;
 }
 
-int MessageWindow::showModal(const wxString& message, const wxString& caption, int flags)
+int MessageWindow::showModal(const wxString& message, const wxString& caption, int flags, const ButtonTexts& texts)
 {
-    prepare(message, caption, flags);
+    prepare(message, caption, flags, texts);
     return answerFor(ShowModal(), m_shownFlags);
 }
 
@@ -134,6 +169,20 @@ void MessageWindow::onButton(wxCommandEvent& event)
     const auto found = m_buttonCodes.find(event.GetId());
     if (found != m_buttonCodes.end())
         EndModal(found->second);
+}
+
+void MessageWindow::onShow(wxShowEvent& event)
+{
+    event.Skip();
+    if (!event.IsShown())
+        return;
+    // GTK measures a label wider before the window is realized than the wrapping assumed:
+    // once on screen the window takes the size its text really needs and centres again.
+    m_messageText->InvalidateBestSize();
+    m_messageText->SetInitialSize(wxDefaultSize);
+    GetSizer()->SetSizeHints(this);
+    Fit();
+    CentreOnParent(wxBOTH);
 }
 
 void MessageWindow::onCreate(wxWindowCreateEvent& event)

@@ -20,6 +20,10 @@ class BrandStyles;
 // get Ok, since a modal window without buttons or close box could not end. An end that is
 // no button (Escape, the window manager's close) answers Cancel when it was offered, else
 // No, else Ok. Message and caption are shown literally: they can hold names from media.
+// A question may name its answers on the buttons instead of the generic words. The message
+// wraps at word boundaries so that the window is no wider than the widest window it opens
+// over (the frame, also when a dialog over the frame is the parent; the screen without a
+// parent), and the window opens centred over its parent.
 class MessageWindow : public wxDialog {
 public:
     enum EButton : int { mbYes = 0x02, mbOk = 0x04, mbNo = 0x08, mbCancel = 0x10, mbDefaultNo = 0x80 };
@@ -27,6 +31,9 @@ public:
     static constexpr int kFirstButtonId = 30000;
     // The text of a translation key.
     using Translator = std::function<wxString(const std::string& key)>;
+    // Button texts by button flag (mbYes, mbNo, mbOk, mbCancel); a button not named here
+    // gets the translation of its generic word.
+    using ButtonTexts = std::map<int, wxString>;
 
     MessageWindow();
     MessageWindow(wxWindow* parent, const BrandStyles& styles, Translator translate,
@@ -35,9 +42,12 @@ public:
     bool create(wxWindow* parent, const wxString& title, const wxPoint& position, const wxSize& size);
 
     // Builds the window for the message and runs it modally; the code of the answer.
-    int showModal(const wxString& message, const wxString& caption, int flags);
+    int showModal(const wxString& message, const wxString& caption, int flags, const ButtonTexts& texts = {});
     // The building part of showModal: styles, buttons, texts, size and place.
-    void prepare(const wxString& message, const wxString& caption, int flags);
+    void prepare(const wxString& message, const wxString& caption, int flags, const ButtonTexts& texts = {});
+    // The widest the window may be: the widest top-level window in its parent chain, else
+    // the client area of the screen it is on.
+    int widthLimit() const;
     // The answer for the code that ended the modal loop, given the buttons shown.
     static int answerFor(int endCode, int shownFlags);
 
@@ -48,8 +58,10 @@ public:
 
 private:
     void createControls();
+    void fitMessage(const wxString& message);
     void onButton(wxCommandEvent& event);
     void onCreate(wxWindowCreateEvent& event);
+    void onShow(wxShowEvent& event);
     void onCharHook(wxKeyEvent& event);
 
     std::map<int, int> m_buttonCodes;

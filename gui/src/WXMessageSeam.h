@@ -11,6 +11,8 @@ class WXMessageSeam : public Application::StderrMessageSeam {
 public:
     int showMessage(const std::u16string& message, const std::u16string& caption, int flags,
                     void* parentWindow) override;
+    int showQuestion(const std::u16string& message, const std::u16string& caption, int flags,
+                     const ButtonTexts& texts, void* parentWindow) override;
     void showFatalError(const std::u16string& message, const std::u16string& caption) override;
 };
 

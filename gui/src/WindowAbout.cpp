@@ -30,6 +30,8 @@ wxIMPLEMENT_CLASS(WindowAbout, wxDialog);
 
 wxBEGIN_EVENT_TABLE(WindowAbout, wxDialog)
     EVT_BUTTON(WindowAbout::kCloseId, WindowAbout::onClose)
+    EVT_INIT_DIALOG(WindowAbout::onInitDialog)
+    EVT_CHAR_HOOK(WindowAbout::onCharHook)
 wxEND_EVENT_TABLE()
 
 WindowAbout::WindowAbout(wxWindow* parent, const wxString& title, const wxSize& size, Opener opener)
@@ -159,6 +161,30 @@ void WindowAbout::onClose(wxCommandEvent& event)
     event.StopPropagation();
     if (IsModal())
         EndModal(kClosed);
+}
+
+void WindowAbout::onInitDialog(wxInitDialogEvent& event)
+{
+    event.Skip();
+    // Not the agreement text, the first control that takes the focus: a text box would keep
+    // Enter and Escape to itself.
+    m_closeButton->SetFocus();
+}
+
+void WindowAbout::onCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if (key == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+        if (IsModal())
+            EndModal(kClosed);
+        return;
+    }
+    // The read-only text box would keep Tab: it moves on as everywhere else.
+    if (key == WXK_TAB && (event.GetModifiers() & ~wxMOD_SHIFT) == 0 && wxWindow::FindFocus() == m_agreement) {
+        m_agreement->Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
+        return;
+    }
+    event.Skip();
 }
 
 void WindowAbout::onLinkClick(wxMouseEvent& event)

@@ -21,7 +21,9 @@ class TransparentText;
 // read-only text box, a logo and a Close button (answer 4). The web and e-mail lines are
 // links: underlined under the pointer, opening their translated address when clicked.
 // The agreement text is rich text (RTF) when it starts with "{\rtf", shown with its bold,
-// italic, underlined and coloured runs; anything else is taken as UTF-8 text.
+// italic, underlined and coloured runs; anything else is taken as UTF-8 text. The window
+// opens with the focus on Close; Tab and Shift+Tab leave the agreement text as any other
+// control, and Escape closes the window as Close does.
 class WindowAbout : public wxDialog {
 public:
     static constexpr int kWindowId = 10049;
@@ -49,6 +51,8 @@ private:
     void createControls();
     void loadResources();
     void onClose(wxCommandEvent& event);
+    void onInitDialog(wxInitDialogEvent& event);
+    void onCharHook(wxKeyEvent& event);
     void onLinkClick(wxMouseEvent& event);
     void onLinkEnter(wxMouseEvent& event);
     void onLinkLeave(wxMouseEvent& event);

@@ -15,19 +15,24 @@
 #include "gui/src/UIResources.h"
 #include "gui/src/WindowAbout.h"
 #include "gui/src/WindowOptions.h"
+#include "gui/src/WindowSplash.h"
 #include "gui/src/WXText.h"
 #include "settings/src/Group.h"
 #include "settings/src/Value.h"
 #include "settings/src/VariableSet.h"
 
 #include <wx/app.h>
+#include <wx/anybutton.h>
 #include <wx/dcclient.h>
+#include <wx/grid.h>
+#include <wx/textctrl.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include <chrono>
+#include <vector>
 
 namespace WXUtils {
 
@@ -51,6 +56,7 @@ wxIMPLEMENT_CLASS(WindowMain, wxFrame);
 
 wxBEGIN_EVENT_TABLE(WindowMain, wxFrame)
     EVT_CLOSE(WindowMain::onClose)
+    EVT_CHAR_HOOK(WindowMain::onCharHook)
     EVT_IDLE(WindowMain::onIdle)
     EVT_BUTTON(WindowMain::idOptions, WindowMain::onOptions)
     EVT_BUTTON(WindowMain::idAbout, WindowMain::onAbout)
@@ -304,7 +310,68 @@ void WindowMain::addPage(BasePage& page)
     if (auto* window = dynamic_cast<wxWindow*>(&page)) {
         m_pageSizer->Add(window, 1, wxEXPAND, 0);
         m_pageArea->Layout();
+        // A page stops the events of its controls from reaching the frame: Enter on them is
+        // looked at on the page itself.
+        window->Bind(wxEVT_CHAR_HOOK, &WindowMain::onCharHook, this);
     }
+    // The control that had the focus may have gone with the old page ("Start again"): once
+    // the switch is done, the focus goes to the default control.
+    CallAfter([this] {
+        wxWindow* focus = wxWindow::FindFocus();
+        if (!focus || focus == this || wxGetTopLevelParent(focus) != this)
+            focusDefaultControl();
+    });
+}
+
+void WindowMain::focusDefaultControl()
+{
+    if (m_nextButton->IsShownOnScreen() && m_nextButton->IsEnabled()) {
+        m_nextButton->SetFocus();
+        return;
+    }
+    BasePage* current = KVController::getInstance() ? controller().getCurrentPage() : nullptr;
+    std::vector<wxWindow*> pending;
+    if (auto* page = dynamic_cast<wxWindow*>(current))
+        pending.push_back(page);
+    // Depth first in the order of the children, which is the order of Tab.
+    while (!pending.empty()) {
+        wxWindow* window = pending.front();
+        pending.erase(pending.begin());
+        if (window != dynamic_cast<wxWindow*>(current) && window->CanAcceptFocusFromKeyboard()) {
+            window->SetFocus();
+            return;
+        }
+        const wxWindowList& children = window->GetChildren();
+        pending.insert(pending.begin(), children.begin(), children.end());
+    }
+    if (m_optionsButton->IsEnabled())
+        m_optionsButton->SetFocus();
+}
+
+bool WindowMain::takesEnter(const wxWindow* control)
+{
+    for (const wxWindow* window = control; window && !window->IsTopLevel(); window = window->GetParent()) {
+        if (dynamic_cast<const wxAnyButton*>(window) || dynamic_cast<const TransparentButton*>(window) ||
+            dynamic_cast<const wxTextCtrl*>(window) || dynamic_cast<const wxGrid*>(window))
+            return true;
+    }
+    return false;
+}
+
+void WindowMain::onCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.GetModifiers() == wxMOD_NONE;
+    if (enter && !takesEnter(wxWindow::FindFocus())) {
+        // Next is the frame's default button, pressed as a click would.
+        if (m_nextButton->IsShownOnScreen() && m_nextButton->IsEnabled()) {
+            wxCommandEvent click(wxEVT_BUTTON, idNext);
+            click.SetEventObject(m_nextButton);
+            m_nextButton->ProcessWindowEvent(click);
+        }
+        return;
+    }
+    event.Skip();
 }
 
 void WindowMain::freezePageArea()
@@ -330,6 +397,12 @@ void WindowMain::show()
 {
     Show();
     Raise();
+    // The start-up picture stays above the frame for its time: the frame, raised last,
+    // would cover it where the window manager does not keep it on top (or without one).
+    // The toolkit maps the frame a little later, so the picture is raised again then.
+    WindowSplash::raiseAll();
+    CallAfter([] { WindowSplash::raiseAll(); });
+    focusDefaultControl();
 }
 
 TransparentButton* WindowMain::getButton(int id) const
@@ -400,6 +473,16 @@ void WindowMain::onClose(wxCloseEvent& event)
     if (c && (c->hasScanThread() || c->hasSaveThread())) {
         if (event.CanVeto()) {
             event.Veto();
+            // During a scan the close asks whether to stop it, as the scan page's Stop does;
+            // the files found so far stay in the wizard to be saved. A save is not left half
+            // done: the close waits for its end.
+            if (!c->hasSaveThread() && !m_askingToStop) {
+                if (BasePage* page = c->getCurrentPage()) {
+                    m_askingToStop = true;
+                    page->confirmStopScan();
+                    m_askingToStop = false;
+                }
+            }
             return;
         }
         // Session end or a signal: the runs are asked to stop and their file in flight is
@@ -437,10 +520,13 @@ void WindowMain::onIdle(wxIdleEvent& event)
         return;
     KVController& c = controller();
     const Translation::VariableSet& none = Translation::VariableSet::empty();
-    const int answer = c.showMessage(c.translate("MainWindow.NoIMAPI2Message", none),
-                                     c.translate("MainWindow.NoIMAPI2Title", none),
-                                     Application::MessageSeam::mbOk | Application::MessageSeam::mbCancel,
-                                     static_cast<wxWindow*>(this));
+    Application::MessageSeam::ButtonTexts texts;
+    texts.ok = c.translate("MainWindow.NoIMAPI2ButtonHelp", none);
+    texts.cancel = c.translate("MainWindow.NoIMAPI2ButtonClose", none);
+    const int answer = c.showQuestion(c.translate("MainWindow.NoIMAPI2Message", none),
+                                      c.translate("MainWindow.NoIMAPI2Title", none),
+                                      Application::MessageSeam::mbOk | Application::MessageSeam::mbCancel, texts,
+                                      static_cast<wxWindow*>(this));
     if (answer == Application::MessageSeam::mbOk)
         m_opener(toUtf8(translate("MainWindow.NoIMAPI2URL")));
 }

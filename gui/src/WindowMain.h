@@ -78,6 +78,9 @@ public:
 
     // Paints the step picture centred into dc for a panel of the size (nothing without one).
     static void paintStep(wxDC& dc, const wxSize& size, const wxBitmap& step);
+    // Whether the control uses Enter itself (a button presses, a list chooses, a text takes
+    // it); elsewhere in the frame Enter means Next.
+    static bool takesEnter(const wxWindow* control);
 
 private:
     void createControls();
@@ -86,8 +89,12 @@ private:
     void makeButtonBox(wxBoxSizer* sizer, int boxId, int buttonId, const char* label, wxPanel*& box,
                        TransparentButton*& button, TransparentText*& text);
     void switchPage(int number);
+    // When no control of the frame has the focus (at the start, or when the control that
+    // had it went with its page): Next when it can be pressed, else the page's first control.
+    void focusDefaultControl();
 
     void onClose(wxCloseEvent& event);
+    void onCharHook(wxKeyEvent& event);
     void onIdle(wxIdleEvent& event);
     void onOptions(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
@@ -129,6 +136,8 @@ private:
     wxBitmap m_stepBitmap;
     std::unique_ptr<Application::GeometryWindow> m_geometry;
     bool m_closing = false;
+    // A close during a scan has its question open.
+    bool m_askingToStop = false;
     bool m_discCheckDone = false;
     BurningProbe m_burningProbe;
     Opener m_opener;

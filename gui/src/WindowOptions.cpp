@@ -8,6 +8,7 @@
 #include "settings/src/TranslationManager.h"
 #include "settings/src/VariableSet.h"
 
+#include <wx/anybutton.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -49,6 +50,7 @@ wxBEGIN_EVENT_TABLE(WindowOptions, wxDialog)
     EVT_BUTTON(WindowOptions::idBrowse, WindowOptions::onBrowseLogFile)
     EVT_BUTTON(WindowOptions::idOK, WindowOptions::onOK)
     EVT_BUTTON(WindowOptions::idCancel, WindowOptions::onCancel)
+    EVT_CHAR_HOOK(WindowOptions::onCharHook)
 wxEND_EVENT_TABLE()
 
 WindowOptions::WindowOptions(wxWindow* parent, const wxString& title, const wxSize& size, Chooser chooser)
@@ -97,6 +99,11 @@ void WindowOptions::createControls()
     fourth->Add(m_ok, 0, item, 5);
     m_cancel = new wxButton(this, idCancel, "ButtonCancel");
     fourth->Add(m_cancel, 0, item, 5);
+    // Enter confirms with OK (while it is enabled) unless a button has the focus, which it
+    // presses; Escape cancels.
+    m_ok->SetDefault();
+    SetAffirmativeId(idOK);
+    SetEscapeId(idCancel);
 }
 
 wxString WindowOptions::formatLanguageEntry(const Translation::TranslationInfo& info)
@@ -240,6 +247,20 @@ void WindowOptions::onCancel(wxCommandEvent& event)
 {
     event.StopPropagation();
     EndModal(kCancel);
+}
+
+void WindowOptions::onCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.GetModifiers() == wxMOD_NONE;
+    // The check box and the language list would take Enter for themselves (GTK toggles or
+    // opens them): there it means OK. A focused button is pressed by it.
+    if (enter && !dynamic_cast<wxAnyButton*>(wxWindow::FindFocus())) {
+        if (m_ok->IsEnabled())
+            EmulateButtonClickIfPresent(idOK);
+        return;
+    }
+    event.Skip();
 }
 
 } // namespace WXUtils

@@ -21,6 +21,7 @@ namespace WXUtils {
 // The modal Options dialog: the user-interface language (one of the loaded translations),
 // whether the debug log is written, and its file. The current values are read when it
 // opens; OK applies all three (log off, file, log on as ticked, language), Cancel nothing.
+// Enter presses OK, Escape Cancel.
 class WindowOptions : public wxDialog {
 public:
     enum EId { idWindow = 10045, idLanguage = 10046, idDebugLog = 10047, idLogPanel = 10048, idBrowse = 10050,
@@ -63,6 +64,7 @@ private:
     void onBrowseLogFile(wxCommandEvent& event);
     void onOK(wxCommandEvent& event);
     void onCancel(wxCommandEvent& event);
+    void onCharHook(wxKeyEvent& event);
 
     wxStaticText* m_languageLabel = nullptr;
     wxChoice* m_language = nullptr;

@@ -51,6 +51,14 @@ void WindowSplash::closeAll()
     }
 }
 
+void WindowSplash::raiseAll()
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* splash = dynamic_cast<WindowSplash*>(window); splash && splash->IsShown())
+            splash->Raise();
+    }
+}
+
 void WindowSplash::onTimer(wxTimerEvent&)
 {
     m_timer.Stop();

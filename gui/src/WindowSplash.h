@@ -22,6 +22,9 @@ public:
 
     // Closes every splash that is still open (before a modal window).
     static void closeAll();
+    // Raises every splash that is still open above the other windows (after the frame is
+    // shown).
+    static void raiseAll();
     // The timer period for a branding display time in seconds: 1 to 60 s in milliseconds.
     static int periodMilliseconds(int displayTimeSeconds);
 

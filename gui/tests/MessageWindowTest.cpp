@@ -11,6 +11,7 @@
 #include "gui/src/WXMessageSeam.h"
 
 #include <wx/button.h>
+#include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
@@ -204,6 +205,41 @@ TEST_F(MessageTest, LongMessageGrowsTheWindow)
     EXPECT_GT(longOne.GetSize().x, shortOne.GetSize().x);
     EXPECT_GT(longOne.GetSize().x, 400) << "wider than the placeholder size";
     EXPECT_GE(longOne.getMessageText()->GetSize().x, longOne.getMessageText()->GetBestSize().x);
+}
+
+// Named buttons keep their codes and order; a long message wraps so that the window is no
+// wider than the widest window above it (the frame, also under a narrower dialog) and
+// opens centred over its parent.
+TEST_F(MessageTest, NamedButtonsAndAMessageWrappedToTheFrame)
+{
+    wxFrame frame(nullptr, wxID_ANY, "frame", wxPoint(150, 60), wxSize(800, 600));
+    wxDialog dialog(&frame, wxID_ANY, "dialog", wxPoint(350, 200), wxSize(300, 200));
+    std::string longText;
+    for (int i = 0; i < 8; ++i)
+        longText += "There is no space left in the folder the files are saved to. ";
+    struct Case {
+        wxWindow* parent;
+        int parentWidth;
+    };
+    for (const Case& c : {Case{&frame, 800}, Case{&dialog, 800}}) {
+        MessageWindow window(c.parent, styles, translator());
+        window.prepare(longText, "Out of space", 0x14,
+                       {{MessageWindow::mbOk, "Try again"}, {MessageWindow::mbCancel, ""}});
+        const std::vector<wxButton*> buttons = buttonsOf(window);
+        ASSERT_EQ(buttons.size(), 2u);
+        EXPECT_EQ(buttons[0]->GetLabel(), "Try again");
+        EXPECT_EQ(buttons[1]->GetLabel(), "<Cancel>") << "an empty name keeps the generic word";
+        EXPECT_EQ(window.getButtonCodes().at(buttons[0]->GetId()), 4);
+        EXPECT_EQ(window.getButtonCodes().at(buttons[1]->GetId()), 16);
+        EXPECT_EQ(window.widthLimit(), c.parentWidth);
+        EXPECT_LE(window.GetSize().x, c.parentWidth);
+        EXPECT_GT(window.GetSize().x, c.parentWidth / 2) << "wrapped near the limit, not to a narrow column";
+        EXPECT_GT(window.getMessageText()->GetLabel().Freq('\n'), 0u);
+        const wxRect parent = c.parent->GetRect();
+        const wxRect shown = window.GetRect();
+        EXPECT_LE(std::abs((shown.x + shown.width / 2) - (parent.x + parent.width / 2)), 1);
+        EXPECT_LE(std::abs((shown.y + shown.height / 2) - (parent.y + parent.height / 2)), 1);
+    }
 }
 
 // The controller's showMessage through the GUI's seam: the default branding's styles and

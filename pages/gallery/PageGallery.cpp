@@ -29,6 +29,7 @@
 #include "gui/src/WXText.h"
 #include "gui/src/WindowMain.h"
 #include "gui/src/WXThumbnails.h"
+#include "gui/src/WindowSplash.h"
 #include "pages/src/PageScan.h"
 
 #include <wx/app.h>
@@ -146,6 +147,8 @@ bool PageGalleryApp::OnInit()
     seams.pages = &m_windows;
     seams.messages = &m_messages;
     m_controller = std::make_unique<KVController>(options, seams);
+    // The start-up picture stays above the frame for its time: not in these pictures.
+    WXUtils::WindowSplash::closeAll();
     m_controller->setDeviceIconDecoder(&m_icons);
     // Thumbnails and previews on toolkit bitmaps, as in the program.
     m_controller->useImageCaches(&m_bitmaps);

@@ -1,5 +1,6 @@
-// Screenshots of the save page (running and ended), the completed page and the burn window
-// on the default branding, written as PNG files by scripts/screenshots.sh:
+// Screenshots of the save page (running, its question when the destination is full, and
+// ended), the completed page and the burn window on the default branding, written as PNG
+// files by scripts/screenshots.sh:
 //   kv_page_shots OUT_DIR
 // Runs a small save of three files in a fresh home folder, with a stdio: pseudo-recorder
 // for the burn window. Needs an X server (xvfb-run).
@@ -13,13 +14,18 @@
 #include "app/src/ScanResultItem.h"
 #include "app/src/ScanThreadEvent.h"
 #include "core/src/File.h"
+#include "gui/src/MessageWindow.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WXMessageSeam.h"
 #include "gui/src/WindowBurn.h"
 #include "gui/src/WindowMain.h"
+#include "gui/src/WindowSplash.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "pages/src/PageSave.h"
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -81,7 +87,10 @@ private:
         UISeams seams;
         seams.windows = &m_factory;
         seams.pages = &m_factory;
+        seams.messages = &m_messages;
         auto controller = std::make_unique<KVController>(options, seams);
+        // The start-up picture stays above the frame for its time: not in these pictures.
+        WXUtils::WindowSplash::closeAll();
         auto* frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
         controller->setSaveDirectory(root + "/Recovered");
         for (int i = 1; i <= 3; ++i)
@@ -92,6 +101,24 @@ private:
         controller->pauseSave();
         ScreenShot::settle(300);
         shoot(*frame, "page-save-running.png");
+        // The question of a full destination, over the frame; answered with "Try again".
+        if (auto* page = dynamic_cast<PageSave*>(controller->getCurrentPage())) {
+            wxTimer answer;
+            answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                for (wxWindow* window : wxTopLevelWindows) {
+                    auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
+                    if (!message || !message->IsModal() || !message->IsShownOnScreen())
+                        continue;
+                    answer.Stop();
+                    shoot(*frame, "save-question.png");
+                    message->EndModal(WXUtils::MessageWindow::mbOk);
+                    return;
+                }
+            });
+            answer.Start(200);
+            page->askOutOfSpace();
+            answer.Stop();
+        }
         controller->resumeSave();
         for (int i = 0; i < 200 && controller->isSaving(); ++i)
             ScreenShot::settle(50);
@@ -117,6 +144,7 @@ private:
     }
 
     WXWindowFactory m_factory;
+    WXUtils::WXMessageSeam m_messages;
 };
 
 } // namespace

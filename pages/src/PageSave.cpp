@@ -409,12 +409,18 @@ void PageSave::onProgressEraseBackground(wxEraseEvent& event)
     }
 }
 
-bool PageSave::ask(const char* caption, const char* message, int flags, int yesAnswer)
+bool PageSave::ask(const char* caption, const char* message, int flags, int yesAnswer, const char* retryKey,
+                   const char* stopKey)
 {
     KVController& c = controller();
-    const int answer = c.showMessage(c.translate(message, Translation::VariableSet::empty()),
-                                     c.translate(caption, Translation::VariableSet::empty()), flags,
-                                     wxTheApp->GetTopWindow());
+    const Translation::VariableSet& none = Translation::VariableSet::empty();
+    Application::MessageSeam::ButtonTexts texts;
+    if (retryKey)
+        texts.ok = c.translate(retryKey, none);
+    if (stopKey)
+        texts.cancel = c.translate(stopKey, none);
+    const int answer = c.showQuestion(c.translate(message, none), c.translate(caption, none), flags, texts,
+                                      static_cast<wxWindow*>(wxGetTopLevelParent(this)));
     return answer == yesAnswer;
 }
 
@@ -422,14 +428,16 @@ bool PageSave::askOutOfSpace()
 {
     WXUtils::requireGuiThread("PageSave::askOutOfSpace");
     using M = Application::MessageSeam;
-    return ask("PageSave.CaptionOutOfSpace", "PageSave.MessageOutOfSpace", M::mbOk | M::mbCancel | wxCENTRE, M::mbOk);
+    return ask("PageSave.CaptionOutOfSpace", "PageSave.MessageOutOfSpace", M::mbOk | M::mbCancel | wxCENTRE, M::mbOk,
+               "PageSave.ButtonTryAgain", "PageSave.ButtonStopSaving");
 }
 
 bool PageSave::askWriteError()
 {
     WXUtils::requireGuiThread("PageSave::askWriteError");
     using M = Application::MessageSeam;
-    return ask("PageSave.CaptionWriteError", "PageSave.MessageWriteError", M::mbOk | M::mbCancel | wxCENTRE, M::mbOk);
+    return ask("PageSave.CaptionWriteError", "PageSave.MessageWriteError", M::mbOk | M::mbCancel | wxCENTRE, M::mbOk,
+               "PageSave.ButtonTryAgain", "PageSave.ButtonStopSaving");
 }
 
 bool PageSave::confirmCancel()

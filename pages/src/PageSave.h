@@ -100,7 +100,10 @@ private:
     void fitColumns(int count);
     void runEnded();
     void updateProgress();
-    bool ask(const char* caption, const char* message, int flags, int yesAnswer);
+    // Asks over the frame; true when the answer is yesAnswer. retryKey and stopKey, when
+    // given, name the Ok and Cancel buttons.
+    bool ask(const char* caption, const char* message, int flags, int yesAnswer, const char* retryKey = nullptr,
+             const char* stopKey = nullptr);
     long appendRow(KVApp::ScanResultItem* item, const std::string& destination);
     void onStopClicked(wxCommandEvent& event);
     void onOtherFolderClicked(wxCommandEvent& event);

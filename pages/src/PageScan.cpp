@@ -482,6 +482,12 @@ void PageScan::onStopClicked(wxCommandEvent& event)
         m_scanController->confirmCancel();
 }
 
+void PageScan::confirmStopScan()
+{
+    if (m_scanController && !m_scanController->isFinished())
+        m_scanController->confirmCancel();
+}
+
 void PageScan::onWindowDestroy(wxWindowDestroyEvent& event)
 {
     event.Skip();

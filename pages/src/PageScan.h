@@ -64,6 +64,7 @@ public:
     bool CanGoNext() override;
     void OnTick() override;
     void startScanController() override;
+    void confirmStopScan() override;
 
     void showMetaInfo(KVApp::ScanResultItem* item) override;
     void showPreview(const KVApp::ScanBitmapRef& bitmap) override;

@@ -15,9 +15,19 @@
 #include "pages/src/PageScan.h"
 #include "pages/src/PageTypeBrand.h"
 #include "settings/src/BrandDefinition.h"
+#include "testsupport/TempFolder.h"
 
+#include "gui/src/WindowAbout.h"
+#include "gui/src/WindowOptions.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/grid.h>
 #include <wx/listctrl.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <set>
 
 namespace {
 
@@ -163,6 +173,230 @@ TEST_F(KeyboardTest, TabGoesRoundEveryEnabledControlInTheOrderSeenAndShiftTabBac
         backwards.insert(backwards.end(), expected.rbegin(), expected.rend() - 1);
         EXPECT_EQ(names(round(true)), names(backwards)) << "Shift+Tab, page " << c.page;
     }
+}
+
+// Works a modal dialog of type D by keyboard from inside its modal loop: each step runs on
+// its own timer tick, once the dialog is on screen, with the pointer on the dialog (without
+// a window manager the keyboard follows it), so that the toolkit handles one key before the
+// next step looks at the focus. A dialog still open a while after the last step is ended,
+// and that counts as not closed by the keys.
+template <class D>
+class ModalKeys {
+public:
+    using Step = std::function<void(D& dialog, wxUIActionSimulator& keys)>;
+
+    explicit ModalKeys(std::vector<Step> steps) : m_steps(std::move(steps))
+    {
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onTick(); });
+        m_timer.Start(200);
+    }
+    ~ModalKeys() { m_timer.Stop(); }
+
+    bool sawDialog() const { return m_seen; }
+    bool endedByKeys() const { return m_seen && !m_forced; }
+
+private:
+    void onTick()
+    {
+        D* dialog = nullptr;
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* found = dynamic_cast<D*>(window); found && found->IsModal() && found->IsShownOnScreen())
+                dialog = found;
+        if (!dialog)
+            return;
+        if (!m_seen) {
+            // Off the dialog first: it may have opened under the pointer, which then would
+            // not enter it.
+            m_seen = true;
+            m_keys.MouseMove(dialog->GetScreenPosition() - wxPoint(20, 20));
+            return;
+        }
+        if (!m_entered) {
+            m_entered = true;
+            m_keys.MouseMove(dialog->GetScreenPosition() + wxPoint(8, 8));
+            // As a window manager gives a new dialog the keyboard: once the frame has been
+            // given it explicitly, the keyboard no longer follows the pointer alone.
+            dialog->Raise();
+            return;
+        }
+        if (m_next < m_steps.size()) {
+            m_steps[m_next++](*dialog, m_keys);
+            return;
+        }
+        if (++m_waited > 25) {
+            m_forced = true;
+            dialog->EndModal(wxID_CANCEL);
+        }
+    }
+
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+    int m_waited = 0;
+    bool m_seen = false;
+    bool m_entered = false;
+    bool m_forced = false;
+    wxTimer m_timer;
+    wxUIActionSimulator m_keys;
+};
+
+// Presses a frame button as a click does; its dialog runs inside.
+void press(wxWindow* button)
+{
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+}
+
+// The About window opens with the focus on Close, Tab goes between Close and the agreement
+// text both ways (it does not stay in the text), Escape closes it; Enter on Close too.
+TEST_F(KeyboardTest, AboutOpensOnCloseTabLeavesTheTextEscapeAndEnterClose)
+{
+    using WXUtils::WindowAbout;
+    for (const int closingKey : {WXK_ESCAPE, WXK_RETURN}) {
+        std::vector<std::string> stops;
+        const auto record = [&stops](WindowAbout&, wxUIActionSimulator&) {
+            stops.push_back(nameOf(wxWindow::FindFocus()));
+        };
+        const auto key = [](int code, int modifiers = wxMOD_NONE) {
+            return [code, modifiers](WindowAbout&, wxUIActionSimulator& keys) { keys.Char(code, modifiers); };
+        };
+        std::vector<ModalKeys<WindowAbout>::Step> steps{record, key(WXK_TAB), record, key(WXK_TAB), record,
+                                                        key(WXK_TAB, wxMOD_SHIFT), record};
+        if (closingKey == WXK_RETURN) // from the agreement text back to Close first
+            steps.push_back(key(WXK_TAB));
+        steps.push_back(key(closingKey));
+        ModalKeys<WindowAbout> script(steps);
+        press(frameButton(WindowMain::idAbout));
+        EXPECT_TRUE(script.sawDialog());
+        EXPECT_TRUE(script.endedByKeys()) << (closingKey == WXK_ESCAPE ? "Escape" : "Enter") << " did not close it";
+        const std::string close = "TransparentButton#" + std::to_string(WindowAbout::kCloseId);
+        const std::string text = "wxTextCtrl#" + std::to_string(WindowAbout::kAgreementId);
+        EXPECT_EQ(stops, (std::vector<std::string>{close, text, close, text}));
+    }
+}
+
+// Options: Tab reaches the language list, the check box, OK and Cancel (the file button
+// only while the log is ticked); Escape cancels; Enter on the check box or the list means
+// OK, while Space ticks the box.
+TEST_F(KeyboardTest, OptionsTabReachesEveryControlEscapeCancelsEnterConfirms)
+{
+    using WXUtils::WindowOptions;
+    KVController& controller = *wizard->controller;
+    KvTest::TempFolder logs("kv-options-keys");
+    controller.setDebugLogEnabled(false);
+    controller.setDebugLogFile(logs.file("debug.log"));
+    // The language list keeps the focus in a part of its own that the toolkit does not name:
+    // inside the dialog, a focus on no control of the toolkit's is on the list.
+    const auto focusId = [](WindowOptions& options) {
+        wxWindow* focus = wxWindow::FindFocus();
+        if (!focus)
+            return static_cast<int>(WindowOptions::idLanguage);
+        return wxGetTopLevelParent(focus) == &options ? focus->GetId() : 0;
+    };
+    for (const int closingKey : {WXK_ESCAPE, WXK_RETURN}) {
+        std::set<int> reached;
+        int focusAtEnter = 0;
+        std::vector<ModalKeys<WindowOptions>::Step> steps;
+        // Round the dialog with Tab, then to the check box and tick it with Space.
+        for (int i = 0; i < 6; ++i)
+            steps.push_back([&](WindowOptions& options, wxUIActionSimulator& keys) {
+                reached.insert(focusId(options));
+
+                keys.Char(WXK_TAB);
+            });
+        steps.push_back([](WindowOptions& options, wxUIActionSimulator& keys) {
+            options.getDebugLogBox()->SetFocus();
+            keys.Char(WXK_SPACE);
+        });
+        steps.push_back([&](WindowOptions& options, wxUIActionSimulator& keys) {
+            EXPECT_TRUE(options.getDebugLogBox()->GetValue()) << "Space ticks the box";
+            EXPECT_TRUE(options.getOKButton()->IsEnabled());
+            focusAtEnter = focusId(options);
+            keys.Char(closingKey);
+        });
+        ModalKeys<WindowOptions> script(steps);
+        press(frameButton(WindowMain::idOptions));
+        EXPECT_TRUE(script.sawDialog());
+        EXPECT_TRUE(script.endedByKeys()) << (closingKey == WXK_ESCAPE ? "Escape" : "Enter") << " did not end it";
+        for (const int id : {WindowOptions::idLanguage, WindowOptions::idDebugLog, WindowOptions::idOK,
+                             WindowOptions::idCancel})
+            EXPECT_EQ(reached.count(id), 1u) << "Tab never reached control " << id;
+        EXPECT_EQ(focusAtEnter, WindowOptions::idDebugLog);
+        // Escape changed nothing; Enter applied the ticked log.
+        EXPECT_EQ(controller.isDebugLogEnabled(), closingKey == WXK_RETURN);
+    }
+    controller.setDebugLogEnabled(false);
+}
+
+// The frame: Next is the default button. The wizard opens with the focus on Next (Enter
+// goes on, it never opens Options); Enter on a control that takes it (a toggle, a list row)
+// stays there; Enter elsewhere presses Next; after "Start again" a control has the focus
+// and Enter goes on.
+TEST_F(KeyboardTest, EnterMeansNextWhereNoControlTakesItAndTheFocusSurvivesStartAgain)
+{
+    KVController& controller = *wizard->controller;
+    WindowMain& frame = *wizard->frame;
+    ASSERT_FALSE(controller.getBrands().empty());
+    controller.setSelectedBrand(controller.getBrands().front()->getDisplayName());
+    controller.setCategoryEnabled(0, true);
+    wxUIActionSimulator keys;
+    keys.MouseMove(frame.getPageName()->GetScreenPosition() + wxPoint(4, 4));
+    // A dialog opened by a wrong Enter would hold the test: it is ended and counted.
+    int dialogsOpened = 0;
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal()) {
+                ++dialogsOpened;
+                dialog->EndModal(wxID_CANCEL);
+            }
+    });
+    guard.Start(300);
+    const auto enter = [&](int expectedPage) {
+        keys.Char(WXK_RETURN);
+        pumpUntil([&] { return controller.getCurrentPageNumber() == expectedPage; }, 1500);
+        settle(50);
+        return controller.getCurrentPageNumber();
+    };
+
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == frameButton(WindowMain::idNext); }))
+        << "the focus at the start: " << nameOf(wxWindow::FindFocus());
+    EXPECT_EQ(enter(KVController::pgTypeBrand), KVController::pgTypeBrand);
+
+    // On the type and brand page: Enter toggles the focused category and chooses the focused
+    // row; the page stays.
+    auto* typeBrand = dynamic_cast<PageTypeBrand*>(controller.getCurrentPage());
+    ASSERT_NE(typeBrand, nullptr);
+    typeBrand->getButton(1)->SetFocus();
+    const bool videos = controller.isCategoryEnabled(1);
+    EXPECT_EQ(enter(KVController::pgDevice), KVController::pgTypeBrand);
+    EXPECT_NE(controller.isCategoryEnabled(1), videos) << "Enter presses the focused toggle";
+    typeBrand->getBrandList()->SetFocus();
+    EXPECT_EQ(enter(KVController::pgDevice), KVController::pgTypeBrand) << "Enter chooses the row";
+
+    // The scan page before its scan: the strip takes no Enter, so Enter presses Next.
+    controller.showPage(KVController::pgScan);
+    settle(50);
+    auto* scan = dynamic_cast<PageScan*>(controller.getCurrentPage());
+    ASSERT_NE(scan, nullptr);
+    scan->getStrip()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == scan->getStrip(); }));
+    EXPECT_EQ(enter(KVController::pgSave), KVController::pgSave);
+
+    // Start again: the focus goes to Next, and Enter goes on from the welcome page.
+    controller.showPage(KVController::pgCompleted);
+    settle(50);
+    auto* completed = dynamic_cast<PageCompleted*>(controller.getCurrentPage());
+    ASSERT_NE(completed, nullptr);
+    completed->getRestartButton()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == completed->getRestartButton(); }));
+    keys.Char(WXK_SPACE);
+    ASSERT_TRUE(pumpUntil([&] { return controller.getCurrentPageNumber() == KVController::pgWelcome; }));
+    EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == frameButton(WindowMain::idNext); }))
+        << "the focus after Start again: " << nameOf(wxWindow::FindFocus());
+    EXPECT_EQ(enter(KVController::pgTypeBrand), KVController::pgTypeBrand);
+    guard.Stop();
+    EXPECT_EQ(dialogsOpened, 0) << "Enter opened a dialog";
 }
 
 } // namespace

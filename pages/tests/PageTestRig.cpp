@@ -2,6 +2,7 @@
 
 #include "gui/tests/GuiTestSupport.h"
 #include "gui/src/TransparentButton.h"
+#include "gui/src/WindowSplash.h"
 #include "settings/src/ConfigurationGroup.h"
 #include "settings/src/ConfigurationValue.h"
 
@@ -44,6 +45,8 @@ void Rig::start(const Options& options)
         wxTheApp->Bind(wxEVT_IDLE, &Rig::onApplicationIdle, this);
         m_idleBound = true;
     }
+    if (!options.keepSplash)
+        WXUtils::WindowSplash::closeAll();
     if (options.waitUntilShown && frame)
         GuiTest::pumpUntil([this] { return frame->IsShownOnScreen(); });
     if (options.settleMilliseconds > 0)

@@ -55,6 +55,9 @@ public:
         bool waitUntilShown = true;
         // Pumps events for this long after the frame is shown.
         int settleMilliseconds = 0;
+        // Leaves the branding's start-up picture open for its time; otherwise it is closed
+        // once the frame shows (it stays above the frame and would take the test's clicks).
+        bool keepSplash = false;
     };
 
     Rig() = default;

@@ -1,17 +1,22 @@
 // The program itself on the virtual X server: it opens its frame on the welcome page, and
-// SIGTERM ends it through the normal exit with exit code 0 and the settings saved.
+// SIGTERM ends it through the normal exit with exit code 0 and the settings saved. The
+// start-up picture stays above the frame that opens after it.
 
 #include "gui/tests/GuiTestSupport.h"
 
+#include "pages/tests/PageTestRig.h"
 #include "testsupport/TempFolder.h"
 
 #include <wx/utils.h>
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +103,57 @@ TEST(ProgramSmoke, OpensTheWelcomePageAndEndsOnSigterm)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string settings = readFile(home.path() + "/.config/Software/Kelvane/Kelvane.xml");
     EXPECT_NE(settings.find("<WindowMain"), std::string::npos) << settings;
+}
+
+// The names of the root's child windows from the bottom of the stack to its top (without a
+// window manager the top-level windows are the root's children).
+std::vector<std::string> stackedNames()
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XSync(display, False);
+    std::vector<std::string> names;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return names;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            XFetchName(display, children[i], &name) && name) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return names;
+}
+
+TEST(StartupPicture, StaysAboveTheFrameShownAfterIt)
+{
+    PageTest::Rig rig;
+    PageTest::Rig::Options options;
+    options.keepSplash = true;
+    rig.start(options);
+    ASSERT_NE(rig.frame, nullptr);
+    const std::string frameTitle = rig.frame->GetTitle().ToStdString(wxConvUTF8);
+    std::vector<std::string> names;
+    const auto position = [&names](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) - names.begin();
+    };
+    // Both are mapped once the toolkit has run the frame's show; then the order settles.
+    pumpUntil([&] {
+        names = stackedNames();
+        return position(frameTitle) < static_cast<long>(names.size()) &&
+               position("WindowSplash") < static_cast<long>(names.size());
+    });
+    settle(100);
+    names = stackedNames();
+    ASSERT_LT(position("WindowSplash"), static_cast<long>(names.size())) << "no start-up picture on screen";
+    ASSERT_LT(position(frameTitle), static_cast<long>(names.size())) << "no frame on screen";
+    EXPECT_GT(position("WindowSplash"), position(frameTitle)) << "the frame covers the start-up picture";
+    rig.stop();
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/WXText.h"
+#include "gui/src/MessageWindow.h"
+#include "gui/src/WXMessageSeam.h"
 #include "gui/src/WindowMain.h"
 #include "pages/src/PageCompleted.h"
 #include "pages/src/PageSave.h"
@@ -33,6 +35,8 @@
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <deque>
 #include <filesystem>
@@ -347,11 +351,12 @@ TEST_F(SavePageTest, QuestionsThroughTheMessageWindow)
         ASSERT_EQ(messages.asked.size(), 1u);
         EXPECT_EQ(messages.asked[0].caption, c.caption);
         EXPECT_EQ(messages.asked[0].flags & ~wxCENTRE, c.buttons);
-        // The retry questions say what each button does.
+        // The retry questions offer both ways; their buttons name them (checked through the
+        // real window in SaveQuestionWindowTest).
         if (c.buttons == (M::mbOk | M::mbCancel)) {
-            EXPECT_NE(messages.asked[0].message.find("OK: Try again"), std::string::npos) << messages.asked[0].message;
-            EXPECT_NE(messages.asked[0].message.find("Cancel: Stop saving"), std::string::npos)
-                << messages.asked[0].message;
+            const wxString message = wxString::FromUTF8(messages.asked[0].message).Lower();
+            EXPECT_NE(message.Find("try again"), wxNOT_FOUND) << messages.asked[0].message;
+            EXPECT_NE(message.Find("stop saving"), wxNOT_FOUND) << messages.asked[0].message;
         }
     }
 }
@@ -695,6 +700,88 @@ TEST_F(SavePageTest, ScanOfAToolMadeCardSavesEveryFileByteForByteThenRestartScan
 
     ASSERT_TRUE(scan()) << "a second scan after the restart";
     EXPECT_GE(controller->getScanResult().getItemCount(), files.size());
+}
+
+// The retry questions through the program's own message window over the frame, in English
+// and German: the window is no wider than the frame and opens centred over it, its message
+// wrapped, and its buttons name the answers; a click on each gives its answer.
+class SaveQuestionWindowTest : public testing::Test, protected PageTest::Rig {
+protected:
+    SaveQuestionWindowTest()
+    {
+        start(withMessages(&seam));
+        // Away from the screen's edges, so that a window wider than the frame would show.
+        frame->Move(200, 100);
+        settle(50);
+    }
+    ~SaveQuestionWindowTest() override { stop(); }
+
+    WXUtils::WXMessageSeam seam;
+};
+
+TEST_F(SaveQuestionWindowTest, RetryQuestionsFitTheFrameCentredAndNameTheirAnswers)
+{
+    struct Language {
+        const char* id;
+        std::vector<std::string> labels;
+    };
+    const Language languages[] = {
+        {"en", {"Try again", "Stop saving"}},
+        {"de", {"Erneut versuchen", "Speichern beenden"}},
+    };
+    for (const Language& language : languages) {
+        controller->setLanguage(language.id);
+        frame->updateTexts();
+        controller->showPage(KVController::pgSave);
+        auto* page = dynamic_cast<PageSave*>(controller->getCurrentPage());
+        ASSERT_NE(page, nullptr);
+        settle(50);
+        const wxRect frameRect = frame->GetScreenRect();
+        for (const bool outOfSpace : {true, false}) {
+            for (const int button : {0, 1}) {
+                SCOPED_TRACE(std::string(language.id) + (outOfSpace ? " out of space" : " write error") + " button " +
+                             std::to_string(button));
+                wxRect shown;
+                std::vector<std::string> labels;
+                int lines = 0;
+                bool clicked = false;
+                wxTimer timer;
+                timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                    for (wxWindow* window : wxTopLevelWindows) {
+                        auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
+                        if (!message || !message->IsModal() || !message->IsShownOnScreen() || clicked)
+                            continue;
+                        clicked = true;
+                        shown = message->GetScreenRect();
+                        lines = static_cast<int>(message->getMessageText()->GetLabel().Freq('\n')) + 1;
+                        std::vector<wxWindow*> buttons;
+                        for (const auto& [id, code] : message->getButtonCodes()) {
+                            buttons.push_back(message->FindWindow(id));
+                            labels.push_back(WXUtils::toUtf8(buttons.back()->GetLabel()));
+                        }
+                        wxUIActionSimulator mouse;
+                        wxWindow* target = buttons.at(static_cast<std::size_t>(button));
+                        mouse.MouseMove(target->GetScreenRect().GetPosition() + target->GetSize() / 2);
+                        mouse.MouseClick();
+                    }
+                });
+                timer.Start(100);
+                const bool retry = outOfSpace ? page->askOutOfSpace() : page->askWriteError();
+                timer.Stop();
+                ASSERT_TRUE(clicked) << "no message window";
+                EXPECT_EQ(retry, button == 0);
+                EXPECT_EQ(labels, language.labels);
+                EXPECT_GT(lines, 1) << "the message is wrapped";
+                EXPECT_LE(shown.width, frameRect.width);
+                EXPECT_GE(shown.x, frameRect.x) << "window " << shown.x << " frame " << frameRect.x;
+                EXPECT_LE(shown.GetRight(), frameRect.GetRight());
+                const wxPoint centre(shown.x + shown.width / 2, shown.y + shown.height / 2);
+                const wxPoint frameCentre(frameRect.x + frameRect.width / 2, frameRect.y + frameRect.height / 2);
+                EXPECT_LE(std::abs(centre.x - frameCentre.x), 1) << centre.x << " " << frameCentre.x;
+                EXPECT_LE(std::abs(centre.y - frameCentre.y), 1) << centre.y << " " << frameCentre.y;
+            }
+        }
+    }
 }
 
 } // namespace

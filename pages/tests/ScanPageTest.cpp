@@ -291,6 +291,65 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     saveScreenshot(*frame, "page-scan-end.png");
 }
 
+// Closing the frame while the scan runs asks what the Stop button asks: No leaves the scan
+// as it was, Yes stops it. Either way the frame stays open with the scan page, so that the
+// files found so far can still be saved.
+TEST_F(ScanPageTest, ClosingTheFrameDuringAScanAsksAsStopDoes)
+{
+    const KvTest::CachedFixture fixture = card();
+    if (!fixture.problem.empty())
+        KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << fixture.problem;
+    scratch = std::make_unique<KVApp::FolderScratchSource>(machine.path("scratch"));
+    controller->setScratchFileSource(scratch.get());
+    PageScan* page = showScanPage(fixture.folder + "/card.img");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        controller->onIdle();
+        return page->getScanController() != nullptr;
+    }));
+    ASSERT_TRUE(controller->isScanning());
+    // The question of the Stop button, for comparison.
+    messages.answer = Application::MessageSeam::mbNo;
+    click(page->getStopButton());
+    ASSERT_EQ(messages.messages.size(), 1u);
+    const std::u16string stopQuestion = messages.messages[0];
+
+    struct Case {
+        bool paused;
+        int answer;
+        bool scanning;
+    };
+    const Case cases[] = {
+        {false, Application::MessageSeam::mbNo, true},
+        {true, Application::MessageSeam::mbNo, true},
+        {false, Application::MessageSeam::mbYes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.paused ? "paused, " : "running, ") + (c.answer == 8 ? "No" : "Yes"));
+        if (c.paused)
+            click(page->getPauseButton());
+        messages.answer = c.answer;
+        const std::size_t before = messages.messages.size();
+        EXPECT_FALSE(frame->Close(false)) << "the close is refused";
+        ASSERT_EQ(messages.messages.size(), before + 1) << "closing asked nothing";
+        EXPECT_EQ(messages.messages.back(), stopQuestion);
+        EXPECT_EQ(messages.parents.back(), static_cast<void*>(static_cast<wxWindow*>(frame)));
+        if (c.scanning) {
+            EXPECT_TRUE(controller->isScanning());
+            EXPECT_EQ(controller->isScanPaused(), c.paused) << "No leaves the scan as it was";
+        } else {
+            EXPECT_TRUE(
+                tickUntil([&] { return !controller->isScanning() && page->getScanController()->isFinished(); }));
+            EXPECT_EQ(controller->getScanResult().getScanOutcome(), Utils::resCancelled);
+        }
+        if (c.paused)
+            click(page->getResumeButton());
+        settle(50);
+        EXPECT_FALSE(frame->IsBeingDeleted());
+        EXPECT_EQ(controller->getCurrentPageNumber(), KVController::pgScan);
+    }
+}
+
 // A scratch source that refuses every file with one result.
 class RefusingScratch : public KVApp::ScratchFileSource {
 public:

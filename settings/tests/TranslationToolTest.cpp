@@ -262,9 +262,12 @@ TEST(TranslationTool, EnglishPassesAndDamagedCopiesFailNamingTheProblem)
          "missing key: PageTypeBrand.Brands.CanonLine1"},
         {"ID=\"PageDevice.VirtualDeviceLine3\"", "ID=\"PageDevice.VirtualDeviceLine9\"",
          "missing key: PageDevice.VirtualDeviceLine3"},
-        {"Value=\"Close\"", "Value=\"$[No.Such.Key]\"", "WindowAbout.Close: [UDS:No.Such.Key]"},
-        {"Value=\"Close\"", "Value=\"$(NoSuchVariable)\"", "WindowAbout.Close: [UDV:NoSuchVariable]"},
-        {"Value=\"Close\"", "Value=\"${return nil .. 1}\"", "WindowAbout.Close: "},
+        {"ID=\"WindowAbout.Close\" Value=\"Close\"", "ID=\"WindowAbout.Close\" Value=\"$[No.Such.Key]\"",
+         "WindowAbout.Close: [UDS:No.Such.Key]"},
+        {"ID=\"WindowAbout.Close\" Value=\"Close\"", "ID=\"WindowAbout.Close\" Value=\"$(NoSuchVariable)\"",
+         "WindowAbout.Close: [UDV:NoSuchVariable]"},
+        {"ID=\"WindowAbout.Close\" Value=\"Close\"", "ID=\"WindowAbout.Close\" Value=\"${return nil .. 1}\"",
+         "WindowAbout.Close: "},
         {"Value=\"$(Filename)\"", "Value=\"${return '$(Filename)'}\"", "PageScan.MetaInfoHeader: \"$(\" inside"},
     };
     for (const Case& c : cases) {
