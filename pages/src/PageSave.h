@@ -99,6 +99,7 @@ private:
     void setStatus(const std::string& key, const Translation::VariableSet& variables);
     void fitColumns(int count);
     void runEnded();
+    void showDestination();
     void updateProgress();
     bool ask(const char* caption, const char* message, int flags, int yesAnswer);
     long appendRow(KVApp::ScanResultItem* item, const std::string& destination);
