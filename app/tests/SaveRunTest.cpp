@@ -540,6 +540,7 @@ TEST(SaveRun, EachReportedFileIsCountedInTheNextStatusOfARealRun)
     bool afterRow = false;
     for (const std::string& line : ui.log) {
         if (line.rfind("saved ", 0) == 0) {
+            EXPECT_FALSE(afterRow) << "no status between the rows of " << rows.back() << " and " << line;
             rows.push_back(line.substr(6));
             afterRow = true;
         } else if (line.rfind("saving ", 0) == 0 && afterRow) {
