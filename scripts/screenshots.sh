@@ -8,13 +8,15 @@
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
 #   kv_page_gallery     page-typebrand.png, page-device.png, page-review.png (the frame on
-#                       pages 1 to 3), page-scan-running.png (paused at the first finds) and
+#                       pages 1 to 3), page-review-long.png (an image file and a destination
+#                       deep in long folder names), page-scan-running.png (paused at the first finds) and
 #                       page-scan-end.png (the scan of an image file), dialog-save.png (the
 #                       device image dialog during a copy)
 #   kv_page_shots       page-save-running.png, save-question.png (the question when the
 #                       destination is full, over the frame), page-save-ended.png (a save
 #                       of three files),
-#                       page-completed.png, window-burn.png (a stdio: recorder)
+#                       page-completed.png, window-burn.png (a stdio: recorder),
+#                       page-completed-early.png (two finds left unsaved)
 #   kv_window_shots     options.png (the Options dialog), about.png (the About window)
 #   kv_widget_gallery   message-window.png (the scan's stop question), gallery.png (the
 #                       widget kit)
@@ -39,7 +41,8 @@ for program in kelvane kv_page_gallery kv_page_shots kv_window_shots kv_widget_g
   [ -x "$bin/$program" ] || { echo "screenshots: $bin/$program is not built (ninja -C $build $program)" >&2; exit 1; }
 done
 
-expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png page-scan-running.png
+expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png page-review-long.png
+  page-completed-early.png page-scan-running.png
   page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png options.png about.png
   message-window.png dialog-save.png window-burn.png gallery.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png

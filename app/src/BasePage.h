@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // One wizard page as the global controller drives it: the seven page operations, and the
 // actions only one page answers (the others ignore them). The page exists only while it
 // is shown; the controller owns it.
@@ -19,6 +21,10 @@ public:
     // next idle (the command "Mount", as the page's open-image button does).
     virtual void fillDeviceList() {}
     virtual void requestOpenImage() {}
+    // The key of the header's description of the page as it stands now; empty: the page's
+    // own ("Page" + name + ".PageDescription"). A page whose state changes it asks the main
+    // window to update its header.
+    virtual std::string getDescriptionKey() { return {}; }
     // The scan and save pages: start their run controllers once on screen.
     virtual void startScanController() {}
     virtual void startSaveController() {}

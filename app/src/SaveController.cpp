@@ -7,6 +7,8 @@
 #include "recognition/src/FileInfo.h"
 #include "settings/src/VariableSet.h"
 
+#include <algorithm>
+
 using KVApp::ScanResultItem;
 
 SaveController::SaveController(KVController& controller, SaveUI& ui) : m_controller(controller), m_ui(ui)
@@ -56,35 +58,80 @@ void SaveController::formatFileProperties(const ScanResultItem& item, Translatio
 
 void SaveController::fileSaveStarted(const std::string& source, const std::string& destination)
 {
-    m_ui.showSavingFile(destination);
+    // A file tried again after a question starts once more, perhaps in another folder.
+    const auto known = std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                                    [&](const FileInFlight& file) { return file.source == source; });
+    if (known != m_inFlight.end())
+        known->destination = destination;
+    else
+        m_inFlight.push_back(FileInFlight{source, destination});
+    if (m_inFlight.front().source == source)
+        showNamedFile();
+}
+
+void SaveController::forgetInFlight(const std::string& source)
+{
+    const auto known = std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                                    [&](const FileInFlight& file) { return file.source == source; });
+    if (known != m_inFlight.end())
+        m_inFlight.erase(known);
+}
+
+void SaveController::showNamedFile()
+{
+    // The last file reported: the run's end is told next.
+    const std::int32_t reported =
+        m_controller.getSavedCount() + m_controller.getUnverifiedCount() + m_controller.getFailedCount();
+    if (m_inFlight.empty() && reported >= m_controller.getSelectedCount())
+        return;
+    // Between two batches no file is in flight: the count is told without a name, and the
+    // picture stays until the next file is named.
+    m_ui.showSavingFile(m_inFlight.empty() ? std::string() : m_inFlight.front().destination);
+    showNamedPicture();
+}
+
+void SaveController::showNamedPicture()
+{
+    if (m_inFlight.empty())
+        return;
+    const std::string& source = m_inFlight.front().source;
     ScanResultItem* item = m_controller.getScanResult().findItem(source);
-    if (item && item->getThumbnailState() == ScanResultItem::isLoaded)
+    const bool loaded = item && item->getThumbnailState() == ScanResultItem::isLoaded;
+    if (loaded && m_pictureSource != source) {
         m_ui.showFileThumbnail(item->getThumbnail());
+        m_pictureSource = source;
+    } else if (!loaded && !m_pictureSource.empty()) {
+        // Never another file's picture beside this one's name: an empty box until its own.
+        m_ui.showFileThumbnail(nullptr);
+        m_pictureSource.clear();
+    }
+    if (!loaded && item && m_pendingThumbnailKey.empty() && item->getThumbnailState() == ScanResultItem::isNone) {
+        item->requestThumbnail();
+        m_pendingThumbnailKey = item->getImageKey();
+    }
 }
 
 void SaveController::fileSaveFailed(const std::string& source, const std::string& destination, Utils::Result code)
 {
+    forgetInFlight(source);
     ScanResultItem* item = m_controller.getScanResult().findItem(source);
     if (!item)
         return;
     if (item->getImageKey() != m_pendingThumbnailKey && item->getThumbnailState() == ScanResultItem::isRequested)
         item->cancelThumbnail();
     m_ui.addFailedFile(item, destination, code);
+    showNamedFile();
 }
 
 void SaveController::fileSaveCompleted(const std::string& source, const std::string& destination)
 {
+    forgetInFlight(source);
     ScanResultItem* item = m_controller.getScanResult().findItem(source);
     if (!item)
         return;
-    if (item->getThumbnailState() == ScanResultItem::isLoaded) {
-        m_ui.showFileThumbnail(item->getThumbnail());
-    } else if (m_pendingThumbnailKey.empty()) {
-        if (item->getThumbnailState() == ScanResultItem::isNone)
-            item->requestThumbnail();
-        m_pendingThumbnailKey = item->getImageKey();
-    }
     m_ui.addSavedFile(item, destination);
+    // The count in the status is what is saved now; the next file in flight is named.
+    showNamedFile();
 }
 
 void SaveController::fileSaveProgress(const std::string&, const std::string&, std::uint64_t, std::uint64_t) {}
@@ -92,6 +139,8 @@ void SaveController::fileSaveProgress(const std::string&, const std::string&, st
 void SaveController::clearFileShown()
 {
     m_pendingThumbnailKey.clear();
+    m_inFlight.clear();
+    m_pictureSource.clear();
     m_ui.showFileThumbnail(nullptr);
     m_ui.showSavingFile(std::string());
 }
@@ -126,8 +175,10 @@ void SaveController::thumbnailChanged(ScanResultItem* item)
     if (item->getImageKey() != m_pendingThumbnailKey)
         return;
     m_pendingThumbnailKey.clear();
-    if (m_controller.isSaving() && item->getThumbnailState() == ScanResultItem::isLoaded)
-        m_ui.showFileThumbnail(item->getThumbnail());
+    // The picture shown is the named file's: this one's when it is still named, else the
+    // named one's, which may now be requested in its turn.
+    if (m_controller.isSaving())
+        showNamedPicture();
 }
 
 void SaveController::previewChanged(ScanResultItem*) {}

@@ -4,6 +4,7 @@
 #include "app/src/ScanResultEventHandler.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 class KVController;
@@ -18,8 +19,10 @@ class VariableSet;
 
 // Drives one save run on the save page: starts the save, passes every file's start, success
 // and failure and the end of the run to the page, turns a full or refused destination into
-// a question, asks before cancelling, and shows a saved file's thumbnail once decoded (one
-// request at a time). GUI thread only.
+// a question and asks before cancelling. The page names one file as being saved: the first
+// of those started and not yet reported (the save thread starts a batch before it reports
+// any), with the count of files saved so far, and its picture beside it (decoded on
+// request when not at hand, one request at a time). GUI thread only.
 class SaveController : public KVApp::SaveEventHandler, public KVApp::ScanResultEventHandler {
 public:
     // Registers with the scan result and the application controller and starts the save; a
@@ -55,9 +58,23 @@ public:
     void itemRenamed(KVApp::ScanResultItem* item) override;
 
 private:
+    struct FileInFlight {
+        std::string source;
+        std::string destination;
+    };
     void clearFileShown();
+    // Names the first file in flight (with the counts as they are now) and shows its picture.
+    void showNamedFile();
+    // The picture of the named file: its thumbnail when loaded, else an empty box and a
+    // request for it (when none is awaited).
+    void showNamedPicture();
+    void forgetInFlight(const std::string& source);
 
     KVController& m_controller;
     SaveUI& m_ui;
     std::string m_pendingThumbnailKey;
+    // Files started and not yet reported, in the order they started.
+    std::deque<FileInFlight> m_inFlight;
+    // The source of the file whose picture is shown; empty while the box is empty.
+    std::string m_pictureSource;
 };

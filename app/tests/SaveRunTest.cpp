@@ -362,8 +362,9 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
     gate.release();
     EXPECT_TRUE(rig.controller->isSaving()) << "the file in flight finishes first";
     ASSERT_TRUE(rig.runToEnd(ui));
+    // After the file's row the status counts it, naming no file (none is in flight).
     EXPECT_EQ(ui.log, (std::vector<std::string>{"confirm cancel", "confirm cancel", "saving File001.JPG",
-                                                "saved File001.JPG", "thumbnail none", "saving ",
+                                                "saved File001.JPG", "saving ", "thumbnail none", "saving ",
                                                 "ended resCancelled"}));
     EXPECT_TRUE(fs::exists(rig.savedPath("File001.JPG")));
     EXPECT_FALSE(fs::exists(rig.savedPath("File002.JPG")));
@@ -435,7 +436,7 @@ TEST(SaveRun, APauseLetsTheStartedFilesFinishAndStartsNothingMore)
     ASSERT_TRUE(tickUntil(*rig.controller, [&] { return ui.count("saved ") == 1; }));
     for (int tick = 0; tick < 5; ++tick)
         rig.controller->onTick();
-    EXPECT_EQ(ui.count("saving "), 1u) << "a file started while the run was paused";
+    EXPECT_EQ(ui.count("saving File"), 1u) << "a file started while the run was paused";
     EXPECT_EQ(gate.started(), 1);
     EXPECT_TRUE(rig.controller->isSaving());
     rig.controller->resumeSave();
@@ -469,31 +470,91 @@ TEST(SaveRun, AFileTheEngineDoesNotVouchForIsWrittenAsPartialAndCountedApart)
     EXPECT_EQ(rig.controller->countUnsavedItems(), 0);
 }
 
-TEST(SaveRun, OnlyTheFirstOfTwoCompletionsAwaitingAThumbnailIsRequestedAndShown)
+TEST(SaveRun, ThePictureIsTheNamedFilesAndTheStatusCountsTheFilesReported)
 {
+    // The save thread starts a batch before it reports any file. The status names the first
+    // file started and not yet reported, counting those saved so far, and the picture beside
+    // it is that file's, decoded on request one at a time; a picture that arrives for
+    // another file is not shown.
     SaveRig rig;
     REQUIRE_SAVE_RIG(rig);
     ScanResultItem* first = rig.addItem("one");
     ScanResultItem* second = rig.addItem("two");
-    rig.addItem("three");
+    ScanResultItem* third = rig.addItem("three");
     StandInSaveUI ui;
+    std::vector<KVApp::ScanBitmapRef> pictures;
+    std::vector<std::int32_t> countsNamed;
     SaveController save(*rig.controller, ui);
-    // The controller reports two completions in one tick before any decode is back.
-    save.fileSaveCompleted(first->getScratchPath(), rig.savedPath("File001.JPG"));
-    save.fileSaveCompleted(second->getScratchPath(), rig.savedPath("File002.JPG"));
+    ui.log.clear();
+    const auto shown = [&] { return std::count(ui.log.begin(), ui.log.end(), std::string("thumbnail")); };
+    save.fileSaveStarted(first->getScratchPath(), rig.savedPath("File001.JPG"));
+    save.fileSaveStarted(second->getScratchPath(), rig.savedPath("File002.JPG"));
+    save.fileSaveStarted(third->getScratchPath(), rig.savedPath("File003.JPG"));
+    EXPECT_EQ(ui.log, std::vector<std::string>{"saving File001.JPG"});
     EXPECT_EQ(rig.thumbs->requests, std::vector<std::string>{first->getImageKey()});
     EXPECT_EQ(save.getPendingThumbnailKey(), first->getImageKey());
-    EXPECT_EQ(ui.count("thumbnail"), 0u);
 
-    // The second one's decode arriving is not shown; the first one's is.
+    // The second file's picture arriving first is not shown; the first one's is.
     const std::uint8_t pixels[4 * 4 * 3] = {};
     KVApp::ScanImageView image{4, 4, 24, 12, pixels};
-    rig.controller->getScanResult().imageDataAvailable(rig.thumbs, second->getImageKey(), KVApp::sioSuccess, &image);
-    EXPECT_EQ(ui.count("thumbnail"), 0u);
-    rig.controller->getScanResult().imageDataAvailable(rig.thumbs, first->getImageKey(), KVApp::sioSuccess, &image);
-    EXPECT_EQ(ui.count("thumbnail"), 1u);
+    KVApp::ScanResult& result = rig.controller->getScanResult();
+    result.imageDataAvailable(rig.thumbs, second->getImageKey(), KVApp::sioSuccess, &image);
+    EXPECT_EQ(shown(), 0);
+    result.imageDataAvailable(rig.thumbs, first->getImageKey(), KVApp::sioSuccess, &image);
+    EXPECT_EQ(shown(), 1);
     EXPECT_TRUE(save.getPendingThumbnailKey().empty());
+
+    // The first file reported: its row, then the second named with its own picture (at
+    // hand already); the third's decode is not asked for while it is not named.
+    ui.log.clear();
+    save.fileSaveCompleted(first->getScratchPath(), rig.savedPath("File001.JPG"));
+    EXPECT_EQ(ui.log, (std::vector<std::string>{"saved File001.JPG", "saving File002.JPG", "thumbnail"}));
+    EXPECT_EQ(rig.thumbs->requests, std::vector<std::string>{first->getImageKey()});
+    // The second reported: the third is named; its picture is not at hand, so the box is
+    // emptied and its decode asked for.
+    ui.log.clear();
+    save.fileSaveCompleted(second->getScratchPath(), rig.savedPath("File002.JPG"));
+    EXPECT_EQ(ui.log, (std::vector<std::string>{"saved File002.JPG", "saving File003.JPG", "thumbnail none"}));
+    EXPECT_EQ(rig.thumbs->requests, (std::vector<std::string>{first->getImageKey(), third->getImageKey()}));
     ASSERT_TRUE(rig.runToEnd(ui));
+}
+
+TEST(SaveRun, EachReportedFileIsCountedInTheNextStatusOfARealRun)
+{
+    // A real save thread: every status line after a file's row counts the rows before it
+    // and names a file that has no row yet (or none).
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    rig.addItems(5);
+    struct CountingUI : StandInSaveUI {
+        KVController* controller = nullptr;
+        void showSavingFile(const std::string& destination) override
+        {
+            StandInSaveUI::showSavingFile(destination);
+            log.back() += " at " + std::to_string(controller->getSavedCount());
+        }
+    } ui;
+    ui.controller = rig.controller.get();
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(rig.runToEnd(ui));
+    std::vector<std::string> rows;
+    bool afterRow = false;
+    for (const std::string& line : ui.log) {
+        if (line.rfind("saved ", 0) == 0) {
+            EXPECT_FALSE(afterRow) << "no status between the rows of " << rows.back() << " and " << line;
+            rows.push_back(line.substr(6));
+            afterRow = true;
+        } else if (line.rfind("saving ", 0) == 0 && afterRow) {
+            afterRow = false;
+            EXPECT_NE(line.find(" at " + std::to_string(rows.size())), std::string::npos) << line;
+            for (const std::string& row : rows)
+                EXPECT_EQ(line.find(row), std::string::npos) << line << " names " << row;
+        } else if (line != "thumbnail" && line != "thumbnail none") {
+            EXPECT_FALSE(afterRow) << "no status after a row, before " << line;
+        }
+    }
+    EXPECT_EQ(rows.size(), 5u);
+    EXPECT_EQ(ui.log.back(), "completed");
 }
 
 TEST(SaveRun, FormatFilePropertiesSetsAll42Variables)

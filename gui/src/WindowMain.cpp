@@ -266,7 +266,9 @@ void WindowMain::updatePageHeader()
     } else {
         const std::string name = KVController::getPageName(page);
         m_pageName->SetLabel(translate("Page" + name + ".PageName"));
-        m_pageDescription->SetLabel(translate("Page" + name + ".PageDescription"));
+        BasePage* shown = c.getCurrentPage();
+        const std::string description = shown ? shown->getDescriptionKey() : std::string();
+        m_pageDescription->SetLabel(translate(description.empty() ? "Page" + name + ".PageDescription" : description));
         m_nextLabel->SetLabel(translate(page == KVController::pgCompleted ? "WindowMain.LabelFinish"
                                                                           : "WindowMain.LabelNext"));
     }

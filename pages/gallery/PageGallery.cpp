@@ -118,6 +118,7 @@ public:
 
 private:
     void takePictures();
+    void takeLongReviewPicture(WXUtils::WindowMain& frame);
     void takeScanPictures(WXUtils::WindowMain& frame);
     // Lets the toolkit run (the controller's tick among it) until the condition holds or
     // `milliseconds` have passed; whether it holds.
@@ -223,6 +224,25 @@ bool PageGalleryApp::settleUntil(const std::function<bool()>& condition, int mil
     return condition();
 }
 
+void PageGalleryApp::takeLongReviewPicture(WXUtils::WindowMain& frame)
+{
+    // An image file and a destination deep in folders with long names: the review rows
+    // shorten and wrap them.
+    const std::string device = m_controller->getSelectedDevice();
+    const std::string saveDirectory = m_controller->getSaveDirectory();
+    const std::string deep = m_work + "/Speicherkarten vom Sommerurlaub am See/Sicherungen/Kamera von Anna und Bernd";
+    const std::string destination = m_work + "/Wiederhergestellte Dateien vom Sommer/Urlaub am See/Bilder der Kamera";
+    std::filesystem::create_directories(deep);
+    std::filesystem::create_directories(destination);
+    std::ofstream(deep + "/card.img", std::ios::binary) << std::string(64 * 1024, '\0');
+    if (const KV::DeviceReference* image = m_controller->addImageFileDevice(deep + "/card.img"))
+        m_controller->setSelectedDevice(image->getIdentifier());
+    m_controller->setSaveDirectory(destination);
+    g_shots->shoot(frame, "page-review-long.png", 600);
+    m_controller->setSelectedDevice(device);
+    m_controller->setSaveDirectory(saveDirectory);
+}
+
 void PageGalleryApp::takeScanPictures(WXUtils::WindowMain& frame)
 {
     m_controller->setSaveDirectory(m_work + "/Recovered");
@@ -230,6 +250,7 @@ void PageGalleryApp::takeScanPictures(WXUtils::WindowMain& frame)
     m_controller->setScratchFileSource(m_scratch.get());
     m_controller->showPage(KVController::pgReview);
     g_shots->shoot(frame, "page-review.png", 600);
+    takeLongReviewPicture(frame);
 
     m_controller->showPage(KVController::pgScan);
     auto* page = dynamic_cast<PageScan*>(m_controller->getCurrentPage());

@@ -1,6 +1,6 @@
 // Screenshots of the save page (running, its question when the destination is full, and
-// ended), the completed page and the burn window on the default branding, written as PNG
-// files by scripts/screenshots.sh:
+// ended), the completed page (after a whole save and after an early end) and the burn window
+// on the default branding, written as PNG files by scripts/screenshots.sh:
 //   kv_page_shots OUT_DIR
 // Runs a small save of three files in a fresh home folder, with a stdio: pseudo-recorder
 // for the burn window. Needs an X server (xvfb-run).
@@ -136,6 +136,13 @@ private:
         burn->finish();
         burn->Destroy();
         ScreenShot::settle(50);
+
+        // Two more finds that the save did not reach: the completed page of an early end.
+        for (int i = 4; i <= 5; ++i)
+            addItem(*controller, root + "/scratch/KV" + std::to_string(i), std::string(1000 * i, 'y'));
+        controller->showPage(KVController::pgWelcome);
+        controller->showPage(KVController::pgCompleted);
+        shoot(*frame, "page-completed-early.png");
         frame->Close(true);
         ScreenShot::settle(50);
         controller.reset();

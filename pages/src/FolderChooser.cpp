@@ -1,6 +1,11 @@
 #include "pages/src/FolderChooser.h"
 
+#include "gui/src/WXText.h"
+
 #include <wx/dirdlg.h>
+#include <wx/utils.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -15,7 +20,25 @@ FolderChooser::FolderChooser() : m_choose(chooseWithToolkit) {}
 
 wxString FolderChooser::choose(wxWindow* parent, const wxString& message, const wxString& start) const
 {
-    return m_choose(parent, message, start);
+    const std::string existing = nearestExistingFolder(WXUtils::toUtf8(start));
+    return m_choose(parent, message, existing.empty() ? wxGetHomeDir() : WXUtils::fromUtf8(existing));
+}
+
+std::string FolderChooser::nearestExistingFolder(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path.empty() || path.front() != '/')
+        return {};
+    for (;;) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return path;
+        if (path == "/")
+            return {};
+        const std::size_t slash = path.find_last_of('/');
+        path = slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
 }
 
 void FolderChooser::set(Function chooser)

@@ -16,6 +16,7 @@
 #include "settings/src/VariableSet.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -53,6 +54,13 @@ PageCompleted::Seams effectiveSeams()
     return seams;
 }
 
+// The page's folder dialog, or a test's stand-in.
+FolderChooser& completedFolderChooser()
+{
+    static FolderChooser chooser;
+    return chooser;
+}
+
 void fixWidth(wxWindow* area, std::int32_t width)
 {
     area->SetSize(width, -1);
@@ -68,11 +76,17 @@ wxBEGIN_EVENT_TABLE(PageCompleted, WXBasePage)
     EVT_BUTTON(PageCompleted::kOpenId, PageCompleted::onOpen)
     EVT_BUTTON(PageCompleted::kRestartId, PageCompleted::onRestart)
     EVT_BUTTON(PageCompleted::kBurnId, PageCompleted::onBurn)
+    EVT_BUTTON(PageCompleted::kOtherFolderId, PageCompleted::onOtherFolder)
 wxEND_EVENT_TABLE()
 
 void PageCompleted::setSeams(const Seams& seams)
 {
     g_seams = seams;
+}
+
+void PageCompleted::setFolderChooser(FolderChooser::Function chooser)
+{
+    completedFolderChooser().set(std::move(chooser));
 }
 
 PageCompleted::PageCompleted() = default;
@@ -110,6 +124,10 @@ void PageCompleted::buildLayout()
     m_infoText = new wxStaticText(m_centreArea, wxID_STATIC, wxGetTranslation("LabelInfoText"), wxDefaultPosition,
                                   wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
     centre->Add(m_infoText, 1, wxEXPAND | wxALL, 5);
+    // Shown while finds of an early-ended save are not saved yet.
+    m_otherFolderButton = new wxButton(m_centreArea, kOtherFolderId, wxString());
+    centre->Add(m_otherFolderButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    m_otherFolderButton->Hide();
     centre->Add(5, 20, 0);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     centre->Add(buttons, 0, wxEXPAND);
@@ -164,6 +182,8 @@ void PageCompleted::UpdateTexts()
     m_openLabel->SetLabel(text("PageCompleted.LabelOpen"));
     m_restartLabel->SetLabel(text("PageCompleted.LabelRestart"));
     m_burnLabel->SetLabel(text("PageCompleted.LabelBurn"));
+    m_otherFolderButton->SetLabel(text("PageSave.ButtonOtherFolder"));
+    m_otherFolderButton->Show(unsavedCount > 0);
     Layout();
 }
 
@@ -199,4 +219,36 @@ void PageCompleted::onBurn(wxCommandEvent& event)
 {
     event.StopPropagation();
     effectiveSeams().runBurnWindow(wxGetTopLevelParent(this), KVController::getInstance()->getSavedFiles());
+}
+
+std::string PageCompleted::getDescriptionKey()
+{
+    KVController* c = KVController::getInstance();
+    return c && c->countUnsavedItems() > 0 ? "PageCompleted.PageDescriptionEndedEarly" : std::string();
+}
+
+void PageCompleted::saveRestElsewhere()
+{
+    KVController& c = *KVController::getInstance();
+    if (c.isSaving() || c.countUnsavedItems() == 0)
+        return;
+    const wxString chosen = completedFolderChooser().choose(
+        wxGetTopLevelParent(this),
+        WXUtils::fromWide(c.translate("PageReview.DestinationDialogTitle", Translation::VariableSet::empty())),
+        WXUtils::fromUtf8(c.getSaveDirectory()));
+    if (chosen.empty())
+        return;
+    c.setSaveDirectory(WXUtils::toUtf8(chosen));
+    // The save page saves only what is not saved yet; the switch deletes this page and its
+    // button, so it runs once this click has unwound.
+    wxTheApp->CallAfter([] {
+        if (KVController* controller = KVController::getInstance())
+            controller->showPage(KVController::pgSave);
+    });
+}
+
+void PageCompleted::onOtherFolder(wxCommandEvent& event)
+{
+    event.StopPropagation();
+    saveRestElsewhere();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/src/WXPushButtonController.h"
+#include "pages/src/FolderChooser.h"
 #include "pages/src/WXBasePage.h"
 
 #include <functional>
@@ -12,11 +13,14 @@ namespace WXUtils {
 class TransparentButton;
 class TransparentText;
 }
+class wxButton;
 class wxStaticText;
 
 // Page 6: the run is over. Three branded buttons: open the dated save folder, start the
 // wizard again with an empty result, or burn the saved files in the burn window (offered
-// only when disc recording is available). There is no way back.
+// only when disc recording is available). There is no way back. After a save that ended
+// early the header says so, and the finds not saved yet can go to another folder: the save
+// page then saves them there.
 class PageCompleted : public WXBasePage {
 public:
     static constexpr int kPageId = 10022;
@@ -26,6 +30,7 @@ public:
     static constexpr int kOpenId = 10043;
     static constexpr int kBurnId = 10109;
     static constexpr int kRestartId = 10110;
+    static constexpr int kOtherFolderId = 10114;
 
     // What the page reaches outside the program's windows; tests put recorders in.
     struct Seams {
@@ -39,6 +44,9 @@ public:
     };
     // Replaces the seams of every page made afterwards; an empty function keeps the default.
     static void setSeams(const Seams& seams);
+    // The folder chooser of "save the rest elsewhere" (FolderChooser); an empty function
+    // brings the toolkit's dialog back.
+    static void setFolderChooser(FolderChooser::Function chooser);
 
     PageCompleted();
     PageCompleted(wxWindow* parent, const wxSize& size);
@@ -49,12 +57,17 @@ public:
     void UpdateControlStates() override;
     void UpdateContents() override {}
     bool CanGoBack() override { return false; }
+    std::string getDescriptionKey() override;
+    // The other-folder flow: the chooser, the new save directory, then the save page with
+    // a run of the files not saved yet.
+    void saveRestElsewhere();
 
     WXUtils::TransparentButton* getOpenButton() const { return m_openButton; }
     WXUtils::TransparentButton* getRestartButton() const { return m_restartButton; }
     WXUtils::TransparentButton* getBurnButton() const { return m_burnButton; }
     WXUtils::TransparentText* getBurnLabel() const { return m_burnLabel; }
     wxStaticText* getInfoText() const { return m_infoText; }
+    wxButton* getOtherFolderButton() const { return m_otherFolderButton; }
     wxPanel* getLeftArea() const { return m_leftArea; }
     wxPanel* getRightArea() const { return m_rightArea; }
 
@@ -63,10 +76,12 @@ private:
     void onOpen(wxCommandEvent& event);
     void onRestart(wxCommandEvent& event);
     void onBurn(wxCommandEvent& event);
+    void onOtherFolder(wxCommandEvent& event);
 
     wxPanel* m_leftArea = nullptr;
     wxPanel* m_centreArea = nullptr;
     wxStaticText* m_infoText = nullptr;
+    wxButton* m_otherFolderButton = nullptr;
     WXUtils::TransparentButton* m_openButton = nullptr;
     WXUtils::TransparentText* m_openLabel = nullptr;
     WXUtils::TransparentButton* m_restartButton = nullptr;

@@ -333,7 +333,9 @@ void PageDevice::selectImageFile(const std::string& path)
     // The device is listed under the file's canonical path, which the selection must name.
     Utils::Result problem = Utils::resOK;
     const KV::DeviceReference* device = c.addImageFileDevice(path, &problem);
-    c.setSelectedDevice(device ? std::string(device->getIdentifier()) : path);
+    // A file that cannot be opened leaves the device chosen before it chosen.
+    if (device)
+        c.setSelectedDevice(std::string(device->getIdentifier()));
     fillDeviceList();
     if (!device)
         tellOpenFailed(path, problem);

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/arrstr.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/sizer.h>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 wxIMPLEMENT_DYNAMIC_CLASS(PageReview, WXBasePage);
 
@@ -73,42 +75,134 @@ void PageReview::setFolderChooser(FolderChooser::Function chooser)
     folderChooser().set(std::move(chooser));
 }
 
-wxString PageReview::fitPath(const wxString& path, int width, const std::function<int(const wxString&)>& measure)
+namespace {
+
+using Measure = std::function<int(const wxString&)>;
+
+// Where the path of a line lies: from the start of the word holding its first "/" to the
+// next ", " or ")" after it (or the end of the line). False without a "/".
+bool findPath(const wxString& line, std::size_t& start, std::size_t& end)
 {
-    if (path.length() <= kShortTextLength || measure(path) <= width)
-        return path;
-    const std::size_t rootLength = path.StartsWith("/") ? 1 : 3;
-    const wxString root = path.Left(rootLength);
-    wxString candidate;
-    for (std::size_t k = rootLength; k <= path.length(); ++k) {
-        candidate = root + "..." + path.Mid(k);
-        if (candidate.length() <= kShortTextLength || measure(candidate) <= width)
-            break;
-    }
-    return candidate;
+    const std::size_t slash = line.find('/');
+    if (slash == wxString::npos)
+        return false;
+    start = slash;
+    while (start > 0 && line[start - 1] != ' ' && line[start - 1] != '(')
+        --start;
+    end = line.length();
+    const std::size_t comma = line.find(", ", slash);
+    if (comma != wxString::npos)
+        end = comma;
+    const std::size_t paren = line.find(')', slash);
+    if (paren != wxString::npos && paren < end)
+        end = paren;
+    return true;
 }
 
-wxString PageReview::fitLine(const wxString& line, int width, const std::function<int(const wxString&)>& measure)
+// The line with whole folders left out of its path's middle, longest first.
+std::vector<wxString> shortenedForms(const wxString& line, std::size_t keepLast)
 {
-    if (measure(line) <= width)
-        return line;
-    const std::size_t slash = line.find('/');
-    if (slash != wxString::npos) {
-        const wxString head = line.Left(slash + 1);
-        for (std::size_t k = slash + 1; k <= line.length(); ++k) {
-            const wxString candidate = head + "..." + line.Mid(k);
-            if (measure(candidate) <= width)
-                return candidate;
-        }
+    std::size_t start = 0;
+    std::size_t end = 0;
+    if (!findPath(line, start, end))
+        return {};
+    const wxArrayString parts = wxSplit(line.Mid(start, end - start), '/', '\0');
+    std::size_t first = 0;
+    while (first < parts.size() && parts[first].empty())
+        ++first;
+    if (parts.empty() || first >= parts.size())
+        return {};
+    const std::size_t last = parts.size() - 1;
+    wxString head = line.Left(start);
+    for (std::size_t i = 0; i <= first; ++i)
+        head += (i > 0 ? "/" : "") + parts[i];
+    std::vector<wxString> forms;
+    const std::size_t keep = std::max<std::size_t>(keepLast, 1);
+    // At least one part left out, and the last keepLast parts kept.
+    for (std::size_t from = first + 2; from + keep <= last + 1 && from <= last; ++from) {
+        wxString tail;
+        for (std::size_t i = from; i <= last; ++i)
+            tail += "/" + parts[i];
+        forms.push_back(head + "/..." + tail + line.Mid(end));
     }
-    const std::size_t length = line.length();
+    return forms;
+}
+
+// A single word wider than the width: its start, "..." and its end, equal shares.
+wxString cutWord(const wxString& word, int width, const Measure& measure)
+{
+    const std::size_t length = word.length();
     for (std::size_t cut = 1; cut <= length; ++cut) {
         const std::size_t headLength = (length - cut + 1) / 2;
-        const wxString candidate = line.Left(headLength) + "..." + line.Right(length - cut - headLength);
+        const wxString candidate = word.Left(headLength) + "..." + word.Right(length - cut - headLength);
         if (measure(candidate) <= width)
             return candidate;
     }
     return "...";
+}
+
+// The text wrapped onto lines at its word boundaries (after a space) and folder boundaries
+// (before a "/"), each line as full as the width allows.
+wxString wrap(const wxString& text, int width, const Measure& measure)
+{
+    std::vector<wxString> pieces;
+    wxString piece;
+    for (const wxUniChar ch : text) {
+        if (ch == '/' && !piece.empty() && piece.Last() != ' ') {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+        piece += ch;
+        if (ch == ' ') {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+    }
+    if (!piece.empty())
+        pieces.push_back(piece);
+    std::vector<wxString> lines;
+    wxString current;
+    for (const wxString& next : pieces) {
+        const wxString joined = current + next;
+        if (current.empty() || measure(joined.Strip(wxString::both)) <= width) {
+            current = joined;
+            continue;
+        }
+        lines.push_back(current.Strip(wxString::both));
+        current = next;
+    }
+    if (!current.empty())
+        lines.push_back(current.Strip(wxString::both));
+    wxString result;
+    for (const wxString& line : lines) {
+        if (!result.empty())
+            result += "\n";
+        result += measure(line) <= width ? line : cutWord(line, width, measure);
+    }
+    return result;
+}
+
+} // namespace
+
+wxString PageReview::fitLine(const wxString& line, int width, const Measure& measure, std::size_t keepLast)
+{
+    if (measure(line) <= width)
+        return line;
+    const std::vector<wxString> forms = shortenedForms(line, keepLast);
+    for (const wxString& form : forms)
+        if (measure(form) <= width)
+            return form;
+    return wrap(forms.empty() ? line : forms.back(), width, measure);
+}
+
+bool PageReview::isShortened(const wxString& shown, const wxString& whole)
+{
+    const auto bare = [](wxString text) {
+        text.Replace("\n", "");
+        text.Replace(" ", "");
+        return text;
+    };
+    return bare(shown) != bare(whole);
 }
 
 std::string PageReview::destinationRefusal(const std::string& folder, const KV::DeviceReference* scanned,
@@ -140,20 +234,22 @@ PageReview::PageReview(wxWindow* parent, const wxSize& size)
 }
 
 wxPanel* PageReview::buildBox(wxWindow* parent, int id, WXUtils::TransparentText*& prefix, wxStaticText*& value,
-                              wxBoxSizer*& symbols, int symbolProportion)
+                              wxBoxSizer*& symbols, int)
 {
     wxPanel* box = makePanel(parent, id);
     box->Bind(wxEVT_PAINT, &PageReview::onBoxPaint, this);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     box->SetSizer(row);
+    // The prefix and the symbols take what they need; the value takes the rest of the row.
     prefix = new WXUtils::TransparentText(box, "Prefix", 0, "staticText");
-    row->Add(prefix, 10, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    row->Add(prefix, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     symbols = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(symbols, symbolProportion, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    row->Add(symbols, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     symbols->Add(1, 1, 1, wxALIGN_CENTER_VERTICAL);
     value = new wxStaticText(box, wxID_STATIC, "Value", wxDefaultPosition, wxDefaultSize,
                              wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "staticText");
-    row->Add(value, 10, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    value->SetMinSize(wxSize(1, -1));
+    row->Add(value, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     return box;
 }
 
@@ -196,7 +292,7 @@ void PageReview::buildLayout()
     m_destinationSymbol = symbol(m_boxes[3], symbols);
     closeSymbols(symbols);
     // A value that changes its width fits its line again.
-    for (wxStaticText* value : {m_categoryValue, m_deviceValue, m_brandValue})
+    for (wxStaticText* value : {m_categoryValue, m_deviceValue, m_brandValue, m_destinationValue})
         value->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
             event.Skip();
             showValueLines();
@@ -258,6 +354,22 @@ void PageReview::UpdateTexts()
     m_brandPrefix->SetLabel(text("PageReview.LabelBrandPrefix"));
     m_destinationPrefix->SetLabel(text("PageReview.LabelDestinationPrefix"));
     m_destinationLabel->SetLabel(text("PageReview.LabelButtonDestination"));
+    alignPrefixes();
+}
+
+void PageReview::alignPrefixes()
+{
+    const std::array<WXUtils::TransparentText*, 4> prefixes = {m_categoryPrefix, m_devicePrefix, m_brandPrefix,
+                                                               m_destinationPrefix};
+    int widest = 0;
+    for (WXUtils::TransparentText* prefix : prefixes) {
+        prefix->SetMinSize(wxDefaultSize);
+        prefix->InvalidateBestSize();
+        widest = std::max(widest, prefix->GetBestSize().GetWidth());
+    }
+    for (WXUtils::TransparentText* prefix : prefixes)
+        prefix->SetMinSize(wxSize(widest, -1));
+    m_centre->Layout();
 }
 
 void PageReview::UpdateContents()
@@ -328,50 +440,55 @@ void PageReview::showDestination(const std::string& folder)
 {
     KVController& c = controller();
     m_shownDestination = folder;
-    const auto fitted = [this, &folder, &c] {
-        const wxString path = WXUtils::fromUtf8(folder);
-        wxBitmap probe(1, 1, 32);
-        wxMemoryDC dc(probe);
-        dc.SetFont(m_destinationValue->GetFont());
-        const auto measure = [&dc](const wxString& text) { return dc.GetTextExtent(text).GetWidth(); };
-        if (m_refusal.empty())
-            return fitPath(path, m_destinationValue->GetSize().GetWidth(), measure);
-        // Shown as refused: the reason in front of the folder, which is shortened to the room
-        // the reason leaves, so that the line as a whole fits.
+    m_destinationLine = WXUtils::fromUtf8(folder);
+    if (!m_refusal.empty()) {
+        // Shown as refused: the reason in front of the folder; the line as a whole is fitted.
         const char* key =
             m_refusal == "device" ? "PageReview.DestinationOnScannedDevice" : "PageReview.DestinationNotWritable";
         Translation::VariableSet variables;
-        variables.set("Path", std::string());
-        const int reason = measure(WXUtils::fromWide(c.translate(key, variables)));
-        const int room = std::max(m_destinationValue->GetSize().GetWidth() - reason, 0);
-        variables = Translation::VariableSet();
-        variables.set("Path", WXUtils::toUtf8(fitPath(path, room, measure)));
-        return WXUtils::fromWide(c.translate(key, variables));
-    };
-    m_destinationValue->SetLabelText(fitted());
-    m_centre->Layout();
-    m_destinationValue->SetLabelText(fitted());
+        variables.set("Path", folder);
+        m_destinationLine = WXUtils::fromWide(c.translate(key, variables));
+    }
+    if (showFitted(*m_destinationValue, m_destinationLine, 1))
+        m_centre->Layout();
+}
+
+bool PageReview::showFitted(wxStaticText& value, const wxString& whole, std::size_t keepLast)
+{
+    wxBitmap probe(1, 1, 32);
+    wxMemoryDC dc(probe);
+    dc.SetFont(value.GetFont());
+    const auto measure = [&dc](const wxString& line) { return dc.GetTextExtent(line).GetWidth(); };
+    const wxString shown = fitLine(whole, value.GetClientSize().GetWidth(), measure, keepLast);
+    if (value.GetLabelText() != shown)
+        value.SetLabelText(shown);
+    if (!isShortened(shown, whole))
+        value.UnsetToolTip();
+    else if (value.GetToolTipText() != whole)
+        value.SetToolTip(whole);
+    // A wrapped line makes its box higher.
+    const int height = dc.GetMultiLineTextExtent(shown.empty() ? wxString("X") : shown).GetHeight();
+    if (value.GetMinSize().GetHeight() == height)
+        return false;
+    value.SetMinSize(wxSize(1, height));
+    return true;
 }
 
 void PageReview::showValueLines()
 {
-    // An image path or a long brand name would be cut off at the value's edge: the line is
-    // shortened in the middle, and its whole text is the tool tip.
+    // The value lines are fitted again whenever a value changes its size; laying the centre
+    // out again for a changed height resizes them once more.
+    if (m_fitting)
+        return;
+    m_fitting = true;
     const std::array<wxStaticText*, 3> values = {m_categoryValue, m_deviceValue, m_brandValue};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        wxStaticText& value = *values[i];
-        wxBitmap probe(1, 1, 32);
-        wxMemoryDC dc(probe);
-        dc.SetFont(value.GetFont());
-        const auto measure = [&dc](const wxString& line) { return dc.GetTextExtent(line).GetWidth(); };
-        const wxString shown = fitLine(m_valueLines[i], value.GetClientSize().GetWidth(), measure);
-        if (value.GetLabelText() != shown)
-            value.SetLabelText(shown);
-        if (shown == m_valueLines[i])
-            value.UnsetToolTip();
-        else if (value.GetToolTipText() != m_valueLines[i])
-            value.SetToolTip(m_valueLines[i]);
-    }
+    bool higher = false;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        higher = showFitted(*values[i], m_valueLines[i], 2) || higher;
+    higher = showFitted(*m_destinationValue, m_destinationLine, 1) || higher;
+    if (higher)
+        m_centre->Layout();
+    m_fitting = false;
 }
 
 void PageReview::chooseDestination()

@@ -34,22 +34,21 @@ public:
     static constexpr int kDeviceBoxId = 10111;
     static constexpr int kBrandBoxId = 10112;
     static constexpr int kDestinationBoxId = 10113;
-    static constexpr std::size_t kShortTextLength = 15;
 
     // The folder chooser: parent, message, start folder; the chosen folder or empty when
     // cancelled. The toolkit's (GTK's) folder dialog unless a test sets its own.
     static void setFolderChooser(FolderChooser::Function chooser);
 
-    // The text shown for a path that may be too wide: the path itself when it has at most
-    // 15 characters or fits the width; else its root ("/", or the first three characters
-    // of a path not starting with "/"), "..." and the longest tail that fits, or the first
-    // such text of at most 15 characters.
-    static wxString fitPath(const wxString& path, int width, const std::function<int(const wxString&)>& measure);
-    // The text shown for a value line that may be too wide: the line itself when it fits
-    // the width; else shortened in the middle: its head up to the first "/" (where a path in
-    // it starts), "..." and the longest tail that fits, so that a file name at its end stays;
-    // when that head alone leaves no room, equal shares of head and tail around "...".
-    static wxString fitLine(const wxString& line, int width, const std::function<int(const wxString&)>& measure);
+    // The text shown for a value line in a width: the line itself when it fits. Else a path
+    // in it (from the word that holds the first "/" to the next ", " or ")") loses whole
+    // folders from its middle: its start up to its first folder, "...", and as many of its
+    // last parts as fit, never fewer than keepLast (the last folder, or the last folder and
+    // the file name). What still does not fit is wrapped onto more lines at word and folder
+    // boundaries; only a single word wider than the width is cut, in its middle.
+    static wxString fitLine(const wxString& line, int width, const std::function<int(const wxString&)>& measure,
+                            std::size_t keepLast = 2);
+    // Whether a shown text leaves out part of the whole one (wrapping alone leaves nothing out).
+    static bool isShortened(const wxString& shown, const wxString& whole);
     // Why a folder cannot take the saved files: empty when it can; "device" when it lies
     // on the device to be scanned (or that device cannot be examined), "access" when the
     // user cannot write there (or above it, where it would be made).
@@ -86,6 +85,11 @@ private:
     // Shows the category, device and brand lines fitted into their values' widths, each
     // shortened line with its whole text as the tool tip.
     void showValueLines();
+    // Shows a line fitted into the value's width, the value as high as its lines; true when
+    // its height changed (the centre must be laid out again).
+    bool showFitted(wxStaticText& value, const wxString& whole, std::size_t keepLast);
+    // The prefixes share one width, so that the symbols and values of the boxes line up.
+    void alignPrefixes();
     void onDestinationClicked(wxCommandEvent& event);
     void onBoxPaint(wxPaintEvent& event);
 
@@ -113,6 +117,9 @@ private:
     std::string m_shownDestination;
     // The whole texts of the category, device and brand lines.
     std::array<wxString, 3> m_valueLines;
+    // The whole text of the destination line.
+    wxString m_destinationLine;
+    bool m_fitting = false;
 
     wxDECLARE_DYNAMIC_CLASS(PageReview);
     wxDECLARE_EVENT_TABLE();

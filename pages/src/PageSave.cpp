@@ -149,7 +149,8 @@ void PageSave::CreateControls()
     // An empty label would leave the bar without height.
     m_progressText->SetMinSize(wxSize(-1, m_progressText->GetCharHeight() + 4));
     m_progressPanel->SetMinSize(wxSize(-1, m_progressText->GetCharHeight() + 4));
-    c.applyStyle("Main", m_progressPanel);
+    // The bar's track is the scan page's: the unfilled part shows where the bar ends.
+    c.applyStyle("ProgressBar", m_progressPanel);
     c.applyStyle("GenericText", m_statusValue);
     c.applyStyle("GenericText", m_destinationValue);
     Layout();
@@ -176,9 +177,15 @@ void PageSave::UpdateTexts()
         item.SetText(translate(headings[column]));
         m_fileList->SetColumn(column, item);
     }
-    m_destinationValue->SetLabelText(WXUtils::fromUtf8(controller().getSaveDirectory()));
+    showDestination();
     m_otherFolderButton->SetLabel(translate("PageSave.ButtonOtherFolder"));
     Layout();
+}
+
+void PageSave::showDestination()
+{
+    // The dated folder the files go to, not the folder that holds it.
+    m_destinationValue->SetLabelText(WXUtils::fromUtf8(controller().getSaveFolderPath()));
 }
 
 void PageSave::UpdateControlStates()
@@ -229,7 +236,12 @@ void PageSave::showSavingFile(const std::string& destination)
     variables.set("FullFileName", destination);
     variables.set("FileName", WXUtils::toUtf8(namePart(destination)));
     variables.setInt("Progress", m_saveController ? m_saveController->getProgressPercent() : 0);
-    setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(controller().getFailedCount()), variables);
+    // No file in flight for a moment (between two batches, or as the run ends): the count
+    // alone, never a file that is saved already.
+    if (destination.empty())
+        setStatus("PageSave.LabelSaveStatusActiveCount", variables);
+    else
+        setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(controller().getFailedCount()), variables);
 }
 
 void PageSave::showSaveCompleted()
@@ -275,7 +287,7 @@ void PageSave::saveRestElsewhere()
     if (chosen.empty())
         return;
     c.setSaveDirectory(WXUtils::toUtf8(chosen));
-    m_destinationValue->SetLabelText(WXUtils::fromUtf8(c.getSaveDirectory()));
+    showDestination();
     m_otherFolderButton->Hide();
     Layout();
     // The new run saves only what the last one left; its rows follow the last run's.

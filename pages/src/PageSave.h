@@ -99,6 +99,7 @@ private:
     void setStatus(const std::string& key, const Translation::VariableSet& variables);
     void fitColumns(int count);
     void runEnded();
+    void showDestination();
     void updateProgress();
     // Asks over the frame; true when the answer is yesAnswer. retryKey and stopKey, when
     // given, name the Ok and Cancel buttons.

@@ -2,6 +2,7 @@
 
 #include "gui/src/BackdropPanel.h"
 #include "app/src/KVController.h"
+#include "app/src/MainWindowInterface.h"
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
@@ -345,6 +346,17 @@ void PageScan::UpdateContents()
 {
     const Progress progress = computeProgress();
     updateProgress(progress.percent, progress.state);
+    const std::string description = getDescriptionKey();
+    if (description != m_descriptionKey) {
+        m_descriptionKey = description;
+        if (MainWindowInterface* frame = controller().getMainWindow())
+            frame->updatePageHeader();
+    }
+}
+
+std::string PageScan::getDescriptionKey()
+{
+    return m_scanController && m_scanController->isFinished() ? "PageScan.PageDescriptionEnded" : std::string();
 }
 
 void PageScan::updateProgress(std::int32_t percent, const std::string& stateName)

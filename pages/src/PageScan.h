@@ -62,6 +62,8 @@ public:
     void UpdateContents() override;
     bool CanGoBack() override { return false; }
     bool CanGoNext() override;
+    // Once the scan has ended the header says so.
+    std::string getDescriptionKey() override;
     void OnTick() override;
     void startScanController() override;
     void confirmStopScan() override;
@@ -118,6 +120,8 @@ private:
     bool m_previewStale = false;
     KVApp::ScanBitmapRef m_previewBitmap;
     std::int32_t m_progressPercent = 0;
+    // The description the header was last asked to show.
+    std::string m_descriptionKey;
     WXUtils::WXPushButtonController m_pauseLook;
     WXUtils::WXPushButtonController m_resumeLook;
     WXUtils::WXPushButtonController m_stopLook;

@@ -315,6 +315,30 @@ TEST_F(DevicePageTest, AnImageThatCannotBeOpenedSaysWhyOverTheFrame)
     }
 }
 
+TEST_F(DevicePageTest, AFailedImageOpenKeepsTheDeviceChosenBeforeIt)
+{
+    // The card reader is chosen, then a file that is no image is opened: the message tells
+    // why, and the card stays chosen, selected in the list, with Next enabled.
+    wizard->controller->setSelectedDevice(reader);
+    page->fillDeviceList();
+    ASSERT_TRUE(page->CanGoNext());
+    KvTest::TempFolder folder("kv-open-failed");
+    for (const std::string& path : {folder.file("missing.img"), folder.path()}) {
+        const fs::path chosen(path);
+        PageDevice::setFileChooser([&](const PageDevice::FileRequest&) {
+            return std::optional<PageDevice::FileChoice>(PageDevice::FileChoice{
+                wxString::FromUTF8(chosen.parent_path().string()), wxString::FromUTF8(chosen.filename().string())});
+        });
+        wizard->messages.messages.clear();
+        page->openImage();
+        EXPECT_EQ(wizard->messages.messages.size(), 1u) << path;
+        EXPECT_EQ(wizard->setting("SelectedDevice"), reader) << path;
+        EXPECT_EQ(selectedRows(*page->getDeviceList()), std::vector<int>{rowOf(*page->getDeviceList(), reader)})
+            << path;
+        EXPECT_TRUE(page->CanGoNext()) << path;
+    }
+}
+
 TEST_F(DevicePageTest, SaveImageOnlyForAReadyDiskOrVolume)
 {
     const std::string image = card.folder / "plain.img";

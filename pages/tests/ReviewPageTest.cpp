@@ -5,6 +5,7 @@
 #include "gui/tests/GuiTestSupport.h"
 
 #include "pages/tests/PageTestRig.h"
+#include "pages/src/FolderChooser.h"
 #include "app/src/DeviceProperties.h"
 #include "app/tests/AppTestSupport.h"
 #include "engine/src/DeviceReference.h"
@@ -94,91 +95,165 @@ TEST_F(ReviewTest, CategoriesAreJoinedInTheirOrderAndTheirSymbolsFollow)
     }
 }
 
-TEST_F(ReviewTest, PathsAreFittedWithTheirRootAndTheLongestTailThatFits)
+TEST(ReviewFit, LinesKeepThePathsStartAndLastFolderAndWrapAtWordAndFolderBoundaries)
 {
-    wxBitmap probe(1, 1, 32);
-    wxMemoryDC dc(probe);
-    dc.SetFont(wxFont(wxFontInfo(10).FaceName(kTestFace)));
-    const auto measure = [&dc](const wxString& text) { return dc.GetTextExtent(text).GetWidth(); };
-
-    // Fifteen characters or fewer: never shortened, however narrow.
-    EXPECT_EQ(PageReview::fitPath("/home/ann/Saved", 1, measure), "/home/ann/Saved");
-    const wxString path = "/home/ann/Pictures/Recovered files/2024";
-    // A path that fits is shown as it is.
-    EXPECT_EQ(PageReview::fitPath(path, measure(path), measure), path);
-    // Too wide: "/..." and the longest tail that fits.
-    const int width = measure("/...Recovered files/2024");
-    const wxString fitted = PageReview::fitPath(path, width, measure);
-    EXPECT_EQ(fitted, "/...Recovered files/2024");
-    EXPECT_LE(measure(fitted), width);
-    EXPECT_GT(measure("/.../" + fitted.Mid(4)), width) << "one more character would not fit";
-    // Down to 15 characters the text is shown even when it still does not fit.
-    EXPECT_EQ(PageReview::fitPath(path, 5, measure), "/... files/2024");
-    EXPECT_LE(PageReview::fitPath(path, 5, measure).length(), 15u);
-    // A path without the root "/" keeps its first three characters.
-    EXPECT_EQ(PageReview::fitPath("relative/folder/below/here", 5, measure), "rel...elow/here");
-}
-
-TEST_F(ReviewTest, ValueLinesAreShortenedInTheMiddleKeepingTheFileName)
-{
-    wxBitmap probe(1, 1, 32);
-    wxMemoryDC dc(probe);
-    dc.SetFont(wxFont(wxFontInfo(10).FaceName(kTestFace)));
-    const auto measure = [&dc](const wxString& text) { return dc.GetTextExtent(text).GetWidth(); };
-    const wxString image = "Image file /home/ann/Backups/Memory cards/Card of Ann & Bob.img";
-    const wxString model = "SanDisk Extreme Pro 64 GB card";
+    // One unit per character, so that the widths read as character counts.
+    const auto measure = [](const wxString& text) { return static_cast<int>(text.length()); };
+    const wxString image = "Image file /home/ann/Backups/Memory cards/Card of Ann.img";
+    const wxString folder = "/home/ann/Pictures/Recovered files/2024";
     struct Case {
         wxString line;
         int width;
+        std::size_t keepLast;
         wxString expected;
     };
     const Case cases[] = {
-        // A line that fits is shown as it is, however long.
-        {image, measure(image), image},
-        // The head up to the path's "/", "..." and the longest tail that fits.
-        {image, measure("Image file /...Card of Ann & Bob.img"), "Image file /...Card of Ann & Bob.img"},
-        {image, measure("Image file /...Bob.img"), "Image file /...Bob.img"},
-        // No path in it, or no room beside the head: equal shares of head and tail.
-        {model, measure("SanDisk...GB card"), "SanDisk...GB card"},
-        {image, measure("Imag...img"), "Imag...img"},
-        {"", 0, ""},
-        {model, 1, "..."},
+        // A line that fits is shown as it is.
+        {image, 100, 2, image},
+        // Whole folders leave the path's middle; its start and its last folder with the
+        // file name stay.
+        {"Image file /home/annabelle/Backups/Memory cards/Card of Ann.img", 60, 2,
+         "Image file /home/.../Backups/Memory cards/Card of Ann.img"},
+        {image, 49, 2, "Image file /home/.../Memory cards/Card of Ann.img"},
+        // Narrower still: the shortest such line, wrapped at a folder boundary.
+        {image, 33, 2, "Image file /home/.../Memory cards\n/Card of Ann.img"},
+        // A folder keeps its last folder.
+        {folder, 30, 1, "/home/.../Recovered files/2024"},
+        {folder, 14, 1, "/home/.../2024"},
+        // A refused folder: the reason and both ends of the path, on two lines when the
+        // line is too narrow for both.
+        {"Not writable: /home/ann/a/b/c/last", 30, 1, "Not writable: /home/.../c/last"},
+        {"Not writable: /home/ann/a/b/c/last", 16, 1, "Not writable:\n/home/.../last"},
+        {"Not writable: relative/aaaa/bbbb/last part", 30, 1, "Not writable: relative/...\n/last part"},
+        // Lines without a path wrap between words, never inside one.
+        {"Images, Videos, Music, Other files", 20, 2, "Images, Videos,\nMusic, Other files"},
+        {"Bilder, Videos, Musik, Andere Dateien", 25, 2, "Bilder, Videos, Musik,\nAndere Dateien"},
+        {"", 0, 2, ""},
     };
     for (const Case& c : cases) {
-        const wxString fitted = PageReview::fitLine(c.line, c.width, measure);
+        const wxString fitted = PageReview::fitLine(c.line, c.width, measure, c.keepLast);
         EXPECT_EQ(fitted, c.expected) << c.line << " in " << c.width;
-        if (fitted != "...") {
-            EXPECT_LE(measure(fitted), c.width) << fitted;
-        }
+        for (const wxString& line : wxSplit(fitted, '\n', '\0'))
+            EXPECT_LE(measure(line), c.width) << line;
+        EXPECT_EQ(PageReview::isShortened(fitted, c.line), fitted.Contains("...") && !c.line.Contains("..."))
+            << fitted;
     }
+    // Only a single word wider than the line is cut, in its middle.
+    const wxString cut = PageReview::fitLine("Supercalifragilistic", 10, measure);
+    EXPECT_LE(measure(cut), 10);
+    EXPECT_TRUE(cut.StartsWith("Sup") && cut.Contains("...") && cut.EndsWith("c")) << cut;
+}
 
-    // On the page: an image file by a long path fits the device value, shortened, and the
-    // whole line is its tool tip; a line that fits is shown whole, without a tool tip.
+// The review page at its size with a long image path and a long destination, in English
+// and in German: each value uses the row beside its prefix and symbols, every line of it
+// fits its width, the category line is whole, and the paths show their start and their
+// last folder.
+TEST_F(ReviewTest, RowsUseTheirWidthAndKeepWordsAndBothEndsOfThePathsInEnglishAndGerman)
+{
     ASSERT_NE(page, nullptr);
-    KvTest::TempFolder folder("kv-review");
-    const std::string deep = folder / "Memory cards of the summer holiday at the lake/Camera of Ann and Bob";
+    KvTest::TempFolder folder("kv-review-rows");
+    const std::string lastFolder = "Kamera von Anna und Bernd";
+    const std::string deep = folder / ("Speicherkarten vom Sommerurlaub am See/Sicherungen/" + lastFolder);
     std::filesystem::create_directories(deep);
-    const std::string cardImage = deep + "/Card of Ann & Bob.img";
+    const std::string cardImage = deep + "/card.img";
     std::ofstream(cardImage, std::ios::binary) << std::string(64 * 1024, '\0');
     KV::DeviceReference* device = controller->addImageFileDevice(cardImage);
     ASSERT_NE(device, nullptr);
     controller->setSelectedDevice(device->getIdentifier());
+    const std::string destination = folder / "Wiederhergestellte Dateien vom Sommer/Urlaub am See/Bilder der Kamera";
+    std::filesystem::create_directories(destination);
+    controller->setSaveDirectory(destination);
     for (int category = 0; category < 4; ++category)
-        controller->setCategoryEnabled(category, category == 0);
-    page->UpdateContents();
-    wxStaticText& value = *page->getDeviceValue();
-    const std::string line = "Image file " + cardImage;
-    wxClientDC valueDc(&value);
-    valueDc.SetFont(value.GetFont());
-    const auto measureValue = [&valueDc](const wxString& text) { return valueDc.GetTextExtent(text).GetWidth(); };
-    const int width = value.GetClientSize().GetWidth();
-    EXPECT_LE(measureValue(value.GetLabelText()), width) << shown(&value);
-    EXPECT_EQ(whole(&value), line);
-    EXPECT_EQ(shown(&value), WXUtils::toUtf8(PageReview::fitLine(WXUtils::fromUtf8(line), width, measureValue)));
-    EXPECT_NE(shown(&value), line) << "the long line is shortened";
-    EXPECT_EQ(shown(&value).rfind("Image file /...", 0), 0u) << shown(&value);
-    EXPECT_EQ(shown(page->getCategoryValue()), "Images");
-    EXPECT_TRUE(page->getCategoryValue()->GetToolTipText().empty());
+        controller->setCategoryEnabled(category, true);
+    // The path's first folder, as "/tmp".
+    const std::string pathStart = "/" + std::filesystem::path(cardImage).relative_path().begin()->string();
+    const auto bare = [](wxString text) {
+        text.Replace("\n", "");
+        text.Replace(" ", "");
+        return WXUtils::toUtf8(text);
+    };
+    struct Language {
+        const char* id;
+        const char* categories;
+    };
+    for (const Language& language : {Language{"en", "Images, Videos, Music, Other files"},
+                                     Language{"de", "Bilder, Videos, Musik, Andere Dateien"}}) {
+        SCOPED_TRACE(language.id);
+        controller->setLanguage(language.id);
+        page->UpdateTexts();
+        page->UpdateContents();
+        settle(50);
+        for (int box = 0; box < 4; ++box) {
+            wxStaticText* value = box == 0   ? page->getCategoryValue()
+                                  : box == 1 ? page->getDeviceValue()
+                                  : box == 2 ? page->getBrandValue()
+                                             : page->getDestinationValue();
+            const int width = value->GetClientSize().GetWidth();
+            EXPECT_GT(width, page->getBox(box)->GetClientSize().GetWidth() / 2) << "box " << box;
+            wxClientDC dc(value);
+            dc.SetFont(value->GetFont());
+            for (const wxString& line : wxSplit(value->GetLabelText(), '\n', '\0'))
+                EXPECT_LE(dc.GetTextExtent(line).GetWidth(), width) << "box " << box << ": " << line;
+            // A wrapped value is as high as its lines.
+            EXPECT_GE(value->GetSize().GetHeight(), dc.GetMultiLineTextExtent(value->GetLabelText()).GetHeight() - 1)
+                << "box " << box;
+        }
+        EXPECT_EQ(bare(page->getCategoryValue()->GetLabelText()), bare(language.categories));
+        for (wxStaticText* value : {page->getDeviceValue(), page->getDestinationValue()}) {
+            const std::string shown = bare(value->GetLabelText());
+            EXPECT_NE(shown.find(bare(pathStart)), std::string::npos) << shown;
+        }
+        EXPECT_NE(bare(page->getDeviceValue()->GetLabelText()).find(bare(lastFolder + "/card.img")),
+                  std::string::npos)
+            << shown(page->getDeviceValue());
+        EXPECT_NE(bare(page->getDestinationValue()->GetLabelText()).find(bare("/Bilder der Kamera")),
+                  std::string::npos)
+            << shown(page->getDestinationValue());
+        // A shortened line has its whole text as the tool tip; a whole one, wrapped or not, none.
+        const std::string deviceLine = language.id == std::string("en") ? "Image file " + cardImage
+                                                                         : "Abbilddatei " + cardImage;
+        if (PageReview::isShortened(page->getDeviceValue()->GetLabelText(), WXUtils::fromUtf8(deviceLine))) {
+            EXPECT_EQ(whole(page->getDeviceValue()), deviceLine);
+        }
+        EXPECT_TRUE(page->getCategoryValue()->GetToolTipText().empty());
+        if (const char* shots = std::getenv("KV_SCREENSHOTS"); shots && *shots) {
+            settle(300);
+            const wxImage shot = screenshot(*frame);
+            if (shot.IsOk())
+                shot.SaveFile(std::string(shots) + "/page-review-long-" + language.id + ".png", wxBITMAP_TYPE_PNG);
+        }
+    }
+    controller->setLanguage("en");
+}
+
+TEST_F(ReviewTest, TheFolderChooserOpensOnTheNearestExistingFolder)
+{
+    // The save folder is made only when the first file is saved: a chooser asked to start
+    // there opens on the nearest folder above it that exists (GTK's chooser would otherwise
+    // show "Recent"), and on the home folder when nothing of it exists.
+    ASSERT_NE(page, nullptr);
+    KvTest::TempFolder folder("kv-review-start");
+    struct Case {
+        std::string saveDirectory;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {folder / "not yet/made either", folder.path()},
+        {folder.path(), folder.path()},
+        {folder.path() + "/", folder.path()},
+    };
+    for (const Case& c : cases) {
+        controller->setSaveDirectory(c.saveDirectory);
+        std::string offered;
+        PageReview::setFolderChooser([&](wxWindow*, const wxString&, const wxString& start) {
+            offered = WXUtils::toUtf8(start);
+            return wxString();
+        });
+        page->chooseDestination();
+        EXPECT_EQ(offered, c.expected) << c.saveDirectory;
+    }
+    EXPECT_EQ(FolderChooser::nearestExistingFolder("relative/path"), "");
+    EXPECT_EQ(FolderChooser::nearestExistingFolder(folder / "a/b/c"), folder.path());
 }
 
 TEST_F(ReviewTest, ARefusedLongFolderShowsTheReasonAndBothEndsOfThePathWithinTheLine)

@@ -49,6 +49,26 @@ using KVApp::ScanResultItem;
 using WXUtils::WindowMain;
 namespace fs = std::filesystem;
 
+// scripts/screenshots.sh sets KV_SCREENSHOTS to a folder: the frame is written there.
+void saveSaveShot(const wxWindow& window, const std::string& name)
+{
+    const char* folder = std::getenv("KV_SCREENSHOTS");
+    if (!folder || !*folder)
+        return;
+    settle(300);
+    const wxImage shot = screenshot(window);
+    if (shot.IsOk())
+        shot.SaveFile(std::string(folder) + "/" + name, wxBITMAP_TYPE_PNG);
+}
+
+// The frame's Next (Finish on the last page), clicked.
+void clickFrameNext(WindowMain& frame)
+{
+    wxCommandEvent next(wxEVT_BUTTON, WindowMain::idNext);
+    next.SetEventObject(frame.getButton(WindowMain::idNext));
+    frame.getButton(WindowMain::idNext)->ProcessWindowEvent(next);
+}
+
 // Answers the questions from a script (default Ok / Yes) and records what was asked.
 class ScriptedMessages : public Application::MessageSeam {
 public:
@@ -162,7 +182,9 @@ TEST_F(SavePageTest, NothingSelectedGoesStraightToCompleted)
     EXPECT_FALSE(page->getStopButton()->IsEnabled());
     EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
     EXPECT_EQ(page->getFileList()->GetItemCount(), 0);
-    EXPECT_EQ(label(page->getDestinationValue()), saveDirectory);
+    // The dated folder the files go to, not the folder that holds it.
+    EXPECT_EQ(label(page->getDestinationValue()), controller->getSaveFolderPath());
+    EXPECT_EQ(fs::path(controller->getSaveFolderPath()).parent_path(), fs::path(saveDirectory));
 }
 
 TEST_F(SavePageTest, StatusTextsByOperationAndFailedCount)
@@ -391,6 +413,52 @@ TEST_F(SavePageTest, ProgressPaintsNothingAtZeroAndAllAtHundred)
     }
 }
 
+TEST_F(SavePageTest, TheBarHasTheScanPagesTrack)
+{
+    // The unfilled part of the bar is the progress bar's own colour, as on the scan page,
+    // not the page's: an empty bar is seen as a bar.
+    PageSave* page = showSave();
+    ASSERT_NE(page, nullptr);
+    const wxColour track = page->getProgressPanel()->GetBackgroundColour();
+    EXPECT_EQ(text(Rgb{track.Red(), track.Green(), track.Blue()}), text(Rgb{0xF4, 0xEC, 0xF9}));
+    EXPECT_NE(track, page->GetBackgroundColour());
+}
+
+TEST_F(SavePageTest, TheStatusCountsWhatIsSavedAfterEachFileAndNamesAFileNotYetListed)
+{
+    // The save thread starts a batch of files before it reports any: the status line read
+    // as each row is added must count the rows listed before it and name none of them.
+    const int files = 4;
+    for (int i = 0; i < files; ++i)
+        addItem("file " + std::to_string(i));
+    PageSave* page = showSave();
+    ASSERT_NE(page, nullptr);
+    struct Seen {
+        std::string status;
+        std::vector<std::string> listed;
+    };
+    std::vector<Seen> seen;
+    page->getFileList()->Bind(wxEVT_LIST_INSERT_ITEM, [&](wxListEvent& event) {
+        event.Skip();
+        Seen now{label(page->getStatusValue()), {}};
+        for (long row = 0; row + 1 < page->getFileList()->GetItemCount(); ++row)
+            now.listed.push_back(cell(page->getFileList(), row, 0));
+        seen.push_back(now);
+    });
+    idle();
+    ASSERT_TRUE(pumpUntil([&] { return page->getSaveController() && !controller->isSaving(); }, 20000));
+    settle(30);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(files));
+    for (std::size_t row = 1; row < seen.size(); ++row) {
+        const std::string count = "(" + std::to_string(row) + " of " + std::to_string(files) + " saved";
+        EXPECT_NE(seen[row].status.find(count), std::string::npos) << "row " << row << ": " << seen[row].status;
+        for (const std::string& name : seen[row].listed)
+            EXPECT_EQ(seen[row].status.find(name), std::string::npos)
+                << "row " << row << ": " << seen[row].status << " names " << name << ", which is listed already";
+    }
+    EXPECT_EQ(label(page->getStatusValue()), "All 4 files saved.");
+}
+
 TEST_F(SavePageTest, RefusedDestinationAsksAndDeclinedEndsTheRun)
 {
     // The first file meets a refusal; the question is declined (Cancel): the run ends.
@@ -468,7 +536,7 @@ TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAs
     EXPECT_EQ(offered, std::vector<std::string>{saveDirectory});
     ASSERT_TRUE(pumpUntil([&] { return !controller->isSaving() && nextEnabled(); }, 20000));
     EXPECT_EQ(label(page->getStatusValue()), "All 3 files saved.");
-    EXPECT_EQ(label(page->getDestinationValue()), second);
+    EXPECT_EQ(label(page->getDestinationValue()), controller->getSaveFolderPath());
     EXPECT_FALSE(page->getOtherFolderButton()->IsShown());
     EXPECT_EQ(controller->countUnsavedItems(), 0);
     // One file in the first dated folder, the other three in the second; byte for byte.
@@ -484,6 +552,72 @@ TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAs
     // The list goes on from the first run; the burn window sees all four files.
     EXPECT_EQ(page->getFileList()->GetItemCount(), 4);
     EXPECT_EQ(controller->getSavedFiles().size(), 4u);
+}
+
+TEST_F(SavePageTest, AfterAnEarlyEndTheCompletedPageSaysSoAndSavesTheRestElsewhere)
+{
+    // Three files; the destination is full at the second and the question is declined. On
+    // the completed page the header says the recovery ended early, and the same offer as on
+    // the save page sends the two files left to another folder through the save page.
+    scriptFaults({50, 0});
+    for (const char* b : {"saved first", "left one", "left two"})
+        addItem(b);
+    messages.answers = {Application::MessageSeam::mbCancel};
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(controller->countUnsavedItems(), 2);
+    const std::string firstFolder = controller->getSaveFolderPath();
+    clickFrameNext(*frame);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgCompleted; }));
+    auto* completed = current<PageCompleted>();
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(WXUtils::toUtf8(frame->getPageDescription()->GetLabel()), "Recovery ended early");
+    ASSERT_TRUE(completed->getOtherFolderButton()->IsShown());
+    EXPECT_EQ(WXUtils::toUtf8(completed->getOtherFolderButton()->GetLabel()), "Save the rest in another folder...");
+    saveSaveShot(*frame, "page-completed-early.png");
+
+    // Cancelling the chooser changes nothing.
+    PageCompleted::setFolderChooser([](wxWindow*, const wxString&, const wxString&) { return wxString(); });
+    struct Restore {
+        ~Restore() { PageCompleted::setFolderChooser({}); }
+    } restore;
+    wxCommandEvent click(wxEVT_BUTTON, PageCompleted::kOtherFolderId);
+    click.SetEventObject(completed->getOtherFolderButton());
+    completed->getOtherFolderButton()->ProcessWindowEvent(click);
+    settle(30);
+    EXPECT_EQ(controller->getCurrentPageNumber(), KVController::pgCompleted);
+    EXPECT_EQ(controller->getSaveDirectory(), saveDirectory);
+
+    const std::string second = machine.path("second disk");
+    fs::create_directories(second);
+    std::vector<std::string> offered;
+    PageCompleted::setFolderChooser([&](wxWindow*, const wxString&, const wxString& start) {
+        offered.push_back(WXUtils::toUtf8(start));
+        return wxString::FromUTF8(second);
+    });
+    completed->getOtherFolderButton()->ProcessWindowEvent(click);
+    EXPECT_EQ(offered, std::vector<std::string>{saveDirectory});
+    ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgSave; }));
+    page = current<PageSave>();
+    ASSERT_NE(page, nullptr);
+    idle();
+    ASSERT_TRUE(pumpUntil([&] { return page->getSaveController() && !controller->isSaving() && nextEnabled(); }, 20000));
+    EXPECT_EQ(label(page->getStatusValue()), "All 2 files saved.");
+    EXPECT_EQ(controller->countUnsavedItems(), 0);
+    std::multiset<std::string> inSecond;
+    for (const auto& entry : fs::directory_iterator(controller->getSaveFolderPath()))
+        inSecond.insert(readFile(entry.path().string()));
+    EXPECT_EQ(inSecond, (std::multiset<std::string>{"left one", "left two"}));
+    EXPECT_EQ(fs::path(controller->getSaveFolderPath()).parent_path(), fs::path(second));
+    EXPECT_EQ(std::distance(fs::directory_iterator(firstFolder), fs::directory_iterator()), 1);
+
+    // Back on the completed page: a recovery that is finished, nothing left to offer.
+    clickFrameNext(*frame);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgCompleted; }));
+    completed = current<PageCompleted>();
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(WXUtils::toUtf8(frame->getPageDescription()->GetLabel()), "Recovery finished");
+    EXPECT_FALSE(completed->getOtherFolderButton()->IsShown());
 }
 
 TEST_F(SavePageTest, LeavingWithUnsavedFindsAsksFirst)

@@ -196,6 +196,8 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
         controller->onIdle();
         return page->getScanController() != nullptr;
     }));
+    // The header says what the page does while the scan runs...
+    EXPECT_EQ(WXUtils::toUtf8(frame->getPageDescription()->GetLabel()), "Looking for files");
     EXPECT_TRUE(enabled(page->getPauseButton()));
     EXPECT_FALSE(enabled(page->getResumeButton()));
     EXPECT_TRUE(enabled(page->getStopButton()));
@@ -288,6 +290,8 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     EXPECT_GE(reached, reachedBeforeStop);
     EXPECT_LT(reached, 100);
     EXPECT_EQ(label(page->getProgressText()), "Scan cancelled at " + std::to_string(reached) + "%");
+    // ... and no longer claims to look once the scan has ended.
+    EXPECT_EQ(WXUtils::toUtf8(frame->getPageDescription()->GetLabel()), "The scan has ended");
     saveScreenshot(*frame, "page-scan-end.png");
 }
 
