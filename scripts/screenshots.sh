@@ -10,7 +10,8 @@
 #   kv_page_gallery     page-typebrand.png, page-device.png, page-review.png (the frame on
 #                       pages 1 to 3), page-scan-running.png (paused at the first finds) and
 #                       page-scan-end.png (the scan of an image file), dialog-save.png (the
-#                       device image dialog during a copy)
+#                       device image dialog during a copy), dialog-folder.png (the toolkit's
+#                       folder chooser of the review page, in the run's language)
 #   kv_page_shots       page-save-running.png, page-save-ended.png (a save of three files),
 #                       page-completed.png, window-burn.png (a stdio: recorder)
 #   kv_window_shots     options.png (the Options dialog), about.png (the About window)
@@ -39,7 +40,7 @@ done
 
 expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png page-scan-running.png
   page-scan-end.png page-save-running.png page-save-ended.png page-completed.png options.png about.png
-  message-window.png dialog-save.png window-burn.png gallery.png)
+  message-window.png dialog-save.png dialog-folder.png window-burn.png gallery.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
   page-5-scan-running.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png
   page-5-scan-nothing.png)
