@@ -39,6 +39,9 @@
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +88,27 @@ protected:
         return std::make_unique<Devices::BackupThread>(*device->getDevice(), path, options);
     }
 };
+
+// The screen rectangle, in device pixels, of the top window the X server shows.
+wxRect topWindowRect()
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    wxRect rect;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!display || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return rect;
+    for (unsigned i = count; i-- > 0 && rect.IsEmpty();) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            attributes.width > 1 && attributes.height > 1)
+            rect = wxRect(attributes.x, attributes.y, attributes.width, attributes.height);
+    }
+    if (children)
+        XFree(children);
+    return rect;
+}
 
 // Photos made here, laid at 1 MiB steps into an image file of `size` bytes whose rest
 // stays empty (a sparse file).
@@ -234,7 +258,10 @@ void PageGalleryApp::takeFolderDialogPicture()
         if (taken || !catcher.dialog || !catcher.dialog->IsShownOnScreen())
             return;
         taken = true;
-        g_shots->shoot(*catcher.dialog, "dialog-folder.png", 1500);
+        // The native dialog's size is GTK's, not the toolkit window's: the picture is the
+        // window the X server shows on top.
+        ScreenShot::settle(1500);
+        g_shots->save(ScreenShot::grabScreen(topWindowRect()), "dialog-folder.png");
         catcher.dialog->EndModal(wxID_CANCEL);
     });
     timer.Start(50);
