@@ -11,7 +11,8 @@
 #                       pages 1 to 3), page-review-long.png (an image file and a destination
 #                       deep in long folder names), page-scan-running.png (paused at the first finds) and
 #                       page-scan-end.png (the scan of an image file), dialog-save.png (the
-#                       device image dialog during a copy)
+#                       device image dialog during a copy), dialog-folder.png (the toolkit's
+#                       folder chooser of the review page, in the run's language)
 #   kv_page_shots       page-save-running.png, save-question.png (the question when the
 #                       destination is full, over the frame), page-save-ended.png (a save
 #                       of three files),
@@ -44,7 +45,7 @@ done
 expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png page-review-long.png
   page-completed-early.png page-scan-running.png
   page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png options.png about.png
-  message-window.png dialog-save.png window-burn.png gallery.png)
+  message-window.png dialog-save.png dialog-folder.png window-burn.png gallery.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
   page-5-scan-running.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png
   page-5-scan-nothing.png)

@@ -33,6 +33,8 @@ packages=(
   libxml2-utils iso-codes
   # message catalogues turned back into text (msgunfmt) for the language-file tests
   gettext
+  # GTK's own message catalogues (its dialogs in German; the locale tests read them)
+  libgtk-3-common
   # an icon theme whose pictures the branding tools round-trip
   adwaita-icon-theme
   # ATA and SCSI reference tools the device-operation tests compare with (sg_sat_identify,

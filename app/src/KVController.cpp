@@ -5,8 +5,10 @@
 #include "app/src/KVControllerEventHandler.h"
 #include "app/src/MainWindowInterface.h"
 #include "app/src/MessageSeam.h"
+#include "app/src/ToolkitLocale.h"
 #include "app/src/WindowFactory.h"
 #include "settings/src/Group.h"
+#include "settings/src/TranslationManager.h"
 #include "settings/src/Value.h"
 #include "settings/src/VariableSet.h"
 
@@ -30,6 +32,12 @@ KVController::KVController(const Application::StartupOptions& options, const UIS
 {
     g_globalController = this;
     setMessageSeam(seams.messages);
+    // The toolkit sets no locale: without this its file and folder dialogs speak English
+    // whatever the user's language.
+    if (m_seams.windows) {
+        KVApp::ToolkitLocale::useEnvironment();
+        followToolkitLanguage();
+    }
 
     if (m_seams.windows && hasOEMValue("UI/Graphics/WindowSplash/Splash") && hasOEMValue("Settings/SplashDisplayTime")) {
         const Utils::Variant& time = getOEMValue("Settings/SplashDisplayTime").getData();
@@ -64,6 +72,19 @@ KVController::~KVController()
 KVController* KVController::getInstance()
 {
     return g_globalController;
+}
+
+void KVController::translationsChanged()
+{
+    KVApp::Controller::translationsChanged();
+    followToolkitLanguage();
+}
+
+void KVController::followToolkitLanguage()
+{
+    const Translation::TranslationManager* translations = getTranslations();
+    if (m_seams.windows && translations)
+        KVApp::ToolkitLocale::followTranslation(translations->getCurrentLanguageID());
 }
 
 std::string KVController::getPageName(int number)

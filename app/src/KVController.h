@@ -61,6 +61,8 @@ public:
     void onIdle();
     void onTick() override;
     void executeCommand(const std::string& command) override;
+    // With windows, the toolkit's own texts follow the chosen translation too.
+    void translationsChanged() override;
     int showMessage(const std::u16string& message, const std::u16string& caption, int flags,
                     void* parentWindow = nullptr);
     // A question whose buttons name their answers.
@@ -104,6 +106,8 @@ private:
     void notifyPageChanging(int previousPage, int newPage);
     void notifyPageChanged(int newPage, int previousPage);
     void updatePageStates(bool withContents);
+    // The toolkit's messages in the current translation's language (programs with windows).
+    void followToolkitLanguage();
 
     UISeams m_seams;
     int m_currentPage = pgNone;

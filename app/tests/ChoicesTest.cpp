@@ -254,6 +254,56 @@ TEST(MetaInfo, RowsAPersonReads)
     EXPECT_EQ(shown, expected);
 }
 
+// Exposure and aperture as a camera shows them, not as the file stores them: a reduced
+// fraction of a second up to a quarter, seconds from there on, the F-number with "f/", in
+// each language's decimal form; values that are no time or aperture make no row.
+TEST(MetaInfo, ExposureAndApertureAsCamerasShowThem)
+{
+    BrandingRecipe recipe;
+    recipe.metaInfo = "    bool \"01 ExposureTime\" true\n"
+                      "    bool \"02 FNumber\" true\n";
+    Machine machine;
+    std::unique_ptr<KVController> controller = startWith(machine, recipe);
+    ASSERT_TRUE(controller);
+    struct Case {
+        std::uint64_t numerator, denominator;
+        float fNumber;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {10, 770, 2.8f, "1/77 s|f/2.8", "1/77 s|f/2,8"},
+        {761035, 100000000, 4.0f, "1/131 s|f/4", "1/131 s|f/4"},
+        {1, 4000, 1.4f, "1/4000 s|f/1.4", "1/4000 s|f/1,4"},
+        {1, 4, 22.0f, "1/4 s|f/22", "1/4 s|f/22"},
+        {3, 10, 5.6f, "0.3 s|f/5.6", "0,3 s|f/5,6"},
+        {5, 2, 8.0f, "2.5 s|f/8", "2,5 s|f/8"},
+        {30, 1, 11.0f, "30 s|f/11", "30 s|f/11"},
+        {96, 100, 3.5f, "1 s|f/3.5", "1 s|f/3,5"},
+        // A time or an aperture that is none: no row.
+        {0, 1, 0.0f, "", ""},
+        {1, 0, -2.0f, "", ""},
+        {~std::uint64_t(0), 1, 0.0f, "18446744073709551616 s", "18446744073709551616 s"},
+        {1, ~std::uint64_t(0), 0.0f, "1/18446744073709551616 s", "1/18446744073709551616 s"},
+    };
+    for (const char* language : {"en", "de"}) {
+        controller->setLanguage(language);
+        for (const Case& c : cases) {
+            FileInf::FileInfo info;
+            info.setFileType(typeNamed("ExifJPEG"));
+            info.setExposureTime(c.numerator, c.denominator);
+            info.setFNumber(c.fNumber);
+            std::vector<std::pair<std::u16string, std::u16string>> lines;
+            controller->getMetaInfo(info, lines);
+            std::string shown;
+            for (const auto& line : lines)
+                shown += (shown.empty() ? "" : "|") + Utils::wideToUtf8(line.second);
+            EXPECT_EQ(shown, std::string(language) == "en" ? c.english : c.german)
+                << language << " " << c.numerator << "/" << c.denominator << " f" << c.fNumber;
+        }
+    }
+}
+
 TEST(Language, SelectingStoresOnlyWhatLoaded)
 {
     Machine machine;

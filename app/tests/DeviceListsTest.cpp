@@ -327,6 +327,39 @@ TEST(DeviceLists, WithoutAnyIncludeValueOnlyImageFilesAreListed)
     EXPECT_EQ(app.listed(), std::vector<std::string>{fs::canonical(folder / "only.img").string()});
 }
 
+// What the device page and the review page call each disk of the fixture machine: the
+// maker's and model names when the disk has them, else its kind (a virtio disk's vendor
+// number "0x1af4" is no name), with its size, in English and in German.
+TEST(DeviceLines, EveryDiskIsNamedByItsNamesOrItsKind)
+{
+    FixtureApp app(allDevices());
+    ASSERT_TRUE(app.controller) << app.failure;
+    app.controller->refreshDevices();
+    struct Case {
+        std::string identifier;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {kVirtio, "Virtual disk (274.9 GB)", "Virtuelle Festplatte (274,9 GB)"},
+        {kReader, "Generic- SD/MMC (15.9 GB)", "Generic- SD/MMC (15,9 GB)"},
+        {kMmc, "DG4016 (15.6 GB)", "DG4016 (15,6 GB)"},
+        {kLoop, "Disk (1.0 GB)", "Festplatte (1,0 GB)"},
+    };
+    for (const char* language : {"en", "de"}) {
+        app.controller->setLanguage(language);
+        for (const Case& c : cases) {
+            const KV::DeviceReference* device = app.controller->findDevice(c.identifier);
+            ASSERT_NE(device, nullptr) << c.identifier;
+            Translation::VariableSet properties;
+            KVApp::getDeviceProperties(*device, properties);
+            EXPECT_EQ(Utils::wideToUtf8(app.controller->translate("PageReview.LabelPhysicalDevice", properties)),
+                      std::string(language) == "en" ? c.english : c.german)
+                << language << " " << c.identifier;
+        }
+    }
+}
+
 TEST(DeviceProperties, DiskVolumeWithoutMountPointAndImageFile)
 {
     FixtureApp app(allDevices());

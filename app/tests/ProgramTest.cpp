@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
 
 #include <sys/stat.h>
 
@@ -175,6 +176,44 @@ TEST(KvtoolApp, MetaInformationOfAToolMadeJpeg)
     ASSERT_EQ(result.exitCode, 0) << result.err;
     // Width and height make one row.
     EXPECT_NE(result.out.find("  Size: 64 x 48 pixels\n"), std::string::npos) << result.out;
+}
+
+// ./kelvane.sh on a fresh clone installs packages and builds for minutes: it says so before
+// the first silent step, and only on the first start. Its steps are stand-ins here: a
+// setup script and a cmake that "builds" the program.
+TEST(KelvaneScript, TheFirstStartSaysWhatItDoesBeforeItStarts)
+{
+    KvTest::TempFolder clone("kv-clone");
+    fs::create_directories(clone / "scripts");
+    fs::create_directories(clone / "tools");
+    fs::copy_file(std::string(KV_SOURCE_DIR) + "/kelvane.sh", clone / "kelvane.sh");
+    const auto script = [](const std::string& path, const std::string& body) {
+        writeText(path, "#!/bin/sh\n" + body);
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    script(clone / "scripts/setup.sh", "echo 'setup ran' >&2\n");
+    script(clone / "tools/cmake", "case \"$1\" in --build) mkdir -p build/bin && printf '#!/bin/sh\\necho started\\n' "
+                                  "> build/bin/kelvane && chmod +x build/bin/kelvane;; esac\n");
+    KvTest::ToolOptions options;
+    options.workingDir = clone.path();
+    options.timeoutSeconds = 60;
+    const std::vector<std::string> command = {"env", "PATH=" + (clone / "tools") + ":/usr/bin:/bin", clone / "kelvane.sh"};
+
+    const KvTest::ToolResult first = KvTest::runToolWith(command, options);
+    ASSERT_TRUE(first.started);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.out, "started\n");
+    const std::size_t announced = first.err.find("first start");
+    ASSERT_NE(announced, std::string::npos) << first.err;
+    EXPECT_LT(announced, first.err.find("setup ran")) << first.err;
+    EXPECT_NE(first.err.find("minutes"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("once"), std::string::npos) << first.err;
+
+    // Built already: no word of minutes, but still what it does.
+    const KvTest::ToolResult second = KvTest::runToolWith(command, options);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err.find("first start"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("building"), std::string::npos) << second.err;
 }
 
 } // namespace

@@ -277,13 +277,16 @@ TEST_F(FixtureMachineTest, LoopVirtioAndMemoryCard)
         std::string mountPoint;
         std::string fileSystem;
         std::string label;
+        std::string model;
     };
     const std::vector<Case> cases = {
-        {kLoop, kLoopVolume, btOther, pdtFixedDisk, "", "", 2045952, "", "vfat", "IMAGE"},
+        {kLoop, kLoopVolume, btOther, pdtFixedDisk, "", "", 2045952, "", "vfat", "IMAGE", ""},
         // A file system on the whole disk is a volume of the disk's size; the type comes
-        // from the mount table when the probe finds nothing.
-        {kVirtio, kVirtioVolume, btOther, pdtFixedDisk, "10166396101581588", "", 536870912, "/", "ext4", ""},
-        {kMmc, kMmcVolume, btOther, pdtFixedDisk, "0x1A2B3C4D", "1a2b3c4d", 30527488, "", "", ""},
+        // from the mount table when the probe finds nothing. Its sysfs vendor is the bus's
+        // vendor number, which names nobody (it stays in the identifier, which must not
+        // change between versions).
+        {kVirtio, kVirtioVolume, btOther, pdtFixedDisk, "10166396101581588", "", 536870912, "/", "ext4", "", ""},
+        {kMmc, kMmcVolume, btOther, pdtFixedDisk, "0x1A2B3C4D", "1a2b3c4d", 30527488, "", "", "", "DG4016"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.disk);
@@ -291,6 +294,8 @@ TEST_F(FixtureMachineTest, LoopVirtioAndMemoryCard)
         ASSERT_NE(disk, nullptr);
         EXPECT_EQ(disk->getBusType(), c.bus);
         EXPECT_EQ(disk->getDeviceType(), c.type);
+        EXPECT_STREQ(disk->getHardwareVendor(), "");
+        EXPECT_STREQ(disk->getHardwareModel(), c.model.c_str());
         EXPECT_EQ(disk->getHardwareSerial(), c.serial);
         EXPECT_EQ(disk->getMediaSerial(), c.mediaSerial);
         ASSERT_EQ(disk->getLogicalDeviceCount(), 1u);

@@ -1,7 +1,7 @@
 // The page gallery: the program's frame on the type-and-brand, device and review pages and
-// on the scan page paused at its first finds and after its end, and the device image
-// dialog during a copy, on the default branding, written as PNG files into the folder
-// given as argument. The scanned card is an image file with a few photos near its start
+// on the scan page paused at its first finds and after its end, the toolkit's folder
+// chooser that the review page opens, and the device image dialog during a copy, on the
+// default branding, written as PNG files into the folder given as argument. The scanned card is an image file with a few photos near its start
 // and a long empty tail, so the scan can be caught running. Run on an X server with a
 // fresh home (scripts/screenshots.sh runs it under xvfb-run):
 //
@@ -30,13 +30,19 @@
 #include "gui/src/WindowMain.h"
 #include "gui/src/WXThumbnails.h"
 #include "gui/src/WindowSplash.h"
+#include "pages/src/PageReview.h"
 #include "pages/src/PageScan.h"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
 #include <wx/generic/statbmpg.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +90,27 @@ protected:
     }
 };
 
+// The screen rectangle, in device pixels, of the top window the X server shows.
+wxRect topWindowRect()
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    wxRect rect;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!display || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return rect;
+    for (unsigned i = count; i-- > 0 && rect.IsEmpty();) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            attributes.width > 1 && attributes.height > 1)
+            rect = wxRect(attributes.x, attributes.y, attributes.width, attributes.height);
+    }
+    if (children)
+        XFree(children);
+    return rect;
+}
+
 // Photos made here, laid at 1 MiB steps into an image file of `size` bytes whose rest
 // stays empty (a sparse file).
 bool writeCard(const std::string& path, std::uint64_t size, int photos)
@@ -120,6 +147,7 @@ private:
     void takePictures();
     void takeLongReviewPicture(WXUtils::WindowMain& frame);
     void takeScanPictures(WXUtils::WindowMain& frame);
+    void takeFolderDialogPicture();
     // Lets the toolkit run (the controller's tick among it) until the condition holds or
     // `milliseconds` have passed; whether it holds.
     static bool settleUntil(const std::function<bool()>& condition, int milliseconds);
@@ -214,6 +242,45 @@ void PageGalleryApp::takePictures()
     frame->Close(true);
 }
 
+void PageGalleryApp::takeFolderDialogPicture()
+{
+    // The toolkit's own folder chooser, as the review page's destination button opens it:
+    // its buttons and places speak the user's language.
+    struct DialogCatcher : wxModalDialogHook {
+        wxDialog* dialog = nullptr;
+        int Enter(wxDialog* shown) override
+        {
+            dialog = shown;
+            return wxID_NONE;
+        }
+        void Exit(wxDialog*) override {}
+    } catcher;
+    catcher.Register();
+    wxTimer timer;
+    bool taken = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (taken || !catcher.dialog || !catcher.dialog->IsShownOnScreen())
+            return;
+        taken = true;
+        // The native dialog's size is GTK's, not the toolkit window's: the picture is the
+        // window the X server shows on top.
+        ScreenShot::settle(1500);
+        g_shots->save(ScreenShot::grabScreen(topWindowRect()), "dialog-folder.png");
+        catcher.dialog->EndModal(wxID_CANCEL);
+    });
+    timer.Start(50);
+    if (auto* page = dynamic_cast<wxWindow*>(m_controller->getCurrentPage())) {
+        wxCommandEvent click(wxEVT_BUTTON, PageReview::kDestinationButtonId);
+        page->GetEventHandler()->ProcessEvent(click);
+    }
+    timer.Stop();
+    catcher.Unregister();
+    if (!taken) {
+        std::cerr << "kv_page_gallery: the folder dialog did not show\n";
+        g_shots->fail();
+    }
+}
+
 bool PageGalleryApp::settleUntil(const std::function<bool()>& condition, int milliseconds)
 {
     for (int waited = 0; waited < milliseconds; waited += 20) {
@@ -250,6 +317,7 @@ void PageGalleryApp::takeScanPictures(WXUtils::WindowMain& frame)
     m_controller->setScratchFileSource(m_scratch.get());
     m_controller->showPage(KVController::pgReview);
     g_shots->shoot(frame, "page-review.png", 600);
+    takeFolderDialogPicture();
     takeLongReviewPicture(frame);
 
     m_controller->showPage(KVController::pgScan);

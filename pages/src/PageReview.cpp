@@ -11,6 +11,7 @@
 #include "gui/src/UIResources.h"
 #include "gui/src/WXDeviceIconDecoder.h"
 #include "gui/src/WXText.h"
+#include "settings/src/TranslationManager.h"
 #include "settings/src/VariableSet.h"
 
 #include <sys/stat.h>
@@ -426,7 +427,13 @@ void PageReview::UpdateContents()
     m_brandSymbol->SetBitmap(!brand.empty() && c.findBrand(brand) && c.hasOEMValue(brandPicture)
                                  ? UIResources::loadBitmap(c.getOEMValue(brandPicture))
                                  : wxBitmap());
-    m_valueLines[2] = WXUtils::fromUtf8(brand);
+    // The brand as the type-and-brand page names it, so the catch-all reads in the user's
+    // language; a brand the language files do not name shows its own name.
+    const std::string brandKey = "PageTypeBrand.Brands." + brand + "Line1";
+    const Translation::TranslationManager* translations = c.getTranslations();
+    m_valueLines[2] = !brand.empty() && translations && translations->hasString(brandKey)
+                          ? text(brandKey.c_str(), Translation::VariableSet::empty())
+                          : WXUtils::fromUtf8(brand);
 
     const std::string folder = c.getSaveDirectory();
     m_refusal = destinationRefusal(folder, device);

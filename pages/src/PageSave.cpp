@@ -179,6 +179,8 @@ void PageSave::UpdateTexts()
     }
     showDestination();
     m_otherFolderButton->SetLabel(translate("PageSave.ButtonOtherFolder"));
+    if (!m_statusKey.empty())
+        setStatus(m_statusKey, Translation::VariableSet(m_statusVariables));
     Layout();
 }
 
@@ -219,6 +221,8 @@ void PageSave::fillStatusVariables(Translation::VariableSet& variables)
 
 void PageSave::setStatus(const std::string& key, const Translation::VariableSet& variables)
 {
+    m_statusKey = key;
+    m_statusVariables = variables;
     wxString text = translate(key, variables);
     // Files written whose bytes could not be checked are told apart from the saved ones.
     if (controller().getUnverifiedCount() > 0)

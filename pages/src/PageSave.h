@@ -4,6 +4,7 @@
 #include "gui/src/WXPushButtonController.h"
 #include "pages/src/FolderChooser.h"
 #include "pages/src/WXBasePage.h"
+#include "settings/src/VariableSet.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -126,6 +127,9 @@ private:
     std::unique_ptr<SaveController> m_saveController;
     std::int32_t m_progress = 0;
     std::string m_savingFile;
+    // The status line's text key and variables, so that a change of language re-translates it.
+    std::string m_statusKey;
+    Translation::VariableSet m_statusVariables;
     int m_columnFits = 0;
     int m_lastFitColumns = 0;
 

@@ -257,7 +257,9 @@ TEST_F(WizardWalk, ByMouse)
     const wxString deviceTip = review->getDeviceValue()->GetToolTipText();
     const wxString deviceLine = deviceTip.empty() ? review->getDeviceValue()->GetLabelText() : deviceTip;
     EXPECT_NE(utf8(deviceLine).find(PageTest::WalkCard::kImageName), std::string::npos) << utf8(deviceLine);
-    EXPECT_EQ(utf8(review->getBrandValue()->GetLabelText()), brand);
+    // The brand as the brand list names it, in the walk's language.
+    EXPECT_EQ(utf8(review->getBrandValue()->GetLabelText()),
+              translated(("PageTypeBrand.Brands." + brand + "Line1").c_str()));
     const std::string shownDestination = utf8(review->getDestinationValue()->GetLabelText());
     // As it is, or shortened: a head of the path, "..." and a tail of it.
     const std::size_t dots = shownDestination.find("...");

@@ -19,6 +19,16 @@ namespace {
 
 constexpr const char* kTag = "src/PhysicalDeviceImpl";
 
+// A vendor the drive names. A virtio disk's sysfs "vendor" is the bus's vendor number
+// ("0x1af4"), which names nobody: such a vendor counts as none.
+std::string vendorName(const std::string& vendor)
+{
+    if (vendor.size() > 2 && vendor[0] == '0' && (vendor[1] == 'x' || vendor[1] == 'X') &&
+        vendor.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos)
+        return {};
+    return vendor;
+}
+
 } // namespace
 
 EBusType PhysicalDeviceImpl::busTypeOf(const std::string& enumeratorName)
@@ -139,7 +149,7 @@ bool PhysicalDeviceImpl::readDescriptor()
         KV_LOG(kTag, Log::kWarning) << "open " << m_devicePath << ": " << error;
         return false;
     }
-    m_hardwareVendor = device.getVendor();
+    m_hardwareVendor = vendorName(device.getVendor());
     m_hardwareModel = device.getModel();
     m_hardwareSerial = device.getSerial();
     m_hardwareRevision = device.getRevision();

@@ -67,3 +67,41 @@ function sizeOrNothing(count, bytesWord, decimalMark)
   if count == nil or trim(count) == "" then return "" end
   return sizeText(count, 1, bytesWord, decimalMark)
 end
+
+-- The number as text with one decimal at most ("2.8", "4", "2.5"), with the language's
+-- decimal mark.
+local function oneDecimal(number, decimalMark)
+  local text = string.format("%.1f", number):gsub("%.0$", "")
+  return (text:gsub("%.", decimalMark or "."))
+end
+
+-- An exposure time, a fraction of seconds as files store it ("10/770"), as cameras show
+-- it: "1/77 s" up to a quarter of a second, else seconds with one decimal at most ("0.3 s",
+-- "2 s", "2.5 s"); "" for an absent value or one that is no time.
+function exposureText(value, decimalMark)
+  local numerator, denominator = trim(value):match("^(%d+)/(%d+)$")
+  numerator, denominator = tonumber(numerator), tonumber(denominator)
+  if not numerator or not denominator or numerator == 0 or denominator == 0 then return "" end
+  local seconds = numerator / denominator
+  if seconds <= 0.25001 then
+    return string.format("1/%.0f s", math.floor(denominator / numerator + 0.5))
+  end
+  return oneDecimal(seconds, decimalMark) .. " s"
+end
+
+-- An F-number ("2.8") as cameras show it: "f/2.8", "f/4"; "" for an absent value or one
+-- that is no aperture.
+function apertureText(value, decimalMark)
+  local number = tonumber(trim(value))
+  if not number or number ~= number or number <= 0 or number == math.huge then return "" end
+  return "f/" .. oneDecimal(number, decimalMark)
+end
+
+-- What kind of disk a disk without a maker's or model name is, from its identifier and its
+-- type ("pdtRemovableDisk"), in the words the language gives for the disk of a virtual
+-- machine (virtio), a removable disk, an optical drive, a floppy drive and any other disk.
+function diskKind(identifier, diskType, virtualWord, removableWord, opticalWord, floppyWord, diskWord)
+  if tostring(identifier or ""):find("^%a*:?VIRTIO\\") then return virtualWord end
+  local words = {pdtRemovableDisk = removableWord, pdtCDDVD = opticalWord, pdtFloppy = floppyWord}
+  return words[tostring(diskType or "")] or diskWord
+end
