@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +258,9 @@ TEST_F(HostileScan, AStopSignalMidWriteLeavesOnlyWholeFilesUnderFinalNames)
         ASSERT_GE(::inotify_add_watch(inotify, out.c_str(), IN_MODIFY), 0);
         const pid_t pid = startKvtool({"scan", "--content", image, out}, folder.file("stdout"));
         ASSERT_GT(pid, 0);
+        // The scan yields to this watcher on a busy machine: the big file's part must still be
+        // there when its growth is seen, not already renamed.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
         // The WAV is written under its part name before the scan can end.
         const bool caught = waitForBigWriteIn(inotify, out, pid);
         EXPECT_TRUE(caught);
