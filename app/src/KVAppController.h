@@ -4,6 +4,8 @@
 #include "app/src/DeviceIcons.h"
 #include "app/src/DeviceLists.h"
 #include "app/src/GUIController.h"
+#include "app/src/SaveRun.h"
+#include "app/src/SaveRunContext.h"
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "recognition/src/FileTypes.h"
@@ -55,8 +57,9 @@ std::string stripNumberPrefix(const std::string& text);
 
 // The application controller of the recovery workflow: owns the engine, the work
 // directories, the camera brands and the meta-information table, and keeps the user's
-// choices (device, brand, categories, language, save folder) in the settings tree.
-class Controller : public Application::GUIController {
+// choices (device, brand, categories, language, save folder) in the settings tree. The save
+// run is its own (SaveRun), seeing the controller as its SaveRunContext.
+class Controller : public Application::GUIController, private SaveRunContext {
 public:
     // The sizes and budgets read from the branding at start-up.
     struct ImageLimits {
@@ -170,7 +173,7 @@ public:
     WorkDirectories& getWorkDirectories() { return *m_workDirectories; }
     const ImageLimits& getImageLimits() const { return m_imageLimits; }
     bool getPretendScratchErrors() const { return m_pretendScratchErrors; }
-    bool getPretendSaveErrors() const { return m_pretendSaveErrors; }
+    bool getPretendSaveErrors() const override { return m_pretendSaveErrors; }
     std::int32_t getScanMode() const { return m_scanMode; }
 
     // The scan run (GUI thread). The mode is one of 0 ContentNonOverlapping ...
@@ -193,11 +196,11 @@ public:
     std::uint64_t getScanCurrentRate() const;
     std::uint64_t getScanAverageRate() const;
     std::uint64_t getScanPosition() const;
-    std::string getSaveFolderPath();
+    std::string getSaveFolderPath() override;
     const std::string& getSaveFolderName() const { return m_saveFolderName; }
     Utils::Time getScanStartTime() const { return m_scanStartTime; }
     Utils::Time getScanEndTime() const { return m_scanEndTime; }
-    ScanResult& getScanResult();
+    ScanResult& getScanResult() override;
     // Replaces the scan result (with its image caches) while no scan runs.
     void setScanResult(std::unique_ptr<ScanResult> result);
     // Gives the scan result the image pipeline's thumbnail and preview caches (sizes and
@@ -219,27 +222,27 @@ public:
     // saves the rest; the list of saved files then goes on. Nothing to save makes no folder.
     void startSave();
     // Items selected for saving that no save run has saved yet.
-    std::int32_t countUnsavedItems();
-    bool isSaving() const { return m_saveThread != nullptr; }
-    bool isBusy() const { return m_scanThread != nullptr || m_saveThread != nullptr; }
-    void pauseSave();
-    void resumeSave();
-    void cancelSave();
-    void setSaveEventHandler(SaveEventHandler* handler) { m_saveHandler = handler; }
-    SaveEventHandler* getSaveEventHandler() const { return m_saveHandler; }
+    std::int32_t countUnsavedItems() { return m_saveRun.countUnsavedItems(); }
+    bool isSaving() const { return m_saveRun.getThread() != nullptr; }
+    bool isBusy() const { return m_scanThread != nullptr || isSaving(); }
+    void pauseSave() { m_saveRun.pause(); }
+    void resumeSave() { m_saveRun.resume(); }
+    void cancelSave() { m_saveRun.cancel(); }
+    void setSaveEventHandler(SaveEventHandler* handler) { m_saveRun.setEventHandler(handler); }
+    SaveEventHandler* getSaveEventHandler() const { return m_saveRun.getEventHandler(); }
     // Files saved whole and vouched for by the engine.
-    std::int32_t getSavedCount() const { return m_savedCount; }
+    std::int32_t getSavedCount() const { return m_saveRun.getSavedCount(); }
     // Files written whole whose bytes the engine could not vouch for (found by name through
     // a file system it could not confirm): saved under their name + ".partial", counted
     // apart from the saved ones.
-    std::int32_t getUnverifiedCount() const { return m_unverifiedCount; }
-    std::int32_t getSelectedCount() const { return m_selectedCount; }
-    std::int32_t getFailedCount() const { return m_failedCount; }
-    SaveThread* getSaveThread() const { return m_saveThread.get(); }
+    std::int32_t getUnverifiedCount() const { return m_saveRun.getUnverifiedCount(); }
+    std::int32_t getSelectedCount() const { return m_saveRun.getSelectedCount(); }
+    std::int32_t getFailedCount() const { return m_saveRun.getFailedCount(); }
+    SaveThread* getSaveThread() const { return m_saveRun.getThread(); }
     // resOK when files may be saved into the folder; resInvalidConfiguration (logged, naming
     // the device) when it lies on the device being scanned (for a disk, any of its volumes)
     // or that device cannot be examined.
-    Utils::Result checkSaveFolder(const std::string& folder);
+    Utils::Result checkSaveFolder(const std::string& folder) override;
     // Replaces the device test of checkSaveFolder (tests): true when the path lies on the
     // scanned device. Empty: the real test.
     void setSaveFolderGuard(std::function<bool(const std::string&)> onScannedDevice)
@@ -250,12 +253,12 @@ public:
     // a plain SaveThread with the branding's PretendSaveErrors.
     void setSaveThreadFactory(std::function<std::unique_ptr<SaveThread>(bool pretendErrors)> factory)
     {
-        m_saveThreadFactory = std::move(factory);
+        m_saveRun.setThreadFactory(std::move(factory));
     }
     // The files of the last save run, in save order, for the burn dialog.
-    const SavedFileList& getSavedFiles() const;
+    const SavedFileList& getSavedFiles() const { return m_saveRun.getSavedFiles(); }
     // Hands queued save events to their handlers, for up to 20 ms of a tick.
-    void processSaveEvents();
+    void processSaveEvents() { m_saveRun.processEvents(); }
 
 protected:
     void loadMetaInfo();
@@ -296,20 +299,8 @@ private:
     LeftWorkers releaseWorkersForShutdown();
 
     void tickScan();
-    void saveNextFile();
-    void queueSaveJob(const std::string& source, const std::string& destination);
-    // Takes back the save jobs not started yet; they are no longer in flight.
-    void withdrawSaveJobs();
-    void finishSave();
-    void abortSave(Utils::Result code);
-    void endSave();
-    void handleFileSaveStarted(const SaveThreadEvent& event);
-    void handleFileSaveProgress(const SaveThreadEvent& event);
-    void handleFileSaveFailed(const SaveThreadEvent& event, Utils::Result code);
-    void handleFileSaveCompleted(const SaveThreadEvent& event);
-    // The retry's destination in the current save folder, made and checked first; empty
-    // when that folder is refused.
-    std::string retryDestination(const std::string& oldDestination);
+    void requestSaveTick() override;
+
     std::unique_ptr<ScanResult> m_scanResult;
     std::unique_ptr<ScratchFileSource> m_workDirectoriesScratch;
     ScratchFileSource* m_scratchOverride = nullptr;
@@ -318,21 +309,8 @@ private:
     Utils::Time m_scanStartTime = 0;
     Utils::Time m_scanEndTime = 0;
 
-    std::unique_ptr<SaveThread> m_saveThread;
-    SaveEventHandler* m_saveHandler = nullptr;
-    std::unique_ptr<SavedFileList> m_savedFiles;
     std::function<bool(const std::string&)> m_saveFolderGuard;
-    std::function<std::unique_ptr<SaveThread>(bool)> m_saveThreadFactory;
-    Utils::Result m_saveEndCode = Utils::resOK;
-    bool m_savePaused = false;
-    // Set while save events are handed out: a question's nested event loop ticks too.
-    bool m_handlingSaveEvents = false;
-    std::size_t m_nextItemIndex = 0;
-    std::int32_t m_filesInFlight = 0;
-    std::int32_t m_savedCount = 0;
-    std::int32_t m_unverifiedCount = 0;
-    std::int32_t m_selectedCount = 0;
-    std::int32_t m_failedCount = 0;
+    SaveRun m_saveRun{*this};
 };
 
 } // namespace KVApp

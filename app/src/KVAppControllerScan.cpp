@@ -112,7 +112,7 @@ std::string Controller::getSaveFolderPath()
 void Controller::startScan()
 {
     // Scan and save never overlap.
-    if (m_scanThread || m_saveThread)
+    if (m_scanThread || isSaving())
         return;
     m_scanStartTime = Utils::getTimeMicroseconds();
     const Utils::BrokenDownTime local = Utils::toLocalBrokenDownTime(m_scanStartTime);
