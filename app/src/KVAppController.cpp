@@ -467,6 +467,11 @@ std::string Controller::getSaveDirectory()
     return directory.empty() ? getDefaultSaveDirectory() : directory;
 }
 
+std::string Controller::getRunSaveDirectory()
+{
+    return m_runSaveDirectory.empty() ? getSaveDirectory() : m_runSaveDirectory;
+}
+
 void Controller::setSaveDirectory(const std::string& directory)
 {
     setting("SaveDir").setString(directory == getDefaultSaveDirectory() ? std::string() : directory);

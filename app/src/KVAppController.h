@@ -110,6 +110,12 @@ public:
     std::string getDefaultSaveDirectory();
     std::string getSaveDirectory();
     void setSaveDirectory(const std::string& directory);
+    // The folder the scans name their save folder in and the saves write below, in place
+    // of the user's saved choice, which stays as it is (a tool's own output folder). Empty:
+    // the user's choice.
+    void setRunSaveDirectory(const std::string& directory) { m_runSaveDirectory = directory; }
+    // The run's save directory when one is set, otherwise the user's choice.
+    std::string getRunSaveDirectory();
 
     // Refreshes the engine's device lists and rebuilds the listed and all devices (the
     // device page's deferred action); does nothing while a scan or save thread exists.
@@ -306,6 +312,7 @@ private:
     ScratchFileSource* m_scratchOverride = nullptr;
     std::unique_ptr<ScanThread> m_scanThread;
     std::string m_saveFolderName;
+    std::string m_runSaveDirectory;
     Utils::Time m_scanStartTime = 0;
     Utils::Time m_scanEndTime = 0;
 

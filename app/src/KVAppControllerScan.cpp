@@ -104,7 +104,7 @@ void Controller::useImageCaches(ScanBitmapMaker* bitmaps)
 
 std::string Controller::getSaveFolderPath()
 {
-    std::string path = getSaveDirectory() + "/" + m_saveFolderName;
+    std::string path = getRunSaveDirectory() + "/" + m_saveFolderName;
     Utils::normalizePath(path);
     return path;
 }
@@ -125,7 +125,7 @@ void Controller::startScan()
         if (number > kMaximumFolderNames) {
             // The save directory cannot be examined (or is full of such folders): the save
             // then fails visibly when it makes the folder.
-            KV_LOG(kLogTag, Log::kError) << "No free save folder name below " << getSaveDirectory();
+            KV_LOG(kLogTag, Log::kError) << "No free save folder name below " << getRunSaveDirectory();
             m_saveFolderName = base;
             break;
         }

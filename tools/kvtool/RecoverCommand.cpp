@@ -446,13 +446,8 @@ int runRecoverCommand(const std::vector<std::string>& args)
     scratch.holdAndClean();
     Files::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
-    // choice of save directory comes back afterwards.
-    struct RestoreSaveDirectory {
-        KVController& controller;
-        std::string directory;
-        ~RestoreSaveDirectory() { controller.setSaveDirectory(directory); }
-    } restore{*controller, controller->getSaveDirectory()};
-    controller->setSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
+    // choice of save directory is left alone.
+    controller->setRunSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
     controller->setScratchFileSource(&scratch);
 
     controller->setSelectedDevice(device->getIdentifier());
