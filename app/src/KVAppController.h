@@ -43,6 +43,7 @@ class Kelvane;
 namespace KVApp {
 
 class SaveEventHandler;
+class ScannedDeviceGuard;
 class SaveThread;
 class SaveThreadEvent;
 class SavedFileList;
@@ -247,7 +248,8 @@ public:
     SaveThread* getSaveThread() const { return m_saveRun.getThread(); }
     // resOK when files may be saved into the folder; resInvalidConfiguration (logged, naming
     // the device) when it lies on the device being scanned (for a disk, any of its volumes)
-    // or that device cannot be examined.
+    // or that device cannot be examined. After a scan the check the scan built is used;
+    // before any, one of the selected device.
     Utils::Result checkSaveFolder(const std::string& folder) override;
     // Replaces the device test of checkSaveFolder (tests): true when the path lies on the
     // scanned device. Empty: the real test.
@@ -317,6 +319,9 @@ private:
     Utils::Time m_scanEndTime = 0;
 
     std::function<bool(const std::string&)> m_saveFolderGuard;
+    // What lies on the device the last scan read, built once when it started and used by
+    // the work directories and the save folder's check alike.
+    std::shared_ptr<const ScannedDeviceGuard> m_scannedDevice;
     SaveRun m_saveRun{*this};
 };
 

@@ -3,6 +3,7 @@
 
 #include "app/src/KVAppController.h"
 
+#include "app/src/ScannedDeviceGuard.h"
 #include "core/src/LogEntry.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "engine/src/DeviceReference.h"
@@ -26,6 +27,13 @@ Utils::Result Controller::checkSaveFolder(const std::string& folder)
     bool onDevice = false;
     if (m_saveFolderGuard) {
         onDevice = m_saveFolderGuard(folder);
+    } else if (m_scannedDevice) {
+        if (!m_scannedDevice->wasExamined()) {
+            // What cannot be told apart from the device is not written to.
+            KV_LOG(kLogTag, Log::kError) << "Cannot examine the scanned device " << deviceName;
+            return Utils::resInvalidConfiguration;
+        }
+        onDevice = m_scannedDevice->isOnScannedDevice(folder);
     } else if (device) {
         Devices::Linux::ScanSourceGuard guard;
         if (!KV::guardScanSource(guard, *device)) {

@@ -139,8 +139,10 @@ void Controller::startScan()
     }
 
     // The work directories learn which device is read, so that nothing lands on it.
+    // Built once for the scan: the save folder is checked with the same one.
     const KV::DeviceReference* scanned = findSelectedDevice();
-    m_workDirectories->setScannedDevice(scanned ? ScannedDeviceGuard::of(*scanned) : nullptr);
+    m_scannedDevice = scanned ? ScannedDeviceGuard::of(*scanned) : nullptr;
+    m_workDirectories->setScannedDevice(m_scannedDevice);
     m_scratchFolderCreated = true;
 
     if (m_scanMode >= 0 && m_scanMode <= 4) {

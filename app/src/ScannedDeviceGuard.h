@@ -21,6 +21,8 @@ public:
 
     bool isOnScannedDevice(const std::string& path) const override;
     bool isOnScannedDevice(dev_t fileSystem, ino_t inode) const override;
+    // False when the device could not be examined (every place then counts as on it).
+    bool wasExamined() const { return !m_unknown; }
 
 private:
     Devices::Linux::ScanSourceGuard m_guard;
