@@ -141,7 +141,10 @@ void Controller::startScan()
     // The work directories learn which device is read, so that nothing lands on it.
     // Built once for the scan: the save folder is checked with the same one.
     const KV::DeviceReference* scanned = findSelectedDevice();
-    m_scannedDevice = scanned ? ScannedDeviceGuard::of(*scanned) : nullptr;
+    if (m_givenScannedDevice)
+        m_scannedDevice = std::move(m_givenScannedDevice);
+    else
+        m_scannedDevice = scanned ? ScannedDeviceGuard::of(*scanned) : nullptr;
     m_workDirectories->setScannedDevice(m_scannedDevice);
     m_scratchFolderCreated = true;
 
