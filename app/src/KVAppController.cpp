@@ -485,6 +485,8 @@ void Controller::refreshDevices()
     if (hasScanThread() || hasSaveThread() || hasAdoptedThreads())
         return;
     m_deviceLists.rebuild(*m_engine, [this](const KV::DeviceReference& device) { return isDeviceIncluded(device); });
+    // The devices may have changed: the selected one's check is built afresh.
+    m_selectedDeviceCheck.reset();
     // The work directories choose their candidates once, among the volumes of every device,
     // not only the listed ones (describing them reads the system's device folders).
     if (!m_workDirectoriesConfigured) {

@@ -214,10 +214,14 @@ public:
     // budgets from the branding) and the maker of the toolkit's bitmaps (not owned), while
     // no scan runs. Without it found files show no images.
     void useImageCaches(ScanBitmapMaker* bitmaps);
-    // The check of the scanned device the next scan uses instead of building its own (a
-    // tool that checked its output folders with it before making them); it must be of the
-    // selected device. Null: the scan builds one.
-    void setScannedDeviceCheck(std::shared_ptr<const ScannedDeviceGuard> check) { m_givenScannedDevice = std::move(check); }
+    // What lies on the selected device, built once after it was chosen (and again after
+    // the device lists were refreshed) and handed on: the review page checks the save
+    // directory with it, and the next scan gives it to the work folders and the save
+    // folder's check. Null when no device is selected.
+    std::shared_ptr<const ScannedDeviceGuard> getSelectedDeviceCheck();
+    // Hands over the check of the selected device in place of building one (a tool that
+    // checked its output folders with it before making them).
+    void setSelectedDeviceCheck(std::shared_ptr<const ScannedDeviceGuard> check);
     // Where scratch files come from; null: the work directories.
     void setScratchFileSource(ScratchFileSource* source) { m_scratchOverride = source; }
     // Hands queued scan events to the result for up to 20 ms of work, none while paused;
@@ -326,7 +330,9 @@ private:
     // What lies on the device the last scan read, built once when it started and used by
     // the work directories and the save folder's check alike.
     std::shared_ptr<const ScannedDeviceGuard> m_scannedDevice;
-    std::shared_ptr<const ScannedDeviceGuard> m_givenScannedDevice;
+    // The check of the selected device, and the device it is of.
+    std::shared_ptr<const ScannedDeviceGuard> m_selectedDeviceCheck;
+    std::string m_selectedDeviceCheckOf;
     SaveRun m_saveRun{*this};
 };
 

@@ -139,12 +139,8 @@ void Controller::startScan()
     }
 
     // The work directories learn which device is read, so that nothing lands on it.
-    // Built once for the scan: the save folder is checked with the same one.
-    const KV::DeviceReference* scanned = findSelectedDevice();
-    if (m_givenScannedDevice)
-        m_scannedDevice = std::move(m_givenScannedDevice);
-    else
-        m_scannedDevice = scanned ? ScannedDeviceGuard::of(*scanned) : nullptr;
+    // Built once for the device: the save folder is checked with the same one.
+    m_scannedDevice = getSelectedDeviceCheck();
     m_workDirectories->setScannedDevice(m_scannedDevice);
     m_scratchFolderCreated = true;
 
@@ -165,6 +161,23 @@ void Controller::startScan()
         getScanResult().setScanOutcome(Utils::resInternalError);
         m_scanEndTime = Utils::getTimeMicroseconds();
     }
+}
+
+std::shared_ptr<const ScannedDeviceGuard> Controller::getSelectedDeviceCheck()
+{
+    const std::string identifier = getSelectedDevice();
+    if (!m_selectedDeviceCheck || m_selectedDeviceCheckOf != identifier) {
+        const KV::DeviceReference* device = findSelectedDevice();
+        m_selectedDeviceCheck = device ? ScannedDeviceGuard::of(*device) : nullptr;
+        m_selectedDeviceCheckOf = identifier;
+    }
+    return m_selectedDeviceCheck;
+}
+
+void Controller::setSelectedDeviceCheck(std::shared_ptr<const ScannedDeviceGuard> check)
+{
+    m_selectedDeviceCheck = std::move(check);
+    m_selectedDeviceCheckOf = getSelectedDevice();
 }
 
 void Controller::pauseScan()

@@ -449,9 +449,9 @@ int runRecoverCommand(const std::vector<std::string>& args)
     // choice of save directory is left alone.
     controller->setRunSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
     controller->setScratchFileSource(&scratch);
-    controller->setScannedDeviceCheck(scanned);
 
     controller->setSelectedDevice(device->getIdentifier());
+    controller->setSelectedDeviceCheck(scanned);
     controller->setScanMode(options.mode);
 
     ConsoleScanUI ui;
