@@ -95,7 +95,7 @@ Controller::~Controller()
     // Those that do not end within the shutdown's bound are left behind with the engine
     // and the scratch folder they use, instead of hanging the exit on a join.
     const LeftWorkers left = releaseWorkersForShutdown();
-    m_saveThread.reset();
+    m_saveRun.takeThread().reset();
     m_scanThread.reset();
     m_adoptedThreads.clear();
     m_scanResult.reset();
@@ -145,9 +145,10 @@ Controller::LeftWorkers Controller::releaseWorkersForShutdown()
         m_scanThread->setWakeHandler({});
         m_scanThread->stop();
     }
-    if (m_saveThread) {
-        m_saveThread->setWakeHandler({});
-        m_saveThread->stop();
+    SaveThread* saveThread = m_saveRun.getThread();
+    if (saveThread) {
+        saveThread->setWakeHandler({});
+        saveThread->stop();
     }
     for (const std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads)
         thread->requestStop();
@@ -158,11 +159,11 @@ Controller::LeftWorkers Controller::releaseWorkersForShutdown()
         if (m_scanThread)
             while (m_scanThread->popEvent()) {
             }
-        if (m_saveThread)
-            while (m_saveThread->popEvent()) {
+        if (saveThread)
+            while (saveThread->popEvent()) {
             }
         const bool scanRuns = m_scanThread && m_scanThread->isRunning();
-        const bool saveRuns = m_saveThread && m_saveThread->isRunning();
+        const bool saveRuns = saveThread && saveThread->isRunning();
         if (!scanRuns && !saveRuns && !hasAdoptedThreads())
             return {};
         if (std::chrono::steady_clock::now() >= deadline)
@@ -174,9 +175,9 @@ Controller::LeftWorkers Controller::releaseWorkersForShutdown()
         left.scan = true;
         ShutdownLeftovers::keepThread(std::move(m_scanThread));
     }
-    if (m_saveThread && m_saveThread->isRunning()) {
+    if (saveThread && saveThread->isRunning()) {
         left.save = true;
-        ShutdownLeftovers::keepThread(std::move(m_saveThread));
+        ShutdownLeftovers::keepThread(m_saveRun.takeThread());
     }
     for (std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads) {
         if (thread->isRunning()) {
@@ -466,6 +467,11 @@ std::string Controller::getSaveDirectory()
     return directory.empty() ? getDefaultSaveDirectory() : directory;
 }
 
+std::string Controller::getRunSaveDirectory()
+{
+    return m_runSaveDirectory.empty() ? getSaveDirectory() : m_runSaveDirectory;
+}
+
 void Controller::setSaveDirectory(const std::string& directory)
 {
     setting("SaveDir").setString(directory == getDefaultSaveDirectory() ? std::string() : directory);
@@ -479,6 +485,8 @@ void Controller::refreshDevices()
     if (hasScanThread() || hasSaveThread() || hasAdoptedThreads())
         return;
     m_deviceLists.rebuild(*m_engine, [this](const KV::DeviceReference& device) { return isDeviceIncluded(device); });
+    // The devices may have changed: the selected one's check is built afresh.
+    m_selectedDeviceCheck.reset();
     // The work directories choose their candidates once, among the volumes of every device,
     // not only the listed ones (describing them reads the system's device folders).
     if (!m_workDirectoriesConfigured) {
@@ -582,7 +590,7 @@ void Controller::loadDeviceIcons()
 
 bool Controller::hasSaveThread() const
 {
-    return m_saveThread != nullptr;
+    return isSaving();
 }
 
 bool Controller::hasScanThread() const

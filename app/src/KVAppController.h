@@ -4,6 +4,8 @@
 #include "app/src/DeviceIcons.h"
 #include "app/src/DeviceLists.h"
 #include "app/src/GUIController.h"
+#include "app/src/SaveRun.h"
+#include "app/src/SaveRunContext.h"
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "recognition/src/FileTypes.h"
@@ -41,6 +43,7 @@ class Kelvane;
 namespace KVApp {
 
 class SaveEventHandler;
+class ScannedDeviceGuard;
 class SaveThread;
 class SaveThreadEvent;
 class SavedFileList;
@@ -55,8 +58,9 @@ std::string stripNumberPrefix(const std::string& text);
 
 // The application controller of the recovery workflow: owns the engine, the work
 // directories, the camera brands and the meta-information table, and keeps the user's
-// choices (device, brand, categories, language, save folder) in the settings tree.
-class Controller : public Application::GUIController {
+// choices (device, brand, categories, language, save folder) in the settings tree. The save
+// run is its own (SaveRun), seeing the controller as its SaveRunContext.
+class Controller : public Application::GUIController, private SaveRunContext {
 public:
     // The sizes and budgets read from the branding at start-up.
     struct ImageLimits {
@@ -107,6 +111,12 @@ public:
     std::string getDefaultSaveDirectory();
     std::string getSaveDirectory();
     void setSaveDirectory(const std::string& directory);
+    // The folder the scans name their save folder in and the saves write below, in place
+    // of the user's saved choice, which stays as it is (a tool's own output folder). Empty:
+    // the user's choice.
+    void setRunSaveDirectory(const std::string& directory) { m_runSaveDirectory = directory; }
+    // The run's save directory when one is set, otherwise the user's choice.
+    std::string getRunSaveDirectory();
 
     // Refreshes the engine's device lists and rebuilds the listed and all devices (the
     // device page's deferred action); does nothing while a scan or save thread exists.
@@ -170,7 +180,7 @@ public:
     WorkDirectories& getWorkDirectories() { return *m_workDirectories; }
     const ImageLimits& getImageLimits() const { return m_imageLimits; }
     bool getPretendScratchErrors() const { return m_pretendScratchErrors; }
-    bool getPretendSaveErrors() const { return m_pretendSaveErrors; }
+    bool getPretendSaveErrors() const override { return m_pretendSaveErrors; }
     std::int32_t getScanMode() const { return m_scanMode; }
 
     // The scan run (GUI thread). The mode is one of 0 ContentNonOverlapping ...
@@ -193,17 +203,25 @@ public:
     std::uint64_t getScanCurrentRate() const;
     std::uint64_t getScanAverageRate() const;
     std::uint64_t getScanPosition() const;
-    std::string getSaveFolderPath();
+    std::string getSaveFolderPath() override;
     const std::string& getSaveFolderName() const { return m_saveFolderName; }
     Utils::Time getScanStartTime() const { return m_scanStartTime; }
     Utils::Time getScanEndTime() const { return m_scanEndTime; }
-    ScanResult& getScanResult();
+    ScanResult& getScanResult() override;
     // Replaces the scan result (with its image caches) while no scan runs.
     void setScanResult(std::unique_ptr<ScanResult> result);
     // Gives the scan result the image pipeline's thumbnail and preview caches (sizes and
     // budgets from the branding) and the maker of the toolkit's bitmaps (not owned), while
     // no scan runs. Without it found files show no images.
     void useImageCaches(ScanBitmapMaker* bitmaps);
+    // What lies on the selected device, built once after it was chosen (and again after
+    // the device lists were refreshed) and handed on: the review page checks the save
+    // directory with it, and the next scan gives it to the work folders and the save
+    // folder's check. Null when no device is selected.
+    std::shared_ptr<const ScannedDeviceGuard> getSelectedDeviceCheck();
+    // Hands over the check of the selected device in place of building one (a tool that
+    // checked its output folders with it before making them).
+    void setSelectedDeviceCheck(std::shared_ptr<const ScannedDeviceGuard> check);
     // Where scratch files come from; null: the work directories.
     void setScratchFileSource(ScratchFileSource* source) { m_scratchOverride = source; }
     // Hands queued scan events to the result for up to 20 ms of work, none while paused;
@@ -219,27 +237,28 @@ public:
     // saves the rest; the list of saved files then goes on. Nothing to save makes no folder.
     void startSave();
     // Items selected for saving that no save run has saved yet.
-    std::int32_t countUnsavedItems();
-    bool isSaving() const { return m_saveThread != nullptr; }
-    bool isBusy() const { return m_scanThread != nullptr || m_saveThread != nullptr; }
-    void pauseSave();
-    void resumeSave();
-    void cancelSave();
-    void setSaveEventHandler(SaveEventHandler* handler) { m_saveHandler = handler; }
-    SaveEventHandler* getSaveEventHandler() const { return m_saveHandler; }
+    std::int32_t countUnsavedItems() { return m_saveRun.countUnsavedItems(); }
+    bool isSaving() const { return m_saveRun.getThread() != nullptr; }
+    bool isBusy() const { return m_scanThread != nullptr || isSaving(); }
+    void pauseSave() { m_saveRun.pause(); }
+    void resumeSave() { m_saveRun.resume(); }
+    void cancelSave() { m_saveRun.cancel(); }
+    void setSaveEventHandler(SaveEventHandler* handler) { m_saveRun.setEventHandler(handler); }
+    SaveEventHandler* getSaveEventHandler() const { return m_saveRun.getEventHandler(); }
     // Files saved whole and vouched for by the engine.
-    std::int32_t getSavedCount() const { return m_savedCount; }
+    std::int32_t getSavedCount() const { return m_saveRun.getSavedCount(); }
     // Files written whole whose bytes the engine could not vouch for (found by name through
     // a file system it could not confirm): saved under their name + ".partial", counted
     // apart from the saved ones.
-    std::int32_t getUnverifiedCount() const { return m_unverifiedCount; }
-    std::int32_t getSelectedCount() const { return m_selectedCount; }
-    std::int32_t getFailedCount() const { return m_failedCount; }
-    SaveThread* getSaveThread() const { return m_saveThread.get(); }
+    std::int32_t getUnverifiedCount() const { return m_saveRun.getUnverifiedCount(); }
+    std::int32_t getSelectedCount() const { return m_saveRun.getSelectedCount(); }
+    std::int32_t getFailedCount() const { return m_saveRun.getFailedCount(); }
+    SaveThread* getSaveThread() const { return m_saveRun.getThread(); }
     // resOK when files may be saved into the folder; resInvalidConfiguration (logged, naming
     // the device) when it lies on the device being scanned (for a disk, any of its volumes)
-    // or that device cannot be examined.
-    Utils::Result checkSaveFolder(const std::string& folder);
+    // or that device cannot be examined. After a scan the check the scan built is used;
+    // before any, one of the selected device.
+    Utils::Result checkSaveFolder(const std::string& folder) override;
     // Replaces the device test of checkSaveFolder (tests): true when the path lies on the
     // scanned device. Empty: the real test.
     void setSaveFolderGuard(std::function<bool(const std::string&)> onScannedDevice)
@@ -250,12 +269,12 @@ public:
     // a plain SaveThread with the branding's PretendSaveErrors.
     void setSaveThreadFactory(std::function<std::unique_ptr<SaveThread>(bool pretendErrors)> factory)
     {
-        m_saveThreadFactory = std::move(factory);
+        m_saveRun.setThreadFactory(std::move(factory));
     }
     // The files of the last save run, in save order, for the burn dialog.
-    const SavedFileList& getSavedFiles() const;
+    const SavedFileList& getSavedFiles() const { return m_saveRun.getSavedFiles(); }
     // Hands queued save events to their handlers, for up to 20 ms of a tick.
-    void processSaveEvents();
+    void processSaveEvents() { m_saveRun.processEvents(); }
 
 protected:
     void loadMetaInfo();
@@ -296,43 +315,25 @@ private:
     LeftWorkers releaseWorkersForShutdown();
 
     void tickScan();
-    void saveNextFile();
-    void queueSaveJob(const std::string& source, const std::string& destination);
-    // Takes back the save jobs not started yet; they are no longer in flight.
-    void withdrawSaveJobs();
-    void finishSave();
-    void abortSave(Utils::Result code);
-    void endSave();
-    void handleFileSaveStarted(const SaveThreadEvent& event);
-    void handleFileSaveProgress(const SaveThreadEvent& event);
-    void handleFileSaveFailed(const SaveThreadEvent& event, Utils::Result code);
-    void handleFileSaveCompleted(const SaveThreadEvent& event);
-    // The retry's destination in the current save folder, made and checked first; empty
-    // when that folder is refused.
-    std::string retryDestination(const std::string& oldDestination);
+    void requestSaveTick() override;
+
     std::unique_ptr<ScanResult> m_scanResult;
     std::unique_ptr<ScratchFileSource> m_workDirectoriesScratch;
     ScratchFileSource* m_scratchOverride = nullptr;
     std::unique_ptr<ScanThread> m_scanThread;
     std::string m_saveFolderName;
+    std::string m_runSaveDirectory;
     Utils::Time m_scanStartTime = 0;
     Utils::Time m_scanEndTime = 0;
 
-    std::unique_ptr<SaveThread> m_saveThread;
-    SaveEventHandler* m_saveHandler = nullptr;
-    std::unique_ptr<SavedFileList> m_savedFiles;
     std::function<bool(const std::string&)> m_saveFolderGuard;
-    std::function<std::unique_ptr<SaveThread>(bool)> m_saveThreadFactory;
-    Utils::Result m_saveEndCode = Utils::resOK;
-    bool m_savePaused = false;
-    // Set while save events are handed out: a question's nested event loop ticks too.
-    bool m_handlingSaveEvents = false;
-    std::size_t m_nextItemIndex = 0;
-    std::int32_t m_filesInFlight = 0;
-    std::int32_t m_savedCount = 0;
-    std::int32_t m_unverifiedCount = 0;
-    std::int32_t m_selectedCount = 0;
-    std::int32_t m_failedCount = 0;
+    // What lies on the device the last scan read, built once when it started and used by
+    // the work directories and the save folder's check alike.
+    std::shared_ptr<const ScannedDeviceGuard> m_scannedDevice;
+    // The check of the selected device, and the device it is of.
+    std::shared_ptr<const ScannedDeviceGuard> m_selectedDeviceCheck;
+    std::string m_selectedDeviceCheckOf;
+    SaveRun m_saveRun{*this};
 };
 
 } // namespace KVApp

@@ -104,7 +104,7 @@ void Controller::useImageCaches(ScanBitmapMaker* bitmaps)
 
 std::string Controller::getSaveFolderPath()
 {
-    std::string path = getSaveDirectory() + "/" + m_saveFolderName;
+    std::string path = getRunSaveDirectory() + "/" + m_saveFolderName;
     Utils::normalizePath(path);
     return path;
 }
@@ -112,7 +112,7 @@ std::string Controller::getSaveFolderPath()
 void Controller::startScan()
 {
     // Scan and save never overlap.
-    if (m_scanThread || m_saveThread)
+    if (m_scanThread || isSaving())
         return;
     m_scanStartTime = Utils::getTimeMicroseconds();
     const Utils::BrokenDownTime local = Utils::toLocalBrokenDownTime(m_scanStartTime);
@@ -125,7 +125,7 @@ void Controller::startScan()
         if (number > kMaximumFolderNames) {
             // The save directory cannot be examined (or is full of such folders): the save
             // then fails visibly when it makes the folder.
-            KV_LOG(kLogTag, Log::kError) << "No free save folder name below " << getSaveDirectory();
+            KV_LOG(kLogTag, Log::kError) << "No free save folder name below " << getRunSaveDirectory();
             m_saveFolderName = base;
             break;
         }
@@ -139,8 +139,9 @@ void Controller::startScan()
     }
 
     // The work directories learn which device is read, so that nothing lands on it.
-    const KV::DeviceReference* scanned = findSelectedDevice();
-    m_workDirectories->setScannedDevice(scanned ? ScannedDeviceGuard::of(*scanned) : nullptr);
+    // Built once for the device: the save folder is checked with the same one.
+    m_scannedDevice = getSelectedDeviceCheck();
+    m_workDirectories->setScannedDevice(m_scannedDevice);
     m_scratchFolderCreated = true;
 
     if (m_scanMode >= 0 && m_scanMode <= 4) {
@@ -160,6 +161,23 @@ void Controller::startScan()
         getScanResult().setScanOutcome(Utils::resInternalError);
         m_scanEndTime = Utils::getTimeMicroseconds();
     }
+}
+
+std::shared_ptr<const ScannedDeviceGuard> Controller::getSelectedDeviceCheck()
+{
+    const std::string identifier = getSelectedDevice();
+    if (!m_selectedDeviceCheck || m_selectedDeviceCheckOf != identifier) {
+        const KV::DeviceReference* device = findSelectedDevice();
+        m_selectedDeviceCheck = device ? ScannedDeviceGuard::of(*device) : nullptr;
+        m_selectedDeviceCheckOf = identifier;
+    }
+    return m_selectedDeviceCheck;
+}
+
+void Controller::setSelectedDeviceCheck(std::shared_ptr<const ScannedDeviceGuard> check)
+{
+    m_selectedDeviceCheck = std::move(check);
+    m_selectedDeviceCheckOf = getSelectedDevice();
 }
 
 void Controller::pauseScan()

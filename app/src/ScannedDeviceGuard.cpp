@@ -14,10 +14,11 @@ constexpr const char* kLogTag = "src/ScannedDeviceGuard";
 
 } // namespace
 
-std::unique_ptr<ScannedDeviceGuard> ScannedDeviceGuard::of(const KV::DeviceReference& device)
+std::unique_ptr<ScannedDeviceGuard> ScannedDeviceGuard::of(const KV::DeviceReference& device,
+                                                           const std::string& givenPath)
 {
     auto check = std::make_unique<ScannedDeviceGuard>();
-    if (!KV::guardScanSource(check->m_guard, device)) {
+    if (!KV::guardScanSource(check->m_guard, device, givenPath)) {
         KV_LOG(kLogTag, Log::kWarning) << "Cannot examine the device being scanned: " << std::strerror(errno);
         check->m_unknown = true;
     }

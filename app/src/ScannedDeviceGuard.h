@@ -4,6 +4,7 @@
 #include "settings/src/ScannedDeviceCheck.h"
 
 #include <memory>
+#include <string>
 
 namespace KV {
 class DeviceReference;
@@ -15,12 +16,15 @@ namespace KVApp {
 // the device by identity, with the other volumes of its disk (or the disk of a volume).
 class ScannedDeviceGuard : public ScannedDeviceCheck {
 public:
-    // The check for a scan of device. A device that cannot be examined cannot be told
-    // apart from the volumes: then every place is on it, and no work folder is used.
-    static std::unique_ptr<ScannedDeviceGuard> of(const KV::DeviceReference& device);
+    // The check for a scan of device (givenPath: an image file's path as the user named
+    // it). A device that cannot be examined cannot be told apart from the volumes: then
+    // every place is on it, and no work folder is used.
+    static std::unique_ptr<ScannedDeviceGuard> of(const KV::DeviceReference& device, const std::string& givenPath = {});
 
     bool isOnScannedDevice(const std::string& path) const override;
     bool isOnScannedDevice(dev_t fileSystem, ino_t inode) const override;
+    // False when the device could not be examined (every place then counts as on it).
+    bool wasExamined() const { return !m_unknown; }
 
 private:
     Devices::Linux::ScanSourceGuard m_guard;

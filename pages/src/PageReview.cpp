@@ -3,7 +3,7 @@
 #include "app/src/DeviceProperties.h"
 #include "app/src/KVController.h"
 #include "engine/src/DeviceReference.h"
-#include "engine/src/ScanSources.h"
+#include "app/src/ScannedDeviceGuard.h"
 #include "gui/src/BackdropPanel.h"
 #include "gui/src/TransparentBitmap.h"
 #include "gui/src/TransparentButton.h"
@@ -206,17 +206,14 @@ bool PageReview::isShortened(const wxString& shown, const wxString& whole)
     return bare(shown) != bare(whole);
 }
 
-std::string PageReview::destinationRefusal(const std::string& folder, const KV::DeviceReference* scanned,
-                                           const std::string& sysRoot)
+std::string PageReview::destinationRefusal(const std::string& folder, const ScannedDeviceCheck* scanned)
 {
     if (folder.empty() || folder.front() != '/')
         return "access";
-    if (scanned) {
-        Devices::Linux::ScanSourceGuard guard(sysRoot);
-        // A device that cannot be examined cannot be told apart from the folder's disk.
-        if (!KV::guardScanSource(guard, *scanned) || guard.isOnSource(folder))
-            return "device";
-    }
+    // A device that cannot be examined cannot be told apart from the folder's disk: the
+    // check then finds every place on it.
+    if (scanned && scanned->isOnScannedDevice(folder))
+        return "device";
     const std::string existing = existingFolderOf(folder);
     if (existing.empty() || ::access(existing.c_str(), W_OK | X_OK) != 0)
         return "access";
@@ -436,7 +433,7 @@ void PageReview::UpdateContents()
                           : WXUtils::fromUtf8(brand);
 
     const std::string folder = c.getSaveDirectory();
-    m_refusal = destinationRefusal(folder, device);
+    m_refusal = destinationRefusal(folder, c.getSelectedDeviceCheck().get());
     showDestination(folder);
     // After the centre's layout, against the values' laid-out widths.
     showValueLines();
@@ -508,7 +505,7 @@ void PageReview::chooseDestination()
     if (chosen.empty())
         return;
     const std::string folder = WXUtils::toUtf8(chosen);
-    const std::string refusal = destinationRefusal(folder, c.findSelectedDevice());
+    const std::string refusal = destinationRefusal(folder, c.getSelectedDeviceCheck().get());
     if (!refusal.empty()) {
         // Nothing is stored; the refused folder stays on show until another is chosen.
         m_refusal = refusal;

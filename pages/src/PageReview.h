@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+class ScannedDeviceCheck;
 class wxStaticText;
 
 namespace KV {
@@ -52,8 +53,8 @@ public:
     // Why a folder cannot take the saved files: empty when it can; "device" when it lies
     // on the device to be scanned (or that device cannot be examined), "access" when the
     // user cannot write there (or above it, where it would be made).
-    static std::string destinationRefusal(const std::string& folder, const KV::DeviceReference* scanned,
-                                          const std::string& sysRoot = "/sys");
+    // scanned: what lies on the device to be scanned (null: no device chosen).
+    static std::string destinationRefusal(const std::string& folder, const ScannedDeviceCheck* scanned);
 
     PageReview();
     PageReview(wxWindow* parent, const wxSize& size);

@@ -7,6 +7,7 @@
 #include "pages/tests/PageTestRig.h"
 #include "pages/src/FolderChooser.h"
 #include "app/src/DeviceProperties.h"
+#include "app/src/ScannedDeviceGuard.h"
 #include "app/tests/AppTestSupport.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/TransparentBitmap.h"
@@ -396,7 +397,7 @@ TEST_F(ReviewTest, AFolderOnTheDeviceToBeScannedIsRefusedAndNextIsDisabled)
     // The stored folder (here the default one, on the same disk) is refused as well.
     page->UpdateContents();
     EXPECT_EQ(page->getRefusal(), "device");
-    EXPECT_EQ(PageReview::destinationRefusal(folder / "out", holder), "device");
+    EXPECT_EQ(PageReview::destinationRefusal(folder / "out", KVApp::ScannedDeviceGuard::of(*holder).get()), "device");
     EXPECT_EQ(PageReview::destinationRefusal(folder / "out", nullptr), "");
 }
 

@@ -311,7 +311,7 @@ bool WorkDirectories::isOnScannedDevice(const Entry& entry) const
     return m_scanned && m_scanned->isOnScannedDevice(scratchFolderOf(entry.folder));
 }
 
-void WorkDirectories::setScannedDevice(std::unique_ptr<const ScannedDeviceCheck> scanned)
+void WorkDirectories::setScannedDevice(std::shared_ptr<const ScannedDeviceCheck> scanned)
 {
     m_scanned = std::move(scanned);
 }

@@ -66,8 +66,9 @@ public:
 
     // Remembers what lies on the device a scan reads (null: no device, or an image file's
     // volume needs no exclusion); no entry on it gets a scratch file. Makes no folder:
-    // createScratchFile makes the one it puts a file in.
-    void setScannedDevice(std::unique_ptr<const ScannedDeviceCheck> scanned = nullptr);
+    // createScratchFile makes the one it puts a file in. The check is shared with the
+    // scan's other users (the save run checks its folder with the same one).
+    void setScannedDevice(std::shared_ptr<const ScannedDeviceCheck> scanned = nullptr);
     // A new scratch file of size bytes, open for reading and writing and positioned at its
     // end; the caller owns it. Null with resOutOfSpace (no candidate could reserve the
     // space), resAccessDenied (none could make the file) or resOK (no candidate enabled).
@@ -130,7 +131,7 @@ private:
     std::vector<WorkVolume> m_volumes;
     std::vector<Entry> m_entries;
     std::map<int, std::vector<std::size_t>> m_byPriority;
-    std::unique_ptr<const ScannedDeviceCheck> m_scanned;
+    std::shared_ptr<const ScannedDeviceCheck> m_scanned;
     bool m_pretendErrors = false;
     // The scratch folders this object keeps files in, by path, each with its shared lock.
     std::map<std::string, std::unique_ptr<ScratchFolderLock>> m_heldFolders;

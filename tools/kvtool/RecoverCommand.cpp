@@ -14,6 +14,7 @@
 #include "app/src/ScanResultItem.h"
 #include "app/src/ScanThread.h"
 #include "app/src/ScanUI.h"
+#include "app/src/ScannedDeviceGuard.h"
 #include "app/src/ScratchFileSource.h"
 #include "app/src/StartupRunner.h"
 #include "core/src/File.h"
@@ -21,10 +22,8 @@
 #include "core/src/LeftoverFiles.h"
 #include "core/src/TextUtils.h"
 #include "core/src/Time.h"
-#include "devices/Linux/src/ScanSourceGuard.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/src/Kelvane.h"
-#include "engine/src/ScanSources.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "settings/src/BrandDefinition.h"
@@ -422,13 +421,14 @@ int runRecoverCommand(const std::vector<std::string>& args)
 
     // Nothing may be written to the device being recovered: neither the output nor the
     // scratch files.
-    Devices::Linux::ScanSourceGuard guard;
+    // The scan's own check: the work folders and the save use the same one.
+    std::shared_ptr<const KVApp::ScannedDeviceGuard> scanned = KVApp::ScannedDeviceGuard::of(*device, options.image);
     // Checked before anything is made: even a folder would be written to the device.
-    if (!KV::guardScanSource(guard, *device, options.image) || guard.isOnSource(options.outputFolder)) {
+    if (scanned->isOnScannedDevice(options.outputFolder)) {
         std::cerr << "kvtool recover: '" << options.outputFolder << "' lies on the device being scanned\n";
         return 1;
     }
-    if (options.scratchFolder && guard.isOnSource(*options.scratchFolder)) {
+    if (options.scratchFolder && scanned->isOnScannedDevice(*options.scratchFolder)) {
         std::cerr << "kvtool recover: '" << *options.scratchFolder << "' lies on the device being scanned\n";
         return 1;
     }
@@ -446,16 +446,12 @@ int runRecoverCommand(const std::vector<std::string>& args)
     scratch.holdAndClean();
     Files::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
-    // choice of save directory comes back afterwards.
-    struct RestoreSaveDirectory {
-        KVController& controller;
-        std::string directory;
-        ~RestoreSaveDirectory() { controller.setSaveDirectory(directory); }
-    } restore{*controller, controller->getSaveDirectory()};
-    controller->setSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
+    // choice of save directory is left alone.
+    controller->setRunSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
     controller->setScratchFileSource(&scratch);
 
     controller->setSelectedDevice(device->getIdentifier());
+    controller->setSelectedDeviceCheck(scanned);
     controller->setScanMode(options.mode);
 
     ConsoleScanUI ui;

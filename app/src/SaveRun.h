@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/src/SaveRunContext.h"
+#include "core/src/Result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Files {
+class HeldFolder;
+}
+
+namespace KVApp {
+
+class SaveEventHandler;
+class SaveThread;
+class SaveThreadEvent;
+class SavedFileList;
+
+// One save of the selected found files into the scan's save folder (GUI thread). The
+// selected items are queued on the save thread in order, up to SaveThread::kMaxJobsInFlight
+// at a time, which saves them in batches into the folder the run made and holds; its events
+// reach the save event handler on the tick, and a full or refused destination becomes a
+// question whose answer retries the same file (and then the rest) or ends the run.
+class SaveRun {
+public:
+    explicit SaveRun(SaveRunContext& context);
+    ~SaveRun();
+    SaveRun(const SaveRun&) = delete;
+    SaveRun& operator=(const SaveRun&) = delete;
+
+    // Refuses while its thread exists. A save folder refused by the context ends the run
+    // before any file with resInvalidConfiguration. Items saved by an earlier run are
+    // skipped, so after a run that ended early a new one (into another save directory) saves
+    // the rest; the list of saved files then goes on. Nothing to save makes no folder.
+    void start();
+    // Items selected for saving that no save run has saved yet.
+    std::int32_t countUnsavedItems();
+    void pause();
+    void resume();
+    void cancel();
+    // Asks the run to stop after the file in flight: no further job starts, and the thread
+    // finishes the batch under way and ends.
+    void requestStop();
+    bool isThreadRunning() const;
+    // Hands queued save events to their handlers, for up to 20 ms of a tick.
+    void processEvents();
+
+    SaveThread* getThread() const { return m_thread.get(); }
+    // Gives up the thread (the shutdown keeps one still running, or ends it).
+    std::unique_ptr<SaveThread> takeThread();
+
+    void setEventHandler(SaveEventHandler* handler) { m_handler = handler; }
+    SaveEventHandler* getEventHandler() const { return m_handler; }
+    // Makes the save thread of the next run (tests); empty: a plain SaveThread with the
+    // context's PretendSaveErrors.
+    void setThreadFactory(std::function<std::unique_ptr<SaveThread>(bool pretendErrors)> factory)
+    {
+        m_threadFactory = std::move(factory);
+    }
+
+    std::int32_t getSavedCount() const { return m_savedCount; }
+    std::int32_t getUnverifiedCount() const { return m_unverifiedCount; }
+    std::int32_t getSelectedCount() const { return m_selectedCount; }
+    std::int32_t getFailedCount() const { return m_failedCount; }
+    // The files of the last run, in save order.
+    const SavedFileList& getSavedFiles() const;
+
+private:
+    // Makes and holds the save folder for the thread; whether it could be made.
+    bool holdFolder(const std::string& folder);
+    void saveNextFile();
+    void queueJob(const std::string& source, const std::string& destination);
+    // Takes back the jobs not started yet; they are no longer in flight.
+    void withdrawJobs();
+    void finish();
+    void abort(Utils::Result code);
+    void end();
+    void handleStarted(const SaveThreadEvent& event);
+    void handleProgress(const SaveThreadEvent& event);
+    void handleFailed(const SaveThreadEvent& event, Utils::Result code);
+    void handleCompleted(const SaveThreadEvent& event);
+    // The retry's destination in the current save folder, made and checked first; empty
+    // when that folder is refused.
+    std::string retryDestination(const std::string& oldDestination);
+
+    SaveRunContext& m_context;
+    std::unique_ptr<SaveThread> m_thread;
+    // The folder the run writes into, made and held open for the whole run (the thread
+    // shares it).
+    std::shared_ptr<Files::HeldFolder> m_folder;
+    SaveEventHandler* m_handler = nullptr;
+    std::unique_ptr<SavedFileList> m_savedFiles;
+    std::function<std::unique_ptr<SaveThread>(bool)> m_threadFactory;
+    Utils::Result m_endCode = Utils::resOK;
+    bool m_paused = false;
+    // Set while events are handed out: a question's nested event loop ticks too.
+    bool m_handlingEvents = false;
+    std::size_t m_nextItemIndex = 0;
+    std::int32_t m_filesInFlight = 0;
+    std::int32_t m_savedCount = 0;
+    std::int32_t m_unverifiedCount = 0;
+    std::int32_t m_selectedCount = 0;
+    std::int32_t m_failedCount = 0;
+};
+
+} // namespace KVApp
