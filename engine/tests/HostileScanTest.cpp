@@ -16,7 +16,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,33 +208,41 @@ pid_t startKvtool(const std::vector<std::string>& args, const std::string& outpu
     return rc == 0 ? pid : -1;
 }
 
-// Waits until a file whose name ends with suffix is written to in the folder; false when
-// the scan ended first (the harness's time limit bounds the wait).
-// Waits until a hidden part file in the folder is written past its first mebibyte: the
-// big file's bytes are on their way (the small ones never grow that far).
-bool waitForBigWriteIn(int inotify, const std::string& folder, pid_t pid)
+// Whether the folder holds a hidden part file past its first mebibyte: the big file's bytes
+// are on their way (the small ones never grow that far).
+bool holdsBigPartFile(const std::string& folder)
 {
-    const std::string suffix = ".part";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code sizeError;
+        if (name.ends_with(".part") && entry.file_size(sizeError) > (1u << 20) && !sizeError)
+            return true;
+    }
+    return false;
+}
+
+// Waits until the big file is being written under its part name, and returns with kvtool
+// stopped (SIGSTOP) there, so that it cannot finish the file before the caller's signal;
+// false when the scan ended first. Each write kvtool makes into the folder stops it while the
+// folder is looked at.
+bool stopDuringBigWrite(int inotify, const std::string& folder, pid_t pid)
+{
     alignas(inotify_event) char buffer[4096];
     while (true) {
         const ssize_t n = ::read(inotify, buffer, sizeof buffer);
         if (n <= 0) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid)
+            // Ended (not reaped here: the caller waits for it).
+            siginfo_t ended {};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
                 return false;
             ::usleep(1000);
             continue;
         }
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            const std::string name = event->len ? event->name : "";
-            struct stat info {};
-            if ((event->mask & IN_MODIFY) && name.size() >= suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                ::stat((folder + "/" + name).c_str(), &info) == 0 && info.st_size > (1 << 20))
-                return true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
+        ::kill(pid, SIGSTOP);
+        if (holdsBigPartFile(folder))
+            return true;
+        ::kill(pid, SIGCONT);
     }
 }
 
@@ -251,41 +258,44 @@ TEST_F(HostileScan, AStopSignalMidWriteLeavesOnlyWholeFilesUnderFinalNames)
 
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
-        const std::string out = folder.file("out-" + std::to_string(signal));
-        std::filesystem::create_directories(out);
-        const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ASSERT_GE(inotify, 0);
-        ASSERT_GE(::inotify_add_watch(inotify, out.c_str(), IN_MODIFY), 0);
-        const pid_t pid = startKvtool({"scan", "--content", image, out}, folder.file("stdout"));
-        ASSERT_GT(pid, 0);
-        // The scan yields to this watcher on a busy machine: the big file's part must still be
-        // there when its growth is seen, not already renamed.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
-        // The WAV is written under its part name before the scan can end.
-        const bool caught = waitForBigWriteIn(inotify, out, pid);
-        EXPECT_TRUE(caught);
-        if (caught)
-            ::kill(pid, signal);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        // On a busy machine the watcher may not run while the big file is written: such a run
+        // ends whole and is tried again.
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            const std::string out = folder.file("out-" + std::to_string(signal) + "-" + std::to_string(attempt));
+            std::filesystem::create_directories(out);
+            const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(inotify, 0);
+            ASSERT_GE(::inotify_add_watch(inotify, out.c_str(), IN_MODIFY), 0);
+            const pid_t pid = startKvtool({"scan", "--content", image, out}, folder.file("stdout"));
+            ASSERT_GT(pid, 0);
+            caught = stopDuringBigWrite(inotify, out, pid);
+            if (caught) {
+                ::kill(pid, signal);
+                ::kill(pid, SIGCONT);
+            }
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(inotify);
+            if (caught) {
+                ASSERT_TRUE(WIFEXITED(status)) << "kvtool died of the signal instead of stopping";
+                EXPECT_EQ(WEXITSTATUS(status), 130);
+            }
+            // Whatever carries a final name is a whole original; nothing half-written is left.
+            for (const std::string& name : namesIn(out)) {
+                SCOPED_TRACE(name);
+                EXPECT_NE(name.front(), '.') << "temporary file left behind";
+                const std::vector<std::uint8_t> bytes = readWholeFile(out + "/" + name);
+                if (name.ends_with(".png"))
+                    EXPECT_EQ(bytes, png);
+                else if (name.ends_with(".wav"))
+                    EXPECT_EQ(bytes, wav);
+                else
+                    ADD_FAILURE() << "unexpected file";
+            }
         }
-        ::close(inotify);
-        if (caught) {
-            ASSERT_TRUE(WIFEXITED(status)) << "kvtool died of the signal instead of stopping";
-            EXPECT_EQ(WEXITSTATUS(status), 130);
-        }
-        // Whatever carries a final name is a whole original; nothing half-written is left.
-        for (const std::string& name : namesIn(out)) {
-            SCOPED_TRACE(name);
-            EXPECT_NE(name.front(), '.') << "temporary file left behind";
-            const std::vector<std::uint8_t> bytes = readWholeFile(out + "/" + name);
-            if (name.ends_with(".png"))
-                EXPECT_EQ(bytes, png);
-            else if (name.ends_with(".wav"))
-                EXPECT_EQ(bytes, wav);
-            else
-                ADD_FAILURE() << "unexpected file";
-        }
+        EXPECT_TRUE(caught) << "the big file was never seen being written";
     }
 }
 
