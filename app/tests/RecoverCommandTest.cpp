@@ -735,8 +735,9 @@ TEST(RecoverCommand, CtrlCInTheScanOrTheSaveEndsWith130AndKeepsEveryWholeFile)
             [&] {
                 if (!duringSave)
                     return fs::is_directory(scratch) && !fs::is_empty(scratch);
+                // A file under its final name, not only a hidden part file on its way.
                 const std::vector<std::string> folders = saveFoldersIn(out);
-                return !folders.empty() && !fs::is_empty(folders.front());
+                return !folders.empty() && filesIn(folders.front()).count > 0;
             },
             std::chrono::seconds(60));
         // Held while the signal is sent, so that it lands where the run was seen to be.
