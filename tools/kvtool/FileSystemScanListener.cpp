@@ -78,9 +78,9 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
         m_fatalError = "cannot create folders in the output folder: " + std::string(std::strerror(error));
         return false;
     }
-    const std::string name = m_tree.reserveFileName(folder, relative, info.getName());
-    auto output = std::make_unique<TreeFileWriter>(folder, relative, name, info.getRecoverableSize(),
-                                                   info.isComplete() && !info.isDoubtful());
+    const bool complete = info.isComplete() && !info.isDoubtful();
+    const std::string name = m_tree.reserveFileName(folder, relative, info.getName(), complete);
+    auto output = std::make_unique<TreeFileWriter>(folder, relative, name, info.getRecoverableSize(), complete);
     ::close(folder);
     if (name.empty() || !output->create()) {
         const int error = name.empty() ? EEXIST : output->getLastError();
