@@ -545,78 +545,91 @@ std::uint64_t bytesBelow(const std::string& folder)
     return total;
 }
 
-ModeRun runMode(Mode mode, const std::string& image, const std::string& out, const std::string& home)
+// kvtool recover --fs=extended --list: the list tells which files the scan found whole and
+// checked ("Completed"); what the save put under those names in its dated folder tells
+// what was written.
+void runRecover(ModeRun& run, const std::string& image, const std::string& out, const std::string& home)
 {
-    ModeRun run;
     KvTest::ToolOptions options;
     options.timeoutSeconds = 600;
     options.maxOutput = 16u << 20;
-    if (mode == Mode::recoverExtended) {
-        // The program's settings go to a home folder of the test's own.
-        options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                               "XDG_CACHE_HOME=" + home + "/cache", "LANG=en_US.UTF-8"};
-        run.tool = KvTest::runToolWith({kBin + "/kvtool", "recover", "--fs=extended", image, out, "--list"}, options);
-        for (const std::string& line : [&] {
-                 std::vector<std::string> lines;
-                 std::istringstream text(run.tool.out);
-                 for (std::string l; std::getline(text, l);)
-                     lines.push_back(l);
-                 return lines;
-             }()) {
-            const std::vector<std::string> cells = tabCells(line);
-            if (cells.size() != 5)
-                continue;
-            Reported file;
-            file.name = cells[0];
-            file.deleted = !file.name.empty() && (file.name[0] == '?' || file.name[0] == '_');
-            file.saved = cells[3] == "Completed";
-            run.files.push_back(file);
-        }
-        // What the save put in its dated folder counts, not what the scan's list says.
-        const std::string tag = "folder ";
-        const std::size_t saved = run.tool.out.find("saved ");
-        const std::size_t at = saved == std::string::npos ? saved : run.tool.out.find(tag, saved);
-        const std::string folder =
-            at == std::string::npos ? std::string() : run.tool.out.substr(at + tag.size(),
-                                                                          run.tool.out.find(", ", at) - at - tag.size());
-        std::vector<std::string> paths;
-        for (const Reported& file : run.files)
-            paths.push_back(folder + "/" + file.name);
-        const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
-        for (std::size_t i = 0; i < run.files.size(); ++i) {
-            const auto digest = digests.find(paths[i]);
-            run.files[i].sha256 = digest == digests.end() ? "(not written)" : digest->second;
-            run.files[i].saved = run.files[i].saved && digest != digests.end();
-        }
-    } else {
-        std::vector<std::string> argv = {kBin + "/kvtool", "scan", "--fs", image, out};
-        if (mode == Mode::deepScan)
-            argv.insert(argv.end(), {"--level", "2", "--option", "2"});
-        run.tool = KvTest::runToolWith(argv, options);
-        const std::vector<std::uint8_t> manifest = KvTest::readWholeFile(out + "/manifest.tsv");
-        std::istringstream lines(std::string(manifest.begin(), manifest.end()));
-        std::string line;
-        std::getline(lines, line); // header
-        std::vector<std::string> written;
-        std::vector<std::size_t> writtenIndex;
-        while (std::getline(lines, line)) {
-            std::vector<std::string> cells = tabCells(line);
-            cells.resize(8);
-            Reported file{cells[1], cells[2], cells[4] == "1", cells[5] == "saved", cells[6]};
-            // The bytes on disk are what counts, not what the manifest says of them.
-            if (file.saved && !cells[7].empty()) {
-                written.push_back(out + "/" + cells[7]);
-                writtenIndex.push_back(run.files.size());
-            }
-            run.files.push_back(file);
-        }
-        const std::map<std::string, std::string> digests = KvTest::sha256Of(written);
-        for (std::size_t i = 0; i < written.size(); ++i) {
-            const auto digest = digests.find(written[i]);
-            run.files[writtenIndex[i]].sha256 = digest == digests.end() ? "(not written)" : digest->second;
-            run.files[writtenIndex[i]].saved = digest != digests.end();
-        }
+    // The program's settings go to a home folder of the test's own.
+    options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                           "XDG_CACHE_HOME=" + home + "/cache", "LANG=en_US.UTF-8"};
+    run.tool = KvTest::runToolWith({kBin + "/kvtool", "recover", "--fs=extended", image, out, "--list"}, options);
+    std::istringstream lines(run.tool.out);
+    for (std::string line; std::getline(lines, line);) {
+        // name, type, size, status, SHA-256 of the scratch file
+        const std::vector<std::string> cells = tabCells(line);
+        if (cells.size() != 5)
+            continue;
+        Reported file;
+        file.name = cells[0];
+        file.deleted = !file.name.empty() && (file.name[0] == '?' || file.name[0] == '_');
+        file.saved = cells[3] == "Completed";
+        run.files.push_back(file);
     }
+    // "saved N, failed F, folder <dated folder>, ..."
+    const std::string tag = "folder ";
+    const std::size_t saved = run.tool.out.find("saved ");
+    const std::size_t at = saved == std::string::npos ? saved : run.tool.out.find(tag, saved);
+    const std::string folder = at == std::string::npos
+                                   ? std::string()
+                                   : run.tool.out.substr(at + tag.size(), run.tool.out.find(", ", at) - at - tag.size());
+    std::vector<std::string> paths;
+    for (const Reported& file : run.files)
+        paths.push_back(folder + "/" + file.name);
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        const auto digest = digests.find(paths[i]);
+        run.files[i].sha256 = digest == digests.end() ? "(not written)" : digest->second;
+        run.files[i].saved = run.files[i].saved && digest != digests.end();
+    }
+}
+
+// kvtool scan --fs: the manifest tells each file's folder, name and outcome; the bytes the
+// saved ones have on disk count, not what the manifest says of them.
+void runScan(ModeRun& run, const std::string& image, const std::string& out, bool deep)
+{
+    std::vector<std::string> argv = {kBin + "/kvtool", "scan", "--fs", image, out};
+    if (deep)
+        argv.insert(argv.end(), {"--level", "2", "--option", "2"});
+    KvTest::ToolOptions options;
+    options.timeoutSeconds = 600;
+    options.maxOutput = 16u << 20;
+    run.tool = KvTest::runToolWith(argv, options);
+    const std::vector<std::uint8_t> manifest = KvTest::readWholeFile(out + "/manifest.tsv");
+    std::istringstream lines(std::string(manifest.begin(), manifest.end()));
+    std::string line;
+    std::getline(lines, line); // header
+    std::vector<std::string> written;
+    std::vector<std::size_t> writtenIndex;
+    while (std::getline(lines, line)) {
+        // volume, path, name, size, deleted, outcome, sha256, file
+        std::vector<std::string> cells = tabCells(line);
+        cells.resize(8);
+        Reported file{cells[1], cells[2], cells[4] == "1", cells[5] == "saved", cells[6]};
+        if (file.saved) {
+            written.push_back(out + "/" + cells[7]);
+            writtenIndex.push_back(run.files.size());
+        }
+        run.files.push_back(file);
+    }
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(written);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto digest = digests.find(written[i]);
+        run.files[writtenIndex[i]].sha256 = digest == digests.end() ? "(not written)" : digest->second;
+        run.files[writtenIndex[i]].saved = digest != digests.end();
+    }
+}
+
+ModeRun runMode(Mode mode, const std::string& image, const std::string& out, const std::string& home)
+{
+    ModeRun run;
+    if (mode == Mode::recoverExtended)
+        runRecover(run, image, out, home);
+    else
+        runScan(run, image, out, mode == Mode::deepScan);
     run.written = bytesBelow(out);
     return run;
 }
