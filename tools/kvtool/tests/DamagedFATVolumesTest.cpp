@@ -93,9 +93,12 @@ std::vector<CardFile> planFor(const Geometry& g)
         std::snprintf(name, sizeof name, "L%03u.TXT", i);
         files.push_back({"", name, 100 + i, true});
     }
+    // A photo and, after it, a healthy file that bears its ".partial" name.
     files.push_back({"", "IMG.JPG", cluster * 5 / 2, false});
     files.push_back({"", "IMG.JPG.partial", cluster * 5 / 2 + 17, false});
+    // A deleted file of four clusters, whose free run a stale folder copy can land in.
     files.push_back({"", "gone.bin", cluster * 7 / 2, true});
+    // A live file of which a hundred copies are more than the volume holds.
     files.push_back({"", "big.bin", std::max(cluster * 3, g.sizeKiB * 1024 / 80), false});
     for (std::uint32_t i = 1; i <= 10; ++i)
         files.push_back({"MISC/", "note-" + std::to_string(i) + ".txt", i * cluster / 3 + 50, false});
