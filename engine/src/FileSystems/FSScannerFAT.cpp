@@ -123,6 +123,7 @@ void FSScannerFAT::reset()
     m_rootContradicted = false;
     m_liveLinks.clear();
     m_wrongDotClusters.clear();
+    m_readWithoutChain.clear();
     m_cutDirectories = 0;
     m_readingLostFolder = false;
 }
@@ -358,8 +359,55 @@ void FSScannerFAT::processCluster(std::uint64_t u)
         return;
     const bool chained = followDirectoryChain(start.cluster);
     std::uint64_t clustersWithEntries = 0;
+    m_lastSectorFull = false;
     readDirectoryClusters(u, start, chained, clustersWithEntries);
+    const std::size_t before = directories.size();
     keepDirectory(u, start, clustersWithEntries);
+    // Read without a chain and ending in a full sector, a directory may go on elsewhere.
+    if (!chained && directories.size() != before && start.cluster != kNone)
+        m_readWithoutChain.push_back({directories.back().get(), start.cluster,
+                                      start.cluster + std::max<std::uint64_t>(clustersWithEntries, 1) - 1,
+                                      m_lastSectorFull, start.lost});
+}
+
+void FSScannerFAT::joinLostFolders()
+{
+    // Without a FAT a folder is read from its first cluster on as far as its entries go;
+    // its later clusters, written after the files that filled the first, lie further on and
+    // are read as lost folders. A lost folder that comes next after a folder whose last
+    // sector was full (its entries went on), with no other folder between, continues it.
+    std::sort(m_readWithoutChain.begin(), m_readWithoutChain.end(),
+              [](const ReadDirectory& a, const ReadDirectory& b) { return a.first < b.first; });
+    std::unordered_set<const VolumeObjectImpl*> alive;
+    for (const auto& directory : directories)
+        if (directory)
+            alive.insert(directory.get());
+    VolumeObjectImpl* open = nullptr;
+    std::unordered_set<const VolumeObjectImpl*> joined;
+    for (const ReadDirectory& read : m_readWithoutChain) {
+        if (alive.count(read.directory) == 0) {
+            open = nullptr;
+            continue;
+        }
+        if (!read.lost) {
+            open = read.full ? read.directory : nullptr;
+            continue;
+        }
+        if (!open) {
+            continue;
+        }
+        KV_LOG(kLogTag, Log::kDebug) << "Lost folder at " << read.directory->dataOffset << " continues the folder at "
+                                     << open->dataOffset;
+        open->adoptChildren(*read.directory);
+        joined.insert(read.directory);
+        if (!read.full)
+            open = nullptr;
+    }
+    m_readWithoutChain.clear();
+    if (joined.empty())
+        return;
+    m_guessed.forgetLostFolders(joined);
+    std::erase_if(directories, [&](const auto& directory) { return joined.count(directory.get()) != 0; });
 }
 
 bool FSScannerFAT::examineCluster(std::uint64_t u, DirectoryStart& start)
@@ -499,6 +547,7 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
         if (kind == fskEmpty && !chained)
             return ClusterRead::Ended;
         m_clusterEntries.insert(m_clusterEntries.end(), m_summary.entries.begin(), m_summary.entries.end());
+        m_lastSectorFull = m_summary.counts[fecEmpty] == 0;
     }
     return ClusterRead::Whole;
 }
@@ -787,6 +836,7 @@ Utils::Result FSScannerFAT::finish()
 {
     judgeGeometry();
     dropCopiedLostFolders();
+    joinLostFolders();
     trimOverwrittenFiles();
     markCrossLinkedFiles();
     placeGuesses();

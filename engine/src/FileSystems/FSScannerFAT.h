@@ -119,6 +119,8 @@ private:
     // Collects one cluster's entries (its first sector at first) into m_clusterEntries.
     ClusterRead readDirectoryCluster(std::uint64_t sector, std::uint64_t first, bool firstKnown, bool chained,
                                      std::uint64_t& sectorsRead);
+    // Joins lost folders to the folder they continue (see there).
+    void joinLostFolders();
     // Builds the directory from the entries read.
     void keepDirectory(std::uint64_t sector, const DirectoryStart& start, std::uint64_t clustersWithEntries);
     // Files whose runs come from chains the copies vouch for, checked at finish for clusters
@@ -172,6 +174,17 @@ private:
     // cluster, before any live entry led there.
     std::unordered_set<std::uint64_t> m_wrongDotClusters;
     FATCopyJudge m_fatCopies;
+    // The directories read without a FAT chain: their object, first and last cluster read,
+    // whether their last sector read was full of entries, and whether they are lost folders.
+    struct ReadDirectory {
+        VolumeObjectImpl* directory;
+        std::uint64_t first;
+        std::uint64_t last;
+        bool full;
+        bool lost;
+    };
+    std::vector<ReadDirectory> m_readWithoutChain;
+    bool m_lastSectorFull = false;
 };
 
 } // namespace FileSystems

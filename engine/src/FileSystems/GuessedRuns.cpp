@@ -58,6 +58,11 @@ std::unordered_set<const VolumeObjectImpl*> GuessedRuns::dropCopiedLostFolders()
     return dropped;
 }
 
+void GuessedRuns::forgetLostFolders(const std::unordered_set<const VolumeObjectImpl*>& folders)
+{
+    std::erase_if(m_lostFolders, [&](const LostFolder& lost) { return folders.count(lost.directory) != 0; });
+}
+
 void GuessedRuns::place(const Volume& volume, const char* shared, const char* lostInData)
 {
     std::sort(m_starts.begin(), m_starts.end());

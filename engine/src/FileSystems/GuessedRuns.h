@@ -59,6 +59,10 @@ public:
     // which the caller deletes.
     std::unordered_set<const VolumeObjectImpl*> dropCopiedLostFolders();
 
+    // Forgets these lost folders (their files now belong to a folder of the tree); their
+    // clusters and their entries' first clusters stay claimed.
+    void forgetLostFolders(const std::unordered_set<const VolumeObjectImpl*>& folders);
+
     // Gives the guessed files their runs; a lost folder that a live file's run would pass
     // through may be that file's bytes (a volume image kept as a file): its files are set in
     // doubt with lostInData. Empties the lists.

@@ -616,6 +616,7 @@ void LayoutAnalyzerImpl::solve()
             continue;
         }
         candidate.fitKindToRoom(roomLimit(candidates, candidate.dataStart));
+        candidate.stretchToRoom(roomLimit(candidates, candidate.dataStart));
         FileSystemInfo record;
         if (candidate.toFileSystemInfo(record))
             m_results.push_back(std::move(record));
