@@ -110,10 +110,13 @@ void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
         if (item->m_fileType >= FileInf::kFileTypeCount)
             item->m_fileType = 0;
     }
+    const NameSeries series = seriesOf(*item);
+    if (!series.fileCounter)
+        giveWayTo(series.nameAt(0));
     item->m_displayName = makeItemName(*item);
     ScanResultItem* raw = item.get();
     m_items.push_back(std::move(item));
-    addName(raw->m_displayName, raw);
+    holdNames(raw);
     registerItem(raw);
 }
 
@@ -159,55 +162,100 @@ std::string ScanResult::sanitizeFoundName(const std::string& name)
     return Utils::isValidFileName(clean) ? clean : std::string();
 }
 
-std::string ScanResult::takeSeriesName(const std::string& base, const std::string& extension, bool fileCounter)
+std::string ScanResult::NameSeries::nameAt(std::uint32_t number) const
 {
-    const std::string lowerExtension = Utils::utf8ToLower(extension);
-    const std::string series = fileCounter ? std::string("\x01") + lowerExtension
-                                           : Utils::utf8ToLower(base) + '\0' + lowerExtension;
-    std::uint32_t& next = m_seriesNext.try_emplace(series, fileCounter ? 1u : 0u).first->second;
     const std::string dotExtension = extension.empty() ? std::string() : "." + extension;
-    for (;; ++next) {
-        std::string name;
-        if (fileCounter) {
-            char number[16];
-            std::snprintf(number, sizeof number, "File%03u", next);
-            name = number + dotExtension;
-        } else if (next == 0) {
-            name = base + dotExtension;
-        } else {
-            name = base + " (" + std::to_string(next) + ")" + dotExtension;
-        }
-        if (!isNameTaken(name)) {
-            m_seriesOfName[Utils::utf8ToLower(name)] = SeriesEntry{series, next};
-            ++next;
+    if (fileCounter) {
+        char counter[16];
+        std::snprintf(counter, sizeof counter, "File%03u", number);
+        return counter + dotExtension;
+    }
+    if (number == 0)
+        return base + dotExtension;
+    return base + " (" + std::to_string(number) + ")" + dotExtension;
+}
+
+std::string ScanResult::takeSeriesName(const NameSeries& series, const std::string& suffix)
+{
+    const std::string lowerExtension = Utils::utf8ToLower(series.extension);
+    const std::string key = series.fileCounter ? std::string("\x01") + lowerExtension
+                                               : Utils::utf8ToLower(series.base) + '\0' + lowerExtension;
+    std::uint32_t& next = m_seriesNext.try_emplace(key, series.fileCounter ? 1u : 0u).first->second;
+    // The series' lowest number that may be free moves only over names that items hold as
+    // their display names: a name held only with a suffix added, or passed over for its
+    // suffixed form, may be free for the next item.
+    bool allTaken = true;
+    for (std::uint32_t number = next;; ++number) {
+        const std::string name = series.nameAt(number);
+        const ScanResultItem* holder = getNameHolder(name);
+        if (!holder && (suffix.empty() || !isNameTaken(name + suffix))) {
+            m_seriesOfName[Utils::utf8ToLower(name)] = SeriesEntry{key, number};
+            if (allTaken)
+                next = number + 1;
             return name;
         }
+        allTaken = allTaken && holder && Utils::utf8ToLower(holder->m_displayName) == Utils::utf8ToLower(name);
+        if (allTaken)
+            next = number + 1;
     }
 }
 
-std::string ScanResult::makeItemName(const ScanResultItem& item)
+ScanResult::NameSeries ScanResult::seriesOf(const ScanResultItem& item) const
 {
+    NameSeries series;
     std::string candidate;
     if (!item.m_foundByContent && !item.m_fileSystemName.empty())
         candidate = sanitizeFoundName(item.m_fileSystemName);
     if (!candidate.empty()) {
-        const std::string extension = extensionOf(candidate);
-        std::string base = baseOf(candidate);
-        // Room for the longest " (n)" a series can reach.
-        constexpr std::size_t kSuffixRoom = 13;
-        if (base.size() + kSuffixRoom + extension.size() + 1 > kMaximumNameBytes)
-            base = Utils::cutUtf8(base, kMaximumNameBytes - kSuffixRoom - extension.size() - 1);
-        return takeSeriesName(base, extension, false);
+        series.extension = extensionOf(candidate);
+        series.base = baseOf(candidate);
+        // Room for the longest " (n)" a series can reach, and for the suffix of a file in
+        // doubt (which a file may come to be only once its copy is done).
+        constexpr std::size_t kSuffixRoom = 13 + std::char_traits<char>::length(ScanResultItem::kUnverifiedSuffix);
+        if (series.base.size() + kSuffixRoom + series.extension.size() + 1 > kMaximumNameBytes)
+            series.base = Utils::cutUtf8(series.base, kMaximumNameBytes - kSuffixRoom - series.extension.size() - 1);
+        return series;
     }
-    std::string extension = item.m_typeExtension;
-    if (extension.empty() && item.m_fileType != 0)
-        extension = FileInf::getFileTypeInfo(item.m_fileType).extension;
-    return takeSeriesName(std::string(), extension, true);
+    series.fileCounter = true;
+    series.extension = item.m_typeExtension;
+    if (series.extension.empty() && item.m_fileType != 0)
+        series.extension = FileInf::getFileTypeInfo(item.m_fileType).extension;
+    return series;
+}
+
+std::string ScanResult::makeItemName(const ScanResultItem& item)
+{
+    return takeSeriesName(seriesOf(item), item.m_unverified ? ScanResultItem::kUnverifiedSuffix : "");
+}
+
+void ScanResult::giveWayTo(const std::string& foundName)
+{
+    ScanResultItem* holder = getNameHolder(foundName);
+    if (!holder || holder->m_saved || Utils::utf8ToLower(holder->m_displayName) == Utils::utf8ToLower(foundName))
+        return;
+    moveToNextFreeName(holder);
+}
+
+void ScanResult::moveToNextFreeName(ScanResultItem* item)
+{
+    // Chosen while the item still holds its names, so that it does not get them back.
+    const std::string name = makeItemName(*item);
+    releaseNames(item);
+    item->m_displayName = name;
+    holdNames(item);
+    if (m_handler)
+        m_handler->itemRenamed(item);
 }
 
 bool ScanResult::isNameTaken(const std::string& name) const
 {
     return m_nameIndex.count(Utils::utf8ToLower(name)) != 0;
+}
+
+ScanResultItem* ScanResult::getNameHolder(const std::string& name) const
+{
+    const auto found = m_nameIndex.find(Utils::utf8ToLower(name));
+    return found == m_nameIndex.end() ? nullptr : found->second;
 }
 
 void ScanResult::addName(const std::string& name, ScanResultItem* item)
@@ -226,6 +274,36 @@ void ScanResult::removeName(const std::string& name)
     if (series != m_seriesNext.end() && found->second.number < series->second)
         series->second = found->second.number;
     m_seriesOfName.erase(found);
+}
+
+void ScanResult::holdNames(ScanResultItem* item)
+{
+    if (item->m_displayName.empty())
+        return;
+    addName(item->m_displayName, item);
+    if (item->m_unverified)
+        addName(item->m_displayName + ScanResultItem::kUnverifiedSuffix, item);
+}
+
+void ScanResult::releaseNames(ScanResultItem* item)
+{
+    if (item->m_displayName.empty())
+        return;
+    for (const std::string& name : {item->m_displayName, item->m_displayName + ScanResultItem::kUnverifiedSuffix})
+        if (getNameHolder(name) == item)
+            removeName(name);
+}
+
+void ScanResult::holdSavedName(ScanResultItem* item)
+{
+    if (item->m_displayName.empty())
+        return;
+    const std::string saved = item->m_displayName + ScanResultItem::kUnverifiedSuffix;
+    const ScanResultItem* holder = getNameHolder(saved);
+    if (!holder)
+        addName(saved, item);
+    else if (holder != item)
+        moveToNextFreeName(item);
 }
 
 void ScanResult::registerItem(ScanResultItem* item)
@@ -254,9 +332,7 @@ void ScanResult::removeItem(ScanResultItem* item)
         return;
     item->m_registered = false;
     m_keyIndex.erase(item->m_imageKey);
-    const auto named = m_nameIndex.find(Utils::utf8ToLower(item->m_displayName));
-    if (named != m_nameIndex.end() && named->second == item)
-        removeName(item->m_displayName);
+    releaseNames(item);
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if (it->get() == item) {
             // The item is being destroyed by its own destructor: give up ownership.

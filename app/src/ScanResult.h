@@ -22,8 +22,9 @@ class ScanThreadEventFileRecoverable;
 // from the scan thread's events, with the thumbnail and preview caches the items' images
 // come from, and one listener told of every change. GUI thread only.
 //
-// Display names are unique ignoring case. Names found on a scanned disk are data: they
-// are made one safe file-name component before they are used.
+// Display names are unique ignoring case, and so are the names the save writes: an item in
+// doubt holds its display name with the ".partial" suffix too. Names found on a scanned disk
+// are data: they are made one safe file-name component before they are used.
 class ScanResult {
 public:
     enum EPlaceholder : std::int32_t {
@@ -78,8 +79,16 @@ public:
 
     // Names, used by the items.
     bool isNameTaken(const std::string& name) const;
+    // The item that holds the name (ignoring case), or null.
+    ScanResultItem* getNameHolder(const std::string& name) const;
     void addName(const std::string& name, ScanResultItem* item);
     void removeName(const std::string& name);
+    // The item's display name and, when it is in doubt, that name with the suffix.
+    void holdNames(ScanResultItem* item);
+    void releaseNames(ScanResultItem* item);
+    // The item has just come in doubt: it holds its name with the suffix too, or, when
+    // another file has that name, moves to the next free name of its series.
+    void holdSavedName(ScanResultItem* item);
     void registerItem(ScanResultItem* item);
     void updateItem(ScanResultItem* item);
     void removeItem(ScanResultItem* item);
@@ -94,12 +103,25 @@ private:
         std::string series;
         std::uint32_t number;
     };
+    // "File%03i" from 1 (fileCounter), else base with " (%i)" from 1 after the plain name;
+    // then "." and the extension when there is one.
+    struct NameSeries {
+        std::string base;
+        std::string extension;
+        bool fileCounter = false;
+        std::string nameAt(std::uint32_t number) const;
+    };
 
     void addItem(ScanThreadEventFileRecoverable& event);
+    NameSeries seriesOf(const ScanResultItem& item) const;
+    // The first name of the item's series that is free, with the suffix too when the item
+    // is in doubt.
     std::string makeItemName(const ScanResultItem& item);
-    // The first free name of a series: "File%03i" from 1 (fileCounter), else base with
-    // " (%i)" from 1 after the plain name; then "." and the extension when there is one.
-    std::string takeSeriesName(const std::string& base, const std::string& extension, bool fileCounter);
+    std::string takeSeriesName(const NameSeries& series, const std::string& suffix);
+    // A name found on the disk is the file's own, while an item in doubt only made its
+    // saved name by adding the suffix: such an item, not saved yet, moves out of the way.
+    void giveWayTo(const std::string& foundName);
+    void moveToNextFreeName(ScanResultItem* item);
 
     std::vector<std::unique_ptr<ScanResultItem>> m_items;
     std::unordered_map<std::string, ScanResultItem*> m_keyIndex;

@@ -124,7 +124,11 @@ bool ScanResultItem::isNameAvailable(const std::string& name) const
 {
     if (Utils::utf8ToLower(name) == Utils::utf8ToLower(m_displayName))
         return true;
-    return !m_owner.isNameTaken(name);
+    const auto isFree = [this](const std::string& candidate) {
+        const ScanResultItem* holder = m_owner.getNameHolder(candidate);
+        return holder == nullptr || holder == this;
+    };
+    return isFree(name) && (!m_unverified || isFree(name + kUnverifiedSuffix));
 }
 
 bool ScanResultItem::rename(const std::string& name)
@@ -133,11 +137,9 @@ bool ScanResultItem::rename(const std::string& name)
         return true;
     if (!isNameAvailable(name))
         return false;
-    if (!m_displayName.empty())
-        m_owner.removeName(m_displayName);
+    m_owner.releaseNames(this);
     m_displayName = name;
-    if (!name.empty())
-        m_owner.addName(name, this);
+    m_owner.holdNames(this);
     if (ScanResultEventHandler* handler = m_owner.getEventHandler())
         handler->itemRenamed(this);
     return true;
@@ -210,8 +212,10 @@ void ScanResultItem::setCompleted(ScanThreadEventFileRecoveryCompleted& event)
     if (m_status == stCancelled)
         return;
     // Bytes the medium would not give are zeros in the scratch file: never saved as whole.
-    if (event.holes)
+    if (event.holes && !m_unverified) {
         m_unverified = true;
+        m_owner.holdSavedName(this);
+    }
     m_scratchFile = std::move(event.scratchFile);
     if (event.fileInfo)
         m_fileInfo = std::move(event.fileInfo);

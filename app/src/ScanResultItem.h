@@ -26,6 +26,9 @@ class ScanResultItem {
 public:
     enum ImageState : std::int32_t { isNone = 0, isRequested = 1, isUnsupported = 2, isFailed = 3, isLoaded = 4 };
     enum Status : std::int32_t { stRecovering = 0, stCompleted = 1, stCancelled = 2 };
+    // Added to the name of a file in doubt when it is saved (NAME.partial): the result
+    // keeps that name free of other files as well as the display name.
+    static constexpr const char* kUnverifiedSuffix = ".partial";
 
     ScanResultItem(ScanResult& owner, std::string scratchPath);
     ~ScanResultItem();
@@ -41,6 +44,7 @@ public:
     void cancelPreview();
 
     bool setSelected(bool selected);
+    // No other item holds the name, nor, for an item in doubt, the name with the suffix.
     bool isNameAvailable(const std::string& name) const;
     bool rename(const std::string& name);
     // Lets go of the scratch file: it stays on disk past the item (the save takes it, or

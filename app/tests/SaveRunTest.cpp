@@ -154,6 +154,12 @@ struct SaveRig {
     // A completed item found by name whose bytes the engine could not vouch for.
     ScanResultItem* addUnverifiedItem(const std::string& name, const std::string& bytes)
     {
+        return addFoundItem(name, bytes, true, false);
+    }
+    // A completed item found by name: in doubt when found (unverified) or only when its
+    // copy ends with blocks the medium would not give (holes).
+    ScanResultItem* addFoundItem(const std::string& name, const std::string& bytes, bool unverified, bool holes)
+    {
         const std::string scratch = machine.path("scratch/KV" + std::to_string(++made));
         writeText(scratch, bytes);
         KVApp::ScanResult& result = controller->getScanResult();
@@ -162,10 +168,11 @@ struct SaveRig {
         found.size = bytes.size();
         found.scratchPath = scratch;
         found.fileSystemName = "FAT16";
-        found.unverified = true;
+        found.unverified = unverified;
         result.handleEvent(found);
         KVApp::ScanThreadEventFileRecoveryCompleted completed;
         completed.scratchPath = scratch;
+        completed.holes = holes;
         completed.fileInfo = std::make_unique<FileInf::FileInfo>();
         completed.fileInfo->setFileType(FileInf::ftJFIFJPEG);
         completed.fileInfo->setFileSize(bytes.size());
@@ -468,6 +475,59 @@ TEST(SaveRun, AFileTheEngineDoesNotVouchForIsWrittenAsPartialAndCountedApart)
     EXPECT_FALSE(fs::exists(rig.savedPath("IMG_0002.JPG"))) << "a file in doubt under a name that looks whole";
     EXPECT_TRUE(doubtful->isSaved());
     EXPECT_EQ(rig.controller->countUnsavedItems(), 0);
+}
+
+// A file in doubt beside a healthy file that bears its ".partial" name, in either order and
+// whether the doubt is known when the file is found or only when its copy is done: the
+// healthy file keeps its own name, the doubtful one takes the next free name of its series
+// with the suffix, and each saved file holds its own item's bytes.
+TEST(SaveRun, AFileInDoubtNeverTakesTheNameOfAHealthyFileThatBearsItsPartialName)
+{
+    const struct {
+        const char* what;
+        bool doubtfulFirst;
+        bool doubtKnownWhenFound;
+    } cases[] = {
+        {"doubtful first, in doubt when found", true, true},
+        {"healthy first, in doubt when found", false, true},
+        {"doubtful first, in doubt once copied", true, false},
+        {"healthy first, in doubt once copied", false, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        SaveRig rig;
+        REQUIRE_SAVE_RIG(rig);
+        const auto addDoubtful = [&] {
+            return rig.addFoundItem("IMG.JPG", "bytes nobody vouched for", test.doubtKnownWhenFound,
+                                    !test.doubtKnownWhenFound);
+        };
+        ScanResultItem* doubtful = test.doubtfulFirst ? addDoubtful() : nullptr;
+        ScanResultItem* healthy = rig.addFoundItem("IMG.JPG.partial", "the healthy file", false, false);
+        if (!doubtful)
+            doubtful = addDoubtful();
+        ASSERT_NE(doubtful, nullptr);
+        ASSERT_NE(healthy, nullptr);
+        ASSERT_TRUE(doubtful->isUnverified());
+        EXPECT_EQ(healthy->getDisplayName(), "IMG.JPG.partial");
+        EXPECT_EQ(doubtful->getDisplayName(), "IMG (1).JPG");
+
+        StandInSaveUI ui;
+        SaveController save(*rig.controller, ui);
+        ASSERT_TRUE(rig.runToEnd(ui));
+        EXPECT_EQ(ui.log.back(), "completed");
+        EXPECT_EQ(rig.controller->getFailedCount(), 0);
+        EXPECT_EQ(rig.controller->getSavedCount(), 1);
+        EXPECT_EQ(rig.controller->getUnverifiedCount(), 1);
+        EXPECT_EQ(readText(rig.savedPath("IMG.JPG.partial")), "the healthy file");
+        EXPECT_EQ(readText(rig.savedPath("IMG (1).JPG.partial")), "bytes nobody vouched for");
+        // What each item reports as its saved file is the file written for it.
+        EXPECT_EQ(readText(healthy->getScratchPath()), "the healthy file");
+        EXPECT_EQ(readText(doubtful->getScratchPath()), "bytes nobody vouched for");
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(rig.saveDirectory))
+            ++files;
+        EXPECT_EQ(files, 2u);
+    }
 }
 
 TEST(SaveRun, ThePictureIsTheNamedFilesAndTheStatusCountsTheFilesReported)

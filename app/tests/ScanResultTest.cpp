@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -91,6 +93,16 @@ struct ResultRig {
         KVApp::ScanThreadEventFileRecoverableFileSystem event;
         event.name = name;
         event.scratchPath = path;
+        result->handleEvent(event);
+        return result->findItem(path);
+    }
+    // Found by name, with bytes the engine could not vouch for.
+    ScanResultItem* doubtful(const std::string& name, const std::string& path)
+    {
+        KVApp::ScanThreadEventFileRecoverableFileSystem event;
+        event.name = name;
+        event.scratchPath = path;
+        event.unverified = true;
         result->handleEvent(event);
         return result->findItem(path);
     }
@@ -176,6 +188,13 @@ TEST(ScanResultNames, ALongNameIsCutTo255BytesKeepingItsExtension)
     EXPECT_LE(cut.size(), 255u);
     EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
     EXPECT_EQ((cut.size() - 4) % 2, 0u);
+    // Files in doubt are saved with ".partial" added: that name fits too, however far the
+    // series has gone.
+    const std::string doubtName = std::string(300, 'd') + ".jpeg";
+    for (int i = 0; i < 120; ++i) {
+        const std::string shown = rig.doubtful(doubtName, "/s/d" + std::to_string(i))->getDisplayName();
+        ASSERT_LE(shown.size() + std::strlen(".partial"), 255u) << shown;
+    }
 }
 
 TEST(ScanResultNames, FreedNamesAreUsedAgainAndRenamesFollowTheNameIndex)
@@ -193,6 +212,87 @@ TEST(ScanResultNames, FreedNamesAreUsedAgainAndRenamesFollowTheNameIndex)
     EXPECT_EQ(item->getDisplayName(), "file003.png");
     EXPECT_TRUE(item->rename("holiday.png"));
     EXPECT_EQ(rig.content(FileInf::ftPNG, "/s/5")->getDisplayName(), "File003.PNG");
+}
+
+// The name a file is saved under: NAME.partial for a file in doubt. No two items may end
+// up with the same one, whatever the order they come in; a file's own found name wins over
+// a name made by adding the suffix, and a name passed over only for its suffixed form stays
+// free for the next file.
+TEST(ScanResultNames, SavedNamesOfFilesInDoubtAreUniqueToo)
+{
+    struct Find {
+        const char* found;
+        bool doubtful; // when found; "holes" comes in doubt only when its copy is done
+        bool holes;
+        const char* shown; // after every find of the case
+    };
+    const struct {
+        const char* what;
+        std::vector<Find> finds;
+        std::vector<std::string> renamed;
+    } cases[] = {
+        {"a found name moves a doubtful file out of the way",
+         {{"IMG.JPG", true, false, "IMG (1).JPG"}, {"IMG.JPG.partial", false, false, "IMG.JPG.partial"}},
+         {"renamed IMG (1).JPG"}},
+        {"a doubtful file passes a taken saved name, and the plain name stays free",
+         {{"IMG.JPG.partial", false, false, "IMG.JPG.partial"},
+          {"img.jpg", true, false, "img (1).jpg"},
+          {"IMG.JPG", false, false, "IMG.JPG"}},
+         {}},
+        {"a file that comes in doubt once copied moves",
+         {{"IMG.JPG", false, true, "IMG (1).JPG"}, {"IMG.JPG.partial", false, false, "IMG.JPG.partial"}},
+         {"renamed IMG (1).JPG"}},
+        {"two files in doubt of one name, and a whole one",
+         {{"A.JPG", true, false, "A.JPG"}, {"A.JPG", true, false, "A (1).JPG"}, {"A.JPG", false, false, "A (2).JPG"}},
+         {}},
+        {"a doubtful file's saved name beside its own suffixed name in doubt",
+         {{"B.JPG", true, false, "B (1).JPG"}, {"B.JPG.partial", true, false, "B.JPG.partial"}},
+         {"renamed B (1).JPG"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        ResultRig rig;
+        std::vector<ScanResultItem*> items;
+        for (const Find& find : test.finds) {
+            const std::string path = "/s/" + std::to_string(items.size());
+            items.push_back(find.doubtful ? rig.doubtful(find.found, path) : rig.named(find.found, path));
+            ASSERT_NE(items.back(), nullptr);
+            // Completed in order of finding, the one in doubt once copied with holes.
+            rig.complete(path, FileInf::ftJFIFJPEG, nullptr, find.holes);
+        }
+        std::set<std::string> saved;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i]->getDisplayName(), test.finds[i].shown) << test.finds[i].found;
+            std::string name = items[i]->getDisplayName() + (items[i]->isUnverified() ? ".partial" : "");
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_TRUE(saved.insert(name).second) << "saved twice as " << name;
+        }
+        std::vector<std::string> renamed;
+        for (const std::string& call : rig.log.calls)
+            if (call.rfind("renamed ", 0) == 0)
+                renamed.push_back(call);
+        EXPECT_EQ(renamed, test.renamed);
+    }
+}
+
+// Renames keep the saved names apart as well, and a file in doubt that goes frees both names.
+TEST(ScanResultNames, RenamesAndRemovalsFollowTheSavedNamesOfFilesInDoubt)
+{
+    ResultRig rig;
+    ScanResultItem* doubtful = rig.doubtful("IMG.JPG", "/s/1");
+    ScanResultItem* whole = rig.named("DSC.JPG", "/s/2");
+    ScanResultItem* other = rig.named("X.JPG.partial", "/s/3");
+    EXPECT_FALSE(whole->rename("img.jpg.PARTIAL")) << "the saved name of a file in doubt";
+    EXPECT_FALSE(doubtful->rename("X.JPG")) << "its saved name would be another file's";
+    EXPECT_EQ(doubtful->getDisplayName(), "IMG.JPG");
+    EXPECT_TRUE(doubtful->rename("IMG.JPG.partial")) << "its own saved name, with the suffix once more";
+    EXPECT_TRUE(doubtful->rename("Y.JPG"));
+    EXPECT_TRUE(whole->rename("IMG.JPG.partial")) << "given up by the rename";
+    EXPECT_FALSE(other->rename("y.jpg.partial"));
+    delete doubtful;
+    EXPECT_TRUE(other->rename("Y.JPG.partial")) << "given up by the removal";
+    EXPECT_EQ(rig.named("Y.JPG", "/s/4")->getDisplayName(), "Y.JPG");
 }
 
 TEST(ScanResult, CompletionRegistersImagesAndNonImagesAreUnsupported)

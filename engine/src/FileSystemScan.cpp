@@ -1,5 +1,6 @@
 #include "engine/src/FileSystemScan.h"
 
+#include "core/src/CheckedArithmetic.h"
 #include "core/src/DataView.h"
 #include "core/src/LogEntry.h"
 #include "core/src/Time.h"
@@ -8,6 +9,7 @@
 #include "engine/src/FileSystems/EFileSystemKind.h"
 #include "engine/src/FileSystems/FileSystemFactory.h"
 #include "engine/src/FileSystems/LayoutAnalyzerOption.h"
+#include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 #include "engine/src/FileWriter.h"
@@ -18,6 +20,7 @@
 #include "engine/src/WriterThread.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -162,15 +165,28 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << volumes.getVolumeCount() << " volumes, "
                                 << walk.getOrder().size() << " files, " << totalSize << " bytes";
     WriterThread& writer = *m_session.getWriter();
+    // What each volume may still give: its size. Files that claim more than their volume
+    // holds (many entries over one chain, sizes of 4 GiB) cannot all be what they say.
+    std::map<const FileSystems::VolumeImpl*, std::uint64_t> budgets;
     for (const auto& [key, entry] : walk.getOrder()) {
-        if (m_context.isCancelRequested())
-            break;
-        if (!reportFile(*entry.volume, *entry.file, *entry.path))
-            totalSize -= std::min(totalSize, entry.file->size);
-        while (writer.getPendingCount() > kMaxPendingFileSystemJobs && !m_context.isCancelRequested())
-            m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context);
-        waitWhilePaused();
-        m_context.setProgress(2 * kFileSystemProgressThird + third(m_session.getBytesWritten(), totalSize), kTotal);
+        const FileSystems::FileSystemInfo& layout = entry.volume->layout;
+        const std::uint64_t sectors = layout.end - std::min(layout.end, layout.start);
+        budgets.emplace(entry.volume, Utils::saturatingMultiply(sectors, FileSystems::kSectorBytes));
+    }
+    // The files the volumes vouch for first, in disk order; then the doubtful ones.
+    for (const bool doubtful : {false, true}) {
+        for (const auto& [key, entry] : walk.getOrder()) {
+            if (m_context.isCancelRequested())
+                break;
+            if ((doubtOf(*entry.volume, *entry.file) != nullptr) != doubtful)
+                continue;
+            if (!reportFile(*entry.volume, *entry.file, *entry.path, budgets[entry.volume]))
+                totalSize -= std::min(totalSize, entry.file->size);
+            while (writer.getPendingCount() > kMaxPendingFileSystemJobs && !m_context.isCancelRequested())
+                m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context);
+            waitWhilePaused();
+            m_context.setProgress(2 * kFileSystemProgressThird + third(m_session.getBytesWritten(), totalSize), kTotal);
+        }
     }
     // Every queued file comes back before the final report, which always goes out (on a
     // cancel, the writer stops and its waiting files come back failed).
@@ -181,18 +197,23 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     return Utils::resOK;
 }
 
+const char* FileSystemScan::doubtOf(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file)
+{
+    if (file.doubt)
+        return file.doubt;
+    if (volume.doubt)
+        return volume.doubt;
+    if (volume.layout.unconfirmed)
+        return "the volume was rebuilt with a layout its directories do not confirm";
+    return nullptr;
+}
+
 bool FileSystemScan::reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
-                                const std::string& path)
+                                const std::string& path, std::uint64_t& budget)
 {
     EventHandler* listener = m_context.getListener();
     if ((m_settings.onlyDeletedFiles && !file.deleted) || !listener)
         return false;
-    auto info = std::make_unique<RecoverableFileInfo>(FileSystems::getFileSystemKindName(volume.layout.kind), file.size,
-                                                      sanitizeMediumName(file.name),
-                                                      path, file.deleted,
-                                                      volume.layout.start);
-    if (volume.layout.unconfirmed)
-        info->setDoubtful("the volume was rebuilt with a layout its directories do not confirm");
     // Computed before the listener is asked, so that it knows how much will come.
     const std::uint64_t base = m_session.getBaseOffset();
     const std::vector<WriterExtent> extents =
@@ -200,12 +221,20 @@ bool FileSystemScan::reportFile(const FileSystems::VolumeImpl& volume, const Fil
     std::uint64_t covered = 0;
     for (const WriterExtent& extent : extents)
         covered += extent.length;
+    if (covered > budget) {
+        KV_LOG(kLogTag, Log::kWarning) << "File-system scan: " << path << file.name << " not offered: its volume "
+                                       << "has given as many bytes as it holds";
+        return false;
+    }
+    budget -= covered;
+    auto info = std::make_unique<RecoverableFileInfo>(FileSystems::getFileSystemKindName(volume.layout.kind), file.size,
+                                                      sanitizeMediumName(file.name),
+                                                      path, file.deleted,
+                                                      volume.layout.start);
     info->setRecoverableSize(covered);
     info->setDeviceOffset(extents.empty() ? base : extents.front().offset);
-    if (file.doubt)
-        info->setDoubtful(file.doubt);
-    else if (volume.doubt)
-        info->setDoubtful(volume.doubt);
+    if (const char* doubt = doubtOf(volume, file))
+        info->setDoubtful(doubt);
     auto handle = std::make_unique<RecoverableFile>(std::move(info));
 
     FileWriter* handedOut = nullptr;

@@ -25,7 +25,9 @@ class ScanSession;
 // directories found in the data areas; 2: also the directory sectors the layout search
 // found), and offers each file with its name, folder path and deleted flag to the
 // listener in the order its data lie on the device, queueing it on the session's writer
-// thread when the listener hands out a writer. Progress runs in three thirds of 100000
+// thread when the listener hands out a writer. The files the volumes vouch for go first,
+// the doubtful ones after them, so that a destination too small for all keeps the real
+// ones; and no volume gives more bytes than it holds. Progress runs in three thirds of 100000
 // (layout search, volumes, bytes written) and ends at 300000.
 class FileSystemScan {
 public:
@@ -55,9 +57,12 @@ public:
     Utils::Result run(Utils::DataView& view);
 
 private:
-    // True when the file was queued on the writer thread.
+    // True when the file was queued on the writer thread. budget: the bytes its volume may
+    // still give; a file whose bytes would pass it is not offered.
     bool reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
-                    const std::string& path);
+                    const std::string& path, std::uint64_t& budget);
+    // Why the file's bytes cannot be vouched for, or null.
+    static const char* doubtOf(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file);
     // Sleeps in 100 ms steps, collecting the writer's results, while paused and not
     // cancelled.
     void waitWhilePaused();

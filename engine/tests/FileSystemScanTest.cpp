@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -199,9 +200,11 @@ TEST_F(FileSystemScan, EveryVolumeOfAnExtendedPartitionTableComesBack)
     EXPECT_EQ(volumes, std::set<std::uint64_t>(std::begin(FileSystemCards::kExtendedCardStarts),
                                                std::end(FileSystemCards::kExtendedCardStarts)));
     EXPECT_EQ(kinds, (std::set<std::string>{"FAT12", "FAT16", "FAT32"}));
-    // Reported in the order their data lie on the device.
-    EXPECT_TRUE(std::is_sorted(listener.files.begin(), listener.files.end(),
-                               [](const OfferedFile& a, const OfferedFile& b) { return a.deviceOffset < b.deviceOffset; }));
+    // Reported in the order their data lie on the device: the files the volumes vouch for,
+    // then the doubtful ones.
+    EXPECT_TRUE(std::is_sorted(listener.files.begin(), listener.files.end(), [](const OfferedFile& a, const OfferedFile& b) {
+        return std::make_pair(a.doubtful, a.deviceOffset) < std::make_pair(b.doubtful, b.deviceOffset);
+    }));
 }
 
 TEST_F(FileSystemScan, DeletedOnlyGivesExactlyTheDeletedFiles)

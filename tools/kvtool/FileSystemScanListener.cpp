@@ -87,11 +87,11 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
         m_fatalError = movedAwayOr(error, "cannot create folders in the output folder: ");
         return false;
     }
-    const std::string name = m_tree.reserveFileName(folder, relative, info.getName());
+    const bool complete = info.isComplete() && !info.isDoubtful();
+    const std::string name = m_tree.reserveFileName(folder, relative, info.getName(), complete);
     auto held = std::make_shared<Files::HeldFolder>();
     const int heldError = held->adopt(Utils::UniqueFd(folder), m_rootPath + "/" + relative);
-    auto output = std::make_unique<TreeFileWriter>(held, relative, name, info.getRecoverableSize(),
-                                                   info.isComplete() && !info.isDoubtful());
+    auto output = std::make_unique<TreeFileWriter>(held, relative, name, info.getRecoverableSize(), complete);
     if (name.empty() || heldError != 0 || !output->create()) {
         const int error = name.empty() ? EEXIST : heldError != 0 ? heldError : output->getLastError();
         ++m_failedFiles;

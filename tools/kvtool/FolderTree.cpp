@@ -112,21 +112,31 @@ int FolderTree::openFolder(const std::vector<std::string>& names, std::string& r
     return ::fcntl(m_open.empty() ? m_rootFd : m_open.back().fd, F_DUPFD_CLOEXEC, 0);
 }
 
-std::string FolderTree::reserveFileName(int folderFd, const std::string& relative, const std::string& name)
+std::string FolderTree::reserveFileName(int folderFd, const std::string& relative, const std::string& name,
+                                        bool complete)
 {
     const std::string safe = safeName(name);
     // Created by this run with mode 0700: nothing but this run's folders and files lies there.
     const bool ours = m_made.count(relative) != 0;
     const auto taken = [&](const std::string& candidate) {
+        if (m_reserved.count(relative + candidate) != 0)
+            return true;
         if (!ours)
             return existsIn(folderFd, candidate);
-        return m_reserved.count(relative + candidate) != 0 || m_placed.count(relative + candidate) != 0;
+        return m_placed.count(relative + candidate) != 0;
     };
     for (int number = 1; number <= kMaxAttempts; ++number) {
         const std::string candidate = numbered(safe, number);
-        if (m_reserved.count(relative + candidate) || taken(candidate) || taken(candidate + ".partial"))
+        // The names the file may end under are checked, not the name it is asked under: a
+        // file that will be NAME.partial must not take another file's name that reads so.
+        // A complete file may still lose bytes while it is written and end as NAME.partial:
+        // both of its names are kept for it.
+        const std::string partial = candidate + ".partial";
+        if (taken(partial) || (complete && taken(candidate)))
             continue;
-        m_reserved.insert(relative + candidate);
+        m_reserved.insert(relative + partial);
+        if (complete)
+            m_reserved.insert(relative + candidate);
         return candidate;
     }
     return {};

@@ -37,10 +37,12 @@ public:
     // folder for the whole run. relative receives the folder's path below the root.
     int openFolder(const std::vector<std::string>& names, std::string& relative);
 
-    // A name for a new file in the folder (its path below the root) that neither exists
-    // there (also not as NAME.partial) nor was handed out before. In a folder this run made,
-    // only this run's names can be there: they are looked up here instead of on disk.
-    std::string reserveFileName(int folderFd, const std::string& relative, const std::string& name);
+    // A name for a new file in the folder (its path below the root), NAME, such that the
+    // names the file may end under are neither there nor handed out before: NAME.partial
+    // always, and NAME too when the file is to be complete. In a folder this run made, only
+    // this run's names can be there: they are looked up here instead of on disk.
+    std::string reserveFileName(int folderFd, const std::string& relative, const std::string& name,
+                                bool complete = true);
 
     // Tells that a file now lies at this path below the root (a reserved name, or the
     // reserved name with ".partial").

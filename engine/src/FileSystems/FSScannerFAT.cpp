@@ -30,6 +30,8 @@ constexpr const char* kDoubtNoFAT = "no copy of the FAT could be believed: its c
 constexpr const char* kDoubtCopies = "the copies of the FAT disagree on its clusters";
 constexpr const char* kDoubtChainSize = "its cluster chain does not end where its size says";
 constexpr const char* kDoubtCrossLinked = "another file's cluster chain runs through its clusters";
+constexpr const char* kDoubtGeometry =
+    "no folder lies where the volume's geometry puts it: its cluster size or data start may be wrong";
 constexpr const char* kDoubtRoot =
     "the root directory region holds sectors that are no directory: the data area is not where the boot sector puts it";
 
@@ -110,22 +112,20 @@ void FSScannerFAT::reset()
     rootStart = rootLength = 0;
     toVisit.clear();
     visited.clear();
-    fatTables.clear();
-    doubtedFATTables.clear();
     fatCopiesLoaded = 0;
     rootDone = false;
     directories.clear();
     m_referenced.clear();
-    m_guesses.clear();
-    m_starts.clear();
+    m_guessed.clear();
     m_chainedFiles.clear();
+    m_liveChainedFiles.clear();
+    m_overwrittenFiles.clear();
     m_rootContradicted = false;
-    m_fatRejected = false;
+    m_liveLinks.clear();
+    m_wrongDotClusters.clear();
+    m_readWithoutChain.clear();
     m_cutDirectories = 0;
     m_readingLostFolder = false;
-    m_lostFolders.clear();
-    m_directoryClusters.clear();
-    m_linkedClusters.clear();
 }
 
 std::uint64_t FSScannerFAT::clusterToSector(std::uint64_t cluster) const
@@ -246,7 +246,7 @@ Utils::Result FSScannerFAT::prepare()
     // the volume can hold cover any real volume.
     const std::uint64_t clusters =
         sectorsPerCluster == 0 ? 0 : std::min<std::uint64_t>(layout.blockCount, sectors / sectorsPerCluster);
-    m_chainBudget = saturatingAdd(saturatingMultiply(clusters, kChainBudgetPerCluster), kChainBudgetBase);
+    m_fatCopies.reset(saturatingAdd(saturatingMultiply(clusters, kChainBudgetPerCluster), kChainBudgetBase));
     return Utils::resOK;
 }
 
@@ -292,71 +292,45 @@ Utils::Result FSScannerFAT::nextPosition(std::uint64_t v)
 
 void FSScannerFAT::loadFATTable(std::uint32_t copy)
 {
-    if (fatTables.size() <= copy)
-        fatTables.resize(std::size_t{copy} + 1);
-    auto table = std::make_unique<FATTable>(*this, layout, copy);
-    if (table->isPlausible()) {
-        fatTables[copy] = std::move(table);
-        return;
-    }
-    m_fatRejected = true;
-    // Damage to a copy is mostly a few entries: the rest still tells chains that another
-    // copy has lost.
-    if (table->isReadable() && doubtedFATTables.size() < kMaxComparedCopies)
-        doubtedFATTables.push_back(std::move(table));
+    m_fatCopies.addCopy(copy, std::make_unique<FATTable>(*this, layout, copy), readSector(getFATStart(copy)));
 }
 
-FSScannerFAT::ChainVerdict FSScannerFAT::resolveChain(std::uint32_t firstCluster, std::uint64_t fileSize,
-                                                      bool directory, std::deque<std::uint32_t>& chain,
-                                                      std::pair<FATChainStatus, FATChainLength>& result)
+void FSScannerFAT::judgeGeometry()
 {
-    chain.clear();
-    std::vector<FATTable*> copies;
-    for (const auto& table : fatTables)
-        if (table && copies.size() < kMaxComparedCopies)
-            copies.push_back(table.get());
-    const bool believed = !copies.empty();
-    // One copy the census does not believe is not gone by alone: only set against another.
-    if (copies.size() + doubtedFATTables.size() >= 2)
-        for (const auto& table : doubtedFATTables)
-            if (copies.size() < kMaxComparedCopies)
-                copies.push_back(table.get());
-    // Crafted directories can point many entries into one long chain: past the budget the
-    // scanner goes on as if it had no FAT.
-    if (copies.empty() || m_chainBudget == 0)
-        return ChainVerdict::NoCopy;
-    const auto sound = [&](const std::pair<FATChainStatus, FATChainLength>& walk) {
-        if (directory)
-            return walk.first == fcsEndOfChain || walk.first == fcsLoop;
-        return walk.first == fcsEndOfChain && walk.second == fclExact;
-    };
-    bool same = true;
-    m_soundChains.clear();
-    std::pair<FATChainStatus, FATChainLength> soundWalk = result;
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        std::deque<std::uint32_t>& walked = i == 0 ? chain : m_otherChain;
-        const std::pair<FATChainStatus, FATChainLength> walk = copies[i]->walkChain(firstCluster, walked, fileSize);
-        m_chainBudget -= std::min<std::uint64_t>(m_chainBudget, walked.size() + 1);
-        if (i == 0)
-            result = walk;
-        else if (walk != result || walked != chain)
-            same = false;
-        if (sound(walk) && std::find(m_soundChains.begin(), m_soundChains.end(), walked) == m_soundChains.end()) {
-            m_soundChains.push_back(walked);
-            soundWalk = walk;
-        }
+    // The geometry is tried where it says the directories lie: a live entry of a subdirectory
+    // names a cluster, and the sector the geometry gives for it must begin with a "." that
+    // names that same cluster. A single one that does confirms the geometry: under a wrong
+    // cluster size or data start no "." names the cluster it was reached as.
+    std::uint32_t confirmed = 0;
+    std::uint32_t contradicted = m_fatCopies.misplacedCopies();
+    std::uint32_t tried = 0;
+    for (const std::uint64_t sector : m_liveLinks) {
+        if (confirmed != 0 || ++tried > kMaxGeometryLinks)
+            break;
+        // Cluster 2 lies at the data start whatever the cluster size: it tells nothing of it.
+        const std::uint64_t cluster = sectorToCluster(sector);
+        if (cluster == kNone || cluster < 3)
+            continue;
+        FATSectorKind kind = fskNotDirectory;
+        if (!summarize(sector, kind))
+            continue;
+        ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
-    // Copies damaged apart rarely agree on a wrong chain; copies that were not believed
-    // are gone by only when they agree on a sound one, or on a free first cluster and the
-    // free run behind it (a deleted file).
-    if (same && (believed || sound(result) || (!directory && result.first == fcsStartFree)))
-        return ChainVerdict::Agreed;
-    if (!same && m_soundChains.size() == 1) {
-        chain = m_soundChains.front();
-        result = soundWalk;
-        return ChainVerdict::Resolved;
-    }
-    return ChainVerdict::Disputed;
+    m_liveLinks.clear();
+    if (confirmed != 0 || contradicted == 0 || !volume)
+        return;
+    KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
+                                   << " of its directory links and FAT copies contradict its geometry, none confirms it";
+    if (!volume->doubt)
+        volume->doubt = kDoubtGeometry;
+}
+
+bool FSScannerFAT::isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const
+{
+    if (kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
+        return false;
+    const std::uint64_t cluster = sectorToCluster(sector);
+    return cluster != kNone && m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster() == cluster;
 }
 
 void FSScannerFAT::processRootDirectory()
@@ -380,51 +354,128 @@ void FSScannerFAT::processRootDirectory()
 
 void FSScannerFAT::processCluster(std::uint64_t u)
 {
+    DirectoryStart start;
+    if (!examineCluster(u, start) || !acceptDirectoryStart(u, start))
+        return;
+    const bool chained = followDirectoryChain(start.cluster);
+    std::uint64_t clustersWithEntries = 0;
+    m_lastSectorFull = false;
+    readDirectoryClusters(u, start, chained, clustersWithEntries);
+    const std::size_t before = directories.size();
+    keepDirectory(u, start, clustersWithEntries);
+    // Read without a chain and ending in a full sector, a directory may go on elsewhere.
+    if (!chained && directories.size() != before && start.cluster != kNone)
+        m_readWithoutChain.push_back({directories.back().get(), start.cluster,
+                                      start.cluster + std::max<std::uint64_t>(clustersWithEntries, 1) - 1,
+                                      m_lastSectorFull, start.lost});
+}
+
+void FSScannerFAT::joinLostFolders()
+{
+    // Without a FAT a folder is read from its first cluster on as far as its entries go;
+    // its later clusters, written after the files that filled the first, lie further on and
+    // are read as lost folders. A lost folder that comes next after a folder whose last
+    // sector was full (its entries went on), with no other folder between, continues it.
+    std::sort(m_readWithoutChain.begin(), m_readWithoutChain.end(),
+              [](const ReadDirectory& a, const ReadDirectory& b) { return a.first < b.first; });
+    std::unordered_set<const VolumeObjectImpl*> alive;
+    for (const auto& directory : directories)
+        if (directory)
+            alive.insert(directory.get());
+    VolumeObjectImpl* open = nullptr;
+    std::unordered_set<const VolumeObjectImpl*> joined;
+    for (const ReadDirectory& read : m_readWithoutChain) {
+        if (alive.count(read.directory) == 0) {
+            open = nullptr;
+            continue;
+        }
+        if (!read.lost) {
+            open = read.full ? read.directory : nullptr;
+            continue;
+        }
+        if (!open) {
+            continue;
+        }
+        KV_LOG(kLogTag, Log::kDebug) << "Lost folder at " << read.directory->dataOffset << " continues the folder at "
+                                     << open->dataOffset;
+        open->adoptChildren(*read.directory);
+        joined.insert(read.directory);
+        if (!read.full)
+            open = nullptr;
+    }
+    m_readWithoutChain.clear();
+    if (joined.empty())
+        return;
+    m_guessed.forgetLostFolders(joined);
+    std::erase_if(directories, [&](const auto& directory) { return joined.count(directory.get()) != 0; });
+}
+
+bool FSScannerFAT::examineCluster(std::uint64_t u, DirectoryStart& start)
+{
     const Extent first = Extent::clamped(u, std::max<std::uint64_t>(sectorsPerCluster, 1));
     // Taken off the list whatever follows, so that every queued cluster is handled once.
     toVisit.subtract(first);
-    const std::uint64_t c = sectorToCluster(u);
-    const bool fat32Root = c != kNone && layout.kind == fsFAT32 && c == layout.fat32.rootDirectoryCluster;
+    start.cluster = sectorToCluster(u);
+    start.fat32Root = start.cluster != kNone && layout.kind == fsFAT32 &&
+                      start.cluster == layout.fat32.rootDirectoryCluster;
     // The root cluster and the clusters directory entries point at are directories: there a
     // bad entry costs only itself. Elsewhere one bad entry shows the sector is none.
-    const bool known = fat32Root || m_referenced.count(u) != 0;
-    FATSectorKind kind = fskNotDirectory;
-    if (!summarize(u, kind, known))
-        return;
+    start.known = start.fat32Root || m_referenced.count(u) != 0;
+    if (!summarize(u, start.kind, start.known))
+        return false;
     visited.add(first);
-    if (kind == fskNotDirectory || kind == fskEmpty)
-        return;
-    if (c == kNone)
-        return;
-    bool lost = false;
+    return start.kind != fskNotDirectory && start.kind != fskEmpty && start.cluster != kNone;
+}
+
+bool FSScannerFAT::acceptDirectoryStart(std::uint64_t u, DirectoryStart& start)
+{
+    const std::uint64_t c = start.cluster;
     if (m_summary.dotIndex == -1) {
         // A FAT32 root directory has no "." entry, and no label when the volume has none.
         // A later cluster of a directory that no FAT chain reaches (the FAT is lost, or shows
         // the cluster free: the directory was deleted) is read by no directory: its entries
         // are kept in a lost folder.
-        lost = kind == fskDirectory && !options.acceptDirectoriesWithoutDot && !fat32Root &&
-               isFreeCluster(static_cast<std::uint32_t>(c));
-        if (kind != fskRootStart && !options.acceptDirectoriesWithoutDot && !fat32Root && !lost)
-            return;
-    } else if (m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster() != c) {
-        return;
+        const bool anyway = options.acceptDirectoriesWithoutDot || start.fat32Root;
+        start.lost = start.kind == fskDirectory && !anyway && m_fatCopies.isFree(static_cast<std::uint32_t>(c));
+        return start.kind == fskRootStart || anyway || start.lost;
     }
+    const std::uint32_t dot = m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster();
+    if (dot == c)
+        return true;
+    // A "." that names another cluster: the live entry that leads here, with its FAT chain,
+    // says where the folder is. Anything else with a wrong "." is no folder.
+    if (start.kind != fskSubdirectoryStart)
+        return false;
+    if (m_liveLinks.count(u) == 0) {
+        m_wrongDotClusters.insert(u);
+        return false;
+    }
+    KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << ": its \".\" names cluster " << dot
+                                   << ", not its own " << c << "; read where the entry leading to it says";
+    return true;
+}
 
+bool FSScannerFAT::followDirectoryChain(std::uint64_t cluster)
+{
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     // A chain that comes back on itself is followed up to the cluster it would repeat. Where
     // the FAT copies dispute the chain, it is not followed: a wrong entry would lead into
     // another directory's clusters, whose entries would be taken as this one's.
-    const ChainVerdict verdict = resolveChain(static_cast<std::uint32_t>(c), 0, true, m_chain, walk);
-    const bool chained = (verdict == ChainVerdict::Agreed || verdict == ChainVerdict::Resolved) &&
+    const FATCopyJudge::Verdict verdict =
+        m_fatCopies.resolveChain(static_cast<std::uint32_t>(cluster), 0, true, m_chain, walk);
+    const bool chained = (verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved) &&
                          (walk.first == fcsEndOfChain || walk.first == fcsLoop) && !m_chain.empty();
     if (!chained)
         m_chain.clear();
+    return chained;
+}
 
+void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& start, bool chained,
+                                         std::uint64_t& clustersWithEntries)
+{
     std::vector<FATDirectoryEntry>& entries = m_directoryEntries;
-    std::vector<FATDirectoryEntry>& clusterEntries = m_clusterEntries;
     entries.clear();
     std::uint64_t sectorsRead = 0;
-    std::uint64_t clustersWithEntries = 0;  // up to the last one that held entries
     for (std::uint64_t index = 0;; ++index) {
         std::uint64_t cluster = 0;
         if (chained) {
@@ -432,78 +483,79 @@ void FSScannerFAT::processCluster(std::uint64_t u)
                 break;
             cluster = m_chain[index];
         } else {
-            cluster = c + index;
+            cluster = start.cluster + index;
         }
-        const std::uint64_t start = clusterToSector(cluster);
-        if (start == kNone)
+        const std::uint64_t first = clusterToSector(cluster);
+        if (first == kNone)
             break;
-        clusterEntries.clear();
-        bool stop = false;
-        // Without a chain, a sector without entries ends the directory after its cluster:
-        // entries fill a directory in order, and the clusters read on past its end may be
-        // another folder's.
-        bool ended = false;
-        for (std::uint64_t j = 0; j < sectorsPerCluster && !stop && !ended; ++j) {
-            FATSectorKind sectorKind = fskNotDirectory;
-            // Along the FAT chain every sector is the directory's: bad entries are skipped.
-            const bool lenient = chained || (index == 0 && j == 0 && known);
-            if (!summarize(start + j, sectorKind, lenient)) {
-                stop = true;
-                break;
-            }
-            const bool startsDirectory = sectorKind == fskRootStart || sectorKind == fskSubdirectoryStart;
-            if (sectorsRead >= kMaxDirectorySectors) {
-                // The format's limit is reached while entries go on: they are not read, and
-                // the scan says so.
-                if (sectorKind != fskNotDirectory && sectorKind != fskEmpty && !startsDirectory) {
-                    ++m_cutDirectories;
-                    KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << " holds more than 65536 entries;"
-                                                   << " the entries past that are not read";
-                }
-                stop = true;
-                break;
-            }
-            ++sectorsRead;
-            if (startsDirectory && (index != 0 || j != 0)) {
-                stop = true;
-                break;
-            }
-            if (sectorKind == fskNotDirectory) {
-                if (!chained) {
-                    stop = true;
-                    break;
-                }
-                continue;
-            }
-            if (sectorKind == fskEmpty && !chained) {
-                ended = true;
-                break;
-            }
-            clusterEntries.insert(clusterEntries.end(), m_summary.entries.begin(), m_summary.entries.end());
-        }
-        if (stop)
+        const ClusterRead read = readDirectoryCluster(u, first, index == 0 && start.known, chained, sectorsRead);
+        if (read == ClusterRead::Stop)
             break;
         // A lost folder is one run of clusters that hold entries: what follows an empty
         // cluster is not known to be its.
-        if (lost && clusterEntries.empty())
+        if (start.lost && m_clusterEntries.empty())
             break;
-        entries.insert(entries.end(), clusterEntries.begin(), clusterEntries.end());
-        const Extent read{start, sectorsPerCluster};
-        toVisit.subtract(read);
-        visited.add(read);
+        entries.insert(entries.end(), m_clusterEntries.begin(), m_clusterEntries.end());
+        const Extent sectors{first, sectorsPerCluster};
+        toVisit.subtract(sectors);
+        visited.add(sectors);
         // Read without a chain, a directory goes on over empty clusters: only those that
         // hold entries are known to be a directory's.
-        if (!clusterEntries.empty()) {
+        if (!m_clusterEntries.empty()) {
             clustersWithEntries = index + 1;
-            if (!lost) {
-                m_directoryClusters.add(Extent{cluster, 1});
-                m_linkedClusters.add(Extent{cluster, 1});
-            }
+            if (!start.lost)
+                m_guessed.addDirectoryCluster(cluster, true);
         }
-        if (ended)
+        if (read == ClusterRead::Ended)
             break;
     }
-    if (lost) {
+}
+
+FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, std::uint64_t first, bool firstKnown,
+                                                             bool chained, std::uint64_t& sectorsRead)
+{
+    m_clusterEntries.clear();
+    for (std::uint64_t j = 0; j < sectorsPerCluster; ++j) {
+        FATSectorKind kind = fskNotDirectory;
+        // Along the FAT chain every sector is the directory's: bad entries are skipped.
+        const bool lenient = chained || (j == 0 && firstKnown);
+        if (!summarize(first + j, kind, lenient))
+            return ClusterRead::Stop;
+        const bool startsDirectory = kind == fskRootStart || kind == fskSubdirectoryStart;
+        if (sectorsRead >= kMaxDirectorySectors) {
+            // The format's limit is reached while entries go on: they are not read, and the
+            // scan says so.
+            if (kind != fskNotDirectory && kind != fskEmpty && !startsDirectory) {
+                ++m_cutDirectories;
+                KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << " holds more than 65536 entries;"
+                                               << " the entries past that are not read";
+            }
+            return ClusterRead::Stop;
+        }
+        ++sectorsRead;
+        // Another directory begins.
+        if (startsDirectory && first + j != u)
+            return ClusterRead::Stop;
+        if (kind == fskNotDirectory) {
+            if (!chained)
+                return ClusterRead::Stop;
+            continue;
+        }
+        // Without a chain, a sector without entries ends the directory after its cluster:
+        // entries fill a directory in order, and the clusters read on past its end may be
+        // another folder's.
+        if (kind == fskEmpty && !chained)
+            return ClusterRead::Ended;
+        m_clusterEntries.insert(m_clusterEntries.end(), m_summary.entries.begin(), m_summary.entries.end());
+        m_lastSectorFull = m_summary.counts[fecEmpty] == 0;
+    }
+    return ClusterRead::Whole;
+}
+
+void FSScannerFAT::keepDirectory(std::uint64_t u, const DirectoryStart& start, std::uint64_t clustersWithEntries)
+{
+    const std::vector<FATDirectoryEntry>& entries = m_directoryEntries;
+    if (start.lost) {
         // Nothing but its entries vouches for a lost folder: a file's bytes may pass for a
         // sector of long-name parts. One that names no file or folder is none.
         const bool namesSomething = std::any_of(entries.begin(), entries.end(), [](const FATDirectoryEntry& entry) {
@@ -511,17 +563,17 @@ void FSScannerFAT::processCluster(std::uint64_t u)
         });
         if (!namesSomething)
             return;
-        m_directoryClusters.add(Extent::clamped(c, std::max<std::uint64_t>(clustersWithEntries, 1)));
+        m_guessed.addLostClusters(start.cluster, std::max<std::uint64_t>(clustersWithEntries, 1));
     }
-    const std::size_t startsBefore = m_starts.size();
-    m_readingLostFolder = lost;
+    const std::size_t startsBefore = m_guessed.startCount();
+    m_readingLostFolder = start.lost;
     buildDirectory(u, entries);
     m_readingLostFolder = false;
-    if (lost) {
+    if (start.lost) {
         VolumeObjectImpl* directory = directories.back().get();
         directory->name = lostFolderName(directory->dataOffset);
         const std::uint64_t clusters = std::max<std::uint64_t>(clustersWithEntries, 1);
-        m_lostFolders.push_back({directory, c, clusters, startsBefore, m_starts.size()});
+        m_guessed.addLostFolder(*directory, start.cluster, clusters, startsBefore, m_guessed.startCount());
     }
 }
 
@@ -579,13 +631,16 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         return object;
     object->dataOffset = sector * kSectorBytes;
     if (!isDotName(object->name))
-        m_starts.push_back(firstCluster);
+        m_guessed.addStart(firstCluster);
     if (!isDirectory) {
         buildRuns(*object, entry);
     } else if (!isDotName(object->name)) {
         const Extent cluster = Extent::clamped(sector, sectorsPerCluster);
         m_referenced.insert(sector);
-        if (!visited.covers(cluster))
+        if (!object->deleted)
+            m_liveLinks.insert(sector);
+        // A cluster passed over for its wrong "." is read again now that an entry leads there.
+        if (!visited.covers(cluster) || (!object->deleted && m_wrongDotClusters.erase(sector) != 0))
             toVisit.add(cluster);
     } else if (object->name == ".." && !visited.covers(Extent::clamped(sector, sectorsPerCluster))) {
         // A directory found by scanning leads to its parent.
@@ -611,25 +666,26 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
 {
     const std::uint32_t firstCluster = entry.firstCluster();
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
-    const bool anyTable = std::any_of(fatTables.begin(), fatTables.end(), [](const auto& t) { return t != nullptr; });
-    const ChainVerdict verdict = resolveChain(firstCluster, entry.fileSize(), false, m_chain, walk);
-    const bool usable = verdict == ChainVerdict::Agreed || verdict == ChainVerdict::Resolved ||
-                        (verdict == ChainVerdict::Disputed && anyTable);
+    const bool anyTable = m_fatCopies.anyBelieved();
+    using Verdict = FATCopyJudge::Verdict;
+    const Verdict verdict = m_fatCopies.resolveChain(firstCluster, entry.fileSize(), false, m_chain, walk);
+    const bool usable = verdict == Verdict::Agreed || verdict == Verdict::Resolved ||
+                        (verdict == Verdict::Disputed && anyTable);
     if (!usable || m_chain.empty()) {
         // No FAT copy answers for this file: its run is guessed (see placeGuesses). When the
         // volume's copies were there but too damaged to believe, a file of more than one
         // cluster may well lie elsewhere.
-        if (m_fatRejected && !anyTable && file.size > layout.blockSize)
+        if (m_fatCopies.anyRejected() && !anyTable && file.size > layout.blockSize)
             file.doubt = kDoubtNoFAT;
-        m_guesses.push_back({&file, firstCluster, kNone});
+        m_guessed.addGuess(file, firstCluster, GuessedRuns::kNone);
         return;
     }
     if (walk.first == fcsStartFree) {
         // The first cluster is free, as deleting a file leaves it: the file can hold no more
         // than the free clusters that follow (the walk took as many as its size needs).
-        if (verdict == ChainVerdict::Disputed)
+        if (verdict == Verdict::Disputed)
             file.doubt = kDoubtCopies;
-        m_guesses.push_back({&file, firstCluster, m_chain.size()});
+        m_guessed.addGuess(file, firstCluster, m_chain.size());
         return;
     }
     // The chain is followed as far as it goes; a size it cannot hold is not believed, so
@@ -637,13 +693,14 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     // file's chain, and so does a file of a lost folder (its folder's cluster is free). A
     // chain that ends elsewhere than the size says, or that the copies dispute, may have left
     // the file's clusters through a damaged entry: what it gives is not vouched for.
-    if (file.deleted)
+    if (file.deleted) {
         file.doubt = kDoubtTaken;
-    else if (m_readingLostFolder)
+        m_overwrittenFiles.push_back(&file);
+    } else if (m_readingLostFolder)
         file.doubt = kDoubtLostTaken;
     else if (walk.first == fcsLoop)
         file.doubt = kDoubtLoop;
-    else if (verdict == ChainVerdict::Disputed)
+    else if (verdict == Verdict::Disputed)
         file.doubt = kDoubtCopies;
     else if (walk.second == fclLong || (walk.first != fcsEndOfChain && walk.second == fclExact))
         file.doubt = kDoubtChainSize;
@@ -655,6 +712,39 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     }
     if (!file.doubt)
         m_chainedFiles.push_back(&file);
+    if (!file.deleted)
+        m_liveChainedFiles.push_back(&file);
+}
+
+void FSScannerFAT::trimOverwrittenFiles()
+{
+    // The bytes the chains of live files hold.
+    ExtentSet live;
+    for (const VolumeObjectImpl* file : m_liveChainedFiles)
+        for (const auto& [offset, length] : file->runs)
+            live.add(Extent{offset, length});
+    // A deleted file whose first cluster is in use has been overwritten: where a live file's
+    // chain holds that cluster, the chain is that file's, and a copy of it would only repeat
+    // the live file (as often as deleted entries point there). Such a file keeps its first
+    // cluster, to show what lies there now. And the same clusters go to one deleted file only.
+    ExtentSet given;
+    for (VolumeObjectImpl* file : m_overwrittenFiles) {
+        if (file->runs.empty())
+            continue;
+        const std::uint64_t first = file->runs.front().first;
+        if (given.covers(Extent{first, 1})) {
+            file->runs.clear();
+            continue;
+        }
+        if (live.covers(Extent{first, 1})) {
+            file->runs.resize(1);
+            file->runs.front().second = std::min<std::uint64_t>(file->runs.front().second, layout.blockSize);
+        }
+        for (const auto& [offset, length] : file->runs)
+            given.add(Extent{offset, length});
+    }
+    m_overwrittenFiles.clear();
+    m_liveChainedFiles.clear();
 }
 
 void FSScannerFAT::markCrossLinkedFiles()
@@ -687,90 +777,47 @@ void FSScannerFAT::markCrossLinkedFiles()
 
 void FSScannerFAT::placeGuesses()
 {
-    std::sort(m_starts.begin(), m_starts.end());
-    // A guessed run holds no cluster that something else claims: another entry's first
-    // cluster, a directory's cluster, another guess. Where it would, the file is cut there
-    // and comes out partial, so that a run is vouched for only while it is consistent.
-    ExtentSet taken = m_directoryClusters;  // of clusters
-    ExtentSet lostClusters;
-    for (const LostFolder& lost : m_lostFolders)
-        lostClusters.add(Extent::clamped(lost.cluster, lost.clusters));
-    // Lost folders' clusters that a file's run would have gone through.
-    ExtentSet contested;
-    const std::uint64_t clusterBytes = layout.blockSize;
-    // Live files first: where a deleted entry's guess meets a live file, the clusters are
-    // the live file's.
-    std::stable_partition(m_guesses.begin(), m_guesses.end(), [](const Guess& g) { return !g.file->deleted; });
-    for (const Guess& guess : m_guesses) {
-        VolumeObjectImpl& file = *guess.file;
-        const std::uint64_t first = guess.firstCluster;
-        std::uint64_t clusters = guess.clusters;
-        const auto same = std::equal_range(m_starts.begin(), m_starts.end(), guess.firstCluster);
-        if (same.second - same.first > 1)
-            file.doubt = kDoubtShared;
-        // Where another entry's data begin, this file's have ended (or been overwritten).
-        if (same.second != m_starts.end())
-            clusters = std::min<std::uint64_t>(clusters, *same.second - first);
-        const std::uint64_t wanted =
-            clusterBytes == 0 ? 0 : file.size / clusterBytes + (file.size % clusterBytes != 0 ? 1 : 0);
-        const std::uint64_t takenAt = taken.nextCovered(first);
-        if (takenAt != ExtentSet::kNone) {
-            // Only a live file's run: a deleted file's clusters may since have gone to a folder.
-            if (!file.deleted && takenAt != first && takenAt - first < std::min(clusters, wanted) &&
-                lostClusters.covers(Extent{takenAt, 1}))
-                contested.add(Extent{takenAt, 1});
-            clusters = std::min(clusters, takenAt - first);
-        }
-        const std::uint64_t sector = clusterToSector(first);
-        if (clusterBytes == 0 || clusters == 0 || sector == kNone)
-            continue;
-        clusters = std::min(clusters, wanted);
-        if (clusters == 0)
-            continue;
-        addRun(file, sector * kSectorBytes, std::min(file.size, saturatingMultiply(clusters, clusterBytes)));
-        taken.add(Extent::clamped(first, clusters));
-    }
-    // A lost folder has nothing but its place to tie it to the volume: where a file's run
-    // would go through it, it may be that file's bytes (a volume image kept as a file), so
-    // its files are not vouched for. The file is cut there all the same.
-    for (const LostFolder& lost : m_lostFolders) {
-        const std::uint64_t at = contested.nextCovered(lost.cluster);
-        if (at == ExtentSet::kNone || at - lost.cluster >= lost.clusters)
-            continue;
-        for (const auto& child : lost.directory->children)
-            if (!child->isDirectory)
-                child->doubt = kDoubtLostInData;
-    }
-    m_guesses.clear();
-    m_starts.clear();
-    m_lostFolders.clear();
+    GuessedRuns::Volume access;
+    access.clusterBytes = layout.blockSize;
+    access.clusterToSector = [this](std::uint64_t cluster) { return clusterToSector(cluster); };
+    access.clustersBeforeDirectory = [this](std::uint64_t first, std::uint64_t count) {
+        return clustersBeforeDirectory(first, count);
+    };
+    access.addRun = [this](VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) {
+        addRun(file, offset, length);
+    };
+    m_guessed.place(access, kDoubtShared, kDoubtLostInData);
 }
 
-bool FSScannerFAT::isFreeCluster(std::uint32_t cluster)
+std::uint64_t FSScannerFAT::clustersBeforeDirectory(std::uint64_t first, std::uint64_t count)
 {
-    for (auto& table : fatTables)
-        if (table)
-            return table->getEntry(cluster) == 0;
-    return true;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t sector = clusterToSector(first + i);
+        FATSectorKind kind = fskNotDirectory;
+        if (sector == kNone || !summarize(sector, kind))
+            return i;
+        if (kind == fskRootStart || kind == fskSubdirectoryStart)
+            return i;
+        // A middle sector of a directory names a file or folder: bytes that pass for a
+        // long-name part alone are no directory's.
+        if (kind == fskDirectory &&
+            std::any_of(m_summary.entries.begin(), m_summary.entries.end(), [](const FATDirectoryEntry& entry) {
+                return entry.attributes() != FATDirectoryEntry::kAttributeLongName;
+            }))
+            return i;
+    }
+    return count;
 }
 
 void FSScannerFAT::dropCopiedLostFolders()
 {
-    std::unordered_set<const VolumeObjectImpl*> dropped;
-    for (const LostFolder& lost : m_lostFolders) {
-        if (!m_linkedClusters.covers(Extent{lost.cluster, 1}))
-            continue;
-        dropped.insert(lost.directory);
-        // Cluster 0 is no entry's first cluster: the marked ones are taken out below.
-        for (std::size_t i = lost.startsBegin; i < lost.startsEnd && i < m_starts.size(); ++i)
-            m_starts[i] = 0;
-    }
+    const std::unordered_set<const VolumeObjectImpl*> dropped = m_guessed.dropCopiedLostFolders();
     if (dropped.empty())
         return;
-    std::erase_if(m_lostFolders, [&](const LostFolder& lost) { return dropped.count(lost.directory) != 0; });
-    std::erase_if(m_guesses, [&](const Guess& guess) { return dropped.count(guess.file->parent) != 0; });
-    std::erase_if(m_chainedFiles, [&](const VolumeObjectImpl* file) { return dropped.count(file->parent) != 0; });
-    std::erase(m_starts, 0u);
+    const auto inDropped = [&](const VolumeObjectImpl* file) { return dropped.count(file->parent) != 0; };
+    std::erase_if(m_chainedFiles, inDropped);
+    std::erase_if(m_liveChainedFiles, inDropped);
+    std::erase_if(m_overwrittenFiles, inDropped);
     std::erase_if(directories, [&](const auto& directory) { return dropped.count(directory.get()) != 0; });
 }
 
@@ -787,7 +834,10 @@ bool FSScannerFAT::isRootPosition(std::uint64_t offset) const
 
 Utils::Result FSScannerFAT::finish()
 {
+    judgeGeometry();
     dropCopiedLostFolders();
+    joinLostFolders();
+    trimOverwrittenFiles();
     markCrossLinkedFiles();
     placeGuesses();
     if (volume) {

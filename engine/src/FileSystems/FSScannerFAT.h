@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/src/FileSystems/ExtentSet.h"
+#include "engine/src/FileSystems/FATCopyJudge.h"
 #include "engine/src/FileSystems/FATDirectoryEntries.h"
 #include "engine/src/FileSystems/FATTable.h"
 #include "engine/src/FileSystems/FSScanner.h"
+#include "engine/src/FileSystems/GuessedRuns.h"
 #include "engine/src/FileSystems/LongNameAssembler.h"
 #include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
@@ -39,8 +41,8 @@ public:
     // Clusters all chain walks of a volume may visit: this many per cluster, plus a base.
     static constexpr std::uint64_t kChainBudgetPerCluster = 4;
     static constexpr std::uint64_t kChainBudgetBase = 1u << 20;
-    // FAT copies whose chains are set against each other (the first ones of a volume).
-    static constexpr std::size_t kMaxComparedCopies = 4;
+    // Directory links tried against the geometry, at most.
+    static constexpr std::uint32_t kMaxGeometryLinks = 1024;
 
     FSScannerFAT(Utils::DataView& volumeView, const FSScannerOptions& options, const FileSystemInfo& layout);
     ~FSScannerFAT() override;
@@ -63,10 +65,6 @@ public:
     bool rootDone = false;
     std::uint32_t fatCopiesLoaded = 0;
     std::uint32_t sectorsPerCluster = 0;
-    std::vector<std::unique_ptr<FATTable>> fatTables;
-    // The copies that were read but not believed: their chains are still set against the
-    // others', entry by entry, where the copies differ.
-    std::vector<std::unique_ptr<FATTable>> doubtedFATTables;
     // Directory objects built from directory data, in the order built; null once merged.
     std::deque<std::unique_ptr<VolumeObjectImpl>> directories;
 
@@ -82,82 +80,79 @@ private:
     bool summarize(std::uint64_t sector, FATSectorKind& kind, bool skipInvalid = false);
 
     void loadFATTable(std::uint32_t copy);
+    // Sets the volume in doubt when what the directories and FAT copies show contradicts the
+    // layout's geometry and nothing confirms it.
+    void judgeGeometry();
+    // Whether the sector just summarised (as kind) begins a directory whose "." names the
+    // cluster the sector starts.
+    bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
     void processRootDirectory();
+    // Reads the directory that begins in the cluster at the sector, if one does, in steps:
+    // examine its first sector, accept it as a directory start, follow its FAT chain, read
+    // its clusters, keep it (a lost folder when no chain reaches it).
     void processCluster(std::uint64_t sector);
-    // What the FAT copies together say of one chain.
-    enum class ChainVerdict : std::uint8_t {
-        NoCopy,    // no copy answers (none loaded, or the walk budget is spent)
-        Agreed,    // every copy that answers walks the same chain, or only one believed copy answers
-        Resolved,  // the copies differ, and the walk of exactly one of them is sound
-        Disputed,  // the copies differ, and none or more than one of their walks is sound
+    // What processCluster learns of the cluster it reads.
+    struct DirectoryStart {
+        std::uint64_t cluster = kNone;
+        FATSectorKind kind = fskNotDirectory;
+        bool fat32Root = false;
+        bool known = false;  // the root cluster, or an entry points here
+        bool lost = false;   // read as a lost folder
     };
-    // Walks the chain of firstCluster in every copy that answers: the believed ones, and,
-    // when there are two or more copies, the ones the census does not believe. A walk is
-    // sound when it ends in an end-of-chain mark (directories: or comes back on itself) and,
-    // for a file, holds as many clusters as its size needs. chain and result are the chain
-    // to go by: the agreed one, the one sound walk, or (disputed) the first believed copy's
-    // walk, else the first copy's.
-    ChainVerdict resolveChain(std::uint32_t firstCluster, std::uint64_t fileSize, bool directory,
-                              std::deque<std::uint32_t>& chain, std::pair<FATChainStatus, FATChainLength>& result);
+    // How reading one cluster of a directory ended.
+    enum class ClusterRead : std::uint8_t {
+        Whole,  // every sector read, entries go on
+        Ended,  // a sector without entries: the directory ends with this cluster
+        Stop,   // unreadable, no directory, or another directory begins: this cluster is not its
+    };
+    // Takes the cluster off the list and summarises its first sector; true when it holds
+    // directory entries.
+    bool examineCluster(std::uint64_t sector, DirectoryStart& start);
+    // Whether the entries found there are read as a directory (see there).
+    bool acceptDirectoryStart(std::uint64_t sector, DirectoryStart& start);
+    // The directory's chain into m_chain when the copies agree on a sound one; else false.
+    bool followDirectoryChain(std::uint64_t cluster);
+    // Collects the directory's entries into m_directoryEntries, cluster by cluster (along
+    // the chain, else the clusters that follow).
+    void readDirectoryClusters(std::uint64_t sector, const DirectoryStart& start, bool chained,
+                               std::uint64_t& clustersWithEntries);
+    // Collects one cluster's entries (its first sector at first) into m_clusterEntries.
+    ClusterRead readDirectoryCluster(std::uint64_t sector, std::uint64_t first, bool firstKnown, bool chained,
+                                     std::uint64_t& sectorsRead);
+    // Joins lost folders to the folder they continue (see there).
+    void joinLostFolders();
+    // Builds the directory from the entries read.
+    void keepDirectory(std::uint64_t sector, const DirectoryStart& start, std::uint64_t clustersWithEntries);
     // Files whose runs come from chains the copies vouch for, checked at finish for clusters
     // that two of them claim.
     void markCrossLinkedFiles();
+    // Cuts the deleted files whose clusters now belong to another file (see there).
+    void trimOverwrittenFiles();
     void buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries);
     std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
                                                    std::uint64_t containerOffset);
     void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry);
     void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length);
     // Gives the files whose clusters the FAT does not name their contiguous runs, once every
-    // directory has been read (see Guess).
+    // directory has been read (see GuessedRuns).
     void placeGuesses();
 
     bool isRootPosition(std::uint64_t offset) const;
-    // True when no FAT copy is believed, or the first believed one shows the cluster free.
-    bool isFreeCluster(std::uint32_t cluster);
+    // How many of the count clusters from first come before the first one whose first
+    // sector reads as directory entries (or cannot be read).
+    std::uint64_t clustersBeforeDirectory(std::uint64_t first, std::uint64_t count);
     // Drops the lost folders whose first cluster a directory of the tree read as its own,
     // with the guesses and first clusters of their entries.
     void dropCopiedLostFolders();
 
-    // A file whose clusters are guessed: a deleted file whose first cluster the FAT shows
-    // free, or any file when no FAT copy answers. Its data are taken to lie contiguous from
-    // its first cluster, over at most `clusters` clusters (the free run the FAT shows; none
-    // known: kNone), never over the first cluster of another entry's data, a cluster that
-    // holds a directory's entries, or clusters guessed for a file met before. A size that claims more is not believed: the file is
-    // cut there and reported as such.
-    struct Guess {
-        VolumeObjectImpl* file;
-        std::uint32_t firstCluster;
-        std::uint64_t clusters;
-    };
-
-    // A directory cluster that holds no "." entry (a later cluster of a directory, or one
-    // whose first cluster is gone), read when no FAT chain can say whose it is. Its entries
-    // become a folder of their own, named after its position: their folder is unknown.
-    struct LostFolder {
-        VolumeObjectImpl* directory;
-        std::uint64_t cluster;
-        std::uint64_t clusters;  // from there up to the last one that held entries
-        // The range of m_starts its entries added.
-        std::size_t startsBegin;
-        std::size_t startsEnd;
-    };
-
     FATSectorSummary m_summary;
-    std::vector<LostFolder> m_lostFolders;
     // The entries being built are a lost folder's.
     bool m_readingLostFolder = false;
-    // Clusters read as directory data, by any directory (lost folders included); and those
-    // read by directories that begin with "." or are the root.
-    ExtentSet m_directoryClusters;
-    ExtentSet m_linkedClusters;
-    std::vector<Guess> m_guesses;
-    // The first clusters of every file and directory entry read (duplicates kept).
-    std::vector<std::uint32_t> m_starts;
+    // The guessed files and lost folders, and what their runs must leave alone.
+    GuessedRuns m_guessed;
     // A sector of the root directory region held no directory entries: the region, and with
     // it the data area behind it, lies elsewhere than the layout says.
     bool m_rootContradicted = false;
-    // A FAT copy was read but not believed.
-    bool m_fatRejected = false;
     std::uint32_t m_cutDirectories = 0;
     std::deque<std::uint32_t> m_chain;
     // The entries of the directory being read, kept from one directory to the next so that
@@ -165,13 +160,31 @@ private:
     // their buffers each time.
     std::vector<FATDirectoryEntry> m_directoryEntries;
     std::vector<FATDirectoryEntry> m_clusterEntries;
-    std::deque<std::uint32_t> m_otherChain;
-    std::vector<std::deque<std::uint32_t>> m_soundChains;
     // Files whose runs follow a chain nothing casts doubt on.
     std::vector<VolumeObjectImpl*> m_chainedFiles;
+    // Live files whose runs follow a chain, vouched for or not; and deleted files that
+    // follow a chain in use, in the order met.
+    std::vector<VolumeObjectImpl*> m_liveChainedFiles;
+    std::vector<VolumeObjectImpl*> m_overwrittenFiles;
     // First sectors of the directories that entries read so far point at.
     std::unordered_set<std::uint64_t> m_referenced;
-    std::uint64_t m_chainBudget = 0;
+    // First sectors of the subdirectories that live entries point at.
+    std::unordered_set<std::uint64_t> m_liveLinks;
+    // First sectors of directory starts passed over because their "." names another
+    // cluster, before any live entry led there.
+    std::unordered_set<std::uint64_t> m_wrongDotClusters;
+    FATCopyJudge m_fatCopies;
+    // The directories read without a FAT chain: their object, first and last cluster read,
+    // whether their last sector read was full of entries, and whether they are lost folders.
+    struct ReadDirectory {
+        VolumeObjectImpl* directory;
+        std::uint64_t first;
+        std::uint64_t last;
+        bool full;
+        bool lost;
+    };
+    std::vector<ReadDirectory> m_readWithoutChain;
+    bool m_lastSectorFull = false;
 };
 
 } // namespace FileSystems

@@ -442,6 +442,69 @@ void LayoutAnalyzerImpl::dropContradictedLayouts(std::size_t fromBootSectors)
     m_results = std::move(kept);
 }
 
+// A boot sector with one wrong field (cluster size, reserved sectors, FAT size) gives a
+// geometry under which no directory lies where it should. When a rebuilt layout close by
+// (its data area begins within the boot sector's reserved, FAT and root area, or at its data
+// start) is confirmed by its directories while the boot sector's is not, the rebuilt one is
+// the volume's and the boot sector's record is dropped. Answers how many were dropped (all
+// of them lie before the first rebuilt record).
+std::size_t LayoutAnalyzerImpl::dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed)
+{
+    const std::size_t boots = bootConfirmed.size();
+    const auto confirmedNearby = [&](const FileSystemInfo& boot) -> std::size_t {
+        const std::uint64_t dataStart = boot.start + boot.relativeDataSector;
+        for (std::size_t j = boots; j < m_results.size(); ++j) {
+            const FileSystemInfo& rebuilt = m_results[j];
+            const std::uint64_t rebuiltData = rebuilt.start + rebuilt.relativeDataSector;
+            if (rebuilt.unconfirmed || rebuiltData < boot.start || rebuiltData > dataStart + boot.relativeDataSector)
+                continue;
+            if (rebuiltData != dataStart || rebuilt.blockSize != boot.blockSize)
+                return j;
+        }
+        return m_results.size();
+    };
+    std::vector<bool> drop(m_results.size(), false);
+    for (std::size_t i = 0; i < boots; ++i) {
+        if (bootConfirmed[i])
+            continue;
+        const std::size_t j = confirmedNearby(m_results[i]);
+        if (j == m_results.size() || drop[j])
+            continue;
+        FileSystemInfo& boot = m_results[i];
+        const FileSystemInfo& winner = m_results[j];
+        const std::uint64_t dataStart = boot.start + boot.relativeDataSector;
+        if (winner.start + winner.relativeDataSector == dataStart && winner.kind == boot.kind) {
+            // Only the cluster size is wrong: the boot sector's FATs and root directory are
+            // still where it says, and the volume is read with the cluster size its
+            // directories confirm.
+            KV_LOG(kTag, Log::kInfo) << "Cluster size of " << boot.description() << " set to " << winner.blockSize
+                                     << ": its directories confirm " << winner.description();
+            boot.blockSize = winner.blockSize;
+            boot.blockCount = boot.end > dataStart ? (boot.end - dataStart) * kSector / boot.blockSize : 0;
+            for (const Extent& extent : winner.SR)
+                if (winner.start + extent.offset >= boot.start)
+                    boot.SR.add(Extent{winner.start + extent.offset - boot.start, extent.length});
+            drop[j] = true;
+            continue;
+        }
+        KV_LOG(kTag, Log::kInfo) << "Dropped " << boot.description() << ": its directories confirm "
+                                 << winner.description() << " instead";
+        drop[i] = true;
+    }
+    std::vector<FileSystemInfo> kept;
+    kept.reserve(m_results.size());
+    std::size_t droppedBoots = 0;
+    for (std::size_t i = 0; i < m_results.size(); ++i) {
+        if (drop[i]) {
+            droppedBoots += i < boots;
+            continue;
+        }
+        kept.push_back(std::move(m_results[i]));
+    }
+    m_results = std::move(kept);
+    return droppedBoots;
+}
+
 void LayoutAnalyzerImpl::solve()
 {
     const bool logging = Log::wouldLog(Log::kDebug);
@@ -512,15 +575,32 @@ void LayoutAnalyzerImpl::solve()
     logPassBegin(6);
     // The records made so far are those of boot sectors.
     const std::size_t fromBootSectors = m_results.size();
+    // Which of them the directories attached to their boot sector's candidate confirm.
+    std::vector<bool> bootConfirmed(fromBootSectors, false);
+    for (const auto& entry : candidates) {
+        const PotentialLayout& candidate = *entry.second;
+        if (!candidate.bootSector || !candidate.isConfirmed())
+            continue;
+        for (std::size_t i = 0; i < fromBootSectors; ++i)
+            if (m_results[i].kind == candidate.kind && m_results[i].blockSize == candidate.clusterSize &&
+                m_results[i].start + m_results[i].relativeDataSector == candidate.dataStart)
+                bootConfirmed[i] = true;
+    }
     for (const auto& entry : candidates) {
         PotentialLayout& candidate = *entry.second;
         // A table of a volume found by its boot sector, which the boot sector did not take
         // (one copy of it damaged), only reads that volume's root directory with a wrong
-        // data start: no volume of its own.
+        // data start: no volume of its own. Unless the boot sector's geometry is the one
+        // nothing confirms and the table's candidate is confirmed: then the boot sector
+        // holds a wrong field, and the table's geometry is the volume's.
         if (!candidate.bootSector && candidate.fatTable) {
             const Extent table = candidate.fatTable->getExtent();
+            const bool confirmed = candidate.isConfirmed();
             const auto owner = std::find_if(m_results.begin(), m_results.begin() + static_cast<std::ptrdiff_t>(fromBootSectors),
-                                            [&](const FileSystemInfo& record) { return inFATArea(record, table); });
+                                            [&](const FileSystemInfo& record) {
+                                                const auto i = static_cast<std::size_t>(&record - m_results.data());
+                                                return inFATArea(record, table) && (bootConfirmed[i] || !confirmed);
+                                            });
             if (owner != m_results.begin() + static_cast<std::ptrdiff_t>(fromBootSectors)) {
                 KV_LOG(kTag, Log::kDebug) << "Dropped " << candidate.description() << ": its table is in the FAT area of "
                                           << owner->description();
@@ -536,13 +616,15 @@ void LayoutAnalyzerImpl::solve()
             continue;
         }
         candidate.fitKindToRoom(roomLimit(candidates, candidate.dataStart));
+        candidate.stretchToRoom(roomLimit(candidates, candidate.dataStart));
         FileSystemInfo record;
         if (candidate.toFileSystemInfo(record))
             m_results.push_back(std::move(record));
         else
             KV_LOG(kTag, Log::kError) << "Could not create FSI from " << candidate.description();
     }
-    dropContradictedLayouts(fromBootSectors);
+    const std::size_t droppedBootLayouts = dropUnconfirmedBootLayouts(bootConfirmed);
+    dropContradictedLayouts(fromBootSectors - droppedBootLayouts);
 
     // Directories no candidate took still belong to the volume they lie in, when they begin
     // on one of its cluster boundaries.

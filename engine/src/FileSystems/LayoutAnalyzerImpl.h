@@ -61,6 +61,7 @@ public:
 private:
     bool analyzeSector(std::uint64_t sector);
     void dropContradictedLayouts(std::size_t fromBootSectors);
+    std::size_t dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed);
     std::uint64_t roomLimit(const CandidateMap& candidates, std::uint64_t dataStart) const;
     bool analyzeBootSectorAt(std::uint32_t flags, std::uint64_t sector);
     bool analyzePartitionTableAt(std::uint64_t sector);

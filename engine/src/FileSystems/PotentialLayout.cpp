@@ -332,6 +332,27 @@ void PotentialLayout::fitKindToRoom(std::uint64_t limit)
     KV_LOG(kTag, Log::kDebug) << description() << " - its room holds more clusters than FAT12 counts";
 }
 
+void PotentialLayout::stretchToRoom(std::uint64_t limit)
+{
+    if (bootSector || fatTable || clusterSize == 0 || limit <= maxEOF)
+        return;
+    // Rebuilt from directories alone, a volume's end is only where the entries found reach:
+    // the folders' later clusters, and the files they list, lie further on. The volume
+    // reaches as far as its room, within what its kind can count.
+    std::uint64_t end = limit;
+    const std::uint64_t sectorsPerCluster = clusterSize / kSectorBytes;
+    constexpr std::uint64_t kMostFAT12Clusters = 4084;
+    constexpr std::uint64_t kMostFAT16Clusters = 65524;
+    if (kind == fsFAT12)
+        end = std::min(end, dataStart + kMostFAT12Clusters * sectorsPerCluster);
+    else if (kind == fsFAT16)
+        end = std::min(end, dataStart + kMostFAT16Clusters * sectorsPerCluster);
+    if (end <= maxEOF)
+        return;
+    KV_LOG(kTag, Log::kDebug) << description() << " - stretched to sector " << end;
+    maxEOF = end;
+}
+
 bool PotentialLayout::toFileSystemInfo(FileSystemInfo& record)
 {
     if (kind == fsUnknown || clusterSize == 0)

@@ -87,6 +87,9 @@ public:
     // clusters than FAT12 can count, it is FAT16 instead.
     void fitKindToRoom(std::uint64_t limit);
     // Fills a layout record; false when the kind or the cluster size is unknown.
+    // A candidate rebuilt from directories alone reaches up to the limit (the next volume,
+    // or the device's end), within the clusters its kind can count.
+    void stretchToRoom(std::uint64_t limit);
     bool toFileSystemInfo(FileSystemInfo& record);
     // Adds the attached directories that lie inside the record to its directory sectors.
     void mergeInto(FileSystemInfo& record) const;

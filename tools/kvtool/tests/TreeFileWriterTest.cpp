@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,55 @@ TEST(FolderTree, TakenNamesGetANumberBeforeTheExtension)
     const std::string longName = tree.reserveFileName(root.fd, "", std::string(300, 'n') + ".jpg");
     EXPECT_LE(longName.size(), FolderTree::kMaxNameBytes);
     EXPECT_EQ(tree.reserveFileName(root.fd, "", std::string(300, 'n') + ".jpg").size(), FolderTree::kMaxNameBytes);
+}
+
+TEST(FolderTree, ADoubtfulFileNeverTakesTheNameAWholeFileReadsAs)
+{
+    // A volume may hold IMG.JPG and IMG.JPG.partial side by side. Whichever is named first,
+    // both are written, under names that differ once the doubtful one has its ".partial",
+    // whether the folder was made by this run or was there before.
+    struct Case {
+        bool doubtfulFirst;
+        bool folderOurs;
+    };
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(std::string(c.doubtfulFirst ? "doubtful first" : "whole first") +
+                     (c.folderOurs ? ", folder made here" : ", folder there before"));
+        Root root;
+        FolderTree tree(root.fd);
+        std::string relative;
+        const int folder = c.folderOurs ? tree.openFolder({"DCIM"}, relative) : ::dup(root.fd);
+        ASSERT_GE(folder, 0);
+        const std::vector<std::uint8_t> whole(100, 0x11);
+        const std::vector<std::uint8_t> doubtful(50, 0x22);
+        std::string wholeName;
+        std::string doubtfulName;
+        if (c.doubtfulFirst) {
+            doubtfulName = tree.reserveFileName(folder, relative, "IMG.JPG", false);
+            wholeName = tree.reserveFileName(folder, relative, "IMG.JPG.partial", true);
+        } else {
+            wholeName = tree.reserveFileName(folder, relative, "IMG.JPG.partial", true);
+            doubtfulName = tree.reserveFileName(folder, relative, "IMG.JPG", false);
+        }
+        ASSERT_FALSE(wholeName.empty());
+        ASSERT_FALSE(doubtfulName.empty());
+        // The doubtful one is written and placed first: the order that lost the whole file.
+        TreeFileWriter first(folder, relative, doubtfulName, doubtful.size(), false);
+        ASSERT_TRUE(first.create());
+        ASSERT_TRUE(first.write(doubtful.data(), static_cast<std::uint32_t>(doubtful.size())));
+        first.finish();
+        ASSERT_TRUE(first.isSaved());
+        tree.notePlaced(first.getRelativePath());
+        TreeFileWriter second(folder, relative, wholeName, whole.size(), true);
+        ASSERT_TRUE(second.create());
+        ASSERT_TRUE(second.write(whole.data(), static_cast<std::uint32_t>(whole.size())));
+        second.finish();
+        EXPECT_TRUE(second.isSaved()) << "not saved: " << std::strerror(second.getLastError());
+        EXPECT_NE(first.getRelativePath(), second.getRelativePath());
+        EXPECT_EQ(KvTest::readWholeFile(root.folder.path() + "/" + second.getRelativePath()), whole);
+        EXPECT_EQ(KvTest::readWholeFile(root.folder.path() + "/" + first.getRelativePath()), doubtful);
+        ::close(folder);
+    }
 }
 
 TEST(TreeFileWriter, OnlyWholeFilesTakeTheirNameAndNothingIsReplaced)

@@ -1,0 +1,99 @@
+#include "engine/src/FileSystems/FATCopyJudge.h"
+
+#include "engine/src/FileSystems/SectorSize.h"
+
+#include <algorithm>
+
+namespace FileSystems {
+
+void FATCopyJudge::reset(std::uint64_t chainBudget)
+{
+    m_believed.clear();
+    m_doubted.clear();
+    m_rejected = false;
+    m_misplaced = 0;
+    m_chainBudget = chainBudget;
+}
+
+void FATCopyJudge::addCopy(std::uint32_t copy, std::unique_ptr<FATTable> table, const std::uint8_t* firstSector)
+{
+    // Every FAT copy begins with the media byte (0xF0 or above) and two bytes 0xFF.
+    if (firstSector && !std::all_of(firstSector, firstSector + kSectorBytes, [](std::uint8_t b) { return b == 0; }) &&
+        (firstSector[0] < 0xF0 || firstSector[1] != 0xFF || firstSector[2] != 0xFF))
+        ++m_misplaced;
+    if (m_believed.size() <= copy)
+        m_believed.resize(std::size_t{copy} + 1);
+    if (table->isPlausible()) {
+        m_believed[copy] = std::move(table);
+        return;
+    }
+    m_rejected = true;
+    if (table->isReadable() && m_doubted.size() < kMaxComparedCopies)
+        m_doubted.push_back(std::move(table));
+}
+
+bool FATCopyJudge::anyBelieved() const
+{
+    return std::any_of(m_believed.begin(), m_believed.end(), [](const auto& table) { return table != nullptr; });
+}
+
+bool FATCopyJudge::isFree(std::uint32_t cluster)
+{
+    for (auto& table : m_believed)
+        if (table)
+            return table->getEntry(cluster) == 0;
+    return true;
+}
+
+FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std::uint64_t fileSize, bool directory,
+                                                 std::deque<std::uint32_t>& chain,
+                                                 std::pair<FATChainStatus, FATChainLength>& result)
+{
+    chain.clear();
+    std::vector<FATTable*> copies;
+    for (const auto& table : m_believed)
+        if (table && copies.size() < kMaxComparedCopies)
+            copies.push_back(table.get());
+    const bool believed = !copies.empty();
+    // One copy the census does not believe is not gone by alone: only set against another.
+    if (copies.size() + m_doubted.size() >= 2)
+        for (const auto& table : m_doubted)
+            if (copies.size() < kMaxComparedCopies)
+                copies.push_back(table.get());
+    if (copies.empty() || m_chainBudget == 0)
+        return Verdict::NoCopy;
+    const auto sound = [&](const std::pair<FATChainStatus, FATChainLength>& walk) {
+        if (directory)
+            return walk.first == fcsEndOfChain || walk.first == fcsLoop;
+        return walk.first == fcsEndOfChain && walk.second == fclExact;
+    };
+    bool same = true;
+    m_soundChains.clear();
+    std::pair<FATChainStatus, FATChainLength> soundWalk = result;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        std::deque<std::uint32_t>& walked = i == 0 ? chain : m_otherChain;
+        const std::pair<FATChainStatus, FATChainLength> walk = copies[i]->walkChain(firstCluster, walked, fileSize);
+        m_chainBudget -= std::min<std::uint64_t>(m_chainBudget, walked.size() + 1);
+        if (i == 0)
+            result = walk;
+        else if (walk != result || walked != chain)
+            same = false;
+        if (sound(walk) && std::find(m_soundChains.begin(), m_soundChains.end(), walked) == m_soundChains.end()) {
+            m_soundChains.push_back(walked);
+            soundWalk = walk;
+        }
+    }
+    // Copies damaged apart rarely agree on a wrong chain; copies that were not believed
+    // are gone by only when they agree on a sound one, or on a free first cluster and the
+    // free run behind it (a deleted file).
+    if (same && (believed || sound(result) || (!directory && result.first == fcsStartFree)))
+        return Verdict::Agreed;
+    if (!same && m_soundChains.size() == 1) {
+        chain = m_soundChains.front();
+        result = soundWalk;
+        return Verdict::Resolved;
+    }
+    return Verdict::Disputed;
+}
+
+} // namespace FileSystems

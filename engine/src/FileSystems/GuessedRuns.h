@@ -1,0 +1,94 @@
+#pragma once
+
+#include "engine/src/FileSystems/ExtentSet.h"
+#include "engine/src/FileSystems/VolumeObjectImpl.h"
+
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+namespace FileSystems {
+
+// The files of one volume whose clusters are guessed, and the lost folders, kept while the
+// volume's directories are read and settled once all of them are.
+//
+// A guessed file is a deleted file whose first cluster the FAT shows free, or any file when
+// no FAT copy answers. Its data are taken to lie contiguous from its first cluster, over at
+// most the free run the FAT shows (none known: any), never over the first cluster of
+// another entry's data, a cluster that holds a directory's entries (read by the tree or
+// not), or clusters guessed for a file met before. A size that claims more is not believed:
+// the file is cut there, and comes out partial.
+//
+// A lost folder is a directory cluster that holds no "." entry (a later cluster of a
+// directory, or one whose first cluster is gone), read when no FAT chain can say whose it
+// is. Its entries become a folder of their own, named after its position.
+class GuessedRuns {
+public:
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+    // What placing the guesses needs of the volume.
+    struct Volume {
+        std::uint64_t clusterBytes = 0;
+        // First sector of a cluster, or kNone.
+        std::function<std::uint64_t(std::uint64_t cluster)> clusterToSector;
+        // How many of count clusters from first lie before one that holds directory entries.
+        std::function<std::uint64_t(std::uint64_t first, std::uint64_t count)> clustersBeforeDirectory;
+        // Adds a byte run (from the volume's start) to a file.
+        std::function<void(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length)> addRun;
+    };
+
+    void clear();
+
+    // The first cluster of an entry's data (file or folder; "." and ".." are not).
+    void addStart(std::uint32_t cluster) { m_starts.push_back(cluster); }
+    std::size_t startCount() const { return m_starts.size(); }
+    // A cluster a directory's entries were read from; linked: by a directory that begins
+    // with "." or is the root.
+    void addDirectoryCluster(std::uint64_t cluster, bool linked);
+    // The clusters a lost folder's entries were read from.
+    void addLostClusters(std::uint64_t first, std::uint64_t count);
+    // clusters: the free run the FAT shows from the first cluster, kNone when unknown.
+    void addGuess(VolumeObjectImpl& file, std::uint32_t firstCluster, std::uint64_t clusters);
+    // A lost folder, with the range of starts its entries added.
+    void addLostFolder(VolumeObjectImpl& directory, std::uint64_t cluster, std::uint64_t clusters,
+                       std::size_t startsBegin, std::size_t startsEnd);
+
+    // Drops the lost folders whose first cluster a directory of the tree read as its own,
+    // with the guesses and first clusters of their entries; answers the dropped folders,
+    // which the caller deletes.
+    std::unordered_set<const VolumeObjectImpl*> dropCopiedLostFolders();
+
+    // Forgets these lost folders (their files now belong to a folder of the tree); their
+    // clusters and their entries' first clusters stay claimed.
+    void forgetLostFolders(const std::unordered_set<const VolumeObjectImpl*>& folders);
+
+    // Gives the guessed files their runs; a lost folder that a live file's run would pass
+    // through may be that file's bytes (a volume image kept as a file): its files are set in
+    // doubt with lostInData. Empties the lists.
+    void place(const Volume& volume, const char* shared, const char* lostInData);
+
+private:
+    struct Guess {
+        VolumeObjectImpl* file;
+        std::uint32_t firstCluster;
+        std::uint64_t clusters;
+    };
+    struct LostFolder {
+        VolumeObjectImpl* directory;
+        std::uint64_t cluster;
+        std::uint64_t clusters;  // from there up to the last one that held entries
+        std::size_t startsBegin;
+        std::size_t startsEnd;
+    };
+
+    std::vector<Guess> m_guesses;
+    std::vector<LostFolder> m_lostFolders;
+    std::vector<std::uint32_t> m_starts;
+    // Clusters read as directory data, by any directory (lost folders included); and those
+    // read by directories that begin with "." or are the root.
+    ExtentSet m_directoryClusters;
+    ExtentSet m_linkedClusters;
+};
+
+} // namespace FileSystems

@@ -1,0 +1,430 @@
+// FAT volumes made by mkfs.vfat and mtools, then damaged the way cards are damaged: a boot
+// sector that holds one wrong field, a folder whose "." names the wrong cluster, a stale copy
+// of a folder's cluster inside a deleted file's clusters, deleted entries that all claim a
+// live file's clusters. Each is scanned at the default level and with the deep search. No
+// file may come back whole and vouched for with bytes that are not its own original's; the
+// files the card still holds come back at their paths where the damage leaves them readable.
+
+#include "ToolMadeFATFiles.h"
+
+#include "testsupport/FixtureCache.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using FATFiles::Planned;
+using FATFiles::run;
+using KvTest::OfferedFile;
+using KvTest::RecordingListener;
+
+const std::vector<Planned> kFiles = {
+    {"", "readme.txt", 700, false},
+    {"", "Root photo.jpg", 70000, false},
+    {"", "gone.bin", 9000, true},
+    {"DCIM/", "IMG_0001.JPG", 40000, false},
+    {"DCIM/", "deleted in folder.jpg", 3000, true},
+    {"DCIM/100CAMERA/", "IMG_0002.JPG", 120000, false},
+    {"DCIM/100CAMERA/", "IMG_0005.JPG", 2100, false},
+    {"MISC/", "notes.txt", 1500, false},
+    {"MISC/", "x.bin", 90000, false},
+    {"", "c.dat", 17000, false},
+};
+
+struct Card {
+    const char* name;
+    std::vector<std::string> mkfs;  // the options after mkfs.vfat
+    bool fat32;
+};
+
+const Card kCards[] = {
+    {"FAT16, 2 KiB clusters", {"-F", "16", "-s", "4", "-n", "CARD16"}, false},
+    {"FAT32, 512 B clusters", {"-F", "32", "-s", "1", "-n", "CARD32"}, true},
+};
+
+struct Fixture {
+    std::string image;
+    std::string problem;
+    std::map<std::string, std::string> digests;  // of each original, by its full path
+};
+
+const Fixture& fixture(const Card& card)
+{
+    static std::map<std::string, Fixture> made;
+    const auto found = made.find(card.name);
+    if (found != made.end())
+        return found->second;
+    Fixture f;
+    std::ostringstream recipe;
+    recipe << "damaged volume card v1, seed 58, 64M";
+    for (const std::string& option : card.mkfs)
+        recipe << ' ' << option;
+    for (const Planned& file : kFiles)
+        recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "");
+    const auto make = [&](const std::string& dir) {
+        std::string problem = FATFiles::writeSources(dir, kFiles);
+        const std::string image = dir + "/card.img";
+        if (problem.empty())
+            problem = run({"truncate", "-s", "64M", image});
+        std::vector<std::string> mkfs{"mkfs.vfat"};
+        mkfs.insert(mkfs.end(), card.mkfs.begin(), card.mkfs.end());
+        mkfs.push_back(image);
+        if (problem.empty())
+            problem = run(mkfs);
+        if (problem.empty())
+            problem = FATFiles::copyOnto(image, dir, kFiles);
+        return problem;
+    };
+    const KvTest::CachedFixture cached =
+        KvTest::cachedFixture(std::string("engine-damaged-volume-") + (card.fat32 ? "fat32" : "fat16"), recipe.str(),
+                              {"truncate", "mkfs.vfat", "mmd", "mcopy", "mdel"}, make);
+    f.problem = cached.problem;
+    if (f.problem.empty()) {
+        f.image = cached.folder + "/card.img";
+        f.digests = FATFiles::sourceDigests(cached.folder, kFiles, f.problem);
+    }
+    return made.emplace(card.name, f).first->second;
+}
+
+// Reads and changes bytes of an image file in place.
+class Image {
+public:
+    explicit Image(const std::string& path) : m_file(path, std::ios::in | std::ios::out | std::ios::binary) {}
+
+    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t length)
+    {
+        std::vector<std::uint8_t> bytes(length);
+        m_file.seekg(static_cast<std::streamoff>(offset));
+        m_file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+        return bytes;
+    }
+    void write(std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
+    {
+        m_file.seekp(static_cast<std::streamoff>(offset));
+        m_file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        m_file.flush();
+    }
+    std::uint32_t u16(std::uint64_t offset)
+    {
+        const std::vector<std::uint8_t> b = read(offset, 2);
+        return b[0] | (b[1] << 8);
+    }
+    std::uint32_t u32(std::uint64_t offset)
+    {
+        const std::vector<std::uint8_t> b = read(offset, 4);
+        return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
+    }
+    void putU16(std::uint64_t offset, std::uint32_t value)
+    {
+        write(offset, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+    }
+    void putU32(std::uint64_t offset, std::uint32_t value)
+    {
+        write(offset, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+    }
+    bool good() const { return m_file.good(); }
+
+private:
+    std::fstream m_file;
+};
+
+// What the boot sector says of the volume (byte offsets).
+struct Geometry {
+    bool fat32 = false;
+    std::uint64_t clusterBytes = 0;
+    std::uint64_t rootOffset = 0;  // FAT16: the root region; FAT32: the root cluster
+    std::uint64_t dataOffset = 0;  // cluster 2
+
+    explicit Geometry(Image& image, bool isFAT32)
+    {
+        fat32 = isFAT32;
+        const std::uint64_t reserved = image.u16(14);
+        const std::uint64_t fats = image.read(16, 1)[0];
+        const std::uint64_t rootEntries = image.u16(17);
+        const std::uint64_t perFAT = fat32 ? image.u32(36) : image.u16(22);
+        clusterBytes = std::uint64_t{image.read(13, 1)[0]} * 512;
+        const std::uint64_t rootSectors = rootEntries * 32 / 512;
+        dataOffset = (reserved + fats * perFAT + rootSectors) * 512;
+        rootOffset = fat32 ? clusterOffset(image.u32(44)) : (reserved + fats * perFAT) * 512;
+    }
+    std::uint64_t clusterOffset(std::uint64_t cluster) const { return dataOffset + (cluster - 2) * clusterBytes; }
+};
+
+// The byte offset of the short entry named `shortName` (11 bytes) in the 512-byte sectors
+// from `offset`, searched over `sectors`; 0 when none.
+std::uint64_t findEntry(Image& image, std::uint64_t offset, std::uint64_t sectors, const char* shortName)
+{
+    for (std::uint64_t s = 0; s < sectors; ++s) {
+        const std::vector<std::uint8_t> sector = image.read(offset + s * 512, 512);
+        for (std::size_t at = 0; at < 512; at += 32)
+            if (std::memcmp(sector.data() + at, shortName, 11) == 0)
+                return offset + s * 512 + at;
+    }
+    return 0;
+}
+
+std::uint32_t firstClusterAt(Image& image, std::uint64_t entry)
+{
+    return image.u16(entry + 26) | (image.u16(entry + 20) << 16);
+}
+
+// A sparse copy of the card's image in the folder.
+std::string copyOf(const KvTest::TempFolder& folder, const std::string& image)
+{
+    const std::string copy = folder.file("damaged.img");
+    EXPECT_EQ(run({"cp", "--sparse=always", image, copy}), "");
+    return copy;
+}
+
+struct Mode {
+    std::uint32_t level;
+    std::uint32_t option;
+};
+const Mode kModes[] = {{1, 0}, {2, 2}};
+
+std::string modeName(const Mode& mode)
+{
+    return "level " + std::to_string(mode.level) + ", option " + std::to_string(mode.option);
+}
+
+// The digests of the originals a file given back may stand for: its own path's, else (when
+// the damage cost it its folders' names) those of every original of its name.
+std::vector<std::string> originalsOf(const Fixture& f, const OfferedFile& file)
+{
+    if (const std::string* own = FATFiles::originalOf(f.digests, kFiles, file))
+        return {*own};
+    std::vector<std::string> digests;
+    for (const Planned& planned : kFiles) {
+        const std::string name = planned.name;
+        const bool same = name == file.name || (file.deleted && planned.deleted && name.size() == file.name.size() &&
+                                                name.compare(1, std::string::npos, file.name, 1, std::string::npos) == 0);
+        if (same)
+            digests.push_back(f.digests.at(std::string(planned.folder) + planned.name));
+    }
+    return digests;
+}
+
+// Scans the image; every file given back whole and vouched for must hold the bytes of its
+// original. Answers the full paths of the files that came back right at their own paths.
+std::set<std::string> scanAndCheck(const KvTest::TempFolder& folder, const Fixture& f, const std::string& image,
+                                   const Mode& mode, RecordingListener& listener)
+{
+    EXPECT_EQ(FATFiles::scanAt(image, listener, mode.level, mode.option), Utils::resOK);
+    std::set<std::string> right;
+    for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener, true)) {
+        const OfferedFile& file = listener.files[i];
+        const std::vector<std::string> originals = originalsOf(f, file);
+        EXPECT_TRUE(std::find(originals.begin(), originals.end(), digest) != originals.end())
+            << "whole and vouched for, but not the bytes of its original: " << file.path << file.name;
+        const std::string* own = FATFiles::originalOf(f.digests, kFiles, file);
+        if (own && *own == digest)
+            right.insert(file.path + file.name);
+    }
+    return right;
+}
+
+TEST(DamagedBootSector, HostileOneWrongFieldNeverGivesWrongBytesAsVouchedFor)
+{
+    struct Damage {
+        const char* name;
+        bool fat32Too;
+        std::function<void(Image&, bool fat32)> apply;
+    };
+    const auto perFATOffset = [](bool fat32) { return fat32 ? 36u : 22u; };
+    const std::vector<Damage> damages = {
+        {"sectors per cluster doubled", true,
+         [](Image& image, bool) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] * 2)}); }},
+        {"sectors per cluster halved", false,
+         [](Image& image, bool) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] / 2)}); }},
+        {"one more reserved sector", true, [](Image& image, bool) { image.putU16(14, image.u16(14) + 1); }},
+        {"FAT size 8 sectors short", true,
+         [&](Image& image, bool fat32) {
+             if (fat32)
+                 image.putU32(perFATOffset(true), image.u32(perFATOffset(true)) - 8);
+             else
+                 image.putU16(perFATOffset(false), image.u16(perFATOffset(false)) - 8);
+         }},
+        {"FAT size 8 sectors long", true,
+         [&](Image& image, bool fat32) {
+             if (fat32)
+                 image.putU32(perFATOffset(true), image.u32(perFATOffset(true)) + 8);
+             else
+                 image.putU16(perFATOffset(false), image.u16(perFATOffset(false)) + 8);
+         }},
+    };
+    for (const Card& card : kCards) {
+        const Fixture& f = fixture(card);
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+        for (const Damage& damage : damages) {
+            if (card.fat32 && !damage.fat32Too)
+                continue;
+            for (const Mode& mode : kModes) {
+                SCOPED_TRACE(std::string(card.name) + ", " + damage.name + ", " + modeName(mode));
+                KvTest::TempFolder folder;
+                const std::string copy = copyOf(folder, f.image);
+                {
+                    Image image(copy);
+                    damage.apply(image, card.fat32);
+                    // A FAT32 boot sector's backup holds the same fields.
+                    if (card.fat32) {
+                        Image backup(copy);
+                        std::vector<std::uint8_t> sector = backup.read(0, 512);
+                        backup.write(6 * 512, sector);
+                    }
+                    ASSERT_TRUE(image.good());
+                }
+                RecordingListener listener;
+                scanAndCheck(folder, f, copy, mode, listener);
+            }
+        }
+    }
+}
+
+TEST(DamagedFolder, HostileAFolderWhoseDotNamesTheNextClusterIsReadWhereItsEntryLeads)
+{
+    for (const Card& card : kCards) {
+        const Fixture& f = fixture(card);
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(std::string(card.name) + ", " + modeName(mode));
+            KvTest::TempFolder folder;
+            const std::string copy = copyOf(folder, f.image);
+            {
+                Image image(copy);
+                const Geometry geometry(image, card.fat32);
+                const std::uint64_t misc = findEntry(image, geometry.rootOffset, 32, "MISC       ");
+                ASSERT_NE(misc, 0u);
+                const std::uint64_t folderStart = geometry.clusterOffset(firstClusterAt(image, misc));
+                ASSERT_EQ(image.read(folderStart, 11), std::vector<std::uint8_t>(std::begin(".          "),
+                                                                                 std::begin(".          ") + 11));
+                const std::uint32_t self = firstClusterAt(image, folderStart) + 1;
+                image.putU16(folderStart + 26, self & 0xFFFF);
+                image.putU16(folderStart + 20, self >> 16);
+                ASSERT_TRUE(image.good());
+            }
+            RecordingListener listener;
+            const std::set<std::string> right = scanAndCheck(folder, f, copy, mode, listener);
+            for (const char* path : {"MISC/notes.txt", "MISC/x.bin"}) {
+                bool offered = false;
+                for (const OfferedFile& file : listener.files)
+                    offered = offered || file.path + file.name == path;
+                EXPECT_TRUE(offered) << path << " was not given back at its path";
+            }
+            // The folder's entry and FAT chain say where it is: its files are read right.
+            EXPECT_TRUE(right.count("MISC/x.bin")) << "MISC/x.bin did not come back right";
+        }
+    }
+}
+
+TEST(DamagedFolder, HostileAStaleFolderClusterEndsADeletedFilesRun)
+{
+    for (const Card& card : kCards) {
+        const Fixture& f = fixture(card);
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(std::string(card.name) + ", " + modeName(mode));
+            KvTest::TempFolder folder;
+            const std::string copy = copyOf(folder, f.image);
+            {
+                Image image(copy);
+                const Geometry geometry(image, card.fat32);
+                // gone.bin was deleted: its entry keeps its first cluster, its clusters are
+                // free. A copy of DCIM's first cluster now lies in its second cluster.
+                const std::uint64_t gone = findEntry(image, geometry.rootOffset, 32, "\xE5ONE    BIN");
+                const std::uint64_t dcim = findEntry(image, geometry.rootOffset, 32, "DCIM       ");
+                ASSERT_NE(gone, 0u);
+                ASSERT_NE(dcim, 0u);
+                const std::vector<std::uint8_t> stale =
+                    image.read(geometry.clusterOffset(firstClusterAt(image, dcim)), geometry.clusterBytes);
+                image.write(geometry.clusterOffset(firstClusterAt(image, gone) + 1), stale);
+                ASSERT_TRUE(image.good());
+            }
+            RecordingListener listener;
+            scanAndCheck(folder, f, copy, mode, listener);
+            bool found = false;
+            for (const OfferedFile& file : listener.files) {
+                if (file.path.empty() && file.name.size() == 8 && file.name.substr(1) == "one.bin") {
+                    found = true;
+                    EXPECT_LT(file.recoverableSize, file.size) << "its run goes through the folder's cluster";
+                }
+            }
+            EXPECT_TRUE(found) << "the deleted gone.bin was not offered";
+        }
+    }
+}
+
+TEST(OverwrittenFiles, HostileDeletedEntriesOverALiveChainGiveItsBytesOnceAndAfterTheVouchedFiles)
+{
+    const Card& card = kCards[0];
+    const Fixture& f = fixture(card);
+    if (!f.problem.empty())
+        KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(modeName(mode));
+        KvTest::TempFolder folder;
+        const std::string copy = copyOf(folder, f.image);
+        std::uint64_t volumeBytes = 0;
+        {
+            Image image(copy);
+            const Geometry geometry(image, false);
+            volumeBytes = std::uint64_t{image.u16(19)} != 0 ? std::uint64_t{image.u16(19)} * 512
+                                                            : std::uint64_t{image.u32(32)} * 512;
+            const std::uint64_t photo = findEntry(image, geometry.rootOffset, 32, "ROOTPH~1JPG");
+            ASSERT_NE(photo, 0u);
+            const std::uint32_t cluster = firstClusterAt(image, photo);
+            // 100 deleted entries that start in the photo's first cluster and claim 4 GiB,
+            // in the root's free slots.
+            std::uint64_t slot = geometry.rootOffset;
+            while (image.read(slot, 1)[0] != 0)
+                slot += 32;
+            // Each a copy of the photo's entry (its times and dates) under another name.
+            const std::vector<std::uint8_t> photoEntry = image.read(photo, 32);
+            for (int i = 0; i < 100; ++i, slot += 32) {
+                std::vector<std::uint8_t> entry = photoEntry;
+                char name[12];
+                std::snprintf(name, sizeof name, "\xE5" "AKE%03d " "BIN", i);
+                std::memcpy(entry.data(), name, 11);
+                entry[11] = 0x20;
+                entry[26] = static_cast<std::uint8_t>(cluster);
+                entry[27] = static_cast<std::uint8_t>(cluster >> 8);
+                entry[28] = entry[29] = entry[30] = entry[31] = 0xFF;
+                image.write(slot, entry);
+            }
+            ASSERT_TRUE(image.good());
+        }
+        RecordingListener listener;
+        const std::set<std::string> right = scanAndCheck(folder, f, copy, mode, listener);
+        std::uint64_t offered = 0;
+        bool doubtfulSeen = false;
+        for (const OfferedFile& file : listener.files) {
+            offered += file.recoverableSize;
+            EXPECT_FALSE(doubtfulSeen && !file.doubtful)
+                << file.path << file.name << " is vouched for but came after a doubtful file";
+            doubtfulSeen = doubtfulSeen || file.doubtful;
+        }
+        EXPECT_LE(offered, volumeBytes);
+        // The deleted entries give at most one cluster of the photo's, once.
+        EXPECT_LE(offered, 500000u) << "the live photo's bytes were given again and again";
+        for (const Planned& planned : kFiles)
+            if (!planned.deleted)
+                EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
+                    << planned.folder << planned.name << " did not come back right";
+    }
+}
+
+} // namespace

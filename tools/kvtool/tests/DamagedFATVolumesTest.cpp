@@ -1,0 +1,961 @@
+// kvtool on FAT volumes made by mkfs.vfat and mtools and then damaged as cards are damaged:
+// a boot sector with one wrong field, a stale copy of a folder's cluster in free space, a
+// folder whose "." entry is off by one cluster, a lost boot sector and lost FATs, deleted
+// entries that claim 4 GiB from a live file's first cluster, and a doubtful file beside a
+// healthy one that bears its ".partial" name. Each volume is read three ways (scan --fs;
+// scan --fs --level 2 --option 2; recover --fs=extended) and checked against the SHA-256 of
+// the originals put on it: no file is reported saved with bytes that are not its own
+// original's, every live file the card still holds comes back whole under its own path, and
+// no more is written than the volume holds.
+
+#include "core/tests/TestFolders.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/CardImage.h"
+#include "testsupport/FixtureCache.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
+
+// ---------------------------------------------------------------------------------------
+// The volumes before damage.
+
+struct Geometry {
+    const char* name;       // in test names
+    const char* fatType;    // mkfs.vfat -F; empty: mkfs.vfat's choice for a floppy
+    std::uint32_t sizeKiB;
+    std::uint32_t sectorsPerCluster;
+};
+
+const Geometry kFloppy{"fat12_floppy", "", 1440, 1};
+const Geometry kFat32Small{"fat32_512", "32", 40 * 1024, 1};
+const Geometry kFat16Mid{"fat16_4k", "16", 24 * 1024, 8};
+const Geometry kFat16Large{"fat16_32k", "16", 130 * 1024, 64};
+
+std::uint32_t clusterBytes(const Geometry& g)
+{
+    return g.sectorsPerCluster * 512;
+}
+
+// A file put on the volume: its folder ("" or ending in "/"), name, size, and whether it is
+// deleted again at the end.
+struct CardFile {
+    std::string folder;
+    std::string name;
+    std::uint32_t size = 0;
+    bool deleted = false;
+};
+
+// Long names, as cameras and people write them, so that a folder of photos takes several
+// clusters (nine entries a photo).
+std::string photoName(std::uint32_t i)
+{
+    char name[160];
+    std::snprintf(name, sizeof name,
+                  "Holiday at the lake - photo %03u of the long afternoon walk along the northern shore.jpg", i);
+    return name;
+}
+
+// Copied in this order; the deleted ones removed at the end, so every file lies in one piece
+// and the deleted ones keep their bytes.
+std::vector<CardFile> planFor(const Geometry& g)
+{
+    const std::uint32_t cluster = clusterBytes(g);
+    std::vector<CardFile> files;
+    files.push_back({"", "readme.txt", 700, false});
+    // A hundred small files, deleted at the end.
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "L%03u.TXT", i);
+        files.push_back({"", name, 100 + i, true});
+    }
+    // A photo and, after it, a healthy file that bears its ".partial" name.
+    files.push_back({"", "IMG.JPG", cluster * 5 / 2, false});
+    files.push_back({"", "IMG.JPG.partial", cluster * 5 / 2 + 17, false});
+    // A deleted file of four clusters, whose free run a stale folder copy can land in.
+    files.push_back({"", "gone.bin", cluster * 7 / 2, true});
+    // A live file of which a hundred copies are more than the volume holds.
+    files.push_back({"", "big.bin", std::max(cluster * 3, g.sizeKiB * 1024 / 80), false});
+    for (std::uint32_t i = 1; i <= 10; ++i)
+        files.push_back({"MISC/", "note-" + std::to_string(i) + ".txt", i * cluster / 3 + 50, false});
+    // Enough photos for two and a half clusters of the folder; every second one deleted.
+    const std::uint32_t photos = std::max<std::uint32_t>(12, (cluster / 32 * 5 / 2 + 8) / 9);
+    for (std::uint32_t i = 0; i < photos; ++i)
+        files.push_back({"DCIM/100CAMERA/", photoName(i), 200 + (i * 397) % (cluster / 2 + 1), i % 2 == 1});
+    files.push_back({"DCIM/", "cover.jpg", cluster * 3 / 2, false});
+    return files;
+}
+
+std::string sourceName(std::size_t index)
+{
+    return "f" + std::to_string(index);
+}
+
+std::string mtoolsStep(const std::vector<std::string>& argv, const std::string& folder)
+{
+    KvTest::ToolOptions options;
+    options.workingDir = folder;
+    options.environment = {"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+    return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
+}
+
+// Makes the volume in the fixture folder: card.img and sources/f<index> for each planned file.
+std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, const std::string& folder)
+{
+    fs::create_directories(folder + "/sources");
+    std::mt19937 random(69);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::vector<std::uint8_t> bytes(files[i].size);
+        for (std::uint8_t& b : bytes)
+            b = static_cast<std::uint8_t>(random());
+        if (!KvTest::writeWholeFile(folder + "/sources/" + sourceName(i), bytes))
+            return "cannot write a source";
+    }
+    std::vector<std::string> mkfs = {"mkfs.vfat"};
+    if (*g.fatType)
+        mkfs.insert(mkfs.end(), {"-F", g.fatType, "-s", std::to_string(g.sectorsPerCluster)});
+    mkfs.insert(mkfs.end(), {"-C", "card.img", std::to_string(g.sizeKiB)});
+    if (std::string problem = mtoolsStep(mkfs, folder); !problem.empty())
+        return problem;
+    if (std::string problem = mtoolsStep({"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CAMERA", "::/MISC"}, folder);
+        !problem.empty())
+        return problem;
+    // mcopy names each copy after its target, one file a call; the long names need that.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (std::string problem = mtoolsStep({"mcopy", "-i", "card.img", "sources/" + sourceName(i),
+                                              "::/" + files[i].folder + files[i].name},
+                                             folder);
+            !problem.empty())
+            return problem;
+    std::vector<std::string> remove = {"mdel", "-i", "card.img"};
+    for (const CardFile& file : files)
+        if (file.deleted)
+            remove.push_back("::/" + file.folder + file.name);
+    return mtoolsStep(remove, folder);
+}
+
+struct Original {
+    CardFile file;
+    std::string sha256;
+};
+
+struct BaseVolume {
+    std::string problem;
+    std::string image;
+    std::vector<Original> originals;
+};
+
+const BaseVolume& baseVolume(const Geometry& g)
+{
+    static std::mutex lock;
+    static std::map<std::string, BaseVolume> made;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = made.find(g.name); found != made.end())
+        return found->second;
+    BaseVolume& volume = made[g.name];
+    const std::vector<CardFile> files = planFor(g);
+    std::ostringstream recipe;
+    recipe << "damaged-fat-volumes v1 seed 69; mkfs.vfat -F '" << g.fatType << "' -s " << g.sectorsPerCluster
+           << " -C card.img " << g.sizeKiB << "; mmd DCIM DCIM/100CAMERA MISC;";
+    for (const CardFile& file : files)
+        recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "");
+    const KvTest::CachedFixture fixture =
+        KvTest::cachedFixture(std::string("damaged-fat-") + g.name, recipe.str(), {"mkfs.vfat", "mmd", "mcopy", "mdel"},
+                              [&](const std::string& folder) { return makeVolume(g, files, folder); });
+    volume.problem = fixture.problem;
+    if (!volume.problem.empty())
+        return volume;
+    volume.image = fixture.folder + "/card.img";
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        paths.push_back(fixture.folder + "/sources/" + sourceName(i));
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto digest = digests.find(paths[i]);
+        if (digest == digests.end()) {
+            volume.problem = "sha256sum did not read every source";
+            return volume;
+        }
+        volume.originals.push_back({files[i], digest->second});
+    }
+    return volume;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading and patching a FAT volume image in place.
+
+class FatImage {
+public:
+    explicit FatImage(const std::string& path) : m_file(path, std::ios::in | std::ios::out | std::ios::binary)
+    {
+        const std::vector<std::uint8_t> boot = read(0, 512);
+        sectorsPerCluster = boot[13];
+        reserved = word(boot, 14);
+        fats = boot[16];
+        rootEntries = word(boot, 17);
+        fatSectors = word(boot, 22);
+        std::uint32_t total = word(boot, 19);
+        if (total == 0)
+            total = dword(boot, 32);
+        if (fatSectors == 0) {
+            fatSectors = dword(boot, 36);
+            rootCluster = dword(boot, 44);
+        }
+        rootStart = reserved + fats * fatSectors;
+        dataStart = rootStart + (rootEntries * 32 + 511) / 512;
+        const std::uint32_t clusters = sectorsPerCluster ? (total - dataStart) / sectorsPerCluster : 0;
+        fatBits = rootEntries == 0 ? 32 : clusters < 4085 ? 12 : 16;
+    }
+
+    bool good() const { return m_file.good() && sectorsPerCluster != 0; }
+
+    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t length)
+    {
+        std::vector<std::uint8_t> bytes(length);
+        m_file.seekg(static_cast<std::streamoff>(offset));
+        m_file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+        return bytes;
+    }
+    void write(std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
+    {
+        m_file.seekp(static_cast<std::streamoff>(offset));
+        m_file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        m_file.flush();
+    }
+
+    std::uint64_t clusterOffset(std::uint32_t cluster) const
+    {
+        return (std::uint64_t{dataStart} + std::uint64_t{cluster - 2} * sectorsPerCluster) * 512;
+    }
+    std::uint32_t clusterSize() const { return sectorsPerCluster * 512; }
+
+    std::uint32_t fatEntry(std::uint32_t n)
+    {
+        const std::uint64_t fat = std::uint64_t{reserved} * 512;
+        if (fatBits == 12) {
+            const std::vector<std::uint8_t> b = read(fat + n * 3 / 2, 2);
+            return n % 2 == 0 ? (b[0] | (b[1] & 0x0F) << 8) : (b[0] >> 4 | b[1] << 4);
+        }
+        if (fatBits == 16)
+            return word(read(fat + n * 2, 2), 0);
+        return dword(read(fat + n * 4, 4), 0) & 0x0FFFFFFF;
+    }
+    void setFatEntry(std::uint32_t n, std::uint32_t value)
+    {
+        for (std::uint32_t copy = 0; copy < fats; ++copy) {
+            const std::uint64_t fat = (std::uint64_t{reserved} + std::uint64_t{copy} * fatSectors) * 512;
+            if (fatBits == 12) {
+                std::vector<std::uint8_t> b = read(fat + n * 3 / 2, 2);
+                if (n % 2 == 0) {
+                    b[0] = static_cast<std::uint8_t>(value);
+                    b[1] = static_cast<std::uint8_t>((b[1] & 0xF0) | (value >> 8 & 0x0F));
+                } else {
+                    b[0] = static_cast<std::uint8_t>((b[0] & 0x0F) | (value & 0x0F) << 4);
+                    b[1] = static_cast<std::uint8_t>(value >> 4);
+                }
+                write(fat + n * 3 / 2, b);
+            } else if (fatBits == 16) {
+                write(fat + n * 2, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+            } else {
+                const std::uint32_t kept = dword(read(fat + n * 4, 4), 0) & 0xF0000000;
+                const std::uint32_t v = kept | (value & 0x0FFFFFFF);
+                write(fat + n * 4, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                    static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+            }
+        }
+    }
+    bool endOfChain(std::uint32_t value) const
+    {
+        return value >= (fatBits == 12 ? 0xFF8u : fatBits == 16 ? 0xFFF8u : 0x0FFFFFF8u) || value < 2;
+    }
+    // The clusters of a chain, from its first.
+    std::vector<std::uint32_t> chain(std::uint32_t first)
+    {
+        std::vector<std::uint32_t> clusters;
+        for (std::uint32_t c = first; !endOfChain(c) && clusters.size() < 1000000; c = fatEntry(c))
+            clusters.push_back(c);
+        return clusters;
+    }
+
+    // Where each 32-byte entry of a folder lies: the root (0) or a folder's first cluster.
+    std::vector<std::uint64_t> entriesOf(std::uint32_t folderCluster)
+    {
+        std::vector<std::uint64_t> entries;
+        if (folderCluster == 0 && fatBits != 32) {
+            for (std::uint32_t i = 0; i < rootEntries; ++i)
+                entries.push_back(std::uint64_t{rootStart} * 512 + i * 32);
+            return entries;
+        }
+        for (std::uint32_t c : chain(folderCluster == 0 ? rootCluster : folderCluster))
+            for (std::uint32_t i = 0; i < clusterSize() / 32; ++i)
+                entries.push_back(clusterOffset(c) + i * 32);
+        return entries;
+    }
+    // The short entry whose 11 name bytes are these (the first one not compared when it is
+    // '?', for deleted entries); 0 when there is none.
+    std::uint64_t findEntry(std::uint32_t folderCluster, const std::string& name11)
+    {
+        for (std::uint64_t at : entriesOf(folderCluster)) {
+            const std::vector<std::uint8_t> entry = read(at, 32);
+            if (entry[11] == 0x0F)
+                continue;
+            if ((name11[0] == '?' ? entry[0] == 0xE5 : entry[0] == static_cast<std::uint8_t>(name11[0])) &&
+                std::equal(name11.begin() + 1, name11.end(), entry.begin() + 1))
+                return at;
+        }
+        return 0;
+    }
+    std::uint32_t firstCluster(std::uint64_t entryAt)
+    {
+        const std::vector<std::uint8_t> entry = read(entryAt, 32);
+        return word(entry, 26) | (fatBits == 32 ? word(entry, 20) << 16 : 0);
+    }
+    void setFirstCluster(std::uint64_t entryAt, std::uint32_t cluster)
+    {
+        write(entryAt + 26, {static_cast<std::uint8_t>(cluster), static_cast<std::uint8_t>(cluster >> 8)});
+        if (fatBits == 32)
+            write(entryAt + 20, {static_cast<std::uint8_t>(cluster >> 16), static_cast<std::uint8_t>(cluster >> 24)});
+    }
+    // The first cluster of a folder below the root ("MISC", "DCIM/100CAMERA"); 0 when absent.
+    std::uint32_t folder(const std::string& path)
+    {
+        std::uint32_t cluster = 0;
+        std::istringstream names(path);
+        for (std::string name; std::getline(names, name, '/');) {
+            name.resize(11, ' ');
+            const std::uint64_t at = findEntry(cluster, name);
+            if (at == 0)
+                return 0;
+            cluster = firstCluster(at);
+        }
+        return cluster;
+    }
+
+    static std::uint32_t word(const std::vector<std::uint8_t>& b, std::size_t at)
+    {
+        return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8;
+    }
+    static std::uint32_t dword(const std::vector<std::uint8_t>& b, std::size_t at)
+    {
+        return word(b, at) | word(b, at + 2) << 16;
+    }
+
+    std::uint32_t sectorsPerCluster = 0, reserved = 0, fats = 0, rootEntries = 0, fatSectors = 0, rootCluster = 0;
+    std::uint32_t rootStart = 0, dataStart = 0, fatBits = 0;
+
+private:
+    std::fstream m_file;
+};
+
+// ---------------------------------------------------------------------------------------
+// The damage, done to a sparse copy of the volume.
+
+enum class Damage {
+    sectorsPerClusterDoubled,
+    sectorsPerClusterHalved,
+    oneMoreReservedSector,
+    fatSizeEightSectorsShort,
+    fatSizeEightSectorsLong,
+    staleFolderCopyInFreeSpace,
+    dotEntryOffByOne,
+    bootSectorsAndFATsLost,
+    deletedEntriesClaimALiveFile,
+    doubtfulFileBesideItsPartialName,
+};
+
+std::vector<std::uint8_t> little(std::uint32_t value, std::size_t bytes)
+{
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return out;
+}
+
+// Writes a field of the boot sector, and of its FAT32 copy in the same way (as a camera
+// that writes both), so that the copy does not give the fault away.
+void writeBootField(FatImage& fat, std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
+{
+    fat.write(offset, bytes);
+    if (fat.fatBits == 32) {
+        const std::uint32_t backup = FatImage::word(fat.read(0, 512), 50);
+        if (backup != 0 && backup < fat.reserved)
+            fat.write(std::uint64_t{backup} * 512 + offset, bytes);
+    }
+}
+
+// Damages the image; an empty text when done, else why it could not be.
+std::string damage(const std::string& image, Damage kind)
+{
+    FatImage fat(image);
+    if (!fat.good())
+        return "cannot read the volume's boot sector";
+    switch (kind) {
+    case Damage::sectorsPerClusterDoubled:
+    case Damage::sectorsPerClusterHalved: {
+        const std::uint32_t wrong = kind == Damage::sectorsPerClusterDoubled ? fat.sectorsPerCluster * 2
+                                                                             : fat.sectorsPerCluster / 2;
+        if (wrong == 0 || wrong > 128)
+            return "the cluster size cannot change so";
+        writeBootField(fat, 13, little(wrong, 1));
+        return {};
+    }
+    case Damage::oneMoreReservedSector:
+        writeBootField(fat, 14, little(fat.reserved + 1, 2));
+        return {};
+    case Damage::fatSizeEightSectorsShort:
+    case Damage::fatSizeEightSectorsLong: {
+        const std::uint32_t wrong = kind == Damage::fatSizeEightSectorsShort ? fat.fatSectors - 8 : fat.fatSectors + 8;
+        if (fat.fatBits == 32)
+            writeBootField(fat, 36, little(wrong, 4));
+        else
+            writeBootField(fat, 22, little(wrong, 2));
+        return {};
+    }
+    case Damage::staleFolderCopyInFreeSpace: {
+        // A copy of MISC's first cluster (its ".", ".." and file entries) lands in the second
+        // cluster of the deleted gone.bin, whose free run now holds folder bytes.
+        const std::uint32_t misc = fat.folder("MISC");
+        const std::uint64_t gone = fat.findEntry(0, "?ONE    BIN");
+        if (misc == 0 || gone == 0)
+            return "MISC or the deleted gone.bin not found";
+        const std::uint32_t first = fat.firstCluster(gone);
+        if (fat.fatEntry(first + 1) != 0)
+            return "the cluster behind gone.bin's first is not free";
+        fat.write(fat.clusterOffset(first + 1), fat.read(fat.clusterOffset(misc), fat.clusterSize()));
+        return {};
+    }
+    case Damage::dotEntryOffByOne: {
+        const std::uint32_t misc = fat.folder("MISC");
+        if (misc == 0)
+            return "MISC not found";
+        fat.setFirstCluster(fat.clusterOffset(misc), misc + 1);
+        return {};
+    }
+    case Damage::bootSectorsAndFATsLost:
+        // Both boot sectors (FAT32 keeps a copy in sector 6), the information sector and both
+        // FATs: everything in front of the root folder.
+        fat.write(0, std::vector<std::uint8_t>(std::size_t{fat.rootStart} * 512, 0));
+        return {};
+    case Damage::deletedEntriesClaimALiveFile: {
+        const std::uint64_t big = fat.findEntry(0, "BIG     BIN");
+        if (big == 0)
+            return "big.bin not found";
+        const std::uint32_t first = fat.firstCluster(big);
+        std::size_t patched = 0;
+        for (std::uint32_t i = 0; i < 100; ++i) {
+            char name[12];
+            std::snprintf(name, sizeof name, "?%03u    TXT", i);
+            const std::uint64_t at = fat.findEntry(0, name);
+            if (at == 0)
+                continue;
+            fat.setFirstCluster(at, first);
+            fat.write(at + 28, little(0xFFFFFFFF, 4));
+            ++patched;
+        }
+        return patched == 100 ? std::string() : "not every deleted L file was found";
+    }
+    case Damage::doubtfulFileBesideItsPartialName: {
+        // IMG.JPG's last cluster leads back to its first: a chain nothing can vouch for.
+        const std::uint64_t img = fat.findEntry(0, "IMG     JPG");
+        if (img == 0)
+            return "IMG.JPG not found";
+        const std::vector<std::uint32_t> clusters = fat.chain(fat.firstCluster(img));
+        if (clusters.size() < 2)
+            return "IMG.JPG has fewer than two clusters";
+        fat.setFatEntry(clusters.back(), clusters.front());
+        return {};
+    }
+    }
+    return "unknown damage";
+}
+
+// ---------------------------------------------------------------------------------------
+// The three ways kvtool reads a volume, and what each reports.
+
+enum class Mode { scan, deepScan, recoverExtended };
+
+const char* modeName(Mode mode)
+{
+    switch (mode) {
+    case Mode::scan:
+        return "scan --fs";
+    case Mode::deepScan:
+        return "scan --fs --level 2 --option 2";
+    case Mode::recoverExtended:
+        return "recover --fs=extended";
+    }
+    return "?";
+}
+
+// A file as kvtool reports it: its folder (recover names none), name, whether kvtool calls it
+// saved, and the SHA-256 of the bytes it wrote.
+struct Reported {
+    std::string path;
+    std::string name;
+    bool deleted = false;
+    bool saved = false;
+    std::string sha256;
+};
+
+struct ModeRun {
+    KvTest::ToolResult tool;
+    std::vector<Reported> files;
+    std::uint64_t written = 0; // bytes of every file below the output folder
+};
+
+std::vector<std::string> tabCells(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');)
+        cells.push_back(cell);
+    return cells;
+}
+
+std::uint64_t bytesBelow(const std::string& folder)
+{
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (it->is_regular_file(error))
+            total += it->file_size(error);
+    return total;
+}
+
+// kvtool recover --fs=extended --list: the list tells which files the scan found whole and
+// checked ("Completed"); what the save put under those names in its dated folder tells
+// what was written.
+void runRecover(ModeRun& run, const std::string& image, const std::string& out, const std::string& home)
+{
+    KvTest::ToolOptions options;
+    options.timeoutSeconds = 600;
+    options.maxOutput = 16u << 20;
+    // The program's settings go to a home folder of the test's own.
+    options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                           "XDG_CACHE_HOME=" + home + "/cache", "LANG=en_US.UTF-8"};
+    run.tool = KvTest::runToolWith({kBin + "/kvtool", "recover", "--fs=extended", image, out, "--list"}, options);
+    std::istringstream lines(run.tool.out);
+    for (std::string line; std::getline(lines, line);) {
+        // name, type, size, status, SHA-256 of the scratch file
+        const std::vector<std::string> cells = tabCells(line);
+        if (cells.size() != 5)
+            continue;
+        Reported file;
+        file.name = cells[0];
+        file.deleted = !file.name.empty() && (file.name[0] == '?' || file.name[0] == '_');
+        file.saved = cells[3] == "Completed";
+        run.files.push_back(file);
+    }
+    // "saved N, failed F, folder <dated folder>, ..."
+    const std::string tag = "folder ";
+    const std::size_t saved = run.tool.out.find("saved ");
+    const std::size_t at = saved == std::string::npos ? saved : run.tool.out.find(tag, saved);
+    const std::string folder = at == std::string::npos
+                                   ? std::string()
+                                   : run.tool.out.substr(at + tag.size(), run.tool.out.find(", ", at) - at - tag.size());
+    std::vector<std::string> paths;
+    for (const Reported& file : run.files)
+        paths.push_back(folder + "/" + file.name);
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        const auto digest = digests.find(paths[i]);
+        run.files[i].sha256 = digest == digests.end() ? "(not written)" : digest->second;
+        run.files[i].saved = run.files[i].saved && digest != digests.end();
+    }
+}
+
+// kvtool scan --fs: the manifest tells each file's folder, name and outcome; the bytes the
+// saved ones have on disk count, not what the manifest says of them.
+void runScan(ModeRun& run, const std::string& image, const std::string& out, bool deep)
+{
+    std::vector<std::string> argv = {kBin + "/kvtool", "scan", "--fs", image, out};
+    if (deep)
+        argv.insert(argv.end(), {"--level", "2", "--option", "2"});
+    KvTest::ToolOptions options;
+    options.timeoutSeconds = 600;
+    options.maxOutput = 16u << 20;
+    run.tool = KvTest::runToolWith(argv, options);
+    const std::vector<std::uint8_t> manifest = KvTest::readWholeFile(out + "/manifest.tsv");
+    std::istringstream lines(std::string(manifest.begin(), manifest.end()));
+    std::string line;
+    std::getline(lines, line); // header
+    std::vector<std::string> written;
+    std::vector<std::size_t> writtenIndex;
+    while (std::getline(lines, line)) {
+        // volume, path, name, size, deleted, outcome, sha256, file
+        std::vector<std::string> cells = tabCells(line);
+        cells.resize(8);
+        Reported file{cells[1], cells[2], cells[4] == "1", cells[5] == "saved", cells[6]};
+        if (file.saved) {
+            written.push_back(out + "/" + cells[7]);
+            writtenIndex.push_back(run.files.size());
+        }
+        run.files.push_back(file);
+    }
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(written);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto digest = digests.find(written[i]);
+        run.files[writtenIndex[i]].sha256 = digest == digests.end() ? "(not written)" : digest->second;
+        run.files[writtenIndex[i]].saved = digest != digests.end();
+    }
+}
+
+ModeRun runMode(Mode mode, const std::string& image, const std::string& out, const std::string& home)
+{
+    ModeRun run;
+    if (mode == Mode::recoverExtended)
+        runRecover(run, image, out, home);
+    else
+        runScan(run, image, out, mode == Mode::deepScan);
+    run.written = bytesBelow(out);
+    return run;
+}
+
+// A name as both sides can compare it: in capitals, and a deleted short name without the
+// first letter its entry lost.
+std::string comparable(const std::string& name, bool deleted)
+{
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    if (deleted && !upper.empty() && (upper[0] == '?' || upper[0] == '_'))
+        return "*" + upper.substr(1);
+    return upper;
+}
+
+// ---------------------------------------------------------------------------------------
+// The table.
+
+struct Row {
+    const char* name;
+    const Geometry* geometry;
+    Damage damage;
+};
+
+// Which modes must give back every live file the card still holds: a volume that lost its
+// boot sectors is found only by the search of every sector (level 2).
+bool mustGiveEveryLiveFile(Damage damage, Mode mode)
+{
+    return damage != Damage::bootSectorsAndFATsLost || mode != Mode::scan;
+}
+
+// Live files whose bytes the damage left in doubt: written unverified at best, never
+// demanded back as saved.
+bool inDoubt(Damage damage, const CardFile& file)
+{
+    return damage == Damage::doubtfulFileBesideItsPartialName && file.folder.empty() && file.name == "IMG.JPG";
+}
+
+struct Verdict {
+    std::size_t savedRight = 0;
+    std::size_t savedWrong = 0;
+    std::size_t liveMissing = 0;
+    std::size_t liveFiles = 0;
+};
+
+Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& volume, std::uint64_t volumeBytes)
+{
+    Verdict verdict;
+    const bool pathsKnown = mode != Mode::recoverExtended;
+    std::map<std::string, std::set<std::string>> byName; // comparable name -> digests
+    std::set<std::string> everyDigest;
+    for (const Original& original : volume.originals) {
+        byName[comparable(original.file.name, false)].insert(original.sha256);
+        if (original.file.deleted)
+            byName[comparable("?" + original.file.name.substr(1), true)].insert(original.sha256);
+        everyDigest.insert(original.sha256);
+    }
+    // No file is saved with bytes that are not its own original's (one of another name's
+    // bytes only where kvtool could not know the name).
+    for (const Reported& file : run.files) {
+        if (!file.saved)
+            continue;
+        const auto named = byName.find(comparable(file.name, file.deleted));
+        const bool right = named != byName.end() ? named->second.count(file.sha256) > 0
+                                                 : everyDigest.count(file.sha256) > 0;
+        if (right) {
+            ++verdict.savedRight;
+            continue;
+        }
+        ++verdict.savedWrong;
+        if (verdict.savedWrong <= 5)
+            ADD_FAILURE() << modeName(mode) << ": saved with wrong bytes: " << file.path << file.name;
+    }
+    // Every live file the card still holds is saved whole under its own path.
+    if (mustGiveEveryLiveFile(row.damage, mode)) {
+        for (const Original& original : volume.originals) {
+            if (original.file.deleted || inDoubt(row.damage, original.file))
+                continue;
+            ++verdict.liveFiles;
+            const bool back = std::any_of(run.files.begin(), run.files.end(), [&](const Reported& file) {
+                return file.saved && file.name == original.file.name && file.sha256 == original.sha256 &&
+                       (!pathsKnown || file.path == original.file.folder);
+            });
+            if (back)
+                continue;
+            ++verdict.liveMissing;
+            if (verdict.liveMissing <= 5)
+                ADD_FAILURE() << modeName(mode) << ": not saved whole at its path: " << original.file.folder
+                              << original.file.name;
+        }
+    }
+    EXPECT_LE(run.written, volumeBytes) << modeName(mode) << ": more written than the volume holds";
+    return verdict;
+}
+
+// gtest prints a row by its name.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class DamagedFATVolume : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DamagedFATVolume, NoWrongBytesSavedAndEveryHeldFileBack)
+{
+    const Row& row = GetParam();
+    if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mmd", "mcopy", "mdel", "sha256sum", "cp"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    if (!fs::exists(kBin + "/kvtool") || !fs::exists(kBin + "/kvtool-app"))
+        GTEST_SKIP() << "kvtool is not built";
+    const BaseVolume& volume = baseVolume(*row.geometry);
+    ASSERT_EQ(volume.problem, "");
+    KvTest::TempFolder work("damaged-fat");
+    const std::string image = work.path() + "/damaged.img";
+    ASSERT_EQ(KvTest::runTool("cp", {"--sparse=always", volume.image, image}).exitCode, 0);
+    ASSERT_EQ(damage(image, row.damage), "");
+    const std::uint64_t volumeBytes = fs::file_size(image);
+
+    // A destination smaller than the volume where entries claim more than it holds: what the
+    // volume vouches for must still fit.
+    std::unique_ptr<KvTest::SmallTmpfs> small;
+    if (row.damage == Damage::deletedEntriesClaimALiveFile) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        std::uint64_t pages = 0;
+        for (const Original& original : volume.originals)
+            pages += (original.file.size + 4095) / 4096;
+        const std::uint64_t kib = pages * 4 * 3 / 2 + 2048;
+        small = std::make_unique<KvTest::SmallTmpfs>(std::to_string(kib) + "k", "out");
+        if (!small->mounted())
+            GTEST_SKIP() << small->why();
+    }
+    const std::string outRoot = small ? small->path() : work.path();
+    for (const Mode mode : {Mode::scan, Mode::deepScan, Mode::recoverExtended}) {
+        SCOPED_TRACE(modeName(mode));
+        const std::string out = outRoot + "/out-" + std::to_string(static_cast<int>(mode));
+        const auto started = std::chrono::steady_clock::now();
+        const ModeRun run = runMode(mode, image, out, work.path() + "/home");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_FALSE(run.tool.timedOut);
+        if (small)
+            EXPECT_TRUE(run.tool.exitCode >= 0 && run.tool.exitCode <= 3) << run.tool.err;
+        else
+            EXPECT_EQ(run.tool.exitCode, 0) << run.tool.err.substr(0, 2000);
+        const Verdict verdict = judge(row, mode, run, volume, volumeBytes);
+        std::cout << row.name << ", " << modeName(mode) << ": " << verdict.savedRight << " saved right, "
+                  << verdict.savedWrong << " saved wrong, " << verdict.liveMissing << " of " << verdict.liveFiles
+                  << " live files missing, " << run.written << " bytes written of " << volumeBytes << ", exit "
+                  << run.tool.exitCode << ", " << seconds << " s\n";
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+    }
+}
+
+const Row kRows[] = {
+    {"fat12_floppy_one_more_reserved_sector", &kFloppy, Damage::oneMoreReservedSector},
+    {"fat32_512_one_more_reserved_sector", &kFat32Small, Damage::oneMoreReservedSector},
+    {"fat16_4k_sectors_per_cluster_doubled", &kFat16Mid, Damage::sectorsPerClusterDoubled},
+    {"fat32_512_fat_size_eight_short", &kFat32Small, Damage::fatSizeEightSectorsShort},
+    {"fat16_4k_sectors_per_cluster_halved", &kFat16Mid, Damage::sectorsPerClusterHalved},
+    {"fat16_4k_one_more_reserved_sector", &kFat16Mid, Damage::oneMoreReservedSector},
+    {"fat16_32k_fat_size_eight_long", &kFat16Large, Damage::fatSizeEightSectorsLong},
+    {"fat16_32k_sectors_per_cluster_halved", &kFat16Large, Damage::sectorsPerClusterHalved},
+
+    {"fat12_floppy_stale_folder_copy", &kFloppy, Damage::staleFolderCopyInFreeSpace},
+    {"fat32_512_stale_folder_copy", &kFat32Small, Damage::staleFolderCopyInFreeSpace},
+    {"fat16_4k_stale_folder_copy", &kFat16Mid, Damage::staleFolderCopyInFreeSpace},
+    {"fat16_32k_stale_folder_copy", &kFat16Large, Damage::staleFolderCopyInFreeSpace},
+
+    {"fat12_floppy_dot_entry_off_by_one", &kFloppy, Damage::dotEntryOffByOne},
+    {"fat32_512_dot_entry_off_by_one", &kFat32Small, Damage::dotEntryOffByOne},
+    {"fat16_4k_dot_entry_off_by_one", &kFat16Mid, Damage::dotEntryOffByOne},
+    {"fat16_32k_dot_entry_off_by_one", &kFat16Large, Damage::dotEntryOffByOne},
+
+    {"fat12_floppy_boot_sectors_and_fats_lost", &kFloppy, Damage::bootSectorsAndFATsLost},
+    {"fat32_512_boot_sectors_and_fats_lost", &kFat32Small, Damage::bootSectorsAndFATsLost},
+    {"fat16_4k_boot_sectors_and_fats_lost", &kFat16Mid, Damage::bootSectorsAndFATsLost},
+    {"fat16_32k_boot_sectors_and_fats_lost", &kFat16Large, Damage::bootSectorsAndFATsLost},
+
+    {"fat12_floppy_deleted_entries_claim_a_live_file", &kFloppy, Damage::deletedEntriesClaimALiveFile},
+    {"fat32_512_deleted_entries_claim_a_live_file", &kFat32Small, Damage::deletedEntriesClaimALiveFile},
+    {"fat16_4k_deleted_entries_claim_a_live_file", &kFat16Mid, Damage::deletedEntriesClaimALiveFile},
+    {"fat16_32k_deleted_entries_claim_a_live_file", &kFat16Large, Damage::deletedEntriesClaimALiveFile},
+
+    {"fat12_floppy_doubtful_file_beside_its_partial_name", &kFloppy, Damage::doubtfulFileBesideItsPartialName},
+    {"fat32_512_doubtful_file_beside_its_partial_name", &kFat32Small, Damage::doubtfulFileBesideItsPartialName},
+    {"fat16_4k_doubtful_file_beside_its_partial_name", &kFat16Mid, Damage::doubtfulFileBesideItsPartialName},
+    {"fat16_32k_doubtful_file_beside_its_partial_name", &kFat16Large, Damage::doubtfulFileBesideItsPartialName},
+};
+
+INSTANTIATE_TEST_SUITE_P(KvtoolDamagedFAT, DamagedFATVolume, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A folder of 300 long-named photos on a 1 GiB FAT32 card (4 KiB clusters), copied in by one
+// mcopy, so the folder's clusters lie between its photos' clusters. With both FATs lost, and
+// with the boot sectors lost too, the search of every sector finds the folder's every cluster
+// and gives back all 300 under their names, as it does from the card as made.
+
+const char* const kPhotoFolder = "DCIM/100HOLID/";
+
+std::string holidayName(int i)
+{
+    char name[80];
+    std::snprintf(name, sizeof name, "DSC holiday 2031-07-14 at the lake - photo %03d.jpg", i);
+    return name;
+}
+
+struct PhotoCard {
+    std::string problem;
+    std::string image;
+    std::map<std::string, std::string> digests; // by name
+};
+
+const PhotoCard& photoCard()
+{
+    static const PhotoCard card = [] {
+        PhotoCard made;
+        const KvTest::CachedFixture fixture = KvTest::cachedFixture(
+            "three-hundred-photos",
+            "convert -size 1920x640 xc: +noise Random -seed 300 -crop 64x64 +repage -quality 85 tile-%03d.jpg; "
+            "renamed 'DSC holiday 2031-07-14 at the lake - photo NNN.jpg'; mkfs.vfat -F 32 -s 8 -C card.img 1048576; "
+            "mmd DCIM DCIM/100HOLID; mcopy all into DCIM/100HOLID",
+            {"convert", "mkfs.vfat", "mmd", "mcopy"}, [](const std::string& folder) -> std::string {
+                fs::create_directories(folder + "/photos");
+                if (std::string problem = mtoolsStep({"convert", "-size", "1920x640", "xc:", "+noise", "Random", "-seed",
+                                                      "300", "-crop", "64x64", "+repage", "-quality", "85",
+                                                      "photos/tile-%03d.jpg"},
+                                                     folder);
+                    !problem.empty())
+                    return problem;
+                std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
+                for (int i = 0; i < 300; ++i) {
+                    char tile[32];
+                    std::snprintf(tile, sizeof tile, "photos/tile-%03d.jpg", i);
+                    std::error_code error;
+                    fs::rename(folder + "/" + tile, folder + "/photos/" + holidayName(i), error);
+                    if (error)
+                        return std::string("convert made no ") + tile;
+                    copy.push_back("photos/" + holidayName(i));
+                }
+                copy.push_back(std::string("::/") + kPhotoFolder);
+                for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+                         {"mkfs.vfat", "-F", "32", "-s", "8", "-C", "card.img", "1048576"},
+                         {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100HOLID"},
+                         copy})
+                    if (std::string problem = mtoolsStep(step, folder); !problem.empty())
+                        return problem;
+                return {};
+            });
+        made.problem = fixture.problem;
+        if (!made.problem.empty())
+            return made;
+        made.image = fixture.folder + "/card.img";
+        std::vector<std::string> paths;
+        for (int i = 0; i < 300; ++i)
+            paths.push_back(fixture.folder + "/photos/" + holidayName(i));
+        const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
+        for (int i = 0; i < 300; ++i) {
+            const auto digest = digests.find(paths[static_cast<std::size_t>(i)]);
+            if (digest == digests.end()) {
+                made.problem = "sha256sum did not read every photo";
+                return made;
+            }
+            made.digests[holidayName(i)] = digest->second;
+        }
+        return made;
+    }();
+    return card;
+}
+
+TEST(KvtoolDamagedFAT, ThreeHundredPhotosComeBackWithoutBootSectorOrFATs)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mmd", "mcopy", "cp"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    if (!fs::exists(kBin + "/kvtool"))
+        GTEST_SKIP() << "kvtool is not built";
+    const PhotoCard& card = photoCard();
+    ASSERT_EQ(card.problem, "");
+    KvTest::TempFolder work("three-hundred");
+    // As made; its FATs lost; its boot sectors, information sector and FATs lost.
+    struct Case {
+        const char* name;
+        bool fatsLost;
+        bool bootSectorsLost;
+    };
+    for (const Case& c : {Case{"intact", false, false}, Case{"FATs lost", true, false},
+                          Case{"boot sectors and FATs lost", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string image = work.path() + "/card.img";
+        ASSERT_EQ(KvTest::runTool("cp", {"--sparse=always", card.image, image}).exitCode, 0);
+        if (c.fatsLost) {
+            FatImage fat(image);
+            ASSERT_TRUE(fat.good());
+            const std::uint32_t from = c.bootSectorsLost ? 0 : fat.reserved;
+            fat.write(std::uint64_t{from} * 512, std::vector<std::uint8_t>(std::size_t{fat.rootStart - from} * 512, 0));
+        }
+        const std::string out = work.path() + "/out";
+        const auto started = std::chrono::steady_clock::now();
+        const ModeRun run = runMode(Mode::deepScan, image, out, work.path());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_FALSE(run.tool.timedOut);
+        EXPECT_EQ(run.tool.exitCode, 0) << run.tool.err.substr(0, 2000);
+        std::set<std::string> back;
+        for (const Reported& file : run.files) {
+            const auto original = card.digests.find(file.name);
+            if (file.saved && file.path == kPhotoFolder && original != card.digests.end() &&
+                original->second == file.sha256)
+                back.insert(file.name);
+        }
+        std::cout << c.name << ": " << back.size()
+                  << " of 300 photos back under " << kPhotoFolder << ", " << seconds << " s\n";
+        EXPECT_EQ(back.size(), 300u);
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+        fs::remove(image, ignored);
+    }
+}
+
+} // namespace
