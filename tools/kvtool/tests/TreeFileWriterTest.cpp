@@ -31,11 +31,17 @@ struct Root {
     ~Root() { ::close(fd); }
 };
 
-std::shared_ptr<const Files::HeldFolder> held(const Root& root)
+// A held copy of an open folder, as the scan's listener makes for each folder it writes into.
+std::shared_ptr<const Files::HeldFolder> heldAt(int fd, const std::string& path)
 {
     auto folder = std::make_shared<Files::HeldFolder>();
-    EXPECT_EQ(folder->adopt(Utils::UniqueFd(::fcntl(root.fd, F_DUPFD_CLOEXEC, 0)), root.folder.path()), 0);
+    EXPECT_EQ(folder->adopt(Utils::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), path), 0);
     return folder;
+}
+
+std::shared_ptr<const Files::HeldFolder> held(const Root& root)
+{
+    return heldAt(root.fd, root.folder.path());
 }
 
 TEST(FolderTree, HostileFolderNamesAndPlantedLinksStayBelowTheRoot)
@@ -116,13 +122,13 @@ TEST(FolderTree, ADoubtfulFileNeverTakesTheNameAWholeFileReadsAs)
         ASSERT_FALSE(wholeName.empty());
         ASSERT_FALSE(doubtfulName.empty());
         // The doubtful one is written and placed first: the order that lost the whole file.
-        TreeFileWriter first(folder, relative, doubtfulName, doubtful.size(), false);
+        TreeFileWriter first(heldAt(folder, root.folder.path() + "/" + relative), relative, doubtfulName, doubtful.size(), false);
         ASSERT_TRUE(first.create());
         ASSERT_TRUE(first.write(doubtful.data(), static_cast<std::uint32_t>(doubtful.size())));
         first.finish();
         ASSERT_TRUE(first.isSaved());
         tree.notePlaced(first.getRelativePath());
-        TreeFileWriter second(folder, relative, wholeName, whole.size(), true);
+        TreeFileWriter second(heldAt(folder, root.folder.path() + "/" + relative), relative, wholeName, whole.size(), true);
         ASSERT_TRUE(second.create());
         ASSERT_TRUE(second.write(whole.data(), static_cast<std::uint32_t>(whole.size())));
         second.finish();
