@@ -293,6 +293,47 @@ TEST(DamagedBootSector, HostileOneWrongFieldNeverGivesWrongBytesAsVouchedFor)
     }
 }
 
+// At the default level too, the geometry the folders confirm wins over a boot sector that
+// holds one wrong field: the files come back right at their paths, as the deep search gives.
+TEST(DamagedBootSector, HostileTheGeometryTheFoldersConfirmWinsAtTheDefaultLevel)
+{
+    struct Damage {
+        const char* name;
+        bool fat32;
+        std::function<void(Image&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"sectors per cluster halved", false,
+         [](Image& image) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] / 2)}); }},
+        {"sectors per cluster doubled", false,
+         [](Image& image) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] * 2)}); }},
+        {"one more reserved sector", false, [](Image& image) { image.putU16(14, image.u16(14) + 1); }},
+        {"one more reserved sector", true, [](Image& image) { image.putU16(14, image.u16(14) + 1); }},
+    };
+    for (const Damage& damage : damages) {
+        const Card& card = kCards[damage.fat32 ? 1 : 0];
+        const Fixture& f = fixture(card);
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+        SCOPED_TRACE(std::string(card.name) + ", " + damage.name);
+        KvTest::TempFolder folder;
+        const std::string copy = copyOf(folder, f.image);
+        {
+            Image image(copy);
+            damage.apply(image);
+            if (card.fat32)
+                image.write(6 * 512, image.read(0, 512));
+            ASSERT_TRUE(image.good());
+        }
+        RecordingListener listener;
+        const std::set<std::string> right = scanAndCheck(folder, f, copy, {1, 0}, listener);
+        for (const Planned& planned : kFiles)
+            if (!planned.deleted)
+                EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
+                    << planned.folder << planned.name << " did not come back right";
+    }
+}
+
 TEST(DamagedFolder, HostileAFolderWhoseDotNamesTheNextClusterIsReadWhereItsEntryLeads)
 {
     for (const Card& card : kCards) {

@@ -321,6 +321,7 @@ void FSScannerFAT::judgeGeometry()
         return;
     KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
                                    << " of its directory links and FAT copies contradict its geometry, none confirms it";
+    volume->geometryContradicted = true;
     if (!volume->doubt)
         volume->doubt = kDoubtGeometry;
 }
@@ -826,8 +827,10 @@ Utils::Result FSScannerFAT::finish()
     markCrossLinkedFiles();
     placeGuesses();
     if (volume) {
-        if (m_rootContradicted)
+        if (m_rootContradicted) {
             volume->doubt = kDoubtRoot;
+            volume->geometryContradicted = true;
+        }
         volume->cutDirectories = m_cutDirectories;
     }
     std::unordered_map<std::uint64_t, VolumeObjectImpl*> byPosition;
