@@ -106,6 +106,47 @@ Utils::Result FileSystemScan::stepToEnd(Analyzer& analyzer, const Progress& prog
     return Utils::resOK;
 }
 
+Utils::Result FileSystemScan::analyse(int level, int option, FileSystems::LayoutAnalyzer& layouts,
+                                     FileSystems::VolumeAnalyzer& volumes)
+{
+    constexpr std::uint64_t kTotal = 3 * kFileSystemProgressThird;
+    static constexpr std::uint64_t kWindows[] = {1, 4096, 0};
+    setLayoutOptions(layouts, level, kWindows[level]);
+    Utils::Result result = layouts.start();
+    if (result != Utils::resOK)
+        return result;
+    result = stepToEnd(layouts, [&](const FileSystems::LayoutAnalyzer& search) {
+        m_context.setProgress(third(search.getPosition(), search.getSectorCount()), kTotal);
+    });
+    if (result != Utils::resOK)
+        return result;
+    KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << layouts.getLayoutCount() << " layouts";
+    if (layouts.getLayoutCount() == 0)
+        return Utils::resOK;
+
+    // Scanner flags: read the data areas for directories, use the directory sectors the
+    // layout search found, the extended scan.
+    static constexpr std::uint64_t kScannerFlags[3][3] = {{0, 0, 0}, {1, 0, 1}, {1, 1, 1}};
+    for (std::uint32_t flag = 0; flag < 3; ++flag)
+        volumes.setOption(flag, kScannerFlags[option][flag]);
+    result = volumes.addLayouts(layouts);
+    if (result == Utils::resOK)
+        result = volumes.start();
+    if (result != Utils::resOK)
+        return result;
+    return stepToEnd(volumes, [&](const FileSystems::VolumeAnalyzer& rebuild) {
+        m_context.setProgress(kFileSystemProgressThird + third(rebuild.getPosition(), rebuild.getEnd()), kTotal);
+    });
+}
+
+bool FileSystemScan::anyGeometryContradicted(const FileSystems::VolumeAnalyzer& volumes)
+{
+    for (std::uint32_t i = 0; i < volumes.getVolumeCount(); ++i)
+        if (const FileSystems::VolumeImpl* volume = volumes.volume(i).impl(); volume && volume->geometryContradicted)
+            return true;
+    return false;
+}
+
 Utils::Result FileSystemScan::run(Utils::DataView& view)
 {
     m_context.resetProgressCounters();
@@ -117,39 +158,26 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
         return Utils::resInvalidConfiguration;
 
     FileSystems::LayoutAnalyzer layouts = FileSystems::createLayoutAnalyzer(&view);
-    static constexpr std::uint64_t kWindows[] = {1, 4096, 0};
-    setLayoutOptions(layouts, m_settings.level, kWindows[m_settings.level]);
-    Utils::Result result = layouts.start();
+    FileSystems::VolumeAnalyzer volumes = FileSystems::createVolumeAnalyzer(&view);
+    Utils::Result result = analyse(m_settings.level, m_settings.option, layouts, volumes);
+    // A boot sector believed at the first levels may hold one wrong field (its cluster size,
+    // its reserved sectors, its FAT size): then none of its folders lies where it puts them.
+    // The deep search weighs it against the layouts its folders confirm; a volume rebuilt so
+    // may have no FAT to lead to its folders' later clusters, so its data area is read too.
+    if (result == Utils::resOK && m_settings.level < 2 && anyGeometryContradicted(volumes)) {
+        KV_LOG(kLogTag, Log::kWarning) << "File-system scan: a volume's folders contradict its boot sector; "
+                                       << "its layout is searched for as the deep scan does";
+        volumes = FileSystems::createVolumeAnalyzer(&view);
+        layouts = FileSystems::createLayoutAnalyzer(&view);
+        result = analyse(2, std::max(m_settings.option, 1), layouts, volumes);
+    }
     if (result != Utils::resOK)
         return result;
-    result = stepToEnd(layouts, [&](const FileSystems::LayoutAnalyzer& search) {
-        m_context.setProgress(third(search.getPosition(), search.getSectorCount()), kTotal);
-    });
-    if (result != Utils::resOK)
-        return result;
-    KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << layouts.getLayoutCount() << " layouts";
     if (layouts.getLayoutCount() == 0) {
         // No readable FAT volume: the scan ends with the layout search.
         m_context.reportProgressNow(kFileSystemProgressThird, kTotal);
         return Utils::resOK;
     }
-
-    FileSystems::VolumeAnalyzer volumes = FileSystems::createVolumeAnalyzer(&view);
-    // Scanner flags: read the data areas for directories, use the directory sectors the
-    // layout search found, the extended scan.
-    static constexpr std::uint64_t kScannerFlags[3][3] = {{0, 0, 0}, {1, 0, 1}, {1, 1, 1}};
-    for (std::uint32_t flag = 0; flag < 3; ++flag)
-        volumes.setOption(flag, kScannerFlags[m_settings.option][flag]);
-    result = volumes.addLayouts(layouts);
-    if (result == Utils::resOK)
-        result = volumes.start();
-    if (result != Utils::resOK)
-        return result;
-    result = stepToEnd(volumes, [&](const FileSystems::VolumeAnalyzer& rebuild) {
-        m_context.setProgress(kFileSystemProgressThird + third(rebuild.getPosition(), rebuild.getEnd()), kTotal);
-    });
-    if (result != Utils::resOK)
-        return result;
 
     FileSystemWalk walk(m_settings.onlyDeletedFiles);
     for (std::uint32_t i = 0; i < volumes.getVolumeCount(); ++i) {

@@ -6,6 +6,8 @@
 #include <string>
 
 namespace FileSystems {
+class LayoutAnalyzer;
+class VolumeAnalyzer;
 class VolumeImpl;
 class VolumeObjectImpl;
 } // namespace FileSystems
@@ -25,10 +27,13 @@ class ScanSession;
 // directories found in the data areas; 2: also the directory sectors the layout search
 // found), and offers each file with its name, folder path and deleted flag to the
 // listener in the order its data lie on the device, queueing it on the session's writer
-// thread when the listener hands out a writer. The files the volumes vouch for go first,
-// the doubtful ones after them, so that a destination too small for all keeps the real
-// ones; and no volume gives more bytes than it holds. Progress runs in three thirds of 100000
-// (layout search, volumes, bytes written) and ends at 300000.
+// thread when the listener hands out a writer. Where, below level 2, the folders of a volume
+// contradict its boot sector's geometry, the layouts are searched for again as at level 2
+// (with the data areas read for directories).
+// The files the volumes vouch for go first, the doubtful ones after them, so that a
+// destination too small for all keeps the real ones; and no volume gives more bytes than it
+// holds. Progress runs in three thirds of 100000 (layout search, volumes, bytes written) and
+// ends at 300000.
 class FileSystemScan {
 public:
     static constexpr std::uint64_t kFileSystemProgressThird = 100000;
@@ -57,6 +62,11 @@ public:
     Utils::Result run(Utils::DataView& view);
 
 private:
+    // Searches the layouts at the level and reads the volumes they give with the option.
+    Utils::Result analyse(int level, int option, FileSystems::LayoutAnalyzer& layouts,
+                          FileSystems::VolumeAnalyzer& volumes);
+    // Whether the folders of one of the volumes contradict the geometry it was read with.
+    static bool anyGeometryContradicted(const FileSystems::VolumeAnalyzer& volumes);
     // True when the file was queued on the writer thread. budget: the bytes its volume may
     // still give; a file whose bytes would pass it is not offered.
     bool reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,

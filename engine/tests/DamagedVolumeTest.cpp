@@ -293,6 +293,47 @@ TEST(DamagedBootSector, HostileOneWrongFieldNeverGivesWrongBytesAsVouchedFor)
     }
 }
 
+// At the default level too, the geometry the folders confirm wins over a boot sector that
+// holds one wrong field: the files come back right at their paths, as the deep search gives.
+TEST(DamagedBootSector, HostileTheGeometryTheFoldersConfirmWinsAtTheDefaultLevel)
+{
+    struct Damage {
+        const char* name;
+        bool fat32;
+        std::function<void(Image&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"sectors per cluster halved", false,
+         [](Image& image) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] / 2)}); }},
+        {"sectors per cluster doubled", false,
+         [](Image& image) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] * 2)}); }},
+        {"one more reserved sector", false, [](Image& image) { image.putU16(14, image.u16(14) + 1); }},
+        {"one more reserved sector", true, [](Image& image) { image.putU16(14, image.u16(14) + 1); }},
+    };
+    for (const Damage& damage : damages) {
+        const Card& card = kCards[damage.fat32 ? 1 : 0];
+        const Fixture& f = fixture(card);
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+        SCOPED_TRACE(std::string(card.name) + ", " + damage.name);
+        KvTest::TempFolder folder;
+        const std::string copy = copyOf(folder, f.image);
+        {
+            Image image(copy);
+            damage.apply(image);
+            if (card.fat32)
+                image.write(6 * 512, image.read(0, 512));
+            ASSERT_TRUE(image.good());
+        }
+        RecordingListener listener;
+        const std::set<std::string> right = scanAndCheck(folder, f, copy, {1, 0}, listener);
+        for (const Planned& planned : kFiles)
+            if (!planned.deleted)
+                EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
+                    << planned.folder << planned.name << " did not come back right";
+    }
+}
+
 TEST(DamagedFolder, HostileAFolderWhoseDotNamesTheNextClusterIsReadWhereItsEntryLeads)
 {
     for (const Card& card : kCards) {
@@ -424,6 +465,123 @@ TEST(OverwrittenFiles, HostileDeletedEntriesOverALiveChainGiveItsBytesOnceAndAft
             if (!planned.deleted)
                 EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
                     << planned.folder << planned.name << " did not come back right";
+    }
+}
+
+// A folder of long-named photos copied one by one: each time its entries filled a cluster it
+// took the next free one, after the photos' clusters, and a long name often runs on from one
+// of its clusters into the next. MISC, made before the photos, lies between its clusters.
+struct PhotoFolder {
+    std::vector<std::string> names;  // keep the planned names alive
+    std::vector<Planned> files;
+};
+
+const PhotoFolder& photoFolder()
+{
+    static PhotoFolder folder = [] {
+        PhotoFolder made;
+        for (int i = 0; i < 24; ++i) {
+            char name[128];
+            std::snprintf(name, sizeof name, "Holiday at the lake - photo %03d of the long afternoon walk.jpg", i);
+            made.names.emplace_back(name);
+        }
+        made.files.push_back({"MISC/", "notes.txt", 1500, false});
+        for (std::size_t i = 0; i < made.names.size(); ++i)
+            made.files.push_back({"DCIM/100CAMERA/", made.names[i].c_str(), 2000 + 97 * i, i % 2 == 1});
+        return made;
+    }();
+    return folder;
+}
+
+const Fixture& photoFixture(const Card& card)
+{
+    static std::map<std::string, Fixture> made;
+    const auto found = made.find(card.name);
+    if (found != made.end())
+        return found->second;
+    const std::vector<Planned>& files = photoFolder().files;
+    Fixture f;
+    std::ostringstream recipe;
+    recipe << "photo folder card v1, seed 58, 64M";
+    for (const std::string& option : card.mkfs)
+        recipe << ' ' << option;
+    for (const Planned& file : files)
+        recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "");
+    const auto make = [&](const std::string& dir) {
+        std::string problem = FATFiles::writeSources(dir, files);
+        const std::string image = dir + "/card.img";
+        if (problem.empty())
+            problem = run({"truncate", "-s", "64M", image});
+        std::vector<std::string> mkfs{"mkfs.vfat"};
+        mkfs.insert(mkfs.end(), card.mkfs.begin(), card.mkfs.end());
+        mkfs.push_back(image);
+        if (problem.empty())
+            problem = run(mkfs);
+        if (problem.empty())
+            problem = FATFiles::copyOnto(image, dir, files);
+        return problem;
+    };
+    const KvTest::CachedFixture cached =
+        KvTest::cachedFixture(std::string("engine-photo-folder-") + (card.fat32 ? "fat32" : "fat16"), recipe.str(),
+                              {"truncate", "mkfs.vfat", "mmd", "mcopy", "mdel"}, make);
+    f.problem = cached.problem;
+    if (f.problem.empty()) {
+        f.image = cached.folder + "/card.img";
+        f.digests = FATFiles::sourceDigests(cached.folder, files, f.problem);
+    }
+    return made.emplace(card.name, f).first->second;
+}
+
+TEST(LostFolders, HostileAFoldersLaterClustersJoinItWhenTheFATsAreGone)
+{
+    struct Damage {
+        const char* name;
+        bool bootSectorToo;
+        Mode mode;
+    };
+    const Damage damages[] = {
+        {"boot sector and FATs zeroed", true, {2, 2}},
+        {"FATs zeroed", false, {1, 1}},
+        {"FATs zeroed", false, {2, 2}},
+    };
+    const std::vector<Planned>& files = photoFolder().files;
+    for (const Card& card : kCards) {
+        const Fixture& f = photoFixture(card);
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(card.name) + ", " + damage.name + ", " + modeName(damage.mode));
+            KvTest::TempFolder folder;
+            const std::string copy = copyOf(folder, f.image);
+            {
+                Image image(copy);
+                const Geometry geometry(image, card.fat32);
+                const std::uint64_t reserved = std::uint64_t{image.u16(14)} * 512;
+                // Everything in front of the first folder: the FATs, and the boot sector with
+                // its backup and FSInfo when asked.
+                const std::uint64_t end = card.fat32 ? geometry.dataOffset : geometry.rootOffset;
+                const std::uint64_t from = damage.bootSectorToo ? 0 : reserved;
+                image.write(from, std::vector<std::uint8_t>(end - from, 0));
+                ASSERT_TRUE(image.good());
+            }
+            RecordingListener listener;
+            EXPECT_EQ(FATFiles::scanAt(copy, listener, damage.mode.level, damage.mode.option), Utils::resOK);
+            std::set<std::string> right;
+            for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener)) {
+                const OfferedFile& file = listener.files[i];
+                const std::string* own = FATFiles::originalOf(f.digests, files, file);
+                if (own && *own == digest)
+                    right.insert(file.path + file.name);
+                else if (!file.doubtful)
+                    ADD_FAILURE() << "whole and vouched for, but not the bytes of its original: " << file.path
+                                  << file.name;
+            }
+            // Every live photo at its own path and under its whole long name.
+            for (const Planned& planned : files)
+                if (!planned.deleted)
+                    EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
+                        << planned.folder << planned.name << " did not come back right at its path";
+        }
     }
 }
 

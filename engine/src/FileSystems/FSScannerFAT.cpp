@@ -123,7 +123,7 @@ void FSScannerFAT::reset()
     m_rootContradicted = false;
     m_liveLinks.clear();
     m_wrongDotClusters.clear();
-    m_readWithoutChain.clear();
+    m_continuations.clear();
     m_cutDirectories = 0;
     m_readingLostFolder = false;
 }
@@ -321,6 +321,7 @@ void FSScannerFAT::judgeGeometry()
         return;
     KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
                                    << " of its directory links and FAT copies contradict its geometry, none confirms it";
+    volume->geometryContradicted = true;
     if (!volume->doubt)
         volume->doubt = kDoubtGeometry;
 }
@@ -365,45 +366,23 @@ void FSScannerFAT::processCluster(std::uint64_t u)
     keepDirectory(u, start, clustersWithEntries);
     // Read without a chain and ending in a full sector, a directory may go on elsewhere.
     if (!chained && directories.size() != before && start.cluster != kNone)
-        m_readWithoutChain.push_back({directories.back().get(), start.cluster,
-                                      start.cluster + std::max<std::uint64_t>(clustersWithEntries, 1) - 1,
-                                      m_lastSectorFull, start.lost});
+        m_continuations.note(*directories.back(), start.cluster,
+                             start.cluster + std::max<std::uint64_t>(clustersWithEntries, 1) - 1, m_lastSectorFull,
+                             start.lost, m_directoryEntries);
 }
 
 void FSScannerFAT::joinLostFolders()
 {
-    // Without a FAT a folder is read from its first cluster on as far as its entries go;
-    // its later clusters, written after the files that filled the first, lie further on and
-    // are read as lost folders. A lost folder that comes next after a folder whose last
-    // sector was full (its entries went on), with no other folder between, continues it.
-    std::sort(m_readWithoutChain.begin(), m_readWithoutChain.end(),
-              [](const ReadDirectory& a, const ReadDirectory& b) { return a.first < b.first; });
     std::unordered_set<const VolumeObjectImpl*> alive;
     for (const auto& directory : directories)
         if (directory)
             alive.insert(directory.get());
-    VolumeObjectImpl* open = nullptr;
-    std::unordered_set<const VolumeObjectImpl*> joined;
-    for (const ReadDirectory& read : m_readWithoutChain) {
-        if (alive.count(read.directory) == 0) {
-            open = nullptr;
-            continue;
-        }
-        if (!read.lost) {
-            open = read.full ? read.directory : nullptr;
-            continue;
-        }
-        if (!open) {
-            continue;
-        }
-        KV_LOG(kLogTag, Log::kDebug) << "Lost folder at " << read.directory->dataOffset << " continues the folder at "
-                                     << open->dataOffset;
-        open->adoptChildren(*read.directory);
-        joined.insert(read.directory);
-        if (!read.full)
-            open = nullptr;
-    }
-    m_readWithoutChain.clear();
+    const std::unordered_set<const VolumeObjectImpl*> joined = m_continuations.join(
+        alive, [](VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names) {
+            nameObject(object, entry, names);
+        });
+    for (const VolumeObjectImpl* folder : joined)
+        KV_LOG(kLogTag, Log::kDebug) << "Lost folder at " << folder->dataOffset << " continues a folder";
     if (joined.empty())
         return;
     m_guessed.forgetLostFolders(joined);
@@ -600,6 +579,23 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
     directories.push_back(std::move(directory));
 }
 
+void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry,
+                              const LongNameAssembler& names)
+{
+    const std::string shortText = shownShortName(entry);
+    // A live entry takes a long name only when the name is whole and made for it; a deleted
+    // entry has lost the first byte the checksum was computed over.
+    const bool nameFits = !names.name.empty() &&
+                          (entry.isDeleted() || (names.sequence == 1 && names.checksum == shortNameChecksum(entry)));
+    if (nameFits) {
+        object.name = names.name;
+        object.shortName = shortText;
+    } else {
+        object.name = shortText;
+        object.shortName.clear();
+    }
+}
+
 std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryEntry& entry,
                                                              const LongNameAssembler& names,
                                                              std::uint64_t containerOffset)
@@ -611,17 +607,7 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     object->score = object->deleted ? 0.5f : 1.0f;
     object->containerOffset = containerOffset;
 
-    const std::string shortText = shownShortName(entry);
-    // A live entry takes a long name only when the name is whole and made for it; a deleted
-    // entry has lost the first byte the checksum was computed over.
-    const bool nameFits = !names.name.empty() &&
-                          (object->deleted || (names.sequence == 1 && names.checksum == shortNameChecksum(entry)));
-    if (nameFits) {
-        object->name = names.name;
-        object->shortName = shortText;
-    } else {
-        object->name = shortText;
-    }
+    nameObject(*object, entry, names);
 
     const std::uint32_t firstCluster = entry.firstCluster();
     if (firstCluster == 0)
@@ -841,8 +827,10 @@ Utils::Result FSScannerFAT::finish()
     markCrossLinkedFiles();
     placeGuesses();
     if (volume) {
-        if (m_rootContradicted)
+        if (m_rootContradicted) {
             volume->doubt = kDoubtRoot;
+            volume->geometryContradicted = true;
+        }
         volume->cutDirectories = m_cutDirectories;
     }
     std::unordered_map<std::uint64_t, VolumeObjectImpl*> byPosition;

@@ -4,6 +4,7 @@
 #include "engine/src/FileSystems/FATCopyJudge.h"
 #include "engine/src/FileSystems/FATDirectoryEntries.h"
 #include "engine/src/FileSystems/FATTable.h"
+#include "engine/src/FileSystems/FolderContinuations.h"
 #include "engine/src/FileSystems/FSScanner.h"
 #include "engine/src/FileSystems/GuessedRuns.h"
 #include "engine/src/FileSystems/LongNameAssembler.h"
@@ -119,7 +120,7 @@ private:
     // Collects one cluster's entries (its first sector at first) into m_clusterEntries.
     ClusterRead readDirectoryCluster(std::uint64_t sector, std::uint64_t first, bool firstKnown, bool chained,
                                      std::uint64_t& sectorsRead);
-    // Joins lost folders to the folder they continue (see there).
+    // Joins lost folders to the folder they continue (see FolderContinuations).
     void joinLostFolders();
     // Builds the directory from the entries read.
     void keepDirectory(std::uint64_t sector, const DirectoryStart& start, std::uint64_t clustersWithEntries);
@@ -129,6 +130,8 @@ private:
     // Cuts the deleted files whose clusters now belong to another file (see there).
     void trimOverwrittenFiles();
     void buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries);
+    // Gives the object the long name when it is whole and made for its short entry.
+    static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
     std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
                                                    std::uint64_t containerOffset);
     void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry);
@@ -174,16 +177,8 @@ private:
     // cluster, before any live entry led there.
     std::unordered_set<std::uint64_t> m_wrongDotClusters;
     FATCopyJudge m_fatCopies;
-    // The directories read without a FAT chain: their object, first and last cluster read,
-    // whether their last sector read was full of entries, and whether they are lost folders.
-    struct ReadDirectory {
-        VolumeObjectImpl* directory;
-        std::uint64_t first;
-        std::uint64_t last;
-        bool full;
-        bool lost;
-    };
-    std::vector<ReadDirectory> m_readWithoutChain;
+    // The directories read without a FAT chain, for the lost folders that continue them.
+    FolderContinuations m_continuations;
     bool m_lastSectorFull = false;
 };
 

@@ -442,6 +442,25 @@ void LayoutAnalyzerImpl::dropContradictedLayouts(std::size_t fromBootSectors)
     m_results = std::move(kept);
 }
 
+// A layout rebuilt inside the volume of a boot sector that its directories do not confirm
+// (a wrong cluster size leaves the data start where it was) may lack the links that would
+// confirm it: the root directory and the first subdirectory, which lie where both put them,
+// went to the boot sector's candidate. Their links count for it too.
+void LayoutAnalyzerImpl::lendBootDirectories(const CandidateMap& candidates, PotentialLayout& rebuilt)
+{
+    if (rebuilt.bootSector || rebuilt.fatTable)
+        return;
+    for (const auto& entry : candidates) {
+        const PotentialLayout& boot = *entry.second;
+        if (!boot.bootSector || &boot == &rebuilt)
+            continue;
+        const std::uint64_t bootStart = boot.bootSector->getExtent().offset;
+        if (rebuilt.dataStart < bootStart || rebuilt.dataStart >= boot.maxEOF || boot.isConfirmed())
+            continue;
+        rebuilt.borrowed.insert(rebuilt.borrowed.end(), boot.directories.begin(), boot.directories.end());
+    }
+}
+
 // A boot sector with one wrong field (cluster size, reserved sectors, FAT size) gives a
 // geometry under which no directory lies where it should. When a rebuilt layout close by
 // (its data area begins within the boot sector's reserved, FAT and root area, or at its data
@@ -615,6 +634,7 @@ void LayoutAnalyzerImpl::solve()
             candidate.mergeInto(*match);
             continue;
         }
+        lendBootDirectories(candidates, candidate);
         candidate.fitKindToRoom(roomLimit(candidates, candidate.dataStart));
         candidate.stretchToRoom(roomLimit(candidates, candidate.dataStart));
         FileSystemInfo record;

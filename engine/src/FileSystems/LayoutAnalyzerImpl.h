@@ -62,6 +62,9 @@ private:
     bool analyzeSector(std::uint64_t sector);
     void dropContradictedLayouts(std::size_t fromBootSectors);
     std::size_t dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed);
+    // Lends a rebuilt candidate the directories of a boot sector's candidate it lies in, when
+    // they do not confirm the boot sector (see there).
+    static void lendBootDirectories(const CandidateMap& candidates, PotentialLayout& rebuilt);
     std::uint64_t roomLimit(const CandidateMap& candidates, std::uint64_t dataStart) const;
     bool analyzeBootSectorAt(std::uint32_t flags, std::uint64_t sector);
     bool analyzePartitionTableAt(std::uint64_t sector);

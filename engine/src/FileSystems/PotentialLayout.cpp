@@ -98,8 +98,10 @@ bool PotentialLayout::isConfirmed() const
     if (clusterSize == 0)
         return false;
     // The subdirectories whose "." entry names the cluster they lie in, by sector.
+    std::vector<const ComponentFATDirectory*> all = directories;
+    all.insert(all.end(), borrowed.begin(), borrowed.end());
     std::unordered_map<std::uint64_t, std::uint32_t> selfPlaced;
-    for (const ComponentFATDirectory* directory : directories) {
+    for (const ComponentFATDirectory* directory : all) {
         const std::uint32_t self = directory->selfReference;
         const std::uint64_t sector = directory->getExtent().offset;
         if (self >= 2 && sector == clusterSector(self))
@@ -107,7 +109,7 @@ bool PotentialLayout::isConfirmed() const
     }
     if (selfPlaced.empty())
         return false;
-    for (const ComponentFATDirectory* directory : directories) {
+    for (const ComponentFATDirectory* directory : all) {
         const std::vector<std::uint8_t>& bytes = directory->entries;
         for (std::size_t at = 0; at + 32 <= bytes.size(); at += 32) {
             FATDirectoryEntry entry;

@@ -38,6 +38,10 @@ public:
     std::uint64_t maxEOF = 0;
     std::uint64_t minEOF = 0;
     std::vector<const ComponentFATDirectory*> directories;
+    // The directories of a boot sector's candidate that nothing confirms, when this one is
+    // rebuilt inside its volume: their links may confirm this geometry (its root directory
+    // names this one's subdirectories), though they stay the boot sector's.
+    std::vector<const ComponentFATDirectory*> borrowed;
     const Component* fatTable = nullptr;
     const Component* bootSector = nullptr;
     float score = 0.0f;
@@ -54,7 +58,7 @@ public:
     // cluster, and the directory found there has a "." entry naming that same cluster. A
     // directory's own "." alone confirms nothing: a shifted copy of every "." agrees with a
     // shifted data start. Cluster 2 lies at the data start whatever the cluster size, so only
-    // clusters from 3 count.
+    // clusters from 3 count. The borrowed directories count as attached ones.
     bool isConfirmed() const;
     // The first sector of a cluster (from 2) under this candidate's geometry.
     std::uint64_t clusterSector(std::uint32_t cluster) const
