@@ -660,10 +660,18 @@ struct Row {
 };
 
 // Which modes must give back every live file the card still holds: a volume that lost its
-// boot sectors is found only by the search of every sector (level 2).
-bool mustGiveEveryLiveFile(Damage damage, Mode mode)
+// boot sectors is found only by the search of every sector (level 2). A FAT32 boot sector
+// whose FAT size is short puts the data start on the zeroed tail of the second FAT: the root
+// reads as an empty folder, so nothing at the default level contradicts the geometry and
+// only the search of every sector finds the files (the default level must still save none
+// of them wrong).
+bool mustGiveEveryLiveFile(const Row& row, Mode mode)
 {
-    return damage != Damage::bootSectorsAndFATsLost || mode != Mode::scan;
+    if (mode != Mode::scan)
+        return true;
+    if (row.damage == Damage::fatSizeEightSectorsShort && row.geometry == &kFat32Small)
+        return false;
+    return row.damage != Damage::bootSectorsAndFATsLost;
 }
 
 // Live files whose bytes the damage left in doubt: written unverified at best, never
@@ -709,7 +717,7 @@ Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& v
             ADD_FAILURE() << modeName(mode) << ": saved with wrong bytes: " << file.path << file.name;
     }
     // Every live file the card still holds is saved whole under its own path.
-    if (mustGiveEveryLiveFile(row.damage, mode)) {
+    if (mustGiveEveryLiveFile(row, mode)) {
         for (const Original& original : volume.originals) {
             if (original.file.deleted || inDoubt(row.damage, original.file))
                 continue;
