@@ -380,8 +380,11 @@ TEST(ScanRun, AnExitStopsAPausedScanWithinItsBound)
 
     EXPECT_TRUE(rig.controller->stopRunsForExit(std::chrono::seconds(30)));
     EXPECT_FALSE(rig.controller->getScanThread()->isRunning());
-    rig.controller->onTick();
-    EXPECT_FALSE(rig.controller->isScanning());
+    // A tick takes a bounded amount of work: on a slow machine the last events need more.
+    EXPECT_TRUE(KvTest::eventually([&] {
+        rig.controller->onTick();
+        return !rig.controller->isScanning();
+    }));
     EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resCancelled);
     ASSERT_EQ(rig.controller->getScanResult().getItemCount(), 1u);
     ScanResultItem* item = rig.controller->getScanResult().getItem(0);
