@@ -59,21 +59,20 @@ struct Fixture {
     std::map<std::string, std::string> digests;  // of each original, by its full path
 };
 
-const Fixture& fixture(const Card& card)
+// A card of the given files made by mkfs.vfat and mtools once per build, in the fixture cache
+// under `cacheName`, its recipe starting with `recipeHead`.
+Fixture makeFixture(const Card& card, const std::vector<Planned>& files, const std::string& recipeHead,
+                    const std::string& cacheName)
 {
-    static std::map<std::string, Fixture> made;
-    const auto found = made.find(card.name);
-    if (found != made.end())
-        return found->second;
     Fixture f;
     std::ostringstream recipe;
-    recipe << "damaged volume card v1, seed 58, 64M";
+    recipe << recipeHead;
     for (const std::string& option : card.mkfs)
         recipe << ' ' << option;
-    for (const Planned& file : kFiles)
+    for (const Planned& file : files)
         recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "");
     const auto make = [&](const std::string& dir) {
-        std::string problem = FATFiles::writeSources(dir, kFiles);
+        std::string problem = FATFiles::writeSources(dir, files);
         const std::string image = dir + "/card.img";
         if (problem.empty())
             problem = run({"truncate", "-s", "64M", image});
@@ -83,18 +82,28 @@ const Fixture& fixture(const Card& card)
         if (problem.empty())
             problem = run(mkfs);
         if (problem.empty())
-            problem = FATFiles::copyOnto(image, dir, kFiles);
+            problem = FATFiles::copyOnto(image, dir, files);
         return problem;
     };
     const KvTest::CachedFixture cached =
-        KvTest::cachedFixture(std::string("engine-damaged-volume-") + (card.fat32 ? "fat32" : "fat16"), recipe.str(),
+        KvTest::cachedFixture(cacheName + (card.fat32 ? "fat32" : "fat16"), recipe.str(),
                               {"truncate", "mkfs.vfat", "mmd", "mcopy", "mdel"}, make);
     f.problem = cached.problem;
     if (f.problem.empty()) {
         f.image = cached.folder + "/card.img";
-        f.digests = FATFiles::sourceDigests(cached.folder, kFiles, f.problem);
+        f.digests = FATFiles::sourceDigests(cached.folder, files, f.problem);
     }
-    return made.emplace(card.name, f).first->second;
+    return f;
+}
+
+const Fixture& fixture(const Card& card)
+{
+    static std::map<std::string, Fixture> made;
+    const auto found = made.find(card.name);
+    if (found != made.end())
+        return found->second;
+    return made.emplace(card.name, makeFixture(card, kFiles, "damaged volume card v1, seed 58, 64M",
+                                               "engine-damaged-volume-")).first->second;
 }
 
 // Reads and changes bytes of an image file in place.
@@ -499,37 +508,8 @@ const Fixture& photoFixture(const Card& card)
     const auto found = made.find(card.name);
     if (found != made.end())
         return found->second;
-    const std::vector<Planned>& files = photoFolder().files;
-    Fixture f;
-    std::ostringstream recipe;
-    recipe << "photo folder card v1, seed 58, 64M";
-    for (const std::string& option : card.mkfs)
-        recipe << ' ' << option;
-    for (const Planned& file : files)
-        recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "");
-    const auto make = [&](const std::string& dir) {
-        std::string problem = FATFiles::writeSources(dir, files);
-        const std::string image = dir + "/card.img";
-        if (problem.empty())
-            problem = run({"truncate", "-s", "64M", image});
-        std::vector<std::string> mkfs{"mkfs.vfat"};
-        mkfs.insert(mkfs.end(), card.mkfs.begin(), card.mkfs.end());
-        mkfs.push_back(image);
-        if (problem.empty())
-            problem = run(mkfs);
-        if (problem.empty())
-            problem = FATFiles::copyOnto(image, dir, files);
-        return problem;
-    };
-    const KvTest::CachedFixture cached =
-        KvTest::cachedFixture(std::string("engine-photo-folder-") + (card.fat32 ? "fat32" : "fat16"), recipe.str(),
-                              {"truncate", "mkfs.vfat", "mmd", "mcopy", "mdel"}, make);
-    f.problem = cached.problem;
-    if (f.problem.empty()) {
-        f.image = cached.folder + "/card.img";
-        f.digests = FATFiles::sourceDigests(cached.folder, files, f.problem);
-    }
-    return made.emplace(card.name, f).first->second;
+    return made.emplace(card.name, makeFixture(card, photoFolder().files, "photo folder card v1, seed 58, 64M",
+                                               "engine-photo-folder-")).first->second;
 }
 
 TEST(LostFolders, HostileAFoldersLaterClustersJoinItWhenTheFATsAreGone)
