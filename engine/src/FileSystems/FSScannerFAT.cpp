@@ -368,12 +368,16 @@ void FSScannerFAT::joinLostFolders()
     for (const auto& directory : directories)
         if (directory)
             alive.insert(directory.get());
-    const std::unordered_set<const VolumeObjectImpl*> joined = m_continuations.join(
+    const FolderContinuations::Outcome outcome = m_continuations.join(
         alive, [](VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names) {
             nameObject(object, entry, names);
         });
+    const std::unordered_set<const VolumeObjectImpl*>& joined = outcome.joined;
     for (const VolumeObjectImpl* folder : joined)
         KV_LOG(kLogTag, Log::kDebug) << "Lost folder at " << folder->dataOffset << " continues a folder";
+    for (const VolumeObjectImpl* folder : outcome.keptApart)
+        KV_LOG(kLogTag, Log::kWarning) << "Lost folder at " << folder->dataOffset
+                                       << " could continue more than one folder: kept apart as " << folder->name;
     if (joined.empty())
         return;
     m_guessed.forgetLostFolders(joined);
