@@ -1,9 +1,10 @@
 // FAT volumes made by mkfs.vfat and mtools, then damaged the way cards are damaged: a boot
 // sector that holds one wrong field, a folder whose "." names the wrong cluster, a stale copy
 // of a folder's cluster inside a deleted file's clusters, deleted entries that all claim a
-// live file's clusters. Each is scanned at the default level and with the deep search. No
-// file may come back whole and vouched for with bytes that are not its own original's; the
-// files the card still holds come back at their paths where the damage leaves them readable.
+// live file's clusters, FATs lost under folders whose clusters lie among each other's. Each
+// is scanned at the default level and with the deep search. No file may come back whole and
+// vouched for with bytes that are not its own original's; the files the card still holds
+// come back at their paths where the damage leaves them readable.
 
 #include "ToolMadeFATFiles.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -512,6 +514,19 @@ const Fixture& photoFixture(const Card& card)
                                                "engine-photo-folder-")).first->second;
 }
 
+// Zeroes everything in front of the first folder: the FATs, and the boot sector with its
+// backup and FSInfo when asked.
+void loseFATs(const std::string& path, bool fat32, bool bootSectorToo)
+{
+    Image image(path);
+    const Geometry geometry(image, fat32);
+    const std::uint64_t reserved = std::uint64_t{image.u16(14)} * 512;
+    const std::uint64_t end = fat32 ? geometry.dataOffset : geometry.rootOffset;
+    const std::uint64_t from = bootSectorToo ? 0 : reserved;
+    image.write(from, std::vector<std::uint8_t>(end - from, 0));
+    EXPECT_TRUE(image.good());
+}
+
 TEST(LostFolders, HostileAFoldersLaterClustersJoinItWhenTheFATsAreGone)
 {
     struct Damage {
@@ -533,17 +548,7 @@ TEST(LostFolders, HostileAFoldersLaterClustersJoinItWhenTheFATsAreGone)
             SCOPED_TRACE(std::string(card.name) + ", " + damage.name + ", " + modeName(damage.mode));
             KvTest::TempFolder folder;
             const std::string copy = copyOf(folder, f.image);
-            {
-                Image image(copy);
-                const Geometry geometry(image, card.fat32);
-                const std::uint64_t reserved = std::uint64_t{image.u16(14)} * 512;
-                // Everything in front of the first folder: the FATs, and the boot sector with
-                // its backup and FSInfo when asked.
-                const std::uint64_t end = card.fat32 ? geometry.dataOffset : geometry.rootOffset;
-                const std::uint64_t from = damage.bootSectorToo ? 0 : reserved;
-                image.write(from, std::vector<std::uint8_t>(end - from, 0));
-                ASSERT_TRUE(image.good());
-            }
+            loseFATs(copy, card.fat32, damage.bootSectorToo);
             RecordingListener listener;
             EXPECT_EQ(FATFiles::scanAt(copy, listener, damage.mode.level, damage.mode.option), Utils::resOK);
             std::set<std::string> right;
@@ -561,6 +566,147 @@ TEST(LostFolders, HostileAFoldersLaterClustersJoinItWhenTheFATsAreGone)
                 if (!planned.deleted)
                     EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
                         << planned.folder << planned.name << " did not come back right at its path";
+        }
+    }
+}
+
+// Two folders filled in turns, one file at a time into each, on a FAT32 card of 512-byte
+// clusters: each time a folder's entries filled a cluster it took the next free one, so each
+// folder's later clusters lie among the other's. Without the FATs only the entries at a
+// cluster's edge can tell whose a later cluster is: a long name cut there goes on in it.
+struct TurnsCard {
+    const char* name;
+    std::vector<std::string> names;  // keep the planned names alive
+    std::vector<Planned> files;
+    // How many of each folder's files, from its first, its clusters prove its own.
+    std::size_t provenPerFolder;
+};
+
+const char* const kTurnFolders[] = {"DCIM/100CAMERA/", "MISC/"};
+
+std::vector<TurnsCard> turnsCards()
+{
+    std::vector<TurnsCard> cards(3);
+    const auto plan = [](TurnsCard& card, std::size_t folder, const std::string& name, std::size_t size) {
+        card.names.push_back(name);
+        card.files.push_back({kTurnFolders[folder], nullptr, size, false});
+    };
+    const auto alternate = [&](TurnsCard& card, const char* const formats[2], int from, int to) {
+        for (int i = from; i <= to; ++i)
+            for (std::size_t folder = 0; folder < 2; ++folder) {
+                char name[64];
+                std::snprintf(name, sizeof name, formats[folder], i);
+                plan(card, folder, name, 300 + 37 * static_cast<std::size_t>(i) + 11 * folder);
+            }
+    };
+    // Names of one long-name part: every cluster edge falls between two files, so nothing
+    // tells which folder a later cluster continues.
+    cards[0].name = "every edge between two files";
+    const char* const shortNames[2] = {"Photo-%02d.jpeg", "Notes-%02d.jpeg"};
+    alternate(cards[0], shortNames, 1, 21);
+    cards[0].provenPerFolder = 7;
+    // Each first cluster ends inside a long name whose short name is IMG_20~1.JPG in both
+    // folders, with the same number of parts: the rest of the name fits either folder.
+    cards[1].name = "first clusters end inside long names of one short name";
+    const char* const holiday[2] = {"Holiday photo %02d.jpg", "Holiday photo %02d.jpg"};
+    alternate(cards[1], holiday, 1, 4);
+    plan(cards[1], 0, "IMG_20240714_101500_HDR_portrait.jpg", 3000);
+    plan(cards[1], 1, "IMG_20240714_183022_HDR_portrait.jpg", 3500);
+    alternate(cards[1], holiday, 5, 7);
+    cards[1].provenPerFolder = 4;
+    // Names of two parts: the first clusters end inside a name each folder's second cluster
+    // completes, the second clusters between two files.
+    cards[2].name = "long names cut at the edges";
+    const char* const longNames[2] = {"Camera picture %02d.jpg", "Notes picture %02d.jpg"};
+    alternate(cards[2], longNames, 1, 20);
+    cards[2].provenPerFolder = 10;
+    for (TurnsCard& card : cards)
+        for (std::size_t i = 0; i < card.files.size(); ++i)
+            card.files[i].name = card.names[i].c_str();
+    return cards;
+}
+
+// Whether name is a short name made for the long one: the first letters of its base and of
+// its extension in capitals, with "~" and a number between ("IMG_20~1.JPG").
+bool isShortNameOf(const std::string& name, const std::string& longName)
+{
+    std::string upper;
+    for (char c : longName)
+        if (c != ' ')
+            upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::size_t tilde = name.find('~');
+    const std::size_t dot = name.rfind('.');
+    const std::size_t longDot = upper.rfind('.');
+    if (tilde == std::string::npos || dot == std::string::npos || dot < tilde || longDot == std::string::npos)
+        return false;
+    return upper.compare(0, tilde, name, 0, tilde) == 0 &&
+           upper.substr(longDot + 1, 3) == name.substr(dot + 1);
+}
+
+TEST(LostFolders, HostileTwoFoldersFilledInTurnsGiveNoFileAnotherFoldersPlaceNameOrBytes)
+{
+    const Card& card = kCards[1];
+    const Mode modes[] = {{1, 0}, {1, 1}, {2, 2}};
+    const std::vector<TurnsCard> cards = turnsCards();
+    for (std::size_t row = 0; row < cards.size(); ++row) {
+        const TurnsCard& turns = cards[row];
+        const Fixture f = makeFixture(card, turns.files, std::string("folders in turns v1, seed 58, 64M, ") + turns.name,
+                                      "engine-folders-in-turns-" + std::to_string(row) + "-");
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << turns.name << " not made: " << f.problem;
+        std::map<std::string, std::string> byDigest;  // the full path of each original
+        for (const auto& [path, digest] : f.digests)
+            byDigest[digest] = path;
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(turns.name) + ", FATs zeroed, " + modeName(mode));
+            KvTest::TempFolder folder;
+            const std::string copy = copyOf(folder, f.image);
+            loseFATs(copy, card.fat32, false);
+            RecordingListener listener;
+            EXPECT_EQ(FATFiles::scanAt(copy, listener, mode.level, mode.option), Utils::resOK);
+            std::set<std::string> back;  // originals whole with their own bytes
+            std::set<std::string> atTheirPath;
+            std::size_t wrong = 0;
+            for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener)) {
+                const OfferedFile& file = listener.files[i];
+                const auto original = byDigest.find(digest);
+                const std::string at = file.path + file.name;
+                if (original == byDigest.end()) {
+                    ++wrong;
+                    ADD_FAILURE() << at << ": the bytes of no original";
+                    continue;
+                }
+                const std::string& own = original->second;
+                const std::string ownName = own.substr(own.rfind('/') + 1);
+                // In a folder of the card only at its own path; in a lost folder under its own
+                // long name, or its short name where the long one began in another cluster.
+                const bool right = file.path.rfind("lost-folder-", 0) == 0
+                                       ? file.name == ownName || isShortNameOf(file.name, ownName)
+                                       : at == own;
+                if (!right) {
+                    ++wrong;
+                    ADD_FAILURE() << at << ": the bytes of " << own;
+                    continue;
+                }
+                back.insert(own);
+                if (at == own)
+                    atTheirPath.insert(own);
+            }
+            std::cout << turns.name << ", " << modeName(mode) << ": " << atTheirPath.size() << " of "
+                      << turns.files.size() << " at their path, " << back.size() - atTheirPath.size()
+                      << " in lost folders, " << wrong << " wrong\n";
+            // Reading the data area, every file comes back with its own bytes, and what the
+            // clusters prove stays in its folder.
+            if (mode.option == 0)
+                continue;
+            EXPECT_EQ(back.size(), turns.files.size());
+            std::map<std::string, std::size_t> seen;
+            for (const Planned& planned : turns.files) {
+                if (seen[planned.folder]++ < turns.provenPerFolder) {
+                    EXPECT_TRUE(atTheirPath.count(std::string(planned.folder) + planned.name))
+                        << planned.folder << planned.name << " not at its path";
+                }
+            }
         }
     }
 }

@@ -44,6 +44,14 @@ struct FATDirectoryEntry {
     // Long-name view: sequence byte, checksum, and the 13 UTF-16 units in name order.
     std::uint8_t longNameSequence() const { return bytes[0]; }
     std::uint8_t longNameChecksum() const { return bytes[13]; }
+    // The checksum a long name's entries carry of their short entry's 11 name bytes.
+    std::uint8_t shortNameChecksum() const
+    {
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i < 11; ++i)
+            sum = static_cast<std::uint8_t>(((sum & 1u) << 7) + (sum >> 1) + bytes[i]);
+        return sum;
+    }
     static constexpr std::array<int, 13> kLongNameUnitOffsets{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     char16_t longNameUnit(int index) const
     {

@@ -43,15 +43,6 @@ bool isFATKind(EFileSystemKind kind)
     return kind == fsFAT12 || kind == fsFAT16 || kind == fsFAT32;
 }
 
-// The checksum a long name's entries carry of their short entry's 11 name bytes.
-std::uint8_t shortNameChecksum(const FATDirectoryEntry& entry)
-{
-    std::uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i)
-        sum = static_cast<std::uint8_t>(((sum & 1u) << 7) + (sum >> 1) + entry.bytes[static_cast<std::size_t>(i)]);
-    return sum;
-}
-
 // The short name as Windows shows it: bits 3 and 4 of byte 12 ask for the base name and the
 // extension in lower case (names like "readme.txt" are stored so, without a long name).
 std::string shownShortName(const FATDirectoryEntry& entry)
@@ -377,12 +368,16 @@ void FSScannerFAT::joinLostFolders()
     for (const auto& directory : directories)
         if (directory)
             alive.insert(directory.get());
-    const std::unordered_set<const VolumeObjectImpl*> joined = m_continuations.join(
+    const FolderContinuations::Outcome outcome = m_continuations.join(
         alive, [](VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names) {
             nameObject(object, entry, names);
         });
+    const std::unordered_set<const VolumeObjectImpl*>& joined = outcome.joined;
     for (const VolumeObjectImpl* folder : joined)
         KV_LOG(kLogTag, Log::kDebug) << "Lost folder at " << folder->dataOffset << " continues a folder";
+    for (const VolumeObjectImpl* folder : outcome.keptApart)
+        KV_LOG(kLogTag, Log::kWarning) << "Lost folder at " << folder->dataOffset
+                                       << " could continue more than one folder: kept apart as " << folder->name;
     if (joined.empty())
         return;
     m_guessed.forgetLostFolders(joined);
@@ -586,7 +581,7 @@ void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry&
     // A live entry takes a long name only when the name is whole and made for it; a deleted
     // entry has lost the first byte the checksum was computed over.
     const bool nameFits = !names.name.empty() &&
-                          (entry.isDeleted() || (names.sequence == 1 && names.checksum == shortNameChecksum(entry)));
+                          (entry.isDeleted() || (names.sequence == 1 && names.checksum == entry.shortNameChecksum()));
     if (nameFits) {
         object.name = names.name;
         object.shortName = shortText;

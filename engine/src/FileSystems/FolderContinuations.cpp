@@ -1,6 +1,7 @@
 #include "engine/src/FileSystems/FolderContinuations.h"
 
 #include <algorithm>
+#include <array>
 
 namespace FileSystems {
 
@@ -15,6 +16,18 @@ bool isLongName(const FATDirectoryEntry& entry)
 bool isLiveContinuation(const FATDirectoryEntry& entry)
 {
     return isLongName(entry) && !entry.isDeleted() && (entry.longNameSequence() & 0x40u) == 0;
+}
+
+// A long-name part that holds 13 characters, without the end mark or padding that the last
+// part of a name mostly has.
+bool isWholePart(const FATDirectoryEntry& entry)
+{
+    for (int i = 0; i < 13; ++i) {
+        const char16_t unit = entry.longNameUnit(i);
+        if (unit == 0 || unit == 0xFFFF)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -45,22 +58,69 @@ void FolderContinuations::note(VolumeObjectImpl& directory, std::uint64_t first,
     m_reads.push_back(std::move(read));
 }
 
-bool FolderContinuations::continues(const Open& open, const Read& read)
+FolderContinuations::Fit FolderContinuations::fit(const std::vector<FATDirectoryEntry>& tail, std::uint64_t last,
+                                                  const Read& read)
 {
-    if (open.last >= read.first || read.head.empty())
-        return false;
+    if (last >= read.first || read.head.empty())
+        return Fit::None;
     const FATDirectoryEntry& next = read.head.front();
-    if (open.tail.empty())
-        return !isLiveContinuation(next);
-    if (!isLongName(next))
-        return false;
-    const FATDirectoryEntry& before = open.tail.back();
-    if (next.longNameChecksum() != before.longNameChecksum())
-        return false;
-    if (next.isDeleted() || before.isDeleted())
-        return next.isDeleted() == before.isDeleted();
-    return (next.longNameSequence() & 0x40u) == 0 &&
-           (next.longNameSequence() & 0x3Fu) + 1 == (before.longNameSequence() & 0x3Fu);
+    // Ended on a whole entry: anything may come next but the middle of a live name.
+    if (tail.empty())
+        return isLiveContinuation(next) ? Fit::None : Fit::Possible;
+    const FATDirectoryEntry& before = tail.back();
+    if (before.isDeleted()) {
+        // Inside a deleted name, whose parts have lost their sequence: the rest of it is a
+        // deleted part of its checksum that holds 13 characters, as every part but a name's
+        // last does. Its short entry, or entries written over it since, may come next too.
+        if (isLiveContinuation(next))
+            return Fit::None;
+        const bool rest = isLongName(next) && next.isDeleted() &&
+                          next.longNameChecksum() == before.longNameChecksum() && isWholePart(next);
+        return rest ? Fit::Named : Fit::Possible;
+    }
+    // A live name cut at the edge: its parts count down, with its checksum, to the short
+    // entry they were made for.
+    const std::uint8_t checksum = before.longNameChecksum();
+    std::uint32_t sequence = before.longNameSequence() & 0x3Fu;
+    for (const FATDirectoryEntry& entry : read.head) {
+        if (entry.isDeleted())
+            return Fit::None;
+        if (sequence == 1)
+            return !isLongName(entry) && entry.shortNameChecksum() == checksum ? Fit::Named : Fit::None;
+        if (!isLiveContinuation(entry) || entry.longNameChecksum() != checksum ||
+            (entry.longNameSequence() & 0x3Fu) + 1 != sequence)
+            return Fit::None;
+        --sequence;
+    }
+    return Fit::None;
+}
+
+std::vector<bool> FolderContinuations::namedOnward(const std::unordered_set<const VolumeObjectImpl*>& alive) const
+{
+    // The folders that end inside a name, by its checksum.
+    std::array<std::vector<std::size_t>, 256> cut;
+    for (std::size_t i = 0; i < m_reads.size(); ++i) {
+        const Read& read = m_reads[i];
+        if (read.full && !read.tail.empty() && alive.count(read.directory) != 0)
+            cut[read.tail.back().longNameChecksum()].push_back(i);
+    }
+    std::vector<bool> onward(m_reads.size(), false);
+    for (const Read& read : m_reads) {
+        if (!read.lost || read.head.empty() || alive.count(read.directory) == 0)
+            continue;
+        const FATDirectoryEntry& next = read.head.front();
+        const std::uint8_t checksum = isLongName(next) ? next.longNameChecksum() : next.shortNameChecksum();
+        std::size_t owner = 0;
+        std::size_t owners = 0;
+        for (std::size_t i : cut[checksum])
+            if (fit(m_reads[i].tail, m_reads[i].last, read) == Fit::Named) {
+                owner = i;
+                ++owners;
+            }
+        if (owners == 1)
+            onward[owner] = true;
+    }
+    return onward;
 }
 
 void FolderContinuations::nameAcross(const Open& open, const Read& read, const Namer& namer)
@@ -79,35 +139,52 @@ void FolderContinuations::nameAcross(const Open& open, const Read& read, const N
     namer(*read.directory->children.front(), entry, names);
 }
 
-std::unordered_set<const VolumeObjectImpl*>
-FolderContinuations::join(const std::unordered_set<const VolumeObjectImpl*>& alive, const Namer& namer)
+FolderContinuations::Outcome FolderContinuations::join(const std::unordered_set<const VolumeObjectImpl*>& alive,
+                                                       const Namer& namer)
 {
     std::sort(m_reads.begin(), m_reads.end(), [](const Read& a, const Read& b) { return a.first < b.first; });
-    std::unordered_set<const VolumeObjectImpl*> joined;
+    const std::vector<bool> onward = namedOnward(alive);
+    Outcome outcome;
     std::vector<Open> open;
-    for (const Read& read : m_reads) {
+    for (std::size_t i = 0; i < m_reads.size(); ++i) {
+        const Read& read = m_reads[i];
         if (alive.count(read.directory) == 0)
             continue;
         VolumeObjectImpl* into = read.directory;
         if (read.lost) {
-            // The nearest folder before it that it continues.
-            auto best = open.end();
-            for (auto it = open.begin(); it != open.end(); ++it)
-                if (continues(*it, read) && (best == open.end() || it->last > best->last))
-                    best = it;
-            if (best != open.end()) {
-                into = best->directory;
-                nameAcross(*best, read, namer);
+            // The one folder whose cut name it completes, else the one folder it may follow
+            // (leaving out those whose name another lost folder completes). Where two fit
+            // alike, it stays apart.
+            auto named = open.end();
+            auto possible = open.end();
+            std::size_t nameds = 0;
+            std::size_t possibles = 0;
+            for (auto it = open.begin(); it != open.end(); ++it) {
+                const Fit found = fit(it->tail, it->last, read);
+                if (found == Fit::Named) {
+                    named = it;
+                    ++nameds;
+                } else if (found == Fit::Possible && !it->namedOnward) {
+                    possible = it;
+                    ++possibles;
+                }
+            }
+            const auto owner = nameds == 1 ? named : nameds == 0 && possibles == 1 ? possible : open.end();
+            if (owner != open.end()) {
+                into = owner->directory;
+                nameAcross(*owner, read, namer);
                 into->adoptChildren(*read.directory);
-                joined.insert(read.directory);
-                open.erase(best);
+                outcome.joined.insert(read.directory);
+                open.erase(owner);
+            } else if (nameds > 1 || possibles > 1) {
+                outcome.keptApart.push_back(read.directory);
             }
         }
         if (read.full)
-            open.push_back({into, read.last, read.tail});
+            open.push_back({into, read.last, read.tail, onward[i]});
     }
     m_reads.clear();
-    return joined;
+    return outcome;
 }
 
 } // namespace FileSystems
