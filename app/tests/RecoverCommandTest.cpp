@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -696,6 +697,25 @@ struct RunningRecover {
             ::waitpid(pid, nullptr, 0);
         }
     }
+    // The exit code, or minus the signal that ended it; kTimedOut when it had not ended
+    // within the limit (it is killed then).
+    static constexpr int kTimedOut = -2000;
+    int waitWithin(std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+            if (waited == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            if (waited < 0)
+                return -1000;
+            ::usleep(10000);
+        }
+        return kTimedOut;
+    }
     // The exit code, or minus the signal that ended it.
     int wait()
     {
@@ -772,6 +792,75 @@ TEST(RecoverCommand, CtrlCInTheScanOrTheSaveEndsWith130AndKeepsEveryWholeFile)
             }
         EXPECT_EQ(saved.byBytes.size() + kept.byBytes.size(), saved.count + kept.count) << "no file twice";
         EXPECT_TRUE(saved.hidden.empty() && kept.hidden.empty());
+    }
+}
+
+// Whether the process has the folder open.
+bool hasOpen(pid_t pid, const std::string& folder)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == folder)
+            return true;
+    }
+    return false;
+}
+
+// OUTDIR a shared folder (mode 1777) whose ".kvc.scratch" another user made and keeps
+// locked, or one of this user's own that another program keeps locked: the run never waits
+// on the lock. It ends by itself at once with the reason, and a stop signal that comes
+// while it tries the lock ends it as well.
+TEST(RecoverCommand, HostileALockedScratchFolderInASharedFolderEndsTheRunWithTheReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the scratch folder to another user needs root";
+    RecoverFixture fixture;
+    const std::string card = fixture.machine.path("card.img");
+    writeText(card, std::string(64 << 10, '\0'));
+    const std::string shared = fixture.machine.path("shared");
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const std::string scratch = shared + "/.kvc.scratch";
+    struct Case {
+        const char* what;
+        uid_t owner;
+        const char* reason;
+        bool stopSignal;
+    };
+    for (const Case& test : {Case{"another user's folder", 65534, "it belongs to another user", false},
+                             Case{"this user's folder, held by another program", ::geteuid(),
+                                  "another program holds it locked", true}}) {
+        SCOPED_TRACE(test.what);
+        ASSERT_TRUE(fs::create_directory(scratch));
+        fs::permissions(scratch, fs::perms::owner_all);
+        ASSERT_EQ(::chown(scratch.c_str(), test.owner, test.owner), 0) << std::strerror(errno);
+        // Held alone through an open of this process's, as another process would hold it.
+        const int holder = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+        RunningRecover run(fixture, {"--content", card, shared}, fixture.machine.root());
+        ASSERT_GT(run.pid, 0);
+        bool signalled = false;
+        if (test.stopSignal) {
+            // Sent once the run has the folder open, while it tries the lock.
+            signalled = KvTest::eventually([&] { return hasOpen(run.pid, scratch); });
+            if (signalled)
+                ::kill(run.pid, SIGTERM);
+        }
+        const int exitCode = run.waitWithin(std::chrono::seconds(60));
+        ::close(holder);
+        ASSERT_NE(exitCode, RunningRecover::kTimedOut) << "the run waited on the lock";
+        const std::string err = run.err();
+        EXPECT_EQ(exitCode, signalled ? 130 : 1) << err;
+        EXPECT_NE(err.find("cannot use the scratch folder '" + scratch + "': " + test.reason), std::string::npos)
+            << err;
+        if (test.stopSignal) {
+            EXPECT_TRUE(signalled) << "the run never opened the scratch folder:\n" << err;
+        }
+        EXPECT_TRUE(saveFoldersIn(shared).empty());
+        fs::remove_all(scratch);
     }
 }
 

@@ -327,9 +327,19 @@ bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
     held = std::make_unique<ScratchFolderLock>();
     // Checked again once locked: a program that held the folder alone may have removed it
     // meanwhile, and then it is made anew (once).
-    for (int attempt = 0; attempt < 2; ++attempt)
-        if (prepareScratchFolder(entry, full) && held->holdShared(path) && held->holds(path))
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!prepareScratchFolder(entry, full))
+            break;
+        if (!held->holdShared(path)) {
+            // Removed between the check and the lock: made anew.
+            if (held->getRefusal() == ScratchFolderLock::Refusal::cannotOpen && held->getError() == ENOENT)
+                continue;
+            KV_LOG(kLogTag, Log::kWarning) << "Work folder refused (" << held->describeRefusal() << "): " << path;
+            break;
+        }
+        if (held->holds(path))
             return true;
+    }
     m_heldFolders.erase(path);
     return false;
 }
@@ -457,7 +467,8 @@ void WorkDirectories::cleanUp(bool removeFolders)
         if (!holding && !entry.enabled)
             continue;
         ScratchFolderLock& lock = holding ? *held->second : probe;
-        if (!holding && !probe.holdShared(path))
+        // Without waiting: a folder another program holds alone is being cleaned by it.
+        if (!holding && !probe.holdShared(path, false))
             continue;
         const bool alone = lock.tryHoldAlone();
         removeScratchFilesIn(path, alone);

@@ -76,10 +76,12 @@ public:
     // Deletes the scratch files ("KV" and 16 upper-case hexadecimal digits) of the scratch
     // folders this object made files in and of the enabled entries' folders (left behind by
     // a program that stopped); nothing else in them, and nothing on a disabled entry's
-    // volume that this object did not use. While another running program keeps
-    // scratch files in a folder (it holds the folder's lock), only the files this object
-    // made are deleted there: the others hold that program's finds. Each file of another
-    // run that is deleted is logged. At start-up it removes what killed runs left.
+    // volume that this object did not use. While another running program keeps scratch
+    // files in a folder (it holds the folder's lock), only the files this object made are
+    // deleted there: the others hold that program's finds. A folder that is not a private
+    // folder of this user, or that another program holds alone (it is cleaning it up), is
+    // passed by at once. Each file of another run that is deleted is logged. At start-up it
+    // removes what killed runs left.
     void removeScratchFiles();
     // removeScratchFiles, then removes each scratch folder that is then empty and that no
     // other running program holds.

@@ -442,8 +442,13 @@ int runRecoverCommand(const std::vector<std::string>& args)
         std::filesystem::create_directories(*options.scratchFolder, error);
     KVApp::FolderScratchSource scratch(scratchFolder);
     // What runs into this folder left when they were killed: scratch files no running
-    // program holds, and the part files of saves whose process is gone.
-    scratch.holdAndClean();
+    // program holds, and the part files of saves whose process is gone. A folder another
+    // user could reach into, or one another program keeps locked, is not used.
+    if (!scratch.holdAndClean()) {
+        std::cerr << "kvtool recover: cannot use the scratch folder '" << scratchFolder
+                  << "': " << scratch.getRefusal() << "; name another one with --scratch DIR\n";
+        return StopSignals::interrupted().load() ? 130 : 1;
+    }
     Files::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
     // choice of save directory is left alone.
