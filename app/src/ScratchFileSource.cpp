@@ -77,7 +77,7 @@ bool FolderScratchSource::holdAndClean()
         for (const std::string& name : names) {
             struct stat file {};
             if (::fstatat(folder.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(file.st_mode) && ::unlinkat(folder.get(), name.c_str(), 0) == 0)
+                WorkDirectories::isRemovableLeftover(file) && ::unlinkat(folder.get(), name.c_str(), 0) == 0)
                 KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name
                                             << ", left by a run that was stopped";
         }

@@ -138,6 +138,16 @@ bool WorkDirectories::isScratchFileName(const std::string& name)
     return true;
 }
 
+int WorkDirectories::markKeptForUser(int folder, const std::string& name)
+{
+    return ::fchmodat(folder, name.c_str(), S_IRUSR, 0) == 0 ? 0 : errno;
+}
+
+bool WorkDirectories::isRemovableLeftover(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) != 0;
+}
+
 void WorkDirectories::refresh()
 {
     rebuildEntries();
@@ -500,10 +510,11 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
             ::close(listing);
         }
     }
-    // Regular files only, and the name itself: a link is never followed.
+    // Regular files only, and the name itself: a link is never followed. A file kept for the
+    // user stays.
     for (const std::string& name : names) {
         struct stat file {};
-        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !isRemovableLeftover(file) ||
             ::unlinkat(folder, name.c_str(), 0) != 0)
             continue;
         // Another run's file: that run stopped without cleaning up (it was killed).
