@@ -324,6 +324,8 @@ bool WorkDirectories::isOnScannedDevice(const Entry& entry) const
 void WorkDirectories::setScannedDevice(std::shared_ptr<const ScannedDeviceCheck> scanned)
 {
     m_scanned = std::move(scanned);
+    // A new scan tries every folder again.
+    m_busyFolders.clear();
 }
 
 bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
@@ -331,6 +333,9 @@ bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
     full = false;
     // Held already: the folder checks are tryEntry's, made for every file anyway.
     const std::string path = scratchFolderOf(entry.folder);
+    // One that another program kept locked is not waited on again for every file.
+    if (m_busyFolders.count(path) != 0)
+        return false;
     std::unique_ptr<ScratchFolderLock>& held = m_heldFolders[path];
     if (held && held->holds(path))
         return true;
@@ -345,6 +350,8 @@ bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
             if (held->getRefusal() == ScratchFolderLock::Refusal::cannotOpen && held->getError() == ENOENT)
                 continue;
             KV_LOG(kLogTag, Log::kWarning) << "Work folder refused (" << held->describeRefusal() << "): " << path;
+            if (held->getRefusal() == ScratchFolderLock::Refusal::busy)
+                m_busyFolders.insert(path);
             break;
         }
         if (held->holds(path))
@@ -450,6 +457,9 @@ std::unique_ptr<Files::File> WorkDirectories::createScratchFile(std::uint64_t si
             }
         }
     }
+    // No candidate took the file: the scan halts until the user resumes it, and then every
+    // folder is tried again.
+    m_busyFolders.clear();
     return nullptr;
 }
 

@@ -67,7 +67,8 @@ public:
     std::string toString() const;
 
     // Remembers what lies on the device a scan reads (null: no device, or an image file's
-    // volume needs no exclusion); no entry on it gets a scratch file. Makes no folder:
+    // volume needs no exclusion); no entry on it gets a scratch file. A scratch folder that
+    // another program kept locked is tried again from here on. Makes no folder:
     // createScratchFile makes the one it puts a file in. The check is shared with the
     // scan's other users (the save run checks its folder with the same one).
     void setScannedDevice(std::shared_ptr<const ScannedDeviceCheck> scanned = nullptr);
@@ -148,4 +149,7 @@ private:
     std::map<std::string, std::unique_ptr<ScratchFolderLock>> m_heldFolders;
     // The paths of the scratch files this object made.
     std::set<std::string> m_madeFiles;
+    // The scratch folders another program kept locked during this scan: passed by at once
+    // while another candidate takes the files.
+    std::set<std::string> m_busyFolders;
 };
