@@ -40,14 +40,6 @@ std::string joinPath(const std::string& folder, const std::string& name)
     return path;
 }
 
-// The name an item is saved under: a file whose bytes the engine could not vouch for is
-// written as NAME.partial, as kvtool's file-system scan writes it, so that nobody takes it
-// for a whole file.
-std::string savedNameOf(const ScanResultItem& item)
-{
-    return item.isUnverified() ? item.getDisplayName() + ".partial" : item.getDisplayName();
-}
-
 } // namespace
 
 SaveRun::SaveRun(SaveRunContext& context) : m_context(context) {}
@@ -202,7 +194,7 @@ void SaveRun::saveNextFile()
         if (!item->isSelected() || item->isSaved())
             continue;
         item->closeScratchFile();
-        queueJob(item->getScratchPath(), joinPath(m_context.getSaveFolderPath(), savedNameOf(*item)));
+        queueJob(item->getScratchPath(), joinPath(m_context.getSaveFolderPath(), item->getSavedName()));
         ++m_filesInFlight;
     }
     if (m_nextItemIndex >= result.getItemCount() && m_filesInFlight == 0)

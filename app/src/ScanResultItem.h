@@ -63,6 +63,9 @@ public:
     const std::string& getFileSystemName() const { return m_fileSystemName; }
     const std::string& getTypeExtension() const { return m_typeExtension; }
     const std::string& getDisplayName() const { return m_displayName; }
+    // The file name it is saved under: a file whose bytes the engine could not vouch for
+    // is written as NAME.partial, so that nobody takes it for a whole file.
+    std::string getSavedName() const { return m_unverified ? m_displayName + kUnverifiedSuffix : m_displayName; }
     std::uint64_t getSize() const { return m_size; }
     bool isFoundByContent() const { return m_foundByContent; }
     // Found by name, but the engine could not vouch that the bytes are the file's own.

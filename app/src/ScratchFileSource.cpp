@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace KVApp {
 
@@ -41,20 +42,29 @@ FolderScratchSource::FolderScratchSource(std::string folder) : m_folder(std::mov
 
 FolderScratchSource::~FolderScratchSource() = default;
 
-std::size_t FolderScratchSource::holdAndClean()
+bool FolderScratchSource::holdAndClean()
 {
+    m_refusal.clear();
+    m_lock.reset();
+    // A folder that cannot be made or opened holds no leftovers; the first scratch file
+    // the scan asks for says why it cannot be used.
     if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return 0;
+        return true;
     m_lock = std::make_unique<ScratchFolderLock>();
-    if (!m_lock->holdShared(m_folder) || !m_lock->tryHoldAlone()) {
-        // Others use the folder: their files are live.
-        m_lock->holdShared(m_folder);
-        return 0;
+    if (!m_lock->holdShared(m_folder)) {
+        if (m_lock->getRefusal() == ScratchFolderLock::Refusal::cannotOpen) {
+            m_lock.reset();
+            return true;
+        }
+        return refuseLock();
     }
-    std::size_t removed = 0;
+    // Others use the folder (they hold it too): their files are live.
+    if (!m_lock->tryHoldAlone())
+        return m_lock->shareAgain() || refuseLock();
     const Utils::UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (folder.valid() && ::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid()) {
+    if (folder.valid() && ::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid() &&
+        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && m_lock->holds(m_folder)) {
         std::vector<std::string> names;
         Utils::UniqueFd listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
         if (DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr) {
@@ -66,17 +76,21 @@ std::size_t FolderScratchSource::holdAndClean()
         }
         for (const std::string& name : names) {
             struct stat file {};
-            if (::fstatat(folder.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
-                ::unlinkat(folder.get(), name.c_str(), 0) == 0) {
-                ++removed;
+            if (::fstatat(folder.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+                WorkDirectories::isRemovableLeftover(file) && ::unlinkat(folder.get(), name.c_str(), 0) == 0)
                 KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name
                                             << ", left by a run that was stopped";
-            }
         }
     }
     // Back to sharing the folder for this run's own files.
-    m_lock->holdShared(m_folder);
-    return removed;
+    return m_lock->shareAgain() || refuseLock();
+}
+
+bool FolderScratchSource::refuseLock()
+{
+    m_refusal = m_lock->describeRefusal();
+    m_lock.reset();
+    return false;
 }
 
 std::unique_ptr<Files::File> FolderScratchSource::refuse(int error, Utils::Result code, Utils::Result& result)
@@ -96,8 +110,9 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
         return refuse(errno, Utils::resAccessDenied, result);
     if (!S_ISDIR(info.st_mode))
         return refuse(ENOTDIR, Utils::resAccessDenied, result);
-    // A folder of another user's is not used: its owner could read or replace the files.
-    if (info.st_uid != ::geteuid())
+    // A folder of another user's, or one others may write into, is not used: they could
+    // read or replace the files.
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return refuse(EACCES, Utils::resAccessDenied, result);
     constexpr int kMaximumNameDraws = 16;
     for (int draw = 0; draw < kMaximumNameDraws; ++draw) {

@@ -46,8 +46,14 @@ public:
     // Before the scan (its driver's thread): makes the folder when missing and takes its
     // shared lock for the run, so that another run sees this one's files as live. When no
     // other running program holds the folder, the scratch files in it were left by runs
-    // that were killed: they are deleted and each is logged. How many were deleted.
-    std::size_t holdAndClean();
+    // that were killed: they are deleted and each is logged; a file kept for the user
+    // stays. False, with the reason in getRefusal(), when the folder cannot be used: it is
+    // not a private folder of this user (another user's, a link, one that others may write
+    // into), or another program keeps it locked. Never waits more than a moment. A folder
+    // that cannot be made or opened is not refused here: the first scratch file says why.
+    bool holdAndClean();
+    // Why holdAndClean refused the folder, in words; empty when it did not.
+    const std::string& getRefusal() const { return m_refusal; }
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     const std::string& getFolder() const { return m_folder; }
     // The errno of the last refused scratch file (0 when none was refused), for a driver
@@ -56,10 +62,13 @@ public:
 
 private:
     std::unique_ptr<Files::File> refuse(int error, Utils::Result code, Utils::Result& result);
+    // Gives the lock up after it was refused; false.
+    bool refuseLock();
 
     std::string m_folder;
     std::atomic<int> m_lastError{0};
     std::unique_ptr<ScratchFolderLock> m_lock;
+    std::string m_refusal;
 };
 
 } // namespace KVApp

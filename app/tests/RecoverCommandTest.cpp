@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -299,6 +300,46 @@ std::set<std::string> digestsIn(const std::string& folder)
     return digests;
 }
 
+// The files a run says it kept for the user ("kept 'NAME' as 'PATH'"), each with its bytes
+// as they are now (empty when it is gone).
+std::map<std::string, std::string> keptFilesOf(const std::string& err)
+{
+    std::map<std::string, std::string> kept;
+    static const std::regex line("kvtool recover: kept '[^\n]*' as '([^'\n]*)'");
+    for (auto match = std::sregex_iterator(err.begin(), err.end(), line); match != std::sregex_iterator(); ++match) {
+        const std::string path = (*match)[1];
+        kept[path] = fs::exists(path) ? readText(path) : std::string();
+    }
+    return kept;
+}
+
+// The folders the run's end names as holding its unsaved files, with their counts.
+std::map<std::string, int> unsavedFoldersOf(const std::string& err)
+{
+    std::map<std::string, int> folders;
+    static const std::regex line("kvtool recover: ([0-9]+) unsaved files are kept in '([^'\n]*)'");
+    for (auto match = std::sregex_iterator(err.begin(), err.end(), line); match != std::sregex_iterator(); ++match)
+        folders[(*match)[2]] = std::stoi((*match)[1]);
+    return folders;
+}
+
+// Runs that start later with the same scratch folder or into the same output folder (and
+// find nothing there): the files kept before are all still there, byte for byte.
+void expectKeptFilesSurviveLaterRuns(RecoverFixture& fixture, const std::map<std::string, std::string>& kept,
+                                     const std::vector<std::vector<std::string>>& laterRuns)
+{
+    for (const std::vector<std::string>& args : laterRuns) {
+        std::vector<std::string> argv = args;
+        argv.insert(argv.end(), {"--scan-only", "--categories", "Audio"});
+        const KvTest::ToolResult later = fixture.recover(argv);
+        EXPECT_EQ(later.exitCode, 0) << later.err;
+        for (const auto& [path, bytes] : kept) {
+            ASSERT_TRUE(fs::exists(path)) << path << " was removed by a later run:\n" << later.err;
+            EXPECT_TRUE(readText(path) == bytes) << path << " was changed by a later run";
+        }
+    }
+}
+
 TEST(RecoverCommand, SavesEveryIntactOriginalIntoADatedFolderAndASecondRunIntoItsNumberedTwin)
 {
     if (const std::string missing =
@@ -380,7 +421,8 @@ TEST(RecoverCommand, FilesTheEngineDoesNotVouchForAreWrittenAsPartialAndNotCount
 
 // OUTDIR on a 1 MiB tmpfs, a card of 300 KiB photos: the out-of-space question is answered
 // No; the run says so, the files saved before are whole, no partial file exists, the
-// unsaved files' scratch files remain and the card is unchanged.
+// unsaved files are kept whole where the run says, later runs with the same scratch folder
+// or into the same OUTDIR leave them, and the card is unchanged.
 TEST(RecoverCommand, AFullOutputFolderEndsWithOutOfSpaceAndLosesNothing)
 {
     if (::geteuid() != 0)
@@ -425,13 +467,26 @@ TEST(RecoverCommand, AFullOutputFolderEndsWithOutOfSpaceAndLosesNothing)
     EXPECT_EQ(saved.size(), static_cast<std::size_t>(summary.saved));
     for (const std::string& digest : saved)
         EXPECT_TRUE(originals.count(digest)) << "a saved file is not whole";
-    std::set<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(scratch + "/.kvc.scratch"))
-        kept.insert(KvTest::firstWordOf("sha256sum '" + entry.path().string() + "'"));
-    EXPECT_EQ(kept.size() + saved.size(), originals.size()) << "every unsaved file keeps its scratch file";
-    for (const std::string& digest : kept)
+    // The scratch folder lies on another volume than the full output folder: the unsaved
+    // files are moved out of it, beside it, into a folder named for them.
+    const std::map<std::string, std::string> kept = keptFilesOf(run.err);
+    const std::string unsaved = scratch + "/" + fs::path(summary.folder).filename().string() + " unsaved";
+    EXPECT_EQ(unsavedFoldersOf(run.err), (std::map<std::string, int>{{unsaved, static_cast<int>(kept.size())}}))
+        << run.err;
+    std::set<std::string> keptDigests;
+    for (const auto& [path, bytes] : kept) {
+        EXPECT_EQ(fs::path(path).parent_path(), fs::path(unsaved)) << path;
+        keptDigests.insert(KvTest::firstWordOf("sha256sum '" + path + "'"));
+    }
+    EXPECT_EQ(keptDigests.size() + saved.size(), originals.size()) << "every unsaved file is kept";
+    for (const std::string& digest : keptDigests)
         EXPECT_TRUE(originals.count(digest));
+    EXPECT_FALSE(fs::exists(scratch + "/.kvc.scratch")) << "nothing stays under a scratch name";
     EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before);
+
+    expectKeptFilesSurviveLaterRuns(fixture, kept,
+                                    {{"--content", card, fixture.machine.path("another"), "--scratch", scratch},
+                                     {"--content", card, mountPoint}});
 }
 
 // Photos made distinct by a comment segment after the start marker; the card holds them in
@@ -522,15 +577,34 @@ FolderFiles filesIn(const std::string& folder)
     return files;
 }
 
+bool isUnsavedFolderName(const std::string& name)
+{
+    static const std::regex unsaved(".* unsaved( \\([0-9]+\\))?");
+    return std::regex_match(name, unsaved);
+}
+
 // The dated save folders below OUTDIR.
 std::vector<std::string> saveFoldersIn(const std::string& outputFolder)
 {
     std::vector<std::string> folders;
     if (!fs::is_directory(outputFolder))
         return folders;
-    for (const auto& entry : fs::directory_iterator(outputFolder))
-        if (entry.is_directory() && entry.path().filename().string().front() != '.')
+    for (const auto& entry : fs::directory_iterator(outputFolder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && name.front() != '.' && !isUnsavedFolderName(name))
             folders.push_back(entry.path());
+    }
+    return folders;
+}
+
+// The folders of unsaved files below OUTDIR.
+std::vector<std::string> unsavedFoldersIn(const std::string& outputFolder)
+{
+    std::vector<std::string> folders;
+    if (fs::is_directory(outputFolder))
+        for (const auto& entry : fs::directory_iterator(outputFolder))
+            if (entry.is_directory() && isUnsavedFolderName(entry.path().filename().string()))
+                folders.push_back(entry.path());
     return folders;
 }
 
@@ -696,6 +770,25 @@ struct RunningRecover {
             ::waitpid(pid, nullptr, 0);
         }
     }
+    // The exit code, or minus the signal that ended it; kTimedOut when it had not ended
+    // within the limit (it is killed then).
+    static constexpr int kTimedOut = -2000;
+    int waitWithin(std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+            if (waited == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            if (waited < 0)
+                return -1000;
+            ::usleep(10000);
+        }
+        return kTimedOut;
+    }
     // The exit code, or minus the signal that ended it.
     int wait()
     {
@@ -711,8 +804,9 @@ struct RunningRecover {
 };
 
 // Ctrl-C stops the run as it stops kvtool scan: exit 130, every file found whole kept (in
-// the save folder when saved, else in the scratch folder, named on standard error), nothing
-// cut short anywhere.
+// the save folder when saved, else in a folder for the unsaved files beside it, each named
+// on standard error), nothing cut short anywhere; a later run into the same folder leaves
+// the kept files.
 TEST(RecoverCommand, CtrlCInTheScanOrTheSaveEndsWith130AndKeepsEveryWholeFile)
 {
     if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
@@ -752,26 +846,108 @@ TEST(RecoverCommand, CtrlCInTheScanOrTheSaveEndsWith130AndKeepsEveryWholeFile)
                   std::string::npos)
             << err;
 
+        // Every file named as kept survives a later run into the same folder.
+        const std::map<std::string, std::string> named = keptFilesOf(err);
+        EXPECT_FALSE(named.empty()) << err;
+        expectKeptFilesSurviveLaterRuns(fixture, named, {{"--content", card.folder + "/card.img", out}});
+
         const std::vector<std::string> folders = saveFoldersIn(out);
         const FolderFiles saved = folders.empty() ? FolderFiles{} : filesIn(folders.front());
-        const FolderFiles kept = filesIn(scratch);
+        // The files found whole and not saved are moved out of the scratch folder into a
+        // folder beside the save folder, named on the last line.
+        const std::vector<std::string> unsaved = unsavedFoldersIn(out);
+        ASSERT_EQ(unsaved.size(), 1u) << err;
+        const FolderFiles kept = filesIn(unsaved.front());
         if (!duringSave)
             EXPECT_TRUE(folders.empty()) << "nothing is saved after a stop during the scan";
         else
             EXPECT_GT(saved.count, 0u);
         EXPECT_GT(kept.count, 0u) << "files found whole stay";
         EXPECT_LT(saved.count, kPhotos) << "the run stopped early";
+        EXPECT_EQ(unsavedFoldersOf(err), (std::map<std::string, int>{{unsaved.front(), static_cast<int>(kept.count)}}))
+            << err;
         for (const FolderFiles* files : {&saved, &kept})
             for (const auto& [bytes, name] : files->byBytes) {
                 EXPECT_TRUE(photos.count(bytes)) << name << " is not a whole photo";
                 if (files == &kept) {
-                    EXPECT_NE(err.find("as '" + scratch + "/" + name + "'\n"), std::string::npos)
+                    EXPECT_NE(err.find("' as '" + unsaved.front() + "/" + name + "'\n"), std::string::npos)
                         << name << " is not named:\n"
                         << err;
                 }
             }
         EXPECT_EQ(saved.byBytes.size() + kept.byBytes.size(), saved.count + kept.count) << "no file twice";
         EXPECT_TRUE(saved.hidden.empty() && kept.hidden.empty());
+        EXPECT_FALSE(fs::exists(scratch)) << "nothing stays under a scratch name";
+        EXPECT_EQ(named.size(), kept.count);
+    }
+}
+
+// Whether the process has the folder open.
+bool hasOpen(pid_t pid, const std::string& folder)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == folder)
+            return true;
+    }
+    return false;
+}
+
+// OUTDIR a shared folder (mode 1777) whose ".kvc.scratch" another user made and keeps
+// locked, or one of this user's own that another program keeps locked: the run never waits
+// on the lock. It ends by itself at once with the reason, and a stop signal that comes
+// while it tries the lock ends it as well.
+TEST(RecoverCommand, HostileALockedScratchFolderInASharedFolderEndsTheRunWithTheReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the scratch folder to another user needs root";
+    RecoverFixture fixture;
+    const std::string card = fixture.machine.path("card.img");
+    writeText(card, std::string(64 << 10, '\0'));
+    const std::string shared = fixture.machine.path("shared");
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const std::string scratch = shared + "/.kvc.scratch";
+    struct Case {
+        const char* what;
+        uid_t owner;
+        const char* reason;
+        bool stopSignal;
+    };
+    for (const Case& test : {Case{"another user's folder", 65534, "it belongs to another user", false},
+                             Case{"this user's folder, held by another program", ::geteuid(),
+                                  "another program holds it locked", true}}) {
+        SCOPED_TRACE(test.what);
+        ASSERT_TRUE(fs::create_directory(scratch));
+        fs::permissions(scratch, fs::perms::owner_all);
+        ASSERT_EQ(::chown(scratch.c_str(), test.owner, test.owner), 0) << std::strerror(errno);
+        // Held alone through an open of this process's, as another process would hold it.
+        const int holder = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+        RunningRecover run(fixture, {"--content", card, shared}, fixture.machine.root());
+        ASSERT_GT(run.pid, 0);
+        bool signalled = false;
+        if (test.stopSignal) {
+            // Sent once the run has the folder open, while it tries the lock.
+            signalled = KvTest::eventually([&] { return hasOpen(run.pid, scratch); });
+            if (signalled)
+                ::kill(run.pid, SIGTERM);
+        }
+        const int exitCode = run.waitWithin(std::chrono::seconds(60));
+        ::close(holder);
+        ASSERT_NE(exitCode, RunningRecover::kTimedOut) << "the run waited on the lock";
+        const std::string err = run.err();
+        EXPECT_EQ(exitCode, signalled ? 130 : 1) << err;
+        EXPECT_NE(err.find("cannot use the scratch folder '" + scratch + "': " + test.reason), std::string::npos)
+            << err;
+        if (test.stopSignal) {
+            EXPECT_TRUE(signalled) << "the run never opened the scratch folder:\n" << err;
+        }
+        EXPECT_TRUE(saveFoldersIn(shared).empty());
+        fs::remove_all(scratch);
     }
 }
 
@@ -928,7 +1104,7 @@ std::string waitForFirstSavedFile(const std::string& out, pid_t pid)
 // folder outside OUTDIR put under its name (the run is stopped for the swap, so that it
 // happens while files remain). Nothing reaches the link's target, the moved folder holds
 // only whole photos, the run says the folder was moved and ends with a failure, and every
-// photo not saved stays in the scratch folder.
+// photo not saved is kept in a folder beside it.
 TEST(RecoverCommand, HostileSaveFolderSwappedForALinkDuringTheSaveGetsNothingMoreAndFails)
 {
     if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
@@ -967,8 +1143,10 @@ TEST(RecoverCommand, HostileSaveFolderSwappedForALinkDuringTheSaveGetsNothingMor
     for (const auto& [bytes, name] : saved.byBytes)
         whole += photos.count(bytes);
     EXPECT_EQ(whole, saved.count) << "every saved file is a whole photo";
-    // The photos not saved are kept in the scratch folder, none lost.
-    const FolderFiles kept = filesIn(out + "/.kvc.scratch");
+    // The photos not saved are kept beside the save folder, none lost.
+    const std::vector<std::string> unsaved = unsavedFoldersIn(out);
+    ASSERT_EQ(unsaved.size(), 1u) << run.err();
+    const FolderFiles kept = filesIn(unsaved.front());
     std::size_t keptWhole = 0;
     for (const auto& [bytes, name] : kept.byBytes)
         keptWhole += photos.count(bytes);

@@ -138,6 +138,16 @@ bool WorkDirectories::isScratchFileName(const std::string& name)
     return true;
 }
 
+int WorkDirectories::markKeptForUser(int folder, const std::string& name)
+{
+    return ::fchmodat(folder, name.c_str(), S_IRUSR, 0) == 0 ? 0 : errno;
+}
+
+bool WorkDirectories::isRemovableLeftover(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) != 0;
+}
+
 void WorkDirectories::refresh()
 {
     rebuildEntries();
@@ -314,6 +324,8 @@ bool WorkDirectories::isOnScannedDevice(const Entry& entry) const
 void WorkDirectories::setScannedDevice(std::shared_ptr<const ScannedDeviceCheck> scanned)
 {
     m_scanned = std::move(scanned);
+    // A new scan tries every folder again.
+    m_busyFolders.clear();
 }
 
 bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
@@ -321,15 +333,30 @@ bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
     full = false;
     // Held already: the folder checks are tryEntry's, made for every file anyway.
     const std::string path = scratchFolderOf(entry.folder);
+    // One that another program kept locked is not waited on again for every file.
+    if (m_busyFolders.count(path) != 0)
+        return false;
     std::unique_ptr<ScratchFolderLock>& held = m_heldFolders[path];
     if (held && held->holds(path))
         return true;
     held = std::make_unique<ScratchFolderLock>();
     // Checked again once locked: a program that held the folder alone may have removed it
     // meanwhile, and then it is made anew (once).
-    for (int attempt = 0; attempt < 2; ++attempt)
-        if (prepareScratchFolder(entry, full) && held->holdShared(path) && held->holds(path))
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!prepareScratchFolder(entry, full))
+            break;
+        if (!held->holdShared(path)) {
+            // Removed between the check and the lock: made anew.
+            if (held->getRefusal() == ScratchFolderLock::Refusal::cannotOpen && held->getError() == ENOENT)
+                continue;
+            KV_LOG(kLogTag, Log::kWarning) << "Work folder refused (" << held->describeRefusal() << "): " << path;
+            if (held->getRefusal() == ScratchFolderLock::Refusal::busy)
+                m_busyFolders.insert(path);
+            break;
+        }
+        if (held->holds(path))
             return true;
+    }
     m_heldFolders.erase(path);
     return false;
 }
@@ -430,6 +457,9 @@ std::unique_ptr<Files::File> WorkDirectories::createScratchFile(std::uint64_t si
             }
         }
     }
+    // No candidate took the file: the scan halts until the user resumes it, and then every
+    // folder is tried again.
+    m_busyFolders.clear();
     return nullptr;
 }
 
@@ -457,7 +487,8 @@ void WorkDirectories::cleanUp(bool removeFolders)
         if (!holding && !entry.enabled)
             continue;
         ScratchFolderLock& lock = holding ? *held->second : probe;
-        if (!holding && !probe.holdShared(path))
+        // Without waiting: a folder another program holds alone is being cleaned by it.
+        if (!holding && !probe.holdShared(path, false))
             continue;
         const bool alone = lock.tryHoldAlone();
         removeScratchFilesIn(path, alone);
@@ -489,10 +520,11 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
             ::close(listing);
         }
     }
-    // Regular files only, and the name itself: a link is never followed.
+    // Regular files only, and the name itself: a link is never followed. A file kept for the
+    // user stays.
     for (const std::string& name : names) {
         struct stat file {};
-        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !isRemovableLeftover(file) ||
             ::unlinkat(folder, name.c_str(), 0) != 0)
             continue;
         // Another run's file: that run stopped without cleaning up (it was killed).

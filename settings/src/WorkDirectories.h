@@ -7,6 +7,8 @@
 #include "settings/src/ScratchFolderLock.h"
 #include "settings/src/WorkVolume.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,7 +67,8 @@ public:
     std::string toString() const;
 
     // Remembers what lies on the device a scan reads (null: no device, or an image file's
-    // volume needs no exclusion); no entry on it gets a scratch file. Makes no folder:
+    // volume needs no exclusion); no entry on it gets a scratch file. A scratch folder that
+    // another program kept locked is tried again from here on. Makes no folder:
     // createScratchFile makes the one it puts a file in. The check is shared with the
     // scan's other users (the save run checks its folder with the same one).
     void setScannedDevice(std::shared_ptr<const ScannedDeviceCheck> scanned = nullptr);
@@ -75,11 +78,13 @@ public:
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result);
     // Deletes the scratch files ("KV" and 16 upper-case hexadecimal digits) of the scratch
     // folders this object made files in and of the enabled entries' folders (left behind by
-    // a program that stopped); nothing else in them, and nothing on a disabled entry's
-    // volume that this object did not use. While another running program keeps
-    // scratch files in a folder (it holds the folder's lock), only the files this object
-    // made are deleted there: the others hold that program's finds. Each file of another
-    // run that is deleted is logged. At start-up it removes what killed runs left.
+    // a program that stopped); nothing else in them, no file kept for the user, and nothing
+    // on a disabled entry's volume that this object did not use. While another running
+    // program keeps scratch files in a folder (it holds the folder's lock), only the files
+    // this object made are deleted there: the others hold that program's finds. A folder
+    // that is not a private folder of this user, or that another program holds alone (it
+    // is cleaning it up), is passed by at once. Each file of another run that is deleted is
+    // logged. At start-up it removes what killed runs left.
     void removeScratchFiles();
     // removeScratchFiles, then removes each scratch folder that is then empty and that no
     // other running program holds.
@@ -98,6 +103,13 @@ public:
     static std::string scratchFolderOf(const std::string& folder);
     // Whether a file name is one of a scratch file.
     static bool isScratchFileName(const std::string& name);
+    // A scratch file a run has promised the user to keep, but could not move out of its
+    // scratch folder, is made read-only (which needs no room on a full disk): no clean-up
+    // ever removes it. Marks the file name of the open folder: 0, or the errno.
+    static int markKeptForUser(int folder, const std::string& name);
+    // Whether a scratch file (by its lstat) is a leftover a clean-up may remove: a regular
+    // file not kept for the user.
+    static bool isRemovableLeftover(const struct stat& info);
 
     // The user's private cache folder for this program; empty when no home is known.
     virtual std::string getTempFolder() const;
@@ -137,4 +149,7 @@ private:
     std::map<std::string, std::unique_ptr<ScratchFolderLock>> m_heldFolders;
     // The paths of the scratch files this object made.
     std::set<std::string> m_madeFiles;
+    // The scratch folders another program kept locked during this scan: passed by at once
+    // while another candidate takes the files.
+    std::set<std::string> m_busyFolders;
 };

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -468,6 +471,55 @@ TEST_F(WorkFolders, AProgramThatEndsLeavesTheScratchFilesOfAnotherRunningOne)
     // The last one to end holds the folder alone: everything goes, the folder too.
     m_work.removeScratchFolder();
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// ---- locks held by others ----
+
+// The temporary folder's scratch folder (the first candidate) locked for good by another
+// program, or made and locked by another user: no call waits on it for more than a moment.
+// Scratch files go to the next candidate, and the clean-up passes the locked folder by,
+// leaving what is in it.
+TEST_F(WorkFolders, HostileAScratchFolderLockedByAnotherProgramOrUserHoldsNothingUp)
+{
+    const std::string locked = scratch(one + "/cache/kelvane");
+    for (const bool otherUser : {false, true}) {
+        SCOPED_TRACE(otherUser ? "another user's folder" : "this user's folder, held by another program");
+        if (otherUser && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] another user's folder: changing an owner needs root\n";
+            continue;
+        }
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_all);
+        const std::string inside = locked + "/KV00000000000000AA";
+        std::ofstream(inside) << "another program's";
+        if (otherUser) {
+            ASSERT_EQ(::chown(locked.c_str(), 65534, 65534), 0);
+        }
+        // Held alone through an open of its own, as another process would hold it.
+        const int holder = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+        m_work.setScannedDevice();
+        auto calls = std::async(std::launch::async, [this] {
+            Utils::Result result = Utils::resInternalError;
+            std::unique_ptr<Files::File> file = m_work.createScratchFile(1, result);
+            const std::string path = file ? file->getPathUtf8() : Utils::resultName(result);
+            file.reset();
+            m_work.removeScratchFolder();
+            m_work.removeScratchFiles();
+            return path;
+        });
+        const bool ended = calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        // Let go, so that a call that waits on the lock returns and the test ends.
+        ::close(holder);
+        ASSERT_TRUE(ended) << "a call waited on the lock";
+        const std::string made = calls.get();
+        EXPECT_TRUE(made.rfind(scratch(two) + "/KV", 0) == 0 || made.rfind(scratch(three) + "/KV", 0) == 0)
+            << "the next candidate gets the file, not " << made;
+        EXPECT_TRUE(fs::exists(inside)) << "the locked folder's file was removed";
+        fs::remove_all(locked);
+    }
 }
 
 // ---- real file systems (root) ----

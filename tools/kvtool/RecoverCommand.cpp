@@ -17,9 +17,11 @@
 #include "app/src/ScannedDeviceGuard.h"
 #include "app/src/ScratchFileSource.h"
 #include "app/src/StartupRunner.h"
+#include "app/src/UnsavedFileKeeper.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LeftoverFiles.h"
+#include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/Time.h"
 #include "engine/src/DeviceReference.h"
@@ -36,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -442,8 +445,13 @@ int runRecoverCommand(const std::vector<std::string>& args)
         std::filesystem::create_directories(*options.scratchFolder, error);
     KVApp::FolderScratchSource scratch(scratchFolder);
     // What runs into this folder left when they were killed: scratch files no running
-    // program holds, and the part files of saves whose process is gone.
-    scratch.holdAndClean();
+    // program holds, and the part files of saves whose process is gone. A folder another
+    // user could reach into, or one another program keeps locked, is not used.
+    if (!scratch.holdAndClean()) {
+        std::cerr << "kvtool recover: cannot use the scratch folder '" << scratchFolder
+                  << "': " << scratch.getRefusal() << "; name another one with --scratch DIR\n";
+        return StopSignals::interrupted().load() ? 130 : 1;
+    }
     Files::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
     // choice of save directory is left alone.
@@ -548,24 +556,41 @@ int runRecoverCommand(const std::vector<std::string>& args)
         if (!saveUi.ended || saveUi.endCode != Utils::resOK || saved + unverified != controller->getSelectedCount())
             exitCode = 1;
     }
-    std::size_t kept = 0;
+    // Files found whole and not saved are moved where the user finds them, and where no
+    // later run removes them; each one is named.
+    KVApp::UnsavedFileKeeper keeper(controller->getSaveFolderPath(), scratch.getFolder());
+    std::map<std::string, std::size_t> keptIn;
+    std::size_t stayed = 0;
     for (std::size_t i = 0; i < result.getItemCount(); ++i) {
         KVApp::ScanResultItem* item = result.getItem(i);
         // A selected file the save did not reach keeps its scratch file (closed, it outlives
         // its item).
         if (!options.scanOnly && item->isSelected())
             item->closeScratchFile();
-        if (!item->hasScratchFile() && item->getScratchPath().rfind(scratch.getFolder(), 0) == 0 &&
-            Utils::fileExists(item->getScratchPath())) {
-            ++kept;
-            std::cerr << "kvtool recover: kept '" << item->getDisplayName() << "' as '" << item->getScratchPath()
-                      << "'\n";
+        if (item->hasScratchFile() || item->getScratchPath().rfind(scratch.getFolder(), 0) != 0 ||
+            !Utils::fileExists(item->getScratchPath()))
+            continue;
+        const KVApp::UnsavedFileKeeper::Kept kept = keeper.keep(item->getScratchPath(), item->getSavedName());
+        std::cerr << "kvtool recover: kept '" << item->getDisplayName() << "' as '" << kept.path << "'";
+        if (kept.moved) {
+            ++keptIn[Utils::getDirectory(kept.path)];
+        } else {
+            ++stayed;
+            std::cerr << " (it could not be moved out of the scratch folder: " << std::strerror(kept.error);
+            if (!kept.marked)
+                std::cerr << "; nor made read-only: copy it out before the next run, which may remove it";
+            std::cerr << ")";
         }
+        std::cerr << '\n';
     }
+    keeper.finish();
     result.clear();
-    // Scratch files of files that could not be saved stay, so that nothing found is lost.
-    if (::rmdir(scratch.getFolder().c_str()) != 0 && kept > 0)
-        std::cerr << "kvtool recover: " << kept << " unsaved files stay in '" << scratch.getFolder() << "'\n";
+    for (const auto& [folder, count] : keptIn)
+        std::cerr << "kvtool recover: " << count << " unsaved files are kept in '" << folder << "'\n";
+    // Left under their scratch names, read-only: no clean-up of a later run takes them.
+    if (::rmdir(scratch.getFolder().c_str()) != 0 && stayed > 0)
+        std::cerr << "kvtool recover: " << stayed << " unsaved files stay in '" << scratch.getFolder()
+                  << "', read-only so that no later run removes them; copy them out from there\n";
     // A stop signal after the last look at it still stopped the user's run, as in kvtool scan.
     return interrupted || StopSignals::interrupted().load() ? 130 : exitCode;
 }

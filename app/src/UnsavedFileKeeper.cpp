@@ -1,0 +1,153 @@
+#include "app/src/UnsavedFileKeeper.h"
+
+#include "core/src/LogEntry.h"
+#include "core/src/PathUtils.h"
+#include "settings/src/WorkDirectories.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace KVApp {
+
+namespace {
+
+constexpr const char* kLogTag = "src/UnsavedFileKeeper";
+// Numbered names tried for the folder when its name is taken.
+constexpr int kFolderNames = 100;
+
+bool isOneName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+std::string UnsavedFileKeeper::folderNameFor(const std::string& saveFolderName)
+{
+    return saveFolderName + " unsaved";
+}
+
+UnsavedFileKeeper::UnsavedFileKeeper(const std::string& saveFolder, const std::string& scratchFolder)
+    : m_folderName(folderNameFor(Utils::getFileName(saveFolder)))
+{
+    m_scratchError = m_scratch.open(scratchFolder, false);
+    struct stat info {};
+    if (m_scratchError == 0 && ::fstat(m_scratch.descriptor(), &info) != 0)
+        m_scratchError = errno;
+    m_scratchDevice = info.st_dev;
+    // Beside the save folder first: where the user looks for the run's files. Beside the
+    // scratch folder next: on the scratch file's own volume, so a move can work.
+    for (const std::string& parent : {Utils::getDirectory(saveFolder), Utils::getDirectory(scratchFolder)}) {
+        bool known = false;
+        for (const Target& target : m_targets)
+            known = known || target.parent == parent;
+        if (!parent.empty() && !known)
+            m_targets.emplace_back().parent = parent;
+    }
+}
+
+int UnsavedFileKeeper::prepare(Target& target)
+{
+    if (target.tried)
+        return target.error;
+    target.tried = true;
+    // The folder the user named may be reached through a link; the folder made in it never
+    // is.
+    std::error_code canonicalError;
+    const std::string real = std::filesystem::canonical(target.parent, canonicalError).string();
+    Files::HeldFolder parent;
+    target.error = canonicalError ? canonicalError.value() : parent.open(real, false);
+    struct stat info {};
+    if (target.error == 0 && ::fstat(parent.descriptor(), &info) != 0)
+        target.error = errno;
+    // Another volume: nothing could be moved there, and a folder made there would stay
+    // empty.
+    if (target.error == 0 && info.st_dev != m_scratchDevice)
+        target.error = EXDEV;
+    if (target.error != 0)
+        return target.error;
+    // A new folder of this run's, never one that was there: names are given in it without
+    // looking at what another program might put there.
+    for (int number = 1; number <= kFolderNames; ++number) {
+        const std::string name = number == 1 ? m_folderName : m_folderName + " (" + std::to_string(number) + ")";
+        if (::mkdirat(parent.descriptor(), name.c_str(), 0755) != 0) {
+            if (errno == EEXIST)
+                continue;
+            target.error = errno;
+            return target.error;
+        }
+        target.error = parent.openSubfolder(name, false, target.folder);
+        struct stat made {};
+        if (target.error == 0 && (::fstat(target.folder.descriptor(), &made) != 0 || made.st_uid != ::geteuid()))
+            target.error = EPERM;
+        if (target.error == 0) {
+            target.name = name;
+            target.shown = target.parent + "/" + name;
+        }
+        return target.error;
+    }
+    target.error = EEXIST;
+    return target.error;
+}
+
+UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchPath, const std::string& name)
+{
+    Kept kept;
+    kept.path = scratchPath;
+    kept.error = m_scratchError;
+    const std::string scratchName = Utils::getFileName(scratchPath);
+    if (m_scratchError == 0 && (!m_scratch.isStillAtPath() || Utils::getDirectory(scratchPath) != m_scratch.getPath()))
+        kept.error = Files::HeldFolder::kMovedAway;
+    if (kept.error != 0)
+        return kept;
+    const std::string keptName = isOneName(name) ? name : scratchName;
+    for (Target& target : m_targets) {
+        if (const int error = prepare(target); error != 0) {
+            kept.error = error;
+            continue;
+        }
+        const int error = Files::HeldFolder::renameNoReplace(m_scratch.descriptor(), scratchName,
+                                                             target.folder.descriptor(), keptName);
+        if (error == 0) {
+            ++target.files;
+            kept.path = target.shown + "/" + keptName;
+            kept.moved = true;
+            kept.error = 0;
+            return kept;
+        }
+        kept.error = error;
+    }
+    // Nowhere to go: it stays, and is marked so that no clean-up takes it for a leftover.
+    const int error = WorkDirectories::markKeptForUser(m_scratch.descriptor(), scratchName);
+    kept.marked = error == 0;
+    if (!kept.marked)
+        KV_LOG(kLogTag, Log::kError) << "Could not mark " << scratchPath << " as kept: " << error;
+    return kept;
+}
+
+std::vector<std::string> UnsavedFileKeeper::finish()
+{
+    std::vector<std::string> folders;
+    if (m_scratch.isOpen())
+        m_scratch.syncNames();
+    for (Target& target : m_targets) {
+        if (!target.folder.isOpen())
+            continue;
+        if (target.files > 0) {
+            target.folder.syncNames();
+            folders.push_back(target.shown);
+            continue;
+        }
+        // Made, but every move failed: the empty folder goes again.
+        if (target.folder.isStillAtPath())
+            ::rmdir(target.folder.getPath().c_str());
+        target.folder = Files::HeldFolder();
+    }
+    return folders;
+}
+
+} // namespace KVApp

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/src/HeldFolder.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace KVApp {
+
+// Keeps the found files that a run could not save where the user finds them and where no
+// later run removes them. Each scratch file is moved, under the name it would have been
+// saved under, into a new visible folder named for the unsaved files ("<save folder name>
+// unsaved"): beside the save folder when that lies on the scratch file's volume, else
+// beside the scratch folder. Files are only moved, never copied (a full disk is often why
+// they were not saved), and a move never replaces anything. A file that cannot be moved at
+// all stays in the scratch folder under its scratch name, marked as kept for the user, so
+// that no clean-up removes it.
+class UnsavedFileKeeper {
+public:
+    struct Kept {
+        // Where the file is now.
+        std::string path;
+        // Moved out of the scratch folder; false: it stays there, marked as kept.
+        bool moved = false;
+        // Why it could not be moved (an errno), when it was not.
+        int error = 0;
+        // When it was not moved: whether it is marked as kept (read-only), which keeps
+        // every clean-up from removing it.
+        bool marked = false;
+    };
+
+    // saveFolder: the run's save folder (it need not exist); scratchFolder: the folder of
+    // the run's scratch files.
+    UnsavedFileKeeper(const std::string& saveFolder, const std::string& scratchFolder);
+    UnsavedFileKeeper(const UnsavedFileKeeper&) = delete;
+    UnsavedFileKeeper& operator=(const UnsavedFileKeeper&) = delete;
+
+    // Keeps the scratch file at scratchPath (a file of the scratch folder) as name (one
+    // file name, as the save would have used).
+    Kept keep(const std::string& scratchPath, const std::string& name);
+    // Makes the names given durable, and removes a folder that was made but got no file.
+    // The folders that hold kept files, in the order they were made.
+    std::vector<std::string> finish();
+
+    // The name of the folder for the unsaved files of a save folder of this name.
+    static std::string folderNameFor(const std::string& saveFolderName);
+
+private:
+    // A folder the files may go to, made on first use below parent.
+    struct Target {
+        // As given; the folder is made in the folder it names.
+        std::string parent;
+        Files::HeldFolder folder;
+        std::string name;
+        // The folder's path as shown to the user: parent, "/", name.
+        std::string shown;
+        bool tried = false;
+        int error = 0;
+        std::size_t files = 0;
+    };
+
+    // Makes the target's folder once; 0, or the errno that rules it out.
+    int prepare(Target& target);
+
+    std::string m_folderName;
+    Files::HeldFolder m_scratch;
+    int m_scratchError = 0;
+    dev_t m_scratchDevice = 0;
+    std::vector<Target> m_targets;
+};
+
+} // namespace KVApp
