@@ -3,11 +3,13 @@
 
 #include "app/src/SaveThread.h"
 #include "app/src/SaveThreadEvent.h"
+#include "core/src/PartFileLock.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,6 +363,51 @@ std::vector<std::string> saveFoldersOf(const TwoFileSystems& place)
     else
         std::cerr << "/dev/shm is not a second file system here: the copy rows are not run\n";
     return folders;
+}
+
+// A copy's part file is locked from its making until it has its name, so that a clean-up of
+// another run (which cannot tell this process is alive by its id, when it runs in another
+// pid namespace) keeps it: at every sync of two batches, each part file is held.
+TEST(SaveThread, ACopysPartFileStaysLockedUntilItHasItsName)
+{
+    TwoFileSystems place;
+    if (!place.haveOther())
+        GTEST_SKIP() << "/dev/shm is not a second file system here: no copy to watch";
+    const std::string folder = place.shm.path();
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    struct Seen {
+        int held = 0;
+        std::vector<std::string> taken;
+    } seen;
+    constexpr int kJobs = static_cast<int>(SaveThread::kFirstBatchFiles) + 4;
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+        const std::string source = place.scratch("KVlock" + std::to_string(i));
+        writeBytes(source, pattern(3000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+        jobs.emplace_back(source, folder + "/lock" + std::to_string(i) + ".jpg");
+    }
+    SaveThread thread;
+    thread.setSyncFunction([&](SaveThread::SyncStep step, int fd) {
+        for (const std::string& name : hiddenNamesIn(folder)) {
+            // What a clean-up does: it removes a part file only when it gets its lock.
+            if (Files::PartFileLock::removeIfUnheld(folderFd, name) == EWOULDBLOCK)
+                ++seen.held;
+            else
+                seen.taken.push_back(name);
+        }
+        return step == SaveThread::SyncStep::fileSystem ? ::syncfs(fd) : ::fsync(fd);
+    });
+    ASSERT_TRUE(thread.start());
+    const std::map<std::string, Outcome> outcomes = runJobs(thread, jobs);
+    ::close(folderFd);
+    EXPECT_EQ(seen.taken, std::vector<std::string>{}) << "a clean-up took a part file the save still held";
+    EXPECT_GE(seen.held, kJobs) << "every part file is seen held at least once";
+    for (int i = 0; i < kJobs; ++i) {
+        EXPECT_EQ(outcomes.at(jobs[static_cast<std::size_t>(i)].first).kind, SaveThreadEvent::sekCompleted);
+        EXPECT_EQ(readBytes(jobs[static_cast<std::size_t>(i)].second),
+                  pattern(3000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+    }
 }
 
 // Jobs queued before the thread starts make a first batch of kFirstBatchFiles and a second
