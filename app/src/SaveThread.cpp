@@ -463,7 +463,9 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
             entry.result = Utils::resAlreadyExists;
             return;
         }
-        // Its writeback started when the scan finished the file.
+        // Its writeback started when the scan finished the file. It takes the mode of a
+        // new file of the user now, so that the batch's sync makes that durable too.
+        giveSavedMode(source, sourceInfo);
         entry.way = Entry::Way::move;
         return;
     }
@@ -476,6 +478,19 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
         batch.copiedBytes += size;
         ++batch.heldParts;
     }
+}
+
+void SaveThread::giveSavedMode(const std::string& source, const struct stat& sourceInfo)
+{
+    // The scratch file was made private; the saved file is the user's like any new file.
+    const Utils::UniqueFd file(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    const int error = !file.valid() || ::fstat(file.get(), &opened) != 0 ? errno
+                      : opened.st_dev != sourceInfo.st_dev || opened.st_ino != sourceInfo.st_ino
+                          ? ENOENT
+                          : Utils::giveNewFileMode(file.get());
+    if (error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not give " << source << " the mode of a new file: " << error;
 }
 
 Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std::string& source, const Faults& faults,
@@ -544,6 +559,10 @@ Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std:
         remaining -= run;
     }
     Utils::startWriteback(out.get());
+    // Whole: it takes the mode of a new file of the user (it was private while written).
+    if (const int error = Utils::giveNewFileMode(out.get()); error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not give the copy of " << source << " the mode of a new file: "
+                                       << error;
     // The part stays locked through another descriptor until it is named or removed.
     partLock = Files::PartFileLock::keep(out.get());
     if (!partLock.valid())

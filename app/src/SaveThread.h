@@ -6,6 +6,7 @@
 #include "core/src/Thread.h"
 #include "core/src/UniqueFd.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -52,7 +53,9 @@ class SaveThreadEvent;
 //
 // A copy's part file stays locked (Files::PartFileLock) from its making until it has its
 // name or is removed, so that no other run's clean-up takes it for a leftover; a batch holds
-// at most a quarter of the process's open-file limit of them.
+// at most a quarter of the process's open-file limit of them. A saved file, made private
+// while it was written, takes the mode of any new file of the user (0666 less the umask)
+// before it is synced and named.
 class SaveThread : public Threads::Thread {
 public:
     using EventPtr = std::unique_ptr<SaveThreadEvent>;
@@ -159,6 +162,8 @@ private:
     // a descriptor that holds its lock (until it is named or removed).
     Utils::Result copyToPart(const Files::HeldFolder& folder, const std::string& source, const Faults& faults,
                              std::string& partName, Utils::UniqueFd& partLock, std::uint64_t& size);
+    // Gives the scratch file a move saves the mode of a new file of the user.
+    static void giveSavedMode(const std::string& source, const struct stat& sourceInfo);
     // How many part files one batch may hold locked, each by a descriptor: by the process's
     // limit of open files.
     static std::size_t maxHeldParts();

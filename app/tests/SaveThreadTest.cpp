@@ -64,6 +64,25 @@ std::vector<std::string> hiddenNamesIn(const std::string& folder)
     return names;
 }
 
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Sets the process's umask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
 ino_t inodeOf(const std::string& path)
 {
     struct stat info {};
@@ -177,7 +196,7 @@ TEST(SaveThread, MovesWithinAFileSystemAndCopiesAcrossTwo)
     EXPECT_FALSE(fs::exists(copied)) << "the scratch file goes once the copy is on disk";
     struct stat info {};
     ASSERT_EQ(::stat(copiedTo.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~currentUmask());
 }
 
 // Each row on both paths: the move (same file system) and the copy (across two).
@@ -363,6 +382,28 @@ std::vector<std::string> saveFoldersOf(const TwoFileSystems& place)
     else
         std::cerr << "/dev/shm is not a second file system here: the copy rows are not run\n";
     return folders;
+}
+
+// A saved file, private while it was written (as the scratch files are), takes the mode any
+// new file of the user gets, whether it was moved or copied: under the umask 022 and 077.
+TEST(SaveThread, ASavedFileTakesTheModeOfANewFileOfTheUser)
+{
+    TwoFileSystems place;
+    int round = 0;
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        const ScopedUmask umask(mask);
+        for (const std::string& folder : saveFoldersOf(place)) {
+            SCOPED_TRACE(folder + " umask " + std::to_string(mask));
+            const std::string scratch = place.scratch("KVmode" + std::to_string(++round));
+            writeBytes(scratch, pattern(20000, static_cast<unsigned>(round)));
+            ASSERT_EQ(::chmod(scratch.c_str(), 0600), 0);
+            const std::string destination = folder + "/mode" + std::to_string(round) + ".jpg";
+            EXPECT_EQ(runOne(scratch, destination).kind, SaveThreadEvent::sekCompleted);
+            struct stat info {};
+            ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+        }
+    }
 }
 
 // A copy's part file is locked from its making until it has its name, so that a clean-up of

@@ -103,6 +103,8 @@ void ScanFileWriter::finish()
         removeFile();
         return;
     }
+    // Whole: it takes the mode of a new file of the user (it was private while written).
+    Utils::giveNewFileMode(m_file.getDescriptor());
     // The part stays locked through another descriptor until it has its name.
     const Utils::UniqueFd lock = Files::PartFileLock::keep(m_file.getDescriptor());
     if (!lock.valid()) {

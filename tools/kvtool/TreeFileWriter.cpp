@@ -94,6 +94,8 @@ void TreeFileWriter::finish()
         removeFile();
         return;
     }
+    // Whole: it takes the mode of a new file of the user (it was private while written).
+    Utils::giveNewFileMode(m_fd);
     // The part stays locked through another descriptor until it has its name.
     const Utils::UniqueFd lock = Files::PartFileLock::keep(m_fd);
     if (!lock.valid()) {

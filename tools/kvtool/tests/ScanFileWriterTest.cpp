@@ -64,6 +64,13 @@ const std::vector<std::uint8_t> kBytes = [] {
     return bytes;
 }();
 
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 std::shared_ptr<const Files::HeldFolder> held(const std::string& path)
 {
     auto folder = std::make_shared<Files::HeldFolder>();
@@ -99,7 +106,7 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
     EXPECT_EQ(folder.read("000001.png"), kBytes);
     struct stat info {};
     ASSERT_EQ(::stat((folder.path() + "/000001.png").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~currentUmask());
 
     // Unfinished, short or discarded: nothing is left.
     {
@@ -163,8 +170,9 @@ TEST(HostileFileWriter, AClaimedSizeReservesNothingUntilItsBytesCome)
 }
 
 // Both writers of found files: the part file is private (0600) and locked while it is
-// written, so that another run's clean-up keeps it.
-TEST(FileWriters, APartFileIsPrivateAndLockedWhileWritten)
+// written, so that another run's clean-up keeps it; the saved file takes the mode any new
+// file of the user gets (0666 less the umask), under the umask 022 and 077.
+TEST(FileWriters, APartFileIsPrivateAndLockedWhileWrittenAndTheSavedFileFollowsTheUmask)
 {
     struct Writer {
         const char* what;
@@ -172,7 +180,8 @@ TEST(FileWriters, APartFileIsPrivateAndLockedWhileWritten)
         std::function<bool()> writeRest;
         std::function<bool()> finish;
     };
-    {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        const mode_t old = ::umask(mask);
         std::unique_ptr<KvTool::ScanFileWriter> scan;
         std::unique_ptr<KvTool::TreeFileWriter> tree;
         const std::size_t half = kBytes.size() / 2;
@@ -199,7 +208,7 @@ TEST(FileWriters, APartFileIsPrivateAndLockedWhileWritten)
              }},
         };
         for (const Writer& writer : writers) {
-            SCOPED_TRACE(writer.what);
+            SCOPED_TRACE(std::string(writer.what) + " umask " + std::to_string(mask));
             Folder folder;
             ASSERT_TRUE(writer.create(folder.path(), half));
             ASSERT_EQ(folder.names().size(), 1u);
@@ -215,7 +224,10 @@ TEST(FileWriters, APartFileIsPrivateAndLockedWhileWritten)
             ASSERT_TRUE(writer.finish());
             EXPECT_EQ(folder.names(), std::vector<std::string>{"000001.jpg"});
             EXPECT_EQ(folder.read("000001.jpg"), kBytes);
+            ASSERT_EQ(::stat((folder.path() + "/000001.jpg").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
         }
+        ::umask(old);
     }
 }
 
