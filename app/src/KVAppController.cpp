@@ -2,6 +2,7 @@
 
 #include "app/src/ControllerEventHandler.h"
 #include "core/src/LeftoverFiles.h"
+#include "app/src/SaveFolderName.h"
 #include "app/src/SaveThread.h"
 #include "app/src/SaveThreadEvent.h"
 #include "app/src/SavedFileList.h"
@@ -496,9 +497,10 @@ void Controller::refreshDevices()
         m_workDirectories->refresh();
         m_workDirectories->configure(setting("WorkDirectories").getString());
         // What runs that were killed left: scratch files no running program holds, and the
-        // part files of saves whose process is gone.
+        // part files no save holds in the dated save folders (the rest of the save directory
+        // is the user's).
         m_workDirectories->removeScratchFiles();
-        Files::LeftoverFiles::removeStalePartsBelow(getSaveDirectory());
+        Files::LeftoverFiles::removeStalePartsInOwnFolders(getSaveDirectory(), SaveFolderName::matches);
     }
 }
 

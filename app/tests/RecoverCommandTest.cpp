@@ -975,6 +975,34 @@ TEST(RecoverCommand, HostileSaveFolderSwappedForALinkDuringTheSaveGetsNothingMor
     EXPECT_EQ(saved.count + keptWhole, photos.size());
 }
 
+// A run removes the part files killed saves left only in the dated save folders it makes
+// below OUTDIR: with OUTDIR a home folder, part-named files in it and in the user's folders
+// below it stay.
+TEST(RecoverCommand, PartNamedFilesBelowTheOutputFolderStayOutsideItsDatedSaveFolders)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(150);
+    ASSERT_EQ(card.problem, "");
+    RecoverFixture fixture;
+    const std::string home = fixture.machine.path("home");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string part = "/.kvsave-" + std::to_string(child) + "-1.part";
+    const std::pair<const char*, bool> folders[] = {{"", false}, {"Documents", false}, {"2024-05-06 07.08", true}};
+    for (const auto& [folder, removed] : folders) {
+        fs::create_directories(home + "/" + folder);
+        writeText(home + "/" + folder + part, "the user's");
+    }
+    const KvTest::ToolResult run =
+        fixture.recover({"--content", card.folder + "/card.img", home, "--scan-only", "--categories", "Image"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto& [folder, removed] : folders)
+        EXPECT_EQ(fs::exists(home + "/" + folder + part), !removed) << "in '" << folder << "'";
+}
+
 // What a killed save leaves, its hidden part file and its scratch files, is removed by the
 // next run into the same folders, while the files of a run still going (stopped halfway
 // through its copy) stay untouched by a third run and let it finish whole.

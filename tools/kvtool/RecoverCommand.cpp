@@ -8,6 +8,7 @@
 #include "app/src/KVControllerEventHandler.h"
 #include "app/src/ListThumbnailStrip.h"
 #include "app/src/SaveController.h"
+#include "app/src/SaveFolderName.h"
 #include "app/src/SaveUI.h"
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
@@ -442,9 +443,10 @@ int runRecoverCommand(const std::vector<std::string>& args)
         std::filesystem::create_directories(*options.scratchFolder, error);
     KVApp::FolderScratchSource scratch(scratchFolder);
     // What runs into this folder left when they were killed: scratch files no running
-    // program holds, and the part files of saves whose process is gone.
+    // program holds, and the part files no save holds in the dated save folders.
     scratch.holdAndClean();
-    Files::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
+    Files::LeftoverFiles::removeStalePartsInOwnFolders(std::filesystem::canonical(options.outputFolder, error).string(),
+                                                       KVApp::SaveFolderName::matches);
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
     // choice of save directory is left alone.
     controller->setRunSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
