@@ -957,6 +957,13 @@ TEST(RecoverCommand, HostileSaveFolderSwappedForALinkDuringTheSaveGetsNothingMor
 
     EXPECT_NE(exitCode, 0) << run.out();
     EXPECT_NE(run.err().find("moved"), std::string::npos) << run.err();
+    // One line says why the save ended, and says it truly: the folder is there, elsewhere.
+    const std::string endLine = "kvtool recover: the save folder was moved or replaced during the save";
+    const std::string err = run.err();
+    EXPECT_NE(err.find(endLine), std::string::npos) << err;
+    EXPECT_EQ(err.find(endLine, err.find(endLine) + 1), std::string::npos) << "the end is told twice:\n" << err;
+    EXPECT_EQ(err.find("the save ended"), std::string::npos) << err;
+    EXPECT_EQ(err.find("does not exist"), std::string::npos) << err;
     EXPECT_TRUE(fs::is_empty(target)) << "nothing is written through the link";
     const FolderFiles saved = filesIn(moved);
     EXPECT_TRUE(saved.hidden.empty()) << "a part file stayed: " << saved.hidden.front();

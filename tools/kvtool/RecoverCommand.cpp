@@ -278,9 +278,6 @@ public:
     {
         ended = true;
         endCode = code;
-        if (code == Utils::resDirectoryNotFound)
-            std::cerr << "kvtool recover: the save folder was moved or replaced during the save; nothing more "
-                         "is saved, and the files not saved stay in the scratch folder\n";
     }
     void addSavedFile(KVApp::ScanResultItem* item, const std::string& destination) override
     {
@@ -292,7 +289,11 @@ public:
     }
     void addFailedFile(KVApp::ScanResultItem*, const std::string& destination, Utils::Result code) override
     {
-        std::cerr << "kvtool recover: could not save '" << destination << "': " << resultText(code) << '\n';
+        // The folder is there still, only no longer where the save made it.
+        std::cerr << "kvtool recover: could not save '" << destination << "': "
+                  << (code == Utils::resDirectoryNotFound ? std::string("the save folder was moved or replaced")
+                                                          : resultText(code))
+                  << '\n';
     }
     bool askOutOfSpace() override { return answer("the destination is full"); }
     bool askWriteError() override { return answer("writing at the destination was refused"); }
@@ -542,8 +543,12 @@ int runRecoverCommand(const std::vector<std::string>& args)
         if (unverified > 0)
             std::cout << "unverified " << unverified
                       << ": written as <name>.partial; their bytes could not be checked\n";
+        // One line says why the save ended early.
         if (interrupted)
             std::cerr << "kvtool recover: interrupted during the save\n";
+        else if (saveUi.endCode == Utils::resDirectoryNotFound)
+            std::cerr << "kvtool recover: the save folder was moved or replaced during the save; nothing more "
+                         "is saved, and the files not saved stay in the scratch folder\n";
         else if (saveUi.endCode != Utils::resOK)
             std::cerr << "kvtool recover: the save ended: " << resultText(saveUi.endCode) << '\n';
         // Every chosen file written, checked or not, as kvtool scan --fs counts its run.
