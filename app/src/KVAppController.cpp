@@ -2,6 +2,7 @@
 
 #include "app/src/ControllerEventHandler.h"
 #include "core/src/LeftoverFiles.h"
+#include "app/src/SaveFolderName.h"
 #include "app/src/SaveThread.h"
 #include "app/src/SaveThreadEvent.h"
 #include "app/src/SavedFileList.h"
@@ -13,6 +14,7 @@
 #include "app/src/WorkVolumes.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
+#include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/Thread.h"
 #include "core/src/XdgFolder.h"
@@ -44,6 +46,8 @@ namespace KVApp {
 namespace {
 
 constexpr const char* kLogTag = "src/KVAppController";
+// The save directory's name in the documents folder when the translated one is unusable.
+constexpr const char* kFallbackSaveDirectoryName = "Recovered files";
 
 Controller* g_applicationController = nullptr;
 
@@ -455,8 +459,14 @@ void Controller::setLanguage(const std::string& languageID)
 std::string Controller::getDefaultSaveDirectory()
 {
     const std::string documents = Utils::getDocumentsFolder();
-    if (!documents.empty() && Utils::createDirectories(documents))
-        return documents + "/" + translateUtf8("Generic.SaveDirectory", Translation::VariableSet::empty());
+    if (!documents.empty() && Utils::createDirectories(documents)) {
+        // A text that failed (empty) or names no single folder would make the documents
+        // folder itself, or another one, the save directory.
+        std::string name = translateUtf8("Generic.SaveDirectory", Translation::VariableSet::empty());
+        if (!Utils::isValidFileName(name))
+            name = kFallbackSaveDirectoryName;
+        return documents + "/" + name;
+    }
     const std::string home = getUserHomeFolder();
     return (home == "/" ? std::string() : home) + "/Recovered";
 }
@@ -496,9 +506,10 @@ void Controller::refreshDevices()
         m_workDirectories->refresh();
         m_workDirectories->configure(setting("WorkDirectories").getString());
         // What runs that were killed left: scratch files no running program holds, and the
-        // part files of saves whose process is gone.
+        // part files no save holds in the dated save folders (the rest of the save directory
+        // is the user's).
         m_workDirectories->removeScratchFiles();
-        Files::LeftoverFiles::removeStalePartsBelow(getSaveDirectory());
+        Files::LeftoverFiles::removeStalePartsInOwnFolders(getSaveDirectory(), SaveFolderName::matches);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/src/ImageCacheAdapter.h"
 #include "app/src/ImageLoader.h"
+#include "app/src/SaveFolderName.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanThread.h"
 #include "app/src/ScanThreadEvent.h"
@@ -116,20 +117,17 @@ void Controller::startScan()
         return;
     m_scanStartTime = Utils::getTimeMicroseconds();
     const Utils::BrokenDownTime local = Utils::toLocalBrokenDownTime(m_scanStartTime);
-    char base[64];
-    std::snprintf(base, sizeof base, "%04i-%02i-%02i %02i.%02i", local.year, local.month + 1, local.day, local.hour,
-                  local.minute);
-    m_saveFolderName = base;
+    m_saveFolderName = SaveFolderName::make(local, 1);
     int number = 2;
     while (folderNameTaken(getSaveFolderPath())) {
         if (number > kMaximumFolderNames) {
             // The save directory cannot be examined (or is full of such folders): the save
             // then fails visibly when it makes the folder.
             KV_LOG(kLogTag, Log::kError) << "No free save folder name below " << getRunSaveDirectory();
-            m_saveFolderName = base;
+            m_saveFolderName = SaveFolderName::make(local, 1);
             break;
         }
-        m_saveFolderName = std::string(base) + " (" + std::to_string(number++) + ")";
+        m_saveFolderName = SaveFolderName::make(local, number++);
     }
 
     KV_LOG(kLogTag, Log::kDebug) << "==== Start Scan ====";

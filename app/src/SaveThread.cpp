@@ -5,6 +5,7 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
 #include "core/src/LogEntry.h"
+#include "core/src/PartFileLock.h"
 #include "core/src/PathUtils.h"
 #include "core/src/SequentialInStream.h"
 #include "core/src/SequentialOutStream.h"
@@ -12,6 +13,7 @@
 #include "core/src/UniqueFd.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,8 @@ struct SaveThread::Entry {
     // copy: the part file takes it, and the scratch file goes once it is on disk.
     Way way = Way::none;
     std::string partName;
+    // Holds the part file's lock until it has its name or is removed.
+    Utils::UniqueFd partLock;
     Utils::Result result = Utils::resOK;
     bool named = false;
 
@@ -182,12 +186,24 @@ struct SaveThread::Batch {
     dev_t folderDevice = 0;
     std::chrono::steady_clock::time_point started;
     std::uint64_t copiedBytes = 0;
+    // Part files readied and held locked, each by a descriptor.
+    std::size_t heldParts = 0;
     bool movedAwayReported = false;
 
     std::size_t reported() const { return std::min(end, entries.size()); }
 };
 
-SaveThread::SaveThread(bool pretendErrors) : m_pretendErrors(pretendErrors) {}
+SaveThread::SaveThread(bool pretendErrors) : m_maxHeldParts(maxHeldParts()), m_pretendErrors(pretendErrors) {}
+
+std::size_t SaveThread::maxHeldParts()
+{
+    // A quarter of the descriptors the process may open, for the copies of one batch, each
+    // holding its part file's lock until named: the rest stays for everything else.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMaxBatchFiles;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), kFirstBatchFiles, kMaxBatchFiles);
+}
 
 SaveThread::~SaveThread()
 {
@@ -309,7 +325,7 @@ bool SaveThread::takeJob(const Batch& batch, Job& job)
     if (!first) {
         const auto spent = std::chrono::steady_clock::now() - batch.started;
         if (batch.entries.size() >= m_batchFiles || batch.copiedBytes >= kMaxBatchCopyBytes ||
-            spent >= std::chrono::milliseconds(kMaxBatchMilliseconds))
+            batch.heldParts >= m_maxHeldParts || spent >= std::chrono::milliseconds(kMaxBatchMilliseconds))
             return false;
         // One folder per batch: it is synced once for all of them.
         if (folderOf(m_jobs.front().destination) != batch.folderPath)
@@ -447,22 +463,38 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
             entry.result = Utils::resAlreadyExists;
             return;
         }
-        // Its writeback started when the scan finished the file.
+        // Its writeback started when the scan finished the file. It takes the mode of a
+        // new file of the user now, so that the batch's sync makes that durable too.
+        giveSavedMode(source, sourceInfo);
         entry.way = Entry::Way::move;
         return;
     }
     std::uint64_t size = 0;
-    entry.result = copyToPart(*batch.folder, source, faults, entry.partName, size);
+    entry.result = copyToPart(*batch.folder, source, faults, entry.partName, entry.partLock, size);
     if (entry.result == Utils::resDirectoryNotFound)
         reportMovedAway(batch);
     if (entry.result == Utils::resOK) {
         entry.way = Entry::Way::copy;
         batch.copiedBytes += size;
+        ++batch.heldParts;
     }
 }
 
+void SaveThread::giveSavedMode(const std::string& source, const struct stat& sourceInfo)
+{
+    // The scratch file was made private; the saved file is the user's like any new file.
+    const Utils::UniqueFd file(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    const int error = !file.valid() || ::fstat(file.get(), &opened) != 0 ? errno
+                      : opened.st_dev != sourceInfo.st_dev || opened.st_ino != sourceInfo.st_ino
+                          ? ENOENT
+                          : Utils::giveNewFileMode(file.get());
+    if (error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not give " << source << " the mode of a new file: " << error;
+}
+
 Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std::string& source, const Faults& faults,
-                                     std::string& partName, std::uint64_t& size)
+                                     std::string& partName, Utils::UniqueFd& partLock, std::uint64_t& size)
 {
     Utils::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
@@ -489,9 +521,10 @@ Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std:
 
     // From here on a failure removes the part file; the scratch file stays.
     const auto fail = [&](Utils::Result result) {
-        out.close();
         folder.removePart(partName);
         partName.clear();
+        partLock.reset();
+        out.close();
         return result;
     };
 
@@ -526,6 +559,14 @@ Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std:
         remaining -= run;
     }
     Utils::startWriteback(out.get());
+    // Whole: it takes the mode of a new file of the user (it was private while written).
+    if (const int error = Utils::giveNewFileMode(out.get()); error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not give the copy of " << source << " the mode of a new file: "
+                                       << error;
+    // The part stays locked through another descriptor until it is named or removed.
+    partLock = Files::PartFileLock::keep(out.get());
+    if (!partLock.valid())
+        return fail(Utils::ErrorMap::mapOSError(errno));
     if (const int error = out.close(); error != 0)
         return fail(mapWriteError(error));
     return Utils::resOK;
@@ -567,10 +608,11 @@ void SaveThread::syncEach(Batch& batch)
         Entry& entry = batch.entries[i];
         if (!entry.readied())
             continue;
-        const Utils::UniqueFd file(entry.way == Entry::Way::move
-                                  ? ::open(entry.job.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-                                  : ::openat(folder.descriptor(), entry.partName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (file.valid() && sync(SyncStep::file, file.get()) == 0)
+        // A copy is synced through the descriptor that holds its part file's lock.
+        const Utils::UniqueFd moved(
+            entry.way == Entry::Way::move ? ::open(entry.job.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+        const int file = entry.way == Entry::Way::move ? moved.get() : entry.partLock.get();
+        if (file >= 0 && sync(SyncStep::file, file) == 0)
             continue;
         const int error = errno;
         KV_LOG(kLogTag, Log::kError) << "Could not sync " << entry.job.source << " for " << entry.name << ": "
@@ -579,6 +621,7 @@ void SaveThread::syncEach(Batch& batch)
         if (entry.way == Entry::Way::copy) {
             folder.removePart(entry.partName);
             entry.partName.clear();
+            entry.partLock.reset();
         }
         if (m_holdOnQuestions && asksUser(entry.result)) {
             stopAfter(batch, i);
@@ -609,15 +652,14 @@ void SaveThread::nameEach(Batch& batch)
                 // EXDEV (a bind mount of the same file system), a file system without the
                 // flag, or anything else: a copy of its own, synced on its own, decides.
                 std::uint64_t size = 0;
-                entry.result = copyToPart(folder, entry.job.source, Faults{}, entry.partName, size);
+                entry.result = copyToPart(folder, entry.job.source, Faults{}, entry.partName, entry.partLock, size);
                 if (entry.result == Utils::resOK) {
                     entry.way = Entry::Way::copy;
-                    const Utils::UniqueFd part(
-                        ::openat(folder.descriptor(), entry.partName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-                    if (!part.valid() || sync(SyncStep::file, part.get()) != 0) {
+                    if (sync(SyncStep::file, entry.partLock.get()) != 0) {
                         entry.result = mapWriteError(errno);
                         folder.removePart(entry.partName);
                         entry.partName.clear();
+                        entry.partLock.reset();
                     }
                 }
             }
@@ -633,6 +675,7 @@ void SaveThread::nameEach(Batch& batch)
                 entry.named = true;
             }
             entry.partName.clear();
+            entry.partLock.reset();
         }
         if (m_holdOnQuestions && asksUser(entry.result)) {
             stopAfter(batch, i);
@@ -687,6 +730,7 @@ void SaveThread::putBack(Batch& batch)
         Entry& entry = batch.entries[i];
         if (!entry.partName.empty() && batch.folder)
             batch.folder->removePart(entry.partName);
+        entry.partLock.reset();
         jobs.push_back(std::move(entry.job));
     }
     std::lock_guard<std::mutex> lock(m_jobLock);

@@ -4,7 +4,9 @@
 #include "core/src/BlockingQueue.h"
 #include "core/src/Result.h"
 #include "core/src/Thread.h"
+#include "core/src/UniqueFd.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -48,6 +50,12 @@ class SaveThreadEvent;
 // resDirectoryNotFound, which also holds the thread like a question, and nothing is
 // written anywhere. A failed copy removes its part
 // file and keeps the scratch file, so the job can be tried again.
+//
+// A copy's part file stays locked (Files::PartFileLock) from its making until it has its
+// name or is removed, so that no other run's clean-up takes it for a leftover; a batch holds
+// at most a quarter of the process's open-file limit of them. A saved file, made private
+// while it was written, takes the mode of any new file of the user (0666 less the umask)
+// before it is synced and named.
 class SaveThread : public Threads::Thread {
 public:
     using EventPtr = std::unique_ptr<SaveThreadEvent>;
@@ -150,9 +158,15 @@ private:
     // move or writes the copy's part file.
     void prepare(Batch& batch, Entry& entry);
     void prepareFile(Batch& batch, Entry& entry, const Faults& faults);
-    // Writes the source into a new part file in the folder: resOK with the part's name.
-    Utils::Result copyToPart(const Files::HeldFolder& folder, const std::string& source, const Faults& faults, std::string& partName,
-                             std::uint64_t& size);
+    // Writes the source into a new part file in the folder: resOK with the part's name and
+    // a descriptor that holds its lock (until it is named or removed).
+    Utils::Result copyToPart(const Files::HeldFolder& folder, const std::string& source, const Faults& faults,
+                             std::string& partName, Utils::UniqueFd& partLock, std::uint64_t& size);
+    // Gives the scratch file a move saves the mode of a new file of the user.
+    static void giveSavedMode(const std::string& source, const struct stat& sourceInfo);
+    // How many part files one batch may hold locked, each by a descriptor: by the process's
+    // limit of open files.
+    static std::size_t maxHeldParts();
     // Makes the batch's readied files durable, names them, makes the names durable,
     // deletes the scratch files of copies; entries failed on the way say why.
     void commit(Batch& batch);
@@ -182,6 +196,8 @@ private:
     bool m_holdOnQuestions = false;
     // The most files the next batch takes (the thread's own).
     std::size_t m_batchFiles = kFirstBatchFiles;
+    // The most copies one batch holds readied (their part files locked, open).
+    const std::size_t m_maxHeldParts;
     WakeHandler m_wake;
     std::atomic<bool> m_closing{false};
     const bool m_pretendErrors;

@@ -402,6 +402,36 @@ TEST(SaveDirectory, DefaultUnderTheDocumentsFolderAndStoredEmptyWhenChosen)
     EXPECT_EQ(controller->getSaveDirectory(), expected);
 }
 
+// The save directory's name comes from the English texts. One that fails to expand (shown
+// empty, or as what is left of it), or names no single folder of its own, gives the fixed
+// "Recovered files" in the documents folder: never the documents folder itself, a hidden
+// folder or one elsewhere.
+TEST(SaveDirectory, HostileTranslatedNamesFallBackToAFixedName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"${error('boom')}", "Recovered files"},
+        {"..${error('boom')}", "Recovered files"},
+        {"../Elsewhere", "Recovered files"},
+        {"Gerettete Fotos", "Gerettete Fotos"},
+    };
+    Machine machine;
+    std::unique_ptr<KVController> controller = startWith(machine, BrandingRecipe{});
+    ASSERT_TRUE(controller);
+    const std::string english = machine.path("prog/lng/en.lng");
+    const std::string original = readText(english);
+    const std::string entry = "<String ID=\"Generic.SaveDirectory\" Value=\"Recovered files\" />";
+    const std::size_t at = original.find(entry);
+    ASSERT_NE(at, std::string::npos);
+    for (const auto& [text, name] : cases) {
+        SCOPED_TRACE(text);
+        std::string content = original;
+        content.replace(at, entry.size(), std::string("<String ID=\"Generic.SaveDirectory\" Value=\"") + text + "\" />");
+        writeText(english, content);
+        controller->loadTranslations();
+        EXPECT_EQ(controller->getDefaultSaveDirectory(), machine.path("home/Documents/") + name);
+    }
+}
+
 TEST(SaveDirectory, DocumentsFromTheUserDirsFileElseTheHomeFolder)
 {
     {

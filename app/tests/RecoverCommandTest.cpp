@@ -1133,6 +1133,13 @@ TEST(RecoverCommand, HostileSaveFolderSwappedForALinkDuringTheSaveGetsNothingMor
 
     EXPECT_NE(exitCode, 0) << run.out();
     EXPECT_NE(run.err().find("moved"), std::string::npos) << run.err();
+    // One line says why the save ended, and says it truly: the folder is there, elsewhere.
+    const std::string endLine = "kvtool recover: the save folder was moved or replaced during the save";
+    const std::string err = run.err();
+    EXPECT_NE(err.find(endLine), std::string::npos) << err;
+    EXPECT_EQ(err.find(endLine, err.find(endLine) + 1), std::string::npos) << "the end is told twice:\n" << err;
+    EXPECT_EQ(err.find("the save ended"), std::string::npos) << err;
+    EXPECT_EQ(err.find("does not exist"), std::string::npos) << err;
     EXPECT_TRUE(fs::is_empty(target)) << "nothing is written through the link";
     const FolderFiles saved = filesIn(moved);
     EXPECT_TRUE(saved.hidden.empty()) << "a part file stayed: " << saved.hidden.front();
@@ -1151,6 +1158,34 @@ TEST(RecoverCommand, HostileSaveFolderSwappedForALinkDuringTheSaveGetsNothingMor
     for (const auto& [bytes, name] : kept.byBytes)
         keptWhole += photos.count(bytes);
     EXPECT_EQ(saved.count + keptWhole, photos.size());
+}
+
+// A run removes the part files killed saves left only in the dated save folders it makes
+// below OUTDIR: with OUTDIR a home folder, part-named files in it and in the user's folders
+// below it stay.
+TEST(RecoverCommand, PartNamedFilesBelowTheOutputFolderStayOutsideItsDatedSaveFolders)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(150);
+    ASSERT_EQ(card.problem, "");
+    RecoverFixture fixture;
+    const std::string home = fixture.machine.path("home");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string part = "/.kvsave-" + std::to_string(child) + "-1.part";
+    const std::pair<const char*, bool> folders[] = {{"", false}, {"Documents", false}, {"2024-05-06 07.08", true}};
+    for (const auto& [folder, removed] : folders) {
+        fs::create_directories(home + "/" + folder);
+        writeText(home + "/" + folder + part, "the user's");
+    }
+    const KvTest::ToolResult run =
+        fixture.recover({"--content", card.folder + "/card.img", home, "--scan-only", "--categories", "Image"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto& [folder, removed] : folders)
+        EXPECT_EQ(fs::exists(home + "/" + folder + part), !removed) << "in '" << folder << "'";
 }
 
 // What a killed save leaves, its hidden part file and its scratch files, is removed by the

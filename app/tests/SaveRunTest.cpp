@@ -868,6 +868,44 @@ TEST(SaveRun, APartFileOfAGoneProcessGoesBeforeTheSaveAndALiveOnesStays)
     EXPECT_EQ(readText(rig.savedPath("File001.JPG")), "whole");
 }
 
+// At start, the wizard removes the part files killed saves left only in the dated save
+// folders it makes below the save directory: with the save directory a home folder, a
+// part-named file in it, in the user's own folders and in folders whose names merely look
+// dated stays.
+TEST(SaveRun, AtStartOnlyTheDatedSaveFoldersOfTheSaveDirectoryLoseLeftoverPartFiles)
+{
+    Machine machine;
+    machine.standard();
+    std::string failure;
+    std::unique_ptr<KVController> controller = start(machine, failure);
+    ASSERT_TRUE(controller) << failure;
+    const std::string home = machine.path("home");
+    controller->setSaveDirectory(home);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string part = "/.kvsave-" + std::to_string(child) + "-1.part";
+    const std::pair<const char*, bool> folders[] = {
+        {"", false},
+        {"Documents", false},
+        {"Pictures", false},
+        {"2024-05-06", false},
+        {"2024-05-06 07.08 (1)", false},
+        {"2024-05-06 07.08 copy", false},
+        {"2024-05-06 07.08", true},
+        {"2024-05-06 07.08 (2)", true},
+        {"2024-05-06 07.08 (14)", true},
+    };
+    for (const auto& [folder, removed] : folders) {
+        fs::create_directories(home + "/" + folder);
+        writeText(home + "/" + folder + part, "the user's");
+    }
+    controller->refreshDevices();
+    for (const auto& [folder, removed] : folders)
+        EXPECT_EQ(fs::exists(home + "/" + folder + part), !removed) << "in '" << folder << "'";
+}
+
 } // namespace
 
 // The macro ends with this file, so that it does not reach the next file of a unity batch.

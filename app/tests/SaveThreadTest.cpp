@@ -3,11 +3,13 @@
 
 #include "app/src/SaveThread.h"
 #include "app/src/SaveThreadEvent.h"
+#include "core/src/PartFileLock.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,25 @@ std::vector<std::string> hiddenNamesIn(const std::string& folder)
             names.push_back(entry.path().filename().string());
     return names;
 }
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Sets the process's umask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
 
 ino_t inodeOf(const std::string& path)
 {
@@ -175,7 +196,7 @@ TEST(SaveThread, MovesWithinAFileSystemAndCopiesAcrossTwo)
     EXPECT_FALSE(fs::exists(copied)) << "the scratch file goes once the copy is on disk";
     struct stat info {};
     ASSERT_EQ(::stat(copiedTo.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~currentUmask());
 }
 
 // Each row on both paths: the move (same file system) and the copy (across two).
@@ -361,6 +382,73 @@ std::vector<std::string> saveFoldersOf(const TwoFileSystems& place)
     else
         std::cerr << "/dev/shm is not a second file system here: the copy rows are not run\n";
     return folders;
+}
+
+// A saved file, private while it was written (as the scratch files are), takes the mode any
+// new file of the user gets, whether it was moved or copied: under the umask 022 and 077.
+TEST(SaveThread, ASavedFileTakesTheModeOfANewFileOfTheUser)
+{
+    TwoFileSystems place;
+    int round = 0;
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        const ScopedUmask umask(mask);
+        for (const std::string& folder : saveFoldersOf(place)) {
+            SCOPED_TRACE(folder + " umask " + std::to_string(mask));
+            const std::string scratch = place.scratch("KVmode" + std::to_string(++round));
+            writeBytes(scratch, pattern(20000, static_cast<unsigned>(round)));
+            ASSERT_EQ(::chmod(scratch.c_str(), 0600), 0);
+            const std::string destination = folder + "/mode" + std::to_string(round) + ".jpg";
+            EXPECT_EQ(runOne(scratch, destination).kind, SaveThreadEvent::sekCompleted);
+            struct stat info {};
+            ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+        }
+    }
+}
+
+// A copy's part file is locked from its making until it has its name, so that a clean-up of
+// another run (which cannot tell this process is alive by its id, when it runs in another
+// pid namespace) keeps it: at every sync of two batches, each part file is held.
+TEST(SaveThread, ACopysPartFileStaysLockedUntilItHasItsName)
+{
+    TwoFileSystems place;
+    if (!place.haveOther())
+        GTEST_SKIP() << "/dev/shm is not a second file system here: no copy to watch";
+    const std::string folder = place.shm.path();
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    struct Seen {
+        int held = 0;
+        std::vector<std::string> taken;
+    } seen;
+    constexpr int kJobs = static_cast<int>(SaveThread::kFirstBatchFiles) + 4;
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+        const std::string source = place.scratch("KVlock" + std::to_string(i));
+        writeBytes(source, pattern(3000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+        jobs.emplace_back(source, folder + "/lock" + std::to_string(i) + ".jpg");
+    }
+    SaveThread thread;
+    thread.setSyncFunction([&](SaveThread::SyncStep step, int fd) {
+        for (const std::string& name : hiddenNamesIn(folder)) {
+            // What a clean-up does: it removes a part file only when it gets its lock.
+            if (Files::PartFileLock::removeIfUnheld(folderFd, name) == EWOULDBLOCK)
+                ++seen.held;
+            else
+                seen.taken.push_back(name);
+        }
+        return step == SaveThread::SyncStep::fileSystem ? ::syncfs(fd) : ::fsync(fd);
+    });
+    ASSERT_TRUE(thread.start());
+    const std::map<std::string, Outcome> outcomes = runJobs(thread, jobs);
+    ::close(folderFd);
+    EXPECT_EQ(seen.taken, std::vector<std::string>{}) << "a clean-up took a part file the save still held";
+    EXPECT_GE(seen.held, kJobs) << "every part file is seen held at least once";
+    for (int i = 0; i < kJobs; ++i) {
+        EXPECT_EQ(outcomes.at(jobs[static_cast<std::size_t>(i)].first).kind, SaveThreadEvent::sekCompleted);
+        EXPECT_EQ(readBytes(jobs[static_cast<std::size_t>(i)].second),
+                  pattern(3000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+    }
 }
 
 // Jobs queued before the thread starts make a first batch of kFirstBatchFiles and a second

@@ -2,6 +2,7 @@
 
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
+#include "core/src/PartFileLock.h"
 
 #include "core/src/PathUtils.h"
 
@@ -75,12 +76,13 @@ bool AtomicFileReplace::fail(int error)
 
 void AtomicFileReplace::discard()
 {
-    if (m_file && m_file->isOpen())
-        m_file->close();
-    m_file.reset();
+    // Removed while still locked, then closed.
     if (!m_tempPath.empty())
         ::unlink(m_tempPath.c_str());
     m_tempPath.clear();
+    if (m_file && m_file->isOpen())
+        m_file->close();
+    m_file.reset();
 }
 
 void AtomicFileReplace::removeStaleTempFiles() const
@@ -96,12 +98,12 @@ void AtomicFileReplace::removeStaleTempFiles() const
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
         const pid_t owner = ownerOfSuffix(name.substr(prefix.size()));
-        // Only files of processes that are gone: a save running elsewhere keeps its own.
+        // The process the name gives is only a first sieve (one running here keeps its
+        // files); the proof is the lock its writer holds while it lives, which also holds
+        // for a writer in another pid namespace, where no process here has its id.
         if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
             continue;
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        PartFileLock::removeIfUnheld(::dirfd(dir), name);
     }
     ::closedir(dir);
 }
@@ -118,12 +120,17 @@ bool AtomicFileReplace::begin()
                              + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto file = std::make_unique<File>(base + randomHex());
+        // The file object locks what it opens, which keeps the file from every clean-up
+        // while it lives; one a clean-up locked in the moment before (EBUSY) is left to it.
         if (file->createNew()) {
-            m_tempPath = file->getPathUtf8();
-            m_file = std::move(file);
-            return true;
+            if (PartFileLock::lockNew(AT_FDCWD, file->getPathUtf8(), file->getDescriptor())) {
+                m_tempPath = file->getPathUtf8();
+                m_file = std::move(file);
+                return true;
+            }
+            continue;
         }
-        if (file->getLastError() != EEXIST)
+        if (file->getLastError() != EEXIST && file->getLastError() != EBUSY)
             return fail(file->getLastError());
     }
     return fail(EEXIST);
@@ -135,6 +142,13 @@ bool AtomicFileReplace::commit(bool replaceExisting)
         return fail(EINVAL);
     if (!m_file->sync()) {
         const int error = m_file->getLastError();
+        discard();
+        return fail(error);
+    }
+    // The lock stays on the temporary file until it has the target's name.
+    const Utils::UniqueFd lock = PartFileLock::keep(m_file->getDescriptor());
+    if (!lock.valid()) {
+        const int error = errno;
         discard();
         return fail(error);
     }

@@ -11,8 +11,9 @@ namespace Files {
 // leaves a torn file: the new content goes into a temporary file in the same folder
 // ("<name>.tmp-<pid>-<random>", created exclusively with mode 0600), which is synced and
 // then renamed over the target; the folder is synced after the rename. Until commit
-// succeeds the old file stays as it was. A temporary file that a killed process left
-// behind (its process no longer exists) is removed by the next begin on the same path.
+// succeeds the old file stays as it was. The temporary file is locked while it lives
+// (PartFileLock); one that a killed process left behind (unlocked, and no process here
+// has its id) is removed by the next begin on the same path.
 //
 // One object is used by one thread at a time.
 class AtomicFileReplace {

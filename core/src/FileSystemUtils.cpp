@@ -70,6 +70,25 @@ std::uint64_t copyStream(SequentialOutStream& out, SequentialInStream& in, std::
     return written;
 }
 
+unsigned newFileMode()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return 0600;
+    unsigned mask = 0;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, status))
+        found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    return found ? 0666u & ~mask : 0600u;
+}
+
+int giveNewFileMode(int fd)
+{
+    return ::fchmod(fd, static_cast<mode_t>(newFileMode())) == 0 ? 0 : errno;
+}
+
 void startWriteback(int fd)
 {
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -23,6 +23,16 @@ std::uint64_t copyStream(SequentialOutStream& out, SequentialInStream& in, std::
 // 0, or the errno of the write that failed (EIO for one that wrote nothing).
 int writeAll(int fd, const void* data, std::size_t size);
 
+// The permission bits every new file of this process gets: 0666 less the umask. The
+// umask is read from /proc/self/status, which leaves it untouched for other threads; when
+// that cannot be read, 0600.
+unsigned newFileMode();
+
+// Gives the open file the permission bits every new file of this process gets
+// (newFileMode): for a recovered file, made private while it was written, once it is whole.
+// 0, or the errno.
+int giveNewFileMode(int fd);
+
 // Starts writing the open file's bytes to the disk now (sync_file_range WRITE), so that a
 // later sync finds less to do. A hint: nothing is reported.
 void startWriteback(int fd);

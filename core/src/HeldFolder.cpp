@@ -1,6 +1,7 @@
 #include "core/src/HeldFolder.h"
 
 #include "core/src/FileSystemUtils.h"
+#include "core/src/PartFileLock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -145,13 +146,19 @@ Utils::UniqueFd HeldFolder::createPart(std::string& partName, mode_t mode) const
         const std::string name = makePartName();
         Utils::UniqueFd part(
             ::openat(descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (part.valid()) {
+        if (!part.valid()) {
+            if (errno != EEXIST)
+                return Utils::UniqueFd();
+            continue;
+        }
+        // Locked for as long as it lives, so that no clean-up takes it for a leftover. One a
+        // clean-up took in the moment before is given up to it.
+        if (PartFileLock::lockNew(descriptor(), name, part.get())) {
             partName = name;
             return part;
         }
-        if (errno != EEXIST)
-            return Utils::UniqueFd();
     }
+    errno = EEXIST;
     return Utils::UniqueFd();
 }
 
@@ -180,7 +187,11 @@ int HeldFolder::writeFile(const std::string& name, const void* data, std::size_t
     Utils::UniqueFd part = createPart(partName, mode);
     if (!part.valid())
         return errno;
-    int error = Utils::writeAll(part.get(), data, size);
+    // The lock outlives the descriptor closed below until the part has its name.
+    const Utils::UniqueFd lock = PartFileLock::keep(part.get());
+    int error = lock.valid() ? 0 : errno;
+    if (error == 0)
+        error = Utils::writeAll(part.get(), data, size);
     if (error == 0 && ::fsync(part.get()) != 0)
         error = errno;
     if (const int closed = part.close(); error == 0)
@@ -235,16 +246,17 @@ std::vector<std::string> HeldFolder::removeStaleParts() const
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(dir)) {
         const pid_t owner = partOwner(entry->d_name);
-        // Only files of processes that are gone: a save running elsewhere keeps its own.
+        // The process the name gives is only a first sieve (one still running here keeps
+        // its files, also a writer of a build that took no locks); the proof is the lock.
         if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
             continue;
         stale.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     for (const std::string& name : stale) {
-        struct stat info {};
-        if (::fstatat(descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            ::unlinkat(descriptor(), name.c_str(), 0) == 0)
+        // Only a plain file whose writer holds no lock on it: a writer in another pid
+        // namespace or on another host is alive although no process here has its id.
+        if (PartFileLock::removeIfUnheld(descriptor(), name) == 0)
             removed.push_back(name);
     }
     return removed;

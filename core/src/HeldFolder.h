@@ -22,8 +22,9 @@ namespace Files {
 // link put under its name), the operation fails with kMovedAway and writes nothing, so a
 // file never lands anywhere but where the caller asked.
 //
-// Part files are named ".kvsave-<pid>-<n>.part": a process that was killed leaves them
-// behind, and removeStaleParts deletes those whose process is gone.
+// Part files are named ".kvsave-<pid>-<n>.part" and locked by their writer for as long as
+// they live (PartFileLock): a process that was killed leaves them behind unlocked, and
+// removeStaleParts deletes those, never one whose lock is held.
 //
 // One object may be used by several threads at once: it changes nothing after open.
 class HeldFolder {
@@ -54,6 +55,9 @@ public:
 
     // Makes a new empty part file (mode), open for reading and writing: the descriptor, with
     // its name in partName; an invalid descriptor with errno set when none could be made.
+    // The part is locked through the descriptor (PartFileLock): keep it, or a duplicate of
+    // it (PartFileLock::keep), open until the part is named or removed, so that no clean-up
+    // takes it for a leftover.
     Utils::UniqueFd createPart(std::string& partName, mode_t mode = 0600) const;
     // Gives the part file its final name without replacing anything there: 0, or the errno
     // (EEXIST when the name is taken). The part file stays on a failure.
@@ -73,8 +77,9 @@ public:
     // Whether something (anything, a link included) has the name in the folder.
     bool hasName(const std::string& name) const;
 
-    // Deletes the part files of processes that are gone (regular files only, never through
-    // a link); those of running processes stay. The names removed.
+    // Deletes the part files that no writer holds locked and whose named process is not
+    // running here (regular files only, never through a link); every other stays. The
+    // names removed.
     std::vector<std::string> removeStaleParts() const;
 
     // Renames without ever replacing: renameat2 with RENAME_NOREPLACE or, on a file system

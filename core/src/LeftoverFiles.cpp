@@ -53,15 +53,16 @@ std::size_t LeftoverFiles::removeStaleParts(const HeldFolder& folder)
     return removed.size();
 }
 
-std::size_t LeftoverFiles::removeStalePartsBelow(const std::string& directory)
+std::size_t LeftoverFiles::removeStalePartsInOwnFolders(const std::string& directory,
+                                                        const std::function<bool(const std::string&)>& isOwnFolder)
 {
     HeldFolder top;
     if (directory.empty() || top.open(directory, false) != 0)
         return 0;
-    std::size_t removed = removeStaleParts(top);
+    std::size_t removed = 0;
     for (const std::string& name : subfolderNames(top)) {
         HeldFolder folder;
-        if (top.openSubfolder(name, false, folder) == 0)
+        if (isOwnFolder(name) && top.openSubfolder(name, false, folder) == 0)
             removed += removeStaleParts(folder);
     }
     return removed;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace Files {
@@ -8,15 +9,21 @@ namespace Files {
 class HeldFolder;
 
 // What a save killed halfway leaves behind in the save folders: hidden part files of copies
-// that never took their name. They are removed, and each removal logged, once the process
-// that made them is gone; a save running elsewhere keeps its own.
+// that never took their name. They are removed, and each removal logged, once nothing holds
+// them (HeldFolder::removeStaleParts); a save running elsewhere keeps its own. A name alone
+// proves nothing: part files are looked for only in folders the program made for its own
+// files, never elsewhere in a folder the user named.
 class LeftoverFiles {
 public:
-    // The part files of gone processes in one held folder; how many were removed.
+    // The dead part files in one held folder, which the caller knows to be one the program
+    // writes part files into; how many were removed.
     static std::size_t removeStaleParts(const HeldFolder& folder);
-    // The same in a save directory and in each of its folders (the dated save folders),
-    // never through a link; a missing directory holds nothing.
-    static std::size_t removeStalePartsBelow(const std::string& directory);
+    // The same in each folder directly below a directory the user named whose name is one
+    // the program gives its own folders there (isOwnFolder), never through a link; the
+    // directory itself and every other folder in it are left alone. A missing directory
+    // holds nothing.
+    static std::size_t removeStalePartsInOwnFolders(const std::string& directory,
+                                                    const std::function<bool(const std::string&)>& isOwnFolder);
 };
 
 } // namespace Files

@@ -1,6 +1,6 @@
 // The held output folder: a file is written whole under a name nothing has, nothing planted
 // in the folder is replaced or followed, nothing is written once the folder was moved away
-// from its path, and part files are removed only once their process is gone.
+// from its path, and part files are removed only once nothing holds them.
 
 #include "core/src/HeldFolder.h"
 

@@ -2,6 +2,7 @@
 
 #include "core/src/AtomicFileReplace.h"
 #include "core/src/HeldFolder.h"
+#include "core/src/PartFileLock.h"
 #include "core/src/ErrorMap.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
@@ -115,6 +116,7 @@ std::uint32_t BackupThread::run()
     if (m_image >= 0)
         saveMap();
     closeImage();
+    m_partialLock.reset();
     m_reader.reset();
     m_unreadableRanges.store(m_map.countRanges(ImageCopyMap::bsUnreadable), std::memory_order_relaxed);
     KV_LOG(kTag, result == Utils::resOK ? Log::kInfo : Log::kWarning)
@@ -256,6 +258,25 @@ Utils::Result BackupThread::checkDestination()
         return Utils::resAlreadyExists;
     if (!m_options.resume && !m_options.overwrite && (m_partialExists || m_mapExists))
         return Utils::resAlreadyExists;
+    return m_partialExists ? lockPartialImage() : Utils::resOK;
+}
+
+Utils::Result BackupThread::lockPartialImage()
+{
+    // A copy still writing it holds its lock: neither going on from it nor starting afresh
+    // over it may touch it. Held from here to the end of this copy.
+    const std::string path = partialPathOf(m_destination);
+    Utils::UniqueFd partial(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!partial.valid() || ::fstat(partial.get(), &info) != 0)
+        return Utils::ErrorMap::mapOSError(errno);
+    if (!S_ISREG(info.st_mode))
+        return Utils::resInvalidParameter;
+    if (!Files::PartFileLock::lockExisting(partial.get())) {
+        KV_LOG(kTag, Log::kWarning) << "Refusing " << path << ": another copy is writing it";
+        return Utils::resSharingViolation;
+    }
+    m_partialLock = std::move(partial);
     return Utils::resOK;
 }
 
@@ -325,10 +346,22 @@ Utils::Result BackupThread::openPartialImage()
     const std::string path = partialPathOf(m_destination);
     const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
     const bool made = !m_partialExists;
-    const int fd = made ? ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600) : ::open(path.c_str(), flags);
+    // An image gone on from is the one locked when the destination was checked.
+    const int fd = made ? ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600)
+                        : ::fcntl(m_partialLock.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return Utils::ErrorMap::mapOSError(errno);
     m_image = fd;
+    if (made) {
+        // Locked from its making to its final name, through a descriptor of its own that
+        // outlives the image's.
+        m_partialLock.reset();
+        if (!Files::PartFileLock::lockNew(AT_FDCWD, path, fd) ||
+            !(m_partialLock = Files::PartFileLock::keep(fd)).valid()) {
+            closeImage();
+            return Utils::resSharingViolation;
+        }
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return Utils::ErrorMap::mapOSError(errno);

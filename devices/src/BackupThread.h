@@ -4,6 +4,7 @@
 #include "core/src/CriticalSection.h"
 #include "core/src/Result.h"
 #include "core/src/Thread.h"
+#include "core/src/UniqueFd.h"
 #include "devices/src/ImageCopyMap.h"
 
 #include <atomic>
@@ -34,7 +35,9 @@ class ScanSourceGuard;
 // ("<destination>.map", see ImageCopyMap), saved now and then and at the end, and renamed
 // to the destination once every block was tried. A stop, a crash or a full disk leaves the
 // partial image and the map, and a copy with resume set goes on from them when the map
-// names the same source, block size and block count.
+// names the same source, block size and block count. While a copy writes the partial image
+// it holds a lock on it: another copy to the same destination, resuming or overwriting,
+// is refused with resSharingViolation and touches nothing.
 //
 // Nothing is ever written to the source: the destination (and its partial image and map)
 // must be a regular file or a new name, and is refused when it is the source itself, a
@@ -47,7 +50,8 @@ class ScanSourceGuard;
 // otherwise); resCancelled after a stop request; resIncompleteIO after a short or failed
 // write; resOutOfSpace when the partial image cannot be given its size; resNotReady for a
 // device without medium (before any file is made); resAlreadyExists for an existing
-// destination, partial image or map that may not be touched; resAccessDenied when the
+// destination, partial image or map that may not be touched; resSharingViolation for a
+// partial image another copy is writing; resAccessDenied when the
 // destination lies on the source (isDestinationOnSource then tells so, as a source that
 // refuses to open gives the same result); resInvalidParameter for a destination that is no regular
 // file; resInvalidConfiguration for a map that is damaged or names another source; the
@@ -122,6 +126,8 @@ private:
     Utils::Result copy();
     Utils::Result checkSource();
     Utils::Result checkDestination();
+    // Takes the lock of an existing partial image, refusing one another copy still writes.
+    Utils::Result lockPartialImage();
     Utils::Result openSource();
     Utils::Result prepareMap();
     Utils::Result openPartialImage();
@@ -176,6 +182,9 @@ private:
     std::uint32_t m_chunkBlocks = kBlocksPerChunk;
     std::unique_ptr<Utils::BlockReader> m_reader;
     int m_image = -1;
+    // Holds the partial image's lock (Files::PartFileLock) while this copy writes it, up to
+    // its final name: another copy neither goes on from it nor starts afresh over it.
+    Utils::UniqueFd m_partialLock;
     ImageCopyMap m_map;
     std::vector<std::uint8_t> m_buffer;
     std::uint32_t m_lastPercentage = 0;

@@ -288,6 +288,58 @@ TEST(BackupThreadTest, GetResultAnswersBusyWhileTheCopyRuns)
     EXPECT_EQ(differenceOf(readFile(f.dest), m->bytes), "");
 }
 
+// A copy writing its partial image holds it: another copy to the same destination, going on
+// from it or starting afresh over it, is refused and touches nothing, and the first copy
+// ends whole.
+TEST(BackupThreadTest, APartialImageAnotherCopyWritesIsNeitherResumedNorOverwritten)
+{
+    Fixture f;
+    auto m = medium(2048);
+    std::mutex gate;
+    std::condition_variable opened;
+    bool release = false;
+    std::atomic<bool> entered{false};
+    m->onRead = [&](std::uint64_t first, std::uint32_t) {
+        if (first < 1024)
+            return;
+        entered = true;
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [&] { return release; });
+    };
+    KvTest::FaultyDevice device(m, f.source);
+    BackupThread first(device, f.dest);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(KvTest::eventually([&] { return entered.load(); }));
+    const std::string partial = BackupThread::partialPathOf(f.dest);
+    ASSERT_TRUE(exists(partial));
+
+    auto same = medium(2048);
+    same->bytes = m->bytes;
+    KvTest::FaultyDevice again(same, f.source);
+    BackupThread::Options resume;
+    resume.resume = true;
+    BackupThread::Options overwrite;
+    overwrite.overwrite = true;
+    for (const BackupThread::Options& options : {resume, overwrite}) {
+        SCOPED_TRACE(options.resume ? "resume" : "overwrite");
+        BackupThread second(again, f.dest, options);
+        EXPECT_EQ(copyAndWait(second), Utils::resSharingViolation);
+        EXPECT_TRUE(exists(partial));
+        EXPECT_TRUE(exists(BackupThread::mapPathOf(f.dest)));
+        EXPECT_FALSE(exists(f.dest));
+    }
+    EXPECT_TRUE(same->reads.empty()) << "the refused copies read nothing";
+
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        release = true;
+    }
+    opened.notify_all();
+    first.wait();
+    EXPECT_EQ(first.getResult(), Utils::resOK);
+    EXPECT_EQ(differenceOf(readFile(f.dest), m->bytes), "");
+}
+
 TEST(BackupThreadTest, AFileSizeLimitKeepsThePartialCopyForResume)
 {
     Fixture f;

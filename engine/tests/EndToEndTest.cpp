@@ -155,11 +155,14 @@ TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
     std::multiset<std::string> hashes;
     std::uint64_t bytes = 0;
     const std::regex name(R"(\d{6}\.[a-z]+)");
+    // Each found file has the mode any new file of the user gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
         EXPECT_TRUE(std::regex_match(entry.path().filename().string(), name)) << entry.path();
         struct stat info {};
         ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+        EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask) << entry.path();
         hashes.insert(sha256Of(entry.path().string()));
         bytes += entry.file_size();
     }

@@ -8,6 +8,7 @@
 #include "app/src/KVControllerEventHandler.h"
 #include "app/src/ListThumbnailStrip.h"
 #include "app/src/SaveController.h"
+#include "app/src/SaveFolderName.h"
 #include "app/src/SaveUI.h"
 #include "app/src/ScanController.h"
 #include "app/src/ScanResult.h"
@@ -280,9 +281,6 @@ public:
     {
         ended = true;
         endCode = code;
-        if (code == Utils::resDirectoryNotFound)
-            std::cerr << "kvtool recover: the save folder was moved or replaced during the save; nothing more "
-                         "is saved, and the files not saved stay in the scratch folder\n";
     }
     void addSavedFile(KVApp::ScanResultItem* item, const std::string& destination) override
     {
@@ -294,7 +292,11 @@ public:
     }
     void addFailedFile(KVApp::ScanResultItem*, const std::string& destination, Utils::Result code) override
     {
-        std::cerr << "kvtool recover: could not save '" << destination << "': " << resultText(code) << '\n';
+        // The folder is there still, only no longer where the save made it.
+        std::cerr << "kvtool recover: could not save '" << destination << "': "
+                  << (code == Utils::resDirectoryNotFound ? std::string("the save folder was moved or replaced")
+                                                          : resultText(code))
+                  << '\n';
     }
     bool askOutOfSpace() override { return answer("the destination is full"); }
     bool askWriteError() override { return answer("writing at the destination was refused"); }
@@ -445,14 +447,15 @@ int runRecoverCommand(const std::vector<std::string>& args)
         std::filesystem::create_directories(*options.scratchFolder, error);
     KVApp::FolderScratchSource scratch(scratchFolder);
     // What runs into this folder left when they were killed: scratch files no running
-    // program holds, and the part files of saves whose process is gone. A folder another
-    // user could reach into, or one another program keeps locked, is not used.
+    // program holds, and the part files no save holds in the dated save folders. A folder
+    // another user could reach into, or one another program keeps locked, is not used.
     if (!scratch.holdAndClean()) {
         std::cerr << "kvtool recover: cannot use the scratch folder '" << scratchFolder
                   << "': " << scratch.getRefusal() << "; name another one with --scratch DIR\n";
         return StopSignals::interrupted().load() ? 130 : 1;
     }
-    Files::LeftoverFiles::removeStalePartsBelow(std::filesystem::canonical(options.outputFolder, error).string());
+    Files::LeftoverFiles::removeStalePartsInOwnFolders(std::filesystem::canonical(options.outputFolder, error).string(),
+                                                       KVApp::SaveFolderName::matches);
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
     // choice of save directory is left alone.
     controller->setRunSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
@@ -548,8 +551,12 @@ int runRecoverCommand(const std::vector<std::string>& args)
         if (unverified > 0)
             std::cout << "unverified " << unverified
                       << ": written as <name>.partial; their bytes could not be checked\n";
+        // One line says why the save ended early.
         if (interrupted)
             std::cerr << "kvtool recover: interrupted during the save\n";
+        else if (saveUi.endCode == Utils::resDirectoryNotFound)
+            std::cerr << "kvtool recover: the save folder was moved or replaced during the save; nothing more "
+                         "is saved, and the files not saved are kept as the lines below say\n";
         else if (saveUi.endCode != Utils::resOK)
             std::cerr << "kvtool recover: the save ended: " << resultText(saveUi.endCode) << '\n';
         // Every chosen file written, checked or not, as kvtool scan --fs counts its run.

@@ -412,8 +412,9 @@ int runScanCommand(const std::vector<std::string>& args)
         return 1;
     }
     const int rootFd = root.descriptor();
-    // Part files a killed scan into this folder left, once their process is gone.
-    Files::LeftoverFiles::removeStalePartsBelow(rootPath);
+    // Part files a killed scan into this folder left, once nothing holds them: only here,
+    // where a content scan makes its files; folders below it may be the user's.
+    Files::LeftoverFiles::removeStaleParts(root);
 
     FileSystemOutcome fileSystem;
     if (options.fileSystem) {

@@ -1,6 +1,7 @@
 #include "ScanFileWriter.h"
 
 #include "core/src/FileSystemUtils.h"
+#include "core/src/PartFileLock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,6 +103,15 @@ void ScanFileWriter::finish()
         removeFile();
         return;
     }
+    // Whole: it takes the mode of a new file of the user (it was private while written).
+    Utils::giveNewFileMode(m_file.getDescriptor());
+    // The part stays locked through another descriptor until it has its name.
+    const Utils::UniqueFd lock = Files::PartFileLock::keep(m_file.getDescriptor());
+    if (!lock.valid()) {
+        m_lastError = errno;
+        removeFile();
+        return;
+    }
     if (!m_file.close()) {
         m_lastError = m_file.getLastError();
         removeFile();
@@ -121,11 +131,12 @@ void ScanFileWriter::finish()
 
 void ScanFileWriter::removeFile()
 {
-    if (m_file.isOpen())
-        m_file.close();
+    // Removed while still locked, then closed.
     if (m_created)
         m_folder->removePart(m_partName);
     m_created = false;
+    if (m_file.isOpen())
+        m_file.close();
 }
 
 } // namespace KvTool

@@ -13,9 +13,11 @@ namespace KvTool {
 
 // Writes one found file to a new file of its own in the held output folder. The bytes go
 // to a part file of the folder (Files::HeldFolder: created exclusively, never through a
-// link, mode 0600), which takes its final name only once every byte is written and it
-// closed cleanly; the rename never replaces anything. So no partial file ever carries a final name, whatever
-// stops the scan. A file holding blocks that could not be read (zeros) is named
+// link, mode 0600, locked while it lives so that no clean-up takes it for a leftover),
+// which takes its final name only once every byte is written and it closed cleanly; the
+// rename never replaces anything. So no partial file ever carries a final name, whatever
+// stops the scan. Once whole, the file takes the mode of any new file of the user (0666
+// less the umask). A file holding blocks that could not be read (zeros) is named
 // "NAME.partial" instead.
 //
 // Disk space is reserved in steps as the data arrives, never more than what is about to

@@ -1,6 +1,7 @@
 #include "TreeFileWriter.h"
 
 #include "core/src/FileSystemUtils.h"
+#include "core/src/PartFileLock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,6 +94,15 @@ void TreeFileWriter::finish()
         removeFile();
         return;
     }
+    // Whole: it takes the mode of a new file of the user (it was private while written).
+    Utils::giveNewFileMode(m_fd);
+    // The part stays locked through another descriptor until it has its name.
+    const Utils::UniqueFd lock = Files::PartFileLock::keep(m_fd);
+    if (!lock.valid()) {
+        m_lastError = errno;
+        removeFile();
+        return;
+    }
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {
@@ -113,13 +123,14 @@ void TreeFileWriter::finish()
 
 void TreeFileWriter::removeFile()
 {
+    // Removed while still locked, then closed.
+    if (m_created)
+        m_folder->removePart(m_temporaryName);
+    m_created = false;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
-    if (m_created)
-        m_folder->removePart(m_temporaryName);
-    m_created = false;
 }
 
 } // namespace KvTool

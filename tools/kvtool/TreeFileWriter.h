@@ -12,9 +12,10 @@ namespace KvTool {
 
 // Writes one file found by the file-system scan into its folder of the output tree. The
 // bytes go to a part file of that held folder (Files::HeldFolder: O_EXCL|O_NOFOLLOW, mode
-// 0600), hashed with SHA-256 as they come; the file takes
+// 0600, locked while it lives), hashed with SHA-256 as they come; the file takes
 // its final name only once every expected byte is written and it closed cleanly, and the
-// rename never replaces anything. Disk space is reserved (posix_fallocate) in steps of
+// rename never replaces anything; once whole it takes the mode of any new file of the
+// user (0666 less the umask). Disk space is reserved (posix_fallocate) in steps of
 // 8 MiB as the bytes arrive, so a full disk fails this file at once and a size claimed by a
 // damaged entry costs nothing until its bytes come; a file that comes in one write is not
 // reserved (the write fails as early). A file that is known to be incomplete (its data runs end

@@ -3,15 +3,20 @@
 // reserves nothing until its bytes come.
 
 #include "ScanFileWriter.h"
+#include "TreeFileWriter.h"
 #include "core/src/HeldFolder.h"
+#include "core/src/PartFileLock.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -59,6 +64,13 @@ const std::vector<std::uint8_t> kBytes = [] {
     return bytes;
 }();
 
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 std::shared_ptr<const Files::HeldFolder> held(const std::string& path)
 {
     auto folder = std::make_shared<Files::HeldFolder>();
@@ -94,7 +106,7 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
     EXPECT_EQ(folder.read("000001.png"), kBytes);
     struct stat info {};
     ASSERT_EQ(::stat((folder.path() + "/000001.png").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~currentUmask());
 
     // Unfinished, short or discarded: nothing is left.
     {
@@ -155,6 +167,68 @@ TEST(HostileFileWriter, AClaimedSizeReservesNothingUntilItsBytesCome)
     writer.finish(); // 75 KB of 256 MiB: not whole
     EXPECT_FALSE(writer.isSaved());
     EXPECT_TRUE(folder.names().empty());
+}
+
+// Both writers of found files: the part file is private (0600) and locked while it is
+// written, so that another run's clean-up keeps it; the saved file takes the mode any new
+// file of the user gets (0666 less the umask), under the umask 022 and 077.
+TEST(FileWriters, APartFileIsPrivateAndLockedWhileWrittenAndTheSavedFileFollowsTheUmask)
+{
+    struct Writer {
+        const char* what;
+        std::function<bool(const std::string& folder, std::size_t half)> create;
+        std::function<bool()> writeRest;
+        std::function<bool()> finish;
+    };
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        const mode_t old = ::umask(mask);
+        std::unique_ptr<KvTool::ScanFileWriter> scan;
+        std::unique_ptr<KvTool::TreeFileWriter> tree;
+        const std::size_t half = kBytes.size() / 2;
+        const Writer writers[] = {
+            {"scan writer",
+             [&](const std::string& path, std::size_t count) {
+                 scan = std::make_unique<KvTool::ScanFileWriter>(held(path), "000001.jpg");
+                 return scan->create(kBytes.size()) && scan->write(kBytes.data(), static_cast<std::uint32_t>(count));
+             },
+             [&] { return scan->write(kBytes.data() + half, static_cast<std::uint32_t>(kBytes.size() - half)); },
+             [&] {
+                 scan->finish();
+                 return scan->isSaved();
+             }},
+            {"tree writer",
+             [&](const std::string& path, std::size_t count) {
+                 tree = std::make_unique<KvTool::TreeFileWriter>(held(path), "", "000001.jpg", kBytes.size(), true);
+                 return tree->create() && tree->write(kBytes.data(), static_cast<std::uint32_t>(count));
+             },
+             [&] { return tree->write(kBytes.data() + half, static_cast<std::uint32_t>(kBytes.size() - half)); },
+             [&] {
+                 tree->finish();
+                 return tree->isSaved();
+             }},
+        };
+        for (const Writer& writer : writers) {
+            SCOPED_TRACE(std::string(writer.what) + " umask " + std::to_string(mask));
+            Folder folder;
+            ASSERT_TRUE(writer.create(folder.path(), half));
+            ASSERT_EQ(folder.names().size(), 1u);
+            const std::string part = folder.names()[0];
+            struct stat info {};
+            ASSERT_EQ(::stat((folder.path() + "/" + part).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << "private while written";
+            const int folderFd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            EXPECT_EQ(Files::PartFileLock::removeIfUnheld(folderFd, part), EWOULDBLOCK)
+                << "a clean-up could take the part file being written";
+            ::close(folderFd);
+            ASSERT_TRUE(writer.writeRest());
+            ASSERT_TRUE(writer.finish());
+            EXPECT_EQ(folder.names(), std::vector<std::string>{"000001.jpg"});
+            EXPECT_EQ(folder.read("000001.jpg"), kBytes);
+            ASSERT_EQ(::stat((folder.path() + "/000001.jpg").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+        }
+        ::umask(old);
+    }
 }
 
 } // namespace
