@@ -1,5 +1,6 @@
 #include "app/src/UnsavedFileKeeper.h"
 
+#include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "settings/src/WorkDirectories.h"
@@ -113,6 +114,9 @@ UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchPath, 
         const int error = Files::HeldFolder::renameNoReplace(m_scratch.descriptor(), scratchName,
                                                              target.folder.descriptor(), keptName);
         if (error == 0) {
+            // The user's file now, with the mode any new file of the user gets (it was
+            // private while it was a scratch file).
+            ::fchmodat(target.folder.descriptor(), keptName.c_str(), Utils::newFileMode(), 0);
             ++target.files;
             kept.path = target.shown + "/" + keptName;
             kept.moved = true;

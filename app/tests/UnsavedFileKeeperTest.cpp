@@ -7,6 +7,7 @@
 
 #include "app/src/ScratchFileSource.h"
 #include "app/src/UnsavedFileKeeper.h"
+#include "core/src/FileSystemUtils.h"
 #include "core/tests/TestFolders.h"
 #include "settings/tests/WorkFolderTestSupport.h"
 
@@ -78,6 +79,10 @@ TEST(UnsavedFileKeeper, KeptFilesGoWhereTheUserFindsThemAndNoCleanUpTakesThem)
             EXPECT_EQ(kept.path, test.expectedFolder + "/IMG_0001.JPG");
             EXPECT_EQ(folders, std::vector<std::string>{test.expectedFolder});
             EXPECT_FALSE(fs::exists(found));
+            // The user's file now: the mode any new file of the user gets.
+            struct stat info {};
+            ASSERT_EQ(::stat(kept.path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, Utils::newFileMode());
         }
 
         // A later run with the same scratch folder, then the program's clean-up of its work
