@@ -331,4 +331,7 @@ void KVController::fillRecorderProperties(DiscRec::Device& recorder, Translation
     properties.set("MountPoints", all);
     properties.set("MediaLoadState", DiscRec::getMediaStateName(recorder.getMediaStatus()));
     properties.set("MediaType", DiscRec::getMediaTypeName(recorder.getMediaType()));
+    // The program's own recorder that writes disc images into a folder has no maker's name:
+    // the language files name it.
+    properties.set("RecorderKind", recorder.isPseudo() ? "ImageFile" : "Drive");
 }

@@ -229,8 +229,9 @@ void WindowOptions::onBrowseLogFile(wxCommandEvent& event)
     const int slash = path.Find('/', true);
     const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(slash));
     const wxString file = slash == wxNOT_FOUND ? path : path.Mid(static_cast<size_t>(slash) + 1);
-    const wxString chosen =
-        m_chooser(translate("WindowOptions.DebugLogBrowseMessage"), folder, file, "*.LOG;*.log", this);
+    // The filter named in the user's language (the toolkit would name a bare pattern in English).
+    const wxString chosen = m_chooser(translate("WindowOptions.DebugLogBrowseMessage"), folder, file,
+                                      translate("WindowOptions.LogFiles") + " (*.log)|*.LOG;*.log", this);
     if (chosen.empty())
         return;
     m_logFilePath->SetLabelText(chosen);

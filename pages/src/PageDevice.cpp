@@ -299,7 +299,9 @@ void PageDevice::openImage()
     request.parent = this;
     request.message = translate("PageDevice.OpenFileDialogTitle");
     request.folder = WXUtils::fromUtf8(openFilePath().getString());
-    request.wildcard = "*.*";
+    // Every file, named in the user's language (the toolkit would name a bare pattern in
+    // English); an image file need not have an extension.
+    request.wildcard = translate("PageDevice.AllFiles") + " (*)|*";
     request.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
     const std::optional<FileChoice> choice = fileChooser()(request);
     if (!choice)
