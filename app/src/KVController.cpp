@@ -250,6 +250,8 @@ void KVController::updateControlStates()
         m_mainWindow->updateNavigationButtons();
     if (m_page)
         m_page->UpdateControlStates();
+    if (m_mainWindow)
+        m_mainWindow->restoreKeyboardFocus();
 }
 
 void KVController::updatePageStates(bool withContents)

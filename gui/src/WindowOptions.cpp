@@ -1,6 +1,7 @@
 #include "gui/src/WindowOptions.h"
 
 #include "app/src/KVController.h"
+#include "gui/src/FocusCue.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/WXText.h"
 #include "settings/src/Translation.h"
@@ -51,6 +52,7 @@ wxBEGIN_EVENT_TABLE(WindowOptions, wxDialog)
     EVT_BUTTON(WindowOptions::idOK, WindowOptions::onOK)
     EVT_BUTTON(WindowOptions::idCancel, WindowOptions::onCancel)
     EVT_CHAR_HOOK(WindowOptions::onCharHook)
+    EVT_SHOW(WindowOptions::onShow)
 wxEND_EVENT_TABLE()
 
 WindowOptions::WindowOptions(wxWindow* parent, const wxString& title, const wxSize& size, Chooser chooser)
@@ -248,6 +250,15 @@ void WindowOptions::onCancel(wxCommandEvent& event)
 {
     event.StopPropagation();
     EndModal(kCancel);
+}
+
+void WindowOptions::onShow(wxShowEvent& event)
+{
+    event.Skip();
+    // The toolkit has just decided at the showing whether focus marks are drawn (only once a
+    // key was pressed): the dialog shows where the keys act from the start, as the frame does.
+    if (event.IsShown())
+        FocusCue::showNativeFocus(*this);
 }
 
 void WindowOptions::onCharHook(wxKeyEvent& event)

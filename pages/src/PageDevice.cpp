@@ -339,8 +339,13 @@ void PageDevice::selectImageFile(const std::string& path)
     if (device)
         c.setSelectedDevice(std::string(device->getIdentifier()));
     fillDeviceList();
-    if (!device)
+    if (!device) {
         tellOpenFailed(path, problem);
+        return;
+    }
+    // The keyboard goes on from the new row (Enter there goes on as Next), not from the
+    // button that opened the file dialog, where Enter would open it again.
+    m_deviceList->SetFocus();
 }
 
 void PageDevice::tellOpenFailed(const std::string& path, Utils::Result problem)
