@@ -250,6 +250,8 @@ void KVController::updateControlStates()
         m_mainWindow->updateNavigationButtons();
     if (m_page)
         m_page->UpdateControlStates();
+    if (m_mainWindow)
+        m_mainWindow->restoreKeyboardFocus();
 }
 
 void KVController::updatePageStates(bool withContents)
@@ -331,4 +333,7 @@ void KVController::fillRecorderProperties(DiscRec::Device& recorder, Translation
     properties.set("MountPoints", all);
     properties.set("MediaLoadState", DiscRec::getMediaStateName(recorder.getMediaStatus()));
     properties.set("MediaType", DiscRec::getMediaTypeName(recorder.getMediaType()));
+    // The program's own recorder that writes disc images into a folder has no maker's name:
+    // the language files name it.
+    properties.set("RecorderKind", recorder.isPseudo() ? "ImageFile" : "Drive");
 }

@@ -21,6 +21,9 @@ public:
     virtual void thawPageArea() = 0;
     virtual void setBusyCursor(bool busy) = 0;
     virtual void show() = 0;
+    // After the enabled states changed: gives the keyboard focus a control that can take it
+    // when the one that had it can no longer.
+    virtual void restoreKeyboardFocus() {}
     // The toolkit window that questions and notices about the wizard's work open over.
     virtual void* getMessageParent() { return nullptr; }
 };

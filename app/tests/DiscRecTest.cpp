@@ -262,8 +262,15 @@ TEST(DiscRecProperties, MapWithTwoMountPoints)
     // A drive the service does not know reads as an empty tray.
     EXPECT_EQ(properties.find("MediaLoadState"), "NoMedia");
     EXPECT_EQ(properties.find("MediaType"), "Unsupported");
-    EXPECT_EQ(properties.getVariables().size(), 10u);
+    EXPECT_EQ(properties.find("RecorderKind"), "Drive");
+    EXPECT_EQ(properties.getVariables().size(), 11u);
     EXPECT_THROW(device.getMountPoint(2), std::out_of_range);
+    // The program's own recorder of disc images has no maker: the language files name it.
+    info.pseudo = true;
+    Device pseudo(info);
+    Translation::VariableSet pseudoProperties;
+    KVController::fillRecorderProperties(pseudo, pseudoProperties);
+    EXPECT_EQ(pseudoProperties.find("RecorderKind"), "ImageFile");
 }
 
 // Files for the image tests.

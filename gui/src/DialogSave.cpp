@@ -108,7 +108,12 @@ void DialogSave::deviceVariables(Translation::VariableSet& variables) const
         return;
     KVApp::getDeviceProperties(*device, variables);
     // The device as the wizard shows it (the review page's line), never its internal
-    // identifier.
+    // identifier; an image file by its path alone, as the messages already speak of image
+    // files ("the image file of image file ..." otherwise).
+    if (device->getDeviceClass() == Devices::dcVirtual && !variables.find("FileName").empty()) {
+        variables.set("DeviceName", std::string(variables.find("FileName")));
+        return;
+    }
     const char* line = device->getDeviceClass() == Devices::dcPhysical  ? "PageReview.LabelPhysicalDevice"
                        : device->getDeviceClass() == Devices::dcVirtual ? "PageReview.LabelVirtualDevice"
                                                                         : "PageReview.LabelLogicalDevice";

@@ -1,6 +1,9 @@
 #include "gui/src/FocusCue.h"
 
 #include <wx/pen.h>
+#include <wx/window.h>
+
+#include <dlfcn.h>
 
 namespace WXUtils {
 
@@ -21,6 +24,22 @@ void FocusCue::draw(wxDC& dc, const wxRect& rect)
     dc.DrawRectangle(rect);
     dc.SetPen(oldPen);
     dc.SetBrush(oldBrush);
+}
+
+void FocusCue::showNativeFocus(wxWindow& topLevel)
+{
+    // GTK's headers are not part of the build: its functions are found in the process, which
+    // wxWidgets' GTK port has loaded.
+    using TypeGetter = unsigned long (*)();
+    using TypeCheck = int (*)(void*, unsigned long);
+    using FocusVisibleSetter = void (*)(void*, int);
+    static const auto getType = reinterpret_cast<TypeGetter>(dlsym(RTLD_DEFAULT, "gtk_window_get_type"));
+    static const auto isA = reinterpret_cast<TypeCheck>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    static const auto setFocusVisible =
+        reinterpret_cast<FocusVisibleSetter>(dlsym(RTLD_DEFAULT, "gtk_window_set_focus_visible"));
+    void* widget = topLevel.GetHandle();
+    if (widget && getType && isA && setFocusVisible && isA(widget, getType()))
+        setFocusVisible(widget, 1);
 }
 
 } // namespace WXUtils

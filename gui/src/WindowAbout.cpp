@@ -9,6 +9,7 @@
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WXText.h"
+#include "settings/src/TranslationManager.h"
 #include "settings/src/Value.h"
 #include "settings/src/VariableSet.h"
 
@@ -123,12 +124,26 @@ void WindowAbout::loadResources()
     m_closeLabel->SetLabel(translate("WindowAbout.Close"));
 
     c.applyStyle("License", m_agreement);
-    const Utils::Variant& licence = c.getOEMValue("Settings/License").getData();
-    std::string text;
-    if (licence.getType() == Utils::vtBytes && licence.getBytes())
-        text.assign(reinterpret_cast<const char*>(licence.getBytes()), licence.getByteCount());
-    fillAgreement(*m_agreement, text);
+    fillAgreement(*m_agreement, agreementText(c));
     Layout();
+}
+
+std::string WindowAbout::agreementText(KVController& controller)
+{
+    const Translation::TranslationManager* translations = controller.getTranslations();
+    if (translations && translations->hasString(kAgreementKey)) {
+        std::string text = controller.translateUtf8(kAgreementKey, Translation::VariableSet::empty());
+        if (!text.empty())
+            return text;
+    }
+    // A branding may bring an agreement of its own (plain or rich text) for language files
+    // without one.
+    if (!controller.hasOEMValue("Settings/License"))
+        return std::string();
+    const Utils::Variant& licence = controller.getOEMValue("Settings/License").getData();
+    if (licence.getType() != Utils::vtBytes || !licence.getBytes())
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(licence.getBytes()), licence.getByteCount());
 }
 
 void WindowAbout::fillAgreement(wxTextCtrl& control, std::string_view text)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+class KVController;
 class wxTextCtrl;
 
 namespace WXUtils {
@@ -17,8 +18,9 @@ class TransparentButton;
 class TransparentText;
 
 // The modal About window: an icon and six translated lines (header, title, company,
-// address, web, e-mail), the agreement text of the branding ("Settings/License") in a
-// read-only text box, a logo and a Close button (answer 4). The web and e-mail lines are
+// address, web, e-mail), the agreement text in a read-only text box (the language's
+// "WindowAbout.License"; the branding's "Settings/License" when the language files have
+// none), a logo and a Close button (answer 4). The web and e-mail lines are
 // links: underlined under the pointer, opening their translated address when clicked.
 // The agreement text is rich text (RTF) when it starts with "{\rtf", shown with its bold,
 // italic, underlined and coloured runs; anything else is taken as UTF-8 text. The window
@@ -37,8 +39,13 @@ public:
                 Opener opener = {});
     ~WindowAbout() override;
 
+    static constexpr const char* kAgreementKey = "WindowAbout.License";
+
     // Replaces the control's text with the agreement text (rich or UTF-8) and shows its start.
     static void fillAgreement(wxTextCtrl& control, std::string_view text);
+    // The agreement text in the current language: its "WindowAbout.License" when that is not
+    // empty, else the branding's "Settings/License" (empty when it has none).
+    static std::string agreementText(KVController& controller);
 
     TransparentText* getWebLine() const { return m_web; }
     TransparentText* getEmailLine() const { return m_email; }

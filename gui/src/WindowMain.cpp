@@ -57,6 +57,7 @@ wxIMPLEMENT_CLASS(WindowMain, wxFrame);
 wxBEGIN_EVENT_TABLE(WindowMain, wxFrame)
     EVT_CLOSE(WindowMain::onClose)
     EVT_CHAR_HOOK(WindowMain::onCharHook)
+    EVT_CHILD_FOCUS(WindowMain::onChildFocus)
     EVT_IDLE(WindowMain::onIdle)
     EVT_BUTTON(WindowMain::idOptions, WindowMain::onOptions)
     EVT_BUTTON(WindowMain::idAbout, WindowMain::onAbout)
@@ -312,9 +313,10 @@ void WindowMain::addPage(BasePage& page)
     if (auto* window = dynamic_cast<wxWindow*>(&page)) {
         m_pageSizer->Add(window, 1, wxEXPAND, 0);
         m_pageArea->Layout();
-        // A page stops the events of its controls from reaching the frame: Enter on them is
-        // looked at on the page itself.
+        // A page stops the events of its controls from reaching the frame: Enter on them, and
+        // which of them has the focus, are looked at on the page itself.
         window->Bind(wxEVT_CHAR_HOOK, &WindowMain::onCharHook, this);
+        window->Bind(wxEVT_CHILD_FOCUS, &WindowMain::onChildFocus, this);
     }
     // The control that had the focus may have gone with the old page ("Start again"): once
     // the switch is done, the focus goes to the default control.
@@ -350,11 +352,34 @@ void WindowMain::focusDefaultControl()
         m_optionsButton->SetFocus();
 }
 
+void WindowMain::restoreKeyboardFocus()
+{
+    // The control that has the focus, or had it last while the focus went nowhere (the
+    // toolkit lets go of a control that is disabled under it).
+    wxWindow* focus = wxWindow::FindFocus();
+    wxWindow* last = focus ? focus : m_lastFocus.get();
+    // A dialog's or another program's focus is not the frame's to move.
+    if (!last || wxGetTopLevelParent(last) != this)
+        return;
+    if (last != this && last->IsEnabled() && last->IsShownOnScreen())
+        return;
+    focusDefaultControl();
+}
+
+void WindowMain::onChildFocus(wxChildFocusEvent& event)
+{
+    event.Skip();
+    m_lastFocus = event.GetWindow();
+}
+
 bool WindowMain::takesEnter(const wxWindow* control)
 {
+    // A list is not among them: the arrows and Space choose its row, and Enter goes on with
+    // the row chosen, as Next does. So Enter on a list never chooses a row that the arrows
+    // did not (the first disk, where the keyboard's cursor starts).
     for (const wxWindow* window = control; window && !window->IsTopLevel(); window = window->GetParent()) {
         if (dynamic_cast<const wxAnyButton*>(window) || dynamic_cast<const TransparentButton*>(window) ||
-            dynamic_cast<const wxTextCtrl*>(window) || dynamic_cast<const wxGrid*>(window))
+            dynamic_cast<const wxTextCtrl*>(window))
             return true;
     }
     return false;

@@ -4,6 +4,7 @@
 #include "gui/src/WXPushButtonController.h"
 
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <memory>
@@ -53,6 +54,10 @@ public:
     void setBusyCursor(bool busy) override;
     void show() override;
     void* getMessageParent() override { return static_cast<wxWindow*>(this); }
+    // When the control that had the keyboard focus was disabled or hidden (a scan's end
+    // disables the scan page's buttons), the focus goes to the default control, so that
+    // the keys go on working.
+    void restoreKeyboardFocus() override;
 
     wxPanel* getPageArea() const { return m_pageArea; }
     const wxBitmap& getStepBitmap() const { return m_stepBitmap; }
@@ -78,8 +83,8 @@ public:
 
     // Paints the step picture centred into dc for a panel of the size (nothing without one).
     static void paintStep(wxDC& dc, const wxSize& size, const wxBitmap& step);
-    // Whether the control uses Enter itself (a button presses, a list chooses, a text takes
-    // it); elsewhere in the frame Enter means Next.
+    // Whether the control uses Enter itself (a button presses, a text takes it); elsewhere
+    // in the frame, a list included, Enter means Next.
     static bool takesEnter(const wxWindow* control);
 
 private:
@@ -95,6 +100,7 @@ private:
 
     void onClose(wxCloseEvent& event);
     void onCharHook(wxKeyEvent& event);
+    void onChildFocus(wxChildFocusEvent& event);
     void onIdle(wxIdleEvent& event);
     void onOptions(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
@@ -130,6 +136,8 @@ private:
     TransparentText* m_previousLabel = nullptr;
     TransparentText* m_nextLabel = nullptr;
     TransparentButton* m_nextButton = nullptr;
+    // The control of the frame that had the keyboard focus last.
+    wxWeakRef<wxWindow> m_lastFocus;
 
     WXPushButtonController m_optionsController, m_helpController, m_aboutController, m_nextController,
         m_previousController;

@@ -1,6 +1,7 @@
 #include "gui/src/WindowOptions.h"
 
 #include "app/src/KVController.h"
+#include "gui/src/FocusCue.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/WXText.h"
 #include "settings/src/Translation.h"
@@ -51,6 +52,7 @@ wxBEGIN_EVENT_TABLE(WindowOptions, wxDialog)
     EVT_BUTTON(WindowOptions::idOK, WindowOptions::onOK)
     EVT_BUTTON(WindowOptions::idCancel, WindowOptions::onCancel)
     EVT_CHAR_HOOK(WindowOptions::onCharHook)
+    EVT_SHOW(WindowOptions::onShow)
 wxEND_EVENT_TABLE()
 
 WindowOptions::WindowOptions(wxWindow* parent, const wxString& title, const wxSize& size, Chooser chooser)
@@ -229,8 +231,9 @@ void WindowOptions::onBrowseLogFile(wxCommandEvent& event)
     const int slash = path.Find('/', true);
     const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(slash));
     const wxString file = slash == wxNOT_FOUND ? path : path.Mid(static_cast<size_t>(slash) + 1);
-    const wxString chosen =
-        m_chooser(translate("WindowOptions.DebugLogBrowseMessage"), folder, file, "*.LOG;*.log", this);
+    // The filter named in the user's language (the toolkit would name a bare pattern in English).
+    const wxString chosen = m_chooser(translate("WindowOptions.DebugLogBrowseMessage"), folder, file,
+                                      translate("WindowOptions.LogFiles") + " (*.log)|*.LOG;*.log", this);
     if (chosen.empty())
         return;
     m_logFilePath->SetLabelText(chosen);
@@ -247,6 +250,15 @@ void WindowOptions::onCancel(wxCommandEvent& event)
 {
     event.StopPropagation();
     EndModal(kCancel);
+}
+
+void WindowOptions::onShow(wxShowEvent& event)
+{
+    event.Skip();
+    // The toolkit has just decided at the showing whether focus marks are drawn (only once a
+    // key was pressed): the dialog shows where the keys act from the start, as the frame does.
+    if (event.IsShown())
+        FocusCue::showNativeFocus(*this);
 }
 
 void WindowOptions::onCharHook(wxKeyEvent& event)

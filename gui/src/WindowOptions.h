@@ -65,6 +65,7 @@ private:
     void onOK(wxCommandEvent& event);
     void onCancel(wxCommandEvent& event);
     void onCharHook(wxKeyEvent& event);
+    void onShow(wxShowEvent& event);
 
     wxStaticText* m_languageLabel = nullptr;
     wxChoice* m_language = nullptr;

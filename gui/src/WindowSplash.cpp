@@ -3,7 +3,10 @@
 #include "app/src/KVController.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WXText.h"
+#include "settings/src/VariableSet.h"
 
+#include <wx/dcclient.h>
 #include <wx/generic/statbmpg.h>
 #include <wx/sizer.h>
 
@@ -27,8 +30,11 @@ WindowSplash::WindowSplash(const wxString& title, const wxSize& size, int displa
     m_picture = new wxGenericStaticBitmap(this, wxID_STATIC, wxBitmapBundle(), wxDefaultPosition, wxDefaultSize, 0,
                                           "staticBitmap");
     sizer->Add(m_picture, 0, wxALIGN_CENTER_HORIZONTAL, 5);
-    if (KVController* controller = KVController::getInstance())
+    if (KVController* controller = KVController::getInstance()) {
         m_picture->SetBitmap(UIResources::loadBitmap(controller->getOEMValue("UI/Graphics/WindowSplash/Splash")));
+        loadSubtitle(*controller);
+    }
+    m_picture->Bind(wxEVT_PAINT, &WindowSplash::onPicturePaint, this);
     m_picture->SetInitialSize(m_picture->GetBitmap().IsOk() ? m_picture->GetBitmap().GetSize() : wxSize(0, 0));
     sizer->SetSizeHints(this);
     Fit();
@@ -57,6 +63,44 @@ void WindowSplash::raiseAll()
         if (auto* splash = dynamic_cast<WindowSplash*>(window); splash && splash->IsShown())
             splash->Raise();
     }
+}
+
+void WindowSplash::loadSubtitle(KVController& controller)
+{
+    if (!controller.hasOEMValue(kSubtitleTopPath))
+        return;
+    m_subtitleTop = UIResources::intOf(controller.getOEMValue(kSubtitleTopPath));
+    m_subtitleFont = controller.getStyleFont(kSubtitleStyle);
+    m_subtitleColour = controller.getStyleTextColor(kSubtitleStyle);
+    m_subtitle = fromWide(controller.translate(kSubtitleKey, Translation::VariableSet::empty()));
+}
+
+wxRect WindowSplash::getSubtitleRect() const
+{
+    if (m_subtitle.empty() || m_subtitleTop < 0)
+        return wxRect();
+    wxClientDC dc(m_picture);
+    dc.SetFont(m_subtitleFont);
+    const wxSize extent = dc.GetTextExtent(m_subtitle);
+    // Centred on the picture, in the window's (logical) pixels, also when the screen is scaled.
+    const wxBitmap picture = m_picture->GetBitmap();
+    const int width = picture.IsOk() ? picture.GetLogicalSize().x : m_picture->GetClientSize().x;
+    return wxRect(wxPoint((width - extent.x) / 2, m_subtitleTop), extent);
+}
+
+void WindowSplash::onPicturePaint(wxPaintEvent&)
+{
+    wxPaintDC dc(m_picture);
+    const wxBitmap picture = m_picture->GetBitmap();
+    if (picture.IsOk())
+        dc.DrawBitmap(picture, 0, 0, true);
+    const wxRect place = getSubtitleRect();
+    if (place.IsEmpty())
+        return;
+    dc.SetFont(m_subtitleFont);
+    dc.SetTextForeground(m_subtitleColour);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.DrawText(m_subtitle, place.GetPosition());
 }
 
 void WindowSplash::onTimer(wxTimerEvent&)

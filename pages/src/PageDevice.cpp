@@ -299,7 +299,9 @@ void PageDevice::openImage()
     request.parent = this;
     request.message = translate("PageDevice.OpenFileDialogTitle");
     request.folder = WXUtils::fromUtf8(openFilePath().getString());
-    request.wildcard = "*.*";
+    // Every file, named in the user's language (the toolkit would name a bare pattern in
+    // English); an image file need not have an extension.
+    request.wildcard = translate("PageDevice.AllFiles") + " (*)|*";
     request.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
     const std::optional<FileChoice> choice = fileChooser()(request);
     if (!choice)
@@ -337,8 +339,13 @@ void PageDevice::selectImageFile(const std::string& path)
     if (device)
         c.setSelectedDevice(std::string(device->getIdentifier()));
     fillDeviceList();
-    if (!device)
+    if (!device) {
         tellOpenFailed(path, problem);
+        return;
+    }
+    // The keyboard goes on from the new row (Enter there goes on as Next), not from the
+    // button that opened the file dialog, where Enter would open it again.
+    m_deviceList->SetFocus();
 }
 
 void PageDevice::tellOpenFailed(const std::string& path, Utils::Result problem)

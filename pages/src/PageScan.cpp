@@ -306,9 +306,16 @@ void PageScan::UpdateControlStates()
             stop = true;
         }
     }
+    // Pause and Resume take turns: the keyboard's focus goes from the one pressed to the
+    // other. (When the scan ends, the frame gives it to Next.)
+    wxWindow* focus = wxWindow::FindFocus();
     m_pause->Enable(pause);
     m_resume->Enable(resume);
     m_stop->Enable(stop);
+    if (focus == m_pause && !pause && resume)
+        m_resume->SetFocus();
+    else if (focus == m_resume && !resume && pause)
+        m_pause->SetFocus();
     for (WXUtils::WXPushButtonController* look : {&m_pauseLook, &m_resumeLook, &m_stopLook})
         look->updateButton();
     for (WXUtils::TransparentButton* button : {m_pause, m_resume, m_stop})

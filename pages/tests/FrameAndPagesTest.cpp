@@ -9,6 +9,8 @@
 #include "app/src/MessageSeam.h"
 #include "core/src/TextUtils.h"
 #include "settings/src/Definition.h"
+#include "settings/src/Group.h"
+#include "settings/src/Value.h"
 #include "gui/src/DesktopOpener.h"
 #include "gui/src/GradientPanel.h"
 #include "gui/src/MainLoopException.h"
@@ -18,6 +20,7 @@
 #include "gui/src/WindowAbout.h"
 #include "gui/src/WindowMain.h"
 #include "gui/src/WindowOptions.h"
+#include "settings/src/Translation.h"
 #include "settings/src/TranslationInfo.h"
 #include "settings/src/TranslationManager.h"
 #include "settings/src/VariableSet.h"
@@ -327,6 +330,67 @@ TEST_F(FrameTest, SplashIsThePicturesSizeAndCloses)
 
 namespace {
 
+// The start-up picture's subtitle is a text of the language, drawn over the picture where
+// the branding places it: on the screen in the subtitle's colour, where the picture itself
+// has none of it.
+TEST_F(FrameTest, SplashDrawsItsSubtitleInTheLanguage)
+{
+    if (!KvTest::toolExists("import"))
+        KV_SKIP_OR_FAIL() << "import is missing (scripts/setup.sh installs imagemagick)";
+    using WXUtils::WindowSplash;
+    const wxColour colour = controller->getStyleTextColor(WindowSplash::kSubtitleStyle);
+    const Rgb ink{colour.Red(), colour.Green(), colour.Blue()};
+    const wxImage plain =
+        UIResources::loadBitmap(controller->getOEMValue("UI/Graphics/WindowSplash/Splash")).ConvertToImage();
+    ASSERT_TRUE(plain.IsOk());
+    const auto inkIn = [&ink](const wxImage& image, const wxRect& rect) {
+        int count = 0;
+        for (int y = rect.GetTop(); y <= rect.GetBottom(); ++y)
+            for (int x = rect.GetLeft(); x <= rect.GetRight(); ++x)
+                count += near(pixel(image, x, y), ink, 60) ? 1 : 0;
+        return count;
+    };
+    std::vector<wxString> subtitles;
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        controller->setLanguage(language);
+        factory.showSplash("WindowSplash", 400, 300, 10);
+        WindowSplash* splash = nullptr;
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* found = dynamic_cast<WindowSplash*>(window); found && found->IsShown())
+                splash = found;
+        ASSERT_NE(splash, nullptr);
+        const wxString subtitle = splash->getSubtitle();
+        EXPECT_EQ(subtitle, WXUtils::fromWide(
+                                controller->translate(WindowSplash::kSubtitleKey, Translation::VariableSet::empty())));
+        EXPECT_FALSE(subtitle.empty());
+        subtitles.push_back(subtitle);
+        const wxRect place = splash->getSubtitleRect();
+        ASSERT_TRUE(wxRect(plain.GetSize()).Contains(place)) << place.x << "," << place.y << " " << place.width;
+        EXPECT_LT(inkIn(plain, place), 5) << "the picture holds words of its own there";
+        // Read from the screen once, as that is slow: in German.
+        if (std::string(language) == "de") {
+            ASSERT_TRUE(pumpUntil([&] { return splash->IsShownOnScreen(); }));
+            settle(200);
+            int drawn = 0;
+            pumpUntil(
+                [&] {
+                    // Where the window manager has put it by now.
+                    const wxPoint origin = splash->getPicture()->GetScreenPosition();
+                    const wxImage shot = screenPixels(wxRect(origin + place.GetPosition(), place.GetSize()));
+                    drawn = shot.IsOk() ? inkIn(shot, wxRect(shot.GetSize())) : 0;
+                    return drawn >= 30;
+                },
+                5000);
+            EXPECT_GE(drawn, 30) << "pixels of the subtitle's colour where '" << subtitle << "' is drawn";
+        }
+        WindowSplash::closeAll();
+        settle(50);
+    }
+    ASSERT_EQ(subtitles.size(), 2u);
+    EXPECT_NE(subtitles[0], subtitles[1]);
+}
+
 TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
 {
     std::vector<std::string> opened;
@@ -336,9 +400,10 @@ TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
     EXPECT_EQ(about.getHeader()->GetLabel(), "Kelvane");
     // The link leads to the help page shipped with the program, not to a placeholder address.
     EXPECT_EQ(about.getWebLine()->GetLabel(), "Help page (help/index.html)");
-    // The plain UTF-8 agreement text unchanged.
-    const std::string licence = readFile(std::string(KV_SOURCE_DIR) + "/settings/data/branding/licence.txt");
-    ASSERT_FALSE(licence.empty());
+    // The language's plain agreement text unchanged, its paragraphs on lines of their own.
+    const std::string licence =
+        controller->translateUtf8(WXUtils::WindowAbout::kAgreementKey, Translation::VariableSet::empty());
+    ASSERT_EQ(licence.rfind("Kelvane licence agreement\n\nKelvane recovers", 0), 0u) << licence;
     EXPECT_EQ(about.getAgreement()->GetValue(), wxString::FromUTF8(licence));
     EXPECT_FALSE(about.getAgreement()->IsEditable());
 
@@ -448,8 +513,12 @@ TEST_F(FrameTest, AboutShowsRichTextWithItsStyles)
     const std::string rtf = pandocLicence(problem);
     if (rtf.empty())
         KV_SKIP_OR_FAIL() << problem;
-    ASSERT_TRUE(controller->getOEM().getRoot().getValue("Settings/License").getData().setBytes(
-        reinterpret_cast<const std::uint8_t*>(rtf.data()), static_cast<std::uint32_t>(rtf.size())));
+    // A branding's own agreement, for language files that give none.
+    Translation::Translation& language = *controller->getTranslations()->getCurrentTranslation();
+    ASSERT_TRUE(language.setString(WXUtils::WindowAbout::kAgreementKey, std::string()));
+    const Utils::Variant licence(reinterpret_cast<const std::uint8_t*>(rtf.data()),
+                                 static_cast<std::uint32_t>(rtf.size()));
+    ASSERT_NE(controller->getOEM().getRoot().getGroup("Settings").addValue("License", "", licence), nullptr);
     WXUtils::WindowAbout about(frame, "WindowAbout", wxSize(450, 400), [](const std::string&) {});
     wxTextCtrl* text = about.getAgreement();
     const wxString shown = text->GetValue();

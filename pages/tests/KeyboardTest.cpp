@@ -27,6 +27,9 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <dlfcn.h>
+
+#include <fstream>
 #include <set>
 
 namespace {
@@ -47,6 +50,24 @@ wxWindow* stopOf(wxWindow* focus)
     if (focus && focus->GetParent() && dynamic_cast<wxGrid*>(focus->GetParent()))
         return focus->GetParent();
     return focus;
+}
+
+// Whether GTK draws its focus marks in the window (it draws none until a key was pressed in
+// it, unless told), and on the widget that has the focus there. Its functions are found in
+// the process, which the toolkit has loaded.
+bool gtkShowsFocus(void* widget, const char* function)
+{
+    using Query = int (*)(void*);
+    const auto query = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, function));
+    return widget && query && query(widget) != 0;
+}
+bool showsNativeFocusMarks(wxWindow& topLevel)
+{
+    return gtkShowsFocus(topLevel.GetHandle(), "gtk_window_get_focus_visible");
+}
+bool showsNativeFocusOn(wxWindow& control)
+{
+    return gtkShowsFocus(control.GetHandle(), "gtk_widget_has_visible_focus");
 }
 
 bool showsFocusLook(wxWindow* stop)
@@ -275,9 +296,10 @@ TEST_F(KeyboardTest, AboutOpensOnCloseTabLeavesTheTextEscapeAndEnterClose)
     }
 }
 
-// Options: Tab reaches the language list, the check box, OK and Cancel (the file button
-// only while the log is ticked); Escape cancels; Enter on the check box or the list means
-// OK, while Space ticks the box.
+// Options: it opens showing where the keys act (the theme's focus mark, also when opened by
+// a click); Tab reaches the language list, the check box, OK and Cancel (the file button only
+// while the log is ticked), each showing the mark; Escape cancels; Enter on the check box or
+// the list means OK, while Space ticks the box.
 TEST_F(KeyboardTest, OptionsTabReachesEveryControlEscapeCancelsEnterConfirms)
 {
     using WXUtils::WindowOptions;
@@ -295,13 +317,18 @@ TEST_F(KeyboardTest, OptionsTabReachesEveryControlEscapeCancelsEnterConfirms)
     };
     for (const int closingKey : {WXK_ESCAPE, WXK_RETURN}) {
         std::set<int> reached;
+        std::set<int> unmarked;
         int focusAtEnter = 0;
         std::vector<ModalKeys<WindowOptions>::Step> steps;
         // Round the dialog with Tab, then to the check box and tick it with Space.
         for (int i = 0; i < 6; ++i)
             steps.push_back([&](WindowOptions& options, wxUIActionSimulator& keys) {
-                reached.insert(focusId(options));
-
+                const int id = focusId(options);
+                reached.insert(id);
+                // The list's focus is in a part of its own (see above): the window's marks.
+                wxWindow* focus = wxWindow::FindFocus();
+                if (!showsNativeFocusMarks(options) || (focus && !showsNativeFocusOn(*focus)))
+                    unmarked.insert(id);
                 keys.Char(WXK_TAB);
             });
         steps.push_back([](WindowOptions& options, wxUIActionSimulator& keys) {
@@ -321,6 +348,7 @@ TEST_F(KeyboardTest, OptionsTabReachesEveryControlEscapeCancelsEnterConfirms)
         for (const int id : {WindowOptions::idLanguage, WindowOptions::idDebugLog, WindowOptions::idOK,
                              WindowOptions::idCancel})
             EXPECT_EQ(reached.count(id), 1u) << "Tab never reached control " << id;
+        EXPECT_TRUE(unmarked.empty()) << "no focus mark on control " << *unmarked.begin();
         EXPECT_EQ(focusAtEnter, WindowOptions::idDebugLog);
         // Escape changed nothing; Enter applied the ticked log.
         EXPECT_EQ(controller.isDebugLogEnabled(), closingKey == WXK_RETURN);
@@ -329,9 +357,9 @@ TEST_F(KeyboardTest, OptionsTabReachesEveryControlEscapeCancelsEnterConfirms)
 }
 
 // The frame: Next is the default button. The wizard opens with the focus on Next (Enter
-// goes on, it never opens Options); Enter on a control that takes it (a toggle, a list row)
-// stays there; Enter elsewhere presses Next; after "Start again" a control has the focus
-// and Enter goes on.
+// goes on, it never opens Options); Enter on a button (a toggle) presses it and stays;
+// Enter elsewhere, a list included, presses Next; after "Start again" a control has the
+// focus and Enter goes on.
 TEST_F(KeyboardTest, EnterMeansNextWhereNoControlTakesItAndTheFocusSurvivesStartAgain)
 {
     KVController& controller = *wizard->controller;
@@ -363,8 +391,8 @@ TEST_F(KeyboardTest, EnterMeansNextWhereNoControlTakesItAndTheFocusSurvivesStart
         << "the focus at the start: " << nameOf(wxWindow::FindFocus());
     EXPECT_EQ(enter(KVController::pgTypeBrand), KVController::pgTypeBrand);
 
-    // On the type and brand page: Enter toggles the focused category and chooses the focused
-    // row; the page stays.
+    // On the type and brand page: Enter toggles the focused category (the page stays), and
+    // goes on from the brand list with the brand chosen.
     auto* typeBrand = dynamic_cast<PageTypeBrand*>(controller.getCurrentPage());
     ASSERT_NE(typeBrand, nullptr);
     typeBrand->getButton(1)->SetFocus();
@@ -372,7 +400,7 @@ TEST_F(KeyboardTest, EnterMeansNextWhereNoControlTakesItAndTheFocusSurvivesStart
     EXPECT_EQ(enter(KVController::pgDevice), KVController::pgTypeBrand);
     EXPECT_NE(controller.isCategoryEnabled(1), videos) << "Enter presses the focused toggle";
     typeBrand->getBrandList()->SetFocus();
-    EXPECT_EQ(enter(KVController::pgDevice), KVController::pgTypeBrand) << "Enter chooses the row";
+    EXPECT_EQ(enter(KVController::pgDevice), KVController::pgDevice) << "Enter on the brand list goes on";
 
     // The scan page before its scan: the strip takes no Enter, so Enter presses Next.
     controller.showPage(KVController::pgScan);
@@ -397,6 +425,66 @@ TEST_F(KeyboardTest, EnterMeansNextWhereNoControlTakesItAndTheFocusSurvivesStart
     EXPECT_EQ(enter(KVController::pgTypeBrand), KVController::pgTypeBrand);
     guard.Stop();
     EXPECT_EQ(dialogsOpened, 0) << "Enter opened a dialog";
+}
+
+// The device page by keyboard. Arriving with no device chosen, the keys start in the list,
+// where Enter chooses nothing: the keyboard's cursor starts on the first row, which may be
+// the machine's own system disk, and only the arrows or Space choose a row. After an image
+// file is opened, the keys go on from its row, and Enter goes on to the review, instead of
+// opening the file dialog again from the button that opened it.
+TEST_F(KeyboardTest, DevicePageEnterChoosesNoDiskAndGoesOnFromTheOpenedImage)
+{
+    KVController& controller = *wizard->controller;
+    KvTest::TempFolder folder("kv-device-keys");
+    const std::string image = folder / "card.img";
+    std::ofstream(image, std::ios::binary) << std::string(64 * 1024, '\0');
+    // Listed but not chosen: the list has a row whatever disks the machine has.
+    ASSERT_NE(controller.addImageFileDevice(image), nullptr);
+    ASSERT_EQ(controller.getSelectedDevice(), "");
+    ASSERT_FALSE(controller.getBrands().empty());
+    controller.setSelectedBrand(controller.getBrands().front()->getDisplayName());
+    controller.setCategoryEnabled(0, true);
+    controller.showPage(KVController::pgTypeBrand);
+    settle(50);
+    wxUIActionSimulator keys;
+    keys.MouseMove(wizard->frame->getPageName()->GetScreenPosition() + wxPoint(4, 4));
+    wxWindow* next = frameButton(WindowMain::idNext);
+    next->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == next; }));
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(pumpUntil([&] { return controller.getCurrentPageNumber() == KVController::pgDevice; }));
+    wizard->idle(); // the device refresh
+    auto* page = dynamic_cast<PageDevice*>(controller.getCurrentPage());
+    ASSERT_NE(page, nullptr);
+    wxGrid* list = page->getDeviceList();
+    ASSERT_GE(list->GetNumberRows(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return stopOf(wxWindow::FindFocus()) == list; }))
+        << "the focus on arriving: " << nameOf(wxWindow::FindFocus());
+
+    keys.Char(WXK_RETURN);
+    settle(300);
+    EXPECT_EQ(controller.getCurrentPageNumber(), KVController::pgDevice);
+    EXPECT_EQ(controller.getSelectedDevice(), "") << "Enter chose a device";
+    EXPECT_FALSE(page->getSaveButton()->IsEnabled());
+
+    int asked = 0;
+    PageDevice::setFileChooser([&](const PageDevice::FileRequest&) {
+        ++asked;
+        return std::optional<PageDevice::FileChoice>(
+            PageDevice::FileChoice{wxString::FromUTF8(folder.path()), wxString("card.img")});
+    });
+    page->getOpenButton()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == page->getOpenButton(); }));
+    keys.Char(WXK_SPACE);
+    ASSERT_TRUE(pumpUntil([&] { return asked == 1 && !controller.getSelectedDevice().empty(); }));
+    EXPECT_TRUE(pumpUntil([&] { return stopOf(wxWindow::FindFocus()) == list; }))
+        << "the focus after the image was opened: " << nameOf(wxWindow::FindFocus());
+    EXPECT_EQ(WXUtils::toUtf8(list->GetCellValue(list->GetGridCursorRow(), 0)), controller.getSelectedDevice());
+    keys.Char(WXK_RETURN);
+    EXPECT_TRUE(pumpUntil([&] { return controller.getCurrentPageNumber() == KVController::pgReview; }, 2000))
+        << "Enter after the image was opened";
+    EXPECT_EQ(asked, 1) << "Enter opened the file dialog again";
+    PageDevice::setFileChooser({});
 }
 
 } // namespace

@@ -112,6 +112,12 @@ protected:
         settle(20);
     }
 
+    static std::string focusName()
+    {
+        wxWindow* focus = wxWindow::FindFocus();
+        return focus ? utf8(focus->GetClassInfo()->GetClassName()) + "#" + std::to_string(focus->GetId())
+                     : std::string("(no focus)");
+    }
     static bool focusIs(wxWindow* target)
     {
         wxWindow* focus = wxWindow::FindFocus();
@@ -227,7 +233,8 @@ TEST_F(KeyboardWalk, ByKeyboard)
     next();
 
     // 3. Device: the open-image button by Space opens GTK's own file dialog; Ctrl+L, the
-    // card image's full path typed and Return open it: listed once and selected.
+    // card image's full path typed and Return open it: listed once and selected. The keys
+    // go on from its row in the list, where Enter goes on to the review.
     ASSERT_TRUE(waitForPage(KVController::pgDevice));
     auto* device = current<PageDevice>();
     ASSERT_NE(device, nullptr);
@@ -245,7 +252,10 @@ TEST_F(KeyboardWalk, ByKeyboard)
     for (int row = 0; row < devices.GetNumberRows(); ++row)
         listed += utf8(devices.GetCellValue(row, 0)) == imagePath ? 1 : 0;
     EXPECT_EQ(listed, 1);
-    next();
+    ASSERT_TRUE(pumpUntil([&] { return focusIs(&devices); }, kStepLimit))
+        << "the focus after the image was opened: " << focusName();
+    EXPECT_EQ(utf8(devices.GetCellValue(devices.GetGridCursorRow(), 0)), imagePath);
+    press(WXK_RETURN);
 
     // 4. Review: the destination button by Enter.
     ASSERT_TRUE(waitForPage(KVController::pgReview));
@@ -256,8 +266,8 @@ TEST_F(KeyboardWalk, ByKeyboard)
     ASSERT_TRUE(pumpUntil([&] { return controller->getSaveDirectory() == destination; }, kStepLimit))
         << controller->getSaveDirectory();
 
-    // 5. Scan: Pause by Space at the first finds; Stop asks, Enter keeps the default No;
-    // Resume by Space.
+    // 5. Scan: Pause by Space at the first finds, which hands the keys to Resume; Stop asks,
+    // Enter keeps the default No; Resume by Space. When the scan ends, the keys are on Next.
     // At the first find Tab moves the focus on to Pause and Space presses it. Both go out
     // inside the first tick after the one that delivered the find (the scan's end is taken
     // only by a tick after its listeners have run): no tick takes scan events before they
@@ -280,6 +290,8 @@ TEST_F(KeyboardWalk, ByKeyboard)
     KVApp::ScanResult& result = controller->getScanResult();
     ASSERT_TRUE(paused && controller->isScanPaused())
         << "the pause did not land: scanning " << controller->isScanning() << ", " << strip.getItemCount() << " finds";
+    EXPECT_TRUE(pumpUntil([&] { return focusIs(scan->getResumeButton()); }, kStepLimit))
+        << "the focus after Pause: " << focusName();
     ASSERT_TRUE(tabTo(scan->getStopButton()));
     m_messageKeys.keys.push_back(WXK_RETURN);
     const std::size_t askedBefore = m_messageKeys.asked.size();
@@ -296,6 +308,8 @@ TEST_F(KeyboardWalk, ByKeyboard)
     ASSERT_TRUE(pumpUntil([&] { return !controller->isScanning() && scan->getScanController()->isFinished(); },
                           kScanLimit));
     EXPECT_EQ(result.getScanOutcome(), Utils::resOK) << Utils::resultName(result.getScanOutcome());
+    EXPECT_TRUE(pumpUntil([&] { return focusIs(frame->getButton(WindowMain::idNext)); }, kStepLimit))
+        << "the focus at the scan's end: " << focusName();
 
     // The strip: Home, then Right through every find; each gets its thumbnail in view.
     const auto resultItemOf = [&](int index) -> KVApp::ScanResultItem* {
@@ -419,7 +433,9 @@ TEST_F(KeyboardWalk, ByKeyboard)
     EXPECT_EQ(utf8(emptyScan->getProgressText()->GetLabel()),
               WXUtils::toUtf8(WXUtils::fromWide(
                   controller->translate("PageScan.ProgressScanCompletedNothing", Translation::VariableSet()))));
-    next();
+    // Enter goes on from wherever the scan's end left the keys.
+    ASSERT_TRUE(pumpUntil([&] { return nextEnabled(); }, kStepLimit));
+    press(WXK_RETURN);
     ASSERT_TRUE(waitForPage(KVController::pgSave));
     auto* emptySave = current<PageSave>();
     ASSERT_NE(emptySave, nullptr);

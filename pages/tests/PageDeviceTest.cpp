@@ -244,7 +244,7 @@ TEST_F(DevicePageTest, FileDialogsAskAsTheyShouldAndCancelChangesNothing)
     page->saveImage();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].style, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    EXPECT_EQ(requests[0].wildcard, "*.*");
+    EXPECT_EQ(requests[0].wildcard, "All files (*)|*");
     EXPECT_EQ(requests[0].message, "Open an image file");
     EXPECT_EQ(requests[0].folder, "/srv/images");
     EXPECT_EQ(requests[0].parent, page);
@@ -641,6 +641,34 @@ TEST_F(DeviceImageDialogTest, StuckCopyAfterCancelGoesToTheApplication)
     gate.release();
     EXPECT_TRUE(pumpUntil([&] { return !wizard.controller->hasAdoptedThreads(); }, 10000));
     EXPECT_FALSE(fs::exists(image));
+}
+
+// The copy of an image file device ends with a message that names the file once, in each
+// language: the messages speak of the image file already ("the image file of image file
+// ..." otherwise).
+TEST_F(DeviceImageDialogTest, AnImageFileIsNamedOnceInTheEndMessage)
+{
+    const std::string source = folder / "card.img";
+    AppTest::writeText(source, std::string(64 * 1024, '\x5A'));
+    const KV::DeviceReference* device = wizard.controller->addImageFileDevice(source);
+    ASSERT_NE(device, nullptr);
+    wizard.controller->setSelectedDevice(std::string(device->getIdentifier()));
+    struct Case {
+        const char* language;
+        const char* twice;
+    };
+    for (const Case& c : {Case{"en", "image file of Image file"}, Case{"de", "Abbilddatei von Abbilddatei"}}) {
+        SCOPED_TRACE(c.language);
+        wizard.controller->setLanguage(c.language);
+        wizard.messages.messages.clear();
+        DialogSave dialog(wizard.frame);
+        EXPECT_TRUE(dialog.startBackup(folder / (std::string(c.language) + ".img")));
+        ASSERT_EQ(wizard.messages.messages.size(), 1u);
+        const std::string message = utf8(wizard.messages.messages[0]);
+        EXPECT_EQ(message.find(c.twice), std::string::npos) << message;
+        EXPECT_NE(message.find(source), std::string::npos) << message;
+        EXPECT_NE(WXUtils::toUtf8(dialog.getHeader()->GetLabel()).find(source), std::string::npos);
+    }
 }
 
 } // namespace

@@ -35,10 +35,8 @@ inline std::string packEditedBranding(const std::string& folder, const std::func
     edit(manifest);
     AppTest::writeText(folder + "/branding.txt", manifest);
     std::error_code ignored;
-    for (const char* entry : {"images", "licence.txt"}) {
-        fs::remove(fs::path(folder) / entry, ignored);
-        fs::create_symlink(source / entry, fs::path(folder) / entry);
-    }
+    fs::remove(fs::path(folder) / "images", ignored);
+    fs::create_symlink(source / "images", fs::path(folder) / "images");
     const KvTest::ToolResult result = KvTest::runToolWith(
         {AppTest::kKvtool, "oem", "pack", folder + "/branding.txt", "-o", folder + "/KV5.OEM"}, {});
     return result.exitCode == 0 ? std::string() : "kvtool oem pack: " + result.err;

@@ -249,8 +249,25 @@ const std::string& Translation::getString(const VariableSet& locals, const std::
 const std::string& Translation::textInPlaceOfFailure(const StringEntry& failed, const VariableSet& locals,
                                                      const std::string& failedText, std::uint32_t failures)
 {
-    const std::string plain = failedText;
+    // A copy: the failed text is a ring string, which the evaluations below may reuse.
+    std::string plain = failedText;
     const std::string error = m_manager->getLastFragmentError();
+    const Translation* source = nullptr;
+    if (const std::string* text = textOfLaterTranslation(failed, locals, failures, source)) {
+        KV_LOG("Translation", Log::kError) << "Text " << failed.getID() << " of " << getID() << " failed: " << error
+                                           << "; shown as in " << source->getID();
+        return *text;
+    }
+    KV_LOG("Translation", Log::kError) << "Text " << failed.getID() << " of " << getID() << " failed: " << error
+                                       << "; shown without its failed code";
+    std::string& result = nextResultString();
+    result = std::move(plain);
+    return result;
+}
+
+const std::string* Translation::textOfLaterTranslation(const StringEntry& failed, const VariableSet& locals,
+                                                       std::uint32_t failures, const Translation*& source)
+{
     // The translations searched for this ID in turn (parent links may loop), then English.
     std::vector<const Translation*> chain;
     for (const Translation* t = this; t && std::find(chain.begin(), chain.end(), t) == chain.end();
@@ -271,17 +288,12 @@ const std::string& Translation::textInPlaceOfFailure(const StringEntry& failed, 
         m_manager->restoreFailedFragmentCount(failures);
         const std::string& text = entry->evaluate(locals);
         if (m_manager->getFailedFragmentCount() == failures) {
-            KV_LOG("Translation", Log::kError) << "Text " << failed.getID() << " of " << getID()
-                                               << " failed: " << error << "; shown as in " << (*next)->getID();
-            return text;
+            source = *next;
+            return &text;
         }
     }
     m_manager->restoreFailedFragmentCount(failures);
-    KV_LOG("Translation", Log::kError) << "Text " << failed.getID() << " of " << getID() << " failed: " << error
-                                       << "; shown without its failed code";
-    std::string& result = nextResultString();
-    result = plain;
-    return result;
+    return nullptr;
 }
 
 const VariableSet& Translation::getGlobalVariables() const

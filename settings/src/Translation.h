@@ -86,6 +86,10 @@ private:
     // without failure; else the failed text with nothing for its failed code. Logged.
     const std::string& textInPlaceOfFailure(const StringEntry& failed, const VariableSet& locals,
                                             const std::string& failedText, std::uint32_t failures);
+    // The first of those later translations whose text of the failed string evaluates
+    // without failure (source names it), or null when none does.
+    const std::string* textOfLaterTranslation(const StringEntry& failed, const VariableSet& locals,
+                                              std::uint32_t failures, const Translation*& source);
 
     TranslationManager* m_manager;
     TranslationInfo m_info;

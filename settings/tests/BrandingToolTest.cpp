@@ -206,7 +206,7 @@ TEST(BrandingToolTest, LintNamesWhatACopyOfTheDefaultLacksOrGetsWrong)
         {"a brand that selects nothing", "\"^MOS$; JPEG\"", "\"^MOSS$\"", "brand '15 Leaf' selects no file type"},
         {"an icon rule pattern that does not compile", "string BusType \"usb\"", "string BusType \"usb(\"",
          "icon rule pattern '/UI/Config/DeviceList/Icons/6 USB disk/BusType' does not compile"},
-        {"a text where a picture belongs", "blob Icon images/about-icon.png", "blob Icon licence.txt",
+        {"a text where a picture belongs", "blob Icon images/about-icon.png", "blob Icon README",
          "blob '/UI/Graphics/WindowAbout/Icon' is no PNG, JPEG, GIF or XPM image"},
         {"a font without all five values", "", "    group Odd\n      group Font\n        string Name \"\"\n",
          "font group '/UI/Styles/Odd/Font' lacks 'Size'"},
@@ -216,7 +216,7 @@ TEST(BrandingToolTest, LintNamesWhatACopyOfTheDefaultLacksOrGetsWrong)
         SCOPED_TRACE(c.what);
         KvTest::TempFolder folder("oem-lint");
         fs::create_directory_symlink(kBrandingDir + "/images", folder / "images");
-        fs::create_symlink(kBrandingDir + "/licence.txt", folder / "licence.txt");
+        fs::create_symlink(kBrandingDir + "/README", folder / "README");
         std::string text = original;
         if (std::string(c.from).empty()) {
             text += c.to;

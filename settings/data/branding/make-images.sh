@@ -215,14 +215,14 @@ make logo.png -size 200x200 xc:none \( "$tmp/mark-256.png" -filter Lanczos -resi
 # Logo of the About window: the mark beside the name, 200 x 60.
 make about-logo.png -size 200x60 xc:none \( "$tmp/mark-256.png" -filter Lanczos -resize 56x56 \) -gravity west -geometry +2+0 \
   -composite -fill "$accentDark" -font "$bold" -pointsize 28 -gravity west -annotate +66+0 'Kelvane'
-# Splash: the mark, the name and what the program does, 400 x 300.
+# Splash: the mark and the name, 400 x 300. The program draws the subtitle (what it does, in
+# the user's language) below the name (UI/Config/Splash/SubtitleTop).
 # (Opaque, so a palette picture: it stays below 8 KiB, the size from which the program's
 # allocator maps every block of its own, and the branding file reads fast.)
 makeOpaque splash.png -size 400x300 gradient:"$lighter-#dcc3ee" -fill none -stroke "$accent" -strokewidth 4 \
   -draw "rectangle 2,2 397,297" -stroke none \
   \( "$tmp/mark-256.png" -filter Lanczos -resize 140x140 \) -gravity north -geometry +0+34 -composite \
-  -fill "$accentDark" -font "$bold" -pointsize 40 -gravity north -annotate +0+180 'Kelvane' \
-  -fill "$accent" -font "$sans" -pointsize 15 -annotate +0+232 'Photo and file recovery'
+  -fill "$accentDark" -font "$bold" -pointsize 40 -gravity north -annotate +0+180 'Kelvane'
 
 # Step indicator: a badge in the accent colour, 88 x 56 (the step text is drawn on it, on
 # one line in English and on two in German).
