@@ -303,6 +303,8 @@ void FSScannerFAT::judgeGeometry()
     // cluster size or data start no "." names the cluster it was reached as.
     std::uint32_t confirmed = 0;
     std::uint32_t contradicted = m_fatCopies.misplacedCopies();
+    if (dataStartFolderHoldsAnotherFolder())
+        ++contradicted;
     std::uint32_t tried = 0;
     for (const std::uint64_t sector : m_liveLinks) {
         if (confirmed != 0 || ++tried > kMaxGeometryLinks)
@@ -324,6 +326,35 @@ void FSScannerFAT::judgeGeometry()
     volume->geometryContradicted = true;
     if (!volume->doubt)
         volume->doubt = kDoubtGeometry;
+}
+
+bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()
+{
+    // Cluster 2 lies at the data start whatever the cluster size, so a folder there (the
+    // first folder made on a card, or a FAT32 root) says nothing of the size by its place.
+    // Its cluster does: under a cluster size too large it takes in the clusters after it,
+    // and the folder made next (its first subfolder, as a camera's DCIM holds 100CAMERA)
+    // then begins inside it, with a "." that puts it on a cluster boundary of a smaller size.
+    const std::uint64_t sector = clusterToSector(2);
+    const bool reached = m_liveLinks.count(sector) != 0 ||
+                         (layout.kind == fsFAT32 && layout.fat32.rootDirectoryCluster == 2);
+    if (sector == kNone || !reached)
+        return false;
+    for (std::uint64_t j = 1; j < sectorsPerCluster; ++j) {
+        FATSectorKind kind = fskNotDirectory;
+        if (!summarize(sector + j, kind))
+            return false;
+        if (kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
+            continue;
+        const std::uint64_t dot = m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster();
+        const std::uint64_t bytes = j * kSectorBytes;
+        if (dot < 3 || bytes % (dot - 2) != 0)
+            continue;
+        const std::uint64_t size = bytes / (dot - 2);
+        if (size >= kSectorBytes && size <= kMaxClusterBytes && (size & (size - 1)) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool FSScannerFAT::isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const

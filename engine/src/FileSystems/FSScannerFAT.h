@@ -44,6 +44,8 @@ public:
     static constexpr std::uint64_t kChainBudgetBase = 1u << 20;
     // Directory links tried against the geometry, at most.
     static constexpr std::uint32_t kMaxGeometryLinks = 1024;
+    // The largest cluster a FAT volume can have.
+    static constexpr std::uint64_t kMaxClusterBytes = 65536;
 
     FSScannerFAT(Utils::DataView& volumeView, const FSScannerOptions& options, const FileSystemInfo& layout);
     ~FSScannerFAT() override;
@@ -84,6 +86,9 @@ private:
     // Sets the volume in doubt when what the directories and FAT copies show contradicts the
     // layout's geometry and nothing confirms it.
     void judgeGeometry();
+    // Whether the folder a live entry (or a FAT32 boot sector) places at cluster 2 holds,
+    // past its first sector, a folder whose "." puts it on a boundary of another cluster size.
+    bool dataStartFolderHoldsAnotherFolder();
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
