@@ -442,6 +442,24 @@ void LayoutAnalyzerImpl::dropContradictedLayouts(std::size_t fromBootSectors)
     m_results = std::move(kept);
 }
 
+// The subdirectories attached to boot sectors' candidates that nothing confirms. A wrong
+// cluster size leaves the data start where it was, so the first subdirectory (at cluster 2)
+// fits the boot sector's candidate whatever the size and went to it; paired with the
+// directories left over (its own subdirectory at cluster 3 among them), it tells the size.
+std::vector<const ComponentFATDirectory*> LayoutAnalyzerImpl::unconfirmedBootDirectories(const CandidateMap& candidates)
+{
+    std::vector<const ComponentFATDirectory*> lent;
+    for (const auto& entry : candidates) {
+        const PotentialLayout& boot = *entry.second;
+        if (!boot.bootSector || boot.isConfirmed())
+            continue;
+        for (const ComponentFATDirectory* directory : boot.directories)
+            if (directory->selfReference != 0 && std::find(lent.begin(), lent.end(), directory) == lent.end())
+                lent.push_back(directory);
+    }
+    return lent;
+}
+
 // A layout rebuilt inside the volume of a boot sector that its directories do not confirm
 // (a wrong cluster size leaves the data start where it was) may lack the links that would
 // confirm it: the root directory and the first subdirectory, which lie where both put them,
@@ -568,9 +586,17 @@ void LayoutAnalyzerImpl::solve()
 
     logPassBegin(3);
     if (!directories.empty()) {
-        const DirectoryGroups groups = groupDirectoryPairs(directories);
+        const std::vector<const ComponentFATDirectory*> lent = unconfirmedBootDirectories(candidates);
+        std::vector<const ComponentFATDirectory*> pairable = directories;
+        pairable.insert(pairable.end(), lent.begin(), lent.end());
+        const DirectoryGroups groups = groupDirectoryPairs(pairable);
         std::vector<const ComponentFATDirectory*> paired;
         for (const auto& [key, members] : groups) {
+            // Lent directories alone pair only where they were attached: nothing new.
+            if (std::all_of(members.begin(), members.end(), [&](const ComponentFATDirectory* member) {
+                    return std::find(lent.begin(), lent.end(), member) != lent.end();
+                }))
+                continue;
             addCandidateFromDirectoryGroup(candidates, key.first, key.second, members);
             paired.insert(paired.end(), members.begin(), members.end());
         }

@@ -62,6 +62,9 @@ private:
     bool analyzeSector(std::uint64_t sector);
     void dropContradictedLayouts(std::size_t fromBootSectors);
     std::size_t dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed);
+    // The subdirectories of the boot sectors' candidates that nothing confirms, which pass 3
+    // pairs with the directories left over (see there).
+    static std::vector<const ComponentFATDirectory*> unconfirmedBootDirectories(const CandidateMap& candidates);
     // Lends a rebuilt candidate the directories of a boot sector's candidate it lies in, when
     // they do not confirm the boot sector (see there).
     static void lendBootDirectories(const CandidateMap& candidates, PotentialLayout& rebuilt);
