@@ -121,6 +121,7 @@ void FSScannerFAT::reset()
     m_liveChainedFiles.clear();
     m_overwrittenFiles.clear();
     m_rootContradicted = false;
+    m_chainFit = ChainSizeFit();
     m_liveLinks.clear();
     m_wrongDotClusters.clear();
     m_continuations.clear();
@@ -319,6 +320,15 @@ void FSScannerFAT::judgeGeometry()
         ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
     m_liveLinks.clear();
+    // The chains speak of the cluster size only, not of the data start: they weigh only where
+    // no link confirms the geometry, and do not outweigh a link against it.
+    if (confirmed == 0 && m_chainFit.contradicted()) {
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": the cluster chains of "
+                                       << m_chainFit.contradicting() << " of its live files do not end where their "
+                                       << "sizes say under its cluster size of " << layout.blockSize
+                                       << " bytes, none fits it";
+        contradicted += m_chainFit.contradicting();
+    }
     if (confirmed != 0 || contradicted == 0 || !volume)
         return;
     KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
@@ -710,6 +720,10 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     // file's chain, and so does a file of a lost folder (its folder's cluster is free). A
     // chain that ends elsewhere than the size says, or that the copies dispute, may have left
     // the file's clusters through a damaged entry: what it gives is not vouched for.
+    // The chains of live files weigh the cluster size (see judgeGeometry).
+    if (!file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
+        (verdict == Verdict::Agreed || verdict == Verdict::Resolved))
+        m_chainFit.add({file.size, m_chain.size()}, layout.blockSize);
     if (file.deleted) {
         file.doubt = kDoubtTaken;
         m_overwrittenFiles.push_back(&file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/src/FileSystems/ChainSizeFit.h"
 #include "engine/src/FileSystems/ExtentSet.h"
 #include "engine/src/FileSystems/FATCopyJudge.h"
 #include "engine/src/FileSystems/FATDirectoryEntries.h"
@@ -84,7 +85,8 @@ private:
 
     void loadFATTable(std::uint32_t copy);
     // Sets the volume in doubt when what the directories and FAT copies show contradicts the
-    // layout's geometry and nothing confirms it.
+    // layout's geometry and nothing confirms it, or when the live files' chains contradict
+    // its cluster size and no directory link confirms it.
     void judgeGeometry();
     // Whether the folder a live entry (or a FAT32 boot sector) places at cluster 2 holds,
     // past its first sector, a folder whose "." puts it on a boundary of another cluster size.
@@ -181,6 +183,8 @@ private:
     // First sectors of directory starts passed over because their "." names another
     // cluster, before any live entry led there.
     std::unordered_set<std::uint64_t> m_wrongDotClusters;
+    // How the chains of the live files read fit their sizes under the volume's cluster size.
+    ChainSizeFit m_chainFit;
     FATCopyJudge m_fatCopies;
     // The directories read without a FAT chain, for the lost folders that continue them.
     FolderContinuations m_continuations;
