@@ -61,7 +61,11 @@ public:
 private:
     bool analyzeSector(std::uint64_t sector);
     void dropContradictedLayouts(std::size_t fromBootSectors);
-    std::size_t dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed);
+    // chainSizes: for each boot sector's record, the cluster size its files' chains fit when
+    // it is another than its own (else 0), taken where no rebuilt layout nearby is confirmed.
+    std::size_t dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed,
+                                           const std::vector<std::uint32_t>& chainSizes);
+    static void setClusterSize(FileSystemInfo& boot, std::uint32_t clusterSize);
     // The subdirectories of the boot sectors' candidates that nothing confirms, which pass 3
     // pairs with the directories left over (see there).
     static std::vector<const ComponentFATDirectory*> unconfirmedBootDirectories(const CandidateMap& candidates);
