@@ -38,4 +38,16 @@ std::uint32_t ChainSizeFit::bestSize(const std::vector<File>& files, std::uint32
     return tied ? 0 : best;
 }
 
+std::uint32_t ChainSizeFit::contradictingChains(const std::vector<File>& files, std::uint32_t clusterBytes)
+{
+    ChainSizeFit fit;
+    for (const File& file : files)
+        fit.add(file, clusterBytes);
+    if (!fit.contradicted())
+        return 0;
+    if (fit.contradicting() >= 2 || bestSize(files, kSmallestCluster, kLargestCluster) != 0)
+        return fit.contradicting();
+    return 0;
+}
+
 } // namespace FileSystems

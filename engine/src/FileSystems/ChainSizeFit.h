@@ -11,8 +11,13 @@ namespace FileSystems {
 // that holds just that many confirms the cluster size (under half or twice the size it would
 // be too long or too short), and a chain that ends where the size does not is against it.
 // A chain of one cluster that fits says nothing: a larger size would fit it too.
+// Everything counted here comes from the medium: sizes and chain lengths are only compared.
 class ChainSizeFit {
 public:
+    // The cluster sizes a FAT volume can have lie between these.
+    static constexpr std::uint32_t kSmallestCluster = 512;
+    static constexpr std::uint32_t kLargestCluster = 65536;
+
     // A live file: its size in bytes and the clusters of its chain, up to the end mark.
     struct File {
         std::uint64_t size = 0;
@@ -29,6 +34,10 @@ public:
     // Of the cluster sizes in [smallest, largest], the one the files' chains fit best: more
     // of them confirm it than are against it, and no other size does as well. 0 when none.
     static std::uint32_t bestSize(const std::vector<File>& files, std::uint32_t smallest, std::uint32_t largest);
+    // How many of the files' chains are against the cluster size, when they contradict it:
+    // none confirms it, and two or more are against it or another size fits them best. Else
+    // 0: one chain against the size, and nothing more, is one damaged file's.
+    static std::uint32_t contradictingChains(const std::vector<File>& files, std::uint32_t clusterBytes);
 
 private:
     std::uint32_t m_confirming = 0;

@@ -121,7 +121,7 @@ void FSScannerFAT::reset()
     m_liveChainedFiles.clear();
     m_overwrittenFiles.clear();
     m_rootContradicted = false;
-    m_chainFit = ChainSizeFit();
+    m_liveChains.clear();
     m_liveLinks.clear();
     m_wrongDotClusters.clear();
     m_continuations.clear();
@@ -322,12 +322,15 @@ void FSScannerFAT::judgeGeometry()
     m_liveLinks.clear();
     // The chains speak of the cluster size only, not of the data start: they weigh only where
     // no link confirms the geometry, and do not outweigh a link against it.
-    if (confirmed == 0 && m_chainFit.contradicted()) {
+    const std::uint32_t againstChains =
+        confirmed == 0 ? ChainSizeFit::contradictingChains(m_liveChains, layout.blockSize) : 0;
+    m_liveChains.clear();
+    if (againstChains != 0) {
         KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": the cluster chains of "
-                                       << m_chainFit.contradicting() << " of its live files do not end where their "
+                                       << againstChains << " of its live files do not end where their "
                                        << "sizes say under its cluster size of " << layout.blockSize
                                        << " bytes, none fits it";
-        contradicted += m_chainFit.contradicting();
+        contradicted += againstChains;
     }
     if (confirmed != 0 || contradicted == 0 || !volume)
         return;
@@ -723,7 +726,7 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     // The chains of live files weigh the cluster size (see judgeGeometry).
     if (!file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
         (verdict == Verdict::Agreed || verdict == Verdict::Resolved))
-        m_chainFit.add({file.size, m_chain.size()}, layout.blockSize);
+        m_liveChains.push_back({file.size, m_chain.size()});
     if (file.deleted) {
         file.doubt = kDoubtTaken;
         m_overwrittenFiles.push_back(&file);

@@ -183,8 +183,9 @@ private:
     // First sectors of directory starts passed over because their "." names another
     // cluster, before any live entry led there.
     std::unordered_set<std::uint64_t> m_wrongDotClusters;
-    // How the chains of the live files read fit their sizes under the volume's cluster size.
-    ChainSizeFit m_chainFit;
+    // The sizes and chain lengths of the live files read whose chains the copies agree on,
+    // which weigh the cluster size.
+    std::vector<ChainSizeFit::File> m_liveChains;
     FATCopyJudge m_fatCopies;
     // The directories read without a FAT chain, for the lost folders that continue them.
     FolderContinuations m_continuations;
