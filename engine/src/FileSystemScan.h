@@ -28,8 +28,8 @@ class ScanSession;
 // found), and offers each file with its name, folder path and deleted flag to the
 // listener in the order its data lie on the device, queueing it on the session's writer
 // thread when the listener hands out a writer. Where, below level 2, the folders of a volume
-// contradict its boot sector's geometry, the layouts are searched for again as at level 2
-// (with the data areas read for directories).
+// (or its files' chains) contradict its boot sector's geometry, the layouts are searched for
+// again as at level 2 (with the data areas read for directories).
 // The files the volumes vouch for go first, the doubtful ones after them, so that a
 // destination too small for all keeps the real ones; and no volume gives more bytes than it
 // holds. Progress runs in three thirds of 100000 (layout search, volumes, bytes written) and
@@ -65,7 +65,8 @@ private:
     // Searches the layouts at the level and reads the volumes they give with the option.
     Utils::Result analyse(int level, int option, FileSystems::LayoutAnalyzer& layouts,
                           FileSystems::VolumeAnalyzer& volumes);
-    // Whether the folders of one of the volumes contradict the geometry it was read with.
+    // Whether the folders (or the files' chains) of one of the volumes contradict the
+    // geometry it was read with.
     static bool anyGeometryContradicted(const FileSystems::VolumeAnalyzer& volumes);
     // True when the file was queued on the writer thread. budget: the bytes its volume may
     // still give; a file whose bytes would pass it is not offered.

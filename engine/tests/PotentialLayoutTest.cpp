@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -450,3 +451,102 @@ TEST(PotentialLayout, StrictAttachingPrefersTheCandidateMostDirectoriesFit)
 }
 
 } // namespace
+
+// A file's 32-byte short entry: its first cluster and size, deleted or live.
+std::vector<std::uint8_t> fileEntry(const char* name11, std::uint16_t firstCluster, std::uint32_t size,
+                                    bool deleted = false, std::uint8_t attributes = 0x20)
+{
+    std::vector<std::uint8_t> entry(32, 0);
+    std::memcpy(entry.data(), name11, 11);
+    if (deleted)
+        entry[0] = 0xE5;
+    entry[11] = attributes;
+    put16(&entry[26], firstCluster);
+    put32(&entry[28], size);
+    return entry;
+}
+
+// One copy of a FAT16 table of 1024 entries holding the chains (each a run of clusters).
+std::vector<std::uint16_t> fatWithChains(const std::vector<std::vector<std::uint16_t>>& chains)
+{
+    std::vector<std::uint16_t> table(1024, 0);
+    for (const std::vector<std::uint16_t>& chain : chains)
+        for (std::size_t i = 0; i < chain.size(); ++i)
+            table[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : 0xFFFF;
+    return table;
+}
+
+// The live files' chains in the FAT choose the cluster size of a candidate whose boot sector
+// gives another. Chains and sizes are what the medium holds: only what every copy agrees on
+// counts, a loop or a cluster past the table's end counts for nothing, a size whose clusters
+// the table cannot count is never chosen, and a directory not attached counts only when it
+// lies in the candidate's data area.
+TEST(PotentialLayout, TheFilesChainsChooseTheClusterSizeTheTableCanCount)
+{
+    // Three files of 2048-byte clusters: 5000 bytes in 3, 2100 in 2, 600 in 1.
+    const std::vector<std::vector<std::uint16_t>> fitting = {{10, 11, 12}, {20, 21}, {30}};
+    const std::vector<std::vector<std::uint8_t>> fittingEntries = {
+        fileEntry("A       JPG", 10, 5000), fileEntry("B       JPG", 20, 2100), fileEntry("C       JPG", 30, 600)};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> entries;
+        std::function<void(std::vector<std::uint16_t>& first, std::vector<std::uint16_t>& second)> change;
+        std::uint64_t roomSectors;  // from the data start
+        std::uint32_t chosen;
+        std::uint64_t leftOverAt = 0;  // not attached but left over, at this sector (else attached)
+    };
+    const auto none = [](std::vector<std::uint16_t>&, std::vector<std::uint16_t>&) {};
+    std::vector<std::vector<std::uint8_t>> withLoop = fittingEntries;
+    withLoop.push_back(fileEntry("LOOP    BIN", 40, 4000));
+    std::vector<std::vector<std::uint8_t>> withOthers = fittingEntries;
+    withOthers.push_back(fileEntry("LOST    JPG", 50, 9000, true));     // deleted: its chain is free
+    withOthers.push_back(fileEntry("SUB        ", 60, 0, false, 0x10));  // a folder
+    withOthers.push_back(fileEntry("FAR     BIN", 2000, 7000));          // past the table
+    const Case cases[] = {
+        {"the chains fit 2048", fittingEntries, none, 2000, 2048},
+        {"a chain that loops is passed over", withLoop,
+         [](std::vector<std::uint16_t>& first, std::vector<std::uint16_t>& second) {
+             first[40] = 41;
+             first[41] = 40;
+             second = first;
+         },
+         2000, 2048},
+        {"deleted entries, folders and chains past the table are passed over", withOthers, none, 2000, 2048},
+        {"copies that disagree on the long chains leave one file of one cluster", fittingEntries,
+         [](std::vector<std::uint16_t>&, std::vector<std::uint16_t>& second) {
+             second[11] = 0xFFFF;
+             second[20] = 0xFFFF;
+         },
+         2000, 0},
+        {"a size whose clusters the table cannot count", fittingEntries, none, 1024 * 4, 0},
+        {"files of one cluster confirm nothing", {fileEntry("C       JPG", 30, 600)}, none, 2000, 0},
+        {"a folder left over in the data area", fittingEntries, none, 2000, 2048, 140},
+        {"a folder left over before the data area", fittingEntries, none, 2000, 0, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint16_t> first = fatWithChains(fitting);
+        std::vector<std::uint16_t> second = first;
+        c.change(first, second);
+        auto table = std::make_unique<ComponentFAT16Table>(4);
+        table->addCopy(first);
+        table->addCopy(second);
+        std::vector<std::uint8_t> bytes;
+        for (const std::vector<std::uint8_t>& entry : c.entries)
+            bytes.insert(bytes.end(), entry.begin(), entry.end());
+        bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+        ComponentFATDirectory::Fields fields;
+        fields.validCount = static_cast<std::uint32_t>(bytes.size() / 512);
+        fields.root = true;
+        const ComponentFATDirectory folder(c.leftOverAt != 0 ? c.leftOverAt : 100, fields, bytes);
+        PotentialLayout candidate;
+        candidate.kind = fsFAT16;
+        candidate.dataStart = 132;
+        candidate.clusterSize = 4096;
+        candidate.maxEOF = candidate.dataStart + c.roomSectors;
+        candidate.fatTable = table.get();
+        std::vector<const ComponentFATDirectory*> leftOver;
+        (c.leftOverAt != 0 ? leftOver : candidate.directories).push_back(&folder);
+        EXPECT_EQ(candidate.clusterSizeTheChainsFit(leftOver), c.chosen);
+    }
+}

@@ -112,6 +112,7 @@ void FSScannerFAT::reset()
     m_liveChainedFiles.clear();
     m_overwrittenFiles.clear();
     m_rootContradicted = false;
+    m_liveChains.clear();
     m_liveLinks.clear();
     m_wrongDotClusters.clear();
     m_continuations.clear();
@@ -294,6 +295,8 @@ void FSScannerFAT::judgeGeometry()
     // cluster size or data start no "." names the cluster it was reached as.
     std::uint32_t confirmed = 0;
     std::uint32_t contradicted = m_fatCopies.misplacedCopies();
+    if (dataStartFolderHoldsAnotherFolder())
+        ++contradicted;
     std::uint32_t tried = 0;
     for (const std::uint64_t sector : m_liveLinks) {
         if (confirmed != 0 || ++tried > kMaxGeometryLinks)
@@ -308,6 +311,18 @@ void FSScannerFAT::judgeGeometry()
         ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
     m_liveLinks.clear();
+    // The chains speak of the cluster size only, not of the data start: they weigh only where
+    // no link confirms the geometry, and do not outweigh a link against it.
+    const std::uint32_t againstChains =
+        confirmed == 0 ? ChainSizeFit::contradictingChains(m_liveChains, layout.blockSize) : 0;
+    m_liveChains.clear();
+    if (againstChains != 0) {
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": the cluster chains of "
+                                       << againstChains << " of its live files do not end where their "
+                                       << "sizes say under its cluster size of " << layout.blockSize
+                                       << " bytes, none fits it";
+        contradicted += againstChains;
+    }
     if (confirmed != 0 || contradicted == 0 || !volume)
         return;
     KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
@@ -315,6 +330,35 @@ void FSScannerFAT::judgeGeometry()
     volume->geometryContradicted = true;
     if (!volume->doubt)
         volume->doubt = kDoubtGeometry;
+}
+
+bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()
+{
+    // Cluster 2 lies at the data start whatever the cluster size, so a folder there (the
+    // first folder made on a card, or a FAT32 root) says nothing of the size by its place.
+    // Its cluster does: under a cluster size too large it takes in the clusters after it,
+    // and the folder made next (its first subfolder, as a camera's DCIM holds 100CAMERA)
+    // then begins inside it, with a "." that puts it on a cluster boundary of a smaller size.
+    const std::uint64_t sector = clusterToSector(2);
+    const bool reached = m_liveLinks.count(sector) != 0 ||
+                         (layout.kind == fsFAT32 && layout.fat32.rootDirectoryCluster == 2);
+    if (sector == kNone || !reached)
+        return false;
+    for (std::uint64_t j = 1; j < sectorsPerCluster; ++j) {
+        FATSectorKind kind = fskNotDirectory;
+        if (!summarize(sector + j, kind))
+            return false;
+        if (kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
+            continue;
+        const std::uint64_t dot = m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster();
+        const std::uint64_t bytes = j * kSectorBytes;
+        if (dot < 3 || bytes % (dot - 2) != 0)
+            continue;
+        const std::uint64_t size = bytes / (dot - 2);
+        if (size >= kSectorBytes && size <= kMaxClusterBytes && (size & (size - 1)) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool FSScannerFAT::isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const
@@ -674,6 +718,10 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     // file's chain, and so does a file of a lost folder (its folder's cluster is free). A
     // chain that ends elsewhere than the size says, or that the copies dispute, may have left
     // the file's clusters through a damaged entry: what it gives is not vouched for.
+    // The chains of live files weigh the cluster size (see judgeGeometry).
+    if (!file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
+        (verdict == Verdict::Agreed || verdict == Verdict::Resolved))
+        m_liveChains.push_back({file.size, m_chain.size()});
     if (file.deleted) {
         file.doubt = kDoubtTaken;
         m_overwrittenFiles.push_back(&file);

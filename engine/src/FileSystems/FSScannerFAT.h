@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/src/FileSystems/ChainSizeFit.h"
 #include "engine/src/FileSystems/ExtentSet.h"
 #include "engine/src/FileSystems/FATCopyJudge.h"
 #include "engine/src/FileSystems/FATDirectoryEntries.h"
@@ -44,6 +45,8 @@ public:
     static constexpr std::uint64_t kChainBudgetBase = 1u << 20;
     // Directory links tried against the geometry, at most.
     static constexpr std::uint32_t kMaxGeometryLinks = 1024;
+    // The largest cluster a FAT volume can have.
+    static constexpr std::uint64_t kMaxClusterBytes = 65536;
 
     FSScannerFAT(Utils::DataView& volumeView, const FSScannerOptions& options, const FileSystemInfo& layout);
     ~FSScannerFAT() override;
@@ -82,8 +85,12 @@ private:
 
     void loadFATTable(std::uint32_t copy);
     // Sets the volume in doubt when what the directories and FAT copies show contradicts the
-    // layout's geometry and nothing confirms it.
+    // layout's geometry and nothing confirms it, or when the live files' chains contradict
+    // its cluster size and no directory link confirms it.
     void judgeGeometry();
+    // Whether the folder a live entry (or a FAT32 boot sector) places at cluster 2 holds,
+    // past its first sector, a folder whose "." puts it on a boundary of another cluster size.
+    bool dataStartFolderHoldsAnotherFolder();
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
@@ -176,6 +183,9 @@ private:
     // First sectors of directory starts passed over because their "." names another
     // cluster, before any live entry led there.
     std::unordered_set<std::uint64_t> m_wrongDotClusters;
+    // The sizes and chain lengths of the live files read whose chains the copies agree on,
+    // which weigh the cluster size.
+    std::vector<ChainSizeFit::File> m_liveChains;
     FATCopyJudge m_fatCopies;
     // The directories read without a FAT chain, for the lost folders that continue them.
     FolderContinuations m_continuations;

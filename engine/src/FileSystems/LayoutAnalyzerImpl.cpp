@@ -442,6 +442,24 @@ void LayoutAnalyzerImpl::dropContradictedLayouts(std::size_t fromBootSectors)
     m_results = std::move(kept);
 }
 
+// The subdirectories attached to boot sectors' candidates that nothing confirms. A wrong
+// cluster size leaves the data start where it was, so the first subdirectory (at cluster 2)
+// fits the boot sector's candidate whatever the size and went to it; paired with the
+// directories left over (its own subdirectory at cluster 3 among them), it tells the size.
+std::vector<const ComponentFATDirectory*> LayoutAnalyzerImpl::unconfirmedBootDirectories(const CandidateMap& candidates)
+{
+    std::vector<const ComponentFATDirectory*> lent;
+    for (const auto& entry : candidates) {
+        const PotentialLayout& boot = *entry.second;
+        if (!boot.bootSector || boot.isConfirmed())
+            continue;
+        for (const ComponentFATDirectory* directory : boot.directories)
+            if (directory->selfReference != 0 && std::find(lent.begin(), lent.end(), directory) == lent.end())
+                lent.push_back(directory);
+    }
+    return lent;
+}
+
 // A layout rebuilt inside the volume of a boot sector that its directories do not confirm
 // (a wrong cluster size leaves the data start where it was) may lack the links that would
 // confirm it: the root directory and the first subdirectory, which lie where both put them,
@@ -461,13 +479,23 @@ void LayoutAnalyzerImpl::lendBootDirectories(const CandidateMap& candidates, Pot
     }
 }
 
+// Gives a boot sector's record another cluster size, and the clusters its data area then holds.
+void LayoutAnalyzerImpl::setClusterSize(FileSystemInfo& boot, std::uint32_t clusterSize)
+{
+    const std::uint64_t dataStart = boot.start + boot.relativeDataSector;
+    boot.blockSize = clusterSize;
+    boot.blockCount = boot.end > dataStart ? (boot.end - dataStart) * kSector / clusterSize : 0;
+}
+
 // A boot sector with one wrong field (cluster size, reserved sectors, FAT size) gives a
 // geometry under which no directory lies where it should. When a rebuilt layout close by
 // (its data area begins within the boot sector's reserved, FAT and root area, or at its data
 // start) is confirmed by its directories while the boot sector's is not, the rebuilt one is
-// the volume's and the boot sector's record is dropped. Answers how many were dropped (all
-// of them lie before the first rebuilt record).
-std::size_t LayoutAnalyzerImpl::dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed)
+// the volume's and the boot sector's record is dropped. Where no such layout is found, the
+// cluster size its files' chains fit (when another) replaces the boot sector's. Answers how
+// many were dropped (all of them lie before the first rebuilt record).
+std::size_t LayoutAnalyzerImpl::dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed,
+                                                            const std::vector<std::uint32_t>& chainSizes)
 {
     const std::size_t boots = bootConfirmed.size();
     const auto confirmedNearby = [&](const FileSystemInfo& boot) -> std::size_t {
@@ -487,6 +515,15 @@ std::size_t LayoutAnalyzerImpl::dropUnconfirmedBootLayouts(const std::vector<boo
         if (bootConfirmed[i])
             continue;
         const std::size_t j = confirmedNearby(m_results[i]);
+        if (j == m_results.size() && chainSizes[i] != 0) {
+            // No directory link tells the geometry, but the files' chains tell the cluster
+            // size: the boot sector's other fields still place its FATs, root and data area.
+            FileSystemInfo& boot = m_results[i];
+            KV_LOG(kTag, Log::kInfo) << "Cluster size of " << boot.description() << " set to " << chainSizes[i]
+                                     << ": the cluster chains of its files fit it";
+            setClusterSize(boot, chainSizes[i]);
+            continue;
+        }
         if (j == m_results.size() || drop[j])
             continue;
         FileSystemInfo& boot = m_results[i];
@@ -498,8 +535,7 @@ std::size_t LayoutAnalyzerImpl::dropUnconfirmedBootLayouts(const std::vector<boo
             // directories confirm.
             KV_LOG(kTag, Log::kInfo) << "Cluster size of " << boot.description() << " set to " << winner.blockSize
                                      << ": its directories confirm " << winner.description();
-            boot.blockSize = winner.blockSize;
-            boot.blockCount = boot.end > dataStart ? (boot.end - dataStart) * kSector / boot.blockSize : 0;
+            setClusterSize(boot, winner.blockSize);
             for (const Extent& extent : winner.SR)
                 if (winner.start + extent.offset >= boot.start)
                     boot.SR.add(Extent{winner.start + extent.offset - boot.start, extent.length});
@@ -568,9 +604,17 @@ void LayoutAnalyzerImpl::solve()
 
     logPassBegin(3);
     if (!directories.empty()) {
-        const DirectoryGroups groups = groupDirectoryPairs(directories);
+        const std::vector<const ComponentFATDirectory*> lent = unconfirmedBootDirectories(candidates);
+        std::vector<const ComponentFATDirectory*> pairable = directories;
+        pairable.insert(pairable.end(), lent.begin(), lent.end());
+        const DirectoryGroups groups = groupDirectoryPairs(pairable);
         std::vector<const ComponentFATDirectory*> paired;
         for (const auto& [key, members] : groups) {
+            // Lent directories alone pair only where they were attached: nothing new.
+            if (std::all_of(members.begin(), members.end(), [&](const ComponentFATDirectory* member) {
+                    return std::find(lent.begin(), lent.end(), member) != lent.end();
+                }))
+                continue;
             addCandidateFromDirectoryGroup(candidates, key.first, key.second, members);
             paired.insert(paired.end(), members.begin(), members.end());
         }
@@ -594,16 +638,24 @@ void LayoutAnalyzerImpl::solve()
     logPassBegin(6);
     // The records made so far are those of boot sectors.
     const std::size_t fromBootSectors = m_results.size();
-    // Which of them the directories attached to their boot sector's candidate confirm.
+    // Which of them the directories attached to their boot sector's candidate confirm; and
+    // for the others, the cluster size their files' chains fit, when it is another.
     std::vector<bool> bootConfirmed(fromBootSectors, false);
+    std::vector<std::uint32_t> chainSizes(fromBootSectors, 0);
     for (const auto& entry : candidates) {
         const PotentialLayout& candidate = *entry.second;
-        if (!candidate.bootSector || !candidate.isConfirmed())
+        if (!candidate.bootSector)
             continue;
-        for (std::size_t i = 0; i < fromBootSectors; ++i)
-            if (m_results[i].kind == candidate.kind && m_results[i].blockSize == candidate.clusterSize &&
-                m_results[i].start + m_results[i].relativeDataSector == candidate.dataStart)
-                bootConfirmed[i] = true;
+        const bool confirmed = candidate.isConfirmed();
+        const std::uint32_t chainSize = confirmed ? 0 : candidate.clusterSizeTheChainsFit(directories);
+        for (std::size_t i = 0; i < fromBootSectors; ++i) {
+            if (m_results[i].kind != candidate.kind || m_results[i].blockSize != candidate.clusterSize ||
+                m_results[i].start + m_results[i].relativeDataSector != candidate.dataStart)
+                continue;
+            bootConfirmed[i] = bootConfirmed[i] || confirmed;
+            if (chainSize != candidate.clusterSize)
+                chainSizes[i] = chainSize;
+        }
     }
     for (const auto& entry : candidates) {
         PotentialLayout& candidate = *entry.second;
@@ -643,7 +695,7 @@ void LayoutAnalyzerImpl::solve()
         else
             KV_LOG(kTag, Log::kError) << "Could not create FSI from " << candidate.description();
     }
-    const std::size_t droppedBootLayouts = dropUnconfirmedBootLayouts(bootConfirmed);
+    const std::size_t droppedBootLayouts = dropUnconfirmedBootLayouts(bootConfirmed, chainSizes);
     dropContradictedLayouts(fromBootSectors - droppedBootLayouts);
 
     // Directories no candidate took still belong to the volume they lie in, when they begin

@@ -61,7 +61,14 @@ public:
 private:
     bool analyzeSector(std::uint64_t sector);
     void dropContradictedLayouts(std::size_t fromBootSectors);
-    std::size_t dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed);
+    // chainSizes: for each boot sector's record, the cluster size its files' chains fit when
+    // it is another than its own (else 0), taken where no rebuilt layout nearby is confirmed.
+    std::size_t dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed,
+                                           const std::vector<std::uint32_t>& chainSizes);
+    static void setClusterSize(FileSystemInfo& boot, std::uint32_t clusterSize);
+    // The subdirectories of the boot sectors' candidates that nothing confirms, which pass 3
+    // pairs with the directories left over (see there).
+    static std::vector<const ComponentFATDirectory*> unconfirmedBootDirectories(const CandidateMap& candidates);
     // Lends a rebuilt candidate the directories of a boot sector's candidate it lies in, when
     // they do not confirm the boot sector (see there).
     static void lendBootDirectories(const CandidateMap& candidates, PotentialLayout& rebuilt);

@@ -2,6 +2,7 @@
 
 #include "core/src/LogEntry.h"
 #include "engine/src/FileSystems/BootSectorGeometry.h"
+#include "engine/src/FileSystems/ChainSizeFit.h"
 #include "engine/src/FileSystems/ComponentFAT32Table.h"
 #include "engine/src/FileSystems/ComponentFATTable.h"
 #include "engine/src/FileSystems/FATDirectoryEntry.h"
@@ -46,6 +47,24 @@ std::uint64_t tableCopyLength(const Component& table)
         return static_cast<const ComponentFAT32Table&>(table).sectorsPerFAT;
     const std::uint32_t copies = tableCopies(table);
     return copies == 0 ? 0 : table.getExtent().length / copies;
+}
+
+// The clusters of the chain from first in one copy of a FAT12 or FAT16 table, up to its end
+// mark; 0 when it runs into a free, reserved or bad entry, out of the table, round a loop, or
+// past the steps the budget still allows (each step takes one).
+std::uint64_t chainLength(const std::vector<std::uint16_t>& table, std::uint32_t first, std::uint32_t endMark,
+                          std::uint64_t& budget)
+{
+    std::uint64_t clusters = 0;
+    for (std::uint32_t cluster = first;;) {
+        if (cluster < 2 || cluster >= table.size() || ++clusters > table.size() || budget == 0)
+            return 0;
+        --budget;
+        const std::uint32_t next = table[cluster];
+        if (next >= endMark)
+            return clusters;
+        cluster = next;
+    }
 }
 
 } // namespace
@@ -130,6 +149,50 @@ bool PotentialLayout::isConfirmed() const
         }
     }
     return false;
+}
+
+std::uint32_t PotentialLayout::clusterSizeTheChainsFit(const std::vector<const ComponentFATDirectory*>& others) const
+{
+    if (!fatTable || (fatTable->getKind() != ctFAT12Table && fatTable->getKind() != ctFAT16Table))
+        return 0;
+    const auto& copies = static_cast<const ComponentFATTable&>(*fatTable).getCopies();
+    if (copies.empty() || copies.front().size() <= 2)
+        return 0;
+    const std::uint32_t endMark = fatTable->getKind() == ctFAT12Table ? 0xFF8 : 0xFFF8;
+    std::vector<const ComponentFATDirectory*> all = directories;
+    for (const ComponentFATDirectory* other : others) {
+        const std::uint64_t sector = other->getExtent().offset;
+        if (sector >= dataStart && sector < maxEOF && std::find(all.begin(), all.end(), other) == all.end())
+            all.push_back(other);
+    }
+    // Entries from the medium may all lead into one long chain: the walks of every copy
+    // together take a few steps per entry of the table at most.
+    std::uint64_t budget = copies.size() * copies.front().size() * 4 + 65536;
+    std::vector<ChainSizeFit::File> files;
+    for (const ComponentFATDirectory* directory : all) {
+        const std::vector<std::uint8_t>& bytes = directory->entries;
+        for (std::size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+            FATDirectoryEntry entry;
+            std::memcpy(entry.bytes.data(), bytes.data() + at, 32);
+            const std::uint8_t attributes = entry.attributes();
+            if (attributes == FATDirectoryEntry::kAttributeLongName || entry.nameByte(0) == 0 || entry.isDeleted() ||
+                (attributes & (FATDirectoryEntry::kAttributeDirectory | FATDirectoryEntry::kAttributeVolumeLabel)) != 0)
+                continue;
+            // Only a chain every copy agrees on.
+            const std::uint64_t clusters = chainLength(copies.front(), entry.clusterLow(), endMark, budget);
+            const bool agreed = std::all_of(copies.begin() + 1, copies.end(), [&](const std::vector<std::uint16_t>& copy) {
+                return chainLength(copy, entry.clusterLow(), endMark, budget) == clusters;
+            });
+            if (clusters != 0 && agreed)
+                files.push_back({entry.fileSize(), clusters});
+        }
+    }
+    // The sizes whose clusters, over the room this candidate's clusters take, the table counts.
+    const std::uint64_t roomBytes = (maxEOF > dataStart ? maxEOF - dataStart : 0) * kSectorBytes;
+    std::uint32_t smallest = kClusterSizes[0];
+    while (smallest < kClusterSizes[std::size(kClusterSizes) - 1] && roomBytes / smallest + 2 > copies.front().size())
+        smallest *= 2;
+    return ChainSizeFit::bestSize(files, smallest, kClusterSizes[std::size(kClusterSizes) - 1]);
 }
 
 bool PotentialLayout::onClusterBoundary(std::uint64_t sector) const

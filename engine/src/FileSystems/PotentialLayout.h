@@ -60,6 +60,13 @@ public:
     // shifted data start. Cluster 2 lies at the data start whatever the cluster size, so only
     // clusters from 3 count. The borrowed directories count as attached ones.
     bool isConfirmed() const;
+    // The cluster size the chains of the live files fit, by the attached FAT12 or FAT16
+    // table whose copies agree on them (ChainSizeFit::bestSize), among the sizes whose
+    // clusters the table can count; 0 when they choose none, or when there is no such table.
+    // The files are those of the attached directories and of the others that lie in this
+    // candidate's data area (a directory that fits none of the candidates' geometries, as
+    // one whose cluster the boot sector's size makes too large, is still this volume's).
+    std::uint32_t clusterSizeTheChainsFit(const std::vector<const ComponentFATDirectory*>& others) const;
     // The first sector of a cluster (from 2) under this candidate's geometry.
     std::uint64_t clusterSector(std::uint32_t cluster) const
     {

@@ -33,7 +33,8 @@ public:
     std::int32_t fileCount = 0;
     // Why no file of this volume can be vouched for (a static text), or null.
     const char* doubt = nullptr;
-    // Its folders (or its root directory) lie nowhere its geometry puts them.
+    // Its folders (or its root directory) lie nowhere its geometry puts them, or the chains of
+    // its live files do not fit its cluster size.
     bool geometryContradicted = false;
     // Directories whose entries went past the format's limit of 65,536 and were not all read.
     std::uint32_t cutDirectories = 0;

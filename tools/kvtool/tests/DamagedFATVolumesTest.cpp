@@ -2,8 +2,13 @@
 // a boot sector with one wrong field, a stale copy of a folder's cluster in free space, a
 // folder whose "." entry is off by one cluster, a lost boot sector and lost FATs, deleted
 // entries that claim 4 GiB from a live file's first cluster, and a doubtful file beside a
-// healthy one that bears its ".partial" name. Each volume is read three ways (scan --fs;
-// scan --fs --level 2 --option 2; recover --fs=extended) and checked against the SHA-256 of
+// healthy one that bears its ".partial" name. Besides volumes that hold a bit of everything,
+// a camera's card (DCIM at cluster 2, its 100CAMERA at cluster 3) and a card whose DCIM holds
+// the photos itself take a boot sector whose cluster size is doubled or halved: nothing but
+// the cluster after DCIM's, or the files' chains, tells the cluster size there. Each volume
+// is read three ways (scan --fs; scan --fs --level 2 --option 2; recover --fs=extended; the
+// small cards made for the cluster size recover --fs=normal in the place of the last, and
+// the others with a wrong cluster size that as well) and checked against the SHA-256 of
 // the originals put on it: no file is reported saved with bytes that are not its own
 // original's, every live file the card still holds comes back whole under its own path, and
 // no more is written than the volume holds.
@@ -44,17 +49,34 @@ const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
 // ---------------------------------------------------------------------------------------
 // The volumes before damage.
 
+// What a volume holds: a bit of everything (files in the root, MISC, DCIM/100CAMERA with
+// long-named photos, deleted files); a camera's card (DCIM at cluster 2, the photos in its
+// 100CAMERA at cluster 3, a deleted photo in the root); DCIM at cluster 2 with the photos
+// itself and a deleted photo in the root.
+enum class CardPlan { everything, camera, photosInDCIM };
+
 struct Geometry {
     const char* name;       // in test names
     const char* fatType;    // mkfs.vfat -F; empty: mkfs.vfat's choice for a floppy
     std::uint32_t sizeKiB;
     std::uint32_t sectorsPerCluster;
+    CardPlan plan = CardPlan::everything;
 };
 
 const Geometry kFloppy{"fat12_floppy", "", 1440, 1};
 const Geometry kFat32Small{"fat32_512", "32", 40 * 1024, 1};
 const Geometry kFat16Mid{"fat16_4k", "16", 24 * 1024, 8};
 const Geometry kFat16Large{"fat16_32k", "16", 130 * 1024, 64};
+// Small cards for a wrong cluster size: FAT12 of 1 KiB clusters, and FAT16 of 512 B, 2, 8
+// and 32 KiB clusters (as small as FAT16's 4,085 clusters at the least allow).
+const Geometry kFat12Camera{"fat12_1k_camera", "12", 4 * 1024, 2, CardPlan::camera};
+const Geometry kFat16SmallCamera{"fat16_512_camera", "16", 8 * 1024, 1, CardPlan::camera};
+const Geometry kFat16TwoCamera{"fat16_2k_camera", "16", 16 * 1024, 4, CardPlan::camera};
+const Geometry kFat16EightCamera{"fat16_8k_camera", "16", 40 * 1024, 16, CardPlan::camera};
+const Geometry kFat16LargeCamera{"fat16_32k_camera", "16", 130 * 1024, 64, CardPlan::camera};
+const Geometry kFat12InDCIM{"fat12_1k_dcim", "12", 4 * 1024, 2, CardPlan::photosInDCIM};
+const Geometry kFat16SmallInDCIM{"fat16_512_dcim", "16", 8 * 1024, 1, CardPlan::photosInDCIM};
+const Geometry kFat16LargeInDCIM{"fat16_32k_dcim", "16", 130 * 1024, 64, CardPlan::photosInDCIM};
 
 std::uint32_t clusterBytes(const Geometry& g)
 {
@@ -80,10 +102,43 @@ std::string photoName(std::uint32_t i)
     return name;
 }
 
+// The folders made first, in this order (the first at cluster 2, the next at cluster 3).
+std::vector<std::string> foldersFor(const Geometry& g)
+{
+    switch (g.plan) {
+    case CardPlan::everything:
+        return {"DCIM", "DCIM/100CAMERA", "MISC"};
+    case CardPlan::camera:
+        return {"DCIM", "DCIM/100CAMERA"};
+    case CardPlan::photosInDCIM:
+        return {"DCIM"};
+    }
+    return {};
+}
+
+// A camera's photos in the folder, behind a photo in the root that is deleted again: a
+// third of them fill part of a cluster, the others two or three clusters.
+std::vector<CardFile> photosFor(const Geometry& g, const std::string& folder)
+{
+    const std::uint32_t cluster = clusterBytes(g);
+    std::vector<CardFile> files;
+    files.push_back({"", "IMG_0001.JPG", cluster * 3 + 100, true});
+    for (std::uint32_t i = 2; i <= 9; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "IMG_%04u.JPG", i);
+        files.push_back({folder, name, cluster * (i % 3) + cluster / 2 + 37 * i, false});
+    }
+    return files;
+}
+
 // Copied in this order; the deleted ones removed at the end, so every file lies in one piece
 // and the deleted ones keep their bytes.
 std::vector<CardFile> planFor(const Geometry& g)
 {
+    if (g.plan == CardPlan::camera)
+        return photosFor(g, "DCIM/100CAMERA/");
+    if (g.plan == CardPlan::photosInDCIM)
+        return photosFor(g, "DCIM/");
     const std::uint32_t cluster = clusterBytes(g);
     std::vector<CardFile> files;
     files.push_back({"", "readme.txt", 700, false});
@@ -142,8 +197,10 @@ std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, co
     mkfs.insert(mkfs.end(), {"-C", "card.img", std::to_string(g.sizeKiB)});
     if (std::string problem = mtoolsStep(mkfs, folder); !problem.empty())
         return problem;
-    if (std::string problem = mtoolsStep({"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CAMERA", "::/MISC"}, folder);
-        !problem.empty())
+    std::vector<std::string> mmd = {"mmd", "-i", "card.img"};
+    for (const std::string& made : foldersFor(g))
+        mmd.push_back("::/" + made);
+    if (std::string problem = mtoolsStep(mmd, folder); !problem.empty())
         return problem;
     // mcopy names each copy after its target, one file a call; the long names need that.
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -181,7 +238,10 @@ const BaseVolume& baseVolume(const Geometry& g)
     const std::vector<CardFile> files = planFor(g);
     std::ostringstream recipe;
     recipe << "damaged-fat-volumes v1 seed 69; mkfs.vfat -F '" << g.fatType << "' -s " << g.sectorsPerCluster
-           << " -C card.img " << g.sizeKiB << "; mmd DCIM DCIM/100CAMERA MISC;";
+           << " -C card.img " << g.sizeKiB << "; mmd";
+    for (const std::string& made : foldersFor(g))
+        recipe << ' ' << made;
+    recipe << ';';
     for (const CardFile& file : files)
         recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "");
     const KvTest::CachedFixture fixture =
@@ -495,9 +555,9 @@ std::string damage(const std::string& image, Damage kind)
 }
 
 // ---------------------------------------------------------------------------------------
-// The three ways kvtool reads a volume, and what each reports.
+// The ways kvtool reads a volume, and what each reports.
 
-enum class Mode { scan, deepScan, recoverExtended };
+enum class Mode { scan, deepScan, recoverExtended, recoverNormal };
 
 const char* modeName(Mode mode)
 {
@@ -508,6 +568,8 @@ const char* modeName(Mode mode)
         return "scan --fs --level 2 --option 2";
     case Mode::recoverExtended:
         return "recover --fs=extended";
+    case Mode::recoverNormal:
+        return "recover --fs=normal";
     }
     return "?";
 }
@@ -548,10 +610,11 @@ std::uint64_t bytesBelow(const std::string& folder)
     return total;
 }
 
-// kvtool recover --fs=extended --list: the list tells which files the scan found whole and
+// kvtool recover --fs=<kind> --list: the list tells which files the scan found whole and
 // checked ("Completed"); what the save put under those names in its dated folder tells
 // what was written.
-void runRecover(ModeRun& run, const std::string& image, const std::string& out, const std::string& home)
+void runRecover(ModeRun& run, const std::string& kind, const std::string& image, const std::string& out,
+                const std::string& home)
 {
     KvTest::ToolOptions options;
     options.timeoutSeconds = 600;
@@ -559,7 +622,7 @@ void runRecover(ModeRun& run, const std::string& image, const std::string& out, 
     // The program's settings go to a home folder of the test's own.
     options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
                            "XDG_CACHE_HOME=" + home + "/cache", "LANG=en_US.UTF-8"};
-    run.tool = KvTest::runToolWith({kBin + "/kvtool", "recover", "--fs=extended", image, out, "--list"}, options);
+    run.tool = KvTest::runToolWith({kBin + "/kvtool", "recover", "--fs=" + kind, image, out, "--list"}, options);
     std::istringstream lines(run.tool.out);
     for (std::string line; std::getline(lines, line);) {
         // name, type, size, status, SHA-256 of the scratch file
@@ -629,8 +692,8 @@ void runScan(ModeRun& run, const std::string& image, const std::string& out, boo
 ModeRun runMode(Mode mode, const std::string& image, const std::string& out, const std::string& home)
 {
     ModeRun run;
-    if (mode == Mode::recoverExtended)
-        runRecover(run, image, out, home);
+    if (mode == Mode::recoverExtended || mode == Mode::recoverNormal)
+        runRecover(run, mode == Mode::recoverExtended ? "extended" : "normal", image, out, home);
     else
         runScan(run, image, out, mode == Mode::deepScan);
     run.written = bytesBelow(out);
@@ -667,7 +730,7 @@ struct Row {
 // of them wrong).
 bool mustGiveEveryLiveFile(const Row& row, Mode mode)
 {
-    if (mode != Mode::scan)
+    if (mode != Mode::scan && mode != Mode::recoverNormal)
         return true;
     if (row.damage == Damage::fatSizeEightSectorsShort && row.geometry == &kFat32Small)
         return false;
@@ -691,7 +754,7 @@ struct Verdict {
 Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& volume, std::uint64_t volumeBytes)
 {
     Verdict verdict;
-    const bool pathsKnown = mode != Mode::recoverExtended;
+    const bool pathsKnown = mode != Mode::recoverExtended && mode != Mode::recoverNormal;
     std::map<std::string, std::set<std::string>> byName; // comparable name -> digests
     std::set<std::string> everyDigest;
     for (const Original& original : volume.originals) {
@@ -738,6 +801,19 @@ Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& v
     return verdict;
 }
 
+// The ways a row's volume is read: a wrong cluster size also by the program's recover at the
+// default level, which reads the data areas for folders too. The small cards made for the
+// cluster size are read by the search of every sector once, through scan.
+std::vector<Mode> modesFor(const Row& row)
+{
+    if (row.geometry->plan != CardPlan::everything)
+        return {Mode::scan, Mode::recoverNormal, Mode::deepScan};
+    std::vector<Mode> modes = {Mode::scan, Mode::deepScan, Mode::recoverExtended};
+    if (row.damage == Damage::sectorsPerClusterDoubled || row.damage == Damage::sectorsPerClusterHalved)
+        modes.push_back(Mode::recoverNormal);
+    return modes;
+}
+
 // gtest prints a row by its name.
 void PrintTo(const Row& row, std::ostream* out)
 {
@@ -777,7 +853,7 @@ TEST_P(DamagedFATVolume, NoWrongBytesSavedAndEveryHeldFileBack)
             GTEST_SKIP() << small->why();
     }
     const std::string outRoot = small ? small->path() : work.path();
-    for (const Mode mode : {Mode::scan, Mode::deepScan, Mode::recoverExtended}) {
+    for (const Mode mode : modesFor(row)) {
         SCOPED_TRACE(modeName(mode));
         const std::string out = outRoot + "/out-" + std::to_string(static_cast<int>(mode));
         const auto started = std::chrono::steady_clock::now();
@@ -808,6 +884,24 @@ const Row kRows[] = {
     {"fat16_4k_one_more_reserved_sector", &kFat16Mid, Damage::oneMoreReservedSector},
     {"fat16_32k_fat_size_eight_long", &kFat16Large, Damage::fatSizeEightSectorsLong},
     {"fat16_32k_sectors_per_cluster_halved", &kFat16Large, Damage::sectorsPerClusterHalved},
+    {"fat32_512_sectors_per_cluster_doubled", &kFat32Small, Damage::sectorsPerClusterDoubled},
+
+    // A wrong cluster size where only the cluster after DCIM's (its 100CAMERA), or only the
+    // files' chains, tell the size: cluster 2 lies at the data start whatever the size.
+    {"fat12_1k_camera_sectors_per_cluster_doubled", &kFat12Camera, Damage::sectorsPerClusterDoubled},
+    {"fat12_1k_camera_sectors_per_cluster_halved", &kFat12Camera, Damage::sectorsPerClusterHalved},
+    {"fat16_512_camera_sectors_per_cluster_doubled", &kFat16SmallCamera, Damage::sectorsPerClusterDoubled},
+    {"fat16_2k_camera_sectors_per_cluster_doubled", &kFat16TwoCamera, Damage::sectorsPerClusterDoubled},
+    {"fat16_2k_camera_sectors_per_cluster_halved", &kFat16TwoCamera, Damage::sectorsPerClusterHalved},
+    {"fat16_8k_camera_sectors_per_cluster_doubled", &kFat16EightCamera, Damage::sectorsPerClusterDoubled},
+    {"fat16_8k_camera_sectors_per_cluster_halved", &kFat16EightCamera, Damage::sectorsPerClusterHalved},
+    {"fat16_32k_camera_sectors_per_cluster_doubled", &kFat16LargeCamera, Damage::sectorsPerClusterDoubled},
+    {"fat16_32k_camera_sectors_per_cluster_halved", &kFat16LargeCamera, Damage::sectorsPerClusterHalved},
+    {"fat12_1k_dcim_sectors_per_cluster_doubled", &kFat12InDCIM, Damage::sectorsPerClusterDoubled},
+    {"fat12_1k_dcim_sectors_per_cluster_halved", &kFat12InDCIM, Damage::sectorsPerClusterHalved},
+    {"fat16_512_dcim_sectors_per_cluster_doubled", &kFat16SmallInDCIM, Damage::sectorsPerClusterDoubled},
+    {"fat16_32k_dcim_sectors_per_cluster_doubled", &kFat16LargeInDCIM, Damage::sectorsPerClusterDoubled},
+    {"fat16_32k_dcim_sectors_per_cluster_halved", &kFat16LargeInDCIM, Damage::sectorsPerClusterHalved},
 
     {"fat12_floppy_stale_folder_copy", &kFloppy, Damage::staleFolderCopyInFreeSpace},
     {"fat32_512_stale_folder_copy", &kFat32Small, Damage::staleFolderCopyInFreeSpace},
