@@ -29,6 +29,8 @@ packages=(
   libjpeg-turbo-progs libtiff-tools sox zip pigz locales unicode-data python3 tzdata
   abcmidi pandoc fp-utils arj gcab ghostscript qpdf libgsf-bin unzip openjdk-17-jdk-headless
   lame id3v2 eyed3 python3-mutagen
+  # NTFS volumes (mkntfs, ntfs-3g) for the file systems a save or scratch folder may lie on
+  ntfs-3g
   # XML checks of saved settings files, and real XML files to load and save
   libxml2-utils iso-codes
   # message catalogues turned back into text (msgunfmt) for the language-file tests

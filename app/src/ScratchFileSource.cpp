@@ -93,6 +93,22 @@ bool FolderScratchSource::refuseLock()
     return false;
 }
 
+int FolderScratchSource::holdFolder()
+{
+    if (m_lock && m_lock->holds(m_folder))
+        return 0;
+    auto lock = std::make_unique<ScratchFolderLock>();
+    if (!lock->holdShared(m_folder))
+        return lock->getRefusal() == ScratchFolderLock::Refusal::cannotOpen ? lock->getError()
+               : lock->getRefusal() == ScratchFolderLock::Refusal::busy    ? EWOULDBLOCK
+                                                                            : EACCES;
+    // Removed again before it was locked: not the folder at the path.
+    if (!lock->holds(m_folder))
+        return ENOENT;
+    m_lock = std::move(lock);
+    return 0;
+}
+
 std::unique_ptr<Files::File> FolderScratchSource::refuse(int error, Utils::Result code, Utils::Result& result)
 {
     m_lastError.store(error);
@@ -114,6 +130,9 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
     // read or replace the files.
     if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return refuse(EACCES, Utils::resAccessDenied, result);
+    // The folder's lock is what shows other runs that the files in it are live.
+    if (const int error = holdFolder(); error != 0)
+        return refuse(error, Utils::resAccessDenied, result);
     constexpr int kMaximumNameDraws = 16;
     for (int draw = 0; draw < kMaximumNameDraws; ++draw) {
         char name[24];

@@ -54,6 +54,9 @@ public:
     bool holdAndClean();
     // Why holdAndClean refused the folder, in words; empty when it did not.
     const std::string& getRefusal() const { return m_refusal; }
+    // Makes each file in the folder it holds: one removed meanwhile (another run that ended
+    // removes it once empty) is held again as it is made anew, so its files stay live to
+    // other runs.
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     const std::string& getFolder() const { return m_folder; }
     // The errno of the last refused scratch file (0 when none was refused), for a driver
@@ -64,6 +67,8 @@ private:
     std::unique_ptr<Files::File> refuse(int error, Utils::Result code, Utils::Result& result);
     // Gives the lock up after it was refused; false.
     bool refuseLock();
+    // Holds the folder now at the path (shared); 0, or the errno of why it cannot be held.
+    int holdFolder();
 
     std::string m_folder;
     std::atomic<int> m_lastError{0};

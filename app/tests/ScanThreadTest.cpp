@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +48,8 @@ std::unique_ptr<KV::RecoverableFile> contentFind(std::uint64_t size)
 // Scratch files in a temporary folder, after a scripted list of refusals.
 class ScriptedScratch : public KVApp::ScratchFileSource {
 public:
-    explicit ScriptedScratch(const std::string& folder) : m_real(folder) {}
+    // The folder is held for the run before the scan, as a driver holds it.
+    explicit ScriptedScratch(const std::string& folder) : m_real(folder) { m_real.holdAndClean(); }
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -432,6 +435,37 @@ TEST(ScanThread, ScratchFilesAreNewPrivateAndReserved)
     struct stat dir {};
     ASSERT_EQ(::stat((folder / "s").c_str(), &dir), 0);
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
+}
+
+} // namespace
+
+namespace {
+
+// Two runs share a scratch folder; the one that ends first removes the folder, then empty,
+// though the other still holds it. The other's next scratch file is made in a folder it
+// holds again, so a run that starts now sees it as live, not as a leftover.
+TEST(FolderScratchSource, ARunsFilesStayLiveAfterItsFolderWasRemovedAndMadeAgain)
+{
+    KvTest::TempFolder root("kv-scratch");
+    const std::string folder = root / ".kvc.scratch";
+    KVApp::FolderScratchSource live(folder);
+    ASSERT_TRUE(live.holdAndClean()) << live.getRefusal();
+    {
+        KVApp::FolderScratchSource ended(folder);
+        ASSERT_TRUE(ended.holdAndClean()) << ended.getRefusal();
+        // What kvtool recover does at its end.
+        ASSERT_EQ(::rmdir(folder.c_str()), 0) << std::strerror(errno);
+    }
+    Utils::Result result = Utils::resInternalError;
+    std::unique_ptr<Files::File> file = live.createScratchFile(4096, result);
+    ASSERT_TRUE(file) << result;
+    const std::string path = file->getPathUtf8();
+    // A find written whole waits closed for the save.
+    file->close();
+
+    KVApp::FolderScratchSource next(folder);
+    EXPECT_TRUE(next.holdAndClean()) << next.getRefusal();
+    EXPECT_TRUE(exists(path)) << "a live run's scratch file was taken for a leftover";
 }
 
 } // namespace

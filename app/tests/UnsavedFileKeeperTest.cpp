@@ -10,7 +10,11 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/tests/TestFolders.h"
 #include "settings/tests/WorkFolderTestSupport.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/ToolRunner.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +112,111 @@ TEST(UnsavedFileKeeper, KeptFilesGoWhereTheUserFindsThemAndNoCleanUpTakesThem)
     }
     EXPECT_EQ(readText(save + " unsaved"), "a file of the user's");
     EXPECT_EQ(readText(save + "/saved.jpg"), "saved");
+}
+
+// A small volume of a file system made by its own tools on an image file and mounted
+// read-write, its root private to the user; why() says why when it could not be.
+class ImageVolume {
+public:
+    ImageVolume(const std::vector<std::string>& make, const std::vector<std::string>& mount)
+        : m_folder("keeper-volume"), m_path(m_folder / "mnt")
+    {
+        fs::create_directories(m_path);
+        std::vector<std::string> makeArgs = make;
+        makeArgs.push_back(m_folder / "volume.img");
+        if (KvTest::runTool({"truncate", "-s", "4M", m_folder / "volume.img"}) != 0 || KvTest::runTool(makeArgs) != 0) {
+            m_why = "cannot make the volume";
+            return;
+        }
+        std::vector<std::string> mountArgs = mount;
+        mountArgs.insert(mountArgs.end(), {m_folder / "volume.img", m_path});
+        const KvTest::ToolResult mounted = KvTest::runToolWith(mountArgs, {});
+        m_mounted = mounted.exitCode == 0;
+        if (!m_mounted)
+            m_why = "cannot mount it here: " + mounted.err;
+    }
+    ~ImageVolume()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    ImageVolume(const ImageVolume&) = delete;
+    ImageVolume& operator=(const ImageVolume&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const std::string& why() const { return m_why; }
+    const std::string& path() const { return m_path; }
+
+private:
+    KvTest::TempFolder m_folder;
+    std::string m_path;
+    bool m_mounted = false;
+    std::string m_why;
+};
+
+// A file that cannot be moved out of its scratch folder is marked as kept for the user.
+// Some file systems keep no full mode: FAT holds one read-only flag, and NTFS through
+// ntfs-3g ignores a change of mode without an error. Where the mark is said to be made, no
+// later run and no clean-up of the work folders takes the file.
+TEST(UnsavedFileKeeper, AFileIsSaidToBeMarkedKeptOnlyWhereTheMarkHolds)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the volumes needs root";
+    if (const std::string missing = KvTest::firstMissingTool({"mkntfs", "ntfs-3g", "mkfs.vfat"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    KvTest::TempFolder plain("keeper-plain");
+    const ImageVolume ntfs({"mkntfs", "-F", "-Q", "-q"}, {"ntfs-3g", "-o", "umask=077"});
+    // Only where the kernel mounts FAT.
+    const bool fatKnown = readText("/proc/filesystems").find("\tvfat\n") != std::string::npos;
+    const std::unique_ptr<ImageVolume> fat =
+        fatKnown ? std::make_unique<ImageVolume>(std::vector<std::string>{"mkfs.vfat", "-F", "12"},
+                                                 std::vector<std::string>{"mount", "-o", "loop,fmask=022,dmask=077"})
+                 : nullptr;
+    struct Case {
+        const char* what;
+        std::string root;
+        // Whether the file system keeps the mark.
+        bool marks;
+    };
+    std::vector<Case> cases = {{"a file system that keeps modes", plain.path(), true}};
+    if (ntfs.mounted())
+        cases.push_back({"NTFS through ntfs-3g, which ignores a change of mode", ntfs.path(), false});
+    if (fat && fat->mounted())
+        cases.push_back({"FAT, which keeps a read-only flag", fat->path(), true});
+    if (cases.size() == 1)
+        GTEST_SKIP() << "no NTFS nor FAT volume here: " << ntfs.why();
+
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string scratch = test.root + "/.kvc.scratch";
+        ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0) << std::strerror(errno);
+        const std::string name = "KV0000000000000A01";
+        const std::string bytes = std::string("photo on ") + test.what;
+        writeText(scratch + "/" + name, bytes);
+        ASSERT_EQ(::chmod((scratch + "/" + name).c_str(), 0600), 0);
+
+        const int folder = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        const int marked = WorkDirectories::markKeptForUser(folder, name);
+        ::close(folder);
+        EXPECT_EQ(marked == 0, test.marks) << std::strerror(marked);
+
+        {
+            KVApp::FolderScratchSource nextRun(scratch);
+            EXPECT_TRUE(nextRun.holdAndClean()) << nextRun.getRefusal();
+        }
+        KvTest::TestWorkDirectories work;
+        work.roots = {test.root};
+        work.tempFolder = test.root;
+        WorkVolume volume;
+        volume.mountPoints = {test.root};
+        work.setVolumes({volume});
+        work.refresh();
+        work.setScannedDevice();
+        work.removeScratchFiles();
+        if (marked == 0)
+            EXPECT_EQ(readText(scratch + "/" + name), bytes) << "said to be kept, the file was removed";
+    }
 }
 
 } // namespace

@@ -140,7 +140,19 @@ bool WorkDirectories::isScratchFileName(const std::string& name)
 
 int WorkDirectories::markKeptForUser(int folder, const std::string& name)
 {
-    return ::fchmodat(folder, name.c_str(), S_IRUSR, 0) == 0 ? 0 : errno;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    // Only the write bits go: FAT and exFAT keep one read-only flag and silently pass over
+    // any other change of mode, and some file systems (NTFS through ntfs-3g) pass over every
+    // change. The mark counts only once the file is seen without them.
+    if (::fchmodat(folder, name.c_str(), info.st_mode & 0555, 0) != 0)
+        return errno;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return isRemovableLeftover(info) ? EPERM : 0;
 }
 
 bool WorkDirectories::isRemovableLeftover(const struct stat& info)

@@ -105,7 +105,8 @@ public:
     static bool isScratchFileName(const std::string& name);
     // A scratch file a run has promised the user to keep, but could not move out of its
     // scratch folder, is made read-only (which needs no room on a full disk): no clean-up
-    // ever removes it. Marks the file name of the open folder: 0, or the errno.
+    // ever removes it. Marks the file name of the open folder: 0 once it is seen
+    // read-only, else the errno (EPERM: the file system kept the write bits).
     static int markKeptForUser(int folder, const std::string& name);
     // Whether a scratch file (by its lstat) is a leftover a clean-up may remove: a regular
     // file not kept for the user.

@@ -568,6 +568,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
     KVApp::UnsavedFileKeeper keeper(controller->getSaveFolderPath(), scratch.getFolder());
     std::map<std::string, std::size_t> keptIn;
     std::size_t stayed = 0;
+    std::size_t unmarked = 0;
     for (std::size_t i = 0; i < result.getItemCount(); ++i) {
         KVApp::ScanResultItem* item = result.getItem(i);
         // A selected file the save did not reach keeps its scratch file (closed, it outlives
@@ -584,8 +585,10 @@ int runRecoverCommand(const std::vector<std::string>& args)
         } else {
             ++stayed;
             std::cerr << " (it could not be moved out of the scratch folder: " << std::strerror(kept.error);
-            if (!kept.marked)
+            if (!kept.marked) {
+                ++unmarked;
                 std::cerr << "; nor made read-only: copy it out before the next run, which may remove it";
+            }
             std::cerr << ")";
         }
         std::cerr << '\n';
@@ -595,9 +598,15 @@ int runRecoverCommand(const std::vector<std::string>& args)
     for (const auto& [folder, count] : keptIn)
         std::cerr << "kvtool recover: " << count << " unsaved files are kept in '" << folder << "'\n";
     // Left under their scratch names, read-only: no clean-up of a later run takes them.
-    if (::rmdir(scratch.getFolder().c_str()) != 0 && stayed > 0)
-        std::cerr << "kvtool recover: " << stayed << " unsaved files stay in '" << scratch.getFolder()
-                  << "', read-only so that no later run removes them; copy them out from there\n";
+    // Those the file system would not make read-only are named as such.
+    if (::rmdir(scratch.getFolder().c_str()) != 0 && stayed > 0) {
+        std::cerr << "kvtool recover: " << stayed << " unsaved files stay in '" << scratch.getFolder() << "'";
+        if (unmarked == 0)
+            std::cerr << ", read-only so that no later run removes them; copy them out from there\n";
+        else
+            std::cerr << "; " << unmarked << " of them could not be made read-only: copy them out before the next "
+                         "run, which may remove them\n";
+    }
     // A stop signal after the last look at it still stopped the user's run, as in kvtool scan.
     return interrupted || StopSignals::interrupted().load() ? 130 : exitCode;
 }
