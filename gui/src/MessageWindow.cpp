@@ -2,6 +2,7 @@
 
 #include "gui/src/BrandStyles.h"
 #include "gui/src/GuiThread.h"
+#include "gui/src/WindowPlacement.h"
 
 #include <wx/button.h>
 #include <wx/display.h>
@@ -111,9 +112,8 @@ void MessageWindow::prepare(const wxString& message, const wxString& caption, in
     }
     SetTitle(caption);
     fitMessage(message);
-    GetSizer()->SetSizeHints(this);
-    Fit();
-    CentreOnParent(wxBOTH);
+    WindowPlacement::fitClientSize(*this);
+    WindowPlacement::centreOverParent(*this);
     // The default button also takes the focus, so that Enter chooses it.
     if (defaultButton)
         defaultButton->SetFocus();
@@ -180,9 +180,8 @@ void MessageWindow::onShow(wxShowEvent& event)
     // once on screen the window takes the size its text really needs and centres again.
     m_messageText->InvalidateBestSize();
     m_messageText->SetInitialSize(wxDefaultSize);
-    GetSizer()->SetSizeHints(this);
-    Fit();
-    CentreOnParent(wxBOTH);
+    WindowPlacement::fitClientSize(*this);
+    WindowPlacement::centreOverParent(*this);
 }
 
 void MessageWindow::onCreate(wxWindowCreateEvent& event)

@@ -3,6 +3,7 @@
 #include "app/src/KVController.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WindowPlacement.h"
 
 #include <wx/generic/statbmpg.h>
 #include <wx/sizer.h>
@@ -30,8 +31,9 @@ WindowSplash::WindowSplash(const wxString& title, const wxSize& size, int displa
     if (KVController* controller = KVController::getInstance())
         m_picture->SetBitmap(UIResources::loadBitmap(controller->getOEMValue("UI/Graphics/WindowSplash/Splash")));
     m_picture->SetInitialSize(m_picture->GetBitmap().IsOk() ? m_picture->GetBitmap().GetSize() : wxSize(0, 0));
-    sizer->SetSizeHints(this);
-    Fit();
+    // As large as the picture; centred on the screen, as the frame opens (WindowMain::show
+    // centres it over the frame once that has its place).
+    WindowPlacement::fitClientSize(*this);
     CentreOnScreen(wxBOTH);
     m_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &WindowSplash::onTimer, this);
@@ -56,6 +58,14 @@ void WindowSplash::raiseAll()
     for (wxWindow* window : wxTopLevelWindows) {
         if (auto* splash = dynamic_cast<WindowSplash*>(window); splash && splash->IsShown())
             splash->Raise();
+    }
+}
+
+void WindowSplash::centreAllOver(const wxRect& area)
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* splash = dynamic_cast<WindowSplash*>(window))
+            splash->Move(splash->GetRect().CentreIn(area).GetPosition());
     }
 }
 

@@ -74,7 +74,7 @@ private:
         event.Skip();
         for (wxWindow* window : wxTopLevelWindows) {
             auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
-            if (!message || !message->IsShownOnScreen() || message == m_clicked)
+            if (!message || !isOnScreen(*message) || message == m_clicked)
                 continue;
             for (const auto& [id, code] : message->getButtonCodes()) {
                 wxWindow* button = message->FindWindow(id);
