@@ -21,27 +21,45 @@ done
 # Its own settings folder: no user's or earlier run's openbox settings apply, and the
 # session's configuration (autostart, menu) is not read.
 config="$(mktemp -d)"
-XDG_CONFIG_HOME="$config" openbox --sm-disable >"$config/openbox.log" 2>&1 &
-manager=$!
+manager=
 stop_manager() {
-  kill -TERM "$manager" 2>/dev/null
-  wait "$manager" 2>/dev/null
+  [ -n "$manager" ] && kill -TERM "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
   rm -rf "$config"
 }
 trap stop_manager EXIT
 
-# The manager has taken the screen once the root window names its check window.
+# Starts openbox and waits until it manages the screen (the root window names its check
+# window); false when it ends first or does not within 10 s.
+start_manager() {
+  XDG_CONFIG_HOME="$config" XDG_CACHE_HOME="$config" openbox --sm-disable >>"$config/openbox.log" 2>&1 &
+  manager=$!
+  for _ in $(seq 1 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    if ! kill -0 "$manager" 2>/dev/null; then
+      local code=0
+      wait "$manager" || code=$?
+      echo "openbox ended with status $code" >>"$config/openbox.log"
+      manager=
+      return 1
+    fi
+    sleep 0.05
+  done
+  echo "openbox did not take the screen within 10 s" >>"$config/openbox.log"
+  kill -TERM "$manager" 2>/dev/null
+  wait "$manager" 2>/dev/null
+  manager=
+  return 1
+}
+
 managed=false
-for _ in $(seq 1 200); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+for _ in 1 2 3; do
+  if start_manager; then
     managed=true
     break
   fi
-  kill -0 "$manager" 2>/dev/null || break
-  sleep 0.05
 done
 if ! $managed; then
-  echo "with-window-manager: openbox did not take the screen:" >&2
+  echo "with-window-manager: openbox did not take the screen $DISPLAY:" >&2
   cat "$config/openbox.log" >&2
   exit 1
 fi

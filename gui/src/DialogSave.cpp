@@ -62,6 +62,7 @@ bool DialogSave::create(wxWindow* parent, const wxString& title, const wxSize& s
     createControls();
     WXUtils::WindowPlacement::fitClientSize(*this);
     WXUtils::WindowPlacement::centreOverParent(*this);
+    WXUtils::WindowPlacement::refitWhenShown(*this);
     return true;
 }
 

@@ -50,6 +50,7 @@ WindowAbout::WindowAbout(wxWindow* parent, const wxString& title, const wxSize& 
     createControls();
     WindowPlacement::fitClientSize(*this, size);
     WindowPlacement::centreOverParent(*this);
+    WindowPlacement::refitWhenShown(*this, size);
 }
 
 WindowAbout::~WindowAbout()

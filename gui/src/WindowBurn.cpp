@@ -78,6 +78,7 @@ bool WindowBurn::Create(wxWindow* parent, const wxString& title, const wxSize& s
     createControls();
     WindowPlacement::fitClientSize(*this);
     WindowPlacement::centreOverParent(*this);
+    WindowPlacement::refitWhenShown(*this);
     return true;
 }
 

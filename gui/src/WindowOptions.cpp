@@ -65,6 +65,7 @@ WindowOptions::WindowOptions(wxWindow* parent, const wxString& title, const wxSi
     createControls();
     WindowPlacement::fitClientSize(*this, m_designedSize);
     WindowPlacement::centreOverParent(*this);
+    WindowPlacement::refitWhenShown(*this, m_designedSize);
 }
 
 void WindowOptions::createControls()

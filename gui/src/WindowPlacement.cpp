@@ -127,6 +127,19 @@ void WindowPlacement::fitClientSize(wxTopLevelWindow& window, const wxSize& desi
     window.SetClientSize(client);
 }
 
+void WindowPlacement::refitWhenShown(wxTopLevelWindow& window, const wxSize& designed)
+{
+    window.Bind(wxEVT_SHOW, [&window, designed](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown())
+            return;
+        const wxSize before = window.GetSize();
+        fitClientSize(window, designed);
+        if (window.GetSize() != before)
+            centreOverParent(window);
+    });
+}
+
 wxTopLevelWindow* WindowPlacement::frameOf(const wxWindow& window)
 {
     wxTopLevelWindow* frame = nullptr;

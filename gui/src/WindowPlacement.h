@@ -27,6 +27,11 @@ public:
     // Centres the window over the top-level window of its parent (the frame, or the dialog
     // it belongs to), or on the screen without a parent; whole on that window's display.
     static void centreOverParent(wxTopLevelWindow& window);
+    // Fits the window again once it is shown: GTK measures texts in a font set before then
+    // in the font it had before, so a window fitted to its content before it shows can be
+    // too small for a text set in a larger or bolder style. A window whose size changes is
+    // centred again over its parent.
+    static void refitWhenShown(wxTopLevelWindow& window, const wxSize& designed = wxDefaultSize);
     // For the toolkit's own dialogs (file and folder choosers), whose size is the toolkit's:
     // no larger than the frame, and centred over it.
     static void fitOverFrame(wxTopLevelWindow& dialog);

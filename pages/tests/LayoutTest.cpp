@@ -154,6 +154,22 @@ void checkPictures(const wxWindow& child, const std::string& where, std::vector<
     }
 }
 
+// A static text whose label (as wrapped) does not fit its window: its words cut off.
+std::string clippedStatic(const wxWindow& child)
+{
+    const auto* label = dynamic_cast<const wxStaticText*>(&child);
+    if (!label || label->GetLabelText().empty() || label->HasFlag(wxST_ELLIPSIZE_START | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_END))
+        return {};
+    wxClientDC dc(const_cast<wxStaticText*>(label));
+    dc.SetFont(label->GetFont());
+    const wxSize text = dc.GetMultiLineTextExtent(label->GetLabelText());
+    const wxSize room = label->GetClientSize();
+    if (text.x <= room.x && text.y <= room.y)
+        return {};
+    return describe(child) + ": text " + std::to_string(text.x) + "x" + std::to_string(text.y) + " in " +
+           std::to_string(room.x) + "x" + std::to_string(room.y);
+}
+
 // A text button lower than its label's text (its words cut), as a window squeezed by the
 // window manager's title bar shows it; empty when it is not one.
 std::string squashedText(const wxWindow& child)
@@ -172,9 +188,11 @@ std::string squashedText(const wxWindow& child)
 
 // Every shown child of parent, and so on down: inside the parent's client area, clear of
 // its shown siblings (a text over a picture, a picture over a text), not collapsed to
-// nothing while it has a label to show, a label's text not cut off, a text button at least
-// as tall as its text, and its pictures within it.
-void checkTree(const wxWindow& parent, const std::string& where, std::vector<std::string>& problems)
+// nothing while it has a label to show, a label's text (with staticTexts, also a static
+// text's) not cut off, a text button at least as tall as its text, and its pictures within
+// it.
+void checkTree(const wxWindow& parent, const std::string& where, std::vector<std::string>& problems,
+               bool staticTexts = false)
 {
     const wxRect client = clientOnScreen(parent);
     std::vector<const wxWindow*> shown;
@@ -196,11 +214,13 @@ void checkTree(const wxWindow& parent, const std::string& where, std::vector<std
         checkPictures(*child, where, problems);
         if (std::string problem = squashedText(*child); !problem.empty())
             problems.push_back(where + ": " + problem);
+        if (std::string problem = staticTexts ? clippedStatic(*child) : std::string(); !problem.empty())
+            problems.push_back(where + ": clipped " + problem);
         if (!client.Contains(rect))
             problems.push_back(where + ": " + describe(*child) + " at " + text(rect) + " leaves " + describe(parent) +
                                " " + text(client));
         if (walkInto(*child))
-            checkTree(*child, where, problems);
+            checkTree(*child, where, problems, staticTexts);
     }
     for (std::size_t i = 0; i < shown.size(); ++i) {
         for (std::size_t j = i + 1; j < shown.size(); ++j) {
@@ -286,7 +306,7 @@ std::vector<std::string> checkFrame(WindowMain& frame, const std::string& where,
 std::vector<std::string> checkDialog(wxDialog& dialog, const std::string& where)
 {
     std::vector<std::string> problems;
-    checkTree(dialog, where, problems);
+    checkTree(dialog, where, problems, true);
     return problems;
 }
 
@@ -669,6 +689,13 @@ TEST(LayoutChecks, FindPicturesLargerThanTheirBoxesCutLabelsAndOverlaps)
              button->SetSize(5, 5, 90, 10);
          },
          "high for a text"},
+        {"a static text cut by its window",
+         [&](wxPanel& panel) {
+             auto* label = new wxStaticText(&panel, wxID_ANY, "A heading longer than its window", wxDefaultPosition,
+                                            wxDefaultSize, wxST_NO_AUTORESIZE);
+             label->SetSize(5, 5, 60, 20);
+         },
+         "clipped wxStaticText"},
         {"a text over a picture",
          [&](wxPanel& panel) {
              auto* bitmap = new wxStaticBitmap(&panel, wxID_ANY, picture(48, 48));
@@ -690,7 +717,7 @@ TEST(LayoutChecks, FindPicturesLargerThanTheirBoxesCutLabelsAndOverlaps)
         pumpUntil(
             [&] {
                 problems.clear();
-                checkTree(frame, "test", problems);
+                checkTree(frame, "test", problems, true);
                 return c.found ? joined(problems).find(c.found) != std::string::npos : problems.empty();
             },
             3000);
