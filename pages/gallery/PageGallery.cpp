@@ -1,9 +1,10 @@
 // The page gallery: the program's frame on the type-and-brand, device and review pages and
 // on the scan page at work past its first finds and after its end, the toolkit's folder
 // chooser that the review page opens, and the device image dialog during a copy, on the
-// default branding, written as PNG files into the folder given as argument. The scanned card is an image file with a few photos near its start
-// and a long empty tail, so the scan can be caught running. Run on an X server with a
-// fresh home (scripts/screenshots.sh runs it under xvfb-run):
+// default branding, written as PNG files into the folder given as argument. The scanned
+// card is an image file with photos spread over it and empty stretches between them, so
+// the scan can be caught at work. Run on an X server with a fresh home
+// (scripts/screenshots.sh runs it under xvfb-run):
 //
 //     kv_page_gallery OUT_DIR
 //

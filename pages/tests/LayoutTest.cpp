@@ -158,7 +158,8 @@ void checkPictures(const wxWindow& child, const std::string& where, std::vector<
 std::string clippedStatic(const wxWindow& child)
 {
     const auto* label = dynamic_cast<const wxStaticText*>(&child);
-    if (!label || label->GetLabelText().empty() || label->HasFlag(wxST_ELLIPSIZE_START | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_END))
+    if (!label || label->GetLabelText().empty() ||
+        label->HasFlag(wxST_ELLIPSIZE_START | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_END))
         return {};
     wxClientDC dc(const_cast<wxStaticText*>(label));
     dc.SetFont(label->GetFont());
