@@ -3,9 +3,14 @@
 # resource locks by test name (<subsystem>/tests/labels.txt), and the targets each variant
 # builds (kv_tests, kv_tests_<label>, kv_extras). cmake/README.md explains them.
 
+# The command prefix that runs a program on its X server under a window manager (openbox),
+# as on every desktop: scripts/with-window-manager.sh.
+set(KV_WITH_WINDOW_MANAGER ${PROJECT_SOURCE_DIR}/scripts/with-window-manager.sh)
+
 # kv_xvfb_test(<test program> <label> [<gtest filter>]): one CTest test that runs the whole
-# program on a virtual X server of 24-bit colour. Without xvfb-run the program is started
-# with --no-xvfb and reports the missing tool itself (a failure under CI=true).
+# program on a virtual X server of 24-bit colour, managed by a window manager
+# (KV_WITH_WINDOW_MANAGER). Without xvfb-run the program is started with --no-xvfb and
+# reports the missing tool itself (a failure under CI=true).
 function(kv_xvfb_test program label)
   find_program(XVFB_RUN xvfb-run)
   set(filter "")
@@ -18,7 +23,8 @@ function(kv_xvfb_test program label)
   set(test_name "${first}${rest}.UnderXvfb")
   if(XVFB_RUN)
     add_test(NAME ${test_name}
-             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${program}> ${filter})
+             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" ${KV_WITH_WINDOW_MANAGER}
+                     $<TARGET_FILE:${program}> ${filter})
   else()
     add_test(NAME ${test_name} COMMAND $<TARGET_FILE:${program}> --no-xvfb ${filter})
   endif()

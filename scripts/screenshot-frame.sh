@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Helper of screenshots.sh, run on its X server: starts the program with a fresh home in
 # the caller's LANG (en_US.UTF-8 when unset), waits for its frame (the title "Kelvane 5",
-# the same in every language), writes OUT_DIR/frame-welcome.png and ends the program with
-# SIGTERM (its normal exit).
+# the same in every language), writes OUT_DIR/frame-welcome.png (with a window manager's
+# title bar and borders where one runs) and ends the program with SIGTERM (its normal exit).
 set -euo pipefail
 out="$1"; program="$2"
 home="$(mktemp -d)"
@@ -25,7 +25,7 @@ for _ in $(seq 1 60); do
   # The start-up picture (a window named "WindowSplash") stays above the frame for its
   # seconds: the frame is taken once it has gone.
   if xwininfo -name "Kelvane 5" >/dev/null 2>&1 && ! xwininfo -name "WindowSplash" >/dev/null 2>&1 &&
-    timeout 5 import -window "Kelvane 5" "$out/frame-welcome.png" 2>/dev/null; then
+    timeout 5 import -frame -window "Kelvane 5" "$out/frame-welcome.png" 2>/dev/null; then
     echo "$out/frame-welcome.png"
     shot=true
     break

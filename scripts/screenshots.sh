@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Writes PNG screenshots of every page and dialog of the program, on virtual X servers, in
-# three runs: at scale 1, at scale 2 (GDK_SCALE=2) and in German (LANG=de_DE.UTF-8):
+# three runs: at scale 1, at scale 2 (GDK_SCALE=2) and in German (LANG=de_DE.UTF-8), each
+# once under a window manager (openbox, as on every desktop: the windows with their title
+# bars and borders, placed and focused by the manager) and once without one:
 #   scripts/screenshots.sh OUT_DIR [BUILD_DIR]
-# into OUT_DIR/scale1, OUT_DIR/scale2 and OUT_DIR/de. BUILD_DIR defaults to build/ in the
-# checkout (ninja -C build builds every program below). Each run has a fresh HOME and XDG
-# folders, so no user setting chooses the language. The programs and what they write:
+# into OUT_DIR/wm-scale1, OUT_DIR/wm-scale2 and OUT_DIR/wm-de (with the manager) and
+# OUT_DIR/scale1, OUT_DIR/scale2 and OUT_DIR/de (without). BUILD_DIR defaults to build/ in
+# the checkout (ninja -C build builds every program below). Each run has a fresh HOME and
+# XDG folders, so no user setting chooses the language. The programs and what they write:
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
 #   kv_page_gallery     page-typebrand.png, page-device.png, page-review.png (the frame on
 #                       pages 1 to 3), page-review-long.png (an image file and a destination
-#                       deep in long folder names), page-scan-running.png (paused at the first finds) and
-#                       page-scan-end.png (the scan of an image file), dialog-save.png (the
-#                       device image dialog during a copy), dialog-folder.png (the toolkit's
-#                       folder chooser of the review page, in the run's language)
-#   kv_page_shots       page-save-running.png, save-question.png (the question when the
-#                       destination is full, over the frame), page-save-ended.png (a save
-#                       of three files),
+#                       deep in long folder names), page-scan-running.png (the scan at work
+#                       past its first finds) and page-scan-end.png (the scan of an image
+#                       file), dialog-save.png (the device image dialog during a copy),
+#                       dialog-folder.png (the toolkit's folder chooser of the review page
+#                       over the frame, in the run's language)
+#   kv_page_shots       page-save-running.png (a save of six files at work),
+#                       save-question.png (the question when the destination is full, over
+#                       the files saved so far), page-save-ended.png (the save's end),
 #                       page-completed.png, window-burn.png (a stdio: recorder),
 #                       page-completed-early.png (two finds left unsaved)
 #   kv_window_shots     options.png (the Options dialog), about.png (the About window)
@@ -23,11 +27,13 @@
 #                       widget kit)
 #   pages_tests         the wizard walked by mouse through a tool-made card image
 #                       (WizardWalk.ByMouse): page-1-welcome.png ... page-7-completed.png,
-#                       the scan as page-5-scan-running.png and page-5-scan-ended.png, the
-#                       save stopped by a full destination (page-6-save-stopped.png), and
+#                       the scan paused (its Pause button) as page-5-scan-paused.png and
+#                       page-5-scan-ended.png, the save stopped by a full destination
+#                       (page-6-save-stopped.png), and
 #                       the second run's scan that finds nothing (page-5-scan-nothing.png); at
 #                       scale 1 and in German (its clicks go through XTest in logical
 #                       pixels, so it is not walked at scale 2)
+# Under the window manager every picture of a window holds the manager's frame around it.
 # The script ends listing the files and fails when one of them is missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,6 +44,7 @@ out="$(cd "$out" && pwd)"
 bin="$build/bin"
 
 command -v xvfb-run >/dev/null || { echo "screenshots: xvfb-run is missing (scripts/setup.sh installs xvfb)" >&2; exit 1; }
+command -v openbox >/dev/null || { echo "screenshots: openbox is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 for program in kelvane kv_page_gallery kv_page_shots kv_window_shots kv_widget_gallery pages_tests; do
   [ -x "$bin/$program" ] || { echo "screenshots: $bin/$program is not built (ninja -C $build $program)" >&2; exit 1; }
 done
@@ -47,34 +54,36 @@ expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png p
   page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png options.png about.png
   message-window.png dialog-save.png dialog-folder.png window-burn.png gallery.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
-  page-5-scan-running.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png
+  page-5-scan-paused.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png
   page-5-scan-nothing.png)
-walked=(scale1 de)
+walked=(scale1 de wm-scale1 wm-de)
 
 export GTK_THEME=Adwaita GDK_BACKEND=x11 NO_AT_BRIDGE=1
 unset LC_ALL LC_MESSAGES LANGUAGE
 
-# run NAME SCALE LOCALE SCREEN [walk]: every program once on its own X server of that size;
-# with "walk" the wizard walk too.
+# run NAME SCALE LOCALE SCREEN MANAGER [walk]: every program once on its own X server of that
+# size, under the window manager when MANAGER is "wm"; with "walk" the wizard walk too.
 run() {
-  local name="$1" scale="$2" locale="$3" screen="$4" walk="${5:-}"
+  local name="$1" scale="$2" locale="$3" screen="$4" manager="$5" walk="${6:-}"
   local folder="$out/$name" home
+  local under=()
+  [ "$manager" = wm ] && under=("$here/scripts/with-window-manager.sh")
   rm -rf "$folder"
   mkdir -p "$folder"
   home="$(mktemp -d)"
-  echo "screenshots: $name (GDK_SCALE=$scale, LANG=$locale)"
+  echo "screenshots: $name (GDK_SCALE=$scale, LANG=$locale${under:+, window manager})"
   local status=0
   (
     export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
     export XDG_CACHE_HOME="$home/.cache" LANG="$locale" GDK_SCALE="$scale"
     xvfb="-screen 0 $screen -nolisten tcp"
-    xvfb-run -a -s "$xvfb" "$here/scripts/screenshot-frame.sh" "$folder" "$bin/kelvane"
-    xvfb-run -a -s "$xvfb" "$bin/kv_page_gallery" "$folder"
-    xvfb-run -a -s "$xvfb" "$bin/kv_page_shots" "$folder"
-    xvfb-run -a -s "$xvfb" "$bin/kv_window_shots" "$folder"
-    xvfb-run -a -s "$xvfb" "$bin/kv_widget_gallery" "$folder"
+    xvfb-run -a -s "$xvfb" "${under[@]}" "$here/scripts/screenshot-frame.sh" "$folder" "$bin/kelvane"
+    xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/kv_page_gallery" "$folder"
+    xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/kv_page_shots" "$folder"
+    xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/kv_window_shots" "$folder"
+    xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/kv_widget_gallery" "$folder"
     if [ "$walk" = walk ]; then
-      KV_SCREENSHOTS="$folder" xvfb-run -a -s "$xvfb" "$bin/pages_tests" --gtest_filter=WizardWalk.ByMouse
+      KV_SCREENSHOTS="$folder" xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/pages_tests" --gtest_filter=WizardWalk.ByMouse
     fi
   ) >"$home/run.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
@@ -86,9 +95,12 @@ run() {
 }
 
 failed=0
-run scale1 1 en_US.UTF-8 2400x1800x24 walk || failed=1
-run scale2 2 en_US.UTF-8 2400x1800x24 || failed=1
-run de 1 de_DE.UTF-8 2400x1800x24 walk || failed=1
+run wm-scale1 1 en_US.UTF-8 2400x1800x24 wm walk || failed=1
+run wm-scale2 2 en_US.UTF-8 2400x1800x24 wm || failed=1
+run wm-de 1 de_DE.UTF-8 2400x1800x24 wm walk || failed=1
+run scale1 1 en_US.UTF-8 2400x1800x24 bare walk || failed=1
+run scale2 2 en_US.UTF-8 2400x1800x24 bare || failed=1
+run de 1 de_DE.UTF-8 2400x1800x24 bare walk || failed=1
 
 # check_files NAME FILE...: says which of the files the run NAME did not write (or wrote
 # empty); sets missing=1 when one is.
@@ -103,7 +115,7 @@ check_files() {
     fi
   done
 }
-for name in scale1 scale2 de; do
+for name in wm-scale1 wm-scale2 wm-de scale1 scale2 de; do
   check_files "$name" "${expected[@]}"
 done
 for name in "${walked[@]}"; do

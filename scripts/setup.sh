@@ -22,6 +22,8 @@ packages=(
   # GUI tests: a virtual X server, the font the widget tests measure with, and the X
   # library the text resolution (Xft.dpi) is read through
   xvfb xauth x11-utils fonts-dejavu-core libx11-dev
+  # the window manager the window tests and the screenshots run under, as on every desktop
+  openbox
   # the desktop's opener (xdg-open) of the save folder, the help page and the About links
   xdg-utils
   # tools that make test data, and reference tools tests compare with

@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "WXFrameGeometry.h"
+#include "gui/tests/GuiTestSupport.h"
 
 #include "app/src/HeadlessSession.h"
 #include "app/src/TickCounter.h"
@@ -63,6 +64,7 @@ TEST(FrameGeometry, RoundTripThroughTheSettings)
     wxFrame* first = frames.make(wxPoint(40, 30), wxSize(300, 200));
     WXFrameGeometry firstGeometry(*first);
     first->Show();
+    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isOnScreen(*first); }));
     first->SetSize(120, 90, 420, 300);
     ASSERT_TRUE(pumpUntil([&] { return rectOf(*first) == std::vector<int>{120, 90, 420, 300}; }))
         << "frame at " << rectOf(*first)[0] << "," << rectOf(*first)[1];
@@ -83,6 +85,7 @@ TEST(FrameGeometry, RoundTripThroughTheSettings)
     wxFrame* second = frames.make(wxPoint(10, 10), wxSize(200, 150));
     WXFrameGeometry secondGeometry(*second);
     second->Show();
+    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isOnScreen(*second); }));
     controller.restoreWindowGeometry(secondGeometry, "WindowMain");
     EXPECT_TRUE(pumpUntil([&] { return rectOf(*second) == std::vector<int>{120, 90, 420, 300}; }));
 
@@ -93,6 +96,7 @@ TEST(FrameGeometry, RoundTripThroughTheSettings)
     wxFrame* third = frames.make(wxPoint(15, 25), wxSize(200, 150));
     WXFrameGeometry thirdGeometry(*third);
     third->Show();
+    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isOnScreen(*third); }));
     ASSERT_TRUE(pumpUntil([&] { return rectOf(*third) == std::vector<int>{15, 25, 200, 150}; }));
     controller.restoreWindowGeometry(thirdGeometry, "NoHeight");
     settle();
@@ -102,6 +106,7 @@ TEST(FrameGeometry, RoundTripThroughTheSettings)
     wxFrame* fixed = frames.make(wxPoint(5, 5), wxSize(250, 180), wxDEFAULT_FRAME_STYLE & ~wxRESIZE_BORDER);
     WXFrameGeometry fixedGeometry(*fixed);
     fixed->Show();
+    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isOnScreen(*fixed); }));
     controller.restoreWindowGeometry(fixedGeometry, "WindowMain");
     EXPECT_TRUE(pumpUntil([&] { return rectOf(*fixed) == std::vector<int>{120, 90, 250, 180}; }))
         << rectOf(*fixed)[0] << "," << rectOf(*fixed)[1] << " " << rectOf(*fixed)[2] << "x" << rectOf(*fixed)[3];

@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -50,13 +51,49 @@ bool ScreenShot::save(const wxImage& image, const std::string& name)
 bool ScreenShot::shoot(const wxWindow& window, const std::string& name, int milliseconds)
 {
     settle(milliseconds);
-    // The toolkit places windows in logical pixels; the X server's screen is in device
-    // pixels, which under GDK_SCALE=2 are twice as many.
-    const double scale = window.GetContentScaleFactor();
-    const wxRect logical = window.GetScreenRect();
-    const wxRect device(wxRound(logical.x * scale), wxRound(logical.y * scale), wxRound(logical.width * scale),
+    wxRect device = serverRect(window);
+    if (device.IsEmpty()) {
+        // The toolkit places windows in logical pixels; the X server's screen is in device
+        // pixels, which under GDK_SCALE=2 are twice as many.
+        const double scale = window.GetContentScaleFactor();
+        const wxRect logical = window.GetScreenRect();
+        device = wxRect(wxRound(logical.x * scale), wxRound(logical.y * scale), wxRound(logical.width * scale),
                         wxRound(logical.height * scale));
+    }
     return save(grabScreen(device), name);
+}
+
+wxRect ScreenShot::serverRect(const wxWindow& window)
+{
+    // GTK's headers are not part of the build: its functions are found in the process.
+    using WidgetWindow = void* (*)(void*);
+    using WindowXid = unsigned long (*)(void*);
+    static const auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto xidOf = reinterpret_cast<WindowXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    void* widget = window.IsTopLevel() ? window.GetHandle() : nullptr;
+    void* gdkWindow = widget && widgetWindow ? widgetWindow(widget) : nullptr;
+    if (!display || !gdkWindow || !xidOf)
+        return wxRect();
+    // The window manager's frame is the ancestor just below the root: the picture holds
+    // the title bar and borders the user sees.
+    Window current = xidOf(gdkWindow);
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return wxRect();
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        current = parent;
+    }
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, current, &attributes))
+        return wxRect();
+    return wxRect(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                  attributes.height + 2 * attributes.border_width);
 }
 
 wxImage ScreenShot::grabScreen(const wxRect& rect)

@@ -22,12 +22,16 @@ public:
     // marks the run failed.
     bool save(const wxImage& image, const std::string& name);
     // Settles for `milliseconds`, then writes what the window shows, in device pixels (twice
-    // the window's size under GDK_SCALE=2).
+    // the window's size under GDK_SCALE=2); a top-level window with its title bar and borders.
     bool shoot(const wxWindow& window, const std::string& name, int milliseconds);
 
     void fail() { m_failed = true; }
     bool hasFailed() const { return m_failed; }
 
+    // Where the X server shows a top-level window, in device pixels, with the window
+    // manager's frame around it when there is one; empty for another window or when it is
+    // not known.
+    static wxRect serverRect(const wxWindow& window);
     // What the X server shows in a screen rectangle; an invalid image when it cannot be read.
     static wxImage grabScreen(const wxRect& rect);
     // Runs the toolkit's pending events for the given time.

@@ -10,6 +10,7 @@
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/WXText.h"
+#include "gui/src/WindowPlacement.h"
 #include "settings/src/VariableSet.h"
 
 #include <wx/gauge.h>
@@ -59,8 +60,9 @@ bool DialogSave::create(wxWindow* parent, const wxString& title, const wxSize& s
     if (!wxDialog::Create(parent, idDialog, title, wxDefaultPosition, size, wxCAPTION | wxTAB_TRAVERSAL, "dialog"))
         return false;
     createControls();
-    GetSizer()->SetSizeHints(this);
-    CentreOnParent(wxBOTH);
+    WXUtils::WindowPlacement::fitClientSize(*this);
+    WXUtils::WindowPlacement::centreOverParent(*this);
+    WXUtils::WindowPlacement::refitWhenShown(*this);
     return true;
 }
 
@@ -143,8 +145,8 @@ bool DialogSave::startBackup(const std::string& path)
     // holds that from the start, so its lowest label is not cut off.
     for (WXUtils::TransparentText* label : {m_header, m_cancelLabel})
         label->SetMinSize(wxSize(-1, label->GetBestSize().y + 1));
-    GetSizer()->SetSizeHints(this);
-    Fit();
+    WXUtils::WindowPlacement::fitClientSize(*this);
+    WXUtils::WindowPlacement::centreOverParent(*this);
 
     m_thread = createThread(path);
     if (!m_thread) {

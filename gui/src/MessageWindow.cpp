@@ -2,6 +2,7 @@
 
 #include "gui/src/BrandStyles.h"
 #include "gui/src/GuiThread.h"
+#include "gui/src/WindowPlacement.h"
 
 #include <wx/button.h>
 #include <wx/display.h>
@@ -111,9 +112,8 @@ void MessageWindow::prepare(const wxString& message, const wxString& caption, in
     }
     SetTitle(caption);
     fitMessage(message);
-    GetSizer()->SetSizeHints(this);
-    Fit();
-    CentreOnParent(wxBOTH);
+    WindowPlacement::fitClientSize(*this);
+    WindowPlacement::centreOverParent(*this);
     // The default button also takes the focus, so that Enter chooses it.
     if (defaultButton)
         defaultButton->SetFocus();
@@ -134,6 +134,7 @@ int MessageWindow::widthLimit() const
 
 void MessageWindow::fitMessage(const wxString& message)
 {
+    m_message = message;
     m_messageText->SetLabelText(message);
     // What the window adds around the text: its frame, the row's and the text's borders.
     const int around = (GetSize().x - GetClientSize().x) + 4 * kTextBorder;
@@ -176,13 +177,12 @@ void MessageWindow::onShow(wxShowEvent& event)
     event.Skip();
     if (!event.IsShown())
         return;
-    // GTK measures a label wider before the window is realized than the wrapping assumed:
-    // once on screen the window takes the size its text really needs and centres again.
-    m_messageText->InvalidateBestSize();
-    m_messageText->SetInitialSize(wxDefaultSize);
-    GetSizer()->SetSizeHints(this);
-    Fit();
-    CentreOnParent(wxBOTH);
+    // GTK measures a text in its style's font only once the window is realized: the
+    // message is wrapped again to the width limit in that font, and the window takes the
+    // size its text really needs and centres again.
+    fitMessage(m_message);
+    WindowPlacement::fitClientSize(*this);
+    WindowPlacement::centreOverParent(*this);
 }
 
 void MessageWindow::onCreate(wxWindowCreateEvent& event)

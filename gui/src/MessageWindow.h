@@ -66,6 +66,8 @@ private:
 
     std::map<int, int> m_buttonCodes;
     wxStaticText* m_messageText = nullptr;
+    // The message as given, before it was wrapped.
+    wxString m_message;
     wxBoxSizer* m_buttonRow = nullptr;
     const BrandStyles* m_styles = nullptr;
     Translator m_translate;

@@ -9,6 +9,7 @@
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WXText.h"
+#include "gui/src/WindowPlacement.h"
 #include "settings/src/TranslationManager.h"
 #include "settings/src/Value.h"
 #include "settings/src/VariableSet.h"
@@ -19,6 +20,10 @@
 namespace WXUtils {
 
 namespace {
+
+// The smallest agreement box: a few short lines.
+constexpr int kAgreementMinimumWidth = 200;
+constexpr int kAgreementMinimumHeight = 60;
 
 wxString translate(const std::string& key)
 {
@@ -44,7 +49,9 @@ WindowAbout::WindowAbout(wxWindow* parent, const wxString& title, const wxSize& 
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, kWindowId, title, wxDefaultPosition, size, wxCAPTION | wxTAB_TRAVERSAL, "dialog");
     createControls();
-    CentreOnParent(wxBOTH);
+    WindowPlacement::fitClientSize(*this, size);
+    WindowPlacement::centreOverParent(*this);
+    WindowPlacement::refitWhenShown(*this, size);
 }
 
 WindowAbout::~WindowAbout()
@@ -72,6 +79,9 @@ void WindowAbout::createControls()
     }
     m_agreement = new wxTextCtrl(this, kAgreementId, wxString(), wxDefaultPosition, wxDefaultSize,
                                  wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxTE_RICH2);
+    // The box scrolls: its text wraps to the window's width and asks for no room of its own
+    // beyond a few lines.
+    m_agreement->SetMinSize(wxSize(kAgreementMinimumWidth, kAgreementMinimumHeight));
     column->Add(m_agreement, 1, wxEXPAND | wxALL, 5);
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
     column->Add(bottom, 0, wxEXPAND | wxALL, 5);

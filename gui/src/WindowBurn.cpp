@@ -15,6 +15,7 @@
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WXText.h"
+#include "gui/src/WindowPlacement.h"
 #include "settings/src/Value.h"
 #include "settings/src/VariableSet.h"
 
@@ -75,8 +76,9 @@ bool WindowBurn::Create(wxWindow* parent, const wxString& title, const wxSize& s
                           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL, "dialog"))
         return false;
     createControls();
-    GetSizer()->SetSizeHints(this);
-    Centre(wxBOTH);
+    WindowPlacement::fitClientSize(*this);
+    WindowPlacement::centreOverParent(*this);
+    WindowPlacement::refitWhenShown(*this);
     return true;
 }
 
@@ -199,7 +201,8 @@ void WindowBurn::prepare(const SavedFileSource& files)
     m_timer.Start(kTimerMilliseconds, wxTIMER_CONTINUOUS);
     updateControlStates();
     applyLooks();
-    GetSizer()->Fit(this);
+    WindowPlacement::fitClientSize(*this);
+    WindowPlacement::centreOverParent(*this);
     m_grid->SetColSize(0, m_grid->GetClientSize().x);
 }
 

@@ -15,6 +15,7 @@
 #include "gui/src/UIResources.h"
 #include "gui/src/WindowAbout.h"
 #include "gui/src/WindowOptions.h"
+#include "gui/src/WindowPlacement.h"
 #include "gui/src/WindowSplash.h"
 #include "gui/src/WXText.h"
 #include "settings/src/Group.h"
@@ -71,6 +72,11 @@ WindowMain::WindowMain(const wxString& title, const wxSize& size, GeometryMaker 
     requireGuiThread("WindowMain::WindowMain");
     wxFrame::Create(nullptr, idFrame, title, wxDefaultPosition, size,
                     wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, "frame");
+    // The size is the page area's frame as designed: the window manager's title bar and
+    // borders come around it. Centred on the screen, where the start-up picture shows too;
+    // a position saved by an earlier run replaces it (createControls).
+    WindowPlacement::fitClientSize(*this, size);
+    CentreOnScreen(wxBOTH);
     if (geometry)
         m_geometry = geometry(*this);
     m_burningProbe = [] { return DiscRec::isIMAPI2Available(); };
@@ -422,6 +428,8 @@ void WindowMain::setBusyCursor(bool busy)
 
 void WindowMain::show()
 {
+    // The start-up picture shows over the middle of the frame, wherever the frame opens.
+    WindowSplash::centreAllOver(GetScreenRect());
     Show();
     Raise();
     // The start-up picture stays above the frame for its time: the frame, raised last,

@@ -4,6 +4,7 @@
 #include "gui/src/FocusCue.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/WXText.h"
+#include "gui/src/WindowPlacement.h"
 #include "settings/src/Translation.h"
 #include "settings/src/TranslationInfo.h"
 #include "settings/src/TranslationManager.h"
@@ -38,7 +39,9 @@ wxString translate(const std::string& key)
 wxString chooseWithToolkit(const wxString& message, const wxString& folder, const wxString& file,
                            const wxString& wildcard, wxWindow* parent)
 {
-    return wxFileSelector(message, folder, file, wxString(), wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, parent);
+    wxFileDialog dialog(parent, message, folder, file, wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    WindowPlacement::fitOverFrame(dialog);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 
 } // namespace
@@ -56,13 +59,15 @@ wxBEGIN_EVENT_TABLE(WindowOptions, wxDialog)
 wxEND_EVENT_TABLE()
 
 WindowOptions::WindowOptions(wxWindow* parent, const wxString& title, const wxSize& size, Chooser chooser)
-    : m_chooser(chooser ? std::move(chooser) : Chooser(chooseWithToolkit))
+    : m_chooser(chooser ? std::move(chooser) : Chooser(chooseWithToolkit)), m_designedSize(size)
 {
     requireGuiThread("WindowOptions::WindowOptions");
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, idWindow, title, wxDefaultPosition, size, wxCAPTION | wxTAB_TRAVERSAL, "dialog");
     createControls();
-    CentreOnParent(wxBOTH);
+    WindowPlacement::fitClientSize(*this, m_designedSize);
+    WindowPlacement::centreOverParent(*this);
+    WindowPlacement::refitWhenShown(*this, m_designedSize);
 }
 
 void WindowOptions::createControls()
@@ -170,6 +175,7 @@ void WindowOptions::apply()
 bool WindowOptions::run()
 {
     fill();
+    WindowPlacement::centreOverParent(*this);
     if (ShowModal() != kOK)
         return false;
     apply();
@@ -208,6 +214,12 @@ void WindowOptions::updateTexts()
     m_ok->SetLabel(translate("WindowOptions.ButtonOK"));
     m_cancel->SetLabel(translate("WindowOptions.ButtonCancel"));
     SetTitle(translate("WindowOptions.Title"));
+    // Another language's texts may need more room than the designed size gives; a dialog
+    // that changes its size stays centred over the frame.
+    const wxSize before = GetSize();
+    WindowPlacement::fitClientSize(*this, m_designedSize);
+    if (GetSize() != before)
+        WindowPlacement::centreOverParent(*this);
     Layout();
 }
 

@@ -78,6 +78,8 @@ private:
     wxButton* m_ok = nullptr;
     wxButton* m_cancel = nullptr;
     Chooser m_chooser;
+    // The client size the dialog is designed for; it grows where its texts need more.
+    wxSize m_designedSize;
     std::vector<std::string> m_languageIds;
 
     wxDECLARE_CLASS(WindowOptions);

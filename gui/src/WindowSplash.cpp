@@ -4,6 +4,7 @@
 #include "gui/src/GuiThread.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WXText.h"
+#include "gui/src/WindowPlacement.h"
 #include "settings/src/VariableSet.h"
 
 #include <wx/dcclient.h>
@@ -36,8 +37,9 @@ WindowSplash::WindowSplash(const wxString& title, const wxSize& size, int displa
     }
     m_picture->Bind(wxEVT_PAINT, &WindowSplash::onPicturePaint, this);
     m_picture->SetInitialSize(m_picture->GetBitmap().IsOk() ? m_picture->GetBitmap().GetSize() : wxSize(0, 0));
-    sizer->SetSizeHints(this);
-    Fit();
+    // As large as the picture; centred on the screen, as the frame opens (WindowMain::show
+    // centres it over the frame once that has its place).
+    WindowPlacement::fitClientSize(*this);
     CentreOnScreen(wxBOTH);
     m_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &WindowSplash::onTimer, this);
@@ -101,6 +103,14 @@ void WindowSplash::onPicturePaint(wxPaintEvent&)
     dc.SetTextForeground(m_subtitleColour);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.DrawText(m_subtitle, place.GetPosition());
+}
+
+void WindowSplash::centreAllOver(const wxRect& area)
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* splash = dynamic_cast<WindowSplash*>(window))
+            splash->Move(splash->GetRect().CentreIn(area).GetPosition());
+    }
 }
 
 void WindowSplash::onTimer(wxTimerEvent&)

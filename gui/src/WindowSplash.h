@@ -33,6 +33,9 @@ public:
     // Raises every splash that is still open above the other windows (after the frame is
     // shown).
     static void raiseAll();
+    // Centres every splash that is still open over the screen rectangle (the frame's, which
+    // opens after the splash: over it, not where the window manager finds room beside).
+    static void centreAllOver(const wxRect& area);
     // The timer period for a branding display time in seconds: 1 to 60 s in milliseconds.
     static int periodMilliseconds(int displayTimeSeconds);
 

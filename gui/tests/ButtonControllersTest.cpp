@@ -65,7 +65,7 @@ protected:
             event.Skip();
         });
         frame->Show();
-        pumpUntil([this] { return frame->IsShownOnScreen(); });
+        pumpUntil([this] { return isOnScreen(*frame); });
     }
     ~ButtonTest() override
     {

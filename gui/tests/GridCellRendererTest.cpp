@@ -331,7 +331,7 @@ TEST_F(RendererTest, TabLeavesTheListSpaceAndEnterChooseTheCursorRowWhichCarries
         event.Skip();
     });
     window->Show();
-    ASSERT_TRUE(pumpUntil([&] { return after->IsShownOnScreen(); }));
+    ASSERT_TRUE(pumpUntil([&] { return isOnScreen(*after); }));
     wxUIActionSimulator keys;
     // Without a window manager the keyboard follows the pointer.
     keys.MouseMove(window->ClientToScreen(wxPoint(340, 280)));

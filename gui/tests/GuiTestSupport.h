@@ -18,10 +18,14 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -156,6 +160,25 @@ inline bool pumpUntil(const std::function<bool()>& condition, int limitMilliseco
     }
 }
 
+// Whether the window is shown and its top-level window is mapped on the X server. Under a
+// window manager the toolkit maps a top-level window later than Show() returns (once the
+// manager has told it the decorations), and until then the window takes no click, key or
+// mouse capture. GTK's headers are not part of the build: its functions are found in the
+// process.
+inline bool isOnScreen(const wxWindow& window)
+{
+    using WidgetWindow = void* (*)(void*);
+    using IsVisible = int (*)(void*);
+    static const auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto visible = reinterpret_cast<IsVisible>(dlsym(RTLD_DEFAULT, "gdk_window_is_visible"));
+    if (!window.IsShownOnScreen())
+        return false;
+    const wxWindow* top = wxGetTopLevelParent(const_cast<wxWindow*>(&window));
+    void* widget = top ? top->GetHandle() : nullptr;
+    void* gdkWindow = widget && widgetWindow ? widgetWindow(widget) : nullptr;
+    return gdkWindow && visible && visible(gdkWindow);
+}
+
 // Lets the X server and the toolkit handle what is pending for a while.
 inline void settle(int milliseconds = 200)
 {
@@ -246,6 +269,58 @@ inline wxImage screenshotWhen(const wxWindow& window, const std::function<bool(c
         },
         limitMilliseconds);
     return last;
+}
+
+// A top-level window as the X server has it, in the server's pixels: its client area
+// (xwininfo on the toolkit's X window) and the frame around it, with the title bar and
+// borders a window manager adds (the client area itself without one). Empty rectangles and
+// a problem when it cannot be read.
+struct ServerGeometry {
+    wxRect client;
+    wxRect frame;
+    std::string problem;
+};
+
+inline unsigned long xWindowOf(const wxWindow& window)
+{
+    using WidgetWindow = void* (*)(void*);
+    using WindowXid = unsigned long (*)(void*);
+    static const auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto xidOf = reinterpret_cast<WindowXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    void* widget = window.GetHandle();
+    void* gdkWindow = widget && widgetWindow ? widgetWindow(widget) : nullptr;
+    return gdkWindow && xidOf ? xidOf(gdkWindow) : 0;
+}
+
+inline ServerGeometry serverGeometry(const wxWindow& topLevel)
+{
+    ServerGeometry geometry;
+    const unsigned long xid = xWindowOf(topLevel);
+    if (!xid) {
+        geometry.problem = "the window has no X window";
+        return geometry;
+    }
+    const KvTest::ToolResult info = KvTest::runToolWith({"xwininfo", "-id", std::to_string(xid)}, displayToolOptions());
+    const KvTest::ToolResult extents =
+        KvTest::runToolWith({"xprop", "-id", std::to_string(xid), "_NET_FRAME_EXTENTS"}, displayToolOptions());
+    if (info.exitCode != 0) {
+        geometry.problem = "xwininfo: " + info.err;
+        return geometry;
+    }
+    const auto number = [&](const std::string& key) {
+        const std::size_t at = info.out.find(key);
+        return at == std::string::npos ? -1 : std::atoi(info.out.c_str() + at + key.size());
+    };
+    geometry.client =
+        wxRect(number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:"));
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom" where a manager sets it.
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const std::size_t equals = extents.out.find('=');
+    if (extents.exitCode == 0 && equals != std::string::npos)
+        std::sscanf(extents.out.c_str() + equals + 1, "%d , %d , %d , %d", &left, &right, &top, &bottom);
+    geometry.frame = wxRect(geometry.client.x - left, geometry.client.y - top, geometry.client.width + left + right,
+                            geometry.client.height + top + bottom);
+    return geometry;
 }
 
 } // namespace GuiTest

@@ -80,7 +80,7 @@ protected:
         }
         frame->Show();
         frame->Raise();
-        pumpUntil([this] { return buttons[1]->IsShownOnScreen(); });
+        pumpUntil([this] { return isOnScreen(*buttons[1]); });
         // Without a window manager the keyboard follows the pointer.
         wxUIActionSimulator().MouseMove(frame->ClientToScreen(wxPoint(200, 150)));
         settle(100);
@@ -154,7 +154,7 @@ protected:
         strip->setAppearance(appearance);
         frame->Show();
         frame->Raise();
-        pumpUntil([this] { return strip->IsShownOnScreen() && strip->GetClientSize().GetWidth() == 900; });
+        pumpUntil([this] { return isOnScreen(*strip) && strip->GetClientSize().GetWidth() == 900; });
         wxUIActionSimulator().MouseMove(frame->ClientToScreen(wxPoint(950, 300)));
         other->SetFocus();
         pumpUntil([this] { return other->HasFocus(); });

@@ -113,7 +113,7 @@ int runModal(MessageWindow& window, int flags, const std::function<void(MessageW
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (!window.IsModal())
             return;
-        if (!acted && window.IsShownOnScreen() &&
+        if (!acted && isOnScreen(window) &&
             std::chrono::steady_clock::now() - started > std::chrono::milliseconds(150)) {
             acted = true;
             act(window);

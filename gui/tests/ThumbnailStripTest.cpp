@@ -185,7 +185,7 @@ protected:
         strip->setClock(&clock);
         strip->SetSize(0, 0, 900, 300);
         frame->Show();
-        pumpUntil([this] { return strip->IsShownOnScreen() && strip->GetClientSize().GetWidth() == 900; });
+        pumpUntil([this] { return isOnScreen(*strip) && strip->GetClientSize().GetWidth() == 900; });
         strip->setEventHandler(&recorder);
     }
     ~StripTest() override

@@ -43,7 +43,7 @@ struct Frame {
     {
         frame->Show();
         frame->Raise();
-        pumpUntil([this] { return frame->IsShownOnScreen(); });
+        pumpUntil([this] { return isOnScreen(*frame); });
         settle(150);
     }
 };

@@ -1,9 +1,10 @@
 // The page gallery: the program's frame on the type-and-brand, device and review pages and
-// on the scan page paused at its first finds and after its end, the toolkit's folder
+// on the scan page at work past its first finds and after its end, the toolkit's folder
 // chooser that the review page opens, and the device image dialog during a copy, on the
-// default branding, written as PNG files into the folder given as argument. The scanned card is an image file with a few photos near its start
-// and a long empty tail, so the scan can be caught running. Run on an X server with a
-// fresh home (scripts/screenshots.sh runs it under xvfb-run):
+// default branding, written as PNG files into the folder given as argument. The scanned
+// card is an image file with photos spread over it and empty stretches between them, so
+// the scan can be caught at work. Run on an X server with a fresh home
+// (scripts/screenshots.sh runs it under xvfb-run):
 //
 //     kv_page_gallery OUT_DIR
 //
@@ -85,7 +86,7 @@ protected:
             return nullptr;
         Devices::BackupThread::Options options;
         options.overwrite = true;
-        options.maxBytesPerSecond = 2 << 20;
+        options.maxBytesPerSecond = 64 << 20;
         return std::make_unique<Devices::BackupThread>(*device->getDevice(), path, options);
     }
 };
@@ -111,9 +112,9 @@ wxRect topWindowRect()
     return rect;
 }
 
-// Photos made here, laid at 1 MiB steps into an image file of `size` bytes whose rest
-// stays empty (a sparse file).
-bool writeCard(const std::string& path, std::uint64_t size, int photos)
+// Photos made here, laid at `step` bytes apart (the first one step in) into an image file
+// of `size` bytes whose rest stays empty (a sparse file).
+bool writeCard(const std::string& path, std::uint64_t size, int photos, std::uint64_t step)
 {
     std::ofstream card(path, std::ios::binary | std::ios::trunc);
     for (int i = 0; i < photos && card; ++i) {
@@ -128,7 +129,7 @@ bool writeCard(const std::string& path, std::uint64_t size, int photos)
             return false;
         std::string data(bytes.GetLength(), '\0');
         bytes.CopyTo(data.data(), data.size());
-        card.seekp(static_cast<std::streamoff>(i + 1) << 20);
+        card.seekp(static_cast<std::streamoff>((i + 1) * step));
         card.write(data.data(), static_cast<std::streamsize>(data.size()));
     }
     card.seekp(static_cast<std::streamoff>(size - 1));
@@ -210,7 +211,8 @@ void PageGalleryApp::takePictures()
 
     // An image file stands in for a card, so the page shows the same rows everywhere.
     const std::string image = m_work + "/card.img";
-    if (!writeCard(image, std::uint64_t(256) << 20, 8)) {
+    // Spread over the card, so that the scan is seen at work well past its start.
+    if (!writeCard(image, std::uint64_t(1) << 30, 8, std::uint64_t(96) << 20)) {
         std::cerr << "kv_page_gallery: could not write " << image << "\n";
         g_shots->fail();
     }
@@ -263,9 +265,12 @@ void PageGalleryApp::takeFolderDialogPicture()
             return;
         taken = true;
         // The native dialog's size is GTK's, not the toolkit window's: the picture is the
-        // window the X server shows on top.
+        // window the X server shows on top, with the frame it opens over.
         ScreenShot::settle(1500);
-        g_shots->save(ScreenShot::grabScreen(topWindowRect()), "dialog-folder.png");
+        wxRect shown = topWindowRect();
+        if (wxWindow* frame = dynamic_cast<wxWindow*>(m_controller->getMainWindow()))
+            shown.Union(ScreenShot::serverRect(*frame));
+        g_shots->save(ScreenShot::grabScreen(shown), "dialog-folder.png");
         catcher.dialog->EndModal(wxID_CANCEL);
     });
     timer.Start(50);
@@ -329,8 +334,10 @@ void PageGalleryApp::takeScanPictures(WXUtils::WindowMain& frame)
             count += result.getItem(i)->getStatus() == KVApp::ScanResultItem::stCompleted ? 1 : 0;
         return count;
     };
-    // Paused at the first finds, with their thumbnails and the first one's preview.
-    if (!page || !settleUntil([&] { return m_controller->isScanning() && completed() >= 2; }, 20000)) {
+    // The scan at work, as the user sees it: a few finds with their thumbnails and the first
+    // one's preview, and the progress going on. It is held at the third find until the
+    // pictures are in, then goes on for the picture.
+    if (!page || !settleUntil([&] { return m_controller->isScanning() && completed() >= 3; }, 60000)) {
         std::cerr << "kv_page_gallery: the scan found nothing (running " << m_controller->isScanning() << ")\n";
         g_shots->fail();
         return;
@@ -340,16 +347,21 @@ void PageGalleryApp::takeScanPictures(WXUtils::WindowMain& frame)
     settleUntil([&] { return page->getStrip()->getItemCount() >= 2; }, 5000);
     page->getStrip()->setSelection(0);
     const std::function<bool()> pictures = [&] {
-        bool thumbnail = false;
+        bool thumbnails = result.getItemCount() > 0;
         for (std::size_t i = 0; i < result.getItemCount(); ++i)
-            thumbnail = thumbnail || result.getItem(i)->getThumbnailState() == KVApp::ScanResultItem::isLoaded;
-        return thumbnail && page->getPreviewImage()->GetBitmap().IsOk();
+            thumbnails = thumbnails && (result.getItem(i)->getStatus() != KVApp::ScanResultItem::stCompleted ||
+                                        result.getItem(i)->getThumbnailState() == KVApp::ScanResultItem::isLoaded);
+        return thumbnails && page->getPreviewImage()->GetBitmap().IsOk();
     };
     settleUntil(pictures, 10000);
-    g_shots->shoot(frame, "page-scan-running.png", 400);
-
     m_controller->resumeScan();
     m_controller->updateControlStates();
+    settleUntil([&] { return !m_controller->isScanPaused(); }, 2000);
+    g_shots->shoot(frame, "page-scan-running.png", 150);
+    if (!m_controller->isScanning() || m_controller->isScanPaused()) {
+        std::cerr << "kv_page_gallery: the scan was not running for its picture\n";
+        g_shots->fail();
+    }
     if (!settleUntil([&] { return !m_controller->isScanning(); }, 120000)) {
         std::cerr << "kv_page_gallery: the scan did not end\n";
         g_shots->fail();

@@ -1,14 +1,15 @@
-// Screenshots of the save page (running, its question when the destination is full, and
-// ended), the completed page (after a whole save and after an early end) and the burn window
-// on the default branding, written as PNG files by scripts/screenshots.sh:
+// Screenshots of the save page (at work, its question when the destination is full over it,
+// and ended), the completed page (after a whole save and after an early end) and the burn
+// window on the default branding, written as PNG files by scripts/screenshots.sh:
 //   kv_page_shots OUT_DIR
-// Runs a small save of three files in a fresh home folder, with a stdio: pseudo-recorder
+// Runs a save of six finds in a fresh home folder, with a stdio: pseudo-recorder
 // for the burn window. Needs an X server (xvfb-run).
 
 #include "WXWindowFactory.h"
 #include "gui/gallery/ScreenShot.h"
 #include "app/src/DiscRec/DriveService.h"
 #include "app/src/KVController.h"
+#include "app/src/SaveThread.h"
 #include "app/src/SavedFileList.h"
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
@@ -28,6 +29,7 @@
 #include <wx/timer.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -36,6 +38,13 @@
 namespace {
 
 std::optional<ScreenShot> g_shots;
+
+// The finds the save writes, and the size of each.
+constexpr int kSavedFinds = 6;
+constexpr std::size_t kFindBytes = 40000;
+// The save thread's fault draws: none, and a full destination.
+constexpr std::uint64_t kNoFault = 50;
+constexpr std::uint64_t kOutOfSpace = 0;
 
 void shoot(wxWindow& window, const std::string& name)
 {
@@ -93,34 +102,57 @@ private:
         WXUtils::WindowSplash::closeAll();
         auto* frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
         controller->setSaveDirectory(root + "/Recovered");
-        for (int i = 1; i <= 3; ++i)
-            addItem(*controller, root + "/scratch/KV" + std::to_string(i), std::string(1000 * i, 'x'));
+        // Finds large enough that the save is seen at work.
+        for (int i = 1; i <= kSavedFinds; ++i)
+            addItem(*controller, root + "/scratch/KV" + std::to_string(i), std::string(kFindBytes, char('a' + i)));
 
+        // The save at work: its third file finds the destination full (a fault the save
+        // thread is made to fake), so the question of a full destination comes over the page
+        // with two files saved. The picture of the question is taken, the save is held and
+        // the question answered with "Try again": the page as it shows a save at work is
+        // taken, and the save goes on to its end.
+        auto draws = std::make_shared<std::deque<std::uint64_t>>(std::size_t(2), kNoFault);
+        draws->push_back(kOutOfSpace);
+        controller->setSaveThreadFactory([draws](bool) {
+            auto made = std::make_unique<KVApp::SaveThread>(true);
+            made->setRandomSource([draws] {
+                if (draws->empty())
+                    return kNoFault;
+                const std::uint64_t draw = draws->front();
+                draws->pop_front();
+                return draw;
+            });
+            return made;
+        });
+        bool asked = false;
+        wxTimer answer;
+        answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
+                if (!message || !message->IsModal() || !message->IsShownOnScreen())
+                    continue;
+                answer.Stop();
+                asked = true;
+                shoot(*frame, "save-question.png");
+                // Held: the file is tried again once the save goes on.
+                controller->pauseSave();
+                message->EndModal(WXUtils::MessageWindow::mbOk);
+                return;
+            }
+        });
+        answer.Start(200);
         controller->showPage(KVController::pgSave);
         controller->onIdle();
-        controller->pauseSave();
-        ScreenShot::settle(300);
-        shoot(*frame, "page-save-running.png");
-        // The question of a full destination, over the frame; answered with "Try again".
-        if (auto* page = dynamic_cast<PageSave*>(controller->getCurrentPage())) {
-            wxTimer answer;
-            answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-                for (wxWindow* window : wxTopLevelWindows) {
-                    auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
-                    if (!message || !message->IsModal() || !message->IsShownOnScreen())
-                        continue;
-                    answer.Stop();
-                    shoot(*frame, "save-question.png");
-                    message->EndModal(WXUtils::MessageWindow::mbOk);
-                    return;
-                }
-            });
-            answer.Start(200);
-            page->askOutOfSpace();
-            answer.Stop();
+        for (int i = 0; i < 400 && !asked && controller->isSaving(); ++i)
+            ScreenShot::settle(50);
+        answer.Stop();
+        if (!asked) {
+            std::cerr << "kv_page_shots: the save asked no question\n";
+            g_shots->fail();
         }
+        shoot(*frame, "page-save-running.png");
         controller->resumeSave();
-        for (int i = 0; i < 200 && controller->isSaving(); ++i)
+        for (int i = 0; i < 400 && controller->isSaving(); ++i)
             ScreenShot::settle(50);
         controller->updateControlStates();
         shoot(*frame, "page-save-ended.png");
@@ -138,7 +170,7 @@ private:
         ScreenShot::settle(50);
 
         // Two more finds that the save did not reach: the completed page of an early end.
-        for (int i = 4; i <= 5; ++i)
+        for (int i = kSavedFinds + 1; i <= kSavedFinds + 2; ++i)
             addItem(*controller, root + "/scratch/KV" + std::to_string(i), std::string(1000 * i, 'y'));
         controller->showPage(KVController::pgWelcome);
         controller->showPage(KVController::pgCompleted);

@@ -1,6 +1,7 @@
 #include "pages/src/FolderChooser.h"
 
 #include "gui/src/WXText.h"
+#include "gui/src/WindowPlacement.h"
 
 #include <wx/dirdlg.h>
 #include <wx/utils.h>
@@ -11,7 +12,9 @@ namespace {
 
 wxString chooseWithToolkit(wxWindow* parent, const wxString& message, const wxString& start)
 {
-    return wxDirSelector(message, start, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, wxDefaultPosition, parent);
+    wxDirDialog dialog(parent, message, start, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    WXUtils::WindowPlacement::fitOverFrame(dialog);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 
 } // namespace

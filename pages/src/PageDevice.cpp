@@ -10,6 +10,7 @@
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WXText.h"
+#include "gui/src/WindowPlacement.h"
 #include "settings/src/ConfigurationGroup.h"
 #include "settings/src/ConfigurationValue.h"
 #include "settings/src/VariableSet.h"
@@ -41,6 +42,7 @@ std::optional<PageDevice::FileChoice> chooseWithToolkit(const PageDevice::FileRe
 {
     wxFileDialog dialog(request.parent, request.message, request.folder, request.file, request.wildcard,
                         request.style, wxDefaultPosition, wxDefaultSize, "filedlg");
+    WXUtils::WindowPlacement::fitOverFrame(dialog);
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
     // The whole path: a path typed or pasted into the dialog's location entry is only here,
@@ -296,7 +298,7 @@ void PageDevice::onSaveImageClicked(wxCommandEvent&)
 void PageDevice::openImage()
 {
     FileRequest request;
-    request.parent = this;
+    request.parent = wxGetTopLevelParent(this);
     request.message = translate("PageDevice.OpenFileDialogTitle");
     request.folder = WXUtils::fromUtf8(openFilePath().getString());
     // Every file, named in the user's language (the toolkit would name a bare pattern in
@@ -313,7 +315,7 @@ void PageDevice::openImage()
 void PageDevice::saveImage()
 {
     FileRequest request;
-    request.parent = this;
+    request.parent = wxGetTopLevelParent(this);
     request.message = translate("PageDevice.SaveFileDialogTitle");
     request.folder = WXUtils::fromUtf8(openFilePath().getString());
     request.file = "Backup.IMG";

@@ -498,10 +498,10 @@ void PageReview::showValueLines()
 void PageReview::chooseDestination()
 {
     KVController& c = controller();
-    const wxString chosen =
-        folderChooser().choose(this, WXUtils::fromWide(c.translate("PageReview.DestinationDialogTitle",
-                                                            Translation::VariableSet::empty())),
-                        WXUtils::fromUtf8(c.getSaveDirectory()));
+    const wxString chosen = folderChooser().choose(
+        wxGetTopLevelParent(this),
+        WXUtils::fromWide(c.translate("PageReview.DestinationDialogTitle", Translation::VariableSet::empty())),
+        WXUtils::fromUtf8(c.getSaveDirectory()));
     if (chosen.empty())
         return;
     const std::string folder = WXUtils::toUtf8(chosen);

@@ -1,5 +1,7 @@
 #include "pages/tests/FileDialogTyper.h"
 
+#include "gui/tests/GuiTestSupport.h"
+
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/dialog.h>
@@ -67,8 +69,8 @@ void FileDialogTyper::advance(wxDialog& dialog)
     m_stepAt = now;
     switch (m_step) {
     case kWaiting: {
-        // The keys go to the window under the pointer (no window manager gives focus). GTK
-        // centres the dialog on its parent's window.
+        // Without a window manager the keys go to the window under the pointer; the dialog
+        // opens centred over its parent's window.
         wxWindow* parent = dialog.GetParent() ? wxGetTopLevelParent(dialog.GetParent()) : nullptr;
         const wxRect rect = parent ? parent->GetScreenRect() : dialog.GetScreenRect();
         m_simulator.MouseMove(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
@@ -76,6 +78,9 @@ void FileDialogTyper::advance(wxDialog& dialog)
         break;
     }
     case kPointed:
+        // Opened and placed by now.
+        m_parent = dialog.GetParent();
+        m_frame = GuiTest::serverGeometry(dialog).frame;
         // The location entry; whatever it shows already is selected, so typing replaces it.
         m_simulator.Char('l', wxMOD_CONTROL);
         m_simulator.Char('a', wxMOD_CONTROL);

@@ -9,6 +9,7 @@
 // open 30 s after it appeared is cancelled, so that a test that fails does not hang.
 
 #include <wx/event.h>
+#include <wx/gdicmn.h>
 #include <wx/modalhook.h>
 #include <wx/uiaction.h>
 
@@ -31,6 +32,10 @@ public:
     bool done() const { return m_step >= kDone; }
     // The dialog did not take the path and was cancelled.
     bool gaveUp() const { return m_gaveUp; }
+    // The first dialog's parent, and where the X server showed it once it had opened (its
+    // frame with a window manager's title bar and borders, in the server's pixels).
+    wxWindow* dialogParent() const { return m_parent; }
+    const wxRect& dialogFrame() const { return m_frame; }
 
 private:
     enum Step { kWaiting, kPointed, kLocation, kTyped, kDone };
@@ -51,6 +56,8 @@ private:
     std::chrono::steady_clock::time_point m_seenAt;
     bool m_gaveUp = false;
     int m_extraReturns = 0;
+    wxWindow* m_parent = nullptr;
+    wxRect m_frame;
 };
 
 } // namespace PageTest

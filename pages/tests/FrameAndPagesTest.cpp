@@ -62,7 +62,7 @@ protected:
         start(options);
         if (frame)
             frame->setOpener([this](const std::string& address) { opened.push_back(address); });
-        pumpUntil([this] { return frame && frame->IsShownOnScreen(); });
+        pumpUntil([this] { return frame && isOnScreen(*frame); });
         settle(100);
     }
     ~FrameTest() override { stop(); }
@@ -228,11 +228,14 @@ TEST_F(FrameTest, NextAndPreviousWalkThePagesAndFinishCloses)
     ASSERT_TRUE(waitForPage(6));
     EXPECT_NE(dynamic_cast<PageCompleted*>(controller->getCurrentPage()), nullptr);
     EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
+    // The whole frame: its client area's 800 and the window manager's borders around it.
+    const int width = frame->GetSize().x;
+    EXPECT_GE(width, 800);
     click(WindowMain::idNext);
     EXPECT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; })) << "Finish closes the frame";
     EXPECT_EQ(controller->getCurrentPageNumber(), -1);
     // The geometry went to the settings.
-    EXPECT_EQ(controller->getInt("Windows/WindowMain/W", -1), 800);
+    EXPECT_EQ(controller->getInt("Windows/WindowMain/W", -1), width);
 }
 
 TEST_F(FrameTest, WelcomePageLooksAndTexts)
@@ -429,7 +432,7 @@ TEST_F(FrameTest, AboutWindowTextsLinksAndClose)
     wxTimer timer;
     bool clicked = false;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (clicked || !about.IsModal() || !about.IsShownOnScreen())
+        if (clicked || !about.IsModal() || !isOnScreen(about))
             return;
         clicked = true;
         WXUtils::TransparentButton* close = about.getCloseButton();
@@ -593,7 +596,7 @@ TEST(WindowButtonLabels, CaptionsReadBelowTheirButtonPicturesOnTheScreen)
         EXPECT_FALSE(caption.GetLabel().empty());
         EXPECT_TRUE(button.getPictureText().empty()) << "the picture repeats the caption";
         window.Show();
-        ASSERT_TRUE(pumpUntil([&] { return window.IsShownOnScreen(); }));
+        ASSERT_TRUE(pumpUntil([&] { return isOnScreen(window); }));
         wxUIActionSimulator().MouseMove(1, 1);
         const wxRect picture = button.GetScreenRect();
         const wxRect words = caption.GetScreenRect();

@@ -221,7 +221,7 @@ private:
     {
         D* dialog = nullptr;
         for (wxWindow* window : wxTopLevelWindows)
-            if (auto* found = dynamic_cast<D*>(window); found && found->IsModal() && found->IsShownOnScreen())
+            if (auto* found = dynamic_cast<D*>(window); found && found->IsModal() && isOnScreen(*found))
                 dialog = found;
         if (!dialog)
             return;

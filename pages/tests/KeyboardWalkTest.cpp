@@ -70,7 +70,7 @@ private:
         event.Skip();
         for (wxWindow* window : wxTopLevelWindows) {
             auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
-            if (!message || !message->IsShownOnScreen() || !message->IsModal() || m_answered.count(message))
+            if (!message || !isOnScreen(*message) || !message->IsModal() || m_answered.count(message))
                 continue;
             m_answered.insert(message);
             asked.push_back(WXUtils::toUtf8(message->GetTitle()));

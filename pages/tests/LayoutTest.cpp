@@ -33,6 +33,7 @@
 #include "settings/src/TranslationManager.h"
 #include "settings/src/VariableSet.h"
 
+#include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
@@ -153,11 +154,46 @@ void checkPictures(const wxWindow& child, const std::string& where, std::vector<
     }
 }
 
+// A static text whose label (as wrapped) does not fit its window: its words cut off.
+std::string clippedStatic(const wxWindow& child)
+{
+    const auto* label = dynamic_cast<const wxStaticText*>(&child);
+    if (!label || label->GetLabelText().empty() ||
+        label->HasFlag(wxST_ELLIPSIZE_START | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_END))
+        return {};
+    wxClientDC dc(const_cast<wxStaticText*>(label));
+    dc.SetFont(label->GetFont());
+    const wxSize text = dc.GetMultiLineTextExtent(label->GetLabelText());
+    const wxSize room = label->GetClientSize();
+    if (text.x <= room.x && text.y <= room.y)
+        return {};
+    return describe(child) + ": text " + std::to_string(text.x) + "x" + std::to_string(text.y) + " in " +
+           std::to_string(room.x) + "x" + std::to_string(room.y);
+}
+
+// A text button lower than its label's text (its words cut), as a window squeezed by the
+// window manager's title bar shows it; empty when it is not one.
+std::string squashedText(const wxWindow& child)
+{
+    const auto* button = dynamic_cast<const wxButton*>(&child);
+    if (!button || button->GetLabelText().empty())
+        return {};
+    wxClientDC dc(const_cast<wxButton*>(button));
+    dc.SetFont(button->GetFont());
+    const int textHeight = dc.GetTextExtent(button->GetLabelText()).y;
+    if (button->GetSize().y >= textHeight)
+        return {};
+    return describe(child) + " is " + std::to_string(button->GetSize().y) + " high for a text " +
+           std::to_string(textHeight) + " high";
+}
+
 // Every shown child of parent, and so on down: inside the parent's client area, clear of
 // its shown siblings (a text over a picture, a picture over a text), not collapsed to
-// nothing while it has a label to show, a label's text not cut off, and its pictures
-// within it.
-void checkTree(const wxWindow& parent, const std::string& where, std::vector<std::string>& problems)
+// nothing while it has a label to show, a label's text (with staticTexts, also a static
+// text's) not cut off, a text button at least as tall as its text, and its pictures within
+// it.
+void checkTree(const wxWindow& parent, const std::string& where, std::vector<std::string>& problems,
+               bool staticTexts = false)
 {
     const wxRect client = clientOnScreen(parent);
     std::vector<const wxWindow*> shown;
@@ -177,11 +213,15 @@ void checkTree(const wxWindow& parent, const std::string& where, std::vector<std
             if (std::string problem = clipped(*label); !problem.empty())
                 problems.push_back(where + ": clipped " + problem);
         checkPictures(*child, where, problems);
+        if (std::string problem = squashedText(*child); !problem.empty())
+            problems.push_back(where + ": " + problem);
+        if (std::string problem = staticTexts ? clippedStatic(*child) : std::string(); !problem.empty())
+            problems.push_back(where + ": clipped " + problem);
         if (!client.Contains(rect))
             problems.push_back(where + ": " + describe(*child) + " at " + text(rect) + " leaves " + describe(parent) +
                                " " + text(client));
         if (walkInto(*child))
-            checkTree(*child, where, problems);
+            checkTree(*child, where, problems, staticTexts);
     }
     for (std::size_t i = 0; i < shown.size(); ++i) {
         for (std::size_t j = i + 1; j < shown.size(); ++j) {
@@ -267,7 +307,40 @@ std::vector<std::string> checkFrame(WindowMain& frame, const std::string& where,
 std::vector<std::string> checkDialog(wxDialog& dialog, const std::string& where)
 {
     std::vector<std::string> problems;
-    checkTree(dialog, where, problems);
+    checkTree(dialog, where, problems, true);
+    return problems;
+}
+
+// How much larger than designed a dialog may grow for its content, in logical pixels.
+constexpr int kGrowth = 8;
+
+// The dialog as the X server has it: the client area it is designed for (when it has a
+// designed size; the window manager's title bar and borders come around it), and its frame
+// centred over the main frame's.
+std::vector<std::string> checkPlacement(const wxTopLevelWindow& dialog, const WindowMain& frame, const wxSize& designed,
+                                        const std::string& where)
+{
+    std::vector<std::string> problems;
+    const double scale = dialog.GetContentScaleFactor();
+    const ServerGeometry shown = serverGeometry(dialog);
+    const ServerGeometry under = serverGeometry(frame);
+    if (!shown.problem.empty() || !under.problem.empty())
+        return {where + ": " + shown.problem + under.problem};
+    if (designed != wxDefaultSize) {
+        // At least the designed size; more only where the content needs it (the theme's
+        // controls are taller than the design assumed), which the tree check finds whole.
+        const wxSize expected(std::lround(designed.x * scale), std::lround(designed.y * scale));
+        const wxSize size = shown.client.GetSize();
+        if (size.x < expected.x || size.y < expected.y || size.x > expected.x + kGrowth * scale ||
+            size.y > expected.y + kGrowth * scale)
+            problems.push_back(where + ": the client area is " + text(size) + ", designed " + text(expected));
+    }
+    const wxPoint centre = shown.frame.GetPosition() + shown.frame.GetSize() / 2;
+    const wxPoint middle = under.frame.GetPosition() + under.frame.GetSize() / 2;
+    const int tolerance = std::lround(4 * scale);
+    if (std::abs(centre.x - middle.x) > tolerance || std::abs(centre.y - middle.y) > tolerance)
+        problems.push_back(where + ": the window " + text(shown.frame) + " is not centred over the frame " +
+                           text(under.frame));
     return problems;
 }
 
@@ -358,7 +431,7 @@ protected:
         controller().showPage(number);
         ASSERT_TRUE(pumpUntil([&] {
             wxWindow* page = dynamic_cast<wxWindow*>(controller().getCurrentPage());
-            return page && page->IsShownOnScreen() && controller().getCurrentPageNumber() == number;
+            return page && isOnScreen(*page) && controller().getCurrentPageNumber() == number;
         }));
         wizard->idle();
     }
@@ -391,6 +464,12 @@ void LayoutTest::checkEveryPage(const std::string& language)
     ASSERT_NE(wizard->frame, nullptr);
     useLanguage(language);
     EXPECT_EQ(frame().GetClientSize(), wxSize(800, 600));
+    // On the X server too: the window manager's title bar and borders come around it.
+    const double scale = frame().GetContentScaleFactor();
+    const wxSize designed(std::lround(800 * scale), std::lround(600 * scale));
+    ServerGeometry shown;
+    pumpUntil([&] { return (shown = serverGeometry(frame())).client.GetSize() == designed; });
+    EXPECT_EQ(shown.client.GetSize(), designed) << shown.problem;
     controller().setScratchFileSource(&scratch);
     for (int category = 0; category < 4; ++category)
         controller().setCategoryEnabled(category, true);
@@ -479,13 +558,17 @@ void LayoutTest::checkDialogs(const std::string& language)
     ASSERT_NE(wizard->frame, nullptr);
     useLanguage(language);
     std::vector<std::string> problems;
-    const auto check = [&](wxDialog& dialog, const std::string& where) {
+    // Each dialog over the frame, with its designed client size (wxDefaultSize: the size of
+    // its content).
+    const auto check = [&](wxDialog& dialog, const std::string& where, const wxSize& designed = wxDefaultSize) {
         dialog.Show();
-        pumpUntil([&] { return dialog.IsShownOnScreen(); });
+        pumpUntil([&] { return isOnScreen(dialog); });
         std::vector<std::string> found;
         tickUntil(
             [&] {
                 found = checkDialog(dialog, where);
+                const std::vector<std::string> placed = checkPlacement(dialog, frame(), designed, where);
+                found.insert(found.end(), placed.begin(), placed.end());
                 return found.empty();
             },
             3000);
@@ -498,11 +581,11 @@ void LayoutTest::checkDialogs(const std::string& language)
                                        [](const wxString&, const wxString&, const wxString&, const wxString&,
                                           wxWindow*) { return wxString(); });
         options.fill();
-        check(options, "Options");
+        check(options, "Options", wxSize(600, 200));
     }
     {
         WXUtils::WindowAbout about(&frame(), "WindowAbout", wxSize(450, 400), [](const std::string&) {});
-        check(about, "About");
+        check(about, "About", wxSize(450, 400));
     }
     {
         const WXUtils::BrandStyles styles(controller().getOEM().getRoot());
@@ -601,6 +684,19 @@ TEST(LayoutChecks, FindPicturesLargerThanTheirBoxesCutLabelsAndOverlaps)
              label->SetSize(5, 5, 40, 20);
          },
          "clipped"},
+        {"a text button squeezed below its text's height",
+         [&](wxPanel& panel) {
+             auto* button = new wxButton(&panel, wxID_ANY, "Cancel");
+             button->SetSize(5, 5, 90, 10);
+         },
+         "high for a text"},
+        {"a static text cut by its window",
+         [&](wxPanel& panel) {
+             auto* label = new wxStaticText(&panel, wxID_ANY, "A heading longer than its window", wxDefaultPosition,
+                                            wxDefaultSize, wxST_NO_AUTORESIZE);
+             label->SetSize(5, 5, 60, 20);
+         },
+         "clipped wxStaticText"},
         {"a text over a picture",
          [&](wxPanel& panel) {
              auto* bitmap = new wxStaticBitmap(&panel, wxID_ANY, picture(48, 48));
@@ -615,9 +711,17 @@ TEST(LayoutChecks, FindPicturesLargerThanTheirBoxesCutLabelsAndOverlaps)
         auto* panel = new wxPanel(&frame);
         c.make(*panel);
         frame.Show();
-        pumpUntil([&frame] { return frame.IsShownOnScreen(); });
+        pumpUntil([&frame] { return isOnScreen(frame); });
+        // A window manager places the frame after it is mapped: what the checks say once
+        // the frame has settled.
         std::vector<std::string> problems;
-        checkTree(frame, "test", problems);
+        pumpUntil(
+            [&] {
+                problems.clear();
+                checkTree(frame, "test", problems, true);
+                return c.found ? joined(problems).find(c.found) != std::string::npos : problems.empty();
+            },
+            3000);
         if (!c.found)
             EXPECT_TRUE(problems.empty()) << c.fault << ":" << joined(problems);
         else
@@ -710,6 +814,12 @@ TEST_F(LayoutTest, FrameAndTextsScaleWithTheDisplay)
     EXPECT_EQ(frame().GetClientSize(), wxSize(800, 600));
     EXPECT_EQ(window.width, std::lround(800 * scale));
     EXPECT_EQ(window.height, std::lround(600 * scale));
+    // The frame cannot grow: a window manager offers no maximising (where one manages the
+    // screen, it lists what it offers the window).
+    const KvTest::ToolResult actions = KvTest::runToolWith(
+        {"xprop", "-id", std::to_string(xWindowOf(frame())), "_NET_WM_ALLOWED_ACTIONS"}, displayToolOptions());
+    EXPECT_EQ(actions.out.find("MAXIMIZE"), std::string::npos) << actions.out;
+    EXPECT_EQ(actions.out.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions.out;
     const wxRect frameRect(window.x, window.y, window.width, window.height);
     wxImage shot;
     ASSERT_TRUE(pumpUntil(
@@ -749,8 +859,9 @@ TEST_F(LayoutTest, FrameAndTextsScaleWithTheDisplay)
                            {"previous", frame().getPreviousLabel(), "PrevNextLabel"}};
     for (const Shown& s : shown) {
         const wxRect logical = s.label->GetScreenRect();
-        const wxRect physical(std::lround((logical.x - frame().GetScreenPosition().x) * scale),
-                              std::lround((logical.y - frame().GetScreenPosition().y) * scale),
+        // The shot is of the client area (a window manager's frame lies around it).
+        const wxPoint origin = frame().ClientToScreen(wxPoint(0, 0));
+        const wxRect physical(std::lround((logical.x - origin.x) * scale), std::lround((logical.y - origin.y) * scale),
                               std::lround(logical.width * scale), std::lround(logical.height * scale));
         const wxRect ink = inkBox(shot, physical, controller().getStyleTextColor(s.style));
         EXPECT_FALSE(ink.IsEmpty()) << s.name << " shows no glyphs";

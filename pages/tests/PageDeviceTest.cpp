@@ -247,7 +247,9 @@ TEST_F(DevicePageTest, FileDialogsAskAsTheyShouldAndCancelChangesNothing)
     EXPECT_EQ(requests[0].wildcard, "All files (*)|*");
     EXPECT_EQ(requests[0].message, "Open an image file");
     EXPECT_EQ(requests[0].folder, "/srv/images");
-    EXPECT_EQ(requests[0].parent, page);
+    // Both dialogs belong to the frame, over which they open (not to the page).
+    EXPECT_EQ(requests[0].parent, static_cast<wxWindow*>(wizard->frame));
+    EXPECT_EQ(requests[1].parent, static_cast<wxWindow*>(wizard->frame));
     EXPECT_EQ(requests[1].style, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     EXPECT_EQ(requests[1].file, "Backup.IMG");
     EXPECT_EQ(requests[1].wildcard, "Image files (*.IMG;*.img)|*.IMG;*.img");
@@ -270,6 +272,17 @@ TEST_F(DevicePageTest, APathTypedIntoTheRealFileDialogOpensThatImage)
     page->openImage();
     EXPECT_EQ(typer.dialogsSeen(), 1);
     ASSERT_FALSE(typer.gaveUp()) << "the dialog did not take the typed path";
+    // GTK's dialog belongs to the frame and opens over it: no larger, and centred (half a
+    // title bar either way), wherever the window manager would have found room.
+    EXPECT_EQ(typer.dialogParent(), static_cast<wxWindow*>(wizard->frame));
+    const wxRect frame = serverGeometry(*wizard->frame).frame;
+    const wxRect dialog = typer.dialogFrame();
+    EXPECT_TRUE(frame.Contains(dialog)) << "the dialog " << dialog.width << "x" << dialog.height << "+" << dialog.x
+                                        << "+" << dialog.y << " over the frame " << frame.width << "x" << frame.height
+                                        << "+" << frame.x << "+" << frame.y;
+    const wxPoint offset = (dialog.GetPosition() + dialog.GetSize() / 2) - (frame.GetPosition() + frame.GetSize() / 2);
+    EXPECT_LE(std::abs(offset.x), 12) << "off the frame's middle by " << offset.x << "," << offset.y;
+    EXPECT_LE(std::abs(offset.y), 12) << "off the frame's middle by " << offset.x << "," << offset.y;
     EXPECT_EQ(wizard->setting("SelectedDevice"), canonical(image));
     EXPECT_EQ(wizard->setting("OpenFilePath"), card.folder.path());
     EXPECT_EQ(rowsWithText(*page->getDeviceList(), canonical(image)), 1);

@@ -48,7 +48,7 @@ void Rig::start(const Options& options)
     if (!options.keepSplash)
         WXUtils::WindowSplash::closeAll();
     if (options.waitUntilShown && frame)
-        GuiTest::pumpUntil([this] { return frame->IsShownOnScreen(); });
+        GuiTest::pumpUntil([this] { return GuiTest::isOnScreen(*frame); });
     if (options.settleMilliseconds > 0)
         GuiTest::settle(options.settleMilliseconds);
 }

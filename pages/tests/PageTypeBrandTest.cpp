@@ -210,7 +210,7 @@ TEST(PageTypeBrand, DefaultListShowsSixRowsAndTheCatchAllFirst)
     ASSERT_NE(page, nullptr);
     wxGrid& list = *page->getBrandList();
     ASSERT_GT(list.GetNumberRows(), 6);
-    EXPECT_TRUE(pumpUntil([&] { return list.IsShownOnScreen() && list.GetClientSize().y > 0; }));
+    EXPECT_TRUE(pumpUntil([&] { return isOnScreen(list) && list.GetClientSize().y > 0; }));
     const int rowHeight = list.GetDefaultRowSize();
     ASSERT_GT(rowHeight, 0);
     EXPECT_GE(list.GetClientSize().y / rowHeight, 6)

@@ -1,6 +1,6 @@
 // The program itself on the virtual X server: it opens its frame on the welcome page, and
 // SIGTERM ends it through the normal exit with exit code 0 and the settings saved. The
-// start-up picture stays above the frame that opens after it.
+// start-up picture stays above the frame that opens after it, over the frame's middle.
 
 #include "gui/tests/GuiTestSupport.h"
 
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -27,27 +28,73 @@ namespace {
 
 using namespace GuiTest;
 
-// The X window whose name starts with the prefix, among the root's children; 0 when none.
-unsigned long findWindow(const std::string& prefix)
+// The first window at or below `window` that has a name, and that name; 0 when none. Without
+// a window manager the program's top-level windows are the root's children; under one, the
+// root's children are the manager's frames, each holding a program's window.
+unsigned long namedWindowBelow(Display* display, Window window, std::string& name)
+{
+    char* text = nullptr;
+    if (XFetchName(display, window, &text) && text) {
+        name = text;
+        XFree(text);
+        return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    unsigned long found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i)
+            found = namedWindowBelow(display, children[i], name);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+// The program's top-level windows that are on screen, from the bottom of the stack to its
+// top: each root child that is viewable, with the named window it is or holds.
+std::vector<std::pair<std::string, unsigned long>> stackedWindows()
 {
     Display* display = static_cast<Display*>(wxGetDisplay());
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned int count = 0;
     XSync(display, False);
+    std::vector<std::pair<std::string, unsigned long>> windows;
     if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return 0;
-    unsigned long found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name) {
-            if (std::string(name).rfind(prefix, 0) == 0)
-                found = children[i];
-            XFree(name);
-        }
+        return windows;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        std::string name;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (const unsigned long named = namedWindowBelow(display, children[i], name))
+            windows.emplace_back(name, named);
     }
     if (children)
         XFree(children);
-    return found;
+    return windows;
+}
+
+// The X window whose name starts with the prefix, among the windows on screen; 0 when none.
+unsigned long findWindow(const std::string& prefix)
+{
+    for (const auto& [name, window] : stackedWindows())
+        if (name.rfind(prefix, 0) == 0)
+            return window;
+    return 0;
+}
+
+// Where the X server shows the window, in root coordinates.
+wxRect screenRectOf(unsigned long window)
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(display, window, &attributes) ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        return wxRect();
+    return wxRect(x, y, attributes.width, attributes.height);
 }
 
 TEST(ProgramSmoke, OpensTheWelcomePageAndEndsOnSigterm)
@@ -105,28 +152,12 @@ TEST(ProgramSmoke, OpensTheWelcomePageAndEndsOnSigterm)
     EXPECT_NE(settings.find("<WindowMain"), std::string::npos) << settings;
 }
 
-// The names of the root's child windows from the bottom of the stack to its top (without a
-// window manager the top-level windows are the root's children).
+// The names of the windows on screen from the bottom of the stack to its top.
 std::vector<std::string> stackedNames()
 {
-    Display* display = static_cast<Display*>(wxGetDisplay());
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    XSync(display, False);
     std::vector<std::string> names;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return names;
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        char* name = nullptr;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) && name) {
-            names.emplace_back(name);
-            XFree(name);
-        }
-    }
-    if (children)
-        XFree(children);
+    for (const auto& [name, window] : stackedWindows())
+        names.push_back(name);
     return names;
 }
 
@@ -153,6 +184,19 @@ TEST(StartupPicture, StaysAboveTheFrameShownAfterIt)
     ASSERT_LT(position("WindowSplash"), static_cast<long>(names.size())) << "no start-up picture on screen";
     ASSERT_LT(position(frameTitle), static_cast<long>(names.size())) << "no frame on screen";
     EXPECT_GT(position("WindowSplash"), position(frameTitle)) << "the frame covers the start-up picture";
+    // The picture shows over the middle of the frame, wherever the frame opens (the
+    // branding's default place here), not over one of its corners.
+    const wxRect splash = screenRectOf(findWindow("WindowSplash"));
+    const wxRect frame = screenRectOf(findWindow(frameTitle));
+    ASSERT_FALSE(splash.IsEmpty());
+    ASSERT_FALSE(frame.IsEmpty());
+    const wxPoint splashCentre = splash.GetPosition() + splash.GetSize() / 2;
+    const wxPoint frameCentre = frame.GetPosition() + frame.GetSize() / 2;
+    // Half the window manager's title bar either way.
+    EXPECT_LE(std::abs(splashCentre.x - frameCentre.x), 15)
+        << splash.x << "," << splash.y << " over " << frame.x << "," << frame.y;
+    EXPECT_LE(std::abs(splashCentre.y - frameCentre.y), 15)
+        << splash.x << "," << splash.y << " over " << frame.x << "," << frame.y;
     rig.stop();
 }
 

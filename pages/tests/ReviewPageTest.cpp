@@ -246,12 +246,17 @@ TEST_F(ReviewTest, TheFolderChooserOpensOnTheNearestExistingFolder)
     for (const Case& c : cases) {
         controller->setSaveDirectory(c.saveDirectory);
         std::string offered;
-        PageReview::setFolderChooser([&](wxWindow*, const wxString&, const wxString& start) {
+        wxWindow* parent = nullptr;
+        PageReview::setFolderChooser([&](wxWindow* owner, const wxString&, const wxString& start) {
             offered = WXUtils::toUtf8(start);
+            parent = owner;
             return wxString();
         });
         page->chooseDestination();
         EXPECT_EQ(offered, c.expected) << c.saveDirectory;
+        // The dialog belongs to the frame, over which it opens (not to the page).
+        EXPECT_EQ(parent, wxGetTopLevelParent(page)) << c.saveDirectory;
+        EXPECT_TRUE(parent && parent->IsTopLevel());
     }
     EXPECT_EQ(FolderChooser::nearestExistingFolder("relative/path"), "");
     EXPECT_EQ(FolderChooser::nearestExistingFolder(folder / "a/b/c"), folder.path());

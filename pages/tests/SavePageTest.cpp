@@ -523,8 +523,10 @@ TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAs
     const std::string second = machine.path("second disk");
     fs::create_directories(second);
     std::vector<std::string> offered;
-    PageSave::setFolderChooser([&](wxWindow*, const wxString&, const wxString& start) {
+    std::vector<wxWindow*> parents;
+    PageSave::setFolderChooser([&](wxWindow* parent, const wxString&, const wxString& start) {
         offered.push_back(WXUtils::toUtf8(start));
+        parents.push_back(parent);
         return wxString::FromUTF8(second);
     });
     struct Restore {
@@ -534,6 +536,7 @@ TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAs
     click.SetEventObject(page->getOtherFolderButton());
     page->getOtherFolderButton()->ProcessWindowEvent(click);
     EXPECT_EQ(offered, std::vector<std::string>{saveDirectory});
+    EXPECT_EQ(parents, std::vector<wxWindow*>{frame}) << "the dialog belongs to the frame";
     ASSERT_TRUE(pumpUntil([&] { return !controller->isSaving() && nextEnabled(); }, 20000));
     EXPECT_EQ(label(page->getStatusValue()), "All 3 files saved.");
     EXPECT_EQ(label(page->getDestinationValue()), controller->getSaveFolderPath());
@@ -591,12 +594,15 @@ TEST_F(SavePageTest, AfterAnEarlyEndTheCompletedPageSaysSoAndSavesTheRestElsewhe
     const std::string second = machine.path("second disk");
     fs::create_directories(second);
     std::vector<std::string> offered;
-    PageCompleted::setFolderChooser([&](wxWindow*, const wxString&, const wxString& start) {
+    std::vector<wxWindow*> parents;
+    PageCompleted::setFolderChooser([&](wxWindow* parent, const wxString&, const wxString& start) {
         offered.push_back(WXUtils::toUtf8(start));
+        parents.push_back(parent);
         return wxString::FromUTF8(second);
     });
     completed->getOtherFolderButton()->ProcessWindowEvent(click);
     EXPECT_EQ(offered, std::vector<std::string>{saveDirectory});
+    EXPECT_EQ(parents, std::vector<wxWindow*>{frame}) << "the dialog belongs to the frame";
     ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgSave; }));
     page = current<PageSave>();
     ASSERT_NE(page, nullptr);
@@ -883,7 +889,7 @@ TEST_F(SaveQuestionWindowTest, RetryQuestionsFitTheFrameCentredAndNameTheirAnswe
                 timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
                     for (wxWindow* window : wxTopLevelWindows) {
                         auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
-                        if (!message || !message->IsModal() || !message->IsShownOnScreen() || clicked)
+                        if (!message || !message->IsModal() || !isOnScreen(*message) || clicked)
                             continue;
                         clicked = true;
                         shown = message->GetScreenRect();

@@ -74,7 +74,7 @@ private:
         event.Skip();
         for (wxWindow* window : wxTopLevelWindows) {
             auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
-            if (!message || !message->IsShownOnScreen() || message == m_clicked)
+            if (!message || !isOnScreen(*message) || message == m_clicked)
                 continue;
             for (const auto& [id, code] : message->getButtonCodes()) {
                 wxWindow* button = message->FindWindow(id);
@@ -133,10 +133,10 @@ protected:
             return;
         // The server draws after the program: wait until the shot shows the frame's page.
         settle(300);
-        // The toolkit places windows in logical pixels, the server's screen is in device
-        // pixels (twice as many under GDK_SCALE=2).
-        const double scale = frame->GetContentScaleFactor();
-        const std::string geometry = cropGeometry(frame->GetScreenPosition() * scale, frame->GetSize() * scale);
+        // The frame as the server shows it, in its pixels, with a window manager's title bar
+        // and borders around it.
+        const wxRect shown = serverGeometry(*frame).frame;
+        const std::string geometry = cropGeometry(shown.GetPosition(), shown.GetSize());
         const KvTest::ToolResult shot = KvTest::runToolWith(
             {"import", "-window", "root", "-crop", geometry, "+repage", m_screenshots + "/" + shotName},
             displayToolOptions(60));
@@ -339,7 +339,7 @@ TEST_F(WizardWalk, ByMouse)
         }
     }
     EXPECT_TRUE(controller->isScanning()) << "thumbnails load before the scan ends";
-    pageSettled("page-5-scan-running.png");
+    pageSettled("page-5-scan-paused.png");
     click(*scan->getResumeButton());
     ASSERT_TRUE(pumpUntil([&] { return !controller->isScanPaused(); }, kStepLimit));
 
