@@ -109,6 +109,15 @@ int FolderScratchSource::holdFolder()
     return 0;
 }
 
+bool FolderScratchSource::removeFolderIfUnused()
+{
+    if (!m_lock || !m_lock->holds(m_folder) || !m_lock->tryHoldAlone())
+        return false;
+    const bool removed = ::rmdir(m_folder.c_str()) == 0;
+    m_lock->release();
+    return removed;
+}
+
 std::unique_ptr<Files::File> FolderScratchSource::refuse(int error, Utils::Result code, Utils::Result& result)
 {
     m_lastError.store(error);

@@ -59,6 +59,10 @@ public:
     // other runs.
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     const std::string& getFolder() const { return m_folder; }
+    // At the run's end (no more scratch files are made): removes the folder when it is
+    // empty and no other running program holds it (another run may be about to make a file
+    // in it). Whether it is gone.
+    bool removeFolderIfUnused();
     // The errno of the last refused scratch file (0 when none was refused), for a driver
     // that tells why; any thread.
     int getLastError() const { return m_lastError.load(); }

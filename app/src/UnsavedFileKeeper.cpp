@@ -125,9 +125,18 @@ UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchPath, 
         }
         kept.error = error;
     }
-    // Nowhere to go: it stays, and is marked so that no clean-up takes it for a leftover.
-    const int error = WorkDirectories::markKeptForUser(m_scratch.descriptor(), scratchName);
-    kept.marked = error == 0;
+    // Nowhere to go: it stays. Under its found name (a rename within its folder needs no
+    // room) no clean-up takes it for a leftover, as they take only scratch files' names;
+    // read-only, neither does one on a file system that keeps the mode.
+    std::string stayName = scratchName;
+    if (keptName != scratchName && !WorkDirectories::isScratchFileName(keptName) &&
+        Files::HeldFolder::renameNoReplace(m_scratch.descriptor(), scratchName, m_scratch.descriptor(), keptName) ==
+            0) {
+        stayName = keptName;
+        kept.path = m_scratch.getPath() + "/" + keptName;
+    }
+    const int error = WorkDirectories::markKeptForUser(m_scratch.descriptor(), stayName);
+    kept.marked = stayName != scratchName || error == 0;
     if (!kept.marked)
         KV_LOG(kLogTag, Log::kError) << "Could not mark " << scratchPath << " as kept: " << error;
     return kept;

@@ -16,19 +16,20 @@ namespace KVApp {
 // unsaved"): beside the save folder when that lies on the scratch file's volume, else
 // beside the scratch folder. Files are only moved, never copied (a full disk is often why
 // they were not saved), and a move never replaces anything. A file that cannot be moved at
-// all stays in the scratch folder under its scratch name, marked as kept for the user, so
-// that no clean-up removes it.
+// all stays in the scratch folder, renamed there to the name it would have been saved under
+// (clean-ups take only files with a scratch file's name) and marked read-only, so that no
+// clean-up removes it.
 class UnsavedFileKeeper {
 public:
     struct Kept {
         // Where the file is now.
         std::string path;
-        // Moved out of the scratch folder; false: it stays there, marked as kept.
+        // Moved out of the scratch folder; false: it stays there.
         bool moved = false;
         // Why it could not be moved (an errno), when it was not.
         int error = 0;
-        // When it was not moved: whether it is marked as kept (read-only), which keeps
-        // every clean-up from removing it.
+        // When it was not moved: whether it no longer carries a scratch file's name, or is
+        // seen read-only; either keeps every clean-up from removing it.
         bool marked = false;
     };
 

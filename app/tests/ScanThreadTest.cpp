@@ -453,7 +453,10 @@ TEST(FolderScratchSource, ARunsFilesStayLiveAfterItsFolderWasRemovedAndMadeAgain
     {
         KVApp::FolderScratchSource ended(folder);
         ASSERT_TRUE(ended.holdAndClean()) << ended.getRefusal();
-        // What kvtool recover does at its end.
+        // A run that ends leaves the empty folder to the run that still holds it.
+        EXPECT_FALSE(ended.removeFolderIfUnused());
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        // Removed all the same (by a program that does not look at the lock).
         ASSERT_EQ(::rmdir(folder.c_str()), 0) << std::strerror(errno);
     }
     Utils::Result result = Utils::resInternalError;
@@ -466,6 +469,13 @@ TEST(FolderScratchSource, ARunsFilesStayLiveAfterItsFolderWasRemovedAndMadeAgain
     KVApp::FolderScratchSource next(folder);
     EXPECT_TRUE(next.holdAndClean()) << next.getRefusal();
     EXPECT_TRUE(exists(path)) << "a live run's scratch file was taken for a leftover";
+
+    // Alone, a run that ends removes the empty folder.
+    KvTest::TempFolder otherRoot("kv-scratch-alone");
+    KVApp::FolderScratchSource alone(otherRoot / ".kvc.scratch");
+    ASSERT_TRUE(alone.holdAndClean()) << alone.getRefusal();
+    EXPECT_TRUE(alone.removeFolderIfUnused());
+    EXPECT_FALSE(exists(otherRoot / ".kvc.scratch"));
 }
 
 } // namespace

@@ -73,8 +73,9 @@ TEST(UnsavedFileKeeper, KeptFilesGoWhereTheUserFindsThemAndNoCleanUpTakesThem)
         const KVApp::UnsavedFileKeeper::Kept kept = keeper.keep(found, "IMG_0001.JPG");
         const std::vector<std::string> folders = keeper.finish();
         if (test.expectedFolder.empty()) {
+            // It stays, under its found name: a rename within its folder needs no inode.
             EXPECT_FALSE(kept.moved);
-            EXPECT_EQ(kept.path, found);
+            EXPECT_EQ(kept.path, scratch + "/IMG_0001.JPG");
             EXPECT_EQ(kept.error, ENOSPC);
             EXPECT_TRUE(kept.marked);
             EXPECT_TRUE(folders.empty());
@@ -214,8 +215,9 @@ TEST(UnsavedFileKeeper, AFileIsSaidToBeMarkedKeptOnlyWhereTheMarkHolds)
         work.refresh();
         work.setScannedDevice();
         work.removeScratchFiles();
-        if (marked == 0)
+        if (marked == 0) {
             EXPECT_EQ(readText(scratch + "/" + name), bytes) << "said to be kept, the file was removed";
+        }
     }
 }
 

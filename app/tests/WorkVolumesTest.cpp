@@ -211,7 +211,7 @@ protected:
     std::set<std::string> withScratchFolders() const
     {
         std::set<std::string> found;
-        for (const std::string& name : {"sda1", "sda2", "sdb1", "mmcblk0p1", "sdc", "nvme1n1", "loop3", "dm-0", "dm-1"})
+        for (const char* name : {"sda1", "sda2", "sdb1", "mmcblk0p1", "sdc", "nvme1n1", "loop3", "dm-0", "dm-1"})
             if (fs::exists(WorkDirectories::scratchFolderOf(root(name))) ||
                 fs::exists(WorkDirectories::scratchFolderOf(root(name) + "/cache/kelvane")))
                 found.insert(name);

@@ -339,9 +339,10 @@ TEST(DamagedBootSector, HostileTheGeometryTheFoldersConfirmWinsAtTheDefaultLevel
         RecordingListener listener;
         const std::set<std::string> right = scanAndCheck(folder, f, copy, {1, 0}, listener);
         for (const Planned& planned : kFiles)
-            if (!planned.deleted)
+            if (!planned.deleted) {
                 EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
                     << planned.folder << planned.name << " did not come back right";
+            }
     }
 }
 
@@ -473,9 +474,10 @@ TEST(OverwrittenFiles, HostileDeletedEntriesOverALiveChainGiveItsBytesOnceAndAft
         // The deleted entries give at most one cluster of the photo's, once.
         EXPECT_LE(offered, 500000u) << "the live photo's bytes were given again and again";
         for (const Planned& planned : kFiles)
-            if (!planned.deleted)
+            if (!planned.deleted) {
                 EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
                     << planned.folder << planned.name << " did not come back right";
+            }
     }
 }
 
@@ -563,9 +565,10 @@ TEST(LostFolders, HostileAFoldersLaterClustersJoinItWhenTheFATsAreGone)
             }
             // Every live photo at its own path and under its whole long name.
             for (const Planned& planned : files)
-                if (!planned.deleted)
+                if (!planned.deleted) {
                     EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
                         << planned.folder << planned.name << " did not come back right at its path";
+                }
         }
     }
 }

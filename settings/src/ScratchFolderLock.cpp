@@ -55,8 +55,10 @@ bool ScratchFolderLock::holdShared(const std::string& folder, bool waitBriefly)
         return refuse(Refusal::foreignOwner);
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return refuse(Refusal::sharedWriting);
-    if (waitBriefly ? !lockBriefly(LOCK_SH) : ::flock(descriptor, LOCK_SH | LOCK_NB) != 0)
-        return refuse(Refusal::busy);
+    if (waitBriefly ? !lockBriefly(LOCK_SH) : ::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        return error == EWOULDBLOCK || error == EINTR ? refuse(Refusal::busy) : refuse(Refusal::cannotLock, error);
+    }
     return true;
 }
 
@@ -124,6 +126,8 @@ std::string ScratchFolderLock::describeRefusal() const
         return "other users may write into it";
     case Refusal::busy:
         return "another program holds it locked";
+    case Refusal::cannotLock:
+        return std::string("its file system keeps no locks: ") + std::strerror(m_error);
     }
     return {};
 }

@@ -26,6 +26,9 @@ public:
         sharedWriting,
         // Another program holds it alone and did not let go within the moment.
         busy,
+        // Its file system refuses locks (the errno says why): no run could tell another's
+        // files from leftovers there.
+        cannotLock,
     };
 
     ScratchFolderLock() = default;

@@ -175,8 +175,9 @@ TEST(BrandingToolHostile, DumpFollowsNoLinkPlantedInTheOutputFolder)
         } else {
             EXPECT_EQ(readText(c.target), "keep me");
         }
-        if (!c.target.empty())
+        if (!c.target.empty()) {
             EXPECT_TRUE(fs::is_symlink(link));
+        }
     }
 }
 

@@ -501,7 +501,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
     if (outcome != Utils::resOK && !(ticker.stop != ScanStop::none && outcome == Utils::resCancelled)) {
         std::cerr << "kvtool recover: the scan ended: " << resultText(outcome) << '\n';
         result.clear();
-        ::rmdir(scratch.getFolder().c_str());
+        scratch.removeFolderIfUnused();
         return 1;
     }
 
@@ -521,7 +521,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
                 result.getItem(i)->setSelected(false);
         if (options.select && !selectItems(result, *options.select)) {
             result.clear();
-            ::rmdir(scratch.getFolder().c_str());
+            scratch.removeFolderIfUnused();
             return 2;
         }
         ConsoleSaveUI saveUi(options.retries);
@@ -587,7 +587,8 @@ int runRecoverCommand(const std::vector<std::string>& args)
             std::cerr << " (it could not be moved out of the scratch folder: " << std::strerror(kept.error);
             if (!kept.marked) {
                 ++unmarked;
-                std::cerr << "; nor made read-only: copy it out before the next run, which may remove it";
+                std::cerr << "; nor kept from a later run's clean-up: copy it out before the next run, which may "
+                             "remove it";
             }
             std::cerr << ")";
         }
@@ -597,15 +598,15 @@ int runRecoverCommand(const std::vector<std::string>& args)
     result.clear();
     for (const auto& [folder, count] : keptIn)
         std::cerr << "kvtool recover: " << count << " unsaved files are kept in '" << folder << "'\n";
-    // Left under their scratch names, read-only: no clean-up of a later run takes them.
-    // Those the file system would not make read-only are named as such.
-    if (::rmdir(scratch.getFolder().c_str()) != 0 && stayed > 0) {
+    // Left in the scratch folder under their found names or read-only: no clean-up of a
+    // later run takes them. Those that could be neither are named as such.
+    if (!scratch.removeFolderIfUnused() && stayed > 0) {
         std::cerr << "kvtool recover: " << stayed << " unsaved files stay in '" << scratch.getFolder() << "'";
         if (unmarked == 0)
-            std::cerr << ", read-only so that no later run removes them; copy them out from there\n";
+            std::cerr << ", where no later run removes them; copy them out from there\n";
         else
-            std::cerr << "; " << unmarked << " of them could not be made read-only: copy them out before the next "
-                         "run, which may remove them\n";
+            std::cerr << "; " << unmarked << " of them could not be kept from a later run's clean-up: copy them out "
+                         "before the next run, which may remove them\n";
     }
     // A stop signal after the last look at it still stopped the user's run, as in kvtool scan.
     return interrupted || StopSignals::interrupted().load() ? 130 : exitCode;
