@@ -113,8 +113,14 @@ int runModal(MessageWindow& window, int flags, const std::function<void(MessageW
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (!window.IsModal())
             return;
-        if (!acted && isOnScreen(window) &&
-            std::chrono::steady_clock::now() - started > std::chrono::milliseconds(150)) {
+        // Keys go to the window with the focus: under a window manager, a window mapped is
+        // not yet the active one (without one the pointer gives it the keys, and the focus
+        // is not waited for long).
+        const auto waited = std::chrono::steady_clock::now() - started;
+        const wxWindow* focus = wxWindow::FindFocus();
+        const bool focused = focus && wxGetTopLevelParent(const_cast<wxWindow*>(focus)) == &window;
+        if (!acted && isOnScreen(window) && waited > std::chrono::milliseconds(150) &&
+            (focused || waited > std::chrono::milliseconds(2000))) {
             acted = true;
             act(window);
         }
