@@ -311,8 +311,12 @@ void FSScannerFAT::judgeGeometry()
         const std::uint64_t cluster = sectorToCluster(sector);
         if (cluster == kNone || cluster < 3)
             continue;
+        // Read as the directory the entry says it is: a few damaged entries there neither
+        // confirm nor contradict, and a "." they destroyed leaves the link untried.
         FATSectorKind kind = fskNotDirectory;
-        if (!summarize(sector, kind))
+        if (!summarize(sector, kind, true))
+            continue;
+        if (kind != fskNotDirectory && m_summary.dotIndex == -1 && (m_summary.damagedSlots & 1u) != 0)
             continue;
         ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
@@ -326,12 +330,19 @@ void FSScannerFAT::judgeGeometry()
         volume->doubt = kDoubtGeometry;
 }
 
+std::uint32_t FSScannerFAT::entryCluster(const FATDirectoryEntry& entry) const
+{
+    // FAT12 and FAT16 keep the high word 0: one damaged there leaves the low word.
+    return layout.kind == fsFAT32 ? entry.firstCluster() : entry.clusterLow();
+}
+
 bool FSScannerFAT::isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const
 {
-    if (kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
+    // A damaged ".." leaves the "." alone to tell.
+    if ((kind != fskSubdirectoryStart && kind != fskDirectory) || m_summary.dotIndex < 0)
         return false;
     const std::uint64_t cluster = sectorToCluster(sector);
-    return cluster != kNone && m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster() == cluster;
+    return cluster != kNone && entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]) == cluster;
 }
 
 void FSScannerFAT::processRootDirectory()
@@ -410,6 +421,12 @@ bool FSScannerFAT::acceptDirectoryStart(std::uint64_t u, DirectoryStart& start)
 {
     const std::uint64_t c = start.cluster;
     if (m_summary.dotIndex == -1) {
+        // A "." that damage destroyed: the live entry that leads here says where the folder is.
+        if (start.known && (m_summary.damagedSlots & 1u) != 0 && m_liveLinks.count(u) != 0) {
+            KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u
+                                           << ": its \".\" entry is damaged; read where the entry leading to it says";
+            return true;
+        }
         // A FAT32 root directory has no "." entry, and no label when the volume has none.
         // A later cluster of a directory that no FAT chain reaches (the FAT is lost, or shows
         // the cluster free: the directory was deleted) is read by no directory: its entries
@@ -418,12 +435,13 @@ bool FSScannerFAT::acceptDirectoryStart(std::uint64_t u, DirectoryStart& start)
         start.lost = start.kind == fskDirectory && !anyway && m_fatCopies.isFree(static_cast<std::uint32_t>(c));
         return start.kind == fskRootStart || anyway || start.lost;
     }
-    const std::uint32_t dot = m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster();
+    const std::uint32_t dot = entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
     if (dot == c)
         return true;
     // A "." that names another cluster: the live entry that leads here, with its FAT chain,
-    // says where the folder is. Anything else with a wrong "." is no folder.
-    if (start.kind != fskSubdirectoryStart)
+    // says where the folder is. Anything else with a wrong "." is no folder, unless damage
+    // took its "..".
+    if (start.kind != fskSubdirectoryStart && (m_summary.damagedSlots & 2u) == 0)
         return false;
     if (m_liveLinks.count(u) == 0) {
         m_wrongDotClusters.insert(u);
@@ -494,10 +512,11 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
                                                              bool chained, std::uint64_t& sectorsRead)
 {
     m_clusterEntries.clear();
+    // Along the FAT chain, and in the cluster an entry leads to, every sector is the
+    // directory's: bad entries are skipped.
+    const bool lenient = chained || firstKnown;
     for (std::uint64_t j = 0; j < sectorsPerCluster; ++j) {
         FATSectorKind kind = fskNotDirectory;
-        // Along the FAT chain every sector is the directory's: bad entries are skipped.
-        const bool lenient = chained || (j == 0 && firstKnown);
         if (!summarize(first + j, kind, lenient))
             return ClusterRead::Stop;
         const bool startsDirectory = kind == fskRootStart || kind == fskSubdirectoryStart;
@@ -516,7 +535,7 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
         if (startsDirectory && first + j != u)
             return ClusterRead::Stop;
         if (kind == fskNotDirectory) {
-            if (!chained)
+            if (!lenient)
                 return ClusterRead::Stop;
             continue;
         }
@@ -609,7 +628,12 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
 
     nameObject(*object, entry, names);
 
-    const std::uint32_t firstCluster = entry.firstCluster();
+    const std::uint32_t firstCluster = entryCluster(entry);
+    if (firstCluster != entry.firstCluster())
+        KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << containerOffset / kSectorBytes << ": entry "
+                                       << object->name
+                                       << " gives its first cluster a high word, which FAT12 and FAT16 keep 0;"
+                                       << " the low word is taken";
     if (firstCluster == 0)
         return object;
     const std::uint64_t sector = clusterToSector(firstCluster);
@@ -619,7 +643,7 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     if (!isDotName(object->name))
         m_guessed.addStart(firstCluster);
     if (!isDirectory) {
-        buildRuns(*object, entry);
+        buildRuns(*object, entry, firstCluster);
     } else if (!isDotName(object->name)) {
         const Extent cluster = Extent::clamped(sector, sectorsPerCluster);
         m_referenced.insert(sector);
@@ -648,9 +672,8 @@ void FSScannerFAT::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uin
         file.runs.emplace_back(offset, length);
 }
 
-void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry)
+void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster)
 {
-    const std::uint32_t firstCluster = entry.firstCluster();
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     const bool anyTable = m_fatCopies.anyBelieved();
     using Verdict = FATCopyJudge::Verdict;

@@ -87,6 +87,8 @@ private:
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
+    // The first cluster an entry names; on FAT12 and FAT16 its low word.
+    std::uint32_t entryCluster(const FATDirectoryEntry& entry) const;
     void processRootDirectory();
     // Reads the directory that begins in the cluster at the sector, if one does, in steps:
     // examine its first sector, accept it as a directory start, follow its FAT chain, read
@@ -134,7 +136,7 @@ private:
     static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
     std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
                                                    std::uint64_t containerOffset);
-    void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry);
+    void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster);
     void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length);
     // Gives the files whose clusters the FAT does not name their contiguous runs, once every
     // directory has been read (see GuessedRuns).
