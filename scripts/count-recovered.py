@@ -121,4 +121,5 @@ def main():
             print("  saved with wrong bytes: %s" % r, file=sys.stderr)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -383,6 +383,88 @@ TEST(DamagedFolder, HostileAFolderWhoseDotNamesTheNextClusterIsReadWhereItsEntry
     }
 }
 
+// A few random bytes in a folder's first sector cost only the entries they hit: the folder is
+// still read, its subfolder followed, its other entries kept. The files named in the damaged
+// sector come back in doubt (the damage may have changed a size without breaking a rule), and
+// so do the deleted files, which nothing but their entries vouches for; the others come back
+// right.
+TEST(DamagedFolder, HostileRandomBytesInAFolderCostOnlyTheEntriesTheyHit)
+{
+    struct Hit {
+        const char* entry;  // the 11 name bytes of the entry hit, or "" for the folder's sector
+        std::size_t at;     // offset in the entry (in the sector when entry is "")
+        std::uint8_t value;
+    };
+    const Hit strayBytes[] = {{"", 9 * 32 + 5, 0x5A}, {"", 12 * 32 + 20, 0x11}};
+    const Hit dotGone[] = {{".          ", 11, 0xFF}};
+    const Hit subfolderTime[] = {{"100CAM~1   ", 15, 0xC8}};
+    const Hit fileName[] = {{"IMG_0001JPG", 1, 'm'}};
+    struct Case {
+        const char* what;
+        std::vector<Hit> hits;
+    };
+    std::vector<Case> cases = {
+        {"stray bytes in free slots", {std::begin(strayBytes), std::end(strayBytes)}},
+        {"the \".\" entry's attributes gone", {std::begin(dotGone), std::end(dotGone)}},
+        {"the subfolder's creation time out of range", {std::begin(subfolderTime), std::end(subfolderTime)}},
+        {"a lower-case letter in a file's name", {std::begin(fileName), std::end(fileName)}},
+    };
+    Case all{"all of them", {}};
+    for (const Case& c : cases)
+        all.hits.insert(all.hits.end(), c.hits.begin(), c.hits.end());
+    cases.push_back(all);
+
+    for (const Card& card : kCards) {
+        const Fixture& f = fixture(card);
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+        for (const Case& c : cases) {
+            // Each hit alone on one card at the default level; all of them on both cards, with
+            // the deep search too.
+            const bool alone = c.hits.size() != all.hits.size();
+            if (alone && card.fat32)
+                continue;
+            for (const Mode& mode : kModes) {
+                if (alone && mode.level == 2)
+                    continue;
+                SCOPED_TRACE(std::string(card.name) + ", " + c.what + ", " + modeName(mode));
+                KvTest::TempFolder folder;
+                const std::string copy = copyOf(folder, f.image);
+                {
+                    Image image(copy);
+                    const Geometry geometry(image, card.fat32);
+                    const std::uint64_t dcim = findEntry(image, geometry.rootOffset, 32, "DCIM       ");
+                    ASSERT_NE(dcim, 0u);
+                    const std::uint64_t sector = geometry.clusterOffset(firstClusterAt(image, dcim));
+                    std::vector<std::pair<std::uint64_t, std::uint8_t>> writes;
+                    for (const Hit& hit : c.hits) {
+                        const std::uint64_t entry = *hit.entry ? findEntry(image, sector, 1, hit.entry) : sector;
+                        ASSERT_NE(entry, 0u) << hit.entry;
+                        writes.emplace_back(entry + hit.at, hit.value);
+                    }
+                    for (const auto& [offset, value] : writes)
+                        image.write(offset, {value});
+                    ASSERT_TRUE(image.good());
+                }
+                RecordingListener listener;
+                const std::set<std::string> right = scanAndCheck(folder, f, copy, mode, listener);
+                for (const char* path : {"DCIM/100CAMERA/IMG_0002.JPG", "DCIM/100CAMERA/IMG_0005.JPG", "MISC/x.bin"})
+                    EXPECT_TRUE(right.count(path)) << path << " did not come back right";
+                // IMG_0001.JPG comes back in the damaged folder, with its bytes, in doubt.
+                bool img0001 = false;
+                for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener)) {
+                    const OfferedFile& file = listener.files[i];
+                    if (file.path != "DCIM/")
+                        continue;
+                    EXPECT_TRUE(file.doubtful) << file.name << " is vouched for, but its folder sector is damaged";
+                    img0001 = img0001 || digest == f.digests.at("DCIM/IMG_0001.JPG");
+                }
+                EXPECT_TRUE(img0001) << "IMG_0001.JPG did not come back in DCIM";
+            }
+        }
+    }
+}
+
 TEST(DamagedFolder, HostileAStaleFolderClusterEndsADeletedFilesRun)
 {
     for (const Card& card : kCards) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -419,6 +421,112 @@ TEST(FATDirectorySector, SkippingInvalidEntriesKeepsTheOthers)
         mostlyBad.entries[i].bytes.fill(0xFF);
     EXPECT_EQ(mostlyBad.analyze(summary, true), fskNotDirectory);
     EXPECT_TRUE(summary.entries.empty());
+}
+
+// A few random bytes in a sector known to be a directory's cost only the entries they hit:
+// stray bytes in a free slot leave it free, an entry broken in one place is kept mended (and
+// marked so), one broken more is left out. Each such slot is marked; read as a raw sector,
+// none passes.
+TEST(FATDirectorySector, HostileDamagedEntriesOfAKnownSectorCostOnlyThemselves)
+{
+    Sector sub;
+    sub.entries[0] = shortEntry(".          ", 0x10, 9);
+    sub.entries[1] = shortEntry("..         ", 0x10, 0);
+    sub.entries[2] = shortEntry("FILE    TXT", 0x20, 30, 1234);
+    sub.entries[3] = shortEntry("SUB        ", 0x10, 12);
+    struct Case {
+        const char* what;
+        int index;
+        std::function<void(FATDirectoryEntry&)> damage;
+        FATSectorKind kind;
+        std::size_t kept;
+        const char* name;  // the kept entry's 11 name bytes, when it is kept
+    };
+    const Case cases[] = {
+        {"stray bytes in a free slot", 8, [](FATDirectoryEntry& e) { e.bytes[5] = 0x5A; e.bytes[20] = 0x11; },
+         fskSubdirectoryStart, 4, nullptr},
+        {"a free slot's first byte 0, the rest garbage", 9,
+         [](FATDirectoryEntry& e) { e.bytes.fill(0x77); e.bytes[0] = 0; }, fskSubdirectoryStart, 4, nullptr},
+        {"a \".\" with a byte after its dot", 0, [](FATDirectoryEntry& e) { e.bytes[9] = '?'; },
+         fskSubdirectoryStart, 4, ".          "},
+        {"a \"..\" with a size", 1, [](FATDirectoryEntry& e) { e.bytes[31] = 0xAE; }, fskSubdirectoryStart, 4,
+         "..         "},
+        {"a write time of 24 hours", 2, [](FATDirectoryEntry& e) { e.bytes[23] = 0xC3; }, fskSubdirectoryStart, 4,
+         "FILE    TXT"},
+        {"a reserved byte with other bits", 2, [](FATDirectoryEntry& e) { e.bytes[12] = 0x8A; },
+         fskSubdirectoryStart, 4, "FILE    TXT"},
+        {"a lower-case letter in a name", 3, [](FATDirectoryEntry& e) { e.bytes[1] = 'u'; }, fskSubdirectoryStart, 4,
+         "S_B        "},
+        {"a letter after the name's end", 3, [](FATDirectoryEntry& e) { e.bytes[6] = 0xAE; }, fskSubdirectoryStart,
+         4, "SUB        "},
+        {"a folder with a size", 3, [](FATDirectoryEntry& e) { e.bytes[29] = 0x40; }, fskSubdirectoryStart, 4,
+         "SUB        "},
+        {"a \".\" whose attributes are gone", 0, [](FATDirectoryEntry& e) { e.bytes[11] = 0xFF; }, fskDirectory, 3,
+         nullptr},
+        {"a name broken in two places", 2, [](FATDirectoryEntry& e) { e.bytes[0] = 'f'; e.bytes[1] = 'i'; },
+         fskSubdirectoryStart, 3, nullptr},
+        {"a name and a time broken", 2, [](FATDirectoryEntry& e) { e.bytes[0] = 'f'; e.bytes[23] = 0xC3; },
+         fskSubdirectoryStart, 3, nullptr},
+        {"a file named \".\" with a size", 2, [](FATDirectoryEntry& e) { e.bytes[0] = '.'; }, fskSubdirectoryStart,
+         3, nullptr},
+    };
+    FATSectorSummary summary;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sector sector = sub;
+        FATDirectoryEntry& hit = sector.entries[static_cast<std::size_t>(c.index)];
+        const FATDirectoryEntry before = hit;
+        c.damage(hit);
+        ASSERT_FALSE(hit.bytes == before.bytes);
+        EXPECT_EQ(sector.analyze(summary), fskNotDirectory);
+        EXPECT_EQ(sector.analyze(summary, true), c.kind);
+        EXPECT_EQ(summary.entries.size(), c.kept);
+        EXPECT_EQ(summary.damagedSlots, 1u << c.index);
+        if (!c.name)
+            EXPECT_EQ(summary.mendedEntries, 0u);
+        if (c.name) {
+            const auto kept = std::find_if(summary.entries.begin(), summary.entries.end(), [&](const auto& e) {
+                return e.firstCluster() == before.firstCluster() && e.attributes() == before.attributes();
+            });
+            ASSERT_NE(kept, summary.entries.end());
+            EXPECT_EQ(summary.mendedEntries, 1u << (kept - summary.entries.begin()));
+            EXPECT_EQ(std::string(kept->bytes.begin(), kept->bytes.begin() + 11), c.name);
+            EXPECT_EQ(kept->fileSize(), before.fileSize());
+            EXPECT_NE(classify(*kept), fecInvalid);
+        }
+        // The entries the damage missed are all there, unchanged.
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (static_cast<int>(i) == c.index)
+                continue;
+            EXPECT_TRUE(std::any_of(summary.entries.begin(), summary.entries.end(),
+                                    [&](const auto& e) { return e.bytes == sub.entries[i].bytes; }))
+                << "entry " << i;
+        }
+    }
+    // An undamaged sector shows no damage.
+    EXPECT_EQ(sub.analyze(summary, true), fskSubdirectoryStart);
+    EXPECT_EQ(summary.damagedSlots, 0u);
+    // A long-name part holding a control character is kept, and shows damage.
+    Sector named = sub;
+    named.entries[4] = longEntry(0x41, 7, u"photo.jp\x03");
+    EXPECT_EQ(named.analyze(summary), fskSubdirectoryStart);
+    EXPECT_EQ(named.analyze(summary, true), fskSubdirectoryStart);
+    EXPECT_EQ(summary.entries.size(), 5u);
+    EXPECT_EQ(summary.damagedSlots, 1u << 4);
+
+    // Random entries are almost never mended into one: they break the rules in many places.
+    std::uint32_t state = 4711;
+    int mended = 0;
+    for (int round = 0; round < 20000; ++round) {
+        FATDirectoryEntry entry;
+        for (std::uint8_t& byte : entry.bytes) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<std::uint8_t>(state >> 16);
+        }
+        if (classify(entry) == fecInvalid && mendDamagedFATEntry(entry))
+            ++mended;
+    }
+    EXPECT_EQ(mended, 0);
 }
 
 TEST(FATDirectorySector, HostileSectorsAreNotDirectories)

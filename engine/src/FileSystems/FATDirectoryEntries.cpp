@@ -3,6 +3,7 @@
 #include "core/src/TextUtils.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace FileSystems {
 
@@ -43,7 +44,112 @@ FATNameCharacterClass fatShortNameClass(std::uint8_t byte, int index)
     return kind;
 }
 
+// Places where a damaged entry may be mended, at most: more damage than this is no entry's,
+// or too much to trust the rest of it.
+constexpr int kMaxEntryMends = 1;
+// A free slot holding no more non-zero bytes than this has taken stray bytes: every entry in
+// use holds at least eleven (its name, blank-padded, and its attributes).
+constexpr int kMaxStrayBytes = 4;
+
+// Mends the name bytes that break the short-name rules; gives how many it changed. A dot
+// entry keeps its dots and gets blanks after them; elsewhere a byte no name may hold becomes
+// "_" and anything after the name's first blank (in the base and the extension apart) a
+// blank.
+int mendShortName(FATDirectoryEntry& entry)
+{
+    auto& bytes = entry.bytes;
+    int mended = 0;
+    const auto set = [&](std::size_t i, std::uint8_t value) {
+        if (bytes[i] != value) {
+            bytes[i] = value;
+            ++mended;
+        }
+    };
+    const bool directory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
+    if (directory && bytes[0] == '.') {
+        for (std::size_t i = bytes[1] == '.' ? 2 : 1; i < 11; ++i)
+            set(i, 0x20);
+        return mended;
+    }
+    const auto mendPart = [&](std::size_t from, std::size_t count) {
+        bool ended = false;
+        for (std::size_t i = from; i < from + count; ++i) {
+            const FATNameCharacterClass kind = fatShortNameClass(bytes[i], static_cast<int>(i));
+            if (i == 0 && kind == fncDeletedSign)
+                continue;
+            if (ended || (kind == fncBlank && i != 0)) {
+                ended = true;
+                set(i, 0x20);
+            } else if (kind != fncOrdinary && kind != fncLongNameOnly) {
+                set(i, '_');
+            }
+        }
+    };
+    mendPart(0, 8);
+    mendPart(8, 3);
+    return mended;
+}
+
+// A free slot that took stray bytes: its first byte is 0 (the format's mark of a free slot),
+// or no more than a few of its bytes are not 0.
+bool isDamagedFreeFATEntry(const FATDirectoryEntry& entry)
+{
+    const auto nonZero = std::count_if(entry.bytes.begin(), entry.bytes.end(), [](std::uint8_t b) { return b != 0; });
+    return nonZero != 0 && (entry.bytes[0] == 0 || nonZero <= kMaxStrayBytes);
+}
+
+// A long-name part holding a character no system writes into a long name: a control
+// character or one of " * / : < > ? \ |.
+bool holdsForbiddenLongNameUnit(const FATDirectoryEntry& entry)
+{
+    for (int i = 0; i < 13; ++i) {
+        const char16_t unit = entry.longNameUnit(i);
+        if (unit == 0)
+            return false;
+        if (unit < 0x20 || std::u16string_view(u"\"*/:<>?\\|").find(unit) != std::u16string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool mendDamagedFATEntry(FATDirectoryEntry& entry)
+{
+    const std::uint8_t attributes = entry.attributes();
+    // A long-name part, a label, attributes no entry has, or a dot entry that is no folder:
+    // what the entry was is not known.
+    const bool directory = (attributes & FATDirectoryEntry::kAttributeDirectory) != 0;
+    if (attributes == FATDirectoryEntry::kAttributeLongName || (attributes & 0xC8u) != 0 || entry.bytes[0] == 0 ||
+        (entry.bytes[0] == '.' && !directory))
+        return false;
+    FATDirectoryEntry mendedEntry = entry;
+    int mended = mendShortName(mendedEntry);
+    if (!fatReservedByteValid(mendedEntry)) {
+        mendedEntry.bytes[12] &= 0x18u;
+        ++mended;
+    }
+    if (!checkFATTimes(mendedEntry)) {
+        std::fill(mendedEntry.bytes.begin() + 13, mendedEntry.bytes.begin() + 20, std::uint8_t{0});
+        std::fill(mendedEntry.bytes.begin() + 22, mendedEntry.bytes.begin() + 26, std::uint8_t{0});
+        ++mended;
+    }
+    if (directory && mendedEntry.fileSize() != 0) {
+        std::fill(mendedEntry.bytes.begin() + 28, mendedEntry.bytes.end(), std::uint8_t{0});
+        ++mended;
+    }
+    // Short names hold code-page characters seldom (a name outside ASCII has a long name);
+    // random bytes hold them in half their bytes. A mended name holds none.
+    const bool ascii = std::all_of(mendedEntry.bytes.begin() + 1, mendedEntry.bytes.begin() + 11,
+                                   [](std::uint8_t b) { return b < 0x80; }) &&
+                       (mendedEntry.bytes[0] < 0x80 || mendedEntry.isDeleted());
+    FATEntryInfo info;
+    if (mended == 0 || mended > kMaxEntryMends || !ascii ||
+        classifyFATDirectoryEntry(mendedEntry, info) == fecInvalid)
+        return false;
+    entry = mendedEntry;
+    return true;
+}
 
 bool checkFATDate(std::uint16_t date)
 {
@@ -235,14 +341,31 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
             summary.highestClusterFileSize = size;
         }
     };
+    summary.damagedSlots = 0;
+    summary.mendedEntries = 0;
     for (int i = 0; i < 16; ++i) {
-        const FATDirectoryEntry& entry = entries[i];
+        FATDirectoryEntry entry = entries[i];
         FATEntryInfo info;
-        const FATEntryClass kind = classifyFATDirectoryEntry(entry, info);
+        FATEntryClass kind = classifyFATDirectoryEntry(entry, info);
+        bool mended = false;
+        // A long-name part holding a character no name holds was damaged (or made so): it is
+        // kept, but the sector shows damage.
+        if (skipInvalid && kind == fecLongName && holdsForbiddenLongNameUnit(entry))
+            summary.damagedSlots = static_cast<std::uint16_t>(summary.damagedSlots | (1u << i));
+        if (kind == fecInvalid && skipInvalid) {
+            summary.damagedSlots = static_cast<std::uint16_t>(summary.damagedSlots | (1u << i));
+            if (isDamagedFreeFATEntry(entry)) {
+                kind = fecEmpty;
+            } else if (mendDamagedFATEntry(entry)) {
+                kind = classifyFATDirectoryEntry(entry, info);
+                mended = true;
+            }
+        }
         const bool repeated = (kind == fecVolumeLabel || kind == fecDot || kind == fecDotDot) && summary.counts[kind] != 0;
         if (kind == fecInvalid || repeated) {
             if (!skipInvalid)
                 return fskNotDirectory;
+            summary.damagedSlots = static_cast<std::uint16_t>(summary.damagedSlots | (1u << i));
             ++skipped;
             continue;
         }
@@ -281,12 +404,15 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
             break;
         }
         ++summary.counts[kind];
+        if (mended)
+            summary.mendedEntries = static_cast<std::uint16_t>(summary.mendedEntries | (1u << summary.entries.size()));
         summary.entries.push_back(entry);
     }
     if (summary.counts[fecEmpty] == 16)
         return fskEmpty;
     if (skipped != 0 && summary.entries.size() <= static_cast<std::size_t>(skipped)) {
         summary.entries.clear();
+        summary.damagedSlots = summary.mendedEntries = 0;
         return fskNotDirectory;
     }
     if (summary.dotIndex == -1 || summary.dotDotIndex == -1)

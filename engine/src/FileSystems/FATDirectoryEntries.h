@@ -51,6 +51,12 @@ struct FATSectorSummary {
     std::int32_t dotDotIndex = -1;
     std::uint32_t highestCluster = 0;
     std::uint32_t highestClusterFileSize = 0;
+    // Reading a sector known to be a directory's: the slots (bit i for entry i) that show
+    // damage, whether left out, mended, a free slot holding stray bytes or a long-name part
+    // holding a character no long name holds. 0 otherwise.
+    std::uint16_t damagedSlots = 0;
+    // The entries (bit i for entries[i]) kept mended.
+    std::uint16_t mendedEntries = 0;
 };
 
 enum FATNameCharacterClass : std::uint8_t {
@@ -79,10 +85,22 @@ bool checkFATLongNameEntry(const FATDirectoryEntry& entry);
 
 FATEntryClass classifyFATDirectoryEntry(const FATDirectoryEntry& entry, FATEntryInfo& out);
 
+// Reading a sector known to belong to a directory, an entry that fails the checks may be
+// one that a few damaged bytes broke. A file or folder entry that fails the checks in one place only (one name byte that breaks
+// the rules, the reserved byte, the time stamps, a folder's size), as one damaged byte
+// leaves it, is mended: that name byte becomes "_" (a blank after the name's end), the
+// reserved byte keeps its case flags, the stamps or a folder's size become 0. True when the
+// entry was mended and now passes with a name of ASCII bytes; random bytes almost never do.
+bool mendDamagedFATEntry(FATDirectoryEntry& entry);
+
 // `entries` points at the 16 entries of one 512-byte sector. Searching a raw medium, one
 // invalid entry (or a second label, "." or "..") makes the sector no directory. Reading a
-// sector known to belong to a directory (skipInvalid), such entries are left out of the
-// summary and the others kept, unless they are no more than the ones left out.
+// sector known to belong to a directory (skipInvalid), the damage a few random bytes do
+// costs only the entries they hit: a free slot holding stray bytes counts as free, an entry
+// that can be mended is kept mended, and the other invalid entries are left out, unless they
+// are no fewer than the ones kept. Every slot that shows damage is marked in damagedSlots,
+// with the long-name parts (kept) that hold a control character or one of " * / : < > ? \ |,
+// which no system writes into a long name.
 FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries,
                                         bool skipInvalid = false);
 

@@ -6,6 +6,7 @@
 #include "engine/src/FileSystems/VolumeImpl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -32,6 +33,10 @@ constexpr const char* kDoubtChainSize = "its cluster chain does not end where it
 constexpr const char* kDoubtCrossLinked = "another file's cluster chain runs through its clusters";
 constexpr const char* kDoubtGeometry =
     "no folder lies where the volume's geometry puts it: its cluster size or data start may be wrong";
+constexpr const char* kDoubtDamagedEntry =
+    "its folder entry lies among damaged entries: its size or first cluster may be damaged too";
+constexpr const char* kDoubtDeletedOnDamagedVolume =
+    "it is deleted and the volume's folders hold damaged entries: nothing but its own entry tells its size and first cluster";
 constexpr const char* kDoubtRoot =
     "the root directory region holds sectors that are no directory: the data area is not where the boot sector puts it";
 
@@ -117,6 +122,7 @@ void FSScannerFAT::reset()
     m_wrongDotClusters.clear();
     m_continuations.clear();
     m_cutDirectories = 0;
+    m_damagedSectors = 0;
     m_readingLostFolder = false;
 }
 
@@ -305,8 +311,12 @@ void FSScannerFAT::judgeGeometry()
         const std::uint64_t cluster = sectorToCluster(sector);
         if (cluster == kNone || cluster < 3)
             continue;
+        // Read as the directory the entry says it is: a few damaged entries there neither
+        // confirm nor contradict, and a "." they destroyed leaves the link untried.
         FATSectorKind kind = fskNotDirectory;
-        if (!summarize(sector, kind))
+        if (!summarize(sector, kind, true))
+            continue;
+        if (kind != fskNotDirectory && m_summary.dotIndex == -1 && (m_summary.damagedSlots & 1u) != 0)
             continue;
         ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
@@ -350,7 +360,7 @@ bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()
             return false;
         if (kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
             continue;
-        const std::uint64_t dot = m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster();
+        const std::uint64_t dot = entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
         const std::uint64_t bytes = j * kSectorBytes;
         if (dot < 3 || bytes % (dot - 2) != 0)
             continue;
@@ -361,12 +371,19 @@ bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()
     return false;
 }
 
+std::uint32_t FSScannerFAT::entryCluster(const FATDirectoryEntry& entry) const
+{
+    // FAT12 and FAT16 keep the high word 0: one damaged there leaves the low word.
+    return layout.kind == fsFAT32 ? entry.firstCluster() : entry.clusterLow();
+}
+
 bool FSScannerFAT::isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const
 {
-    if (kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
+    // A damaged ".." leaves the "." alone to tell.
+    if ((kind != fskSubdirectoryStart && kind != fskDirectory) || m_summary.dotIndex < 0)
         return false;
     const std::uint64_t cluster = sectorToCluster(sector);
-    return cluster != kNone && m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster() == cluster;
+    return cluster != kNone && entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]) == cluster;
 }
 
 void FSScannerFAT::processRootDirectory()
@@ -375,6 +392,7 @@ void FSScannerFAT::processRootDirectory()
     toVisit.subtract(region);
     visited.add(region);
     std::vector<FATDirectoryEntry> entries;
+    std::vector<std::uint8_t> damaged;
     // The region is the root directory whatever its sectors hold: a bad entry costs only
     // itself, and a sector that cannot be read ends the region without losing the ones before.
     for (std::uint64_t s = region.offset; s < region.end(); ++s) {
@@ -383,9 +401,23 @@ void FSScannerFAT::processRootDirectory()
             break;
         m_rootContradicted = m_rootContradicted || kind == fskNotDirectory;
         if (kind != fskNotDirectory && kind != fskEmpty)
-            entries.insert(entries.end(), m_summary.entries.begin(), m_summary.entries.end());
+            takeSectorEntries(s, entries, damaged);
     }
-    buildDirectory(rootStart, entries);
+    buildDirectory(rootStart, entries, damaged);
+}
+
+void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
+                                     std::vector<std::uint8_t>& damaged)
+{
+    entries.insert(entries.end(), m_summary.entries.begin(), m_summary.entries.end());
+    const bool hit = m_summary.damagedSlots != 0;
+    damaged.insert(damaged.end(), m_summary.entries.size(), hit ? 1 : 0);
+    if (!hit)
+        return;
+    ++m_damagedSectors;
+    KV_LOG(kLogTag, Log::kWarning) << "Directory sector " << sector << ": " << std::popcount(m_summary.damagedSlots)
+                                   << " damaged entries, " << std::popcount(m_summary.mendedEntries)
+                                   << " of them read mended, the others left out; the files named there are in doubt";
 }
 
 void FSScannerFAT::processCluster(std::uint64_t u)
@@ -449,6 +481,12 @@ bool FSScannerFAT::acceptDirectoryStart(std::uint64_t u, DirectoryStart& start)
 {
     const std::uint64_t c = start.cluster;
     if (m_summary.dotIndex == -1) {
+        // A "." that damage destroyed: the live entry that leads here says where the folder is.
+        if (start.known && (m_summary.damagedSlots & 1u) != 0 && m_liveLinks.count(u) != 0) {
+            KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u
+                                           << ": its \".\" entry is damaged; read where the entry leading to it says";
+            return true;
+        }
         // A FAT32 root directory has no "." entry, and no label when the volume has none.
         // A later cluster of a directory that no FAT chain reaches (the FAT is lost, or shows
         // the cluster free: the directory was deleted) is read by no directory: its entries
@@ -457,12 +495,13 @@ bool FSScannerFAT::acceptDirectoryStart(std::uint64_t u, DirectoryStart& start)
         start.lost = start.kind == fskDirectory && !anyway && m_fatCopies.isFree(static_cast<std::uint32_t>(c));
         return start.kind == fskRootStart || anyway || start.lost;
     }
-    const std::uint32_t dot = m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)].firstCluster();
+    const std::uint32_t dot = entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
     if (dot == c)
         return true;
     // A "." that names another cluster: the live entry that leads here, with its FAT chain,
-    // says where the folder is. Anything else with a wrong "." is no folder.
-    if (start.kind != fskSubdirectoryStart)
+    // says where the folder is. Anything else with a wrong "." is no folder, unless damage
+    // took its "..".
+    if (start.kind != fskSubdirectoryStart && (m_summary.damagedSlots & 2u) == 0)
         return false;
     if (m_liveLinks.count(u) == 0) {
         m_wrongDotClusters.insert(u);
@@ -493,6 +532,7 @@ void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& 
 {
     std::vector<FATDirectoryEntry>& entries = m_directoryEntries;
     entries.clear();
+    m_directoryDamage.clear();
     std::uint64_t sectorsRead = 0;
     for (std::uint64_t index = 0;; ++index) {
         std::uint64_t cluster = 0;
@@ -514,6 +554,7 @@ void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& 
         if (start.lost && m_clusterEntries.empty())
             break;
         entries.insert(entries.end(), m_clusterEntries.begin(), m_clusterEntries.end());
+        m_directoryDamage.insert(m_directoryDamage.end(), m_clusterDamage.begin(), m_clusterDamage.end());
         const Extent sectors{first, sectorsPerCluster};
         toVisit.subtract(sectors);
         visited.add(sectors);
@@ -533,10 +574,12 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
                                                              bool chained, std::uint64_t& sectorsRead)
 {
     m_clusterEntries.clear();
+    m_clusterDamage.clear();
+    // Along the FAT chain, and in the cluster an entry leads to, every sector is the
+    // directory's: bad entries are skipped.
+    const bool lenient = chained || firstKnown;
     for (std::uint64_t j = 0; j < sectorsPerCluster; ++j) {
         FATSectorKind kind = fskNotDirectory;
-        // Along the FAT chain every sector is the directory's: bad entries are skipped.
-        const bool lenient = chained || (j == 0 && firstKnown);
         if (!summarize(first + j, kind, lenient))
             return ClusterRead::Stop;
         const bool startsDirectory = kind == fskRootStart || kind == fskSubdirectoryStart;
@@ -555,7 +598,7 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
         if (startsDirectory && first + j != u)
             return ClusterRead::Stop;
         if (kind == fskNotDirectory) {
-            if (!chained)
+            if (!lenient)
                 return ClusterRead::Stop;
             continue;
         }
@@ -564,7 +607,7 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
         // another folder's.
         if (kind == fskEmpty && !chained)
             return ClusterRead::Ended;
-        m_clusterEntries.insert(m_clusterEntries.end(), m_summary.entries.begin(), m_summary.entries.end());
+        takeSectorEntries(first + j, m_clusterEntries, m_clusterDamage);
         m_lastSectorFull = m_summary.counts[fecEmpty] == 0;
     }
     return ClusterRead::Whole;
@@ -585,7 +628,7 @@ void FSScannerFAT::keepDirectory(std::uint64_t u, const DirectoryStart& start, s
     }
     const std::size_t startsBefore = m_guessed.startCount();
     m_readingLostFolder = start.lost;
-    buildDirectory(u, entries);
+    buildDirectory(u, entries, m_directoryDamage);
     m_readingLostFolder = false;
     if (start.lost) {
         VolumeObjectImpl* directory = directories.back().get();
@@ -595,14 +638,16 @@ void FSScannerFAT::keepDirectory(std::uint64_t u, const DirectoryStart& start, s
     }
 }
 
-void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries)
+void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries,
+                                  const std::vector<std::uint8_t>& damaged)
 {
     auto directory = std::make_unique<VolumeObjectImpl>(volume, true);
     const std::uint64_t offset = saturatingMultiply(sector, kSectorBytes);
     directory->dataOffset = offset;
     LongNameAssembler names;
     names.reset();
-    for (const FATDirectoryEntry& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const FATDirectoryEntry& entry = entries[i];
         const std::uint8_t attributes = entry.attributes();
         if (attributes == FATDirectoryEntry::kAttributeLongName) {
             names.addEntry(entry, 0);
@@ -612,7 +657,7 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
             names.reset();
             continue;
         }
-        directory->addChild(createObject(entry, names, offset));
+        directory->addChild(createObject(entry, names, offset, i < damaged.size() && damaged[i] != 0));
         names.reset();
     }
     directories.push_back(std::move(directory));
@@ -637,7 +682,7 @@ void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry&
 
 std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryEntry& entry,
                                                              const LongNameAssembler& names,
-                                                             std::uint64_t containerOffset)
+                                                             std::uint64_t containerOffset, bool damagedSector)
 {
     const bool isDirectory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
     auto object = std::make_unique<VolumeObjectImpl>(volume, isDirectory);
@@ -648,7 +693,15 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
 
     nameObject(*object, entry, names);
 
-    const std::uint32_t firstCluster = entry.firstCluster();
+    const std::uint32_t firstCluster = entryCluster(entry);
+    if (firstCluster != entry.firstCluster()) {
+        KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << containerOffset / kSectorBytes << ": entry "
+                                       << object->name
+                                       << " gives its first cluster a high word, which FAT12 and FAT16 keep 0;"
+                                       << " the low word is taken and the entry is in doubt";
+        damagedSector = true;
+        ++m_damagedSectors;
+    }
     if (firstCluster == 0)
         return object;
     const std::uint64_t sector = clusterToSector(firstCluster);
@@ -658,7 +711,11 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     if (!isDotName(object->name))
         m_guessed.addStart(firstCluster);
     if (!isDirectory) {
-        buildRuns(*object, entry);
+        buildRuns(*object, entry, firstCluster);
+        // The damage that broke rules of the sector's entries may have changed this one's
+        // size or first cluster too, without breaking one.
+        if (damagedSector && !object->doubt)
+            object->doubt = kDoubtDamagedEntry;
     } else if (!isDotName(object->name)) {
         const Extent cluster = Extent::clamped(sector, sectorsPerCluster);
         m_referenced.insert(sector);
@@ -687,9 +744,8 @@ void FSScannerFAT::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uin
         file.runs.emplace_back(offset, length);
 }
 
-void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry)
+void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster)
 {
-    const std::uint32_t firstCluster = entry.firstCluster();
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     const bool anyTable = m_fatCopies.anyBelieved();
     using Verdict = FATCopyJudge::Verdict;
@@ -838,6 +894,21 @@ std::uint64_t FSScannerFAT::clustersBeforeDirectory(std::uint64_t first, std::ui
     return count;
 }
 
+void FSScannerFAT::doubtDeletedFilesOfDamagedFolders()
+{
+    if (m_damagedSectors == 0)
+        return;
+    KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << m_damagedSectors
+                                   << " folder sectors hold damaged entries; its deleted files are in doubt";
+    // A live file's FAT chain checks its entry; a deleted file's entry is all there is, and the
+    // damage seen elsewhere may have changed it without breaking a rule.
+    for (const auto& directory : directories)
+        if (directory)
+            for (const auto& child : directory->children)
+                if (child->isFile && child->deleted && !child->doubt)
+                    child->doubt = kDoubtDeletedOnDamagedVolume;
+}
+
 void FSScannerFAT::dropCopiedLostFolders()
 {
     const std::unordered_set<const VolumeObjectImpl*> dropped = m_guessed.dropCopiedLostFolders();
@@ -869,6 +940,7 @@ Utils::Result FSScannerFAT::finish()
     trimOverwrittenFiles();
     markCrossLinkedFiles();
     placeGuesses();
+    doubtDeletedFilesOfDamagedFolders();
     if (volume) {
         if (m_rootContradicted) {
             volume->doubt = kDoubtRoot;

@@ -94,6 +94,8 @@ private:
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
+    // The first cluster an entry names; on FAT12 and FAT16 its low word.
+    std::uint32_t entryCluster(const FATDirectoryEntry& entry) const;
     void processRootDirectory();
     // Reads the directory that begins in the cluster at the sector, if one does, in steps:
     // examine its first sector, accept it as a directory start, follow its FAT chain, read
@@ -136,12 +138,18 @@ private:
     void markCrossLinkedFiles();
     // Cuts the deleted files whose clusters now belong to another file (see there).
     void trimOverwrittenFiles();
-    void buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries);
+    // damaged[i] is 1 when entries[i] lies in a sector with damaged entries.
+    void buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries,
+                        const std::vector<std::uint8_t>& damaged);
+    // Appends the entries of the sector just summarised, and whether the sector shows damage.
+    void takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
+                           std::vector<std::uint8_t>& damaged);
     // Gives the object the long name when it is whole and made for its short entry.
     static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
+    // A file whose entry lies in a sector with damaged entries is in doubt.
     std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
-                                                   std::uint64_t containerOffset);
-    void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry);
+                                                   std::uint64_t containerOffset, bool damagedSector);
+    void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster);
     void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length);
     // Gives the files whose clusters the FAT does not name their contiguous runs, once every
     // directory has been read (see GuessedRuns).
@@ -151,6 +159,8 @@ private:
     // How many of the count clusters from first come before the first one whose first
     // sector reads as directory entries (or cannot be read).
     std::uint64_t clustersBeforeDirectory(std::uint64_t first, std::uint64_t count);
+    // Sets the deleted files in doubt when folder sectors of the volume hold damaged entries.
+    void doubtDeletedFilesOfDamagedFolders();
     // Drops the lost folders whose first cluster a directory of the tree read as its own,
     // with the guesses and first clusters of their entries.
     void dropCopiedLostFolders();
@@ -164,12 +174,17 @@ private:
     // it the data area behind it, lies elsewhere than the layout says.
     bool m_rootContradicted = false;
     std::uint32_t m_cutDirectories = 0;
+    // Folder sectors read with damaged entries (and entries with a damaged first cluster).
+    std::uint32_t m_damagedSectors = 0;
     std::deque<std::uint32_t> m_chain;
     // The entries of the directory being read, kept from one directory to the next so that
     // a scan of many directories does not allocate (and, past a few KiB, map and unmap)
     // their buffers each time.
     std::vector<FATDirectoryEntry> m_directoryEntries;
     std::vector<FATDirectoryEntry> m_clusterEntries;
+    // Per entry of the two above: 1 when its sector shows damage.
+    std::vector<std::uint8_t> m_directoryDamage;
+    std::vector<std::uint8_t> m_clusterDamage;
     // Files whose runs follow a chain nothing casts doubt on.
     std::vector<VolumeObjectImpl*> m_chainedFiles;
     // Live files whose runs follow a chain, vouched for or not; and deleted files that

@@ -386,14 +386,22 @@ TEST(KvtoolFileSystemScan, HostileNamesAndStructuresStayInsideTheOutputFolder)
     const std::string tiny = work.path() + "/tiny.img";
     KvTest::writeWholeFile(tiny, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100));
 
-    // The crafted long names come out sanitised, each a single name in the root folder.
+    // Where a file was written, without the ".partial" that marks one in doubt.
+    const auto written = [](const Row& row) {
+        const std::string partial = ".partial";
+        const bool inDoubt = row.file.size() > partial.size() &&
+                             row.file.compare(row.file.size() - partial.size(), partial.size(), partial) == 0;
+        return inDoubt ? row.file.substr(0, row.file.size() - partial.size()) : row.file;
+    };
+    // The crafted long names come out sanitised, each a single name in the root folder (in
+    // doubt: no system writes such names, so their sector counts as damaged).
     {
         const ScanRun run = runScan(namesImage, work.path() + "/out-names");
         ASSERT_EQ(run.tool.exitCode, 0) << run.tool.err;
         std::set<std::string> found;
         for (const Row& row : run.rows)
             if (row.path.empty())
-                found.insert(row.file);
+                found.insert(written(row));
         for (const std::string name : {".._x", "a_b.bin", "c_d.bin", "___-name.bin"})
             EXPECT_EQ(found.count("vol-0-FAT12/" + name), 1u) << name;
         EXPECT_EQ(found.count("vol-0-FAT12/" + std::string(240, 'L')), 1u);
@@ -409,11 +417,12 @@ TEST(KvtoolFileSystemScan, HostileNamesAndStructuresStayInsideTheOutputFolder)
             expectInside(out);
             if (source == image) {
                 // The dot entries and the cluster loops cost only their own entries: the other
-                // files of the root still come out.
+                // files of the root still come out, in doubt or not (the dot entries beside
+                // them are damage that may have changed their sizes too).
                 std::set<std::string> root;
                 for (const Row& row : run.rows)
                     if (row.path.empty())
-                        root.insert(row.file);
+                        root.insert(written(row));
                 for (const std::string name : {"Été 2031 — résumé.txt", ".._x", "a_b.bin", "c_d.bin", "___-name.bin"})
                     EXPECT_EQ(root.count("vol-0-FAT12/" + name), 1u) << name;
                 EXPECT_EQ(root.count("vol-0-FAT12/" + std::string(240, 'L')), 1u);
