@@ -859,6 +859,15 @@ protected:
     WXUtils::WXMessageSeam seam;
 };
 
+// Whether a window lies within the frame's width and is centred over it (to a pixel).
+bool fitsAndCentred(const wxRect& shown, const wxRect& frameRect)
+{
+    const wxPoint centre(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    const wxPoint frameCentre(frameRect.x + frameRect.width / 2, frameRect.y + frameRect.height / 2);
+    return shown.width <= frameRect.width && shown.x >= frameRect.x && shown.GetRight() <= frameRect.GetRight() &&
+           std::abs(centre.x - frameCentre.x) <= 1 && std::abs(centre.y - frameCentre.y) <= 1;
+}
+
 TEST_F(SaveQuestionWindowTest, RetryQuestionsFitTheFrameCentredAndNameTheirAnswers)
 {
     struct Language {
@@ -876,14 +885,15 @@ TEST_F(SaveQuestionWindowTest, RetryQuestionsFitTheFrameCentredAndNameTheirAnswe
         auto* page = dynamic_cast<PageSave*>(controller->getCurrentPage());
         ASSERT_NE(page, nullptr);
         settle(50);
-        const wxRect frameRect = frame->GetScreenRect();
         for (const bool outOfSpace : {true, false}) {
             for (const int button : {0, 1}) {
                 SCOPED_TRACE(std::string(language.id) + (outOfSpace ? " out of space" : " write error") + " button " +
                              std::to_string(button));
                 wxRect shown;
+                wxRect frameRect;
                 std::vector<std::string> labels;
                 int lines = 0;
+                int ticksShown = 0;
                 bool clicked = false;
                 wxTimer timer;
                 timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -891,8 +901,14 @@ TEST_F(SaveQuestionWindowTest, RetryQuestionsFitTheFrameCentredAndNameTheirAnswe
                         auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
                         if (!message || !message->IsModal() || !isOnScreen(*message) || clicked)
                             continue;
-                        clicked = true;
+                        // The window manager places and sizes the window after it is shown,
+                        // later on a busy machine: measured once it is where it belongs, or
+                        // as it is after five seconds.
                         shown = message->GetScreenRect();
+                        frameRect = frame->GetScreenRect();
+                        if (!fitsAndCentred(shown, frameRect) && ++ticksShown < 50)
+                            continue;
+                        clicked = true;
                         lines = static_cast<int>(message->getMessageText()->GetLabel().Freq('\n')) + 1;
                         std::vector<wxWindow*> buttons;
                         for (const auto& [id, code] : message->getButtonCodes()) {
