@@ -1,10 +1,10 @@
 // The wizard's geometry at the frame's 800 x 600: every page with real content (a FAT card
 // image made by mtools and ImageMagick, scanned and saved for real) and every dialog, each
 // visible control inside its parent's client area and clear of its siblings, Previous and
-// Next visible inside the frame, no text clipped (a long path shortened in its middle). Then
-// the frame at the display's scale: its size on the X server (xwininfo, import) and the
-// pixels of its texts and of every style font against a run at scale 1 (see
-// run-scaled-layout.sh).
+// Next visible inside the frame, no text clipped (a long path shortened in its middle). The
+// start-up picture's window as large as its picture. Then the frame at the display's scale:
+// its size on the X server (xwininfo, import) and the pixels of its texts and of every style
+// font against a run at scale 1 (see run-scaled-layout.sh).
 
 #include "PageTestSupport.h"
 
@@ -20,11 +20,13 @@
 #include "gui/src/MessageWindow.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
 #include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXThumbnails.h"
 #include "gui/src/WindowAbout.h"
 #include "gui/src/WindowBurn.h"
 #include "gui/src/WindowOptions.h"
+#include "gui/src/WindowSplash.h"
 #include "pages/src/PageReview.h"
 #include "pages/src/PageSave.h"
 #include "pages/src/PageScan.h"
@@ -644,6 +646,28 @@ void LayoutTest::checkDialogs(const std::string& language)
         burn.finish();
     }
     EXPECT_TRUE(problems.empty()) << problems.size() << " layout problems:" << joined(problems);
+}
+
+// The start-up picture's window on the X server is its picture, at the display's scale
+// too: a window of the picture's device pixels would show it in a corner of a grey area
+// twice its size.
+TEST_F(LayoutTest, SplashWindowIsItsPictureOnTheServer)
+{
+    start();
+    const wxBitmap picture = UIResources::loadBitmap(controller().getOEMValue("UI/Graphics/WindowSplash/Splash"));
+    ASSERT_TRUE(picture.IsOk());
+    const wxSize logical = picture.GetLogicalSize();
+    auto* splash = new WXUtils::WindowSplash("WindowSplash", wxSize(400, 300), 30);
+    splash->Show();
+    ASSERT_TRUE(pumpUntil([&] { return isOnScreen(*splash); }));
+    const double scale = splash->GetContentScaleFactor();
+    EXPECT_EQ(text(splash->GetClientSize()), text(logical));
+    const wxSize expected(std::lround(logical.x * scale), std::lround(logical.y * scale));
+    ServerGeometry shown;
+    pumpUntil([&] { return (shown = serverGeometry(*splash)).client.GetSize() == expected; }, 3000);
+    EXPECT_EQ(text(shown.client.GetSize()), text(expected)) << "at scale " << scale << shown.problem;
+    WXUtils::WindowSplash::closeAll();
+    settle(30);
 }
 
 TEST_F(LayoutTest, DialogsKeepTheirControlsInside)
