@@ -17,12 +17,14 @@
 #                       file), dialog-save.png (the device image dialog during a copy),
 #                       dialog-folder.png (the toolkit's folder chooser of the review page
 #                       over the frame, in the run's language)
-#   kv_page_shots       page-save-running.png (a save of six files at work),
+#   kv_page_shots       page-save-running.png (a save of six files at work, into a folder
+#                       deep in long folder names),
 #                       save-question.png (the question when the destination is full, over
 #                       the files saved so far), page-save-ended.png (the save's end),
 #                       page-completed.png, window-burn.png (a stdio: recorder),
 #                       page-completed-early.png (two finds left unsaved)
-#   kv_window_shots     options.png (the Options dialog), about.png (the About window)
+#   kv_window_shots     splash.png (the start-up picture), options.png (the Options
+#                       dialog), about.png (the About window)
 #   kv_widget_gallery   message-window.png (the scan's stop question), gallery.png (the
 #                       widget kit)
 #   pages_tests         the wizard walked by mouse through a tool-made card image
@@ -51,7 +53,7 @@ done
 
 expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png page-review-long.png
   page-completed-early.png page-scan-running.png
-  page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png options.png about.png
+  page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png splash.png options.png about.png
   message-window.png dialog-save.png dialog-folder.png window-burn.png gallery.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
   page-5-scan-paused.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png

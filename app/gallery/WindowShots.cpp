@@ -1,7 +1,9 @@
 // The program's dialogs as PNG files for scripts/screenshots.sh: starts the controller
 // chain with the program's windows (default branding and languages beside the program),
-// opens the Options dialog and the About window from the frame's buttons and writes
+// takes its start-up picture, opens the Options dialog and the About window from the
+// frame's buttons and writes
 //
+//     OUT_DIR/splash.png    the start-up picture as the program opens
 //     OUT_DIR/options.png   the Options dialog over the frame
 //     OUT_DIR/about.png     the About window
 //
@@ -65,6 +67,9 @@ private:
     template <typename Dialog>
     void shoot(int buttonId, const std::string& file, int answer);
 
+    // Writes the start-up picture's window (when the branding has one) to splash.png.
+    void shootSplash();
+
     std::unique_ptr<KVController> m_controller;
     WXUtils::WXMessageSeam m_messages;
     WXWindowFactory m_windows;
@@ -80,7 +85,9 @@ bool ShotsApp::OnInit()
     seams.windows = &m_windows;
     seams.pages = &m_windows;
     m_controller = KVApp::startController({}, seams, failure);
-    // The start-up picture stays above the frame for its time: not in these pictures.
+    // The start-up picture as the program opens with it; then it goes, as it stays above
+    // the frame for its time.
+    shootSplash();
     WXUtils::WindowSplash::closeAll();
     auto* frame = m_controller ? dynamic_cast<WXUtils::WindowMain*>(m_controller->getMainWindow()) : nullptr;
     if (!frame) {
@@ -101,6 +108,22 @@ bool ShotsApp::OnInit()
         frame->Close(true);
     });
     return true;
+}
+
+void ShotsApp::shootSplash()
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* splash = dynamic_cast<WXUtils::WindowSplash*>(window);
+        if (!splash || !splash->IsShown())
+            continue;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!splash->IsShownOnScreen() && std::chrono::steady_clock::now() < deadline)
+            ScreenShot::settle(50);
+        g_shots->shoot(*splash, "splash.png", 300);
+        return;
+    }
+    std::cerr << "kv_window_shots: no start-up picture was shown\n";
+    g_shots->fail();
 }
 
 template <typename Dialog>

@@ -1,6 +1,7 @@
 #include "gui/src/MessageWindow.h"
 
 #include "gui/src/BrandStyles.h"
+#include "gui/src/FocusCue.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/WindowPlacement.h"
 
@@ -183,6 +184,9 @@ void MessageWindow::onShow(wxShowEvent& event)
     fitMessage(m_message);
     WindowPlacement::fitClientSize(*this);
     WindowPlacement::centreOverParent(*this);
+    // The toolkit has just decided at the showing whether focus marks are drawn (only once a
+    // key was pressed): the window shows which button Enter answers from the start.
+    FocusCue::showNativeFocus(*this);
 }
 
 void MessageWindow::onCreate(wxWindowCreateEvent& event)

@@ -6,6 +6,8 @@
 #include <wx/dcclient.h>
 #include <wx/image.h>
 
+#include <algorithm>
+
 namespace WXUtils {
 
 wxIMPLEMENT_DYNAMIC_CLASS(TransparentButton, wxControl);
@@ -55,23 +57,27 @@ void TransparentButton::updateShape()
     if (!current.IsOk())
         return; // the shape of the last valid current bitmap stays
     const wxImage image = current.ConvertToImage();
-    m_shapeSize = image.GetSize();
+    // The button is laid out and hit in logical pixels; a picture for a scaled screen has
+    // more pixels than that.
+    m_shapeSize = current.GetScaledSize();
+    m_shapePixelSize = image.GetSize();
+    m_shapeScale = current.GetScaleFactor() > 0 ? current.GetScaleFactor() : 1.0;
     m_shapePixels.clear();
     if (!image.HasMask() && !image.HasAlpha()) {
         m_shape = shBitmapRect;
         return;
     }
     m_shape = shPixels;
-    const int count = m_shapeSize.x * m_shapeSize.y;
+    const int count = m_shapePixelSize.x * m_shapePixelSize.y;
     m_shapePixels.resize(static_cast<std::size_t>(count));
-    for (int y = 0; y < m_shapeSize.y; ++y) {
-        for (int x = 0; x < m_shapeSize.x; ++x) {
+    for (int y = 0; y < m_shapePixelSize.y; ++y) {
+        for (int x = 0; x < m_shapePixelSize.x; ++x) {
             bool visible = true;
             if (image.HasMask())
                 visible = !image.IsTransparent(x, y, 0);
             else
                 visible = image.GetAlpha(x, y) > 0;
-            m_shapePixels[static_cast<std::size_t>(y * m_shapeSize.x + x)] = visible;
+            m_shapePixels[static_cast<std::size_t>(y * m_shapePixelSize.x + x)] = visible;
         }
     }
 }
@@ -97,7 +103,10 @@ bool TransparentButton::hitTest(const wxPoint& point) const
         return false;
     if (m_shape == shBitmapRect)
         return true;
-    return m_shapePixels[static_cast<std::size_t>(y * m_shapeSize.x + x)];
+    // The picture's pixel under the point's pixel (its centre).
+    const int px = std::min(static_cast<int>((x + 0.5) * m_shapeScale), m_shapePixelSize.x - 1);
+    const int py = std::min(static_cast<int>((y + 0.5) * m_shapeScale), m_shapePixelSize.y - 1);
+    return m_shapePixels[static_cast<std::size_t>(py * m_shapePixelSize.x + px)];
 }
 
 TransparentButton::State TransparentButton::getDisplayedState() const

@@ -97,7 +97,11 @@ private:
     TransparentBackground m_background;
     wxBitmap m_bitmaps[State_Max];
     EShape m_shape = shWholeWindow;
+    // The shape's size in the window's (logical) pixels, and its pixels, of which a picture
+    // made for a scaled screen has scale times as many in each direction.
     wxSize m_shapeSize;
+    wxSize m_shapePixelSize;
+    double m_shapeScale = 1.0;
     std::vector<bool> m_shapePixels;
     bool m_hover = false;
     bool m_pressed = false;

@@ -36,7 +36,10 @@ WindowSplash::WindowSplash(const wxString& title, const wxSize& size, int displa
         loadSubtitle(*controller);
     }
     m_picture->Bind(wxEVT_PAINT, &WindowSplash::onPicturePaint, this);
-    m_picture->SetInitialSize(m_picture->GetBitmap().IsOk() ? m_picture->GetBitmap().GetSize() : wxSize(0, 0));
+    // In the window's (logical) pixels: on a scaled screen the control's picture has scale
+    // times as many pixels as the window it fills.
+    const wxBitmap shown = m_picture->GetBitmap();
+    m_picture->SetInitialSize(shown.IsOk() ? shown.GetLogicalSize() : wxSize(0, 0));
     // As large as the picture; centred on the screen, as the frame opens (WindowMain::show
     // centres it over the frame once that has its place).
     WindowPlacement::fitClientSize(*this);

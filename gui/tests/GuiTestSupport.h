@@ -228,6 +228,24 @@ inline KvTest::ToolOptions displayToolOptions(int timeoutSeconds = 30)
     return options;
 }
 
+// Whether GTK draws its focus marks in the window (it draws none until a key was pressed in
+// it, unless told), and on the widget that has the focus there. Its functions are found in
+// the process, which the toolkit has loaded.
+inline bool gtkShowsFocus(void* widget, const char* function)
+{
+    using Query = int (*)(void*);
+    const auto query = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, function));
+    return widget && query && query(widget) != 0;
+}
+inline bool showsNativeFocusMarks(wxWindow& topLevel)
+{
+    return gtkShowsFocus(topLevel.GetHandle(), "gtk_window_get_focus_visible");
+}
+inline bool showsNativeFocusOn(wxWindow& control)
+{
+    return gtkShowsFocus(control.GetHandle(), "gtk_widget_has_visible_focus");
+}
+
 // The import geometry of a screen rectangle ("WxH+X+Y").
 inline std::string cropGeometry(const wxPoint& origin, const wxSize& size)
 {

@@ -1,7 +1,7 @@
 // The program's own message window: buttons by flags in their fixed order and identifiers,
 // answers from clicks, Enter, Escape and the window manager's close, the window's size for
-// a long message, and the seam through which the controller shows it; Tab, Shift+Tab and
-// Enter along the buttons.
+// a long message, and the seam through which the controller shows it; the focus mark from
+// the start, Tab, Shift+Tab and Enter along the buttons.
 
 #include "GuiTestSupport.h"
 
@@ -188,7 +188,11 @@ TEST_F(MessageTest, TabAndShiftTabMoveAlongTheButtonsAndEnterAnswersTheFocusedOn
     };
     for (const Case& c : cases) {
         MessageWindow window(nullptr, styles, translator());
-        const int answer = runModal(window, c.flags, [&c](MessageWindow& shown) {
+        bool marked = false;
+        const int answer = runModal(window, c.flags, [&c, &marked](MessageWindow& shown) {
+            // Before any key: the theme's focus mark on the button the keys act on (Enter
+            // below answers it), also for a window opened by a click.
+            marked = showsNativeFocusMarks(shown);
             wxUIActionSimulator simulator;
             simulator.MouseMove(shown.GetScreenPosition() + wxPoint(8, 8));
             for (int i = 0; i < std::abs(c.tabs); ++i)
@@ -196,6 +200,7 @@ TEST_F(MessageTest, TabAndShiftTabMoveAlongTheButtonsAndEnterAnswersTheFocusedOn
             simulator.Char(WXK_RETURN);
         });
         EXPECT_EQ(answer, c.answer) << std::hex << c.flags << std::dec << " tabs " << c.tabs;
+        EXPECT_TRUE(marked) << "no focus mark before a key, flags " << std::hex << c.flags;
     }
 }
 

@@ -371,6 +371,16 @@ TEST(TransparentButton, ShapeOfTheHoverPicture)
     EXPECT_FALSE(button->hitTest(wxPoint(57, 57)));
     EXPECT_TRUE(button->hitTest(wxPoint(30, 30)));
     EXPECT_TRUE(button->hitTest(wxPoint(30, 4)));
+    // The same shape as a picture made for a screen of scale 2 (twice the pixels each way,
+    // as the button controllers draw them there): the same button in logical pixels.
+    const wxBitmap sharp(roundImage.Scale(120, 120, wxIMAGE_QUALITY_NEAREST), -1, 2.0);
+    button->SetBitmapCurrent(sharp);
+    EXPECT_EQ(button->GetBestSize(), wxSize(60, 60));
+    for (const wxPoint& outside : {wxPoint(2, 2), wxPoint(57, 57), wxPoint(57, 2)})
+        EXPECT_FALSE(button->hitTest(outside)) << "at scale 2: " << outside.x << "," << outside.y;
+    for (const wxPoint& inside : {wxPoint(30, 30), wxPoint(30, 4), wxPoint(55, 30)})
+        EXPECT_TRUE(button->hitTest(inside)) << "at scale 2: " << inside.x << "," << inside.y;
+    button->SetBitmapCurrent(round);
 
     int clicks = 0, parentPresses = 0;
     panel->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++clicks; });

@@ -2,8 +2,8 @@
 // and ended), the completed page (after a whole save and after an early end) and the burn
 // window on the default branding, written as PNG files by scripts/screenshots.sh:
 //   kv_page_shots OUT_DIR
-// Runs a save of six finds in a fresh home folder, with a stdio: pseudo-recorder
-// for the burn window. Needs an X server (xvfb-run).
+// Runs a save of six finds into a folder deep in long names of a fresh home folder, with a
+// stdio: pseudo-recorder for the burn window. Needs an X server (xvfb-run).
 
 #include "WXWindowFactory.h"
 #include "gui/gallery/ScreenShot.h"
@@ -101,7 +101,11 @@ private:
         // The start-up picture stays above the frame for its time: not in these pictures.
         WXUtils::WindowSplash::closeAll();
         auto* frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
-        controller->setSaveDirectory(root + "/Recovered");
+        // A destination deep in long folder names, as users choose them: wider than the
+        // page's line for it.
+        const std::string destination = root + "/Pictures/Recovered from the memory card of the summer holiday at the lake with Ann and Bob";
+        std::filesystem::create_directories(destination);
+        controller->setSaveDirectory(destination);
         // Finds large enough that the save is seen at work.
         for (int i = 1; i <= kSavedFinds; ++i)
             addItem(*controller, root + "/scratch/KV" + std::to_string(i), std::string(kFindBytes, char('a' + i)));

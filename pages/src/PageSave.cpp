@@ -8,6 +8,7 @@
 #include "app/src/ScanResult.h"
 #include "core/src/PathUtils.h"
 #include "gui/src/GuiThread.h"
+#include "gui/src/TextWrapper.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
@@ -106,17 +107,26 @@ void PageSave::buildLayout()
     m_progressText = new WXUtils::TransparentText(m_progressPanel, wxString(), wxALIGN_CENTRE | wxST_NO_AUTORESIZE);
     bar->Add(m_progressText, 1, wxALIGN_CENTER_VERTICAL);
     m_progressPanel->Bind(wxEVT_ERASE_BACKGROUND, &PageSave::onProgressEraseBackground, this);
-    const auto addValueRow = [&](wxStaticText*& prefix, wxStaticText*& value) {
+    // A value row takes the column's width, and its text is fitted to that (fitStatus,
+    // fitDestination) rather than widening the page.
+    const auto addValueRow = [&](wxStaticText*& prefix, wxStaticText*& value, bool (PageSave::*fit)()) {
         prefix = new wxStaticText(this, wxID_STATIC, wxString());
         info->Add(prefix, 0, wxALL, 5);
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        info->Add(row, 0, wxALL, 5);
+        info->Add(row, 0, wxEXPAND | wxALL, 5);
         row->Add(5, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-        value = new wxStaticText(this, wxID_STATIC, wxString());
-        row->Add(value, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        value = new wxStaticText(this, wxID_STATIC, wxString(), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+        row->Add(value, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        // A value that takes more or fewer lines at its new width moves the rows below: laid
+        // out again once this layout is done.
+        value->Bind(wxEVT_SIZE, [this, fit](wxSizeEvent& event) {
+            event.Skip();
+            if ((this->*fit)())
+                CallAfter([this] { Layout(); });
+        });
     };
-    addValueRow(m_statusPrefix, m_statusValue);
-    addValueRow(m_destinationPrefix, m_destinationValue);
+    addValueRow(m_statusPrefix, m_statusValue, &PageSave::fitStatus);
+    addValueRow(m_destinationPrefix, m_destinationValue, &PageSave::fitDestination);
     // Offered after a run that ended early (out of space, refused, stopped): the files not
     // saved yet can go to another folder.
     m_otherFolderButton = new wxButton(this, kOtherFolderId, wxString());
@@ -153,6 +163,9 @@ void PageSave::CreateControls()
     c.applyStyle("ProgressBar", m_progressPanel);
     c.applyStyle("GenericText", m_statusValue);
     c.applyStyle("GenericText", m_destinationValue);
+    // As narrow as the column makes them; the status as high as its lines, the path one line.
+    m_statusValue->SetMinSize(wxSize(1, m_statusValue->GetCharHeight()));
+    m_destinationValue->SetMinSize(wxSize(1, m_destinationValue->GetCharHeight()));
     Layout();
 }
 
@@ -187,7 +200,28 @@ void PageSave::UpdateTexts()
 void PageSave::showDestination()
 {
     // The dated folder the files go to, not the folder that holds it.
-    m_destinationValue->SetLabelText(WXUtils::fromUtf8(controller().getSaveFolderPath()));
+    m_destination = WXUtils::fromUtf8(controller().getSaveFolderPath());
+    fitDestination();
+}
+
+bool PageSave::fitDestination()
+{
+    // A path wider than the line loses its middle: its start and the dated folder at its end
+    // stay readable, and the whole path is the tool tip.
+    wxClientDC dc(m_destinationValue);
+    dc.SetFont(m_destinationValue->GetFont());
+    const int width = m_destinationValue->GetClientSize().GetWidth();
+    const wxString shown = dc.GetTextExtent(m_destination).GetWidth() <= width
+                               ? m_destination
+                               : wxControl::Ellipsize(m_destination, dc, wxELLIPSIZE_MIDDLE, width,
+                                                      wxELLIPSIZE_FLAGS_NONE);
+    if (m_destinationValue->GetLabelText() != shown)
+        m_destinationValue->SetLabelText(shown);
+    if (shown == m_destination)
+        m_destinationValue->UnsetToolTip();
+    else if (m_destinationValue->GetToolTipText() != m_destination)
+        m_destinationValue->SetToolTip(m_destination);
+    return false;
 }
 
 void PageSave::UpdateControlStates()
@@ -227,8 +261,44 @@ void PageSave::setStatus(const std::string& key, const Translation::VariableSet&
     // Files written whose bytes could not be checked are told apart from the saved ones.
     if (controller().getUnverifiedCount() > 0)
         text += " " + translate("PageSave.LabelSaveStatusUnverified", variables);
-    m_statusValue->SetLabelText(text);
+    m_statusText = text;
+    fitStatus();
     Layout();
+}
+
+bool PageSave::fitStatus()
+{
+    // Wrapped at its words to the value's width; a word wider than that (a long file name)
+    // loses its middle, and the whole status is the tool tip then.
+    wxClientDC dc(m_statusValue);
+    dc.SetFont(m_statusValue->GetFont());
+    const int width = m_statusValue->GetClientSize().GetWidth();
+    const auto measure = [&dc](const wxString& line) { return dc.GetTextExtent(line).GetWidth(); };
+    const WXUtils::TextWrapper::Block block =
+        WXUtils::TextWrapper::wrap(m_statusText, width, true, measure, dc.GetCharHeight());
+    wxString shown;
+    bool shortened = false;
+    for (const wxString& line : block.lines) {
+        if (!shown.empty())
+            shown += "\n";
+        if (measure(line) <= width) {
+            shown += line;
+            continue;
+        }
+        shown += wxControl::Ellipsize(line, dc, wxELLIPSIZE_MIDDLE, width, wxELLIPSIZE_FLAGS_NONE);
+        shortened = true;
+    }
+    if (m_statusValue->GetLabelText() != shown)
+        m_statusValue->SetLabelText(shown);
+    if (!shortened)
+        m_statusValue->UnsetToolTip();
+    else if (m_statusValue->GetToolTipText() != m_statusText)
+        m_statusValue->SetToolTip(m_statusText);
+    const int height = dc.GetMultiLineTextExtent(shown.empty() ? wxString("X") : shown).GetHeight();
+    if (m_statusValue->GetMinSize().GetHeight() == height)
+        return false;
+    m_statusValue->SetMinSize(wxSize(1, height));
+    return true;
 }
 
 void PageSave::showSavingFile(const std::string& destination)

@@ -101,6 +101,10 @@ private:
     void fitColumns(int count);
     void runEnded();
     void showDestination();
+    // Show the status (wrapped at its words) and the destination (shortened in its middle
+    // when too long) in their values' widths; true when the value's height changed.
+    bool fitStatus();
+    bool fitDestination();
     void updateProgress();
     // Asks over the frame; true when the answer is yesAnswer. retryKey and stopKey, when
     // given, name the Ok and Cancel buttons.
@@ -127,8 +131,12 @@ private:
     std::unique_ptr<SaveController> m_saveController;
     std::int32_t m_progress = 0;
     std::string m_savingFile;
+    // The whole destination path, of which the value shows what fits.
+    wxString m_destination;
     // The status line's text key and variables, so that a change of language re-translates it.
     std::string m_statusKey;
+    // The status line's whole text, of which the value shows it wrapped.
+    wxString m_statusText;
     Translation::VariableSet m_statusVariables;
     int m_columnFits = 0;
     int m_lastFitColumns = 0;

@@ -43,6 +43,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -378,9 +379,13 @@ TEST_F(FrameTest, SplashDrawsItsSubtitleInTheLanguage)
             int drawn = 0;
             pumpUntil(
                 [&] {
-                    // Where the window manager has put it by now.
-                    const wxPoint origin = splash->getPicture()->GetScreenPosition();
-                    const wxImage shot = screenPixels(wxRect(origin + place.GetPosition(), place.GetSize()));
+                    // Where the window manager has put it by now; the server counts device
+                    // pixels, scale times the window's.
+                    const wxRect at(splash->getPicture()->GetScreenPosition() + place.GetPosition(), place.GetSize());
+                    const double scale = splash->GetContentScaleFactor();
+                    const wxImage shot =
+                        screenPixels(wxRect(std::lround(at.x * scale), std::lround(at.y * scale),
+                                            std::lround(at.width * scale), std::lround(at.height * scale)));
                     drawn = shot.IsOk() ? inkIn(shot, wxRect(shot.GetSize())) : 0;
                     return drawn >= 30;
                 },

@@ -27,8 +27,6 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include <dlfcn.h>
-
 #include <fstream>
 #include <set>
 
@@ -50,24 +48,6 @@ wxWindow* stopOf(wxWindow* focus)
     if (focus && focus->GetParent() && dynamic_cast<wxGrid*>(focus->GetParent()))
         return focus->GetParent();
     return focus;
-}
-
-// Whether GTK draws its focus marks in the window (it draws none until a key was pressed in
-// it, unless told), and on the widget that has the focus there. Its functions are found in
-// the process, which the toolkit has loaded.
-bool gtkShowsFocus(void* widget, const char* function)
-{
-    using Query = int (*)(void*);
-    const auto query = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, function));
-    return widget && query && query(widget) != 0;
-}
-bool showsNativeFocusMarks(wxWindow& topLevel)
-{
-    return gtkShowsFocus(topLevel.GetHandle(), "gtk_window_get_focus_visible");
-}
-bool showsNativeFocusOn(wxWindow& control)
-{
-    return gtkShowsFocus(control.GetHandle(), "gtk_widget_has_visible_focus");
 }
 
 bool showsFocusLook(wxWindow* stop)

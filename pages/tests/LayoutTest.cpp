@@ -1,9 +1,10 @@
 // The wizard's geometry at the frame's 800 x 600: every page with real content (a FAT card
 // image made by mtools and ImageMagick, scanned and saved for real) and every dialog, each
 // visible control inside its parent's client area and clear of its siblings, Previous and
-// Next visible inside the frame, no header or footer text clipped. Then the frame at the
-// display's scale: its size on the X server (xwininfo, import) and the pixels of its texts
-// and of every style font against a run at scale 1 (see run-scaled-layout.sh).
+// Next visible inside the frame, no text clipped (a long path shortened in its middle). The
+// start-up picture's window as large as its picture. Then the frame at the display's scale:
+// its size on the X server (xwininfo, import) and the pixels of its texts and of every style
+// font against a run at scale 1 (see run-scaled-layout.sh).
 
 #include "PageTestSupport.h"
 
@@ -19,11 +20,13 @@
 #include "gui/src/MessageWindow.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
+#include "gui/src/UIResources.h"
 #include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXThumbnails.h"
 #include "gui/src/WindowAbout.h"
 #include "gui/src/WindowBurn.h"
 #include "gui/src/WindowOptions.h"
+#include "gui/src/WindowSplash.h"
 #include "pages/src/PageReview.h"
 #include "pages/src/PageSave.h"
 #include "pages/src/PageScan.h"
@@ -189,11 +192,9 @@ std::string squashedText(const wxWindow& child)
 
 // Every shown child of parent, and so on down: inside the parent's client area, clear of
 // its shown siblings (a text over a picture, a picture over a text), not collapsed to
-// nothing while it has a label to show, a label's text (with staticTexts, also a static
-// text's) not cut off, a text button at least as tall as its text, and its pictures within
-// it.
-void checkTree(const wxWindow& parent, const std::string& where, std::vector<std::string>& problems,
-               bool staticTexts = false)
+// nothing while it has a label to show, no label's or static text's words cut off, a
+// text button at least as tall as its text, and its pictures within it.
+void checkTree(const wxWindow& parent, const std::string& where, std::vector<std::string>& problems)
 {
     const wxRect client = clientOnScreen(parent);
     std::vector<const wxWindow*> shown;
@@ -215,13 +216,13 @@ void checkTree(const wxWindow& parent, const std::string& where, std::vector<std
         checkPictures(*child, where, problems);
         if (std::string problem = squashedText(*child); !problem.empty())
             problems.push_back(where + ": " + problem);
-        if (std::string problem = staticTexts ? clippedStatic(*child) : std::string(); !problem.empty())
+        if (std::string problem = clippedStatic(*child); !problem.empty())
             problems.push_back(where + ": clipped " + problem);
         if (!client.Contains(rect))
             problems.push_back(where + ": " + describe(*child) + " at " + text(rect) + " leaves " + describe(parent) +
                                " " + text(client));
         if (walkInto(*child))
-            checkTree(*child, where, problems, staticTexts);
+            checkTree(*child, where, problems);
     }
     for (std::size_t i = 0; i < shown.size(); ++i) {
         for (std::size_t j = i + 1; j < shown.size(); ++j) {
@@ -258,6 +259,25 @@ std::vector<std::string> checkReviewValues(PageReview& page, const std::string& 
         problems.push_back("review: the device line '" + line + "' does not name " + imagePath);
     if (!tip.empty() && device.GetLabelText() == tip)
         problems.push_back("review: the device line has a tool tip but is not shortened");
+    return problems;
+}
+
+// The save page's destination: a path too long for its line is shown with its middle left
+// out, its start and its dated folder at the end kept, and the whole path as the tool tip.
+std::vector<std::string> checkSaveDestination(PageSave& page, const std::string& folder)
+{
+    std::vector<std::string> problems;
+    const wxStaticText& value = *page.getDestinationValue();
+    const std::string shown = WXUtils::toUtf8(value.GetLabelText());
+    const std::string tip = WXUtils::toUtf8(value.GetToolTipText());
+    const std::string name = fs::path(folder).filename().string();
+    if (tip != folder)
+        problems.push_back("save: the destination's tool tip '" + tip + "' is not " + folder);
+    if (shown == folder || shown.find("...") == std::string::npos)
+        problems.push_back("save: the destination '" + shown + "' is not shortened in its middle");
+    if (shown.rfind(folder.substr(0, 5), 0) != 0 || shown.size() < name.size() ||
+        shown.compare(shown.size() - name.size(), name.size(), name) != 0)
+        problems.push_back("save: the destination '" + shown + "' does not keep the start and the end of " + folder);
     return problems;
 }
 
@@ -307,7 +327,7 @@ std::vector<std::string> checkFrame(WindowMain& frame, const std::string& where,
 std::vector<std::string> checkDialog(wxDialog& dialog, const std::string& where)
 {
     std::vector<std::string> problems;
-    checkTree(dialog, where, problems, true);
+    checkTree(dialog, where, problems);
     return problems;
 }
 
@@ -474,9 +494,9 @@ void LayoutTest::checkEveryPage(const std::string& language)
     for (int category = 0; category < 4; ++category)
         controller().setCategoryEnabled(category, true);
     controller().setSelectedBrand(controller().getBrands().front()->getDisplayName());
-    // A long destination, which the review page shortens.
+    // A long destination, which the review page and the save page shorten.
     const std::string destination =
-        wizard->machine.path("home/Pictures/Recovered from the memory card of the summer holiday");
+        wizard->machine.path("home/Pictures/Recovered from the memory card of the summer holiday at the lake");
     fs::create_directories(destination);
     controller().setSaveDirectory(destination);
     // The device list: the card and two more image files, one by a long name.
@@ -521,6 +541,13 @@ void LayoutTest::checkEveryPage(const std::string& language)
         tickUntil(
             [&] {
                 found = checkFrame(frame(), where, number == KVController::pgWelcome);
+                if (number == KVController::pgSave) {
+                    auto* save = dynamic_cast<PageSave*>(controller().getCurrentPage());
+                    const std::vector<std::string> values =
+                        save ? checkSaveDestination(*save, controller().getSaveFolderPath())
+                             : std::vector<std::string>{"page 5 is not the save page"};
+                    found.insert(found.end(), values.begin(), values.end());
+                }
                 if (number == KVController::pgReview) {
                     auto* review = dynamic_cast<PageReview*>(controller().getCurrentPage());
                     const std::vector<std::string> values =
@@ -621,6 +648,28 @@ void LayoutTest::checkDialogs(const std::string& language)
     EXPECT_TRUE(problems.empty()) << problems.size() << " layout problems:" << joined(problems);
 }
 
+// The start-up picture's window on the X server is its picture, at the display's scale
+// too: a window of the picture's device pixels would show it in a corner of a grey area
+// twice its size.
+TEST_F(LayoutTest, SplashWindowIsItsPictureOnTheServer)
+{
+    start();
+    const wxBitmap picture = UIResources::loadBitmap(controller().getOEMValue("UI/Graphics/WindowSplash/Splash"));
+    ASSERT_TRUE(picture.IsOk());
+    const wxSize logical = picture.GetLogicalSize();
+    auto* splash = new WXUtils::WindowSplash("WindowSplash", wxSize(400, 300), 30);
+    splash->Show();
+    ASSERT_TRUE(pumpUntil([&] { return isOnScreen(*splash); }));
+    const double scale = splash->GetContentScaleFactor();
+    EXPECT_EQ(text(splash->GetClientSize()), text(logical));
+    const wxSize expected(std::lround(logical.x * scale), std::lround(logical.y * scale));
+    ServerGeometry shown;
+    pumpUntil([&] { return (shown = serverGeometry(*splash)).client.GetSize() == expected; }, 3000);
+    EXPECT_EQ(text(shown.client.GetSize()), text(expected)) << "at scale " << scale << shown.problem;
+    WXUtils::WindowSplash::closeAll();
+    settle(30);
+}
+
 TEST_F(LayoutTest, DialogsKeepTheirControlsInside)
 {
     checkDialogs("");
@@ -718,7 +767,7 @@ TEST(LayoutChecks, FindPicturesLargerThanTheirBoxesCutLabelsAndOverlaps)
         pumpUntil(
             [&] {
                 problems.clear();
-                checkTree(frame, "test", problems, true);
+                checkTree(frame, "test", problems);
                 return c.found ? joined(problems).find(c.found) != std::string::npos : problems.empty();
             },
             3000);

@@ -30,6 +30,7 @@
 #include "recognition/src/FileTypes.h"
 #include "testsupport/FileBytes.h"
 
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -255,9 +256,22 @@ TEST_F(SavePageTest, FilesInDoubtAreCountedApartInTheStatusAndTheirRows)
     EXPECT_EQ(cell(list, 0, 1), "OK");
     EXPECT_EQ(cell(list, 1, 0), "IMG_0002.JPG.partial");
     EXPECT_EQ(cell(list, 1, 1), "Written, not checked");
-    EXPECT_EQ(label(page->getStatusValue()),
+    // Longer than the page is wide: wrapped to it, every word shown.
+    wxStaticText* status = page->getStatusValue();
+    wxString lines = status->GetLabelText();
+    EXPECT_NE(lines.Find('\n'), wxNOT_FOUND) << "one line: " << label(status);
+    lines.Replace("\n", " ");
+    EXPECT_EQ(WXUtils::toUtf8(lines),
               "1 of 3 files saved and checked. 2 files were written but could not be checked and may hold wrong "
               "data: their names end in .partial.");
+    wxClientDC dc(status);
+    dc.SetFont(status->GetFont());
+    const wxSize extent = dc.GetMultiLineTextExtent(status->GetLabelText());
+    EXPECT_LE(extent.x, status->GetClientSize().x) << label(status);
+    EXPECT_LE(extent.y, status->GetClientSize().y) << label(status);
+    EXPECT_TRUE(wxRect(page->GetClientSize()).Contains(status->GetRect()))
+        << status->GetRect().x << "," << status->GetRect().y << " " << status->GetRect().width << "x"
+        << status->GetRect().height << " in the page " << page->GetClientSize().x << "x" << page->GetClientSize().y;
     EXPECT_EQ(page->getProgress(), 100);
 }
 
