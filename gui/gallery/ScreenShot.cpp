@@ -1,5 +1,7 @@
 #include "ScreenShot.h"
 
+#include "gui/src/WindowPlacement.h"
+
 #include <wx/app.h>
 #include <wx/math.h>
 #include <wx/utils.h>
@@ -65,35 +67,7 @@ bool ScreenShot::shoot(const wxWindow& window, const std::string& name, int mill
 
 wxRect ScreenShot::serverRect(const wxWindow& window)
 {
-    // GTK's headers are not part of the build: its functions are found in the process.
-    using WidgetWindow = void* (*)(void*);
-    using WindowXid = unsigned long (*)(void*);
-    static const auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static const auto xidOf = reinterpret_cast<WindowXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
-    Display* display = static_cast<Display*>(wxGetDisplay());
-    void* widget = window.IsTopLevel() ? window.GetHandle() : nullptr;
-    void* gdkWindow = widget && widgetWindow ? widgetWindow(widget) : nullptr;
-    if (!display || !gdkWindow || !xidOf)
-        return wxRect();
-    // The window manager's frame is the ancestor just below the root: the picture holds
-    // the title bar and borders the user sees.
-    Window current = xidOf(gdkWindow);
-    for (;;) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, current, &root, &parent, &children, &count))
-            return wxRect();
-        if (children)
-            XFree(children);
-        if (parent == root || parent == 0)
-            break;
-        current = parent;
-    }
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, current, &attributes))
-        return wxRect();
-    return wxRect(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
-                  attributes.height + 2 * attributes.border_width);
+    return WXUtils::WindowPlacement::serverRect(window);
 }
 
 wxImage ScreenShot::grabScreen(const wxRect& rect)

@@ -72,9 +72,9 @@ WindowMain::WindowMain(const wxString& title, const wxSize& size, GeometryMaker 
     requireGuiThread("WindowMain::WindowMain");
     wxFrame::Create(nullptr, idFrame, title, wxDefaultPosition, size,
                     wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, "frame");
-    // The size is the page area's frame as designed: the window manager's title bar and
-    // borders come around it. Centred on the screen, where the start-up picture shows too;
-    // a position saved by an earlier run replaces it (createControls).
+    // The size given is the client area the pages are laid out for: the window manager's
+    // title bar and borders come around it. Centred on the screen, where the start-up
+    // picture shows too; a position saved by an earlier run replaces it (createControls).
     WindowPlacement::fitClientSize(*this, size);
     CentreOnScreen(wxBOTH);
     if (geometry)

@@ -22,41 +22,17 @@ constexpr int kChooserMargin = 40;
 
 // The window's rectangle with the window manager's title bar and borders, as the X server
 // has it (the toolkit's record of a top-level window's position can lag behind what the
-// manager did, and so can GDK's); the toolkit's record when the window is not on the
-// server. GTK's headers are not part of the build: its functions are found in the process.
+// manager did, and so can GDK's), in the toolkit's logical pixels; the toolkit's record
+// when the window is not on the server.
 wxRect outerRect(const wxWindow& window)
 {
-    using WidgetWindow = void* (*)(void*);
-    using WindowXid = unsigned long (*)(void*);
-    static const auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static const auto xidOf = reinterpret_cast<WindowXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
-    Display* display = static_cast<Display*>(wxGetDisplay());
-    void* widget = window.IsShown() ? window.GetHandle() : nullptr;
-    void* gdkWindow = widget && widgetWindow ? widgetWindow(widget) : nullptr;
-    if (!display || !gdkWindow || !xidOf)
-        return window.GetScreenRect();
-    // The window manager's frame is the ancestor just below the root (the window itself
-    // without a manager).
-    Window current = xidOf(gdkWindow);
-    for (;;) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, current, &root, &parent, &children, &count))
-            return window.GetScreenRect();
-        if (children)
-            XFree(children);
-        if (parent == root || parent == 0)
-            break;
-        current = parent;
-    }
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, current, &attributes) || attributes.map_state != IsViewable)
+    const wxRect device = window.IsShown() ? WindowPlacement::serverRect(window) : wxRect();
+    if (device.IsEmpty())
         return window.GetScreenRect();
     // The server counts device pixels; the toolkit places windows in logical ones.
     const double scale = window.GetContentScaleFactor();
-    return wxRect(wxRound(attributes.x / scale), wxRound(attributes.y / scale),
-                  wxRound((attributes.width + 2 * attributes.border_width) / scale),
-                  wxRound((attributes.height + 2 * attributes.border_width) / scale));
+    return wxRect(wxRound(device.x / scale), wxRound(device.y / scale), wxRound(device.width / scale),
+                  wxRound(device.height / scale));
 }
 
 wxRect displayArea(const wxWindow& window)
@@ -98,6 +74,39 @@ wxSize contentMinimum(wxSizer& sizer)
 }
 
 } // namespace
+
+wxRect WindowPlacement::serverRect(const wxWindow& window)
+{
+    // GTK's headers are not part of the build: its functions are found in the process.
+    using WidgetWindow = void* (*)(void*);
+    using WindowXid = unsigned long (*)(void*);
+    static const auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto xidOf = reinterpret_cast<WindowXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    void* widget = window.IsTopLevel() ? window.GetHandle() : nullptr;
+    void* gdkWindow = widget && widgetWindow ? widgetWindow(widget) : nullptr;
+    if (!display || !gdkWindow || !xidOf)
+        return wxRect();
+    // The window manager's frame is the ancestor just below the root (the window itself
+    // without a manager).
+    Window current = xidOf(gdkWindow);
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return wxRect();
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        current = parent;
+    }
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, current, &attributes) || attributes.map_state != IsViewable)
+        return wxRect();
+    return wxRect(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                  attributes.height + 2 * attributes.border_width);
+}
 
 wxSize WindowPlacement::neededClientSize(const wxWindow& window, const wxSize& designed)
 {

@@ -35,6 +35,10 @@ public:
     // For the toolkit's own dialogs (file and folder choosers), whose size is the toolkit's:
     // no larger than the frame, and centred over it.
     static void fitOverFrame(wxTopLevelWindow& dialog);
+    // Where the X server shows a top-level window on the screen, in device pixels, with the
+    // window manager's title bar and borders around it when there is a manager; empty for
+    // another window and for one not shown there.
+    static wxRect serverRect(const wxWindow& window);
 
 private:
     // Gives GTK's own file or folder chooser the place: the position of its frame and the

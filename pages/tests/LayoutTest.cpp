@@ -348,7 +348,7 @@ std::vector<std::string> checkPlacement(const wxTopLevelWindow& dialog, const Wi
         return {where + ": " + shown.problem + under.problem};
     if (designed != wxDefaultSize) {
         // At least the designed size; more only where the content needs it (the theme's
-        // controls are taller than the design assumed), which the tree check finds whole.
+        // controls are taller than the layout allows for), which the tree check finds whole.
         const wxSize expected(std::lround(designed.x * scale), std::lround(designed.y * scale));
         const wxSize size = shown.client.GetSize();
         if (size.x < expected.x || size.y < expected.y || size.x > expected.x + kGrowth * scale ||
