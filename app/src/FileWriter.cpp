@@ -30,6 +30,16 @@ FileWriter::FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate)
 FileWriter::~FileWriter()
 {
     discard();
+    tellDone();
+}
+
+void FileWriter::tellDone()
+{
+    if (m_toldDone)
+        return;
+    m_toldDone = true;
+    if (m_gate)
+        m_gate->writerDone();
 }
 
 bool FileWriter::openForWriting()
@@ -85,8 +95,10 @@ void FileWriter::discard()
 void FileWriter::finish()
 {
     m_finished = true;
-    if (!m_file)
+    if (!m_file) {
+        tellDone();
         return;
+    }
     // Identified here, on the writer thread, while its bytes are still in the page cache:
     // the scan thread goes on finding files instead of reading each one back. The file then
     // stays closed (shown and saved by its path), so that found files hold no descriptors
@@ -98,6 +110,7 @@ void FileWriter::finish()
         Utils::startWriteback(m_file->getDescriptor());
         m_file->close();
     }
+    tellDone();
 }
 
 std::unique_ptr<FileInf::FileInfo> FileWriter::takeFileInfo()

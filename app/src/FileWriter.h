@@ -16,11 +16,14 @@ class File;
 namespace KVApp {
 
 // What a writer asks of its scan when the scratch disk is full: pause the scan for lack of
-// space and wait until it is resumed (true) or stopped (false).
+// space and wait until it is resumed (true) or stopped (false). The scan is also told once
+// when the writer is done with its bytes (finished or discarded), so that it knows which
+// files are still being written.
 class OutOfSpaceGate {
 public:
     virtual ~OutOfSpaceGate() = default;
     virtual bool waitOutOfSpace() = 0;
+    virtual void writerDone() {}
 };
 
 // The destination of one found file: its scratch file. Used by the engine's writer thread.
@@ -64,6 +67,8 @@ public:
 private:
     // Opens the scratch file for writing at the first piece; false when it cannot be.
     bool openForWriting();
+    // Tells the gate, once, that this writer is done with its bytes.
+    void tellDone();
 
     std::unique_ptr<Files::File> m_file;
     std::unique_ptr<FileInf::FileInfo> m_fileInfo;
@@ -71,6 +76,7 @@ private:
     OutOfSpaceGate* m_gate;
     bool m_holes = false;
     bool m_finished = false;
+    bool m_toldDone = false;
 };
 
 } // namespace KVApp

@@ -199,6 +199,8 @@ public:
     virtual bool isScanPaused() const;
     // 0 not paused or paused by the user, 1 out of scratch space, 2 scratch refused.
     std::int32_t getScanPauseReason() const;
+    // Found files whose bytes the scan is still writing to their scratch files.
+    std::uint32_t getScanFilesBeingWritten() const;
     float getScanProgress() const;
     std::uint64_t getScanCurrentRate() const;
     std::uint64_t getScanAverageRate() const;

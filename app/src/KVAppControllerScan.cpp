@@ -212,6 +212,11 @@ std::int32_t Controller::getScanPauseReason() const
     return 0;
 }
 
+std::uint32_t Controller::getScanFilesBeingWritten() const
+{
+    return m_scanThread ? m_scanThread->getFilesBeingWritten() : 0;
+}
+
 float Controller::getScanProgress() const
 {
     return m_scanThread ? m_scanThread->getProgress() : 0.0f;

@@ -103,6 +103,11 @@ bool ScanThread::waitWhilePaused()
     return !isStopRequested();
 }
 
+void ScanThread::writerDone()
+{
+    --m_filesBeingWritten;
+}
+
 bool ScanThread::waitOutOfSpace()
 {
     setPauseFlag(&ScanThread::m_pausedOutOfSpace);
@@ -278,6 +283,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
             setPauseFlag(&ScanThread::m_pausedAccess);
         }
     }
+    ++m_filesBeingWritten;
     auto fileWriter = std::make_unique<FileWriter>(std::move(scratch), this);
     EventPtr event;
     if (info.isFoundByContent()) {

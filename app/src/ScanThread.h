@@ -92,6 +92,12 @@ public:
 
     // OutOfSpaceGate: sets the out-of-space flag and waits.
     bool waitOutOfSpace() override;
+    // OutOfSpaceGate: a writer handed to the engine is done with its bytes.
+    void writerDone() override;
+    // Files handed to the engine's writer whose bytes are not all written yet. A scan that
+    // halts for scratch space goes on writing them (their room is reserved): stopped before
+    // that, it would drop files it has found whole.
+    std::uint32_t getFilesBeingWritten() const { return m_filesBeingWritten.load(); }
 
 protected:
     std::uint32_t run() override;
@@ -128,6 +134,7 @@ private:
     bool m_pausedAccess = false;
     bool m_scanOver = false;
     bool m_delivered = false;
+    std::atomic<std::uint32_t> m_filesBeingWritten{0};
     WakeHandler m_wake;
 };
 

@@ -217,6 +217,41 @@ TEST(ScanThread, AFileCutShortByItsDataIsKeptAsNotVerifiedAndAFailedOneIsDropped
     EXPECT_EQ(events[3]->kind, ScanThreadEvent::ekFileRecoveryCanceled);
 }
 
+// A scan out of scratch space is ended only once the files it handed to the writer are
+// written: the count of files being written follows each writer until it finishes or is
+// dropped, whichever way it ends.
+TEST(ScanThread, FilesBeingWrittenAreCountedUntilTheirWriterFinishesOrIsDropped)
+{
+    Rig rig;
+    auto finishedFind = contentFind(100);
+    auto droppedFind = contentFind(100);
+    auto discardedFind = contentFind(100);
+    KV::FileWriter* finished = nullptr;
+    KV::FileWriter* dropped = nullptr;
+    KV::FileWriter* discarded = nullptr;
+    EXPECT_EQ(rig.thread.getFilesBeingWritten(), 0u);
+    ASSERT_TRUE(rig.thread.onFileRecoverable(finishedFind.get(), finished));
+    ASSERT_TRUE(rig.thread.onFileRecoverable(droppedFind.get(), dropped));
+    ASSERT_TRUE(rig.thread.onFileRecoverable(discardedFind.get(), discarded));
+    EXPECT_EQ(rig.thread.getFilesBeingWritten(), 3u);
+
+    const std::vector<std::uint8_t> bytes(100, 0x5A);
+    ASSERT_TRUE(finished->write(bytes.data(), 100));
+    EXPECT_EQ(rig.thread.getFilesBeingWritten(), 3u) << "written, not yet finished";
+    finished->finish();
+    EXPECT_EQ(rig.thread.getFilesBeingWritten(), 2u) << "finished on the writer thread";
+    rig.thread.onFileRecoveryCompleted(finishedFind.get(), finished);
+    EXPECT_EQ(rig.thread.getFilesBeingWritten(), 2u) << "counted once";
+
+    // A writer the engine drops unwritten (a stop) and one it discards halfway.
+    rig.thread.onFileRecoveryCanceled(droppedFind.get(), dropped);
+    EXPECT_EQ(rig.thread.getFilesBeingWritten(), 1u);
+    ASSERT_TRUE(discarded->write(bytes.data(), 50));
+    discarded->discard();
+    rig.thread.onFileRecoveryCanceled(discardedFind.get(), discarded);
+    EXPECT_EQ(rig.thread.getFilesBeingWritten(), 0u);
+}
+
 TEST(ScanThread, FindsQueueFarAheadOfTheWindowWithoutWaitingAndComeOutInOrder)
 {
     // The GUI thread takes none of them meanwhile: a scan must not wait for the window.

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -175,7 +176,9 @@ enum class ScanStop { none, stopAfter, interrupted, scratchFull, scratchRefused 
 
 // The page's tick: the controller's pause check, and the driver's own pause and stop.
 // Without a user to free space or to answer, a scan that halts for its scratch files ends
-// with the reason, and a stop signal ends it as the page's stop button would.
+// with the reason, and a stop signal ends it as the page's stop button would (which halts
+// the scan while it asks): either way the files found so far are written before the scan
+// is cancelled, for kWriteGrace at the most.
 class RecoverTicker : public KVControllerEventHandler {
 public:
     RecoverTicker(KVController& controller, const RecoverOptions& options, const KVApp::FolderScratchSource& scratch)
@@ -192,14 +195,13 @@ public:
             return;
         if (stop == ScanStop::none && m_controller.isScanning()) {
             if (StopSignals::interrupted().load()) {
-                stop = ScanStop::interrupted;
-                m_controller.cancelScan();
+                halt(ScanStop::interrupted);
             } else if (const std::int32_t reason = m_controller.getScanPauseReason(); reason == 1 || reason == 2) {
-                stop = reason == 1 ? ScanStop::scratchFull : ScanStop::scratchRefused;
+                halt(reason == 1 ? ScanStop::scratchFull : ScanStop::scratchRefused);
                 reportScratchFailure();
-                m_controller.cancelScan();
             }
         }
+        cancelOnceWritten();
         scan->checkPauseState();
         const long found = static_cast<long>(m_controller.getScanResult().getItemCount()) + cancelled;
         if (m_options.pauseAfter >= 0 && !m_pausedOnce && found >= m_options.pauseAfter &&
@@ -209,7 +211,7 @@ public:
             m_pauseTicks = 0;
             m_countAtPause = m_controller.getScanResult().getItemCount();
         }
-        if (m_pausedOnce && m_pauseTicks >= 0 && ++m_pauseTicks > 10) {
+        if (m_pausedOnce && m_pauseTicks >= 0 && ++m_pauseTicks > 10 && stop == ScanStop::none) {
             // While paused nothing may arrive.
             const std::size_t now = m_controller.getScanResult().getItemCount();
             std::cout << "paused: " << (now - m_countAtPause) << " items delivered during the pause\n";
@@ -228,6 +230,27 @@ public:
     ScanStop stop = ScanStop::none;
 
 private:
+    // Ends the scan for the reason: halted first, so that it finds nothing more while the
+    // files it has found are written (their room is reserved); cancelled once they are
+    // (cancelOnceWritten), as a cancel drops what is still being written.
+    void halt(ScanStop reason)
+    {
+        stop = reason;
+        m_controller.pauseScan();
+        m_cancelAfter = std::chrono::steady_clock::now() + kWriteGrace;
+    }
+    void cancelOnceWritten()
+    {
+        if (!m_cancelAfter || !m_controller.isScanning())
+            return;
+        // A stop signal meanwhile ends the run as a stop signal does.
+        if (StopSignals::interrupted().load())
+            stop = ScanStop::interrupted;
+        if (m_controller.getScanFilesBeingWritten() == 0 || std::chrono::steady_clock::now() >= *m_cancelAfter) {
+            m_cancelAfter.reset();
+            m_controller.cancelScan();
+        }
+    }
     void reportScratchFailure() const
     {
         const int error = m_scratch.getLastError();
@@ -240,9 +263,14 @@ private:
         std::cerr << "; the scan stops\n";
     }
 
+    // How long a halted scan waits at most for the files it found to be written.
+    static constexpr std::chrono::seconds kWriteGrace{10};
+
     KVController& m_controller;
     const RecoverOptions& m_options;
     const KVApp::FolderScratchSource& m_scratch;
+    // When a scan that halted for its scratch files is cancelled at the latest.
+    std::optional<std::chrono::steady_clock::time_point> m_cancelAfter;
     bool m_pausedOnce = false;
     int m_pauseTicks = -1;
     std::size_t m_countAtPause = 0;
