@@ -269,7 +269,7 @@ private:
     KVController& m_controller;
     const RecoverOptions& m_options;
     const KVApp::FolderScratchSource& m_scratch;
-    // When a scan that halted for its scratch files is cancelled at the latest.
+    // When the halted scan is cancelled at the latest.
     std::optional<std::chrono::steady_clock::time_point> m_cancelAfter;
     bool m_pausedOnce = false;
     int m_pauseTicks = -1;
