@@ -6,8 +6,9 @@
 // a camera's card (DCIM, and its 100CAMERA made next) and a card whose DCIM holds the photos
 // itself take a boot sector whose cluster size is doubled or halved: nothing but the cluster
 // after DCIM's, or the files' chains, tells the cluster size there. A camera's card also
-// takes a photo whose first cluster one changed byte makes a free one, and a stale entry
-// behind its folder's end mark whose clusters are free. Each volume is read three ways (scan --fs; scan --fs --level 2
+// takes a camera folder whose "." is off by one or seven clusters, a photo whose first
+// cluster one changed byte makes a free one, and a stale entry behind its folder's end mark
+// whose clusters are free. Each volume is read three ways (scan --fs; scan --fs --level 2
 // --option 2; recover --fs=extended; the small cards made for the cluster size recover
 // --fs=normal in the place of the last, the others with a wrong cluster size and the other
 // camera's cards that as well) and checked against the SHA-256 of the originals put on it:
@@ -450,6 +451,8 @@ enum class Damage {
     bootSectorsAndFATsLost,
     deletedEntriesClaimALiveFile,
     doubtfulFileBesideItsPartialName,
+    cameraFolderDotOffByOne,
+    cameraFolderDotOffBySeven,
     liveFirstClusterMadeFree,
     staleEntryAfterTheEndMark,
 };
@@ -581,6 +584,16 @@ std::string damage(const std::string& image, Damage kind)
             ++patched;
         }
         return patched == 100 ? std::string() : "not every deleted L file was found";
+    }
+    case Damage::cameraFolderDotOffByOne:
+    case Damage::cameraFolderDotOffBySeven: {
+        // 100CAMERA's "." names a cluster 1 or 7 further on; DCIM's entry leading to it and
+        // its ".." stay right.
+        const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+        if (camera == 0)
+            return "DCIM/100CAMERA not found";
+        fat.setFirstCluster(fat.clusterOffset(camera), camera + (kind == Damage::cameraFolderDotOffByOne ? 1 : 7));
+        return {};
     }
     case Damage::liveFirstClusterMadeFree: {
         // One byte of IMG_0005.JPG's first-cluster field changed: the cluster it names now is
@@ -981,6 +994,11 @@ const Row kRows[] = {
     {"fat16_4k_stale_folder_copy", &kFat16Mid, Damage::staleFolderCopyInFreeSpace},
     {"fat16_32k_stale_folder_copy", &kFat16Large, Damage::staleFolderCopyInFreeSpace},
 
+    // The camera folder's "." off by one or seven clusters on a FAT32 card of 4 KiB clusters:
+    // DCIM's "." and the damaged one fit a geometry of smaller clusters at the data start,
+    // which no boot sector or FAT proves.
+    {"fat32_4k_camera_dot_entry_off_by_one", &kFat32Camera, Damage::cameraFolderDotOffByOne},
+    {"fat32_4k_camera_dot_entry_off_by_seven", &kFat32Camera, Damage::cameraFolderDotOffBySeven},
     // A live file's first cluster free in the (whole, agreeing) FAT; a stale entry after a
     // folder's end mark, its clusters free.
     {"fat16_32k_camera_live_first_cluster_made_free", &kFat16LargeCamera, Damage::liveFirstClusterMadeFree},
