@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -507,6 +508,16 @@ std::string distinctPhoto(const std::string& base, int number)
     return base.substr(0, 2) + segment + base.substr(2);
 }
 
+// Runs a step of making a card in its folder: an empty text when it succeeded, else why not.
+std::string runCardStep(const std::string& folder, const std::vector<std::string>& argv)
+{
+    KvTest::ToolOptions options;
+    options.workingDir = folder;
+    options.environment = {"MTOOLS_SKIP_CHECK=1"};
+    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+    return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
+}
+
 // A FAT16 card of `count` photos in ::/PHOTOS, made once per build.
 KvTest::CachedFixture manyPhotoCard(int count)
 {
@@ -516,13 +527,7 @@ KvTest::CachedFixture manyPhotoCard(int count)
     return KvTest::cachedFixture(
         "recover-photos-" + std::to_string(count), recipe, {"convert", "mkfs.vfat", "mcopy"},
         [count](const std::string& folder) -> std::string {
-            KvTest::ToolOptions options;
-            options.workingDir = folder;
-            options.environment = {"MTOOLS_SKIP_CHECK=1"};
-            const auto run = [&options](const std::vector<std::string>& argv) {
-                const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
-                return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
-            };
+            const auto run = [&folder](const std::vector<std::string>& argv) { return runCardStep(folder, argv); };
             if (std::string problem =
                     run({"convert", "-size", "64x48", "gradient:red-blue", "-quality", "80", "base.jpg"});
                 !problem.empty())
@@ -1080,6 +1085,126 @@ TEST(RecoverCommand, HostileLyingSizesReserveOnlyWhatIsCopied)
         if (entry.is_regular_file())
             written += entry.file_size();
     EXPECT_LE(written, fs::file_size(card.image));
+}
+
+// A camera's FAT32 card of 4 KiB clusters: nine photos made by ImageMagick, the first in the
+// root and deleted again, the others in DCIM/100CAMERA. Made once per build.
+KvTest::CachedFixture fat32CameraCard()
+{
+    const std::string recipe = "convert -size 200x150 xc: +noise Random -seed N -quality 85 IMG_000N.JPG (N 1..9); "
+                               "mkfs.vfat -F 32 -s 8 -C card.img 294912; mmd DCIM DCIM/100CAMERA; mcopy IMG_0001.JPG "
+                               "::/; mcopy IMG_0002..9 ::/DCIM/100CAMERA/; mdel ::/IMG_0001.JPG";
+    return KvTest::cachedFixture(
+        "recover-fat32-camera", recipe, {"convert", "mkfs.vfat", "mmd", "mcopy", "mdel"},
+        [](const std::string& folder) -> std::string {
+            const auto run = [&folder](const std::vector<std::string>& argv) { return runCardStep(folder, argv); };
+            std::vector<std::string> inCamera = {"mcopy", "-i", "card.img"};
+            for (int i = 1; i <= 9; ++i) {
+                const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+                if (std::string problem = run({"convert", "-size", "200x150", "xc:", "+noise", "Random", "-seed",
+                                               std::to_string(i), "-quality", "85", name});
+                    !problem.empty())
+                    return problem;
+                if (i > 1)
+                    inCamera.push_back(name);
+            }
+            inCamera.push_back("::/DCIM/100CAMERA/");
+            for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+                     {"mkfs.vfat", "-F", "32", "-s", "8", "-C", "card.img", "294912"},
+                     {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CAMERA"},
+                     {"mcopy", "-i", "card.img", "IMG_0001.JPG", "::/"},
+                     inCamera,
+                     {"mdel", "-i", "card.img", "::/IMG_0001.JPG"}})
+                if (std::string problem = run(step); !problem.empty())
+                    return problem;
+            return {};
+        });
+}
+
+// Makes the "." entry of the FAT32 folder whose ".." names another folder (100CAMERA, the
+// only one below the root's DCIM) name a cluster `by` further on; false when none is found.
+bool shiftSubfolderDot(const std::string& image, std::uint32_t by)
+{
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    const auto read = [&file](std::uint64_t at, std::size_t length) {
+        std::string bytes(length, '\0');
+        file.seekg(static_cast<std::streamoff>(at));
+        file.read(bytes.data(), static_cast<std::streamsize>(length));
+        return file ? bytes : std::string();
+    };
+    const auto u16 = [](const std::string& bytes, std::size_t at) {
+        return std::uint32_t{static_cast<unsigned char>(bytes[at])} |
+               std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 8;
+    };
+    const std::string boot = read(0, 512);
+    if (boot.empty())
+        return false;
+    const std::uint32_t perCluster = static_cast<unsigned char>(boot[13]);
+    const std::uint64_t dataStart =
+        u16(boot, 14) + std::uint64_t{static_cast<unsigned char>(boot[16])} * (u16(boot, 36) | u16(boot, 38) << 16);
+    for (std::uint32_t cluster = 3; cluster < 64; ++cluster) {
+        const std::uint64_t at = (dataStart + std::uint64_t{cluster - 2} * perCluster) * 512;
+        std::string dots = read(at, 64);
+        if (dots.empty() || dots.compare(0, 11, ".          ") != 0 || dots.compare(32, 11, "..         ") != 0 ||
+            (u16(dots, 32 + 26) | u16(dots, 32 + 20) << 16) == 0)
+            continue;
+        const std::uint32_t named = cluster + by;
+        for (const auto& [offset, value] : {std::pair<std::size_t, std::uint32_t>{26, named}, {20, named >> 16}}) {
+            dots[offset] = static_cast<char>(value & 0xFF);
+            dots[offset + 1] = static_cast<char>(value >> 8 & 0xFF);
+        }
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(dots.data(), 32);
+        return static_cast<bool>(file.flush());
+    }
+    return false;
+}
+
+// The camera folder's "." entry off by one or seven clusters, boot sector and FATs whole: the
+// damaged "." and DCIM's fit a second volume of smaller clusters at the data start, which
+// no boot sector or FAT proves. Read by the program's deepest file-system scan, every photo
+// the card holds (the deleted one too) is saved under its own name with its own bytes, and
+// nothing else is saved: what that second volume gives is in doubt, written as NAME.partial
+// under no saved photo's name.
+TEST(RecoverCommand, HostileADamagedFolderDotGivesNoSecondVolumeAPhotosNameOrBytes)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mmd", "mcopy", "mdel"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = fat32CameraCard();
+    ASSERT_EQ(card.problem, "");
+    std::map<std::string, std::string> photos;  // by name
+    for (int i = 1; i <= 9; ++i) {
+        const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+        photos[name] = readText(card.folder + "/" + name);
+    }
+    for (const std::uint32_t by : {1u, 7u}) {
+        SCOPED_TRACE("\".\" off by " + std::to_string(by));
+        RecoverFixture fixture;
+        const std::string image = fixture.machine.path("card.img");
+        fs::create_directories(fixture.machine.path(""));
+        ASSERT_EQ(KvTest::runTool("cp", {"--sparse=always", card.folder + "/card.img", image}).exitCode, 0);
+        ASSERT_TRUE(shiftSubfolderDot(image, by));
+        const std::string out = fixture.machine.path("out");
+
+        const KvTest::ToolResult run = fixture.recover({"--fs=extended", image, out});
+        ASSERT_FALSE(run.timedOut) << run.err;
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+        const SaveSummary summary = parseSave(run.out);
+        ASSERT_FALSE(summary.folder.empty()) << run.out;
+        std::map<std::string, std::string> saved;  // name -> bytes, of the files not in doubt
+        for (const auto& entry : fs::directory_iterator(summary.folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < 8 || name.compare(name.size() - 8, 8, ".partial") != 0)
+                saved[name] = readText(entry.path());
+        }
+        EXPECT_EQ(summary.saved, 9) << run.out;
+        EXPECT_EQ(saved.size(), 9u) << run.out;
+        for (const auto& [name, bytes] : photos) {
+            const auto found = saved.find(name);
+            EXPECT_TRUE(found != saved.end() && found->second == bytes) << name << " is not saved whole under its name";
+        }
+    }
 }
 
 // Waits, polling tightly, until the first dated save folder below out holds a file; its

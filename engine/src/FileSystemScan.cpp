@@ -233,6 +233,8 @@ const char* FileSystemScan::doubtOf(const FileSystems::VolumeImpl& volume, const
         return volume.doubt;
     if (volume.layout.unconfirmed)
         return "the volume was rebuilt with a layout its directories do not confirm";
+    if (volume.layout.overlapsProvenVolume)
+        return "the volume was rebuilt over the sectors of another that its boot sector and directories prove";
     return nullptr;
 }
 

@@ -343,8 +343,11 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
     };
     summary.damagedSlots = 0;
     summary.mendedEntries = 0;
+    summary.endMark = -1;
     for (int i = 0; i < 16; ++i) {
         FATDirectoryEntry entry = entries[i];
+        if (entry.bytes[0] == 0 && summary.endMark < 0)
+            summary.endMark = static_cast<std::int32_t>(summary.entries.size());
         FATEntryInfo info;
         FATEntryClass kind = classifyFATDirectoryEntry(entry, info);
         bool mended = false;

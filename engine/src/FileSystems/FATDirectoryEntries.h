@@ -57,6 +57,9 @@ struct FATSectorSummary {
     std::uint16_t damagedSlots = 0;
     // The entries (bit i for entries[i]) kept mended.
     std::uint16_t mendedEntries = 0;
+    // How many entries come before the first slot whose first byte is 0, the directory's end
+    // mark (the entries after it are stale leftovers); -1 when no slot is one.
+    std::int32_t endMark = -1;
 };
 
 enum FATNameCharacterClass : std::uint8_t {

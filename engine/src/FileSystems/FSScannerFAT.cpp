@@ -37,8 +37,12 @@ constexpr const char* kDoubtDamagedEntry =
     "its folder entry lies among damaged entries: its size or first cluster may be damaged too";
 constexpr const char* kDoubtDeletedOnDamagedVolume =
     "it is deleted and the volume's folders hold damaged entries: nothing but its own entry tells its size and first cluster";
+constexpr const char* kDoubtFreeStart =
+    "its first cluster is free in the FAT, though a live file's chain begins in use: its entry's first cluster may be damaged";
+constexpr const char* kDoubtPastEndMark =
+    "its entry lies after its folder's end mark: a leftover of a file the folder no longer holds, whose clusters may have been used since";
 constexpr const char* kDoubtRoot =
-    "the root directory region holds sectors that are no directory: the data area is not where the boot sector puts it";
+    "the root directory region holds sectors that are no root directory's: the data area is not where the boot sector puts it";
 
 using Utils::saturatingAdd;
 using Utils::saturatingMultiply;
@@ -124,6 +128,7 @@ void FSScannerFAT::reset()
     m_cutDirectories = 0;
     m_damagedSectors = 0;
     m_readingLostFolder = false;
+    m_pastEndMark = false;
 }
 
 std::uint64_t FSScannerFAT::clusterToSector(std::uint64_t cluster) const
@@ -392,26 +397,36 @@ void FSScannerFAT::processRootDirectory()
     toVisit.subtract(region);
     visited.add(region);
     std::vector<FATDirectoryEntry> entries;
-    std::vector<std::uint8_t> damaged;
+    std::vector<std::uint8_t> flags;
+    m_pastEndMark = false;
     // The region is the root directory whatever its sectors hold: a bad entry costs only
     // itself, and a sector that cannot be read ends the region without losing the ones before.
     for (std::uint64_t s = region.offset; s < region.end(); ++s) {
         FATSectorKind kind = fskNotDirectory;
         if (!summarize(s, kind, true))
             break;
-        m_rootContradicted = m_rootContradicted || kind == fskNotDirectory;
+        // A subdirectory's first sector ("." and "..") is no sector of the root either.
+        m_rootContradicted = m_rootContradicted || kind == fskNotDirectory || kind == fskSubdirectoryStart;
         if (kind != fskNotDirectory && kind != fskEmpty)
-            takeSectorEntries(s, entries, damaged);
+            takeSectorEntries(s, entries, flags);
     }
-    buildDirectory(rootStart, entries, damaged);
+    buildDirectory(rootStart, entries, flags);
 }
 
 void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
-                                     std::vector<std::uint8_t>& damaged)
+                                     std::vector<std::uint8_t>& flags)
 {
     entries.insert(entries.end(), m_summary.entries.begin(), m_summary.entries.end());
     const bool hit = m_summary.damagedSlots != 0;
-    damaged.insert(damaged.end(), m_summary.entries.size(), hit ? 1 : 0);
+    // Entries after the directory's end mark, in this sector or an earlier one, are leftovers
+    // of entries the directory no longer holds. The mark counts where it ends entries: a
+    // sector without any (a misplaced region's first, or a directory's cleared tail) tells
+    // nothing of the entries that follow it.
+    for (std::size_t i = 0; i < m_summary.entries.size(); ++i) {
+        const bool stale = m_pastEndMark || (m_summary.endMark >= 0 && i >= static_cast<std::size_t>(m_summary.endMark));
+        flags.push_back(static_cast<std::uint8_t>((hit ? kEntryInDamagedSector : 0) | (stale ? kEntryPastEndMark : 0)));
+    }
+    m_pastEndMark = m_pastEndMark || (m_summary.endMark >= 0 && !m_summary.entries.empty());
     if (!hit)
         return;
     ++m_damagedSectors;
@@ -532,7 +547,8 @@ void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& 
 {
     std::vector<FATDirectoryEntry>& entries = m_directoryEntries;
     entries.clear();
-    m_directoryDamage.clear();
+    m_directoryFlags.clear();
+    m_pastEndMark = false;
     std::uint64_t sectorsRead = 0;
     for (std::uint64_t index = 0;; ++index) {
         std::uint64_t cluster = 0;
@@ -554,7 +570,7 @@ void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& 
         if (start.lost && m_clusterEntries.empty())
             break;
         entries.insert(entries.end(), m_clusterEntries.begin(), m_clusterEntries.end());
-        m_directoryDamage.insert(m_directoryDamage.end(), m_clusterDamage.begin(), m_clusterDamage.end());
+        m_directoryFlags.insert(m_directoryFlags.end(), m_clusterFlags.begin(), m_clusterFlags.end());
         const Extent sectors{first, sectorsPerCluster};
         toVisit.subtract(sectors);
         visited.add(sectors);
@@ -574,7 +590,7 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
                                                              bool chained, std::uint64_t& sectorsRead)
 {
     m_clusterEntries.clear();
-    m_clusterDamage.clear();
+    m_clusterFlags.clear();
     // Along the FAT chain, and in the cluster an entry leads to, every sector is the
     // directory's: bad entries are skipped.
     const bool lenient = chained || firstKnown;
@@ -607,7 +623,7 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
         // another folder's.
         if (kind == fskEmpty && !chained)
             return ClusterRead::Ended;
-        takeSectorEntries(first + j, m_clusterEntries, m_clusterDamage);
+        takeSectorEntries(first + j, m_clusterEntries, m_clusterFlags);
         m_lastSectorFull = m_summary.counts[fecEmpty] == 0;
     }
     return ClusterRead::Whole;
@@ -628,7 +644,7 @@ void FSScannerFAT::keepDirectory(std::uint64_t u, const DirectoryStart& start, s
     }
     const std::size_t startsBefore = m_guessed.startCount();
     m_readingLostFolder = start.lost;
-    buildDirectory(u, entries, m_directoryDamage);
+    buildDirectory(u, entries, m_directoryFlags);
     m_readingLostFolder = false;
     if (start.lost) {
         VolumeObjectImpl* directory = directories.back().get();
@@ -639,7 +655,7 @@ void FSScannerFAT::keepDirectory(std::uint64_t u, const DirectoryStart& start, s
 }
 
 void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries,
-                                  const std::vector<std::uint8_t>& damaged)
+                                  const std::vector<std::uint8_t>& flags)
 {
     auto directory = std::make_unique<VolumeObjectImpl>(volume, true);
     const std::uint64_t offset = saturatingMultiply(sector, kSectorBytes);
@@ -657,7 +673,9 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
             names.reset();
             continue;
         }
-        directory->addChild(createObject(entry, names, offset, i < damaged.size() && damaged[i] != 0));
+        const std::uint8_t entryFlags = i < flags.size() ? flags[i] : 0;
+        directory->addChild(createObject(entry, names, offset, (entryFlags & kEntryInDamagedSector) != 0,
+                                         (entryFlags & kEntryPastEndMark) != 0));
         names.reset();
     }
     directories.push_back(std::move(directory));
@@ -682,12 +700,14 @@ void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry&
 
 std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryEntry& entry,
                                                              const LongNameAssembler& names,
-                                                             std::uint64_t containerOffset, bool damagedSector)
+                                                             std::uint64_t containerOffset, bool damagedSector,
+                                                             bool pastEndMark)
 {
     const bool isDirectory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
     auto object = std::make_unique<VolumeObjectImpl>(volume, isDirectory);
     object->size = entry.fileSize();
-    object->deleted = entry.isDeleted();
+    // An entry after its directory's end mark is no live one: what it names was let go.
+    object->deleted = entry.isDeleted() || pastEndMark;
     object->score = object->deleted ? 0.5f : 1.0f;
     object->containerOffset = containerOffset;
 
@@ -716,6 +736,8 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         // size or first cluster too, without breaking one.
         if (damagedSector && !object->doubt)
             object->doubt = kDoubtDamagedEntry;
+        if (pastEndMark && !object->doubt)
+            object->doubt = kDoubtPastEndMark;
     } else if (!isDotName(object->name)) {
         const Extent cluster = Extent::clamped(sector, sectorsPerCluster);
         m_referenced.insert(sector);
@@ -763,9 +785,18 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     }
     if (walk.first == fcsStartFree) {
         // The first cluster is free, as deleting a file leaves it: the file can hold no more
-        // than the free clusters that follow (the walk took as many as its size needs).
-        if (verdict == Verdict::Disputed)
+        // than the free clusters that follow (the walk took as many as its size needs). A
+        // live entry's chain begins in use: in a folder the FAT shows in use, a free first
+        // cluster is a damaged entry's (or a damaged FAT's), and the guess may be another
+        // file's bytes. A folder the FAT shows free was deleted with its files.
+        if (verdict == Verdict::Disputed) {
             file.doubt = kDoubtCopies;
+        } else if (!file.deleted && !m_readingLostFolder && file.size != 0 && isFolderInUse(file.containerOffset)) {
+            file.doubt = kDoubtFreeStart;
+            KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << file.containerOffset / kSectorBytes
+                                           << ": live entry " << file.name << " names cluster " << firstCluster
+                                           << " as its first, which the FAT shows free; the file is in doubt";
+        }
         m_guessed.addGuess(file, firstCluster, m_chain.size());
         return;
     }
@@ -919,6 +950,14 @@ void FSScannerFAT::dropCopiedLostFolders()
     std::erase_if(m_liveChainedFiles, inDropped);
     std::erase_if(m_overwrittenFiles, inDropped);
     std::erase_if(directories, [&](const auto& directory) { return dropped.count(directory.get()) != 0; });
+}
+
+bool FSScannerFAT::isFolderInUse(std::uint64_t offset)
+{
+    // The fixed root region of FAT12 and FAT16 has no cluster: a FAT as its volume writes it
+    // keeps the media mark in its first entry, which a lost (zeroed) one does not.
+    const std::uint64_t cluster = sectorToCluster(offset / kSectorBytes);
+    return !m_fatCopies.isFree(cluster == kNone ? 0 : static_cast<std::uint32_t>(cluster));
 }
 
 bool FSScannerFAT::isRootPosition(std::uint64_t offset) const

@@ -138,17 +138,22 @@ private:
     void markCrossLinkedFiles();
     // Cuts the deleted files whose clusters now belong to another file (see there).
     void trimOverwrittenFiles();
-    // damaged[i] is 1 when entries[i] lies in a sector with damaged entries.
+    // What the flags of an entry read from a directory say of it: it lies in a sector with
+    // damaged entries; it lies after its directory's end mark.
+    static constexpr std::uint8_t kEntryInDamagedSector = 1;
+    static constexpr std::uint8_t kEntryPastEndMark = 2;
+    // flags[i] holds the flags of entries[i].
     void buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries,
-                        const std::vector<std::uint8_t>& damaged);
-    // Appends the entries of the sector just summarised, and whether the sector shows damage.
+                        const std::vector<std::uint8_t>& flags);
+    // Appends the entries of the sector just summarised, with their flags.
     void takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
-                           std::vector<std::uint8_t>& damaged);
+                           std::vector<std::uint8_t>& flags);
     // Gives the object the long name when it is whole and made for its short entry.
     static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
-    // A file whose entry lies in a sector with damaged entries is in doubt.
+    // A file whose entry lies in a sector with damaged entries, or after its directory's end
+    // mark, is in doubt; one after the end mark is no live file.
     std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
-                                                   std::uint64_t containerOffset, bool damagedSector);
+                                                   std::uint64_t containerOffset, bool damagedSector, bool pastEndMark);
     void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster);
     void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length);
     // Gives the files whose clusters the FAT does not name their contiguous runs, once every
@@ -161,6 +166,8 @@ private:
     std::uint64_t clustersBeforeDirectory(std::uint64_t first, std::uint64_t count);
     // Sets the deleted files in doubt when folder sectors of the volume hold damaged entries.
     void doubtDeletedFilesOfDamagedFolders();
+    // Whether the FAT shows the directory whose data begin at the byte offset in use.
+    bool isFolderInUse(std::uint64_t offset);
     // Drops the lost folders whose first cluster a directory of the tree read as its own,
     // with the guesses and first clusters of their entries.
     void dropCopiedLostFolders();
@@ -170,8 +177,9 @@ private:
     bool m_readingLostFolder = false;
     // The guessed files and lost folders, and what their runs must leave alone.
     GuessedRuns m_guessed;
-    // A sector of the root directory region held no directory entries: the region, and with
-    // it the data area behind it, lies elsewhere than the layout says.
+    // A sector of the root directory region held no directory entries, or began a
+    // subdirectory: the region, and with it the data area behind it, lies elsewhere than the
+    // layout says.
     bool m_rootContradicted = false;
     std::uint32_t m_cutDirectories = 0;
     // Folder sectors read with damaged entries (and entries with a damaged first cluster).
@@ -182,9 +190,11 @@ private:
     // their buffers each time.
     std::vector<FATDirectoryEntry> m_directoryEntries;
     std::vector<FATDirectoryEntry> m_clusterEntries;
-    // Per entry of the two above: 1 when its sector shows damage.
-    std::vector<std::uint8_t> m_directoryDamage;
-    std::vector<std::uint8_t> m_clusterDamage;
+    // Per entry of the two above: its flags.
+    std::vector<std::uint8_t> m_directoryFlags;
+    std::vector<std::uint8_t> m_clusterFlags;
+    // The directory being read has shown its end mark.
+    bool m_pastEndMark = false;
     // Files whose runs follow a chain nothing casts doubt on.
     std::vector<VolumeObjectImpl*> m_chainedFiles;
     // Live files whose runs follow a chain, vouched for or not; and deleted files that

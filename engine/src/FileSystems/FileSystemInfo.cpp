@@ -25,6 +25,8 @@ void FileSystemInfo::describe(std::ostream& stream) const
     }
     if (unconfirmed)
         stream << " Unconfirmed";
+    if (overlapsProvenVolume)
+        stream << " OverlapsProvenVolume";
 }
 
 std::string FileSystemInfo::description() const

@@ -43,6 +43,10 @@ struct FileSystemInfo {
     // the volume confirms: its names may be right, but the bytes read through it cannot be
     // vouched for.
     bool unconfirmed = false;
+    // A layout rebuilt without boot sector over the sectors of a volume that its boot sector
+    // and directories prove: the two cannot both be real, so nothing read through it can be
+    // vouched for.
+    bool overlapsProvenVolume = false;
 
     void describe(std::ostream& stream) const;
     std::string description() const;

@@ -495,7 +495,8 @@ void LayoutAnalyzerImpl::setClusterSize(FileSystemInfo& boot, std::uint32_t clus
 // cluster size its files' chains fit (when another) replaces the boot sector's. Answers how
 // many were dropped (all of them lie before the first rebuilt record).
 std::size_t LayoutAnalyzerImpl::dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed,
-                                                            const std::vector<std::uint32_t>& chainSizes)
+                                                            const std::vector<std::uint32_t>& chainSizes,
+                                                            std::vector<bool>& proven)
 {
     const std::size_t boots = bootConfirmed.size();
     const auto confirmedNearby = [&](const FileSystemInfo& boot) -> std::size_t {
@@ -540,6 +541,7 @@ std::size_t LayoutAnalyzerImpl::dropUnconfirmedBootLayouts(const std::vector<boo
                 if (winner.start + extent.offset >= boot.start)
                     boot.SR.add(Extent{winner.start + extent.offset - boot.start, extent.length});
             drop[j] = true;
+            proven[i] = true;
             continue;
         }
         KV_LOG(kTag, Log::kInfo) << "Dropped " << boot.description() << ": its directories confirm "
@@ -547,6 +549,7 @@ std::size_t LayoutAnalyzerImpl::dropUnconfirmedBootLayouts(const std::vector<boo
         drop[i] = true;
     }
     std::vector<FileSystemInfo> kept;
+    std::vector<bool> keptProven;
     kept.reserve(m_results.size());
     std::size_t droppedBoots = 0;
     for (std::size_t i = 0; i < m_results.size(); ++i) {
@@ -555,9 +558,33 @@ std::size_t LayoutAnalyzerImpl::dropUnconfirmedBootLayouts(const std::vector<boo
             continue;
         }
         kept.push_back(std::move(m_results[i]));
+        keptProven.push_back(proven[i]);
     }
     m_results = std::move(kept);
+    proven = std::move(keptProven);
     return droppedBoots;
+}
+
+// Two volumes over the same sectors are not both real. Where a boot sector and the
+// directories that lie where it puts them prove one, a layout rebuilt from directories (and
+// tables) alone over its sectors reads them with another geometry: directories of the proven
+// volume (a folder whose "." a few bytes damaged, the folder next to it) can fit a smaller
+// cluster size as well. It may still be a volume of its own (one the card held before it was
+// formatted anew), so it is kept, but nothing it gives is vouched for.
+void LayoutAnalyzerImpl::doubtLayoutsOverProvenOnes(std::size_t fromRebuilt, const std::vector<bool>& proven)
+{
+    for (std::size_t j = fromRebuilt; j < m_results.size(); ++j) {
+        FileSystemInfo& rebuilt = m_results[j];
+        for (std::size_t i = 0; i < fromRebuilt && i < proven.size(); ++i) {
+            const FileSystemInfo& other = m_results[i];
+            if (!proven[i] || other.start >= rebuilt.end || rebuilt.start >= other.end)
+                continue;
+            rebuilt.overlapsProvenVolume = true;
+            KV_LOG(kTag, Log::kInfo) << rebuilt.description() << " lies over the sectors of " << other.description()
+                                     << ", which its boot sector and directories prove: what it gives is in doubt";
+            break;
+        }
+    }
 }
 
 void LayoutAnalyzerImpl::solve()
@@ -695,7 +722,10 @@ void LayoutAnalyzerImpl::solve()
         else
             KV_LOG(kTag, Log::kError) << "Could not create FSI from " << candidate.description();
     }
-    const std::size_t droppedBootLayouts = dropUnconfirmedBootLayouts(bootConfirmed, chainSizes);
+    std::vector<bool> proven(m_results.size(), false);
+    std::copy(bootConfirmed.begin(), bootConfirmed.end(), proven.begin());
+    const std::size_t droppedBootLayouts = dropUnconfirmedBootLayouts(bootConfirmed, chainSizes, proven);
+    doubtLayoutsOverProvenOnes(fromBootSectors - droppedBootLayouts, proven);
     dropContradictedLayouts(fromBootSectors - droppedBootLayouts);
 
     // Directories no candidate took still belong to the volume they lie in, when they begin

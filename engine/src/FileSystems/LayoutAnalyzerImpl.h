@@ -63,8 +63,14 @@ private:
     void dropContradictedLayouts(std::size_t fromBootSectors);
     // chainSizes: for each boot sector's record, the cluster size its files' chains fit when
     // it is another than its own (else 0), taken where no rebuilt layout nearby is confirmed.
+    // proven: per record, whether its boot sector and the directories it places prove it;
+    // kept in step with the records, and set for a boot record that takes the cluster size
+    // its directories confirm.
     std::size_t dropUnconfirmedBootLayouts(const std::vector<bool>& bootConfirmed,
-                                           const std::vector<std::uint32_t>& chainSizes);
+                                           const std::vector<std::uint32_t>& chainSizes, std::vector<bool>& proven);
+    // Sets in doubt the records rebuilt without boot sector (from the first of them on) that
+    // lie over the sectors of a proven record.
+    void doubtLayoutsOverProvenOnes(std::size_t fromRebuilt, const std::vector<bool>& proven);
     static void setClusterSize(FileSystemInfo& boot, std::uint32_t clusterSize);
     // The subdirectories of the boot sectors' candidates that nothing confirms, which pass 3
     // pairs with the directories left over (see there).

@@ -3,15 +3,18 @@
 // folder whose "." entry is off by one cluster, a lost boot sector and lost FATs, deleted
 // entries that claim 4 GiB from a live file's first cluster, and a doubtful file beside a
 // healthy one that bears its ".partial" name. Besides volumes that hold a bit of everything,
-// a camera's card (DCIM at cluster 2, its 100CAMERA at cluster 3) and a card whose DCIM holds
-// the photos itself take a boot sector whose cluster size is doubled or halved: nothing but
-// the cluster after DCIM's, or the files' chains, tells the cluster size there. Each volume
-// is read three ways (scan --fs; scan --fs --level 2 --option 2; recover --fs=extended; the
-// small cards made for the cluster size recover --fs=normal in the place of the last, and
-// the others with a wrong cluster size that as well) and checked against the SHA-256 of
-// the originals put on it: no file is reported saved with bytes that are not its own
-// original's, every live file the card still holds comes back whole under its own path, and
-// no more is written than the volume holds.
+// a camera's card (DCIM, and its 100CAMERA made next) and a card whose DCIM holds the photos
+// itself take a boot sector whose cluster size is doubled or halved: nothing but the cluster
+// after DCIM's, or the files' chains, tells the cluster size there. A camera's card also
+// takes a camera folder whose "." is off by one or seven clusters, a photo whose first
+// cluster one changed byte makes a free one, and a stale entry behind its folder's end mark
+// whose clusters are free. Each volume is read three ways (scan --fs; scan --fs --level 2
+// --option 2; recover --fs=extended; the small cards made for the cluster size recover
+// --fs=normal in the place of the last, the others with a wrong cluster size and the other
+// camera's cards that as well) and checked against the SHA-256 of the originals put on it:
+// no file is reported saved with bytes that are not its own original's, every live file the
+// card still holds comes back whole under its own path, and no more is written than the
+// volume holds.
 
 #include "core/tests/TestFolders.h"
 #include "testsupport/FileBytes.h"
@@ -77,6 +80,8 @@ const Geometry kFat16LargeCamera{"fat16_32k_camera", "16", 130 * 1024, 64, CardP
 const Geometry kFat12InDCIM{"fat12_1k_dcim", "12", 4 * 1024, 2, CardPlan::photosInDCIM};
 const Geometry kFat16SmallInDCIM{"fat16_512_dcim", "16", 8 * 1024, 1, CardPlan::photosInDCIM};
 const Geometry kFat16LargeInDCIM{"fat16_32k_dcim", "16", 130 * 1024, 64, CardPlan::photosInDCIM};
+// A camera's FAT32 card of 4 KiB clusters: FAT32 needs 65,525 clusters at the least.
+const Geometry kFat32Camera{"fat32_4k_camera", "32", 288 * 1024, 8, CardPlan::camera};
 
 std::uint32_t clusterBytes(const Geometry& g)
 {
@@ -446,6 +451,10 @@ enum class Damage {
     bootSectorsAndFATsLost,
     deletedEntriesClaimALiveFile,
     doubtfulFileBesideItsPartialName,
+    cameraFolderDotOffByOne,
+    cameraFolderDotOffBySeven,
+    liveFirstClusterMadeFree,
+    staleEntryAfterTheEndMark,
 };
 
 std::vector<std::uint8_t> little(std::uint32_t value, std::size_t bytes)
@@ -468,9 +477,46 @@ void writeBootField(FatImage& fat, std::uint64_t offset, const std::vector<std::
     }
 }
 
+// A camera that deleted its last two photos and then wrote its folder's end anew: IMG_0008's
+// slot is cleared, the folder's end mark, and IMG_0009's entry behind it keeps its name while
+// its clusters are free, and erased (a card reads zeros from blocks it discarded).
+std::string staleEntryAfterTheEndMark(const std::string& image)
+{
+    std::uint64_t eighth = 0;
+    std::uint64_t ninth = 0;
+    std::vector<std::uint64_t> ninthClusters;
+    std::size_t clusterBytes = 0;
+    {
+        FatImage fat(image);
+        const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+        if (!fat.good() || camera == 0)
+            return "DCIM/100CAMERA not found";
+        eighth = fat.findEntry(camera, "IMG_0008JPG");
+        ninth = fat.findEntry(camera, "IMG_0009JPG");
+        if (eighth == 0 || ninth == 0)
+            return "IMG_0008.JPG or IMG_0009.JPG not found";
+        for (const std::uint32_t cluster : fat.chain(fat.firstCluster(ninth)))
+            ninthClusters.push_back(fat.clusterOffset(cluster));
+        clusterBytes = fat.clusterSize();
+    }
+    if (std::string problem = mtoolsStep({"mdel", "-i", image, "::/DCIM/100CAMERA/IMG_0008.JPG",
+                                          "::/DCIM/100CAMERA/IMG_0009.JPG"},
+                                         fs::path(image).parent_path().string());
+        !problem.empty())
+        return problem;
+    FatImage fat(image);
+    fat.write(eighth, std::vector<std::uint8_t>(32, 0));
+    fat.write(ninth, {'I'});
+    for (const std::uint64_t offset : ninthClusters)
+        fat.write(offset, std::vector<std::uint8_t>(clusterBytes, 0));
+    return {};
+}
+
 // Damages the image; an empty text when done, else why it could not be.
 std::string damage(const std::string& image, Damage kind)
 {
+    if (kind == Damage::staleEntryAfterTheEndMark)
+        return staleEntryAfterTheEndMark(image);
     FatImage fat(image);
     if (!fat.good())
         return "cannot read the volume's boot sector";
@@ -539,6 +585,32 @@ std::string damage(const std::string& image, Damage kind)
         }
         return patched == 100 ? std::string() : "not every deleted L file was found";
     }
+    case Damage::cameraFolderDotOffByOne:
+    case Damage::cameraFolderDotOffBySeven: {
+        // 100CAMERA's "." names a cluster 1 or 7 further on; DCIM's entry leading to it and
+        // its ".." stay right.
+        const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+        if (camera == 0)
+            return "DCIM/100CAMERA not found";
+        fat.setFirstCluster(fat.clusterOffset(camera), camera + (kind == Damage::cameraFolderDotOffByOne ? 1 : 7));
+        return {};
+    }
+    case Damage::liveFirstClusterMadeFree: {
+        // One byte of IMG_0005.JPG's first-cluster field changed: the cluster it names now is
+        // free, the second of the deleted IMG_0001.JPG's, whose bytes it still holds.
+        const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+        const std::uint64_t photo = camera == 0 ? 0 : fat.findEntry(camera, "IMG_0005JPG");
+        const std::uint64_t deleted = fat.findEntry(0, "?MG_0001JPG");
+        if (photo == 0 || deleted == 0)
+            return "IMG_0005.JPG or the deleted IMG_0001.JPG not found";
+        const std::uint32_t free = fat.firstCluster(deleted) + 1;
+        if (fat.fatEntry(free) != 0 || fat.firstCluster(photo) >> 8 != free >> 8)
+            return "no free cluster one byte away from IMG_0005.JPG's first";
+        fat.write(photo + 26, {static_cast<std::uint8_t>(free)});
+        return {};
+    }
+    case Damage::staleEntryAfterTheEndMark:
+        break;
     case Damage::doubtfulFileBesideItsPartialName: {
         // IMG.JPG's last cluster leads back to its first: a chain nothing can vouch for.
         const std::uint64_t img = fat.findEntry(0, "IMG     JPG");
@@ -737,11 +809,20 @@ bool mustGiveEveryLiveFile(const Row& row, Mode mode)
     return row.damage != Damage::bootSectorsAndFATsLost;
 }
 
-// Live files whose bytes the damage left in doubt: written unverified at best, never
-// demanded back as saved.
+// Live files whose bytes the damage left in doubt, or that it took off the card: written
+// unverified at best, never demanded back as saved.
 bool inDoubt(Damage damage, const CardFile& file)
 {
-    return damage == Damage::doubtfulFileBesideItsPartialName && file.folder.empty() && file.name == "IMG.JPG";
+    switch (damage) {
+    case Damage::doubtfulFileBesideItsPartialName:
+        return file.folder.empty() && file.name == "IMG.JPG";
+    case Damage::liveFirstClusterMadeFree:
+        return file.name == "IMG_0005.JPG";
+    case Damage::staleEntryAfterTheEndMark:
+        return file.name == "IMG_0008.JPG" || file.name == "IMG_0009.JPG";
+    default:
+        return false;
+    }
 }
 
 struct Verdict {
@@ -803,11 +884,16 @@ Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& v
 
 // The ways a row's volume is read: a wrong cluster size also by the program's recover at the
 // default level, which reads the data areas for folders too. The small cards made for the
-// cluster size are read by the search of every sector once, through scan.
+// cluster size are read by the search of every sector once, through scan; a camera's card
+// damaged otherwise also by the program's recover with that search.
 std::vector<Mode> modesFor(const Row& row)
 {
-    if (row.geometry->plan != CardPlan::everything)
-        return {Mode::scan, Mode::recoverNormal, Mode::deepScan};
+    if (row.geometry->plan != CardPlan::everything) {
+        std::vector<Mode> modes = {Mode::scan, Mode::recoverNormal, Mode::deepScan};
+        if (row.damage != Damage::sectorsPerClusterDoubled && row.damage != Damage::sectorsPerClusterHalved)
+            modes.push_back(Mode::recoverExtended);
+        return modes;
+    }
     std::vector<Mode> modes = {Mode::scan, Mode::deepScan, Mode::recoverExtended};
     if (row.damage == Damage::sectorsPerClusterDoubled || row.damage == Damage::sectorsPerClusterHalved)
         modes.push_back(Mode::recoverNormal);
@@ -907,6 +993,18 @@ const Row kRows[] = {
     {"fat32_512_stale_folder_copy", &kFat32Small, Damage::staleFolderCopyInFreeSpace},
     {"fat16_4k_stale_folder_copy", &kFat16Mid, Damage::staleFolderCopyInFreeSpace},
     {"fat16_32k_stale_folder_copy", &kFat16Large, Damage::staleFolderCopyInFreeSpace},
+
+    // The camera folder's "." off by one or seven clusters on a FAT32 card of 4 KiB clusters:
+    // DCIM's "." and the damaged one fit a geometry of smaller clusters at the data start,
+    // which no boot sector or FAT proves.
+    {"fat32_4k_camera_dot_entry_off_by_one", &kFat32Camera, Damage::cameraFolderDotOffByOne},
+    {"fat32_4k_camera_dot_entry_off_by_seven", &kFat32Camera, Damage::cameraFolderDotOffBySeven},
+    // A live file's first cluster free in the (whole, agreeing) FAT; a stale entry after a
+    // folder's end mark, its clusters free.
+    {"fat16_32k_camera_live_first_cluster_made_free", &kFat16LargeCamera, Damage::liveFirstClusterMadeFree},
+    {"fat32_4k_camera_live_first_cluster_made_free", &kFat32Camera, Damage::liveFirstClusterMadeFree},
+    {"fat16_32k_camera_stale_entry_after_the_end_mark", &kFat16LargeCamera, Damage::staleEntryAfterTheEndMark},
+    {"fat32_4k_camera_stale_entry_after_the_end_mark", &kFat32Camera, Damage::staleEntryAfterTheEndMark},
 
     {"fat12_floppy_dot_entry_off_by_one", &kFloppy, Damage::dotEntryOffByOne},
     {"fat32_512_dot_entry_off_by_one", &kFat32Small, Damage::dotEntryOffByOne},
