@@ -163,6 +163,14 @@ std::int64_t ThumbnailGeometry::heldScrollPosition(std::int32_t startPosition, s
     return static_cast<std::int64_t>(std::clamp(position, -1e15, 1e15));
 }
 
+std::int64_t ThumbnailGeometry::heldScrollStart(std::int64_t startMicroseconds, std::int64_t lastTickMicroseconds,
+                                                std::int64_t nowMicroseconds)
+{
+    // In whole milliseconds, as heldScrollPosition counts them.
+    const std::int64_t late = nowMicroseconds / 1000 - lastTickMicroseconds / 1000 - kLongestTickMilliseconds;
+    return late > 0 ? startMicroseconds + late * 1000 : startMicroseconds;
+}
+
 ThumbnailGeometry::Rect ThumbnailGeometry::getFrameRect(std::int32_t index, std::int32_t scrollPosition) const
 {
     const std::int64_t x = std::int64_t{m_itemArea.x} + std::int64_t{index} * m_pitch - scrollPosition;

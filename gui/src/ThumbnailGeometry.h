@@ -97,6 +97,15 @@ public:
     static std::int64_t heldScrollPosition(std::int32_t startPosition, std::int64_t startMicroseconds,
                                            std::int64_t nowMicroseconds, std::uint32_t pixelsPerSecond,
                                            std::int32_t direction);
+    // The most time one tick of a held scroll button counts: a tick that comes later (the
+    // machine was busy) moves the row by this much time's worth, not by the whole wait.
+    static constexpr std::int64_t kLongestTickMilliseconds = 100;
+    // A held button's start time for the tick at nowMicroseconds after the one at
+    // lastTickMicroseconds: moved later by the part of the time between them beyond
+    // kLongestTickMilliseconds, so that heldScrollPosition counts only the time the ticks
+    // could follow.
+    static std::int64_t heldScrollStart(std::int64_t startMicroseconds, std::int64_t lastTickMicroseconds,
+                                        std::int64_t nowMicroseconds);
 
     // Where a label editor sits for an item, in client coordinates, for a text height.
     Rect getEditorRect(std::int32_t index, std::int32_t scrollPosition, std::int32_t textHeight) const;

@@ -41,6 +41,11 @@ bool isItemPart(std::int32_t part)
     return part >= ThumbnailGeometry::ptItemFrame && part <= ThumbnailGeometry::ptItemCheckbox;
 }
 
+bool isScrollButton(std::int32_t part)
+{
+    return part == ThumbnailGeometry::ptLeftButton || part == ThumbnailGeometry::ptRightButton;
+}
+
 const wxBitmap& noBitmap()
 {
     static const wxBitmap none;
@@ -417,12 +422,20 @@ void WXThumbnails::ensureVisible(std::int32_t index)
 
 void WXThumbnails::scrollTick()
 {
-    if (m_pressed.part != ThumbnailGeometry::ptLeftButton && m_pressed.part != ThumbnailGeometry::ptRightButton)
+    if (!isScrollButton(m_pressed.part))
         return;
     const std::int32_t direction = m_pressed.part == ThumbnailGeometry::ptLeftButton ? -1 : 1;
-    setScrollPosition(ThumbnailGeometry::heldScrollPosition(m_scrollStartPosition, m_scrollStartTime,
-                                                            m_clock->nowMicroseconds(), m_scrollSpeed, direction));
+    const std::int64_t now = m_clock->nowMicroseconds();
+    m_scrollStartTime = ThumbnailGeometry::heldScrollStart(m_scrollStartTime, m_lastScrollTick, now);
+    m_lastScrollTick = now;
+    setScrollPosition(
+        ThumbnailGeometry::heldScrollPosition(m_scrollStartPosition, m_scrollStartTime, now, m_scrollSpeed, direction));
     Update();
+    // The next tick is timed from the end of this one: on a machine where a tick takes
+    // longer than the period, ticks back to back would hold up every other event of the
+    // GUI thread (repaints, idle work) for as long as the button is held.
+    if (isScrollButton(m_pressed.part))
+        m_scrollTimer.StartOnce(kScrollTimerMilliseconds);
 }
 
 // ---- Mouse --------------------------------------------------------------------------------
@@ -483,8 +496,9 @@ void WXThumbnails::pressAt(const wxPoint& point)
         }
         break;
     default:
-        m_scrollTimer.Start(kScrollTimerMilliseconds);
+        m_scrollTimer.StartOnce(kScrollTimerMilliseconds);
         m_scrollStartTime = m_clock->nowMicroseconds();
+        m_lastScrollTick = m_scrollStartTime;
         m_scrollStartPosition = m_scrollPosition;
         hover = {};
         pressed = {hit.part, 0};

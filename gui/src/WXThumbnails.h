@@ -74,10 +74,11 @@ private:
 
 // The owner-drawn strip on the scan page: one row of framed thumbnails with a label and a
 // check box each, scrolled by two held buttons (at a speed in pixels per second read from
-// a clock), a scroll bar and the keys; hover and selection highlighting; in-place editing
-// of a label. Everything it learns from the user goes to its event handler. All drawing
-// goes to a back buffer the size of the strip, redrawn only when something changed, and
-// only the visible items are drawn. GUI thread only.
+// a clock, each tick counting a tenth of a second at most), a scroll bar and the keys;
+// hover and selection highlighting; in-place editing of a label. Everything it learns from
+// the user goes to its event handler. All drawing goes to a back buffer the size of the
+// strip, redrawn only when something changed, and only the visible items are drawn. GUI
+// thread only.
 class WXThumbnails : public wxPanel, public KVApp::ThumbnailStrip {
 public:
     static constexpr int kWindowId = 10025;
@@ -231,6 +232,8 @@ private:
     std::int32_t m_selected = -1;
     std::int64_t m_scrollStartTime = 0;
     std::int32_t m_scrollStartPosition = 0;
+    // When the held button's last tick (or its press) read the clock.
+    std::int64_t m_lastScrollTick = 0;
     ScrollClock* m_clock = &ScrollClock::system();
     bool m_sizesLogged = false;
 

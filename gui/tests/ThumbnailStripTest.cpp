@@ -13,6 +13,7 @@
 #include <wx/scrolbar.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,15 +139,27 @@ TEST(ThumbnailGeometry, SizesOfAWrongTypeAreClampedSoThePitchIsAtLeastOne)
 
 // ---- The widget ---------------------------------------------------------------------------
 
+// A clock that moves only when told, or by step at every reading.
 class FakeClock : public WXUtils::ScrollClock {
 public:
-    std::int64_t nowMicroseconds() override { return now; }
+    std::int64_t nowMicroseconds() override
+    {
+        now += step;
+        return now;
+    }
     std::int64_t now = 1'700'000'000'000'000;
+    std::int64_t step = 0;
 };
 
 class Recorder : public KVApp::ThumbnailStripEventHandler {
 public:
-    void handleVisibleRangeChanged(KVApp::ThumbnailStrip&) override { ++rangeChanges; }
+    void handleVisibleRangeChanged(KVApp::ThumbnailStrip&) override
+    {
+        ++rangeChanges;
+        // The owner's work for a new visible range, as long as it takes on a slow machine.
+        if (rangeChangeCost.count() > 0)
+            std::this_thread::sleep_for(rangeChangeCost);
+    }
     void handleItemSelected(KVApp::ThumbnailStrip&, std::int32_t index) override { selected.push_back(index); }
     void handleItemCheckToggled(KVApp::ThumbnailStrip&, std::int32_t index) override { toggled.push_back(index); }
     void handleItemHovered(KVApp::ThumbnailStrip&, std::int32_t index) override { hovered.push_back(index); }
@@ -164,6 +177,7 @@ public:
         renamed.clear();
     }
     int rangeChanges = 0;
+    std::chrono::milliseconds rangeChangeCost{0};
     std::vector<std::int32_t> selected, toggled, hovered, renamed;
 };
 
@@ -251,22 +265,98 @@ TEST_F(StripTest, ButtonImagesAreDisabledAtBothEndsAndAHeldButtonScrollsAtItsSpe
     EXPECT_TRUE(strip->isItemVisible(*strip->item(9)));
     strip->setScrollPosition(0);
 
-    // Holding the right button for 0.5 s at 1000 pixels per second.
+    // Holding the right button for 0.5 s at 1000 pixels per second, ticking every 5 ms.
     strip->setScrollSpeed(1000);
     recorder.clear();
     strip->pressAt(wxPoint(right.x + 5, right.y + 5));
     EXPECT_TRUE(strip->isScrollTimerRunning());
     EXPECT_EQ(strip->getPressed(), (Hit{2, 0}));
-    clock.now += 500'000;
-    strip->scrollTick();
+    for (int tick = 0; tick < 100; ++tick) {
+        clock.now += 5'000;
+        strip->scrollTick();
+    }
     EXPECT_EQ(strip->getScrollPosition(), 500);
     EXPECT_GE(recorder.rangeChanges, 1);
-    clock.now += 5'000'000;
-    strip->scrollTick();
+    for (int tick = 0; tick < 100; ++tick) {
+        clock.now += 50'000;
+        strip->scrollTick();
+    }
     EXPECT_EQ(strip->getScrollPosition(), maximum) << "clamped at the end";
     strip->releaseAt(wxPoint(right.x + 5, right.y + 5));
     EXPECT_FALSE(strip->isScrollTimerRunning());
     EXPECT_EQ(strip->getPressed(), Hit{});
+}
+
+// The scroll buttons with plain images; the right one's rectangle.
+ThumbnailGeometry::Rect givePlainScrollButtons(WXThumbnails& strip)
+{
+    const wxBitmap image = solid(20, 40, *wxRED);
+    strip.setLeftButtonBitmaps(image, image, image, image);
+    strip.setRightButtonBitmaps(image, image, image, image);
+    strip.render();
+    return strip.getGeometry().getRightButtonRect();
+}
+
+// A busy machine can hold up the GUI thread between two ticks of a held button, or deliver
+// the release late: the tick after the wait moves the row by a tenth of a second's worth at
+// most, never by the whole wait, and the ticks on either side keep the branded speed.
+TEST_F(StripTest, ATickAfterAStallMovesAHeldButtonByOneStepNotByTheStall)
+{
+    fill(40);
+    const ThumbnailGeometry::Rect right = givePlainScrollButtons(*strip);
+    strip->setScrollSpeed(400);
+    strip->pressAt(wxPoint(right.x + 5, right.y + 5));
+    ASSERT_EQ(strip->getPressed(), (Hit{2, 0}));
+    struct Tick {
+        std::int64_t afterMilliseconds;
+        std::int32_t position;
+    };
+    const Tick ticks[] = {
+        {5, 2},     {5, 4},     // 400 pixels per second
+        {95, 42},               // late, but within a tenth of a second: all of it counts
+        {2000, 82},             // two seconds without a tick count as a tenth
+        {5, 84},    {100, 124}, // and the speed is kept after it
+        {30000, 164},
+    };
+    for (const Tick& tick : ticks) {
+        clock.now += tick.afterMilliseconds * 1000;
+        strip->scrollTick();
+        EXPECT_EQ(strip->getScrollPosition(), tick.position) << "after " << tick.afterMilliseconds << " ms";
+    }
+    // A release that comes late moves nothing more; the next press starts afresh.
+    strip->releaseAt(wxPoint(right.x + 5, right.y + 5));
+    clock.now += 3'000'000;
+    strip->scrollTick();
+    EXPECT_EQ(strip->getScrollPosition(), 164);
+    strip->pressAt(wxPoint(right.x + 5, right.y + 5));
+    clock.now += 3'000'000;
+    strip->scrollTick();
+    EXPECT_EQ(strip->getScrollPosition(), 204);
+    strip->releaseAt(wxPoint(right.x + 5, right.y + 5));
+}
+
+// On a machine where one tick of a held button takes longer than the timer's period, the
+// next tick still waits its period: the toolkit's queue empties between ticks, so repaints,
+// idle work and whatever else waits on the GUI thread get their turn while the button is
+// held, not only once the row has reached its end.
+TEST_F(StripTest, TicksThatTakeLongerThanTheirPeriodLeaveTheGuiThreadATurnBetweenThem)
+{
+    fill(30);
+    const ThumbnailGeometry::Rect right = givePlainScrollButtons(*strip);
+    strip->setScrollSpeed(1000);
+    // Every tick moves the row (20 ms at every reading of the clock) and then takes 10 ms.
+    clock.step = 20'000;
+    recorder.rangeChangeCost = std::chrono::milliseconds(10);
+    recorder.clear();
+    strip->pressAt(wxPoint(right.x + 5, right.y + 5));
+    ASSERT_TRUE(pumpUntil([this] { return recorder.rangeChanges >= 5; }, 60000));
+    const std::int32_t seen = strip->getScrollPosition();
+    strip->releaseAt(wxPoint(right.x + 5, right.y + 5));
+    clock.step = 0;
+    EXPECT_LT(seen, strip->getMaximumScroll() / 2)
+        << "the queue first emptied after " << recorder.rangeChanges << " ticks, at " << seen << " of "
+        << strip->getMaximumScroll();
+    EXPECT_FALSE(strip->isScrollTimerRunning());
 }
 
 TEST_F(StripTest, InsertionAndRemovalAroundTheVisibleRangeKeepTheItemsOnScreenAndReportTheSelection)

@@ -43,6 +43,7 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -157,6 +158,52 @@ protected:
         for (const std::string& name : PageTest::WalkCard::photos())
             digests.push_back(card.digests.at(name));
         return digests;
+    }
+
+    // Brings a find into view with the strip's scroll buttons, as a user does: holds the button
+    // on the find's side until the find is in view or has passed to the other side, lets go,
+    // waits until the strip has stopped and looks. On a busy machine the release can land
+    // late and carry the find past the view: the next press comes from the other side, at
+    // half the speed. Each press is written into record and counted in presses; true once
+    // the find is in view.
+    bool scrollIntoView(WXUtils::WXThumbnails& strip, int index, std::ostringstream& record, int& presses)
+    {
+        using Geometry = WXUtils::ThumbnailGeometry;
+        const auto visible = [&] { return strip.isItemVisible(*strip.item(index)); };
+        const auto leftOfView = [&] { return index < strip.getFirstVisibleIndex(); };
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kScanLimit);
+        const auto remaining = [&] {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+        };
+        while (!visible() && remaining() > 0) {
+            const bool fromLeft = leftOfView();
+            const std::int32_t part = fromLeft ? Geometry::ptLeftButton : Geometry::ptRightButton;
+            const Geometry::Rect button =
+                fromLeft ? strip.getGeometry().getLeftButtonRect() : strip.getGeometry().getRightButtonRect();
+            m_simulator.MouseMove(
+                strip.ClientToScreen(wxPoint(button.x + button.width / 2, button.y + button.height / 2)));
+            // The pointer has reached the button once the strip shows it hovered.
+            if (!pumpUntil([&] { return strip.getHover().part == part; }, kStepLimit)) {
+                record << " (the pointer did not reach the " << (fromLeft ? "left" : "right") << " button)";
+                return false;
+            }
+            const std::int32_t before = strip.getScrollPosition();
+            ++presses;
+            m_simulator.MouseDown();
+            pumpUntil([&] { return strip.getPressed().part == part && (visible() || leftOfView() != fromLeft); },
+                      remaining());
+            m_simulator.MouseUp();
+            const bool stopped = pumpUntil(
+                [&] { return strip.getPressed().part == Geometry::ptNothing && !strip.isScrollTimerRunning(); },
+                kStepLimit);
+            record << (fromLeft ? " left " : " right ") << before << "->" << strip.getScrollPosition()
+                   << (stopped ? "" : " (still held)");
+            if (!visible() && leftOfView() != fromLeft)
+                strip.setScrollSpeed(std::max(strip.getScrollSpeed() / 2, 25u));
+        }
+        return visible();
     }
 
     // Answers Cancel (or the only button): the disc question then opens no address.
@@ -349,43 +396,17 @@ TEST_F(WizardWalk, ByMouse)
         pumpUntil([&] { return !controller->isScanning() && scan->getScanController()->isFinished(); }, kScanLimit));
     EXPECT_EQ(result.getScanOutcome(), Utils::resOK) << Utils::resultName(result.getScanOutcome());
     std::cout << "[ walk     ] the scan ended with " << strip.getItemCount() << " finds\n";
-    // A held button scrolls by the time it has been held. Under the sanitizers on a loaded
-    // machine the event loop can stall while thumbnails load, and a long stall carries a find
-    // from one side of the view past the other between two looks. A slower speed than the
-    // branded one widens the stall that takes.
-    strip.setScrollSpeed(300);
+    int presses = 0;
     for (int index = 0; index < strip.getItemCount(); ++index) {
         if (!strip.isItemVisible(*strip.item(index))) {
-            // Held down, the button scrolls; a press that lands before the pointer's move
-            // has reached the strip scrolls nothing, so it is pressed again. A slow run may
-            // scroll past the find: the button is let go once the find is on the other side,
-            // and the next press comes from there.
-            bool visible = false;
-            std::ostringstream presses;
-            for (int press = 0; press < 8 && !visible; ++press) {
-                const WXUtils::ThumbnailGeometry& geometry = strip.getGeometry();
-                const WXUtils::ThumbnailGeometry::Rect left = geometry.getLeftButtonRect();
-                const auto leftOfView = [&] {
-                    return geometry.getFrameRect(index, strip.getScrollPosition()).x < left.x + left.width;
-                };
-                const bool fromLeft = leftOfView();
-                const WXUtils::ThumbnailGeometry::Rect button = fromLeft ? left : geometry.getRightButtonRect();
-                m_simulator.MouseMove(
-                    strip.ClientToScreen(wxPoint(button.x + button.width / 2, button.y + button.height / 2)));
-                settle(100);
-                const std::int32_t before = strip.getScrollPosition();
-                m_simulator.MouseDown();
-                visible = pumpUntil(
-                    [&] { return strip.isItemVisible(*strip.item(index)) || leftOfView() != fromLeft; }, kStepLimit / 4);
-                visible = strip.isItemVisible(*strip.item(index));
-                m_simulator.MouseUp();
-                settle(20);
-                presses << (fromLeft ? " left " : " right ") << before << "->" << strip.getScrollPosition();
-            }
-            EXPECT_TRUE(visible) << "find " << index << ", presses (scroll before->after):" << presses.str();
+            std::ostringstream record;
+            EXPECT_TRUE(scrollIntoView(strip, index, record, presses))
+                << "find " << index << ", presses (scroll before->after):" << record.str();
         }
         EXPECT_TRUE(pumpUntil([&] { return thumbnailShown(index); }, kScanLimit)) << "thumbnail " << index;
     }
+    std::cout << "[ walk     ] the finds out of view were brought into view with " << presses
+              << " presses of the strip's buttons\n";
     // Where each find's bytes went, by digest, and the scratch folders used.
     std::map<std::string, int> findByDigest;
     std::set<std::string> scratchFolders;
