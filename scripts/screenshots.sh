@@ -32,7 +32,9 @@
 #                       the scan paused (its Pause button) as page-5-scan-paused.png and
 #                       page-5-scan-ended.png, the save stopped by a full destination
 #                       (page-6-save-stopped.png), and
-#                       the second run's scan that finds nothing (page-5-scan-nothing.png); at
+#                       the second run's scan that finds nothing (page-5-scan-nothing.png),
+#                       its save of nothing (page-6-save-nothing.png) and its last page
+#                       (page-7-completed-nothing.png); at
 #                       scale 1 and in German (its clicks go through XTest in logical
 #                       pixels, so it is not walked at scale 2)
 # Under the window manager every picture of a window holds the manager's frame around it.
@@ -57,7 +59,7 @@ expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png p
   message-window.png dialog-save.png dialog-folder.png window-burn.png gallery.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
   page-5-scan-paused.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png
-  page-5-scan-nothing.png)
+  page-5-scan-nothing.png page-6-save-nothing.png page-7-completed-nothing.png)
 walked=(scale1 de wm-scale1 wm-de)
 
 export GTK_THEME=Adwaita GDK_BACKEND=x11 NO_AT_BRIDGE=1

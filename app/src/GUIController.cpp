@@ -5,6 +5,7 @@
 #include "app/src/KVControllerEventHandler.h"
 #include "app/src/MessageSeam.h"
 #include "app/src/FatalError.h"
+#include "core/src/ChildExit.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
 #include "settings/src/OEMError.h"
@@ -13,6 +14,7 @@
 #include "settings/src/TranslationManager.h"
 #include "settings/src/VariableSet.h"
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <utility>
@@ -103,6 +105,27 @@ bool GUIController::reportLoopException(std::exception_ptr error)
 void GUIController::onTick()
 {
     notifyTickListeners();
+    takeEndedChildren();
+}
+
+void GUIController::watchChildExit(std::shared_ptr<const Utils::ChildExit> exit,
+                                   std::function<void(int exitCode)> onEnd)
+{
+    if (exit && onEnd)
+        m_watchedChildren.push_back(WatchedChild{std::move(exit), std::move(onEnd)});
+}
+
+void GUIController::takeEndedChildren()
+{
+    if (m_watchedChildren.empty())
+        return;
+    // Taken out first: a call may watch another child.
+    const auto ended = std::stable_partition(m_watchedChildren.begin(), m_watchedChildren.end(),
+                                             [](const WatchedChild& child) { return !child.exit->hasEnded(); });
+    std::vector<WatchedChild> calls(std::make_move_iterator(ended), std::make_move_iterator(m_watchedChildren.end()));
+    m_watchedChildren.erase(ended, m_watchedChildren.end());
+    for (WatchedChild& child : calls)
+        child.onEnd(child.exit->exitCode());
 }
 
 bool GUIController::runTick()

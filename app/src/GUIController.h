@@ -3,11 +3,17 @@
 #include "app/src/ApplicationController.h"
 #include "app/src/KeyCommand.h"
 
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace Utils {
+class ChildExit;
+}
 
 namespace Application {
 
@@ -55,6 +61,13 @@ public:
     // Whether the 50 ms timer runs (it needs the toolkit's application object).
     bool isTimerRunning() const;
 
+    // Watches a started child process (a desktop opener) on the ticks, so that the GUI
+    // thread never waits for it: once it has ended, a tick calls onEnd with its exit code
+    // (Utils::ChildExit). GUI thread only. A watch still open when the controller goes is
+    // dropped without a call.
+    void watchChildExit(std::shared_ptr<const Utils::ChildExit> exit, std::function<void(int exitCode)> onEnd);
+    std::size_t getWatchedChildCount() const { return m_watchedChildren.size(); }
+
     // The key-sequence filter for one key-down event: true when the press completed one
     // or more commands, which have then run (in ascending name order) and consume it.
     bool filterKey(const KeyPress& press);
@@ -76,7 +89,15 @@ protected:
     bool isStarted() const { return m_started; }
 
 private:
+    struct WatchedChild {
+        std::shared_ptr<const Utils::ChildExit> exit;
+        std::function<void(int exitCode)> onEnd;
+    };
+    // Calls onEnd of every watched child that has ended, and forgets it.
+    void takeEndedChildren();
+
     std::unique_ptr<GUIControllerWXEventHandler> m_timerHandler;
+    std::vector<WatchedChild> m_watchedChildren;
     std::map<std::string, KeyCommand> m_keyCommands;
     MessageSeam* m_messageSeam = nullptr;
     bool m_inTick = false;

@@ -275,8 +275,19 @@ public:
     }
     // The files of the last save run, in save order, for the burn dialog.
     const SavedFileList& getSavedFiles() const { return m_saveRun.getSavedFiles(); }
-    // Hands queued save events to their handlers, for up to 20 ms of a tick.
-    void processSaveEvents() { m_saveRun.processEvents(); }
+    // Hands queued save events to their handlers, for up to 20 ms of a tick; none while
+    // they are held.
+    void processSaveEvents()
+    {
+        if (!m_saveEventsHeld)
+            m_saveRun.processEvents();
+    }
+    // Hands out every event the save thread has reported so far, however long that takes:
+    // for a run that holds (pauseSave), whose thread reports only the files it has started.
+    void deliverReportedSaveEvents();
+    // While held, the ticks hand out no save event: a question about the run stands over
+    // what was reported before it, and nothing on the page moves behind it.
+    void holdSaveEvents(bool held) { m_saveEventsHeld = held; }
 
 protected:
     void loadMetaInfo();
@@ -336,6 +347,7 @@ private:
     std::shared_ptr<const ScannedDeviceGuard> m_selectedDeviceCheck;
     std::string m_selectedDeviceCheckOf;
     SaveRun m_saveRun{*this};
+    bool m_saveEventsHeld = false;
 };
 
 } // namespace KVApp

@@ -59,6 +59,14 @@ void Controller::startSave()
     m_saveRun.start();
 }
 
+void Controller::deliverReportedSaveEvents()
+{
+    // Each pass takes up to a tick's share; a run that holds reports no more than the
+    // files it has started, so the passes end.
+    while (m_saveRun.getThread() && !m_saveRun.processEvents()) {
+    }
+}
+
 void Controller::requestSaveStop()
 {
     m_saveRun.requestStop();

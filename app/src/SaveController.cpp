@@ -11,6 +11,25 @@
 
 using KVApp::ScanResultItem;
 
+namespace {
+
+// Holds the save events for a scope (a question over the run).
+class SaveEventsHeld {
+public:
+    explicit SaveEventsHeld(KVApp::Controller& controller) : m_controller(controller)
+    {
+        m_controller.holdSaveEvents(true);
+    }
+    ~SaveEventsHeld() { m_controller.holdSaveEvents(false); }
+    SaveEventsHeld(const SaveEventsHeld&) = delete;
+    SaveEventsHeld& operator=(const SaveEventsHeld&) = delete;
+
+private:
+    KVApp::Controller& m_controller;
+};
+
+} // namespace
+
 SaveController::SaveController(KVController& controller, SaveUI& ui) : m_controller(controller), m_ui(ui)
 {
     m_controller.getScanResult().setEventHandler(this);
@@ -30,8 +49,20 @@ SaveController::~SaveController()
 
 void SaveController::requestCancel()
 {
+    // Nothing more is queued or started: the thread ends the files it has started and holds.
     m_controller.pauseSave();
-    if (m_ui.confirmCancel())
+    // The question stands over what is saved: the files the thread has reported are shown
+    // first (the page may be behind a batch reported at once), and nothing is handed out
+    // while it is open; the files still in flight are shown once it is answered.
+    m_controller.deliverReportedSaveEvents();
+    if (!m_controller.isSaving())
+        return;
+    bool cancel = false;
+    {
+        SaveEventsHeld held(m_controller);
+        cancel = m_ui.confirmCancel();
+    }
+    if (cancel)
         m_controller.cancelSave();
     // Without a file in flight the next step runs now: a cancelled run ends, another goes on.
     m_controller.resumeSave();

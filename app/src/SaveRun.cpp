@@ -222,12 +222,12 @@ void SaveRun::abort(Utils::Result code)
         m_handler->saveEnded(code);
 }
 
-void SaveRun::processEvents()
+bool SaveRun::processEvents()
 {
     // A question asked from a handler runs a nested event loop whose ticks come here; the
     // events wait for the outer loop.
     if (m_handlingEvents)
-        return;
+        return true;
     struct Handling {
         bool& flag;
         explicit Handling(bool& flag) : flag(flag) { flag = true; }
@@ -246,7 +246,7 @@ void SaveRun::processEvents()
                 event = m_thread->waitEvent(static_cast<std::uint32_t>(left.count()));
         }
         if (!event)
-            return;
+            return true;
         switch (event->kind) {
         case SaveThreadEvent::sekStarted:
             handleStarted(*event);
@@ -264,9 +264,10 @@ void SaveRun::processEvents()
         // The rest goes in the next tick, which comes at once.
         if (std::chrono::steady_clock::now() >= deadline) {
             m_context.requestSaveTick();
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 void SaveRun::handleStarted(const SaveThreadEvent& event)

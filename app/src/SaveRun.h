@@ -46,8 +46,9 @@ public:
     // finishes the batch under way and ends.
     void requestStop();
     bool isThreadRunning() const;
-    // Hands queued save events to their handlers, for up to 20 ms of a tick.
-    void processEvents();
+    // Hands queued save events to their handlers, for up to 20 ms of a tick; true when it
+    // ended for want of an event it could take now, false when its time ran out first.
+    bool processEvents();
 
     SaveThread* getThread() const { return m_thread.get(); }
     // Gives up the thread (the shutdown keeps one still running, or ends it).

@@ -211,29 +211,31 @@ struct SaveRig {
     int made = 0;
 };
 
-// Save threads whose first job waits at its start until released, so that a test knows
-// which file is in flight when it pauses or cancels.
+// Save threads whose first job (or the job given, counted from 1) waits at its start until
+// released, so that a test knows which file is in flight when it pauses or cancels.
 class FirstJobGate {
 public:
-    explicit FirstJobGate(KVController& controller)
+    explicit FirstJobGate(KVController& controller, int heldJob = 1) : m_heldJob(heldJob)
     {
         std::shared_future<void> released = m_release.get_future().share();
         std::shared_ptr<std::atomic<int>> entered = m_entered;
-        controller.setSaveThreadFactory([released, entered](bool) {
+        controller.setSaveThreadFactory([released, entered, heldJob](bool) {
             auto thread = std::make_unique<KVApp::SaveThread>();
-            thread->setJobStartHook([released, entered](const std::string&) {
-                if (entered->fetch_add(1) == 0)
+            thread->setJobStartHook([released, entered, heldJob](const std::string&) {
+                if (entered->fetch_add(1) + 1 == heldJob)
                     released.wait();
             });
             return thread;
         });
     }
-    bool waitEntered() { return KvTest::eventually([this] { return m_entered->load() > 0; }); }
+    // Until the held job has started.
+    bool waitEntered() { return KvTest::eventually([this] { return m_entered->load() >= m_heldJob; }); }
     void release() { m_release.set_value(); }
     // Jobs started so far.
     int started() const { return m_entered->load(); }
 
 private:
+    const int m_heldJob;
     std::promise<void> m_release;
     std::shared_ptr<std::atomic<int>> m_entered = std::make_shared<std::atomic<int>>(0);
 };
@@ -387,6 +389,63 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
     ASSERT_TRUE(second.runToEnd(ui2));
     EXPECT_EQ(ui2.log.back(), "completed");
     EXPECT_EQ(ui2.count("saved "), 2u);
+}
+
+// The stop question stands over what is saved. The thread reports a batch of files at once
+// and the page may be behind it: the files reported are shown before the question; while it
+// is open nothing is handed out and no file starts (the files in flight end); Yes then ends
+// the run after them, No goes on.
+TEST(SaveRun, TheStopQuestionStandsOverTheFilesSavedAndNothingMovesBehindIt)
+{
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        SaveRig rig;
+        REQUIRE_SAVE_RIG(rig);
+        rig.addItems(40);
+        // The 17th file waits at its start: a first batch holds at most 16, so at least one
+        // batch has been reported then, and no tick has handed its files to the page.
+        constexpr int kInFlight = 17;
+        FirstJobGate gate(*rig.controller, kInFlight);
+        const auto filesInFolder = [&] {
+            std::size_t count = 0;
+            for (const auto& entry : fs::directory_iterator(rig.controller->getSaveFolderPath()))
+                count += entry.path().filename().string().front() != '.' ? 1 : 0;
+            return count;
+        };
+        StandInSaveUI ui;
+        ui.cancelAnswers = {yes};
+        std::size_t shownAtQuestion = 0;
+        std::size_t savedAtQuestion = 0;
+        std::size_t shownBehindQuestion = 0;
+        ui.onQuestion = [&] {
+            shownAtQuestion = ui.count("saved ");
+            savedAtQuestion = filesInFolder();
+            // The file in flight ends, with the files of its batch, while the question's own
+            // event loop ticks.
+            gate.release();
+            ASSERT_TRUE(KvTest::eventually([&] { return filesInFolder() == kInFlight; }));
+            for (int tick = 0; tick < 5; ++tick)
+                rig.controller->onTick();
+            shownBehindQuestion = ui.count("saved ");
+        };
+        SaveController save(*rig.controller, ui);
+        ASSERT_TRUE(gate.waitEntered());
+        save.requestCancel();
+        EXPECT_EQ(ui.count("confirm cancel"), 1u);
+        EXPECT_GE(savedAtQuestion, 1u);
+        EXPECT_EQ(shownAtQuestion, savedAtQuestion) << "the question stood over fewer files than were saved";
+        EXPECT_EQ(shownBehindQuestion, shownAtQuestion) << "files were shown behind the question";
+        ASSERT_TRUE(rig.runToEnd(ui));
+        if (yes) {
+            EXPECT_EQ(ui.log.back(), "ended resCancelled");
+            EXPECT_EQ(rig.controller->getSavedCount(), kInFlight);
+            EXPECT_EQ(gate.started(), kInFlight) << "a file started behind the question";
+        } else {
+            EXPECT_EQ(ui.log.back(), "completed");
+            EXPECT_EQ(rig.controller->getSavedCount(), 40);
+        }
+        EXPECT_EQ(filesInFolder(), static_cast<std::size_t>(rig.controller->getSavedCount()));
+    }
 }
 
 // Many files in flight: a refused destination holds the files behind it until the user

@@ -1,5 +1,6 @@
 #include "core/src/ShellOpen.h"
 
+#include "core/src/ChildExit.h"
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
 
@@ -68,12 +69,16 @@ std::string currentDirectory()
     return {};
 }
 
-void reapInBackground(pid_t pid)
+// Waits for the opener on a thread of its own, which records how it ended: the opener may
+// run as long as the program it started.
+void reapInBackground(pid_t pid, std::shared_ptr<ChildExit> exit)
 {
-    std::thread([pid] {
+    std::thread([pid, exit = std::move(exit)] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        int waited = 0;
+        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        exit->record(waited == pid ? status : 0);
     }).detach();
 }
 
@@ -107,12 +112,14 @@ std::string shellOpenTarget(const std::string& file, const std::string& director
     return path;
 }
 
-bool shellOpenWith(const std::string& program, const std::string& file, const std::string& directory)
+std::shared_ptr<const ChildExit> startOpener(const std::string& file, const std::string& directory,
+                                             const std::string& opener)
 {
+    const std::string program = opener.empty() ? std::string(kOpener) : opener;
     const std::string target = shellOpenTarget(file, directory);
-    if (target.empty() || program.empty() || program[0] != '/') {
+    if (target.empty() || program[0] != '/') {
         KV_LOG("src/ShellOpen", Log::kWarning) << "Refused to open " << file;
-        return false;
+        return nullptr;
     }
 
     posix_spawn_file_actions_t actions;
@@ -143,15 +150,22 @@ bool shellOpenWith(const std::string& program, const std::string& file, const st
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         KV_LOG("src/ShellOpen", Log::kWarning) << "Could not start " << program << ": error " << error;
-        return false;
+        return nullptr;
     }
-    reapInBackground(pid);
-    return true;
+    auto exit = std::make_shared<ChildExit>();
+    reapInBackground(pid, exit);
+    return exit;
+}
+
+bool shellOpenWith(const std::string& program, const std::string& file, const std::string& directory)
+{
+    // An empty program is refused here, as any that is not an absolute path.
+    return !program.empty() && startOpener(file, directory, program) != nullptr;
 }
 
 bool shellOpen(const std::string& file, const std::string& directory)
 {
-    return shellOpenWith(kOpener, file, directory);
+    return startOpener(file, directory) != nullptr;
 }
 
 bool shellOpen(const std::u16string& directory, const std::u16string& file)

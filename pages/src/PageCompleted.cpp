@@ -21,6 +21,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 PageCompleted::Seams g_seams;
@@ -177,14 +180,31 @@ void PageCompleted::UpdateTexts()
     const std::int32_t unsavedCount = c.countUnsavedItems();
     Translation::VariableSet unsaved;
     unsaved.setInt("UnsavedCount", unsavedCount);
-    m_infoText->SetLabelText(WXUtils::fromWide(c.translate(
-        unsavedCount > 0 ? "PageCompleted.LabelInfoTextUnsaved" : "PageCompleted.LabelInfoText", unsaved)));
+    m_infoText->SetLabelText(WXUtils::fromWide(c.translate(infoTextKey(unsavedCount), unsaved)));
     m_openLabel->SetLabel(text("PageCompleted.LabelOpen"));
     m_restartLabel->SetLabel(text("PageCompleted.LabelRestart"));
     m_burnLabel->SetLabel(text("PageCompleted.LabelBurn"));
     m_otherFolderButton->SetLabel(text("PageSave.ButtonOtherFolder"));
     m_otherFolderButton->Show(unsavedCount > 0);
+    // A folder that was never made (nothing to save) or is gone is not offered.
+    std::error_code error;
+    const bool folderMade = std::filesystem::is_directory(c.getSaveFolderPath(), error);
+    m_openButton->Show(folderMade);
+    m_openLabel->Show(folderMade);
     Layout();
+}
+
+const char* PageCompleted::infoTextKey(std::int32_t unsavedCount)
+{
+    KVController& c = *KVController::getInstance();
+    if (unsavedCount > 0)
+        return "PageCompleted.LabelInfoTextUnsaved";
+    if (c.getScanResult().getItemCount() == 0)
+        return "PageCompleted.LabelInfoTextNothingFound";
+    // Finds there were, but none was chosen for saving: nothing was saved.
+    if (c.getScanResult().countSelectedItems() == 0)
+        return "PageCompleted.LabelInfoTextNothingChosen";
+    return "PageCompleted.LabelInfoText";
 }
 
 void PageCompleted::UpdateControlStates()

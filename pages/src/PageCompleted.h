@@ -4,6 +4,7 @@
 #include "pages/src/FolderChooser.h"
 #include "pages/src/WXBasePage.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,11 +17,12 @@ class TransparentText;
 class wxButton;
 class wxStaticText;
 
-// Page 6: the run is over. Three branded buttons: open the dated save folder, start the
-// wizard again with an empty result, or burn the saved files in the burn window (offered
-// only when disc recording is available). There is no way back. After a save that ended
-// early the header says so, and the finds not saved yet can go to another folder: the save
-// page then saves them there.
+// Page 6: the run is over. Three branded buttons: open the dated save folder (offered only
+// when it was made), start the wizard again with an empty result, or burn the saved files
+// in the burn window (offered only when disc recording is available). There is no way
+// back. After a save that ended early the header says so, and the finds not saved yet can
+// go to another folder: the save page then saves them there. After a scan that found
+// nothing, or a save of nothing, the text says so and names Start again.
 class PageCompleted : public WXBasePage {
 public:
     static constexpr int kPageId = 10022;
@@ -63,6 +65,7 @@ public:
     void saveRestElsewhere();
 
     WXUtils::TransparentButton* getOpenButton() const { return m_openButton; }
+    WXUtils::TransparentText* getOpenLabel() const { return m_openLabel; }
     WXUtils::TransparentButton* getRestartButton() const { return m_restartButton; }
     WXUtils::TransparentButton* getBurnButton() const { return m_burnButton; }
     WXUtils::TransparentText* getBurnLabel() const { return m_burnLabel; }
@@ -73,6 +76,9 @@ public:
 
 private:
     void buildLayout();
+    // The info text: after a save that ended early, after a scan that found nothing, after
+    // one whose finds were all left unchosen, or the run's plain end.
+    static const char* infoTextKey(std::int32_t unsavedCount);
     void onOpen(wxCommandEvent& event);
     void onRestart(wxCommandEvent& event);
     void onBurn(wxCommandEvent& event);

@@ -197,10 +197,23 @@ void PageSave::UpdateTexts()
     Layout();
 }
 
+bool PageSave::hasFilesToSave()
+{
+    // Once the run has started, its own count: a run with nothing to save makes no folder.
+    KVController& c = controller();
+    return m_saveController ? c.getSelectedCount() > 0 : c.countUnsavedItems() > 0;
+}
+
 void PageSave::showDestination()
 {
-    // The dated folder the files go to, not the folder that holds it.
-    m_destination = WXUtils::fromUtf8(controller().getSaveFolderPath());
+    // The dated folder the files go to, not the folder that holds it; none when nothing is
+    // saved, for no folder is made then.
+    const bool named = hasFilesToSave();
+    m_destination = named ? WXUtils::fromUtf8(controller().getSaveFolderPath()) : wxString();
+    if (wxSizer* rows = m_destinationPrefix->GetContainingSizer()) {
+        rows->Show(m_destinationPrefix, named);
+        rows->Show(m_destinationValue->GetContainingSizer(), named);
+    }
     fitDestination();
 }
 
@@ -324,12 +337,16 @@ void PageSave::showSaveCompleted()
     Translation::VariableSet variables;
     fillStatusVariables(variables);
     if (controller().getSelectedCount() == 0)
-        setStatus("PageSave.LabelSaveStatusNothingToSave", variables);
+        setStatus(controller().getScanResult().getItemCount() == 0 ? "PageSave.LabelSaveStatusNothingFound"
+                                                                   : "PageSave.LabelSaveStatusNothingToSave",
+                  variables);
     else if (controller().getFailedCount() == 0 && controller().getUnverifiedCount() > 0)
         setStatus("PageSave.LabelSaveStatusCompletedUnverified", variables);
     else
         setStatus(std::string("PageSave.LabelSaveStatusCompleted") + someOrNo(controller().getFailedCount()),
                   variables);
+    showDestination();
+    Layout();
     runEnded();
 }
 

@@ -100,6 +100,8 @@ private:
     void setStatus(const std::string& key, const Translation::VariableSet& variables);
     void fitColumns(int count);
     void runEnded();
+    // Whether the page's run has files to save (before it starts: whether it will).
+    bool hasFilesToSave();
     void showDestination();
     // Show the status (wrapped at its words) and the destination (shortened in its middle
     // when too long) in their values' widths; true when the value's height changed.

@@ -10,6 +10,7 @@
 #include "app/src/MessageSeam.h"
 #include "app/src/SavedFileList.h"
 #include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
 #include "app/src/ScanThreadEvent.h"
 #include "app/tests/AppTestSupport.h"
 #include "core/src/File.h"
@@ -65,6 +66,12 @@ protected:
 
 TEST_F(CompletedPageTest, LooksTextsAndNoWayBack)
 {
+    // A find saved into the dated folder: the run's plain end.
+    const std::string folder = controller->getSaveFolderPath();
+    std::filesystem::create_directories(folder);
+    KVApp::ScanResultItem* saved = AppTest::addCompletedItem(controller->getScanResult(), machine.path("KV1"), "bytes",
+                                                             FileInf::ftPNG);
+    saved->deleteScratchFile(folder + "/File001.PNG");
     PageCompleted* page = showCompleted();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->GetId(), PageCompleted::kPageId);

@@ -470,6 +470,42 @@ protected:
         WXUtils::DesktopOpener::setProgram({});
         stop();
     }
+    // The help pages as the build puts them beside the program, copied into the test's
+    // program folder; the page's path.
+    std::string installHelp()
+    {
+        const std::string built = std::string(KV_BINARY_DIR) + "/bin/help";
+        EXPECT_TRUE(std::filesystem::is_regular_file(built + "/index.html")) << "the build ships the help page";
+        std::filesystem::copy(built, controller->getProgramFolder() + "/help",
+                              std::filesystem::copy_options::recursive);
+        return (std::filesystem::path(controller->getProgramFolder()) / "help/index.html").lexically_normal().string();
+    }
+    void clickHelp()
+    {
+        wxCommandEvent click(wxEVT_BUTTON, WindowMain::idHelp);
+        frame->GetEventHandler()->ProcessEvent(click);
+    }
+    void clickLink(WXUtils::WindowAbout& about)
+    {
+        wxMouseEvent down(wxEVT_LEFT_DOWN);
+        down.SetEventObject(about.getWebLine());
+        about.getWebLine()->GetEventHandler()->ProcessEvent(down);
+    }
+    // Open folder on the completed page, once the save folder is made; the folder's path.
+    std::string clickOpenFolder()
+    {
+        const std::string folder = controller->getSaveFolderPath();
+        std::filesystem::create_directories(folder);
+        controller->showPage(KVController::pgCompleted);
+        auto* completed = dynamic_cast<PageCompleted*>(controller->getCurrentPage());
+        EXPECT_NE(completed, nullptr);
+        if (completed) {
+            wxCommandEvent open(wxEVT_BUTTON, PageCompleted::kOpenId);
+            open.SetEventObject(completed->getOpenButton());
+            completed->getOpenButton()->GetEventHandler()->ProcessEvent(open);
+        }
+        return std::filesystem::path(folder).lexically_normal().string();
+    }
     // The one message shown since the last call, checked to name the path over the parent.
     void expectMessageNaming(const std::string& path, wxWindow* parent)
     {
@@ -486,33 +522,67 @@ protected:
 
 TEST_F(OpenerMissingTest, HelpAboutAndOpenFolderSayWhereToLook)
 {
-    // The help pages as the build puts them beside the program, in the test's program folder.
-    const std::string built = std::string(KV_BINARY_DIR) + "/bin/help";
-    ASSERT_TRUE(std::filesystem::is_regular_file(built + "/index.html")) << "the build ships the help page";
-    std::filesystem::copy(built, controller->getProgramFolder() + "/help", std::filesystem::copy_options::recursive);
-    const std::string help =
-        (std::filesystem::path(controller->getProgramFolder()) / "help/index.html").lexically_normal().string();
-    wxCommandEvent click(wxEVT_BUTTON, WindowMain::idHelp);
-    frame->GetEventHandler()->ProcessEvent(click);
+    const std::string help = installHelp();
+    clickHelp();
     expectMessageNaming(help, frame);
 
     {
         WXUtils::WindowAbout about(frame, "WindowAbout", wxSize(450, 400));
-        wxMouseEvent down(wxEVT_LEFT_DOWN);
-        down.SetEventObject(about.getWebLine());
-        about.getWebLine()->GetEventHandler()->ProcessEvent(down);
+        clickLink(about);
         expectMessageNaming(help, &about);
     }
 
-    const std::string folder = controller->getSaveFolderPath();
-    std::filesystem::create_directories(folder);
-    controller->showPage(KVController::pgCompleted);
-    auto* completed = dynamic_cast<PageCompleted*>(controller->getCurrentPage());
-    ASSERT_NE(completed, nullptr);
-    wxCommandEvent open(wxEVT_BUTTON, PageCompleted::kOpenId);
-    open.SetEventObject(completed->getOpenButton());
-    completed->getOpenButton()->GetEventHandler()->ProcessEvent(open);
-    expectMessageNaming(std::filesystem::path(folder).lexically_normal().string(), frame);
+    const std::string folder = clickOpenFolder();
+    expectMessageNaming(folder, frame);
+}
+
+// An opener that starts but finds no program for the target (xdg-open ends with 3, "no
+// method available") is told as one that cannot start, once it has ended, over the window
+// that asked (over the frame when that window has gone by then); one that opens says
+// nothing.
+TEST_F(OpenerMissingTest, AnOpenerThatFindsNoProgramIsToldAsOneThatCannotStart)
+{
+    const std::string help = installHelp();
+    const std::string tools = machine.path("openers");
+    std::filesystem::create_directories(tools);
+    const auto makeOpener = [&](const std::string& name, const std::string& body) {
+        const std::string path = tools + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    };
+    const std::string noMethod =
+        makeOpener("no-method", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3");
+    // Ends only once told to: the window that asked can go first.
+    const std::string released = tools + "/released";
+    const std::string noMethodLater =
+        makeOpener("no-method-later", "while [ ! -e '" + released + "' ]; do sleep 0.05; done\nexit 3");
+    const std::string opens = makeOpener("opens", "exit 0");
+    const auto told = [&] { return pumpUntil([&] { return !messages.messages.empty(); }, 60000); };
+
+    WXUtils::DesktopOpener::setProgram(noMethod);
+    clickHelp();
+    ASSERT_TRUE(told()) << "Help said nothing";
+    expectMessageNaming(help, frame);
+
+    const std::string folder = clickOpenFolder();
+    ASSERT_TRUE(told()) << "Open folder said nothing";
+    expectMessageNaming(folder, frame);
+
+    WXUtils::DesktopOpener::setProgram(noMethodLater);
+    {
+        WXUtils::WindowAbout about(frame, "WindowAbout", wxSize(450, 400));
+        clickLink(about);
+    }
+    std::ofstream(released) << "go";
+    ASSERT_TRUE(told()) << "the link of a closed About window said nothing";
+    expectMessageNaming(help, frame);
+
+    // An opener that opens: once its end is taken, nothing was said.
+    WXUtils::DesktopOpener::setProgram(opens);
+    clickHelp();
+    ASSERT_TRUE(pumpUntil([&] { return controller->getWatchedChildCount() == 0; }, 60000));
+    EXPECT_TRUE(messages.messages.empty()) << PageTest::utf8(messages.messages[0]);
 }
 
 TEST_F(FrameTest, AboutShowsRichTextWithItsStyles)

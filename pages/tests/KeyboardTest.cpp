@@ -149,7 +149,11 @@ TEST_F(KeyboardTest, TabGoesRoundEveryEnabledControlInTheOrderSeenAndShiftTabBac
         {KVController::pgCompleted,
          [](wxWindow* page) {
              auto* completed = dynamic_cast<PageCompleted*>(page);
-             std::vector<wxWindow*> stops{completed->getOpenButton(), completed->getRestartButton()};
+             // Open folder only for a folder that was made.
+             std::vector<wxWindow*> stops;
+             if (completed->getOpenButton()->IsShown())
+                 stops.push_back(completed->getOpenButton());
+             stops.push_back(completed->getRestartButton());
              if (completed->getBurnButton()->IsEnabled())
                  stops.push_back(completed->getBurnButton());
              return stops;

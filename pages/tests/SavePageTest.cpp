@@ -166,26 +166,69 @@ protected:
     int made = 0;
 };
 
-TEST_F(SavePageTest, NothingSelectedGoesStraightToCompleted)
+// Nothing to save, because the scan found nothing or because no find was chosen: the save
+// goes straight to its end and says which, makes no dated folder and names none; the last
+// page says so too, offers no Open folder for the folder never made, and names the way on.
+TEST_F(SavePageTest, NothingToSaveGoesStraightToCompletedAndNamesNoFolder)
 {
-    PageSave* page = showSave();
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->GetId(), PageSave::kPageId);
-    EXPECT_FALSE(page->CanGoNext()) << "no save controller yet";
-    EXPECT_FALSE(frame->getButton(WindowMain::idNext)->IsEnabled());
-    idle();
-    ASSERT_NE(page->getSaveController(), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return frame->getButton(WindowMain::idNext)->IsEnabled(); }));
-    // Nothing chosen: said so, and no empty dated folder is made.
-    EXPECT_EQ(label(page->getStatusValue()), "No file was chosen for saving, so nothing was saved.");
-    EXPECT_FALSE(fs::exists(controller->getSaveFolderPath())) << controller->getSaveFolderPath();
-    EXPECT_FALSE(page->getOtherFolderButton()->IsShown());
-    EXPECT_FALSE(page->getStopButton()->IsEnabled());
-    EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
-    EXPECT_EQ(page->getFileList()->GetItemCount(), 0);
-    // The dated folder the files go to, not the folder that holds it.
-    EXPECT_EQ(label(page->getDestinationValue()), controller->getSaveFolderPath());
-    EXPECT_EQ(fs::path(controller->getSaveFolderPath()).parent_path(), fs::path(saveDirectory));
+    const struct {
+        const char* what;
+        int finds;
+        const char* status;
+        const char* completed;
+    } cases[] = {
+        {"nothing found", 0, "Nothing was found, so nothing was saved.",
+         "Nothing was found, so nothing was saved. To try other file types or another device, choose Start again."},
+        {"nothing chosen", 2, "No file was chosen for saving, so nothing was saved.",
+         "No file was chosen for saving, so nothing was saved."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller->showPage(KVController::pgNone);
+        controller->getScanResult().clear();
+        for (int i = 0; i < c.finds; ++i)
+            addItem("left unchosen " + std::to_string(i))->setSelected(false);
+        PageSave* page = showSave();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetId(), PageSave::kPageId);
+        EXPECT_FALSE(page->CanGoNext()) << "no save controller yet";
+        EXPECT_FALSE(frame->getButton(WindowMain::idNext)->IsEnabled());
+        idle();
+        ASSERT_NE(page->getSaveController(), nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return frame->getButton(WindowMain::idNext)->IsEnabled(); }));
+        EXPECT_EQ(label(page->getStatusValue()), c.status);
+        EXPECT_FALSE(fs::exists(controller->getSaveFolderPath())) << controller->getSaveFolderPath();
+        EXPECT_FALSE(page->getOtherFolderButton()->IsShown());
+        EXPECT_FALSE(page->getStopButton()->IsEnabled());
+        EXPECT_FALSE(frame->getButton(WindowMain::idPrevious)->IsEnabled());
+        EXPECT_EQ(page->getFileList()->GetItemCount(), 0);
+        // No "Saving to:" line: every text shown names no folder.
+        for (wxWindow* child : page->GetChildren()) {
+            auto* text = dynamic_cast<wxStaticText*>(child);
+            if (!text || !text->IsShown())
+                continue;
+            EXPECT_NE(label(text), "Saving to:");
+            EXPECT_EQ(label(text).find(controller->getSaveDirectory()), std::string::npos) << label(text);
+        }
+        EXPECT_FALSE(page->getDestinationValue()->IsShown());
+
+        clickFrameNext(*frame);
+        ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgCompleted; }));
+        auto* completed = current<PageCompleted>();
+        ASSERT_NE(completed, nullptr);
+        EXPECT_EQ(label(completed->getInfoText()), c.completed);
+        EXPECT_FALSE(completed->getOpenButton()->IsShown()) << "Open folder for a folder never made";
+        EXPECT_FALSE(completed->getOpenLabel()->IsShown());
+        EXPECT_TRUE(completed->getRestartButton()->IsShown());
+    }
+    // Once the folder is there (a save made it), Open folder is offered.
+    fs::create_directories(controller->getSaveFolderPath());
+    controller->showPage(KVController::pgNone);
+    controller->showPage(KVController::pgCompleted);
+    auto* completed = dynamic_cast<PageCompleted*>(controller->getCurrentPage());
+    ASSERT_NE(completed, nullptr);
+    EXPECT_TRUE(completed->getOpenButton()->IsShown());
+    EXPECT_TRUE(completed->getOpenLabel()->IsShown());
 }
 
 TEST_F(SavePageTest, StatusTextsByOperationAndFailedCount)

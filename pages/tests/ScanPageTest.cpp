@@ -433,7 +433,8 @@ TEST_F(ScanPageTest, PauseReasonsNameTheirStateOnceTheirMessageWasShownAndEndCod
         {Utils::resCancelled, "ScanCanceled", cancelled.c_str()},
         {Utils::resIOError, "ScanFailed", "Scan failed: a read or write error occurred"},
         // Every file was refused its scratch file: nothing was found, and the page says so.
-        {Utils::resOK, "ScanCompletedNothing", "Nothing was found. Try other file types, or another device."},
+        {Utils::resOK, "ScanCompletedNothing",
+         "Nothing was found. To try other file types or another device: Next, then Start again."},
     };
     ASSERT_EQ(result.getItemCount(), 0u);
     for (const End& e : ends) {

@@ -504,7 +504,8 @@ TEST_F(WizardWalk, ByMouse)
     EXPECT_EQ(readFile(openedRecord), fs::path(saveFolder).lexically_normal().string() + "\n");
 
     // Start again (every find saved: no question), and a scan of a blank image: it finds
-    // nothing and says so; the save then saves nothing and makes no folder.
+    // nothing and says so; the save then saves nothing, makes no folder and names none, and
+    // the last page offers no folder to open.
     click(*completed->getRestartButton());
     ASSERT_TRUE(waitForPage(KVController::pgWelcome));
     clickNext();
@@ -533,10 +534,18 @@ TEST_F(WizardWalk, ByMouse)
     auto* emptySave = current<PageSave>();
     ASSERT_NE(emptySave, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return emptySave->getSaveController() && nextEnabled(); }, kScanLimit));
-    EXPECT_EQ(utf8(emptySave->getStatusValue()->GetLabelText()), translated("PageSave.LabelSaveStatusNothingToSave"));
+    EXPECT_EQ(utf8(emptySave->getStatusValue()->GetLabelText()), translated("PageSave.LabelSaveStatusNothingFound"));
     EXPECT_FALSE(fs::exists(controller->getSaveFolderPath())) << controller->getSaveFolderPath();
+    EXPECT_FALSE(emptySave->getDestinationValue()->IsShown());
+    pageSettled("page-6-save-nothing.png");
     clickNext();
     ASSERT_TRUE(waitForPage(KVController::pgCompleted));
+    auto* emptyCompleted = current<PageCompleted>();
+    ASSERT_NE(emptyCompleted, nullptr);
+    EXPECT_EQ(utf8(emptyCompleted->getInfoText()->GetLabelText()),
+              translated("PageCompleted.LabelInfoTextNothingFound"));
+    EXPECT_FALSE(emptyCompleted->getOpenButton()->IsShown());
+    pageSettled("page-7-completed-nothing.png");
     clickNext();
     ASSERT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }, kStepLimit));
     EXPECT_FALSE(controller->isScanning());
