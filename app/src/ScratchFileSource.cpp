@@ -45,6 +45,7 @@ FolderScratchSource::~FolderScratchSource() = default;
 bool FolderScratchSource::holdAndClean()
 {
     m_refusal.clear();
+    std::lock_guard<std::mutex> guard(m_heldLock);
     m_lock.reset();
     // A folder that cannot be made or opened holds no leftovers; the first scratch file
     // the scan asks for says why it cannot be used.
@@ -95,6 +96,7 @@ bool FolderScratchSource::refuseLock()
 
 int FolderScratchSource::holdFolder()
 {
+    std::lock_guard<std::mutex> guard(m_heldLock);
     if (m_lock && m_lock->holds(m_folder))
         return 0;
     auto lock = std::make_unique<ScratchFolderLock>();
@@ -105,12 +107,33 @@ int FolderScratchSource::holdFolder()
     // Removed again before it was locked: not the folder at the path.
     if (!lock->holds(m_folder))
         return ENOENT;
+    // The folder held so far was moved away (or removed when empty): held still, as its
+    // files are this run's, wherever it is now.
+    if (m_lock)
+        m_earlier.push_back(std::move(m_lock));
     m_lock = std::move(lock);
     return 0;
 }
 
+int FolderScratchSource::heldFolderOf(const std::string& scratchName) const
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    std::vector<const ScratchFolderLock*> locks = {m_lock.get()};
+    for (const std::unique_ptr<ScratchFolderLock>& held : m_earlier)
+        locks.push_back(held.get());
+    for (const ScratchFolderLock* lock : locks) {
+        struct stat info {};
+        if (lock && lock->descriptor() >= 0 &&
+            ::fstatat(lock->descriptor(), scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            return lock->descriptor();
+    }
+    return -1;
+}
+
 bool FolderScratchSource::removeFolderIfUnused()
 {
+    std::lock_guard<std::mutex> guard(m_heldLock);
     if (!m_lock || !m_lock->holds(m_folder) || !m_lock->tryHoldAlone())
         return false;
     const bool removed = ::rmdir(m_folder.c_str()) == 0;

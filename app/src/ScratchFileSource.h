@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace Files {
 class File;
@@ -39,6 +41,9 @@ private:
 // One given folder (made when missing, mode 0700), for a driver that names the folder
 // itself and has checked that it lies off the scanned device. Names as the work
 // directories give them: "KV" and 16 hexadecimal digits of a random number.
+//
+// The folders the run holds are reached through their descriptors: one moved or renamed
+// meanwhile still gives up its files.
 class FolderScratchSource : public ScratchFileSource {
 public:
     explicit FolderScratchSource(std::string folder);
@@ -59,6 +64,9 @@ public:
     // other runs.
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     const std::string& getFolder() const { return m_folder; }
+    // The held folder that has a regular file of this name (open, wherever it is now; made
+    // at getFolder()); -1 when none has.
+    int heldFolderOf(const std::string& scratchName) const;
     // At the run's end (no more scratch files are made): removes the folder when it is
     // empty and no other running program holds it (another run may be about to make a file
     // in it). Whether it is gone.
@@ -72,11 +80,17 @@ private:
     // Gives the lock up after it was refused; false.
     bool refuseLock();
     // Holds the folder now at the path (shared); 0, or the errno of why it cannot be held.
+    // A folder held before and moved away stays held, with its files.
     int holdFolder();
 
     std::string m_folder;
     std::atomic<int> m_lastError{0};
+    // Guards m_lock and m_earlier: the scan thread makes files, the driver's thread looks
+    // them up.
+    mutable std::mutex m_heldLock;
     std::unique_ptr<ScratchFolderLock> m_lock;
+    // Folders held before, moved away from the path.
+    std::vector<std::unique_ptr<ScratchFolderLock>> m_earlier;
     std::string m_refusal;
 };
 

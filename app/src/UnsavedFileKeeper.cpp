@@ -5,6 +5,7 @@
 #include "core/src/PathUtils.h"
 #include "settings/src/WorkDirectories.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,23 +33,51 @@ std::string UnsavedFileKeeper::folderNameFor(const std::string& saveFolderName)
     return saveFolderName + " unsaved";
 }
 
-UnsavedFileKeeper::UnsavedFileKeeper(const std::string& saveFolder, const std::string& scratchFolder)
-    : m_folderName(folderNameFor(Utils::getFileName(saveFolder)))
+UnsavedFileKeeper::UnsavedFileKeeper(const std::string& saveFolder, int scratchFolder, const std::string& scratchPath)
+    : m_folderName(folderNameFor(Utils::getFileName(saveFolder))), m_scratchPath(scratchPath)
 {
-    m_scratchError = m_scratch.open(scratchFolder, false);
+    Utils::UniqueFd held(scratchFolder >= 0 ? ::fcntl(scratchFolder, F_DUPFD_CLOEXEC, 0) : -1);
+    m_scratchError = held.valid() ? m_scratch.adopt(std::move(held), scratchPath) : EBADF;
     struct stat info {};
     if (m_scratchError == 0 && ::fstat(m_scratch.descriptor(), &info) != 0)
         m_scratchError = errno;
     m_scratchDevice = info.st_dev;
     // Beside the save folder first: where the user looks for the run's files. Beside the
     // scratch folder next: on the scratch file's own volume, so a move can work.
-    for (const std::string& parent : {Utils::getDirectory(saveFolder), Utils::getDirectory(scratchFolder)}) {
-        bool known = false;
-        for (const Target& target : m_targets)
-            known = known || target.parent == parent;
-        if (!parent.empty() && !known)
-            m_targets.emplace_back().parent = parent;
+    if (const std::string parent = Utils::getDirectory(saveFolder); !parent.empty())
+        m_targets.emplace_back().parent = parent;
+    m_targets.emplace_back();
+}
+
+std::string UnsavedFileKeeper::scratchShown() const
+{
+    if (m_scratch.isStillAtPath())
+        return m_scratchPath;
+    const std::string now = Files::HeldFolder::pathOf(m_scratch.descriptor());
+    return now.empty() ? m_scratchPath : now;
+}
+
+int UnsavedFileKeeper::openParent(const Target& target, Files::HeldFolder& parent, std::string& shown) const
+{
+    if (!target.parent.empty()) {
+        // The folder the user named may be reached through a link; the folder made in it
+        // never is.
+        std::error_code canonicalError;
+        const std::string real = std::filesystem::canonical(target.parent, canonicalError).string();
+        shown = target.parent;
+        return canonicalError ? canonicalError.value() : parent.open(real, false);
     }
+    // The folder around the scratch folder, wherever the two are now.
+    Utils::UniqueFd around(::openat(m_scratch.descriptor(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!around.valid())
+        return errno;
+    const std::string real = Files::HeldFolder::pathOf(around.get());
+    if (real.empty())
+        return ENOENT;
+    shown = m_scratch.isStillAtPath() && !Utils::getDirectory(m_scratchPath).empty()
+                ? Utils::getDirectory(m_scratchPath)
+                : real;
+    return parent.adopt(std::move(around), real);
 }
 
 int UnsavedFileKeeper::prepare(Target& target)
@@ -56,12 +85,9 @@ int UnsavedFileKeeper::prepare(Target& target)
     if (target.tried)
         return target.error;
     target.tried = true;
-    // The folder the user named may be reached through a link; the folder made in it never
-    // is.
-    std::error_code canonicalError;
-    const std::string real = std::filesystem::canonical(target.parent, canonicalError).string();
     Files::HeldFolder parent;
-    target.error = canonicalError ? canonicalError.value() : parent.open(real, false);
+    std::string shownParent;
+    target.error = m_scratchError != 0 ? m_scratchError : openParent(target, parent, shownParent);
     struct stat info {};
     if (target.error == 0 && ::fstat(parent.descriptor(), &info) != 0)
         target.error = errno;
@@ -87,7 +113,7 @@ int UnsavedFileKeeper::prepare(Target& target)
             target.error = EPERM;
         if (target.error == 0) {
             target.name = name;
-            target.shown = target.parent + "/" + name;
+            target.shown = shownParent + "/" + name;
         }
         return target.error;
     }
@@ -95,14 +121,11 @@ int UnsavedFileKeeper::prepare(Target& target)
     return target.error;
 }
 
-UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchPath, const std::string& name)
+UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchName, const std::string& name)
 {
     Kept kept;
-    kept.path = scratchPath;
-    kept.error = m_scratchError;
-    const std::string scratchName = Utils::getFileName(scratchPath);
-    if (m_scratchError == 0 && (!m_scratch.isStillAtPath() || Utils::getDirectory(scratchPath) != m_scratch.getPath()))
-        kept.error = Files::HeldFolder::kMovedAway;
+    kept.path = scratchShown() + "/" + scratchName;
+    kept.error = m_scratchError != 0 ? m_scratchError : isOneName(scratchName) ? 0 : EINVAL;
     if (kept.error != 0)
         return kept;
     const std::string keptName = isOneName(name) ? name : scratchName;
@@ -133,12 +156,12 @@ UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchPath, 
         Files::HeldFolder::renameNoReplace(m_scratch.descriptor(), scratchName, m_scratch.descriptor(), keptName) ==
             0) {
         stayName = keptName;
-        kept.path = m_scratch.getPath() + "/" + keptName;
+        kept.path = scratchShown() + "/" + keptName;
     }
     const int error = WorkDirectories::markKeptForUser(m_scratch.descriptor(), stayName);
     kept.marked = stayName != scratchName || error == 0;
     if (!kept.marked)
-        KV_LOG(kLogTag, Log::kError) << "Could not mark " << scratchPath << " as kept: " << error;
+        KV_LOG(kLogTag, Log::kError) << "Could not mark " << kept.path << " as kept: " << error;
     return kept;
 }
 

@@ -69,8 +69,10 @@ TEST(UnsavedFileKeeper, KeptFilesGoWhereTheUserFindsThemAndNoCleanUpTakesThem)
         ASSERT_EQ(::chmod(found.c_str(), 0600), 0);
         ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);
 
-        KVApp::UnsavedFileKeeper keeper(test.saveFolder, scratch);
-        const KVApp::UnsavedFileKeeper::Kept kept = keeper.keep(found, "IMG_0001.JPG");
+        const Utils::UniqueFd held(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        KVApp::UnsavedFileKeeper keeper(test.saveFolder, held.get(), scratch);
+        const KVApp::UnsavedFileKeeper::Kept kept = keeper.keep(fs::path(found).filename(), "IMG_0001.JPG");
         const std::vector<std::string> folders = keeper.finish();
         if (test.expectedFolder.empty()) {
             // It stays, under its found name: a rename within its folder needs no inode.

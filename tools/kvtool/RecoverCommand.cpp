@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -592,26 +593,44 @@ int runRecoverCommand(const std::vector<std::string>& args)
             exitCode = 1;
     }
     // Files found whole and not saved are moved where the user finds them, and where no
-    // later run removes them; each one is named.
-    KVApp::UnsavedFileKeeper keeper(controller->getSaveFolderPath(), scratch.getFolder());
+    // later run removes them; each one is named. Their scratch folder is reached where it
+    // is now, though the user may have moved it (or the folder around it) meanwhile.
+    std::map<int, std::unique_ptr<KVApp::UnsavedFileKeeper>> keepers;
     std::map<std::string, std::size_t> keptIn;
     std::size_t stayed = 0;
     std::size_t unmarked = 0;
+    std::string stayedIn = scratch.getFolder();
     for (std::size_t i = 0; i < result.getItemCount(); ++i) {
         KVApp::ScanResultItem* item = result.getItem(i);
         // A selected file the save did not reach keeps its scratch file (closed, it outlives
         // its item).
         if (!options.scanOnly && item->isSelected())
             item->closeScratchFile();
-        if (item->hasScratchFile() || item->getScratchPath().rfind(scratch.getFolder(), 0) != 0 ||
-            !Utils::fileExists(item->getScratchPath()))
+        // The scratch file's path as it was made (a saved item's path is its saved file's).
+        const std::string& made = item->getImageKey();
+        const std::string scratchName = Utils::getFileName(made);
+        const int folder = item->hasScratchFile() || Utils::getDirectory(made) != scratch.getFolder()
+                               ? -1
+                               : scratch.heldFolderOf(scratchName);
+        if (folder < 0)
             continue;
-        const KVApp::UnsavedFileKeeper::Kept kept = keeper.keep(item->getScratchPath(), item->getSavedName());
+        // Saved, but its scratch copy stayed: the save could not remove it by its path once
+        // the folder had moved.
+        if (item->isSaved()) {
+            ::unlinkat(folder, scratchName.c_str(), 0);
+            continue;
+        }
+        std::unique_ptr<KVApp::UnsavedFileKeeper>& keeper = keepers[folder];
+        if (!keeper)
+            keeper = std::make_unique<KVApp::UnsavedFileKeeper>(controller->getSaveFolderPath(), folder,
+                                                                scratch.getFolder());
+        const KVApp::UnsavedFileKeeper::Kept kept = keeper->keep(scratchName, item->getSavedName());
         std::cerr << "kvtool recover: kept '" << item->getDisplayName() << "' as '" << kept.path << "'";
         if (kept.moved) {
             ++keptIn[Utils::getDirectory(kept.path)];
         } else {
             ++stayed;
+            stayedIn = Utils::getDirectory(kept.path);
             std::cerr << " (it could not be moved out of the scratch folder: " << std::strerror(kept.error);
             if (!kept.marked) {
                 ++unmarked;
@@ -622,14 +641,15 @@ int runRecoverCommand(const std::vector<std::string>& args)
         }
         std::cerr << '\n';
     }
-    keeper.finish();
+    for (const auto& [folder, keeper] : keepers)
+        keeper->finish();
     result.clear();
     for (const auto& [folder, count] : keptIn)
         std::cerr << "kvtool recover: " << count << " unsaved files are kept in '" << folder << "'\n";
     // Left in the scratch folder under their found names or read-only: no clean-up of a
     // later run takes them. Those that could be neither are named as such.
     if (!scratch.removeFolderIfUnused() && stayed > 0) {
-        std::cerr << "kvtool recover: " << stayed << " unsaved files stay in '" << scratch.getFolder() << "'";
+        std::cerr << "kvtool recover: " << stayed << " unsaved files stay in '" << stayedIn << "'";
         if (unmarked == 0)
             std::cerr << ", where no later run removes them; copy them out from there\n";
         else
