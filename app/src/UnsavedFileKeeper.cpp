@@ -17,8 +17,11 @@ namespace KVApp {
 namespace {
 
 constexpr const char* kLogTag = "src/UnsavedFileKeeper";
-// Numbered names tried for the folder when its name is taken.
+// Numbered names tried for the folder when its name is taken, and for a file.
 constexpr int kFolderNames = 100;
+constexpr int kFileNames = 1000;
+// Added to a found name a clean-up would take for a scratch file's.
+constexpr const char* kKeptSuffix = " (kept)";
 
 bool isOneName(const std::string& name)
 {
@@ -26,11 +29,41 @@ bool isOneName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
+// The name with " (number)" before its extension; number 1 gives the name itself.
+std::string numberedName(const std::string& name, int number)
+{
+    if (number == 1)
+        return name;
+    const std::string mark = " (" + std::to_string(number) + ")";
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name + mark : name.substr(0, dot) + mark + name.substr(dot);
+}
+
+// Renames without replacing, as name or, while that is taken, a numbered form of it: 0 with
+// the name given in given, or the errno.
+int renameNumbered(int fromFolder, const std::string& from, int toFolder, const std::string& name, std::string& given)
+{
+    for (int number = 1; number <= kFileNames; ++number) {
+        const std::string candidate = numberedName(name, number);
+        const int error = Files::HeldFolder::renameNoReplace(fromFolder, from, toFolder, candidate);
+        if (error == 0)
+            given = candidate;
+        if (error != EEXIST)
+            return error;
+    }
+    return EEXIST;
+}
+
 } // namespace
 
 std::string UnsavedFileKeeper::folderNameFor(const std::string& saveFolderName)
 {
     return saveFolderName + " unsaved";
+}
+
+std::string UnsavedFileKeeper::stayNameFor(const std::string& name)
+{
+    return WorkDirectories::isScratchFileName(name) ? name + kKeptSuffix : name;
 }
 
 UnsavedFileKeeper::UnsavedFileKeeper(const std::string& saveFolder, int scratchFolder, const std::string& scratchPath)
@@ -134,29 +167,30 @@ UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchName, 
             kept.error = error;
             continue;
         }
-        const int error = Files::HeldFolder::renameNoReplace(m_scratch.descriptor(), scratchName,
-                                                             target.folder.descriptor(), keptName);
+        std::string given;
+        const int error =
+            renameNumbered(m_scratch.descriptor(), scratchName, target.folder.descriptor(), keptName, given);
         if (error == 0) {
             // The user's file now, with the mode any new file of the user gets (it was
             // private while it was a scratch file).
-            ::fchmodat(target.folder.descriptor(), keptName.c_str(), Utils::newFileMode(), 0);
+            ::fchmodat(target.folder.descriptor(), given.c_str(), Utils::newFileMode(), 0);
             ++target.files;
-            kept.path = target.shown + "/" + keptName;
+            kept.path = target.shown + "/" + given;
             kept.moved = true;
             kept.error = 0;
             return kept;
         }
         kept.error = error;
     }
-    // Nowhere to go: it stays. Under its found name (a rename within its folder needs no
-    // room) no clean-up takes it for a leftover, as they take only scratch files' names;
-    // read-only, neither does one on a file system that keeps the mode.
+    // Nowhere to go: it stays, under its found name (a rename within its folder needs no
+    // room), where no clean-up takes it for a leftover, as they take only scratch files'
+    // names; read-only as well, where the file system keeps that.
     std::string stayName = scratchName;
-    if (keptName != scratchName && !WorkDirectories::isScratchFileName(keptName) &&
-        Files::HeldFolder::renameNoReplace(m_scratch.descriptor(), scratchName, m_scratch.descriptor(), keptName) ==
-            0) {
-        stayName = keptName;
-        kept.path = scratchShown() + "/" + keptName;
+    std::string given;
+    if (renameNumbered(m_scratch.descriptor(), scratchName, m_scratch.descriptor(), stayNameFor(keptName), given) ==
+        0) {
+        stayName = given;
+        kept.path = scratchShown() + "/" + given;
     }
     const int error = WorkDirectories::markKeptForUser(m_scratch.descriptor(), stayName);
     kept.marked = stayName != scratchName || error == 0;

@@ -15,10 +15,11 @@ namespace KVApp {
 // saved under, into a new visible folder named for the unsaved files ("<save folder name>
 // unsaved"): beside the save folder when that lies on the scratch file's volume, else
 // beside the scratch folder. Files are only moved, never copied (a full disk is often why
-// they were not saved), and a move never replaces anything. A file that cannot be moved at
-// all stays in the scratch folder, renamed there to the name it would have been saved under
-// (clean-ups take only files with a scratch file's name) and marked read-only, so that no
-// clean-up removes it.
+// they were not saved), and a move never replaces anything: a name taken gets a number.
+// A file that cannot be moved at all stays in the scratch folder, renamed there to the
+// name it would have been saved under (never one a clean-up takes for its own: clean-ups
+// take only files with a scratch file's name) and marked read-only where the file system
+// keeps that.
 //
 // The scratch folder is reached through a descriptor held open, never by its path: a
 // folder the user moved or renamed meanwhile (or the folder around it) still gives up its
@@ -54,6 +55,9 @@ public:
 
     // The name of the folder for the unsaved files of a save folder of this name.
     static std::string folderNameFor(const std::string& saveFolderName);
+    // The name a file kept in its scratch folder is given for its found name: never one a
+    // clean-up takes for its own.
+    static std::string stayNameFor(const std::string& name);
 
 private:
     // A folder the files may go to, made on first use: beside the save folder (parent

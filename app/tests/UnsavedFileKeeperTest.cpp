@@ -121,8 +121,10 @@ TEST(UnsavedFileKeeper, KeptFilesGoWhereTheUserFindsThemAndNoCleanUpTakesThem)
 // read-write, its root private to the user; why() says why when it could not be.
 class ImageVolume {
 public:
-    ImageVolume(const std::vector<std::string>& make, const std::vector<std::string>& mount)
-        : m_folder("keeper-volume"), m_path(m_folder / "mnt")
+    // mountName: the folder (made) the volume is mounted on, in a folder of its own.
+    ImageVolume(const std::vector<std::string>& make, const std::vector<std::string>& mount,
+                const std::string& mountName = "mnt")
+        : m_folder("keeper-volume"), m_path(m_folder / mountName)
     {
         fs::create_directories(m_path);
         std::vector<std::string> makeArgs = make;
@@ -149,6 +151,8 @@ public:
     bool mounted() const { return m_mounted; }
     const std::string& why() const { return m_why; }
     const std::string& path() const { return m_path; }
+    // The folder that holds the mount point.
+    const std::string& around() const { return m_folder.path(); }
 
 private:
     KvTest::TempFolder m_folder;
@@ -221,6 +225,68 @@ TEST(UnsavedFileKeeper, AFileIsSaidToBeMarkedKeptOnlyWhereTheMarkHolds)
             EXPECT_EQ(readText(scratch + "/" + name), bytes) << "said to be kept, the file was removed";
         }
     }
+}
+
+// The clean-ups of a run with the same scratch folder and of the program's work folders,
+// after a run kept files in the scratch folder root/.kvc.scratch.
+void cleanUpAfterwards(const std::string& root)
+{
+    {
+        KVApp::FolderScratchSource nextRun(root + "/.kvc.scratch");
+        EXPECT_TRUE(nextRun.holdAndClean()) << nextRun.getRefusal();
+    }
+    KvTest::TestWorkDirectories work;
+    work.roots = {root};
+    work.tempFolder = root;
+    WorkVolume volume;
+    volume.mountPoints = {root};
+    work.setVolumes({volume});
+    work.refresh();
+    work.setScannedDevice();
+    work.removeScratchFiles();
+}
+
+// A scratch folder that is a volume of its own (NTFS through ntfs-3g, which ignores a
+// change of mode): no file can be moved out of it, so each stays under its found name and
+// no mark holds. A found name that looks like a scratch file's, a name given twice, and no
+// name at all still leave each file under a name no clean-up takes.
+TEST(UnsavedFileKeeper, AFileKeptInItsScratchFolderNeverKeepsAScratchFilesName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the volume needs root";
+    if (const std::string missing = KvTest::firstMissingTool({"mkntfs", "ntfs-3g"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const ImageVolume ntfs({"mkntfs", "-F", "-Q", "-q"}, {"ntfs-3g", "-o", "umask=077"}, ".kvc.scratch");
+    if (!ntfs.mounted())
+        KV_SKIP_OR_FAIL() << ntfs.why();
+    const std::string scratch = ntfs.path();
+    const std::vector<std::pair<const char*, std::string>> finds = {
+        {"a found name like a scratch file's", "KV0123456789ABCDEF"},
+        {"a name given twice, first", "IMG_0001.JPG"},
+        {"a name given twice, second", "IMG_0001.JPG"},
+        {"no name", ""},
+    };
+    std::vector<std::pair<std::string, std::string>> kept;
+    {
+        const Utils::UniqueFd held(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        KVApp::UnsavedFileKeeper keeper(ntfs.around() + "/2024-05-06 07.08", held.get(), scratch);
+        for (std::size_t i = 0; i < finds.size(); ++i) {
+            SCOPED_TRACE(finds[i].first);
+            const std::string scratchName = "KV000000000000A00" + std::to_string(i);
+            const std::string bytes = std::string("photo: ") + finds[i].first;
+            writeText(scratch + "/" + scratchName, bytes);
+            const KVApp::UnsavedFileKeeper::Kept one = keeper.keep(scratchName, finds[i].second);
+            EXPECT_FALSE(one.moved) << "nothing can leave the volume";
+            EXPECT_TRUE(one.marked);
+            EXPECT_FALSE(WorkDirectories::isScratchFileName(fs::path(one.path).filename()));
+            kept.emplace_back(one.path, bytes);
+        }
+        keeper.finish();
+    }
+    cleanUpAfterwards(ntfs.around());
+    for (const auto& [path, bytes] : kept)
+        EXPECT_EQ(readText(path), bytes) << path << " is gone or changed";
 }
 
 } // namespace
