@@ -3,6 +3,7 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
+#include "settings/src/FindRecord.h"
 #include "settings/src/WorkDirectories.h"
 
 #include <fcntl.h>
@@ -20,7 +21,7 @@ constexpr const char* kLogTag = "src/UnsavedFileKeeper";
 // Numbered names tried for the folder when its name is taken, and for a file.
 constexpr int kFolderNames = 100;
 constexpr int kFileNames = 1000;
-// Added to a found name a clean-up would take for a scratch file's.
+// Added to a found name a clean-up would take for a scratch file's or a record's.
 constexpr const char* kKeptSuffix = " (kept)";
 
 bool isOneName(const std::string& name)
@@ -63,7 +64,7 @@ std::string UnsavedFileKeeper::folderNameFor(const std::string& saveFolderName)
 
 std::string UnsavedFileKeeper::stayNameFor(const std::string& name)
 {
-    return WorkDirectories::isScratchFileName(name) ? name + kKeptSuffix : name;
+    return WorkDirectories::isScratchFileName(name) || FindRecord::isRecordName(name) ? name + kKeptSuffix : name;
 }
 
 UnsavedFileKeeper::UnsavedFileKeeper(const std::string& saveFolder, int scratchFolder, const std::string& scratchPath)

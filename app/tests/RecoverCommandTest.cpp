@@ -1419,4 +1419,49 @@ TEST(RecoverCommand, AFolderRenamedDuringTheSaveLeavesEveryPhotoSavedOrKept)
     }
 }
 
+// A run killed (SIGKILL) while it saves, with its scratch folder on another volume than
+// OUTDIR or in OUTDIR: the next run with the same scratch folder keeps every file the
+// killed run found whole and did not save, in a folder of their own, and names each.
+TEST(RecoverCommand, AKilledRunsFindsAreKeptByTheNextRun)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(6);
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    ASSERT_EQ(photos.size(), 6u);
+    for (const bool scratchElsewhere : {true, false}) {
+        SCOPED_TRACE(scratchElsewhere ? "the scratch folder on another volume" : "the scratch folder in OUTDIR");
+        RecoverFixture fixture;
+        ShmOutput shm;
+        ASSERT_TRUE(shm.made());
+        const std::string out = fixture.machine.path("out");
+        std::vector<std::string> scratchArgs;
+        if (scratchElsewhere)
+            scratchArgs = {"--scratch", shm / "s"};
+        std::vector<std::string> args = {"--content", card.folder + "/card.img", out};
+        args.insert(args.end(), scratchArgs.begin(), scratchArgs.end());
+        std::string savedInto;
+        {
+            RunningRecover killed(fixture, args, fixture.machine.root());
+            ASSERT_GT(killed.pid, 0);
+            savedInto = waitForSaveFolder(out, killed.pid);
+            ::kill(killed.pid, SIGKILL);
+            EXPECT_EQ(killed.wait(), -SIGKILL);
+            ASSERT_FALSE(savedInto.empty()) << killed.err();
+        }
+
+        // The next run: another card, the same scratch folder (in OUTDIR: the same OUTDIR).
+        const std::string other = blankCard(fixture);
+        std::vector<std::string> next = {"--content", other, out};
+        next.insert(next.end(), scratchArgs.begin(), scratchArgs.end());
+        const KvTest::ToolResult run = fixture.recover(next);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::set<std::string> kept = keptBytesOf(run.err);
+        EXPECT_EQ(photosAmong(photos, {savedInto}, kept), photos.size()) << run.err;
+        EXPECT_EQ(photosAmong(photos, {}, kept), kept.size()) << run.err;
+        EXPECT_FALSE(kept.empty()) << "the run was killed before it saved every photo:\n" << run.err;
+    }
+}
+
 } // namespace

@@ -395,6 +395,27 @@ const char* statusName(const KVApp::ScanResultItem& item)
     return "?";
 }
 
+// Names each file that runs that were stopped found whole and the clean-up at the start
+// kept, and the folders they went to.
+void tellKeptFinds(const KVApp::FolderScratchSource& scratch)
+{
+    for (const KVApp::FolderScratchSource::KeptFind& found : scratch.getKeptFinds()) {
+        std::cerr << "kvtool recover: kept '" << found.name << "' as '" << found.kept.path
+                  << "', found whole by a run that was stopped";
+        if (!found.kept.moved)
+            std::cerr << " (it could not be moved out of the scratch folder: " << std::strerror(found.kept.error)
+                      << ")";
+        std::cerr << '\n';
+    }
+    for (const std::string& folder : scratch.getKeptFolders()) {
+        std::size_t count = 0;
+        for (const KVApp::FolderScratchSource::KeptFind& found : scratch.getKeptFinds())
+            count += found.kept.moved && Utils::getDirectory(found.kept.path) == folder;
+        std::cerr << "kvtool recover: " << count << " files found whole by a run that was stopped are kept in '"
+                  << folder << "'\n";
+    }
+}
+
 } // namespace
 
 int runRecoverCommand(const std::vector<std::string>& args)
@@ -483,6 +504,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
                   << "': " << scratch.getRefusal() << "; name another one with --scratch DIR\n";
         return StopSignals::interrupted().load() ? 130 : 1;
     }
+    tellKeptFinds(scratch);
     Files::LeftoverFiles::removeStalePartsInOwnFolders(std::filesystem::canonical(options.outputFolder, error).string(),
                                                        KVApp::SaveFolderName::matches);
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
@@ -504,6 +526,8 @@ int runRecoverCommand(const std::vector<std::string>& args)
     controller->getScanResult().setEventHandler(&counter);
     ticker.scan = scan.get();
     session.runUntil([&scan] { return scan->isFinished(); }, 24 * 3600 * 1000);
+    // The finds are recorded as they come; a power cut in the save leaves them recorded.
+    scratch.syncRecords();
     const double seconds = static_cast<double>(Utils::getTimeMicroseconds() - started) / 1e6;
     controller->removeListener(&ticker);
 
