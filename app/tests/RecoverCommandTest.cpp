@@ -1329,6 +1329,25 @@ std::string waitForSaveFolder(const std::string& out, pid_t pid)
     return folder;
 }
 
+// Stops the process and waits until every thread of it has stopped (a stop signal lands on
+// threads running on other processors a moment later): what it has done is then settled.
+bool stopProcess(pid_t pid)
+{
+    ::kill(pid, SIGSTOP);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    return KvTest::eventually([&] {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator(tasks, error)) {
+            // "pid (name) S ...": the state follows the last ')'.
+            const std::string stat = readText(task.path().string() + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+                return false;
+        }
+        return !error;
+    });
+}
+
 // A card of 1 MiB of zeros, on which a run finds nothing.
 std::string blankCard(RecoverFixture& fixture)
 {
@@ -1390,7 +1409,7 @@ TEST(RecoverCommand, AFolderRenamedDuringTheSaveLeavesEveryPhotoSavedOrKept)
         RunningRecover run(fixture, args, fixture.machine.root());
         ASSERT_GT(run.pid, 0);
         const bool saving = !waitForSaveFolder(out, run.pid).empty();
-        ::kill(run.pid, SIGSTOP);
+        ASSERT_TRUE(stopProcess(run.pid));
         const std::size_t unsavedAtRename = filesIn(renamedFrom + "/.kvc.scratch").count;
         fs::rename(renamedFrom, renamedTo);
         ::kill(run.pid, SIGCONT);
@@ -1426,10 +1445,10 @@ TEST(RecoverCommand, AKilledRunsFindsAreKeptByTheNextRun)
 {
     if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture card = manyPhotoCard(6);
+    const KvTest::CachedFixture card = manyPhotoCard(150);
     ASSERT_EQ(card.problem, "");
     const std::map<std::string, std::string> photos = photosOf(card.folder);
-    ASSERT_EQ(photos.size(), 6u);
+    ASSERT_EQ(photos.size(), 150u);
     for (const bool scratchElsewhere : {true, false}) {
         SCOPED_TRACE(scratchElsewhere ? "the scratch folder on another volume" : "the scratch folder in OUTDIR");
         RecoverFixture fixture;
@@ -1442,14 +1461,20 @@ TEST(RecoverCommand, AKilledRunsFindsAreKeptByTheNextRun)
         std::vector<std::string> args = {"--content", card.folder + "/card.img", out};
         args.insert(args.end(), scratchArgs.begin(), scratchArgs.end());
         std::string savedInto;
+        std::size_t unsavedAtKill = 0;
         {
             RunningRecover killed(fixture, args, fixture.machine.root());
             ASSERT_GT(killed.pid, 0);
             savedInto = waitForSaveFolder(out, killed.pid);
+            // Held while the files not saved yet are counted.
+            ASSERT_TRUE(stopProcess(killed.pid));
+            unsavedAtKill = filesIn((scratchElsewhere ? shm / "s" : out) + "/.kvc.scratch").count;
             ::kill(killed.pid, SIGKILL);
             EXPECT_EQ(killed.wait(), -SIGKILL);
             ASSERT_FALSE(savedInto.empty()) << killed.err();
         }
+        if (unsavedAtKill == 0)
+            GTEST_SKIP() << "the save ended before the kill";
 
         // The next run: another card, the same scratch folder (in OUTDIR: the same OUTDIR).
         const std::string other = blankCard(fixture);
@@ -1460,7 +1485,7 @@ TEST(RecoverCommand, AKilledRunsFindsAreKeptByTheNextRun)
         const std::set<std::string> kept = keptBytesOf(run.err);
         EXPECT_EQ(photosAmong(photos, {savedInto}, kept), photos.size()) << run.err;
         EXPECT_EQ(photosAmong(photos, {}, kept), kept.size()) << run.err;
-        EXPECT_FALSE(kept.empty()) << "the run was killed before it saved every photo:\n" << run.err;
+        EXPECT_EQ(kept.size(), unsavedAtKill) << "each file not saved is kept:\n" << run.err;
     }
 }
 
