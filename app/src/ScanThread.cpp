@@ -1,9 +1,11 @@
 #include "app/src/ScanThread.h"
 
+#include "app/src/ScanResult.h"
 #include "app/src/ScanThreadEvent.h"
 #include "app/src/ScratchFileSource.h"
 #include "core/src/File.h"
 #include "core/src/LogEntry.h"
+#include "core/src/PathUtils.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/RecoverableFile.h"
@@ -18,6 +20,27 @@ namespace KVApp {
 namespace {
 
 constexpr const char* kLogTag = "src/ScanThread";
+
+// What a record of the find written whole says: the name and type it would be saved under,
+// and whether its bytes are in doubt.
+FindRecord::Find wholeFind(const KV::RecoverableFile* file, bool holes)
+{
+    FindRecord::Find find;
+    find.doubtful = holes;
+    if (!file)
+        return find;
+    const KV::RecoverableFileInfo& info = file->getInfo();
+    if (info.isFoundByContent()) {
+        const char* extension =
+            FileInf::getFileTypeInfo(info.getFileType() < FileInf::kFileTypeCount ? info.getFileType() : 0).extension;
+        find.extension = extension ? extension : "";
+    } else {
+        find.name = ScanResult::sanitizeFoundName(info.getName());
+        find.extension = Utils::getExtension(find.name);
+        find.doubtful = find.doubtful || info.isDoubtful() || !info.isComplete();
+    }
+    return find;
+}
 
 } // namespace
 
@@ -310,9 +333,10 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
     return true;
 }
 
-void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile*, KV::FileWriter* writer)
+void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer)
 {
     std::unique_ptr<FileWriter> owned(static_cast<FileWriter*>(writer));
+    m_scratch.recordFind(owned->getPath(), wholeFind(file, owned->hasHoles()));
     // A stop that arrives here keeps the finished file: its recoverable event is already
     // queued, so the item shows and can be saved; only waiting ends early.
     waitWhilePaused();

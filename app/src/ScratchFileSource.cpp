@@ -1,11 +1,16 @@
 #include "app/src/ScratchFileSource.h"
 
+#include "app/src/SaveFolderName.h"
+#include "app/src/ScanResult.h"
+#include "app/src/ScanResultItem.h"
 #include "core/src/ErrorMap.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/ScopedLock.h"
 #include "core/src/TextUtils.h"
 #include "core/src/LogEntry.h"
+#include "core/src/PathUtils.h"
+#include "core/src/Time.h"
 #include "core/src/UniqueFd.h"
 #include "settings/src/ScratchFolderLock.h"
 #include "settings/src/WorkDirectories.h"
@@ -14,6 +19,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,14 +45,21 @@ std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std
     return m_directories.createScratchFile(size, result);
 }
 
-FolderScratchSource::FolderScratchSource(std::string folder) : m_folder(std::move(folder)) {}
+FolderScratchSource::FolderScratchSource(std::string folder)
+    : m_folder(std::move(folder)), m_started(Utils::getTimeMicroseconds())
+{
+}
 
 FolderScratchSource::~FolderScratchSource() = default;
 
 bool FolderScratchSource::holdAndClean()
 {
     m_refusal.clear();
+    m_keptFinds.clear();
+    m_keptFolders.clear();
+    std::lock_guard<std::mutex> guard(m_heldLock);
     m_lock.reset();
+    m_record = FindRecord();
     // A folder that cannot be made or opened holds no leftovers; the first scratch file
     // the scan asks for says why it cannot be used.
     if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -64,26 +78,60 @@ bool FolderScratchSource::holdAndClean()
     const Utils::UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (folder.valid() && ::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid() &&
-        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && m_lock->holds(m_folder)) {
-        std::vector<std::string> names;
-        Utils::UniqueFd listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-        if (DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr) {
-            listing.release();
-            while (const dirent* entry = ::readdir(dir))
-                if (WorkDirectories::isScratchFileName(entry->d_name))
-                    names.emplace_back(entry->d_name);
-            ::closedir(dir);
-        }
-        for (const std::string& name : names) {
-            struct stat file {};
-            if (::fstatat(folder.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-                WorkDirectories::isRemovableLeftover(file) && ::unlinkat(folder.get(), name.c_str(), 0) == 0)
-                KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name
-                                            << ", left by a run that was stopped";
-        }
-    }
+        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && m_lock->holds(m_folder))
+        cleanFolder(folder.get());
     // Back to sharing the folder for this run's own files.
     return m_lock->shareAgain() || refuseLock();
+}
+
+void FolderScratchSource::cleanFolder(int folder)
+{
+    std::set<std::string> names;
+    Utils::UniqueFd listing(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr) {
+        listing.release();
+        while (const dirent* entry = ::readdir(dir))
+            if (WorkDirectories::isScratchFileName(entry->d_name))
+                names.emplace(entry->d_name);
+        ::closedir(dir);
+    }
+    // What a stopped run found whole is kept for the user, as that run would have kept it,
+    // in a folder beside this one named for that run's save folder.
+    std::map<std::string, std::unique_ptr<UnsavedFileKeeper>> keepers;
+    std::map<std::string, std::uint32_t> unnamed;
+    for (const FindRecord::Vouched& vouched : FindRecord::vouchedIn(folder)) {
+        if (names.erase(vouched.find.scratchName) == 0)
+            continue;
+        std::unique_ptr<UnsavedFileKeeper>& keeper = keepers[vouched.record];
+        if (!keeper)
+            keeper = std::make_unique<UnsavedFileKeeper>(
+                SaveFolderName::make(Utils::toLocalBrokenDownTime(vouched.runStart), 1), folder, m_folder);
+        std::string name = vouched.find.name.empty() ? std::string() : ScanResult::sanitizeFoundName(vouched.find.name);
+        if (name.empty()) {
+            char counter[16];
+            std::snprintf(counter, sizeof counter, "File%03u", ++unnamed[vouched.record]);
+            name = counter + (vouched.find.extension.empty() ? std::string() : "." + vouched.find.extension);
+        }
+        if (vouched.find.doubtful)
+            name += ScanResultItem::kUnverifiedSuffix;
+        const UnsavedFileKeeper::Kept kept = keeper->keep(vouched.find.scratchName, name);
+        KV_LOG(kLogTag, Log::kInfo) << "Kept " << m_folder << "/" << vouched.find.scratchName
+                                    << ", found whole by a run that was stopped, as " << kept.path;
+        m_keptFinds.push_back({name, kept});
+    }
+    for (auto& [record, keeper] : keepers)
+        for (std::string& kept : keeper->finish())
+            m_keptFolders.push_back(std::move(kept));
+    for (const std::string& name : names) {
+        struct stat file {};
+        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+            WorkDirectories::isRemovableLeftover(file) && ::unlinkat(folder, name.c_str(), 0) == 0)
+            KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name << ", left by a run that was stopped";
+    }
+    // A record stays while a file it vouches for is still there (one that could not be
+    // kept), so that the next clean-up keeps it too.
+    for (const std::string& record : FindRecord::recordsIn(folder))
+        FindRecord::removeIfSpent(folder, record);
 }
 
 bool FolderScratchSource::refuseLock()
@@ -95,6 +143,7 @@ bool FolderScratchSource::refuseLock()
 
 int FolderScratchSource::holdFolder()
 {
+    std::lock_guard<std::mutex> guard(m_heldLock);
     if (m_lock && m_lock->holds(m_folder))
         return 0;
     auto lock = std::make_unique<ScratchFolderLock>();
@@ -105,12 +154,70 @@ int FolderScratchSource::holdFolder()
     // Removed again before it was locked: not the folder at the path.
     if (!lock->holds(m_folder))
         return ENOENT;
+    // The folder held so far was moved away (or removed when empty): held still, as its
+    // files are this run's, wherever it is now.
+    if (m_lock)
+        m_earlier.push_back(Held{std::move(m_lock), std::move(m_record)});
     m_lock = std::move(lock);
+    m_record = FindRecord();
     return 0;
+}
+
+void FolderScratchSource::recordFind(const std::string& path, const FindRecord::Find& find)
+{
+    FindRecord::Find named = find;
+    named.scratchName = Utils::getFileName(path);
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    int error = ENOENT;
+    // In the folder that has the file: the one held now, or one held before and moved.
+    const auto recordIn = [&](const ScratchFolderLock* lock, FindRecord& record) {
+        struct stat info {};
+        if (error != ENOENT || !lock || lock->descriptor() < 0 ||
+            ::fstatat(lock->descriptor(), named.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        error = record.isOpen() ? 0 : record.create(lock->descriptor(), m_started);
+        if (error == 0)
+            error = record.add(named);
+    };
+    recordIn(m_lock.get(), m_record);
+    for (Held& held : m_earlier)
+        recordIn(held.lock.get(), held.record);
+    // Not lost for that: this run keeps it at its end; only a kill would leave it to the
+    // next clean-up.
+    if (error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not record " << path << " as found whole: " << std::strerror(error);
+}
+
+void FolderScratchSource::syncRecords()
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_record.sync();
+    for (Held& held : m_earlier)
+        held.record.sync();
+}
+
+int FolderScratchSource::heldFolderOf(const std::string& scratchName) const
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    std::vector<const ScratchFolderLock*> locks = {m_lock.get()};
+    for (const Held& held : m_earlier)
+        locks.push_back(held.lock.get());
+    for (const ScratchFolderLock* lock : locks) {
+        struct stat info {};
+        if (lock && lock->descriptor() >= 0 &&
+            ::fstatat(lock->descriptor(), scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            return lock->descriptor();
+    }
+    return -1;
 }
 
 bool FolderScratchSource::removeFolderIfUnused()
 {
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_record.removeIfSpent();
+    for (Held& held : m_earlier)
+        held.record.removeIfSpent();
     if (!m_lock || !m_lock->holds(m_folder) || !m_lock->tryHoldAlone())
         return false;
     const bool removed = ::rmdir(m_folder.c_str()) == 0;

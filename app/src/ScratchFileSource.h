@@ -1,12 +1,17 @@
 #pragma once
 
+#include "app/src/UnsavedFileKeeper.h"
 #include "core/src/Result.h"
+#include "core/src/Time.h"
+#include "settings/src/FindRecord.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace Files {
 class File;
@@ -24,6 +29,9 @@ class ScratchFileSource {
 public:
     virtual ~ScratchFileSource() = default;
     virtual std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) = 0;
+    // The scratch file at path holds a find whole now (its bytes are all written): a source
+    // that keeps what its run found, should the run be killed, records it. Scan thread.
+    virtual void recordFind(const std::string& /*path*/, const FindRecord::Find& /*find*/) {}
 };
 
 // The application's work directories, entered under their lock.
@@ -39,45 +47,90 @@ private:
 // One given folder (made when missing, mode 0700), for a driver that names the folder
 // itself and has checked that it lies off the scanned device. Names as the work
 // directories give them: "KV" and 16 hexadecimal digits of a random number.
+//
+// Every find written whole is recorded in the folder (FindRecord), so that a run that is
+// killed leaves its finds to the next run to keep, not to remove. The folders the run
+// holds are reached through their descriptors: one moved or renamed meanwhile still gives
+// up its files.
 class FolderScratchSource : public ScratchFileSource {
 public:
+    // A file a run that was stopped found whole, kept by holdAndClean.
+    struct KeptFind {
+        // The name it was kept under.
+        std::string name;
+        UnsavedFileKeeper::Kept kept;
+    };
+
     explicit FolderScratchSource(std::string folder);
     ~FolderScratchSource() override;
     // Before the scan (its driver's thread): makes the folder when missing and takes its
     // shared lock for the run, so that another run sees this one's files as live. When no
     // other running program holds the folder, the scratch files in it were left by runs
-    // that were killed: they are deleted and each is logged; a file kept for the user
-    // stays. False, with the reason in getRefusal(), when the folder cannot be used: it is
-    // not a private folder of this user (another user's, a link, one that others may write
-    // into), or another program keeps it locked. Never waits more than a moment. A folder
-    // that cannot be made or opened is not refused here: the first scratch file says why.
+    // that were stopped (killed): those their records show found whole are kept for the
+    // user as a run keeps its unsaved files, beside the scratch folder in a folder named
+    // for the stopped run's save folder (getKeptFinds); the others are deleted and each is
+    // logged; a file kept for the user stays. False, with the reason in getRefusal(), when
+    // the folder cannot be used: it is not a private folder of this user (another user's,
+    // a link, one that others may write into), or another program keeps it locked. Never
+    // waits more than a moment. A folder that cannot be made or opened is not refused
+    // here: the first scratch file says why.
     bool holdAndClean();
+    // What holdAndClean kept of stopped runs' finds, and the folders it put them in.
+    const std::vector<KeptFind>& getKeptFinds() const { return m_keptFinds; }
+    const std::vector<std::string>& getKeptFolders() const { return m_keptFolders; }
     // Why holdAndClean refused the folder, in words; empty when it did not.
     const std::string& getRefusal() const { return m_refusal; }
     // Makes each file in the folder it holds: one removed meanwhile (another run that ended
     // removes it once empty) is held again as it is made anew, so its files stay live to
     // other runs.
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
+    // Records the find in the record of the held folder that has its file.
+    void recordFind(const std::string& path, const FindRecord::Find& find) override;
+    // Makes the records durable, for a power cut (after the scan: once, not per file).
+    void syncRecords();
     const std::string& getFolder() const { return m_folder; }
-    // At the run's end (no more scratch files are made): removes the folder when it is
-    // empty and no other running program holds it (another run may be about to make a file
-    // in it). Whether it is gone.
+    // The held folder that has a regular file of this name (open, wherever it is now; made
+    // at getFolder()); -1 when none has.
+    int heldFolderOf(const std::string& scratchName) const;
+    // At the run's end (no more scratch files are made, each find saved, kept or let go):
+    // removes the run's records once no file they name is left under its scratch name, then
+    // the folder when it is empty and no other running program holds it (another run may
+    // be about to make a file in it). Whether it is gone.
     bool removeFolderIfUnused();
     // The errno of the last refused scratch file (0 when none was refused), for a driver
     // that tells why; any thread.
     int getLastError() const { return m_lastError.load(); }
 
 private:
+    // A folder the run holds, with the record of its finds there.
+    struct Held {
+        std::unique_ptr<ScratchFolderLock> lock;
+        FindRecord record;
+    };
+
     std::unique_ptr<Files::File> refuse(int error, Utils::Result code, Utils::Result& result);
     // Gives the lock up after it was refused; false.
     bool refuseLock();
     // Holds the folder now at the path (shared); 0, or the errno of why it cannot be held.
+    // A folder held before and moved away stays held, with its files.
     int holdFolder();
+    // Keeps the finds the records of the open folder vouch for; the rest of its scratch
+    // files goes.
+    void cleanFolder(int folder);
 
     std::string m_folder;
     std::atomic<int> m_lastError{0};
+    // Guards m_lock, m_record and m_earlier: the scan thread makes files and records them,
+    // the driver's thread looks them up.
+    mutable std::mutex m_heldLock;
     std::unique_ptr<ScratchFolderLock> m_lock;
+    FindRecord m_record;
+    // Folders held before, moved away from the path.
+    std::vector<Held> m_earlier;
     std::string m_refusal;
+    Utils::Time m_started;
+    std::vector<KeptFind> m_keptFinds;
+    std::vector<std::string> m_keptFolders;
 };
 
 } // namespace KVApp

@@ -15,10 +15,15 @@ namespace KVApp {
 // saved under, into a new visible folder named for the unsaved files ("<save folder name>
 // unsaved"): beside the save folder when that lies on the scratch file's volume, else
 // beside the scratch folder. Files are only moved, never copied (a full disk is often why
-// they were not saved), and a move never replaces anything. A file that cannot be moved at
-// all stays in the scratch folder, renamed there to the name it would have been saved under
-// (clean-ups take only files with a scratch file's name) and marked read-only, so that no
-// clean-up removes it.
+// they were not saved), and a move never replaces anything: a name taken gets a number.
+// A file that cannot be moved at all stays in the scratch folder, renamed there to the
+// name it would have been saved under (never one a clean-up takes for its own: clean-ups
+// take only files with a scratch file's name) and marked read-only where the file system
+// keeps that.
+//
+// The scratch folder is reached through a descriptor held open, never by its path: a
+// folder the user moved or renamed meanwhile (or the folder around it) still gives up its
+// files, and those kept beside it go beside it where it is now.
 class UnsavedFileKeeper {
 public:
     struct Kept {
@@ -33,30 +38,35 @@ public:
         bool marked = false;
     };
 
-    // saveFolder: the run's save folder (it need not exist); scratchFolder: the folder of
-    // the run's scratch files.
-    UnsavedFileKeeper(const std::string& saveFolder, const std::string& scratchFolder);
+    // saveFolder: the run's save folder (it need not exist), or only the name the save
+    // folder was given (the files then go beside the scratch folder). scratchFolder: the
+    // folder of the run's scratch files, open (the keeper holds a duplicate), made at
+    // scratchPath.
+    UnsavedFileKeeper(const std::string& saveFolder, int scratchFolder, const std::string& scratchPath);
     UnsavedFileKeeper(const UnsavedFileKeeper&) = delete;
     UnsavedFileKeeper& operator=(const UnsavedFileKeeper&) = delete;
 
-    // Keeps the scratch file at scratchPath (a file of the scratch folder) as name (one
-    // file name, as the save would have used).
-    Kept keep(const std::string& scratchPath, const std::string& name);
+    // Keeps the scratch file scratchName of the scratch folder as name (one file name, as
+    // the save would have used).
+    Kept keep(const std::string& scratchName, const std::string& name);
     // Makes the names given durable, and removes a folder that was made but got no file.
     // The folders that hold kept files, in the order they were made.
     std::vector<std::string> finish();
 
     // The name of the folder for the unsaved files of a save folder of this name.
     static std::string folderNameFor(const std::string& saveFolderName);
+    // The name a file kept in its scratch folder is given for its found name: never one a
+    // clean-up takes for its own.
+    static std::string stayNameFor(const std::string& name);
 
 private:
-    // A folder the files may go to, made on first use below parent.
+    // A folder the files may go to, made on first use: beside the save folder (parent
+    // given), or beside the scratch folder (parent empty).
     struct Target {
-        // As given; the folder is made in the folder it names.
         std::string parent;
         Files::HeldFolder folder;
         std::string name;
-        // The folder's path as shown to the user: parent, "/", name.
+        // The folder's path as shown to the user: its parent, "/", name.
         std::string shown;
         bool tried = false;
         int error = 0;
@@ -65,8 +75,14 @@ private:
 
     // Makes the target's folder once; 0, or the errno that rules it out.
     int prepare(Target& target);
+    // Opens the folder the target's folder is made in; 0 or the errno. shown: its path as
+    // the user knows it.
+    int openParent(const Target& target, Files::HeldFolder& parent, std::string& shown) const;
+    // The path of the scratch folder as the user knows it.
+    std::string scratchShown() const;
 
     std::string m_folderName;
+    std::string m_scratchPath;
     Files::HeldFolder m_scratch;
     int m_scratchError = 0;
     dev_t m_scratchDevice = 0;

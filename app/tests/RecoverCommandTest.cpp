@@ -4,6 +4,7 @@
 
 #include "core/tests/TestFolders.h"
 #include "engine/tests/LyingEntriesCard.h"
+#include "settings/src/WorkDirectories.h"
 
 #include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"
@@ -1313,9 +1314,10 @@ TEST(RecoverCommand, PartNamedFilesBelowTheOutputFolderStayOutsideItsDatedSaveFo
         EXPECT_EQ(fs::exists(home + "/" + folder + part), !removed) << "in '" << folder << "'";
 }
 
-// What a killed save leaves, its hidden part file and its scratch files, is removed by the
-// next run into the same folders, while the files of a run still going (stopped halfway
-// through its copy) stay untouched by a third run and let it finish whole.
+// What a killed save leaves goes with the next run into the same folders: its hidden part
+// file is removed, its scratch files leave the scratch folder (what it found whole is kept,
+// the rest removed), while the files of a run still going (stopped halfway through its
+// copy) stay untouched by a third run and let it finish whole.
 TEST(RecoverCommand, AKilledSavesLeftoversGoWithTheNextRunAndALiveRunsStay)
 {
     if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mcopy", "head"}); !missing.empty())
@@ -1430,6 +1432,186 @@ TEST(RecoverCommand, AKilledSavesLeftoversGoWithTheNextRunAndALiveRunsStay)
     for (const std::string& folder : saveFoldersIn(out))
         whole += filesIn(folder).byBytes.count(original);
     EXPECT_EQ(whole, 1u) << "the live run saved its file whole";
+}
+
+} // namespace
+
+namespace {
+
+// The dated save folder's first appearance below OUTDIR: the scan is over, every find is
+// written whole, and the save is under way. Empty when the run ended first.
+std::string waitForSaveFolder(const std::string& out, pid_t pid)
+{
+    std::string folder;
+    KvTest::eventually(
+        [&] {
+            const std::vector<std::string> folders = saveFoldersIn(out);
+            if (!folders.empty())
+                folder = folders.front();
+            return !folder.empty() || ::waitpid(pid, nullptr, WNOHANG) == pid;
+        },
+        std::chrono::seconds(120));
+    return folder;
+}
+
+// Stops the process and waits until every thread of it has stopped (a stop signal lands on
+// threads running on other processors a moment later): what it has done is then settled.
+bool stopProcess(pid_t pid)
+{
+    ::kill(pid, SIGSTOP);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    return KvTest::eventually([&] {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator(tasks, error)) {
+            // "pid (name) S ...": the state follows the last ')'.
+            const std::string stat = readText(task.path().string() + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+                return false;
+        }
+        return !error;
+    });
+}
+
+// A card of 1 MiB of zeros, on which a run finds nothing.
+std::string blankCard(RecoverFixture& fixture)
+{
+    const std::string card = fixture.machine.path("blank.img");
+    writeText(card, std::string(1 << 20, '\0'));
+    return card;
+}
+
+// The bytes of every file a run's standard error names as kept, as the files are now.
+std::set<std::string> keptBytesOf(const std::string& err)
+{
+    std::set<std::string> bytes;
+    for (const auto& [path, content] : keptFilesOf(err))
+        if (fs::exists(path))
+            bytes.insert(content);
+    return bytes;
+}
+
+// The photos among the files of the folders and the bytes given.
+std::size_t photosAmong(const std::map<std::string, std::string>& photos, const std::vector<std::string>& folders,
+                        const std::set<std::string>& kept)
+{
+    std::set<std::string> found;
+    for (const std::string& folder : folders)
+        for (const auto& [bytes, name] : filesIn(folder).byBytes)
+            if (photos.count(bytes))
+                found.insert(bytes);
+    for (const std::string& bytes : kept)
+        if (photos.count(bytes))
+            found.insert(bytes);
+    return found.size();
+}
+
+// The folder that holds the scratch folder renamed during the save, or OUTDIR (which holds
+// the default one) renamed: the run still reaches its scratch files where the folder now is,
+// keeps each one not saved and names it; a run of another card with the scratch folder
+// under its new name leaves them. Every photo is saved or kept, byte for byte.
+TEST(RecoverCommand, AFolderRenamedDuringTheSaveLeavesEveryPhotoSavedOrKept)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(150);
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    ASSERT_EQ(photos.size(), 150u);
+    for (const bool scratchElsewhere : {true, false}) {
+        SCOPED_TRACE(scratchElsewhere ? "the scratch folder on another volume, its folder renamed"
+                                      : "OUTDIR, which holds the scratch folder, renamed");
+        RecoverFixture fixture;
+        // The scratch folder in shared memory, OUTDIR on the disk: each file is copied.
+        ShmOutput shm;
+        ASSERT_TRUE(shm.made());
+        const std::string out = fixture.machine.path("out");
+        const std::string renamedFrom = scratchElsewhere ? shm / "s" : out;
+        const std::string renamedTo = renamedFrom + "2";
+        std::vector<std::string> args = {"--content", card.folder + "/card.img", out};
+        if (scratchElsewhere)
+            args.insert(args.end(), {"--scratch", renamedFrom});
+        RunningRecover run(fixture, args, fixture.machine.root());
+        ASSERT_GT(run.pid, 0);
+        const bool saving = !waitForSaveFolder(out, run.pid).empty();
+        ASSERT_TRUE(stopProcess(run.pid));
+        const std::size_t unsavedAtRename = filesIn(renamedFrom + "/.kvc.scratch").count;
+        fs::rename(renamedFrom, renamedTo);
+        ::kill(run.pid, SIGCONT);
+        run.wait();
+        ASSERT_TRUE(saving) << run.err();
+        if (unsavedAtRename == 0)
+            GTEST_SKIP() << "the save ended before the rename";
+        const std::string err = run.err();
+        // Nothing stays behind under a scratch name, saved or not.
+        std::size_t left = 0;
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(renamedTo + "/.kvc.scratch", missing))
+            left += WorkDirectories::isScratchFileName(entry.path().filename());
+        EXPECT_EQ(left, 0u) << err;
+
+        // Another card, with the scratch folder under its new name.
+        const std::string other = blankCard(fixture);
+        const std::string outdir = scratchElsewhere ? out : renamedTo;
+        const KvTest::ToolResult next =
+            fixture.recover({"--content", other, fixture.machine.path("later"), "--scratch", renamedTo});
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+
+        const std::set<std::string> kept = keptBytesOf(err);
+        EXPECT_EQ(photosAmong(photos, saveFoldersIn(outdir), kept), photos.size()) << err;
+        EXPECT_EQ(photosAmong(photos, {}, kept), kept.size()) << "a file named as kept is no whole photo:\n" << err;
+    }
+}
+
+// A run killed (SIGKILL) while it saves, with its scratch folder on another volume than
+// OUTDIR or in OUTDIR: the next run with the same scratch folder keeps every file the
+// killed run found whole and did not save, in a folder of their own, and names each.
+TEST(RecoverCommand, AKilledRunsFindsAreKeptByTheNextRun)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(150);
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    ASSERT_EQ(photos.size(), 150u);
+    for (const bool scratchElsewhere : {true, false}) {
+        SCOPED_TRACE(scratchElsewhere ? "the scratch folder on another volume" : "the scratch folder in OUTDIR");
+        RecoverFixture fixture;
+        ShmOutput shm;
+        ASSERT_TRUE(shm.made());
+        const std::string out = fixture.machine.path("out");
+        std::vector<std::string> scratchArgs;
+        if (scratchElsewhere)
+            scratchArgs = {"--scratch", shm / "s"};
+        std::vector<std::string> args = {"--content", card.folder + "/card.img", out};
+        args.insert(args.end(), scratchArgs.begin(), scratchArgs.end());
+        std::string savedInto;
+        std::size_t unsavedAtKill = 0;
+        {
+            RunningRecover killed(fixture, args, fixture.machine.root());
+            ASSERT_GT(killed.pid, 0);
+            savedInto = waitForSaveFolder(out, killed.pid);
+            // Held while the files not saved yet are counted.
+            ASSERT_TRUE(stopProcess(killed.pid));
+            unsavedAtKill = filesIn((scratchElsewhere ? shm / "s" : out) + "/.kvc.scratch").count;
+            ::kill(killed.pid, SIGKILL);
+            EXPECT_EQ(killed.wait(), -SIGKILL);
+            ASSERT_FALSE(savedInto.empty()) << killed.err();
+        }
+        if (unsavedAtKill == 0)
+            GTEST_SKIP() << "the save ended before the kill";
+
+        // The next run: another card, the same scratch folder (in OUTDIR: the same OUTDIR).
+        const std::string other = blankCard(fixture);
+        std::vector<std::string> next = {"--content", other, out};
+        next.insert(next.end(), scratchArgs.begin(), scratchArgs.end());
+        const KvTest::ToolResult run = fixture.recover(next);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::set<std::string> kept = keptBytesOf(run.err);
+        EXPECT_EQ(photosAmong(photos, {savedInto}, kept), photos.size()) << run.err;
+        EXPECT_EQ(photosAmong(photos, {}, kept), kept.size()) << run.err;
+        EXPECT_EQ(kept.size(), unsavedAtKill) << "each file not saved is kept:\n" << run.err;
+    }
 }
 
 } // namespace

@@ -775,7 +775,10 @@ TEST(ScanRun, ScanThenSaveBringsEveryOriginalIntoTheDatedFolder)
         saved.insert(sha256(entry.path().string()));
     for (const std::string& digest : rig.originalDigests())
         EXPECT_TRUE(saved.count(digest)) << "an original is missing in " << folder;
-    EXPECT_TRUE(fs::is_empty(rig.machine.path("saved/.scratch")));
+    // Every scratch file went: at the run's end its record of them goes too, and the empty
+    // folder with it.
+    EXPECT_TRUE(scratch.removeFolderIfUnused());
+    EXPECT_FALSE(fs::exists(rig.machine.path("saved/.scratch")));
     EXPECT_EQ(sha256(rig.card), before);
 }
 

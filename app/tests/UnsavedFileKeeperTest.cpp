@@ -5,6 +5,7 @@
 
 #include "AppTestSupport.h"
 
+#include "app/src/SaveFolderName.h"
 #include "app/src/ScratchFileSource.h"
 #include "app/src/UnsavedFileKeeper.h"
 #include "core/src/FileSystemUtils.h"
@@ -69,8 +70,10 @@ TEST(UnsavedFileKeeper, KeptFilesGoWhereTheUserFindsThemAndNoCleanUpTakesThem)
         ASSERT_EQ(::chmod(found.c_str(), 0600), 0);
         ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);
 
-        KVApp::UnsavedFileKeeper keeper(test.saveFolder, scratch);
-        const KVApp::UnsavedFileKeeper::Kept kept = keeper.keep(found, "IMG_0001.JPG");
+        const Utils::UniqueFd held(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        KVApp::UnsavedFileKeeper keeper(test.saveFolder, held.get(), scratch);
+        const KVApp::UnsavedFileKeeper::Kept kept = keeper.keep(fs::path(found).filename(), "IMG_0001.JPG");
         const std::vector<std::string> folders = keeper.finish();
         if (test.expectedFolder.empty()) {
             // It stays, under its found name: a rename within its folder needs no inode.
@@ -119,8 +122,10 @@ TEST(UnsavedFileKeeper, KeptFilesGoWhereTheUserFindsThemAndNoCleanUpTakesThem)
 // read-write, its root private to the user; why() says why when it could not be.
 class ImageVolume {
 public:
-    ImageVolume(const std::vector<std::string>& make, const std::vector<std::string>& mount)
-        : m_folder("keeper-volume"), m_path(m_folder / "mnt")
+    // mountName: the folder (made) the volume is mounted on, in a folder of its own.
+    ImageVolume(const std::vector<std::string>& make, const std::vector<std::string>& mount,
+                const std::string& mountName = "mnt")
+        : m_folder("keeper-volume"), m_path(m_folder / mountName)
     {
         fs::create_directories(m_path);
         std::vector<std::string> makeArgs = make;
@@ -147,6 +152,8 @@ public:
     bool mounted() const { return m_mounted; }
     const std::string& why() const { return m_why; }
     const std::string& path() const { return m_path; }
+    // The folder that holds the mount point.
+    const std::string& around() const { return m_folder.path(); }
 
 private:
     KvTest::TempFolder m_folder;
@@ -217,6 +224,161 @@ TEST(UnsavedFileKeeper, AFileIsSaidToBeMarkedKeptOnlyWhereTheMarkHolds)
         work.removeScratchFiles();
         if (marked == 0) {
             EXPECT_EQ(readText(scratch + "/" + name), bytes) << "said to be kept, the file was removed";
+        }
+    }
+}
+
+// The clean-ups of a run with the same scratch folder and of the program's work folders,
+// after a run kept files in the scratch folder root/.kvc.scratch.
+void cleanUpAfterwards(const std::string& root)
+{
+    {
+        KVApp::FolderScratchSource nextRun(root + "/.kvc.scratch");
+        EXPECT_TRUE(nextRun.holdAndClean()) << nextRun.getRefusal();
+    }
+    KvTest::TestWorkDirectories work;
+    work.roots = {root};
+    work.tempFolder = root;
+    WorkVolume volume;
+    volume.mountPoints = {root};
+    work.setVolumes({volume});
+    work.refresh();
+    work.setScannedDevice();
+    work.removeScratchFiles();
+}
+
+// A scratch folder that is a volume of its own (NTFS through ntfs-3g, which ignores a
+// change of mode): no file can be moved out of it, so each stays under its found name and
+// no mark holds. A found name that looks like a scratch file's, a name given twice, and no
+// name at all still leave each file under a name no clean-up takes.
+TEST(UnsavedFileKeeper, AFileKeptInItsScratchFolderNeverKeepsAScratchFilesName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the volume needs root";
+    if (const std::string missing = KvTest::firstMissingTool({"mkntfs", "ntfs-3g"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const ImageVolume ntfs({"mkntfs", "-F", "-Q", "-q"}, {"ntfs-3g", "-o", "umask=077"}, ".kvc.scratch");
+    if (!ntfs.mounted())
+        KV_SKIP_OR_FAIL() << ntfs.why();
+    const std::string scratch = ntfs.path();
+    const std::vector<std::pair<const char*, std::string>> finds = {
+        {"a found name like a scratch file's", "KV0123456789ABCDEF"},
+        {"a name given twice, first", "IMG_0001.JPG"},
+        {"a name given twice, second", "IMG_0001.JPG"},
+        {"no name", ""},
+    };
+    std::vector<std::pair<std::string, std::string>> kept;
+    {
+        const Utils::UniqueFd held(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        KVApp::UnsavedFileKeeper keeper(ntfs.around() + "/2024-05-06 07.08", held.get(), scratch);
+        for (std::size_t i = 0; i < finds.size(); ++i) {
+            SCOPED_TRACE(finds[i].first);
+            const std::string scratchName = "KV000000000000A00" + std::to_string(i);
+            const std::string bytes = std::string("photo: ") + finds[i].first;
+            writeText(scratch + "/" + scratchName, bytes);
+            const KVApp::UnsavedFileKeeper::Kept one = keeper.keep(scratchName, finds[i].second);
+            EXPECT_FALSE(one.moved) << "nothing can leave the volume";
+            EXPECT_TRUE(one.marked);
+            EXPECT_FALSE(WorkDirectories::isScratchFileName(fs::path(one.path).filename()));
+            kept.emplace_back(one.path, bytes);
+        }
+        keeper.finish();
+    }
+    cleanUpAfterwards(ntfs.around());
+    for (const auto& [path, bytes] : kept)
+        EXPECT_EQ(readText(path), bytes) << path << " is gone or changed";
+}
+
+// Records of stopped runs, as a user's mistakes or anything of the user's could leave them
+// in a scratch folder: a record vouches for a scratch file only where the file bears it out,
+// and a planted record can neither keep a leftover nor stall a clean-up. The clean-up of the
+// program's work folders leaves the vouched file where it is; that of a run with the same
+// scratch folder keeps it for the user under its recorded name.
+TEST(UnsavedFileKeeper, HostileRecordsOfStoppedRunsKeepOnlyWhatTheFilesBearOut)
+{
+    struct Planted {
+        const char* what;
+        // A line of the run's record, or empty.
+        std::string line;
+        bool kept;
+    };
+    const std::string bytes(100, 'x');
+    const std::vector<Planted> planted = {
+        {"a line of its size", "KV00000000000000C1 100 whole jpg IMG_0001.JPG\n", true},
+        {"a line of another size", "KV00000000000000C2 99 whole jpg \n", false},
+        {"a second name (a hard link)", "KV00000000000000C3 100 whole jpg \n", false},
+        {"a size that is no number", "KV00000000000000C4 1e2 whole jpg \n", false},
+        {"a state that is no state", "KV00000000000000C5 100 maybe jpg \n", false},
+        {"an extension that is no extension", "KV00000000000000C6 100 whole j/g \n", false},
+        {"a name that is no file name", "KV00000000000000C7 100 whole jpg ../../x\n", false},
+        {"a line of another record that is a link", "", false},
+        {"a line cut short (the last one)", "KV00000000000000C9 100 whole jpg", false},
+    };
+    for (const bool wizard : {true, false}) {
+        SCOPED_TRACE(wizard ? "the program's work folders" : "a run with the same scratch folder");
+        KvTest::TempFolder root("records");
+        KvTest::TempFolder elsewhere("records-elsewhere");
+        const std::string scratch = root / ".kvc.scratch";
+        ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
+        std::string record = "kvfinds 1 1714979280000000\n";
+        for (std::size_t i = 0; i < planted.size(); ++i) {
+            const std::string name = "KV00000000000000C" + std::to_string(i + 1);
+            if (i == 2) {
+                writeText(elsewhere / "linked", bytes);
+                ASSERT_EQ(::link((elsewhere / "linked").c_str(), (scratch + "/" + name).c_str()), 0);
+            } else {
+                writeText(scratch + "/" + name, bytes);
+            }
+            record += planted[i].line;
+        }
+        // The record a link leads to vouches in its own folder, not in this one.
+        writeText(elsewhere / "record", "kvfinds 1 0\nKV00000000000000C8 100 whole jpg \n");
+        fs::create_symlink(elsewhere / "record", scratch + "/.kvfinds-00000000000000B1");
+        // A pipe under a record's name is not waited on; a record of megabytes of noise
+        // vouches for nothing.
+        ASSERT_EQ(::mkfifo((scratch + "/.kvfinds-00000000000000B2").c_str(), 0600), 0);
+        std::string noise(3 << 20, '\0');
+        for (std::size_t at = 0; at < noise.size(); at += 700)
+            noise[at] = '\n';
+        writeText(scratch + "/.kvfinds-00000000000000B3", noise);
+        writeText(scratch + "/.kvfinds-00000000000000A1", record);
+
+        std::vector<KVApp::FolderScratchSource::KeptFind> keptFinds;
+        if (wizard) {
+            KvTest::TestWorkDirectories work;
+            work.roots = {root.path()};
+            work.tempFolder = root.path();
+            WorkVolume volume;
+            volume.mountPoints = {root.path()};
+            work.setVolumes({volume});
+            work.refresh();
+            work.setScannedDevice();
+            work.removeScratchFiles();
+        } else {
+            KVApp::FolderScratchSource nextRun(scratch);
+            ASSERT_TRUE(nextRun.holdAndClean()) << nextRun.getRefusal();
+            keptFinds = nextRun.getKeptFinds();
+        }
+
+        for (std::size_t i = 0; i < planted.size(); ++i) {
+            SCOPED_TRACE(planted[i].what);
+            const std::string name = "KV00000000000000C" + std::to_string(i + 1);
+            EXPECT_EQ(fs::exists(scratch + "/" + name), planted[i].kept && wizard);
+        }
+        EXPECT_EQ(readText(elsewhere / "linked"), bytes) << "a file outside the folder was touched";
+        EXPECT_EQ(fs::exists(scratch + "/.kvfinds-00000000000000A1"), wizard)
+            << "the record goes with the last file it vouches for";
+        EXPECT_FALSE(fs::exists(scratch + "/.kvfinds-00000000000000B3")) << "a record that vouches for nothing goes";
+        if (!wizard) {
+            ASSERT_EQ(keptFinds.size(), 1u);
+            EXPECT_EQ(keptFinds[0].name, "IMG_0001.JPG");
+            EXPECT_TRUE(keptFinds[0].kept.moved);
+            // Beside the scratch folder, in a folder named for the stopped run's save folder.
+            const std::string unsaved =
+                KVApp::SaveFolderName::make(Utils::toLocalBrokenDownTime(1714979280000000u), 1) + " unsaved";
+            EXPECT_EQ(keptFinds[0].kept.path, root / unsaved + "/IMG_0001.JPG");
+            EXPECT_EQ(readText(keptFinds[0].kept.path), bytes);
         }
     }
 }

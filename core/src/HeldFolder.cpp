@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -111,6 +112,25 @@ bool HeldFolder::isStillAtPath() const
     struct stat info {};
     return m_folder.valid() && ::lstat(m_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
            info.st_dev == m_device && info.st_ino == m_inode;
+}
+
+std::string HeldFolder::pathOf(int folder)
+{
+    if (folder < 0)
+        return {};
+    char link[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(self.c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link || link[0] != '/')
+        return {};
+    std::string path(link, static_cast<std::size_t>(length));
+    // Proven by the folder the path leads to: a removed one's ends in " (deleted)".
+    struct stat atPath {};
+    struct stat held {};
+    if (::stat(path.c_str(), &atPath) != 0 || ::fstat(folder, &held) != 0 || atPath.st_dev != held.st_dev ||
+        atPath.st_ino != held.st_ino)
+        return {};
+    return path;
 }
 
 std::string HeldFolder::makePartName()

@@ -52,6 +52,9 @@ public:
     const std::string& getPath() const { return m_path; }
     // Whether the path still names the held folder (the same device and inode).
     bool isStillAtPath() const;
+    // The path the system knows for an open folder; empty when it knows none (a folder
+    // that was removed).
+    static std::string pathOf(int folder);
 
     // Makes a new empty part file (mode), open for reading and writing: the descriptor, with
     // its name in partName; an invalid descriptor with errno set when none could be made.

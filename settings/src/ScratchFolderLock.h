@@ -53,6 +53,8 @@ public:
     // Whether the folder at path is still the one held (not removed and made again).
     bool holds(const std::string& path) const;
     void release();
+    // The held folder, wherever it is now; -1 when none is held.
+    int descriptor() const { return m_descriptor; }
 
     Refusal getRefusal() const { return m_refusal; }
     // The errno of a folder that could not be opened; 0 otherwise.

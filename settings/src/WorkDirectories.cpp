@@ -5,6 +5,7 @@
 #include "core/src/TextUtils.h"
 #include "core/src/VolumePath.h"
 #include "core/src/XdgFolder.h"
+#include "settings/src/FindRecord.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -532,9 +533,20 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
             ::close(listing);
         }
     }
+    // What a stopped run found whole stays, with its record, for that run's tool to keep
+    // (this program promised nothing about them, that tool did).
+    std::map<std::string, std::string> vouched;
+    if (everything)
+        for (const FindRecord::Vouched& find : FindRecord::vouchedIn(folder))
+            vouched.emplace(find.find.scratchName, find.record);
     // Regular files only, and the name itself: a link is never followed. A file kept for the
     // user stays.
     for (const std::string& name : names) {
+        if (const auto found = vouched.find(name); found != vouched.end()) {
+            KV_LOG(kLogTag, Log::kInfo) << "Left " << path << "/" << name << ": a run that was stopped found it whole ("
+                                        << found->second << ")";
+            continue;
+        }
         struct stat file {};
         if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !isRemovableLeftover(file) ||
             ::unlinkat(folder, name.c_str(), 0) != 0)
@@ -543,6 +555,10 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
         if (m_madeFiles.count(path + "/" + name) == 0)
             KV_LOG(kLogTag, Log::kInfo) << "Removed " << path << "/" << name << ", left by a run that was stopped";
     }
+    // A stopped run's record goes once no file it vouches for is left.
+    if (everything)
+        for (const std::string& record : FindRecord::recordsIn(folder))
+            FindRecord::removeIfSpent(folder, record);
     ::close(folder);
 }
 

@@ -84,7 +84,8 @@ public:
     // this object made are deleted there: the others hold that program's finds. A folder
     // that is not a private folder of this user, or that another program holds alone (it
     // is cleaning it up), is passed by at once. Each file of another run that is deleted is
-    // logged. At start-up it removes what killed runs left.
+    // logged. At start-up it removes what killed runs left, but never a file that a record
+    // of a stopped run vouches for as found whole (FindRecord): that run's tool keeps it.
     void removeScratchFiles();
     // removeScratchFiles, then removes each scratch folder that is then empty and that no
     // other running program holds.

@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -394,6 +395,27 @@ const char* statusName(const KVApp::ScanResultItem& item)
     return "?";
 }
 
+// Names each file that runs that were stopped found whole and the clean-up at the start
+// kept, and the folders they went to.
+void tellKeptFinds(const KVApp::FolderScratchSource& scratch)
+{
+    for (const KVApp::FolderScratchSource::KeptFind& found : scratch.getKeptFinds()) {
+        std::cerr << "kvtool recover: kept '" << found.name << "' as '" << found.kept.path
+                  << "', found whole by a run that was stopped";
+        if (!found.kept.moved)
+            std::cerr << " (it could not be moved out of the scratch folder: " << std::strerror(found.kept.error)
+                      << ")";
+        std::cerr << '\n';
+    }
+    for (const std::string& folder : scratch.getKeptFolders()) {
+        std::size_t count = 0;
+        for (const KVApp::FolderScratchSource::KeptFind& found : scratch.getKeptFinds())
+            count += found.kept.moved && Utils::getDirectory(found.kept.path) == folder;
+        std::cerr << "kvtool recover: " << count << " files found whole by a run that was stopped are kept in '"
+                  << folder << "'\n";
+    }
+}
+
 } // namespace
 
 int runRecoverCommand(const std::vector<std::string>& args)
@@ -482,6 +504,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
                   << "': " << scratch.getRefusal() << "; name another one with --scratch DIR\n";
         return StopSignals::interrupted().load() ? 130 : 1;
     }
+    tellKeptFinds(scratch);
     Files::LeftoverFiles::removeStalePartsInOwnFolders(std::filesystem::canonical(options.outputFolder, error).string(),
                                                        KVApp::SaveFolderName::matches);
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
@@ -503,6 +526,8 @@ int runRecoverCommand(const std::vector<std::string>& args)
     controller->getScanResult().setEventHandler(&counter);
     ticker.scan = scan.get();
     session.runUntil([&scan] { return scan->isFinished(); }, 24 * 3600 * 1000);
+    // The finds are recorded as they come; a power cut in the save leaves them recorded.
+    scratch.syncRecords();
     const double seconds = static_cast<double>(Utils::getTimeMicroseconds() - started) / 1e6;
     controller->removeListener(&ticker);
 
@@ -592,26 +617,44 @@ int runRecoverCommand(const std::vector<std::string>& args)
             exitCode = 1;
     }
     // Files found whole and not saved are moved where the user finds them, and where no
-    // later run removes them; each one is named.
-    KVApp::UnsavedFileKeeper keeper(controller->getSaveFolderPath(), scratch.getFolder());
+    // later run removes them; each one is named. Their scratch folder is reached where it
+    // is now, though the user may have moved it (or the folder around it) meanwhile.
+    std::map<int, std::unique_ptr<KVApp::UnsavedFileKeeper>> keepers;
     std::map<std::string, std::size_t> keptIn;
     std::size_t stayed = 0;
     std::size_t unmarked = 0;
+    std::string stayedIn = scratch.getFolder();
     for (std::size_t i = 0; i < result.getItemCount(); ++i) {
         KVApp::ScanResultItem* item = result.getItem(i);
         // A selected file the save did not reach keeps its scratch file (closed, it outlives
         // its item).
         if (!options.scanOnly && item->isSelected())
             item->closeScratchFile();
-        if (item->hasScratchFile() || item->getScratchPath().rfind(scratch.getFolder(), 0) != 0 ||
-            !Utils::fileExists(item->getScratchPath()))
+        // The scratch file's path as it was made (a saved item's path is its saved file's).
+        const std::string& made = item->getImageKey();
+        const std::string scratchName = Utils::getFileName(made);
+        const int folder = item->hasScratchFile() || Utils::getDirectory(made) != scratch.getFolder()
+                               ? -1
+                               : scratch.heldFolderOf(scratchName);
+        if (folder < 0)
             continue;
-        const KVApp::UnsavedFileKeeper::Kept kept = keeper.keep(item->getScratchPath(), item->getSavedName());
+        // Saved, but its scratch copy stayed: the save could not remove it by its path once
+        // the folder had moved.
+        if (item->isSaved()) {
+            ::unlinkat(folder, scratchName.c_str(), 0);
+            continue;
+        }
+        std::unique_ptr<KVApp::UnsavedFileKeeper>& keeper = keepers[folder];
+        if (!keeper)
+            keeper = std::make_unique<KVApp::UnsavedFileKeeper>(controller->getSaveFolderPath(), folder,
+                                                                scratch.getFolder());
+        const KVApp::UnsavedFileKeeper::Kept kept = keeper->keep(scratchName, item->getSavedName());
         std::cerr << "kvtool recover: kept '" << item->getDisplayName() << "' as '" << kept.path << "'";
         if (kept.moved) {
             ++keptIn[Utils::getDirectory(kept.path)];
         } else {
             ++stayed;
+            stayedIn = Utils::getDirectory(kept.path);
             std::cerr << " (it could not be moved out of the scratch folder: " << std::strerror(kept.error);
             if (!kept.marked) {
                 ++unmarked;
@@ -622,14 +665,15 @@ int runRecoverCommand(const std::vector<std::string>& args)
         }
         std::cerr << '\n';
     }
-    keeper.finish();
+    for (const auto& [folder, keeper] : keepers)
+        keeper->finish();
     result.clear();
     for (const auto& [folder, count] : keptIn)
         std::cerr << "kvtool recover: " << count << " unsaved files are kept in '" << folder << "'\n";
     // Left in the scratch folder under their found names or read-only: no clean-up of a
     // later run takes them. Those that could be neither are named as such.
     if (!scratch.removeFolderIfUnused() && stayed > 0) {
-        std::cerr << "kvtool recover: " << stayed << " unsaved files stay in '" << scratch.getFolder() << "'";
+        std::cerr << "kvtool recover: " << stayed << " unsaved files stay in '" << stayedIn << "'";
         if (unmarked == 0)
             std::cerr << ", where no later run removes them; copy them out from there\n";
         else

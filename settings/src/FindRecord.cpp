@@ -1,0 +1,323 @@
+#include "settings/src/FindRecord.h"
+
+#include "core/src/FileSystemUtils.h"
+#include "core/src/PathUtils.h"
+#include "core/src/TextUtils.h"
+#include "settings/src/WorkDirectories.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <set>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kPrefix = ".kvfinds-";
+constexpr std::string_view kHeader = "kvfinds 1 ";
+// Room reserved ahead for the lines, about a thousand finds at a time.
+constexpr std::uint64_t kReserveStep = 64u << 10;
+// A line longer than this is no line of a find.
+constexpr std::size_t kMaximumLine = 1024;
+constexpr std::size_t kMaximumExtension = 16;
+
+bool isUpperHex(std::string_view text)
+{
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+bool parseCount(std::string_view text, std::uint64_t& value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool isExtension(std::string_view text)
+{
+    if (text.empty() || text.size() > kMaximumExtension)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+// The next field of a line up to a blank; false when there is no blank.
+bool nextField(std::string_view& line, std::string_view& field)
+{
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos)
+        return false;
+    field = line.substr(0, blank);
+    line.remove_prefix(blank + 1);
+    return true;
+}
+
+bool parseLine(std::string_view line, FindRecord::Find& find)
+{
+    std::string_view scratch, size, state, extension;
+    if (!nextField(line, scratch) || !nextField(line, size) || !nextField(line, state) ||
+        !nextField(line, extension))
+        return false;
+    find.scratchName = std::string(scratch);
+    if (!WorkDirectories::isScratchFileName(find.scratchName) || !parseCount(size, find.size))
+        return false;
+    if (state != "whole" && state != "doubtful")
+        return false;
+    find.doubtful = state == "doubtful";
+    if (extension != "-" && !isExtension(extension))
+        return false;
+    find.extension = extension == "-" ? std::string() : std::string(extension);
+    find.name = std::string(line);
+    return find.name.empty() || Utils::isValidFileName(find.name);
+}
+
+// The text of the record file name in the folder, read whole up to kMaximumBytes; false
+// when it is no regular file of this user's.
+bool readRecord(int folder, const std::string& name, std::string& text, Utils::Time& changed)
+{
+    const Utils::UniqueFd file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    changed = static_cast<Utils::Time>(info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0) * 1000000u;
+    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    text.assign(static_cast<std::size_t>(size < FindRecord::kMaximumBytes ? size : FindRecord::kMaximumBytes), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::pread(file.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+    return true;
+}
+
+} // namespace
+
+bool FindRecord::isRecordName(const std::string& name)
+{
+    return name.size() == kPrefix.size() + 16 && name.compare(0, kPrefix.size(), kPrefix) == 0 &&
+           isUpperHex(std::string_view(name).substr(kPrefix.size()));
+}
+
+std::string FindRecord::lineOf(const Find& find)
+{
+    std::string line = find.scratchName + " " + std::to_string(find.size) + (find.doubtful ? " doubtful " : " whole ");
+    line += find.extension.empty() ? std::string("-") : find.extension;
+    line += " " + find.name + "\n";
+    return line;
+}
+
+Utils::Time FindRecord::forEachFind(const std::string& text, const std::function<bool(Find&)>& take)
+{
+    Utils::Time runStart = 0;
+    std::string_view rest(text);
+    bool first = true;
+    // Only lines ended by their newline: a last line without one was cut short.
+    for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        if (first && line.substr(0, kHeader.size()) == kHeader) {
+            std::uint64_t start = 0;
+            if (parseCount(line.substr(kHeader.size()), start))
+                runStart = start;
+        }
+        first = false;
+        Find find;
+        if (line.size() <= kMaximumLine && parseLine(line, find) && !take(find))
+            break;
+    }
+    return runStart;
+}
+
+int FindRecord::create(int folder, Utils::Time runStart)
+{
+    m_folder.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!m_folder.valid())
+        return errno;
+    constexpr int kNameDraws = 16;
+    for (int draw = 0; draw < kNameDraws; ++draw) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%016llX", kPrefix.data(),
+                      static_cast<unsigned long long>(Utils::random64()));
+        Utils::UniqueFd file(::openat(m_folder.get(), name,
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
+        if (!file.valid()) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        const std::string header = std::string(kHeader) + std::to_string(runStart) + "\n";
+        if (const int error = Utils::writeAll(file.get(), header.data(), header.size()); error != 0) {
+            ::unlinkat(m_folder.get(), name, 0);
+            return error;
+        }
+        m_file = std::move(file);
+        m_name = name;
+        m_size = header.size();
+        m_reserved = 0;
+        reserve(kReserveStep);
+        return 0;
+    }
+    return EEXIST;
+}
+
+void FindRecord::reserve(std::uint64_t needed)
+{
+    if (m_size + needed <= m_reserved)
+        return;
+    // Blocks only, the size stays: a full disk then still takes the lines. Where the file
+    // system cannot, the lines take room as they come.
+    const std::uint64_t end = m_size + needed + kReserveStep;
+    if (::fallocate(m_file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0)
+        m_reserved = end;
+}
+
+int FindRecord::add(const Find& find)
+{
+    if (!m_file.valid())
+        return EBADF;
+    if (!WorkDirectories::isScratchFileName(find.scratchName))
+        return EINVAL;
+    struct stat info {};
+    if (::fstatat(m_folder.get(), find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    Find recorded = find;
+    recorded.size = static_cast<std::uint64_t>(info.st_size);
+    if (!recorded.name.empty() && !Utils::isValidFileName(recorded.name))
+        recorded.name.clear();
+    if (!recorded.extension.empty() && !isExtension(recorded.extension))
+        recorded.extension.clear();
+    // A piece of a line that could not be taken back is ended first, so that this one
+    // does not run on from it.
+    const std::string line = (m_torn ? "\n" : "") + lineOf(recorded);
+    reserve(line.size());
+    // One write for the line, so that a kill leaves it whole or not at all; one cut short
+    // (a full disk) is taken back.
+    const ssize_t written = ::write(m_file.get(), line.data(), line.size());
+    if (written == static_cast<ssize_t>(line.size())) {
+        m_size += line.size();
+        m_torn = false;
+        return 0;
+    }
+    const int error = written < 0 ? errno : ENOSPC;
+    if (written > 0 && ::ftruncate(m_file.get(), static_cast<off_t>(m_size)) != 0) {
+        m_size += static_cast<std::uint64_t>(written);
+        m_torn = true;
+    }
+    return error;
+}
+
+int FindRecord::sync()
+{
+    if (!m_file.valid())
+        return 0;
+    return ::fdatasync(m_file.get()) == 0 ? 0 : errno;
+}
+
+bool FindRecord::removeIfSpent()
+{
+    if (!m_file.valid())
+        return true;
+    if (!removeIfSpent(m_folder.get(), m_name))
+        return false;
+    m_file.reset();
+    m_folder.reset();
+    return true;
+}
+
+std::vector<std::string> FindRecord::recordsIn(int folder)
+{
+    std::vector<std::string> names;
+    Utils::UniqueFd listing(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+    if (!dir)
+        return names;
+    listing.release();
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (isRecordName(entry->d_name) && ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool FindRecord::vouchesFor(int folder, const Find& find)
+{
+    struct stat info {};
+    return WorkDirectories::isScratchFileName(find.scratchName) &&
+           ::fstatat(folder, find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid() && info.st_nlink == 1 &&
+           static_cast<std::uint64_t>(info.st_size) == find.size;
+}
+
+std::vector<FindRecord::Vouched> FindRecord::vouchedIn(int folder)
+{
+    std::vector<Vouched> vouched;
+    std::set<std::string> seen;
+    const Utils::Time now = Utils::getTimeMicroseconds();
+    for (const std::string& record : recordsIn(folder)) {
+        std::string text;
+        Utils::Time changed = 0;
+        if (!readRecord(folder, record, text, changed))
+            continue;
+        // Only what the files bear out is kept: a record's size bounds the time, the files
+        // in the folder the memory.
+        const std::size_t first = vouched.size();
+        Utils::Time runStart = forEachFind(text, [&](Find& find) {
+            if (seen.count(find.scratchName) == 0 && vouchesFor(folder, find)) {
+                seen.insert(find.scratchName);
+                vouched.push_back(Vouched{std::move(find), 0, record});
+            }
+            return true;
+        });
+        if (runStart == 0 || runStart > now)
+            runStart = changed;
+        for (std::size_t i = first; i < vouched.size(); ++i)
+            vouched[i].runStart = runStart;
+    }
+    return vouched;
+}
+
+bool FindRecord::removeIfSpent(int folder, const std::string& name)
+{
+    struct stat info {};
+    if (!isRecordName(name) || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(info.st_mode))
+        return false;
+    std::string text;
+    Utils::Time changed = 0;
+    if (!readRecord(folder, name, text, changed))
+        return false;
+    bool spent = true;
+    forEachFind(text, [&](const Find& find) {
+        struct stat file {};
+        spent = ::fstatat(folder, find.scratchName.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        return spent;
+    });
+    return spent && (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT);
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/src/Time.h"
+#include "core/src/UniqueFd.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The record a run keeps in its scratch folder of the files it has found whole, so that
+// the finds of a run that was killed (a kill, a crash, a power cut) are never taken for
+// leftovers: a clean-up that holds the folder alone keeps every scratch file a record
+// vouches for and removes only the others.
+//
+// One file per run and folder, ".kvfinds-" and 16 upper-case hexadecimal digits, mode 0600.
+// Its first line is "kvfinds 1 <start of the run, microseconds since 1970>"; then one line
+// per find as soon as it is written whole:
+//   <scratch file name> <size> whole|doubtful <extension, or -> <name, or nothing>
+// the name being the one the find would be saved under. Each line goes in with one write
+// of its own, so a run that is killed leaves every line it wrote whole; a line cut short
+// (a power cut) is not read. Room for the lines is reserved ahead, so that a scratch disk
+// that fills up with finds still takes their lines.
+//
+// A record is data on disk that anything of this user's could have planted or cut: a line
+// counts only when it parses whole, and it vouches for a scratch file only when that is a
+// regular file of this user's, not a link, with one name, of the size the line gives.
+class FindRecord {
+public:
+    struct Find {
+        // The scratch file's name in its folder.
+        std::string scratchName;
+        // Its size in bytes.
+        std::uint64_t size = 0;
+        // Its bytes are not vouched for: saved, it gets the suffix of a file in doubt.
+        bool doubtful = false;
+        // The extension of its type; empty when it has none.
+        std::string extension;
+        // The name it would be saved under; empty when it has none of its own.
+        std::string name;
+    };
+    // A find a record of the folder vouches for, with the record's run.
+    struct Vouched {
+        Find find;
+        // The start of the run that recorded it; when its record does not say (or says a
+        // time to come), the record's last change.
+        Utils::Time runStart = 0;
+        // The record's file name.
+        std::string record;
+    };
+
+    // How much of one record file is read at most; what lies beyond is not.
+    static constexpr std::uint64_t kMaximumBytes = 64u << 20;
+
+    FindRecord() = default;
+    FindRecord(const FindRecord&) = delete;
+    FindRecord& operator=(const FindRecord&) = delete;
+    FindRecord(FindRecord&&) noexcept = default;
+    FindRecord& operator=(FindRecord&&) noexcept = default;
+
+    // Starts a record in the folder (a descriptor, duplicated) for a run that began at
+    // runStart. 0, or the errno.
+    int create(int folder, Utils::Time runStart);
+    bool isOpen() const { return m_file.valid(); }
+    // Adds the line of a find whose scratch file is in the folder, its size read from the
+    // file now. 0, or the errno (ENOENT: no such file here); nothing is added then.
+    int add(const Find& find);
+    // Makes the lines written so far durable. 0, or the errno.
+    int sync();
+    // At the run's end: removes the record file unless a file it names is still in the
+    // folder under its scratch name (one the run has neither saved nor kept). Whether it is
+    // gone.
+    bool removeIfSpent();
+
+    // Whether a file name is one of a record.
+    static bool isRecordName(const std::string& name);
+    // The record files in the folder (regular files, not links), by name.
+    static std::vector<std::string> recordsIn(int folder);
+    // The finds the records of the folder vouch for, each scratch name once, in the order
+    // each record has them.
+    static std::vector<Vouched> vouchedIn(int folder);
+    // Whether the scratch file of the find is what its line says.
+    static bool vouchesFor(int folder, const Find& find);
+    // Removes the record file name of the folder (a regular file, not a link) unless a file
+    // it names is still there under its scratch name. Whether it is gone.
+    static bool removeIfSpent(int folder, const std::string& name);
+
+private:
+    // Hands take each line of a record's text that parses whole, in order, until it
+    // answers false. The run's start (0 when the first line does not give it).
+    static Utils::Time forEachFind(const std::string& text, const std::function<bool(Find&)>& take);
+    // A find's line, with its newline.
+    static std::string lineOf(const Find& find);
+    // Reserves room for the lines to come when what is left is short.
+    void reserve(std::uint64_t needed);
+
+    Utils::UniqueFd m_folder;
+    Utils::UniqueFd m_file;
+    std::string m_name;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_reserved = 0;
+    // The file ends in a piece of a line.
+    bool m_torn = false;
+};
