@@ -196,6 +196,9 @@ public:
     void pauseScan();
     void resumeScan();
     void cancelScan();
+    // Ends the scan once the files it has found are written: it looks for no more, and the
+    // scan's events go on (unlike a pause, which would hold the writing too).
+    void stopScanFinding();
     virtual bool isScanPaused() const;
     // 0 not paused or paused by the user, 1 out of scratch space, 2 scratch refused.
     std::int32_t getScanPauseReason() const;

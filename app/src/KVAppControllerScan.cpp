@@ -196,6 +196,12 @@ void Controller::cancelScan()
         m_scanThread->stop();
 }
 
+void Controller::stopScanFinding()
+{
+    if (m_scanThread)
+        m_scanThread->stopFinding();
+}
+
 bool Controller::isScanPaused() const
 {
     return m_scanThread && m_scanThread->isPaused();
