@@ -138,8 +138,8 @@ public:
     // running then is left behind unjoined, with what it uses (ShutdownLeftovers), so
     // that the exit never hangs on it.
     void setShutdownWaitLimit(std::chrono::milliseconds limit) { m_shutdownWaitLimit = limit; }
-    // The save run's part of that: ask it to stop after the file in flight; whether its
-    // thread still runs.
+    // The save run's part of that: ask it to stop, giving up a copy under way (its scratch
+    // file stays); whether its thread still runs.
     virtual void requestSaveStop();
     virtual bool isSaveThreadRunning();
     // Takes a worker whose window stopped waiting for it (a device copy stuck in a read

@@ -158,7 +158,8 @@ void SaveRun::requestStop()
 {
     if (!m_thread)
         return;
-    // No further job starts; the thread finishes the batch under way and ends.
+    // No further job starts; the thread gives up a copy under way, makes what it readied
+    // durable, reports the batch and ends.
     m_endCode = Utils::resCancelled;
     withdrawJobs();
     m_thread->stop();
@@ -336,6 +337,13 @@ void SaveRun::handleFailed(const SaveThreadEvent& event, Utils::Result code)
             m_handler->fileSaveFailed(event.source, event.destination, code);
         if (m_thread)
             abort(code);
+        return;
+    }
+    if (code == Utils::resCancelled) {
+        // Given up at a stop request: not saved, and no failure of the file; it stays
+        // unsaved, with its scratch file, as the files that were not started.
+        --m_filesInFlight;
+        saveNextFile();
         return;
     }
     if (code == Utils::resOutOfSpace || code == Utils::resAccessDenied) {

@@ -42,8 +42,9 @@ public:
     void pause();
     void resume();
     void cancel();
-    // Asks the run to stop after the file in flight: no further job starts, and the thread
-    // finishes the batch under way and ends.
+    // Asks the run to stop at once: no further job starts, a copy under way is given up
+    // (its scratch file stays, as the files not started; it counts neither as saved nor as
+    // failed), and the thread makes what it readied durable and ends.
     void requestStop();
     bool isThreadRunning() const;
     // Hands queued save events to their handlers, for up to 20 ms of a tick.

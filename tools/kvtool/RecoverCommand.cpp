@@ -552,17 +552,21 @@ int runRecoverCommand(const std::vector<std::string>& args)
         const Utils::Time saveStarted = Utils::getTimeMicroseconds();
         {
             SaveController save(*controller, saveUi);
-            // A stop signal ends the run once the file in flight is saved, as the page's
-            // stop button does.
+            // A stop signal ends the save at once: the file in flight is given up (its
+            // scratch file is kept below with the other unsaved files), the files already
+            // written take their names. A second one does not wait even for that.
             session.runUntil(
-                [&saveUi, &save, &interrupted] {
+                [&saveUi, &controller, &interrupted] {
                     if (!interrupted && !saveUi.ended && StopSignals::interrupted().load()) {
                         interrupted = true;
-                        save.requestCancel();
+                        controller->requestSaveStop();
                     }
-                    return saveUi.ended;
+                    return saveUi.ended || StopSignals::count() > 1;
                 },
                 24 * 3600 * 1000);
+            // The save thread, if it still runs, is left to the end of the process.
+            if (!saveUi.ended)
+                controller->setShutdownWaitLimit(std::chrono::milliseconds(0));
         }
         const double saveSeconds = static_cast<double>(Utils::getTimeMicroseconds() - saveStarted) / 1e6;
         const std::int32_t saved = controller->getSavedCount();
