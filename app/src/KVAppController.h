@@ -209,7 +209,7 @@ public:
     std::uint64_t getScanAverageRate() const;
     std::uint64_t getScanPosition() const;
     std::string getSaveFolderPath() override;
-    const std::string& getSaveFolderName() const { return m_saveFolderName; }
+    const std::string& getSaveFolderName() const override { return m_saveFolderName; }
     Utils::Time getScanStartTime() const { return m_scanStartTime; }
     Utils::Time getScanEndTime() const { return m_scanEndTime; }
     ScanResult& getScanResult() override;
@@ -321,12 +321,15 @@ private:
 
     void tickScan();
     void requestSaveTick() override;
+    bool takeNextSaveFolderName() override;
 
     std::unique_ptr<ScanResult> m_scanResult;
     std::unique_ptr<ScratchFileSource> m_workDirectoriesScratch;
     ScratchFileSource* m_scratchOverride = nullptr;
     std::unique_ptr<ScanThread> m_scanThread;
     std::string m_saveFolderName;
+    // The number of the save folder name in its series: 1 the plain name, 2 on " (n)".
+    int m_saveFolderNumber = 1;
     std::string m_runSaveDirectory;
     Utils::Time m_scanStartTime = 0;
     Utils::Time m_scanEndTime = 0;

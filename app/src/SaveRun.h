@@ -71,8 +71,10 @@ public:
     const SavedFileList& getSavedFiles() const;
 
 private:
-    // Makes and holds the save folder for the thread; whether it could be made.
-    bool holdFolder(const std::string& folder);
+    // Holds the run's own save folder in m_folder: the one it made when it is still at the
+    // save folder path, else a new one made there (the next " (n)" name when another run
+    // made that name first). 0, or the errno.
+    int holdOwnFolder();
     void saveNextFile();
     void queueJob(const std::string& source, const std::string& destination);
     // Takes back the jobs not started yet; they are no longer in flight.
