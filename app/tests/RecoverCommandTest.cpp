@@ -677,26 +677,7 @@ TEST(RecoverCommand, AKillDuringACopyLeavesNoHalfFileUnderItsName)
 {
     if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mcopy", "head"}); !missing.empty())
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture card = KvTest::cachedFixture(
-        "recover-big-file", "head -c 64M /dev/urandom > BIG.BIN; mkfs.vfat -C card.img 81920; mcopy BIG.BIN ::/",
-        {"head", "mkfs.vfat", "mcopy"}, [](const std::string& folder) -> std::string {
-            KvTest::ToolOptions options;
-            options.workingDir = folder;
-            options.environment = {"MTOOLS_SKIP_CHECK=1"};
-            for (const std::vector<std::string>& argv :
-                 {std::vector<std::string>{"head", "-c", "64M", "/dev/urandom"},
-                  std::vector<std::string>{"mkfs.vfat", "-C", "card.img", "81920"},
-                  std::vector<std::string>{"mcopy", "-i", "card.img", "BIG.BIN", "::/"}}) {
-                KvTest::ToolOptions step = options;
-                step.maxOutput = 128u << 20;
-                const KvTest::ToolResult result = KvTest::runToolWith(argv, step);
-                if (result.exitCode != 0)
-                    return argv[0] + " failed: " + result.err;
-                if (argv[0] == "head")
-                    writeText(folder + "/BIG.BIN", result.out);
-            }
-            return {};
-        });
+    const KvTest::CachedFixture card = bigFileCard();
     ASSERT_EQ(card.problem, "");
     const std::string original = readText(card.folder + "/BIG.BIN");
     ASSERT_EQ(original.size(), 64u << 20);
@@ -915,26 +896,7 @@ TEST(RecoverCommand, AKilledSavesLeftoversGoWithTheNextRunAndALiveRunsStay)
 {
     if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mcopy", "head"}); !missing.empty())
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture card = KvTest::cachedFixture(
-        "recover-big-file", "head -c 64M /dev/urandom > BIG.BIN; mkfs.vfat -C card.img 81920; mcopy BIG.BIN ::/",
-        {"head", "mkfs.vfat", "mcopy"}, [](const std::string& folder) -> std::string {
-            KvTest::ToolOptions options;
-            options.workingDir = folder;
-            options.environment = {"MTOOLS_SKIP_CHECK=1"};
-            for (const std::vector<std::string>& argv :
-                 {std::vector<std::string>{"head", "-c", "64M", "/dev/urandom"},
-                  std::vector<std::string>{"mkfs.vfat", "-C", "card.img", "81920"},
-                  std::vector<std::string>{"mcopy", "-i", "card.img", "BIG.BIN", "::/"}}) {
-                KvTest::ToolOptions step = options;
-                step.maxOutput = 128u << 20;
-                const KvTest::ToolResult result = KvTest::runToolWith(argv, step);
-                if (result.exitCode != 0)
-                    return argv[0] + " failed: " + result.err;
-                if (argv[0] == "head")
-                    writeText(folder + "/BIG.BIN", result.out);
-            }
-            return {};
-        });
+    const KvTest::CachedFixture card = bigFileCard();
     ASSERT_EQ(card.problem, "");
     const std::string original = readText(card.folder + "/BIG.BIN");
     ASSERT_EQ(original.size(), 64u << 20);

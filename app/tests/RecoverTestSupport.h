@@ -50,7 +50,7 @@ public:
     }
     std::vector<std::string> recoverArgv(const std::vector<std::string>& args) const
     {
-        std::vector<std::string> argv = {kKvtool, "recover"};
+        std::vector<std::string> argv = {AppTest::kKvtool, "recover"};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {"--branding", machine.path("prog/KV5.OEM"), "--lng", machine.path("prog/lng")});
         return argv;
@@ -170,6 +170,31 @@ inline std::map<std::string, std::string> photosOf(const std::string& cardFolder
     return photos;
 }
 
+// A FAT volume holding one file of 64 MiB of random bytes, BIG.BIN, made once per build.
+inline KvTest::CachedFixture bigFileCard()
+{
+    return KvTest::cachedFixture(
+        "recover-big-file", "head -c 64M /dev/urandom > BIG.BIN; mkfs.vfat -C card.img 81920; mcopy BIG.BIN ::/",
+        {"head", "mkfs.vfat", "mcopy"}, [](const std::string& folder) -> std::string {
+            KvTest::ToolOptions options;
+            options.workingDir = folder;
+            options.environment = {"MTOOLS_SKIP_CHECK=1"};
+            for (const std::vector<std::string>& argv :
+                 {std::vector<std::string>{"head", "-c", "64M", "/dev/urandom"},
+                  std::vector<std::string>{"mkfs.vfat", "-C", "card.img", "81920"},
+                  std::vector<std::string>{"mcopy", "-i", "card.img", "BIG.BIN", "::/"}}) {
+                KvTest::ToolOptions step = options;
+                step.maxOutput = 128u << 20;
+                const KvTest::ToolResult result = KvTest::runToolWith(argv, step);
+                if (result.exitCode != 0)
+                    return argv[0] + " failed: " + result.err;
+                if (argv[0] == "head")
+                    writeText(folder + "/BIG.BIN", result.out);
+            }
+            return {};
+        });
+}
+
 // The regular files of a folder (not below it) by their bytes; hidden names apart.
 struct FolderFiles {
     std::map<std::string, std::string> byBytes;
@@ -255,10 +280,13 @@ struct RunningRecover {
     std::string outPath;
     std::string errPath;
 
-    RunningRecover(const RecoverFixture& fixture, const std::vector<std::string>& args, const std::string& logs)
+    // prefix: words run in front of kvtool (another program that runs it).
+    RunningRecover(const RecoverFixture& fixture, const std::vector<std::string>& args, const std::string& logs,
+                   const std::vector<std::string>& prefix = {})
         : outPath(logs + "/stdout"), errPath(logs + "/stderr")
     {
         std::vector<std::string> words = fixture.recoverArgv(args);
+        words.insert(words.begin(), prefix.begin(), prefix.end());
         std::vector<char*> argv;
         for (std::string& word : words)
             argv.push_back(word.data());
