@@ -33,6 +33,8 @@ packages=(
   lame id3v2 eyed3 python3-mutagen
   # NTFS volumes (mkntfs, ntfs-3g) for the file systems a save or scratch folder may lie on
   ntfs-3g
+  # a slow writer or destination for the stop tests (each write made late by strace)
+  strace
   # XML checks of saved settings files, and real XML files to load and save
   libxml2-utils iso-codes
   # message catalogues turned back into text (msgunfmt) for the language-file tests

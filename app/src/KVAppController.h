@@ -138,8 +138,8 @@ public:
     // running then is left behind unjoined, with what it uses (ShutdownLeftovers), so
     // that the exit never hangs on it.
     void setShutdownWaitLimit(std::chrono::milliseconds limit) { m_shutdownWaitLimit = limit; }
-    // The save run's part of that: ask it to stop after the file in flight; whether its
-    // thread still runs.
+    // The save run's part of that: ask it to stop, giving up a copy under way (its scratch
+    // file stays); whether its thread still runs.
     virtual void requestSaveStop();
     virtual bool isSaveThreadRunning();
     // Takes a worker whose window stopped waiting for it (a device copy stuck in a read
@@ -196,6 +196,9 @@ public:
     void pauseScan();
     void resumeScan();
     void cancelScan();
+    // Ends the scan once the files it has found are written: it looks for no more, and the
+    // scan's events go on (unlike a pause, which would hold the writing too).
+    void stopScanFinding();
     virtual bool isScanPaused() const;
     // 0 not paused or paused by the user, 1 out of scratch space, 2 scratch refused.
     std::int32_t getScanPauseReason() const;
@@ -206,7 +209,7 @@ public:
     std::uint64_t getScanAverageRate() const;
     std::uint64_t getScanPosition() const;
     std::string getSaveFolderPath() override;
-    const std::string& getSaveFolderName() const { return m_saveFolderName; }
+    const std::string& getSaveFolderName() const override { return m_saveFolderName; }
     Utils::Time getScanStartTime() const { return m_scanStartTime; }
     Utils::Time getScanEndTime() const { return m_scanEndTime; }
     ScanResult& getScanResult() override;
@@ -329,12 +332,15 @@ private:
 
     void tickScan();
     void requestSaveTick() override;
+    bool takeNextSaveFolderName() override;
 
     std::unique_ptr<ScanResult> m_scanResult;
     std::unique_ptr<ScratchFileSource> m_workDirectoriesScratch;
     ScratchFileSource* m_scratchOverride = nullptr;
     std::unique_ptr<ScanThread> m_scanThread;
     std::string m_saveFolderName;
+    // The number of the save folder name in its series: 1 the plain name, 2 on " (n)".
+    int m_saveFolderNumber = 1;
     std::string m_runSaveDirectory;
     Utils::Time m_scanStartTime = 0;
     Utils::Time m_scanEndTime = 0;

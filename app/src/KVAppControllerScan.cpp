@@ -117,17 +117,18 @@ void Controller::startScan()
         return;
     m_scanStartTime = Utils::getTimeMicroseconds();
     const Utils::BrokenDownTime local = Utils::toLocalBrokenDownTime(m_scanStartTime);
+    m_saveFolderNumber = 1;
     m_saveFolderName = SaveFolderName::make(local, 1);
-    int number = 2;
     while (folderNameTaken(getSaveFolderPath())) {
-        if (number > kMaximumFolderNames) {
+        if (m_saveFolderNumber >= kMaximumFolderNames) {
             // The save directory cannot be examined (or is full of such folders): the save
             // then fails visibly when it makes the folder.
             KV_LOG(kLogTag, Log::kError) << "No free save folder name below " << getRunSaveDirectory();
+            m_saveFolderNumber = 1;
             m_saveFolderName = SaveFolderName::make(local, 1);
             break;
         }
-        m_saveFolderName = SaveFolderName::make(local, number++);
+        m_saveFolderName = SaveFolderName::make(local, ++m_saveFolderNumber);
     }
 
     KV_LOG(kLogTag, Log::kDebug) << "==== Start Scan ====";
@@ -159,6 +160,16 @@ void Controller::startScan()
         getScanResult().setScanOutcome(Utils::resInternalError);
         m_scanEndTime = Utils::getTimeMicroseconds();
     }
+}
+
+bool Controller::takeNextSaveFolderName()
+{
+    // Another run that started in the same minute made the folder first: the same series
+    // goes on, as the scan's start would have named it had that folder been there.
+    if (m_saveFolderName.empty() || m_saveFolderNumber >= kMaximumFolderNames)
+        return false;
+    m_saveFolderName = SaveFolderName::make(Utils::toLocalBrokenDownTime(m_scanStartTime), ++m_saveFolderNumber);
+    return true;
 }
 
 std::shared_ptr<const ScannedDeviceGuard> Controller::getSelectedDeviceCheck()
@@ -194,6 +205,12 @@ void Controller::cancelScan()
 {
     if (m_scanThread)
         m_scanThread->stop();
+}
+
+void Controller::stopScanFinding()
+{
+    if (m_scanThread)
+        m_scanThread->stopFinding();
 }
 
 bool Controller::isScanPaused() const

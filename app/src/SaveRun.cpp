@@ -17,9 +17,12 @@
 #include "core/src/LeftoverFiles.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
+#include "core/src/UniqueFd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -85,12 +88,14 @@ void SaveRun::start()
     // away (a link put under its name) gets nothing more. A folder that cannot be made is
     // not examined here: each file then reports why it could not be saved. Without a file
     // to save no folder is made.
-    m_folder = std::make_shared<Files::HeldFolder>();
     if (m_selectedCount > 0) {
-        if (const int error = m_folder->open(folder, true); error != 0)
-            KV_LOG(kLogTag, Log::kError) << "Could not make the save folder " << folder << ": " << error;
+        if (const int error = holdOwnFolder(); error != 0)
+            KV_LOG(kLogTag, Log::kError) << "Could not make the save folder " << m_context.getSaveFolderPath()
+                                         << ": " << error;
         else
             Files::LeftoverFiles::removeStaleParts(*m_folder);
+    } else {
+        m_folder = std::make_shared<Files::HeldFolder>();
     }
 
     m_thread = m_threadFactory ? m_threadFactory(m_context.getPretendSaveErrors())
@@ -109,6 +114,44 @@ void SaveRun::start()
         return;
     }
     saveNextFile();
+}
+
+int SaveRun::holdOwnFolder()
+{
+    const std::string path = m_context.getSaveFolderPath();
+    // A folder this run made and holds still where it was: a run that saves the rest of an
+    // earlier one (or a retry) goes on in it.
+    if (m_folder && m_folder->isOpen() && m_folder->getPath() == path && m_folder->isStillAtPath())
+        return 0;
+    auto folder = std::make_shared<Files::HeldFolder>();
+    m_folder = folder;
+    // Without a folder name of a scan the files go into the save directory itself.
+    if (m_context.getSaveFolderName().empty())
+        return folder->open(path, true);
+    // A new folder of its own, never one another run made, even one that chose the same
+    // name in the same minute: the mkdir that makes it fails when the name is taken, and
+    // the next name of the series is tried. The save directory may be reached through a
+    // link (a user's folder elsewhere); the folder made in it never is.
+    const std::string directoryPath = Utils::getDirectory(path);
+    if (!Utils::isDirectory(directoryPath))
+        Utils::createDirectories(directoryPath);
+    const Utils::UniqueFd directory(::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid())
+        return errno;
+    for (;;) {
+        const std::string name = m_context.getSaveFolderName();
+        if (::mkdirat(directory.get(), name.c_str(), 0777) == 0) {
+            Utils::UniqueFd made(::openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!made.valid())
+                return errno;
+            return folder->adopt(std::move(made), m_context.getSaveFolderPath());
+        }
+        const int error = errno;
+        if (error != EEXIST || !m_context.takeNextSaveFolderName())
+            return error;
+        KV_LOG(kLogTag, Log::kInfo) << "The save folder " << name << " was made by another run; trying "
+                                    << m_context.getSaveFolderName();
+    }
 }
 
 std::int32_t SaveRun::countUnsavedItems()
@@ -158,7 +201,8 @@ void SaveRun::requestStop()
 {
     if (!m_thread)
         return;
-    // No further job starts; the thread finishes the batch under way and ends.
+    // No further job starts; the thread gives up a copy under way, makes what it readied
+    // durable, reports the batch and ends.
     m_endCode = Utils::resCancelled;
     withdrawJobs();
     m_thread->stop();
@@ -309,16 +353,16 @@ void SaveRun::handleCompleted(const SaveThreadEvent& event)
 
 std::string SaveRun::retryDestination(const std::string& oldDestination)
 {
-    const std::string folder = m_context.getSaveFolderPath();
-    if (m_context.checkSaveFolder(folder) != Utils::resOK)
+    if (m_context.checkSaveFolder(m_context.getSaveFolderPath()) != Utils::resOK)
         return {};
-    auto heldFolder = std::make_shared<Files::HeldFolder>();
-    if (heldFolder->open(folder, true) == 0 && m_thread) {
-        Files::LeftoverFiles::removeStaleParts(*heldFolder);
-        m_folder = std::move(heldFolder);
+    // The run's folder when the save directory is the same; in another one, a new folder
+    // of its own, made as at the start.
+    const std::shared_ptr<Files::HeldFolder> before = m_folder;
+    if (holdOwnFolder() == 0 && m_folder != before && m_thread) {
+        Files::LeftoverFiles::removeStaleParts(*m_folder);
         m_thread->holdFolder(m_folder);
     }
-    return joinPath(folder, Utils::getFileName(oldDestination));
+    return joinPath(m_context.getSaveFolderPath(), Utils::getFileName(oldDestination));
 }
 
 void SaveRun::handleFailed(const SaveThreadEvent& event, Utils::Result code)
@@ -337,6 +381,13 @@ void SaveRun::handleFailed(const SaveThreadEvent& event, Utils::Result code)
             m_handler->fileSaveFailed(event.source, event.destination, code);
         if (m_thread)
             abort(code);
+        return;
+    }
+    if (code == Utils::resCancelled) {
+        // Given up at a stop request: not saved, and no failure of the file; it stays
+        // unsaved, with its scratch file, as the files that were not started.
+        --m_filesInFlight;
+        saveNextFile();
         return;
     }
     if (code == Utils::resOutOfSpace || code == Utils::resAccessDenied) {

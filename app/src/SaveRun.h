@@ -42,8 +42,9 @@ public:
     void pause();
     void resume();
     void cancel();
-    // Asks the run to stop after the file in flight: no further job starts, and the thread
-    // finishes the batch under way and ends.
+    // Asks the run to stop at once: no further job starts, a copy under way is given up
+    // (its scratch file stays, as the files not started; it counts neither as saved nor as
+    // failed), and the thread makes what it readied durable and ends.
     void requestStop();
     bool isThreadRunning() const;
     // Hands queued save events to their handlers, for up to 20 ms of a tick; true when it
@@ -71,8 +72,10 @@ public:
     const SavedFileList& getSavedFiles() const;
 
 private:
-    // Makes and holds the save folder for the thread; whether it could be made.
-    bool holdFolder(const std::string& folder);
+    // Holds the run's own save folder in m_folder: the one it made when it is still at the
+    // save folder path, else a new one made there (the next " (n)" name when another run
+    // made that name first). 0, or the errno.
+    int holdOwnFolder();
     void saveNextFile();
     void queueJob(const std::string& source, const std::string& destination);
     // Takes back the jobs not started yet; they are no longer in flight.

@@ -19,6 +19,12 @@ public:
     virtual ScanResult& getScanResult() = 0;
     // The folder of this scan's saved files: the save directory and the scan's folder name.
     virtual std::string getSaveFolderPath() = 0;
+    // The scan's folder name; empty when no scan named one (the files then go into the
+    // save directory itself).
+    virtual const std::string& getSaveFolderName() const = 0;
+    // Moves the scan's folder name on to the next free-looking one of its series (" (n)"),
+    // when another run made a folder of that name first; false when none is left.
+    virtual bool takeNextSaveFolderName() = 0;
     // resOK when files may be saved into the folder (logged when not).
     virtual Utils::Result checkSaveFolder(const std::string& folder) = 0;
     // Whether the save thread draws faults instead of writing (the branding's choice).

@@ -63,11 +63,18 @@ private:
     bool m_ended = false;
 };
 
+// Writes to a descriptor until the thread is asked to stop: from then on every write fails
+// with ECANCELED, so that a long copy ends within one piece.
 class DescriptorOutStream : public Utils::SequentialOutStream {
 public:
-    DescriptorOutStream(int fd, const SaveThread::WriteFunction& write) : m_fd(fd), m_write(write) {}
+    DescriptorOutStream(int fd, const SaveThread::WriteFunction& write, const Threads::Thread& thread)
+        : m_fd(fd), m_write(write), m_thread(thread)
+    {
+    }
     std::uint32_t write(const void* buffer, std::uint32_t count) override
     {
+        if (m_error == 0 && m_thread.isStopRequested())
+            m_error = ECANCELED;
         std::uint32_t done = 0;
         while (done < count && m_error == 0) {
             const ssize_t put = m_write ? m_write(m_fd, static_cast<const char*>(buffer) + done, count - done)
@@ -87,6 +94,7 @@ public:
 private:
     int m_fd;
     const SaveThread::WriteFunction& m_write;
+    const Threads::Thread& m_thread;
     int m_error = 0;
 };
 
@@ -95,6 +103,9 @@ private:
 Utils::Result mapWriteError(int error)
 {
     switch (error) {
+    case ECANCELED:
+        // Given up at a stop request.
+        return Utils::resCancelled;
     case ENOSPC:
     case EDQUOT:
         return Utils::resOutOfSpace;
@@ -319,7 +330,8 @@ bool SaveThread::takeJob(const Batch& batch, Job& job)
     const bool first = batch.entries.empty();
     if (first)
         m_jobAdded.wait(lock, [this] { return isStopRequested() || (!m_held && !m_jobs.empty()); });
-    // Tested before each job: a job once started runs to its end.
+    // Tested before each job: a job once started runs to its end, but for a copy, which a
+    // stop request gives up (DescriptorOutStream).
     if (isStopRequested() || m_held || m_jobs.empty())
         return false;
     if (!first) {
@@ -539,7 +551,7 @@ Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std:
 
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     DescriptorInStream reader(in.get());
-    DescriptorOutStream writer(out.get(), m_write);
+    DescriptorOutStream writer(out.get(), m_write, *this);
     std::uint64_t remaining = size;
     bool first = true;
     while (remaining > 0) {

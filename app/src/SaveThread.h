@@ -102,8 +102,9 @@ public:
     // pretendErrors: fake a full disk, a refusal and another failure about once in 100
     // jobs each, so that the save's questions can be tried without a full disk.
     explicit SaveThread(bool pretendErrors = false);
-    // Requests a stop and joins the thread (the batch under way ends at its next job and is
-    // made durable); events not taken yet and jobs not started are dropped.
+    // Requests a stop and joins the thread (as stop: a copy under way is given up, the batch
+    // under way ends there and is made durable); events not taken yet and jobs not started
+    // are dropped.
     ~SaveThread() override;
 
     // Appends a job (GUI thread); both paths are UTF-8, the destination a full path.
@@ -113,8 +114,11 @@ public:
     // once its path no longer names it (moved away, a link put in its place) every job into
     // it fails with resDirectoryNotFound and nothing is written anywhere.
     void holdFolder(std::shared_ptr<const Files::HeldFolder> folder);
-    // Requests the stop and wakes the thread. The batch under way ends at its next job,
-    // is made durable and reported; jobs not started are dropped.
+    // Requests the stop and wakes the thread. A copy under way is given up within one
+    // piece (its part file removed, its scratch file kept), and fails with resCancelled, so
+    // that a stop never waits for a long copy to a slow disk; the batch under way ends
+    // there, the files it readied are made durable, and all are reported; jobs not started
+    // are dropped.
     void stop();
     // While held, no job is started: the batch under way ends at its next job, is made
     // durable and reported, and the jobs behind it wait.

@@ -88,9 +88,33 @@ void ScanThread::stop()
     m_pauseChanged.notify_all();
 }
 
+void ScanThread::stopFinding()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_stoppingFinding = true;
+    }
+    m_pauseChanged.notify_all();
+    m_engine.stopFinding();
+}
+
+bool ScanThread::isStoppingFinding()
+{
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    return m_stoppingFinding;
+}
+
+bool ScanThread::passOnStopFinding()
+{
+    if (!isStoppingFinding())
+        return false;
+    m_engine.stopFinding();
+    return true;
+}
+
 bool ScanThread::pausedLocked() const
 {
-    return !isStopRequested() && (m_pausedByUser || m_pausedOutOfSpace || m_pausedAccess);
+    return !isStopRequested() && !m_stoppingFinding && (m_pausedByUser || m_pausedOutOfSpace || m_pausedAccess);
 }
 
 bool ScanThread::isPaused()
@@ -134,7 +158,8 @@ void ScanThread::writerDone()
 bool ScanThread::waitOutOfSpace()
 {
     setPauseFlag(&ScanThread::m_pausedOutOfSpace);
-    return waitWhilePaused();
+    // Once finding is to stop nobody makes room: the file is given up.
+    return waitWhilePaused() && !isStoppingFinding();
 }
 
 float ScanThread::getProgress()
@@ -277,6 +302,8 @@ bool ScanThread::onPosition(std::uint64_t firstBlock, std::uint32_t blockCount)
 {
     if (!waitWhilePaused())
         return false;
+    // Comes with every read, from the scan's first one on.
+    passOnStopFinding();
     std::lock_guard<std::mutex> lock(m_stateLock);
     m_position = firstBlock + blockCount;
     return true;
@@ -290,6 +317,10 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
     for (;;) {
         if (!waitWhilePaused())
             return false;
+        // Found after the request to stop finding: passed by, so that the scan ends once
+        // the files found before are written.
+        if (passOnStopFinding())
+            return true;
         Utils::Result result = Utils::resOK;
         // Room for what the engine will copy (a size a directory entry claims beyond what
         // its data can hold is not reserved); the whole 64-bit count, so that a file beyond

@@ -32,7 +32,8 @@ class ScratchFileSource;
 // creation is tried again after the resume.
 //
 // Pause flags are guarded by one lock, the progress figures by another; neither is held
-// while waiting. A stop request ends every wait.
+// while waiting. A stop request ends every wait, and so does a request to stop finding
+// (stopFinding), which ends the scan once what it found is written.
 //
 // Once the engine's scan is over the body waits until the GUI thread confirms that it has
 // taken every event (confirmDelivered), or until a stop: so the scan is running for as long
@@ -58,6 +59,13 @@ public:
     void resume();
     // Requests the stop and wakes every wait.
     void stop();
+    // Ends the scan once the files it has found are written: the engine reads no new area,
+    // a file found from now on is passed by, the writer finishes every file handed to it,
+    // and the scan then ends (resCancelled). Meanwhile nothing waits for the pause flags:
+    // the writing runs through the same callbacks, so a pause would hold it too. A full
+    // scratch disk gives up the file being written. A stop still ends everything at once.
+    void stopFinding();
+    bool isStoppingFinding();
     // No stop requested and a pause flag set.
     bool isPaused();
     bool isPausedByUser();
@@ -104,6 +112,9 @@ protected:
 
 private:
     bool pausedLocked() const;
+    // When finding is to stop, asks the engine (again: a request before its scan began is
+    // not kept); whether it is.
+    bool passOnStopFinding();
     // Waits while paused; false when a stop is requested.
     bool waitWhilePaused();
     void setPauseFlag(bool ScanThread::*flag);
@@ -132,6 +143,7 @@ private:
     bool m_pausedByUser = false;
     bool m_pausedOutOfSpace = false;
     bool m_pausedAccess = false;
+    bool m_stoppingFinding = false;
     bool m_scanOver = false;
     bool m_delivered = false;
     std::atomic<std::uint32_t> m_filesBeingWritten{0};

@@ -591,6 +591,54 @@ TEST(SaveThread, AFailedSyncLeavesNoFileUnderItsNameAndKeepsItsScratchFile)
 // A consumer that asks the user holds the thread: a held thread starts nothing, and a job
 // that finds the destination full holds it before any job behind it starts; those can be
 // withdrawn, in order, to follow the retried one.
+// A stop request while a long copy runs (a slow destination: here a write that waits until
+// the stop is asked for) gives the copy up at its next piece: it fails with resCancelled,
+// leaves no part file and keeps its scratch file, while the file readied before it in the
+// same batch is still named and reported saved.
+TEST(SaveThread, AStopGivesUpTheCopyUnderWayAndNamesTheFilesReadiedBeforeIt)
+{
+    TwoFileSystems place;
+    if (!place.haveOther())
+        GTEST_SKIP() << "/dev/shm is not a second file system here: no copy to stop";
+    const std::string small = place.scratch("KVsmall");
+    const std::string large = place.scratch("KVlarge");
+    const std::string largeBytes = pattern(4u << 20, 7);
+    writeBytes(small, pattern(20000, 6));
+    writeBytes(large, largeBytes);
+
+    SaveThread thread;
+    std::atomic<bool> waiting{false};
+    std::atomic<std::size_t> written{0};
+    thread.setWriteFunction([&](int fd, const void* data, std::size_t count) {
+        // Past its first MiB the large copy comes to a destination that hangs until the stop.
+        if (written.load() >= (1u << 20) + 20000) {
+            waiting = true;
+            KvTest::eventually([&] { return thread.isStopRequested(); });
+        }
+        const ssize_t put = ::write(fd, data, count);
+        if (put > 0)
+            written += static_cast<std::size_t>(put);
+        return put;
+    });
+    thread.addJob(small, place.shm / "small.jpg");
+    thread.addJob(large, place.shm / "large.jpg");
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(KvTest::eventually([&] { return waiting.load(); }));
+    thread.stop();
+    const std::map<std::string, Outcome> outcomes = runJobs(thread, {{small, ""}, {large, ""}}, false);
+
+    ASSERT_EQ(outcomes.count(large), 1u);
+    EXPECT_EQ(outcomes.at(large).kind, SaveThreadEvent::sekFailed);
+    EXPECT_EQ(outcomes.at(large).result, Utils::resCancelled);
+    EXPECT_LT(written.load(), largeBytes.size()) << "the copy was not finished";
+    EXPECT_FALSE(fs::exists(place.shm / "large.jpg"));
+    EXPECT_EQ(hiddenNamesIn(place.shm.path()), std::vector<std::string>{}) << "no part file stays";
+    EXPECT_EQ(readBytes(large), largeBytes) << "the scratch file stays whole";
+    ASSERT_EQ(outcomes.count(small), 1u);
+    EXPECT_EQ(outcomes.at(small).kind, SaveThreadEvent::sekCompleted);
+    EXPECT_TRUE(fs::exists(place.shm / "small.jpg"));
+}
+
 TEST(SaveThread, AHoldStartsNothingAndAFullDestinationHoldsTheJobsBehindIt)
 {
     KvTest::TempFolder temp("kv-savehold");

@@ -73,7 +73,10 @@ Utils::Result ContentScan::run(Utils::DataView& view, bool overlapping, const Sc
     const std::uint64_t sliceBlocks =
         std::max<std::uint64_t>(unitSize == 0 ? 1 : view.getChunkSize() / unitSize, 1);
     ContentRecognition::FoundContent found;
-    while (m_analyzer.getPosition() < m_analyzer.getBlockCount() && !m_context.isCancelRequested()) {
+    // A request to stop finding ends the reading between blocks; the engine then waits for
+    // the writer to finish the files found (KelvaneImpl::runScan).
+    const auto goesOn = [this] { return !m_context.isCancelRequested() && !m_context.isStopFindingRequested(); };
+    while (m_analyzer.getPosition() < m_analyzer.getBlockCount() && goesOn()) {
         m_context.setProgress(unitSize * m_analyzer.getPosition(), total);
         if (m_context.isPauseRequested()) {
             m_session.processWriterResults(ScanContext::kPauseStepMilliseconds, m_context);
@@ -82,7 +85,7 @@ Utils::Result ContentScan::run(Utils::DataView& view, bool overlapping, const Sc
         waitForWriterLag(unitSize * m_analyzer.getPosition());
         keepChunksInUse(unitSize * m_analyzer.getPosition());
         const std::uint64_t sliceEnd = std::min(m_analyzer.getPosition() + sliceBlocks, m_analyzer.getBlockCount());
-        while (m_analyzer.getPosition() < sliceEnd && !m_context.isCancelRequested()) {
+        while (m_analyzer.getPosition() < sliceEnd && goesOn()) {
             const Utils::Result stepped = m_analyzer.step();
             if (stepped != Utils::resOK)
                 return stepped;
@@ -103,7 +106,9 @@ Utils::Result ContentScan::run(Utils::DataView& view, bool overlapping, const Sc
             m_context.reportProgressNow(unitSize * m_analyzer.getPosition(), total);
         }
     }
-    return m_context.isCancelRequested() ? Utils::resCancelled : Utils::resOK;
+    return m_context.isCancelRequested() || m_analyzer.getPosition() < m_analyzer.getBlockCount()
+               ? Utils::resCancelled
+               : Utils::resOK;
 }
 
 // Where in the cache the oldest file the writer has still to copy starts; the maximum when

@@ -82,7 +82,7 @@ Utils::Result FileSystemScan::countFirstSectorLayouts(Utils::DataView& view, std
 
 void FileSystemScan::waitWhilePaused()
 {
-    while (m_context.isPauseRequested() && !m_context.isCancelRequested()) {
+    while (m_context.isPauseRequested() && !m_context.isCancelRequested() && !m_context.isStopFindingRequested()) {
         Utils::sleepMilliseconds(ScanContext::kPauseStepMilliseconds);
         m_session.processWriterResults(0, m_context);
     }
@@ -92,6 +92,9 @@ template <class Analyzer, class Progress>
 Utils::Result FileSystemScan::stepToEnd(Analyzer& analyzer, const Progress& progress)
 {
     while (analyzer.getState() == 1) {
+        // Nothing is found before the walk: a request to stop finding ends the scan here.
+        if (m_context.isStopFindingRequested())
+            return Utils::resCancelled;
         if (m_context.isPauseRequested()) {
             waitWhilePaused();
             continue;
@@ -201,11 +204,15 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
         const std::uint64_t sectors = layout.end - std::min(layout.end, layout.start);
         budgets.emplace(entry.volume, Utils::saturatingMultiply(sectors, FileSystems::kSectorBytes));
     }
-    // The files the volumes vouch for first, in disk order; then the doubtful ones.
+    // The files the volumes vouch for first, in disk order; then the doubtful ones. A
+    // request to stop finding ends the walk; the files handed out are still written.
+    bool walked = true;
     for (const bool doubtful : {false, true}) {
         for (const auto& [key, entry] : walk.getOrder()) {
-            if (m_context.isCancelRequested())
+            if (m_context.isCancelRequested() || m_context.isStopFindingRequested()) {
+                walked = false;
                 break;
+            }
             if ((doubtOf(*entry.volume, *entry.file) != nullptr) != doubtful)
                 continue;
             if (!reportFile(*entry.volume, *entry.file, *entry.path, budgets[entry.volume]))
@@ -219,7 +226,7 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     // Every queued file comes back before the final report, which always goes out (on a
     // cancel, the writer stops and its waiting files come back failed).
     m_session.waitForWriter(m_context);
-    if (m_context.isCancelRequested())
+    if (m_context.isCancelRequested() || !walked)
         return Utils::resCancelled;
     m_context.reportProgressNow(kTotal, kTotal);
     return Utils::resOK;

@@ -47,6 +47,7 @@ std::uint32_t Kelvane::getCutDirectoryCount() const { return m_impl->getCutDirec
 Utils::Result Kelvane::pause() { return m_impl->pause(); }
 Utils::Result Kelvane::resume() { return m_impl->resume(); }
 Utils::Result Kelvane::cancel() { return m_impl->cancel(); }
+Utils::Result Kelvane::stopFinding() { return m_impl->stopFinding(); }
 
 Utils::Result Kelvane::refreshDevices() { return m_impl->refreshDevices(); }
 Utils::Result Kelvane::refreshImageDevices() { return m_impl->refreshImageDevices(); }

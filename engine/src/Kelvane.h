@@ -18,8 +18,8 @@ class KelvaneImpl;
 
 // The recovery engine as the application sees it: one object that owns the engine and
 // forwards every call to it. Setters and device operations answer resBusy while a scan
-// runs; pause, resume and cancel answer resInactive when none runs; a cancelled scan
-// ends with resCancelled.
+// runs; pause, resume, cancel and stopFinding answer resInactive when none runs; a
+// cancelled scan ends with resCancelled.
 class Kelvane {
 public:
     // A new engine over manager (not owned), or over a device manager of its own that it
@@ -72,6 +72,11 @@ public:
     Utils::Result pause();
     Utils::Result resume();
     Utils::Result cancel();
+    // Ends the running scan once the files found so far are written: no new area is read
+    // (nor a paused scan resumed), the writer finishes every file it was given and hands it
+    // back as usual, and the scan then ends with resCancelled (resOK when it had reached
+    // the device's end). A cancel, unlike this, drops what is still being written.
+    Utils::Result stopFinding();
 
     Utils::Result refreshDevices();
     // The image-file references only, without listing the disks and volumes again: what a

@@ -165,6 +165,14 @@ Utils::Result KelvaneImpl::cancel()
     return Utils::resOK;
 }
 
+Utils::Result KelvaneImpl::stopFinding()
+{
+    if (!isScanning())
+        return Utils::resInactive;
+    m_stopFindingRequested.store(true);
+    return Utils::resOK;
+}
+
 // ---- device references ----
 
 Utils::Result KelvaneImpl::refreshDevices()
@@ -309,6 +317,7 @@ Utils::Result KelvaneImpl::scan(DeviceReference* reference)
     m_range = ScanRange();
     m_pauseRequested.store(false);
     m_cancelRequested.store(false);
+    m_stopFindingRequested.store(false);
     return result;
 }
 
@@ -321,6 +330,7 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, const ScanRange& ran
         return result;
     m_pauseRequested.store(false);
     m_cancelRequested.store(false);
+    m_stopFindingRequested.store(false);
     m_readBlockSize = session.getReadBlockSize();
     const ScanSession::CacheSettings settings{m_cacheSize, m_readCacheParameter.load(), m_fileSystemScan == 0};
     result = session.start(settings, *this, *this);

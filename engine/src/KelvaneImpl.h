@@ -38,8 +38,8 @@ class ScanSession;
 // at most every 500 ms.
 //
 // Threads: every operation belongs to the thread that owns the engine, except pause,
-// resume, cancel, isScanning and setReadCacheParameter, which any thread may call while
-// another is inside scan.
+// resume, cancel, stopFinding, isScanning and setReadCacheParameter, which any thread may
+// call while another is inside scan.
 class KelvaneImpl : public DeviceUtils::ReadCompletionHandler,
                     public DeviceUtils::DefectHandler,
                     private ScanContext {
@@ -98,6 +98,8 @@ public:
     Utils::Result pause();
     Utils::Result resume();
     Utils::Result cancel();
+    // resInactive when not scanning; see Kelvane::stopFinding.
+    Utils::Result stopFinding();
 
     // resBusy while scanning. Refreshes the device manager and binds every kept reference
     // to the newly listed device with its identifier; references of vanished devices are
@@ -178,6 +180,7 @@ private:
     void answered(bool answer) override;
     bool isCancelRequested() const override { return m_cancelRequested.load(); }
     bool isPauseRequested() const override { return m_pauseRequested.load(); }
+    bool isStopFindingRequested() const override { return m_stopFindingRequested.load(); }
     const std::atomic<bool>* getCancelFlag() const override { return &m_cancelRequested; }
     void resetProgressCounters() override;
     void reportProgressNow(std::uint64_t done, std::uint64_t total) override;
@@ -200,6 +203,7 @@ private:
 
     std::atomic<bool> m_cancelRequested{false};
     std::atomic<bool> m_pauseRequested{false};
+    std::atomic<bool> m_stopFindingRequested{false};
     std::uint64_t m_progressDone = 0;
     std::uint64_t m_progressTotal = 0;
 

@@ -25,6 +25,8 @@ public:
     virtual void answered(bool answer) = 0;
     virtual bool isCancelRequested() const = 0;
     virtual bool isPauseRequested() const = 0;
+    // No new area is to be read: the scan ends once the files it found are written.
+    virtual bool isStopFindingRequested() const = 0;
     // The flag a cancel sets, for code that looks at it inside a step.
     virtual const std::atomic<bool>* getCancelFlag() const = 0;
 

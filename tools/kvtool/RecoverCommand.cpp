@@ -177,9 +177,9 @@ enum class ScanStop { none, stopAfter, interrupted, scratchFull, scratchRefused 
 
 // The page's tick: the controller's pause check, and the driver's own pause and stop.
 // Without a user to free space or to answer, a scan that halts for its scratch files ends
-// with the reason, and a stop signal ends it as the page's stop button would (which halts
-// the scan while it asks): either way the files found so far are written before the scan
-// is cancelled, for kWriteGrace at the most.
+// with the reason, and a stop signal ends it: either way it looks for nothing more, and
+// ends once the files it has found are written (their room is reserved), so that none it
+// found whole is dropped. A second stop signal ends it at once.
 class RecoverTicker : public KVControllerEventHandler {
 public:
     RecoverTicker(KVController& controller, const RecoverOptions& options, const KVApp::FolderScratchSource& scratch)
@@ -202,7 +202,8 @@ public:
                 reportScratchFailure();
             }
         }
-        cancelOnceWritten();
+        if (m_halted && m_controller.isScanning())
+            endHaltOnSignals();
         scan->checkPauseState();
         const long found = static_cast<long>(m_controller.getScanResult().getItemCount()) + cancelled;
         if (m_options.pauseAfter >= 0 && !m_pausedOnce && found >= m_options.pauseAfter &&
@@ -231,24 +232,22 @@ public:
     ScanStop stop = ScanStop::none;
 
 private:
-    // Ends the scan for the reason: halted first, so that it finds nothing more while the
-    // files it has found are written (their room is reserved); cancelled once they are
-    // (cancelOnceWritten), as a cancel drops what is still being written.
+    // Ends the scan for the reason: it looks for nothing more, and ends by itself once the
+    // files it has found are written (a cancel would drop those still being written).
     void halt(ScanStop reason)
     {
         stop = reason;
-        m_controller.pauseScan();
-        m_cancelAfter = std::chrono::steady_clock::now() + kWriteGrace;
+        m_halted = true;
+        m_controller.stopScanFinding();
     }
-    void cancelOnceWritten()
+    // A stop signal while the halted scan writes its files ends the run as a stop signal
+    // does; a second one ends the scan at once.
+    void endHaltOnSignals()
     {
-        if (!m_cancelAfter || !m_controller.isScanning())
-            return;
-        // A stop signal meanwhile ends the run as a stop signal does.
         if (StopSignals::interrupted().load())
             stop = ScanStop::interrupted;
-        if (m_controller.getScanFilesBeingWritten() == 0 || std::chrono::steady_clock::now() >= *m_cancelAfter) {
-            m_cancelAfter.reset();
+        if (StopSignals::count() > 1 && !m_cancelled) {
+            m_cancelled = true;
             m_controller.cancelScan();
         }
     }
@@ -264,14 +263,11 @@ private:
         std::cerr << "; the scan stops\n";
     }
 
-    // How long a halted scan waits at most for the files it found to be written.
-    static constexpr std::chrono::seconds kWriteGrace{10};
-
     KVController& m_controller;
     const RecoverOptions& m_options;
     const KVApp::FolderScratchSource& m_scratch;
-    // When the halted scan is cancelled at the latest.
-    std::optional<std::chrono::steady_clock::time_point> m_cancelAfter;
+    bool m_halted = false;
+    bool m_cancelled = false;
     bool m_pausedOnce = false;
     int m_pauseTicks = -1;
     std::size_t m_countAtPause = 0;
@@ -581,17 +577,21 @@ int runRecoverCommand(const std::vector<std::string>& args)
         const Utils::Time saveStarted = Utils::getTimeMicroseconds();
         {
             SaveController save(*controller, saveUi);
-            // A stop signal ends the run once the file in flight is saved, as the page's
-            // stop button does.
+            // A stop signal ends the save at once: the file in flight is given up (its
+            // scratch file is kept below with the other unsaved files), the files already
+            // written take their names. A second one does not wait even for that.
             session.runUntil(
-                [&saveUi, &save, &interrupted] {
+                [&saveUi, &controller, &interrupted] {
                     if (!interrupted && !saveUi.ended && StopSignals::interrupted().load()) {
                         interrupted = true;
-                        save.requestCancel();
+                        controller->requestSaveStop();
                     }
-                    return saveUi.ended;
+                    return saveUi.ended || StopSignals::count() > 1;
                 },
                 24 * 3600 * 1000);
+            // The save thread, if it still runs, is left to the end of the process.
+            if (!saveUi.ended)
+                controller->setShutdownWaitLimit(std::chrono::milliseconds(0));
         }
         const double saveSeconds = static_cast<double>(Utils::getTimeMicroseconds() - saveStarted) / 1e6;
         const std::int32_t saved = controller->getSavedCount();

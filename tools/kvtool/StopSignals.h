@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <iterator>
+#include <string>
 
 namespace KvTool {
 
@@ -11,6 +12,9 @@ namespace KvTool {
 // the previous handlers come back at destruction. With ignoreFileSizeLimit, exceeding a
 // file-size limit does not kill the process either: the write fails, which the command
 // reports.
+//
+// A stop signal that came while they were held (holdUntilHandled) is handled as soon as
+// the handlers are in place: the construction lets the stop signals through.
 class StopSignals {
 public:
     explicit StopSignals(bool ignoreFileSizeLimit = false);
@@ -20,6 +24,14 @@ public:
 
     // Set by the first stop signal, for the whole process.
     static std::atomic<bool>& interrupted();
+    // How many stop signals came: a second one asks to end at once.
+    static int count();
+    // Holds the stop signals back (they wait, blocked) until a StopSignals is made, also
+    // across an exec: so that one that comes while a command starts up ends it as one that
+    // comes later does, instead of killing the process.
+    static void holdUntilHandled();
+    // Whether the command (kvtool's first word) stops on a stop signal as above.
+    static bool handledBy(const std::string& command);
 
 private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};

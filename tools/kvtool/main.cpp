@@ -14,10 +14,13 @@
 #include "LngCommand.h"
 #include "OemCommand.h"
 #include "ScanCommand.h"
+#include "StopSignals.h"
 #include "core/src/OpenFileLimit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,16 +80,32 @@ void printUsage()
 
 int main(int argc, char** argv)
 {
+    const std::string command = argc < 2 ? std::string() : argv[1];
+    const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
+    // A command that stops on a stop signal does so from its first moment on: one that
+    // comes while it starts up (the other program's start included) ends it as one that
+    // comes later does, with the same exit code, instead of killing it.
+    std::optional<KvTool::StopSignals> stopSignals;
+#ifdef KV_KVTOOL_LEAN
+    const bool handedOver = KvTool::isAppToolCommand(command, args);
+    if (KvTool::StopSignals::handledBy(command)) {
+        if (handedOver)
+            KvTool::StopSignals::holdUntilHandled();
+        else
+            stopSignals.emplace();
+    }
+#else
+    if (KvTool::StopSignals::handledBy(command))
+        stopSignals.emplace();
+#endif
     // As the program does: a scan of a card with many files keeps many files at hand.
     Utils::raiseOpenFileLimit();
     if (argc < 2) {
         printUsage();
         return 2;
     }
-    const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
 #ifdef KV_KVTOOL_LEAN
-    if (KvTool::isAppToolCommand(command, args))
+    if (handedOver)
         return KvTool::runInAppTool(command, args);
 #else
     if (command == "app")

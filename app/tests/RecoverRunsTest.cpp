@@ -1,0 +1,367 @@
+// kvtool recover stopped by signals at any point of its run, with a writer or a destination
+// that strace makes slow, and two runs into one output folder at once.
+
+#include "RecoverTestSupport.h"
+
+#include <sys/wait.h>
+
+#include <ctime>
+#include <fstream>
+
+namespace {
+
+using namespace AppTest;
+using namespace RecoverTest;
+
+// The process strace runs (its only child, kvtool and then kvtool-app); 0 until there is one.
+pid_t stracedChildOf(pid_t strace)
+{
+    std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+// A field of /proc/PID/status ("State", "TracerPid", "ShdPnd"), without its name.
+std::string statusField(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    return {};
+}
+
+// Waits until no signal sent to the process is pending: it has taken the last one.
+bool signalTaken(pid_t pid)
+{
+    return KvTest::eventually([pid] {
+        const std::string pending = statusField(pid, "ShdPnd");
+        return !pending.empty() && pending.find_first_not_of('0') == std::string::npos;
+    });
+}
+
+// strace in front of the run: each call of the system call ends `microseconds` late.
+std::vector<std::string> slowCalls(const std::string& call, int microseconds)
+{
+    return {KvTest::findTool("strace"), "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + call,
+            "-e", "inject=" + call + ":delay_exit=" + std::to_string(microseconds)};
+}
+
+// The scan's writer hands each file on once its bytes start for the disk
+// (sync_file_range): delayed, the writer finishes one file per delay, and nothing else waits.
+std::vector<std::string> slowScanWriter(int microseconds)
+{
+    return slowCalls("sync_file_range", microseconds);
+}
+
+// The scratch files of a scan, named KV and 16 hexadecimal digits.
+std::size_t scratchFilesIn(const std::string& folder)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        count += entry.path().filename().string().rfind("KV", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+struct ScanSummary {
+    long found = -1;
+    long completed = -1;
+    long cancelled = -1;
+};
+
+ScanSummary parseScanSummary(const std::string& out)
+{
+    ScanSummary summary;
+    std::smatch match;
+    static const std::regex line("found ([0-9]+) files, ([0-9]+) completed, ([0-9]+) cancelled");
+    if (std::regex_search(out, match, line)) {
+        summary.found = std::stol(match[1]);
+        summary.completed = std::stol(match[2]);
+        summary.cancelled = std::stol(match[3]);
+    }
+    return summary;
+}
+
+// A FAT card of 40 photos of random noise in ::/PHOTOS, each over 300 KiB, made once per
+// build.
+KvTest::CachedFixture noisyPhotoCard()
+{
+    return KvTest::cachedFixture(
+        "recover-noisy-photos-40",
+        "convert -size 480x360 xc: +noise Random -seed N -quality 95 PHOTOS/PNNN.JPG for N 1..40; "
+        "mkfs.vfat -C card.img 32768; mcopy -s -i card.img PHOTOS ::/",
+        {"convert", "mkfs.vfat", "mcopy"}, [](const std::string& folder) -> std::string {
+            KvTest::ToolOptions options;
+            options.workingDir = folder;
+            options.environment = {"MTOOLS_SKIP_CHECK=1"};
+            fs::create_directories(folder + "/PHOTOS");
+            std::vector<std::vector<std::string>> steps;
+            for (int i = 1; i <= 40; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "PHOTOS/P%03d.JPG", i);
+                steps.push_back({"convert", "-size", "480x360", "xc:", "+noise", "Random", "-seed", std::to_string(i),
+                                 "-quality", "95", name});
+            }
+            steps.push_back({"mkfs.vfat", "-C", "card.img", "32768"});
+            steps.push_back({"mcopy", "-s", "-i", "card.img", "PHOTOS", "::/"});
+            for (const std::vector<std::string>& argv : steps) {
+                const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+                if (result.exitCode != 0)
+                    return argv[0] + " failed: " + result.err;
+            }
+            return {};
+        });
+}
+
+// A stop signal during the scan of a card of 40 large photos whose writer finishes one
+// file every 0.75 s: the scan looks for nothing more, writes every file it found, however
+// long that takes, and ends; a second signal ends it at once. Every file it completed is
+// kept whole where the end line says, and the counts say what became of each.
+TEST(RecoverCommand, AStopSignalInTheScanEndsItOnceEveryFileFoundIsWritten)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = noisyPhotoCard();
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    ASSERT_EQ(photos.size(), 40u);
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(signals == 1 ? "one stop signal" : "two stop signals");
+        RecoverFixture fixture;
+        const std::string out = fixture.machine.path("out");
+        RunningRecover run(fixture, {"--content", card.folder + "/card.img", out}, fixture.machine.root(),
+                           slowScanWriter(750000));
+        ASSERT_GT(run.pid, 0);
+        // 17 found: the writer has about 16 of them still to write, some 12 s of work.
+        const bool reached =
+            KvTest::eventually([&] { return scratchFilesIn(out + "/.kvc.scratch") >= 17; }, std::chrono::seconds(90));
+        const pid_t child = stracedChildOf(run.pid);
+        ASSERT_TRUE(reached && child > 0) << run.err();
+        for (int i = 0; i < signals; ++i) {
+            ::kill(child, SIGINT);
+            // Apart, so that they count as two.
+            EXPECT_TRUE(signalTaken(child));
+        }
+        const int exitCode = run.waitWithin(std::chrono::seconds(180));
+        ASSERT_NE(exitCode, RunningRecover::kTimedOut) << run.err();
+        const std::string err = run.err();
+        EXPECT_EQ(exitCode, 130) << err;
+        EXPECT_NE(err.find("interrupted during the scan"), std::string::npos) << err;
+
+        const ScanSummary summary = parseScanSummary(run.out());
+        EXPECT_GE(summary.found, 17) << run.out();
+        EXPECT_EQ(summary.completed + summary.cancelled, summary.found) << run.out();
+        if (signals == 1) {
+            EXPECT_EQ(summary.cancelled, 0) << "every file found is written:\n" << run.out();
+        } else {
+            EXPECT_GT(summary.cancelled, 0) << "the second signal did not wait for the writing:\n" << run.out();
+        }
+        const std::vector<std::string> unsaved = unsavedFoldersIn(out);
+        ASSERT_EQ(unsaved.size(), 1u) << err;
+        const FolderFiles kept = filesIn(unsaved.front());
+        EXPECT_EQ(static_cast<long>(kept.count), summary.completed);
+        for (const auto& [bytes, name] : kept.byBytes)
+            EXPECT_TRUE(photos.count(bytes)) << name << " is not a whole photo";
+        EXPECT_EQ(keptFilesOf(err).size(), kept.count);
+    }
+}
+
+// The names kvtool's save may give the part file of its first copies into OUTDIR's dated
+// folder: the folder of this minute or the next, numbers 1 to 3, of the process pid.
+std::vector<std::string> firstPartFiles(const std::string& outputFolder, pid_t pid)
+{
+    std::vector<std::string> paths;
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t when : {now, now + 60}) {
+        std::tm local {};
+        ::localtime_r(&when, &local);
+        char name[32];
+        std::strftime(name, sizeof name, "%Y-%m-%d %H.%M", &local);
+        for (int number = 1; number <= 3; ++number)
+            paths.push_back(outputFolder + "/" + name + "/.kvsave-" + std::to_string(pid) + "-" +
+                            std::to_string(number) + ".part");
+    }
+    return paths;
+}
+
+// strace on a running process: each write to one of the paths ends `microseconds` late.
+struct SlowWrites {
+    pid_t pid = -1;
+    SlowWrites(pid_t traced, const std::vector<std::string>& paths, int microseconds)
+    {
+        std::vector<std::string> words = {KvTest::findTool("strace"),
+                                          "-f",
+                                          "-qq",
+                                          "-o",
+                                          "/dev/null",
+                                          "-p",
+                                          std::to_string(traced),
+                                          "-e",
+                                          "trace=write",
+                                          "-e",
+                                          "inject=write:delay_exit=" + std::to_string(microseconds)};
+        for (const std::string& path : paths)
+            words.insert(words.end(), {"-P", path});
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+    }
+    ~SlowWrites()
+    {
+        // It ends with the traced process.
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// A 64 MiB file copied to a slow destination: each 4 KiB written to its part file comes
+// 20 ms late, a copy of some five minutes. SIGTERM, or Ctrl-C twice, ends the run at once
+// with 130: the file is given up (a single signal also removes its part file), nothing is
+// under its name unless whole, and it is kept whole where the end line says.
+TEST(RecoverCommand, AStopSignalEndsASlowCopyAndKeepsItsFileWhole)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"strace", "head", "mkfs.vfat", "mcopy"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = bigFileCard();
+    ASSERT_EQ(card.problem, "");
+    const std::string original = readText(card.folder + "/BIG.BIN");
+    ASSERT_EQ(original.size(), 64u << 20);
+    for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, std::vector<int>{SIGINT, SIGINT}}) {
+        SCOPED_TRACE(signals.size() == 1 ? "SIGTERM" : "Ctrl-C twice");
+        // The scratch folder on another file system: the save copies.
+        ShmOutput scratch;
+        ASSERT_TRUE(scratch.made());
+        RecoverFixture fixture;
+        const std::string out = fixture.machine.path("out");
+        // Held before it runs, so that strace slows its copies from their start.
+        RunningRecover run(fixture, {"--fs=normal", card.folder + "/card.img", out, "--scratch", scratch / "s"},
+                           fixture.machine.root(), {"/bin/sh", "-c", "kill -STOP $$; exec \"$@\"", "sh"});
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(KvTest::eventually([&] { return statusField(run.pid, "State").rfind("T", 0) == 0; }));
+        SlowWrites slow(run.pid, firstPartFiles(out, run.pid), 20000);
+        ASSERT_GT(slow.pid, 0);
+        ASSERT_TRUE(KvTest::eventually([&] { return statusField(run.pid, "TracerPid") != "0"; }));
+        ::kill(run.pid, SIGCONT);
+        const bool copying = KvTest::eventually(
+            [&] {
+                const std::vector<std::string> folders = saveFoldersIn(out);
+                return !folders.empty() && !filesIn(folders.front()).hidden.empty();
+            },
+            std::chrono::seconds(60));
+        for (const int signal : signals) {
+            ::kill(run.pid, signal);
+            EXPECT_TRUE(signalTaken(run.pid));
+        }
+        const int exitCode = run.waitWithin(std::chrono::seconds(60));
+        ASSERT_TRUE(copying) << run.err();
+        ASSERT_NE(exitCode, RunningRecover::kTimedOut) << "the run went on copying:\n" << run.err();
+        const std::string err = run.err();
+        EXPECT_EQ(exitCode, 130) << err;
+        EXPECT_NE(err.find("interrupted during the save"), std::string::npos) << err;
+
+        const std::map<std::string, std::string> kept = keptFilesOf(err);
+        ASSERT_EQ(kept.size(), 1u) << err;
+        EXPECT_EQ(fs::path(kept.begin()->first).filename(), "BIG.BIN");
+        EXPECT_TRUE(kept.begin()->second == original) << "the kept file is not whole";
+        const std::vector<std::string> folders = saveFoldersIn(out);
+        ASSERT_EQ(folders.size(), 1u);
+        const FolderFiles saved = filesIn(folders.front());
+        EXPECT_EQ(saved.count, 0u) << "nothing is under its name";
+        if (signals.size() == 1) {
+            EXPECT_TRUE(saved.hidden.empty()) << "the part file of the copy given up is removed";
+        }
+    }
+}
+
+// Two runs into one OUTDIR that start in the same minute: the first is held during its
+// scan (which a slow writer makes last) while the second runs whole, and then goes on. Each
+// saves into a folder it made itself, the second one's name with " (2)", each with its own
+// card's photos only.
+TEST(RecoverCommand, TwoRunsIntoOneFolderInTheSameMinuteSaveIntoFoldersOfTheirOwn)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture first = noisyPhotoCard();
+    const KvTest::CachedFixture second = manyPhotoCard(20);
+    ASSERT_EQ(first.problem, "");
+    ASSERT_EQ(second.problem, "");
+    const std::map<std::string, std::string> firstPhotos = photosOf(first.folder);
+    const std::map<std::string, std::string> secondPhotos = photosOf(second.folder);
+    RecoverFixture fixture;
+    const std::string out = fixture.machine.path("out");
+    // Both start within one minute: not in its last quarter.
+    ASSERT_TRUE(KvTest::eventually(
+        [] {
+            const std::time_t now = std::time(nullptr);
+            std::tm local {};
+            ::localtime_r(&now, &local);
+            return local.tm_sec < 45;
+        },
+        std::chrono::seconds(30)));
+
+    fs::create_directories(fixture.machine.path("logs"));
+    RunningRecover held(fixture, {"--content", first.folder + "/card.img", out, "--scratch", fixture.machine.path("s1")},
+                        fixture.machine.path("logs"), slowScanWriter(100000));
+    ASSERT_GT(held.pid, 0);
+    // Its scan runs, so its save folder is named; held until the other run is over.
+    const bool scanning = KvTest::eventually([&] { return scratchFilesIn(fixture.machine.path("s1/.kvc.scratch")) > 0; });
+    const pid_t child = stracedChildOf(held.pid);
+    ASSERT_TRUE(scanning && child > 0) << held.err();
+    ::kill(child, SIGSTOP);
+    const KvTest::ToolResult other =
+        fixture.recover({"--content", second.folder + "/card.img", out, "--scratch", fixture.machine.path("s2")});
+    ::kill(child, SIGCONT);
+    const int exitCode = held.waitWithin(std::chrono::seconds(180));
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    ASSERT_EQ(exitCode, 0) << held.err();
+
+    const SaveSummary heldSummary = parseSave(held.out());
+    const SaveSummary otherSummary = parseSave(other.out);
+    EXPECT_EQ(heldSummary.saved, 40) << held.out();
+    EXPECT_EQ(otherSummary.saved, 20) << other.out;
+    EXPECT_NE(heldSummary.folder, otherSummary.folder);
+    if (fs::path(heldSummary.folder).filename().string().rfind(fs::path(otherSummary.folder).filename().string(), 0) ==
+        0) {
+        EXPECT_EQ(heldSummary.folder, otherSummary.folder + " (2)");
+    }
+    EXPECT_EQ(saveFoldersIn(out).size(), 2u);
+    for (const auto& [summary, photos] : {std::pair{heldSummary, &firstPhotos}, std::pair{otherSummary, &secondPhotos}}) {
+        const FolderFiles saved = filesIn(summary.folder);
+        EXPECT_EQ(saved.count, photos->size()) << summary.folder;
+        for (const auto& [bytes, name] : saved.byBytes)
+            EXPECT_TRUE(photos->count(bytes)) << summary.folder << "/" << name << " is not a photo of its run's card";
+    }
+}
+
+// SIGTERM while kvtool hands the run over to kvtool-app, which has set up nothing yet: the
+// run ends as one stopped later does, with 130, instead of being killed by the signal.
+TEST(RecoverCommand, AStopSignalWhileTheRunStartsEndsItAsLaterOnesDo)
+{
+    RecoverFixture fixture;
+    const std::string card = fixture.machine.path("card.img");
+    writeText(card, std::string(64 << 10, '\0'));
+    const std::string out = fixture.machine.path("out");
+    RunningRecover run(fixture, {"--content", card, out}, fixture.machine.root());
+    ASSERT_GT(run.pid, 0);
+    const std::string appTool = std::string(KV_BINARY_DIR) + "/bin/kvtool-app";
+    const bool handedOver = KvTest::eventually([&] {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(run.pid) + "/exe", error) == fs::path(appTool);
+    });
+    ::kill(run.pid, SIGTERM);
+    const int exitCode = run.waitWithin(std::chrono::seconds(60));
+    ASSERT_TRUE(handedOver);
+    EXPECT_EQ(exitCode, 130) << run.err();
+    EXPECT_NE(run.err().find("interrupted during the scan"), std::string::npos) << run.err();
+}
+
+} // namespace
