@@ -112,7 +112,7 @@ void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
     }
     const NameSeries series = seriesOf(*item);
     if (!series.fileCounter)
-        giveWayTo(series.nameAt(0));
+        giveWayTo(series.nameAt(0), !item->m_unverified);
     item->m_displayName = makeItemName(*item);
     ScanResultItem* raw = item.get();
     m_items.push_back(std::move(item));
@@ -228,12 +228,15 @@ std::string ScanResult::makeItemName(const ScanResultItem& item)
     return takeSeriesName(seriesOf(item), item.m_unverified ? ScanResultItem::kUnverifiedSuffix : "");
 }
 
-void ScanResult::giveWayTo(const std::string& foundName)
+void ScanResult::giveWayTo(const std::string& foundName, bool whole)
 {
     ScanResultItem* holder = getNameHolder(foundName);
-    if (!holder || holder->m_saved || Utils::utf8ToLower(holder->m_displayName) == Utils::utf8ToLower(foundName))
+    // A saved file already lies under its name; a name the user chose is his.
+    if (!holder || holder->m_saved || holder->m_userNamed)
         return;
-    moveToNextFreeName(holder);
+    const bool shown = Utils::utf8ToLower(holder->m_displayName) == Utils::utf8ToLower(foundName);
+    if (!shown || (whole && holder->m_unverified))
+        moveToNextFreeName(holder);
 }
 
 void ScanResult::moveToNextFreeName(ScanResultItem* item)
@@ -242,6 +245,8 @@ void ScanResult::moveToNextFreeName(ScanResultItem* item)
     const std::string name = makeItemName(*item);
     releaseNames(item);
     item->m_displayName = name;
+    // The name is the result's choice now, whoever gave the one it had.
+    item->m_userNamed = false;
     holdNames(item);
     if (m_handler)
         m_handler->itemRenamed(item);

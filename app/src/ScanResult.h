@@ -23,8 +23,10 @@ class ScanThreadEventFileRecoverable;
 // come from, and one listener told of every change. GUI thread only.
 //
 // Display names are unique ignoring case, and so are the names the save writes: an item in
-// doubt holds its display name with the ".partial" suffix too. Names found on a scanned disk
-// are data: they are made one safe file-name component before they are used.
+// doubt holds its display name with the ".partial" suffix too. A whole file found by name
+// gets its plain name even when a file in doubt came first with it; a file in doubt never
+// takes it from a whole one. Names found on a scanned disk are data: they are made one safe
+// file-name component before they are used.
 class ScanResult {
 public:
     enum EPlaceholder : std::int32_t {
@@ -119,8 +121,11 @@ private:
     std::string makeItemName(const ScanResultItem& item);
     std::string takeSeriesName(const NameSeries& series, const std::string& suffix);
     // A name found on the disk is the file's own, while an item in doubt only made its
-    // saved name by adding the suffix: such an item, not saved yet, moves out of the way.
-    void giveWayTo(const std::string& foundName);
+    // saved name by adding the suffix: such an item moves out of the way. A whole file
+    // (whole) takes its plain name from an item in doubt that shows it, so that the name
+    // the user looks for is the whole file's. An item already saved, or named by the user,
+    // keeps its name.
+    void giveWayTo(const std::string& foundName, bool whole);
     void moveToNextFreeName(ScanResultItem* item);
 
     std::vector<std::unique_ptr<ScanResultItem>> m_items;

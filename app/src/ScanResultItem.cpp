@@ -139,6 +139,7 @@ bool ScanResultItem::rename(const std::string& name)
         return false;
     m_owner.releaseNames(this);
     m_displayName = name;
+    m_userNamed = true;
     m_owner.holdNames(this);
     if (ScanResultEventHandler* handler = m_owner.getEventHandler())
         handler->itemRenamed(this);

@@ -46,6 +46,7 @@ public:
     bool setSelected(bool selected);
     // No other item holds the name, nor, for an item in doubt, the name with the suffix.
     bool isNameAvailable(const std::string& name) const;
+    // The user's own name for the file: no file found later takes it from the item.
     bool rename(const std::string& name);
     // Lets go of the scratch file: it stays on disk past the item (the save takes it, or
     // a driver keeps it).
@@ -108,6 +109,8 @@ private:
     std::unique_ptr<FileInf::FileInfo> m_fileInfo;
     std::unique_ptr<Files::File> m_scratchFile;
     std::string m_displayName;
+    // The display name was given through rename, not made from the found name.
+    bool m_userNamed = false;
     bool m_registered = false;
 };
 

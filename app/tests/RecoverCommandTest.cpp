@@ -343,6 +343,45 @@ TEST(RecoverCommand, FilesTheEngineDoesNotVouchForAreWrittenAsPartialAndNotCount
         EXPECT_NE(run.err.find("not verified '" + summary.folder + "/" + name + "'"), std::string::npos) << run.err;
 }
 
+// A deleted IMG.JPG whose clusters were partly taken lies before the live IMG.JPG of the
+// same folder: the live photo is saved as IMG.JPG, byte for byte, the deleted one beside it
+// as a numbered .partial.
+TEST(RecoverCommand, ALivePhotoKeepsItsNameOverADeletedOneCutShortFoundBeforeIt)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy", "mdel"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    RecoverFixture fixture;
+    fs::create_directories(fixture.folder());
+    writeText(fixture.folder() + "/small.bin", std::string(100, 'x'));
+    // XMG.JPG takes the cluster P1.BIN left and runs on past P2.BIN; deleted, it reads as
+    // ?MG.JPG (IMG.JPG) with one free cluster before P2.BIN's: cut short, so in doubt.
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"convert", "-size", "200x150", "xc:", "+noise", "Random", "-quality", "90", "old.jpg"},
+             {"convert", "-size", "200x150", "xc:", "+noise", "Random", "-quality", "90", "live.jpg"},
+             {"mkfs.vfat", "-F", "16", "-C", "card.img", "16384"},
+             {"mcopy", "-i", "card.img", "small.bin", "::/P1.BIN"},
+             {"mcopy", "-i", "card.img", "small.bin", "::/P2.BIN"},
+             {"mdel", "-i", "card.img", "::/P1.BIN"},
+             {"mcopy", "-i", "card.img", "old.jpg", "::/XMG.JPG"},
+             {"mcopy", "-i", "card.img", "live.jpg", "::/IMG.JPG"},
+             {"mdel", "-i", "card.img", "::/XMG.JPG"}})
+        ASSERT_EQ(fixture.step(step), "");
+    const std::string out = fixture.machine.path("saved");
+
+    const KvTest::ToolResult run = fixture.recover({"--fs=normal", fixture.folder() + "/card.img", out});
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    const SaveSummary summary = parseSave(run.out);
+    ASSERT_FALSE(summary.folder.empty()) << run.out;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(summary.folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_TRUE(names.count("IMG (1).JPG.partial")) << "the deleted photo, in doubt:\n" << run.out;
+    ASSERT_TRUE(names.count("IMG.JPG")) << run.out;
+    EXPECT_TRUE(readText(summary.folder + "/IMG.JPG") == readText(fixture.folder() + "/live.jpg"))
+        << "IMG.JPG is not the live photo";
+}
+
 // OUTDIR on a 1 MiB tmpfs, a card of 300 KiB photos: the out-of-space question is answered
 // No; the run says so, the files saved before are whole, no partial file exists, the
 // unsaved files are kept whole where the run says, later runs with the same scratch folder

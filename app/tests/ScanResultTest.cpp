@@ -217,7 +217,8 @@ TEST(ScanResultNames, FreedNamesAreUsedAgainAndRenamesFollowTheNameIndex)
 // The name a file is saved under: NAME.partial for a file in doubt. No two items may end
 // up with the same one, whatever the order they come in; a file's own found name wins over
 // a name made by adding the suffix, and a name passed over only for its suffixed form stays
-// free for the next file.
+// free for the next file. The plain name goes to a whole file, whether it comes before or
+// after the files in doubt of that name.
 TEST(ScanResultNames, SavedNamesOfFilesInDoubtAreUniqueToo)
 {
     struct Find {
@@ -243,8 +244,14 @@ TEST(ScanResultNames, SavedNamesOfFilesInDoubtAreUniqueToo)
          {{"IMG.JPG", false, true, "IMG (1).JPG"}, {"IMG.JPG.partial", false, false, "IMG.JPG.partial"}},
          {"renamed IMG (1).JPG"}},
         {"two files in doubt of one name, and a whole one",
-         {{"A.JPG", true, false, "A.JPG"}, {"A.JPG", true, false, "A (1).JPG"}, {"A.JPG", false, false, "A (2).JPG"}},
+         {{"A.JPG", true, false, "A (2).JPG"}, {"A.JPG", true, false, "A (1).JPG"}, {"A.JPG", false, false, "A.JPG"}},
+         {"renamed A (2).JPG"}},
+        {"a file in doubt never takes the plain name from a whole one",
+         {{"A.JPG", false, false, "A.JPG"}, {"a.jpg", true, false, "a (1).jpg"}, {"A.JPG", false, false, "A (2).JPG"}},
          {}},
+        {"a whole file that comes in doubt once copied keeps its name until a whole one comes",
+         {{"A.JPG", false, true, "A (2).JPG"}, {"A.JPG", true, false, "A (1).JPG"}, {"A.JPG", false, false, "A.JPG"}},
+         {"renamed A (2).JPG"}},
         {"a doubtful file's saved name beside its own suffixed name in doubt",
          {{"B.JPG", true, false, "B (1).JPG"}, {"B.JPG.partial", true, false, "B.JPG.partial"}},
          {"renamed B (1).JPG"}},
@@ -274,6 +281,29 @@ TEST(ScanResultNames, SavedNamesOfFilesInDoubtAreUniqueToo)
                 renamed.push_back(call);
         EXPECT_EQ(renamed, test.renamed);
     }
+}
+
+// A name the user gave a file in doubt stays his: no file found later takes it, whether it
+// was the plain name of a whole file or that name with the suffix.
+TEST(ScanResultNames, AUsersNameIsNotTakenByAFileFoundLater)
+{
+    ResultRig rig;
+    ScanResultItem* holiday = rig.doubtful("A.JPG", "/s/1");
+    ScanResultItem* ownName = rig.doubtful("B.JPG", "/s/2");
+    ScanResultItem* suffixed = rig.doubtful("C.JPG", "/s/3");
+    ASSERT_TRUE(holiday->rename("holiday.jpg"));
+    ASSERT_TRUE(ownName->rename("b.jpg")) << "its own name in other letters";
+    ASSERT_TRUE(suffixed->rename("D.JPG"));
+    rig.log.calls.clear();
+
+    EXPECT_EQ(rig.named("HOLIDAY.JPG", "/s/4")->getDisplayName(), "HOLIDAY (1).JPG");
+    EXPECT_EQ(rig.named("B.JPG", "/s/5")->getDisplayName(), "B (1).JPG");
+    EXPECT_EQ(rig.named("D.JPG.partial", "/s/6")->getDisplayName(), "D.JPG (1).partial");
+    EXPECT_EQ(holiday->getDisplayName(), "holiday.jpg");
+    EXPECT_EQ(ownName->getDisplayName(), "b.jpg");
+    EXPECT_EQ(suffixed->getDisplayName(), "D.JPG");
+    for (const std::string& call : rig.log.calls)
+        EXPECT_NE(call.rfind("renamed ", 0), 0u) << call;
 }
 
 // Renames keep the saved names apart as well, and a file in doubt that goes frees both names.
