@@ -304,8 +304,16 @@ TEST(RecoverCommand, SavesEveryIntactOriginalIntoADatedFolderAndASecondRunIntoIt
     }
     EXPECT_EQ(KvTest::firstWordOf("sha256sum '" + card + "'"), before) << "the card is never written";
 
-    // An unknown name is a usage error.
-    EXPECT_EQ(fixture.recover({"--content", card, out, "--select", "nothing.jpg"}).exitCode, 2);
+    // An unknown name is a usage error, found only once the scan is over: nothing is saved,
+    // and every file the scan found whole is kept and named, not removed with the scratch
+    // folder.
+    const KvTest::ToolResult unknown = fixture.recover({"--content", card, out, "--select", "nothing.jpg"});
+    EXPECT_EQ(unknown.exitCode, 2) << unknown.err;
+    std::set<std::string> kept;
+    for (const auto& [path, bytes] : keptFilesOf(unknown.err))
+        kept.insert(KvTest::firstWordOf("sha256sum '" + path + "'"));
+    EXPECT_EQ(kept, saved) << unknown.err;
+    EXPECT_FALSE(fs::exists(out + "/.kvc.scratch")) << "nothing stays under a scratch name";
 }
 
 // A FAT16 volume whose boot sector claims a root of 65,535 entries: the engine cannot vouch

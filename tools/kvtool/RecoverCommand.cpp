@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -393,6 +394,54 @@ const char* statusName(const KVApp::ScanResultItem& item)
 
 // Names each file that runs that were stopped found whole and the clean-up at the start
 // kept, and the folders they went to.
+// Saves the chosen files into the dated save folder; 1 when not every chosen file was
+// written, else 0. A stop signal ends the save at once and sets `interrupted`.
+int saveChosenFiles(Application::HeadlessSession& session, KVController& controller, const RecoverOptions& options,
+                    bool& interrupted)
+{
+    ConsoleSaveUI saveUi(options.retries);
+    const Utils::Time saveStarted = Utils::getTimeMicroseconds();
+    {
+        SaveController save(controller, saveUi);
+        // A stop signal ends the save at once: the file in flight is given up (its
+        // scratch file is kept below with the other unsaved files), the files already
+        // written take their names. A second one does not wait even for that.
+        session.runUntil(
+            [&saveUi, &controller, &interrupted] {
+                if (!interrupted && !saveUi.ended && StopSignals::interrupted().load()) {
+                    interrupted = true;
+                    controller.requestSaveStop();
+                }
+                return saveUi.ended || StopSignals::count() > 1;
+            },
+            24 * 3600 * 1000);
+        // The save thread, if it still runs, is left to the end of the process.
+        if (!saveUi.ended)
+            controller.setShutdownWaitLimit(std::chrono::milliseconds(0));
+    }
+    const double saveSeconds = static_cast<double>(Utils::getTimeMicroseconds() - saveStarted) / 1e6;
+    const std::int32_t saved = controller.getSavedCount();
+    const std::int32_t unverified = controller.getUnverifiedCount();
+    char line[160];
+    std::snprintf(line, sizeof line, "%.2f s, %.1f files/s", saveSeconds,
+                  saveSeconds > 0 ? static_cast<double>(saved + unverified) / saveSeconds : 0.0);
+    std::cout << "saved " << saved << ", failed " << controller.getFailedCount() << ", folder "
+              << controller.getSaveFolderPath() << ", " << line << '\n';
+    if (unverified > 0)
+        std::cout << "unverified " << unverified
+                  << ": written as <name>.partial; their bytes could not be checked\n";
+    // One line says why the save ended early.
+    if (interrupted)
+        std::cerr << "kvtool recover: interrupted during the save\n";
+    else if (saveUi.endCode == Utils::resDirectoryNotFound)
+        std::cerr << "kvtool recover: the save folder was moved or replaced during the save; nothing more "
+                     "is saved, and the files not saved are kept as the lines below say\n";
+    else if (saveUi.endCode != Utils::resOK)
+        std::cerr << "kvtool recover: the save ended: " << resultText(saveUi.endCode) << '\n';
+    // Every chosen file written, checked or not, as kvtool scan --fs counts its run.
+    return !saveUi.ended || saveUi.endCode != Utils::resOK || saved + unverified != controller.getSelectedCount() ? 1 : 0;
+}
+
 void tellKeptFinds(const KVApp::FolderScratchSource& scratch)
 {
     for (const KVApp::FolderScratchSource::KeptFind& found : scratch.getKeptFinds()) {
@@ -547,15 +596,13 @@ int runRecoverCommand(const std::vector<std::string>& args)
     const Utils::Result outcome = result.getScanOutcome();
     controller->getScanResult().setEventHandler(nullptr);
     scan.reset();
-    if (outcome != Utils::resOK && !(ticker.stop != ScanStop::none && outcome == Utils::resCancelled)) {
+    // A scan that ended with an error (a card pulled out, a device that stops answering)
+    // still saves what it found whole, and fails, as one stopped for its scratch files does.
+    const bool scanFailed = outcome != Utils::resOK && !(ticker.stop != ScanStop::none && outcome == Utils::resCancelled);
+    if (scanFailed)
         std::cerr << "kvtool recover: the scan ended: " << resultText(outcome) << '\n';
-        result.clear();
-        scratch.removeFolderIfUnused();
-        return 1;
-    }
-
-    // A scan stopped for its scratch files still saves what it found whole, and fails.
-    int exitCode = ticker.stop == ScanStop::scratchFull || ticker.stop == ScanStop::scratchRefused ? 1 : 0;
+    int exitCode =
+        scanFailed || ticker.stop == ScanStop::scratchFull || ticker.stop == ScanStop::scratchRefused ? 1 : 0;
     bool interrupted = ticker.stop == ScanStop::interrupted;
     if (interrupted) {
         // Stopped by the user: nothing more is done; what was found whole stays.
@@ -569,52 +616,14 @@ int runRecoverCommand(const std::vector<std::string>& args)
             if (result.getItem(i)->getStatus() != KVApp::ScanResultItem::stCompleted)
                 result.getItem(i)->setSelected(false);
         if (options.select && !selectItems(result, *options.select)) {
-            result.clear();
-            scratch.removeFolderIfUnused();
-            return 2;
+            // Nothing is saved, and nothing found whole is lost: every such file is kept
+            // below, for a run with the right names or for the user to take.
+            for (std::size_t i = 0; i < result.getItemCount(); ++i)
+                result.getItem(i)->setSelected(result.getItem(i)->getStatus() == KVApp::ScanResultItem::stCompleted);
+            exitCode = 2;
+        } else {
+            exitCode = std::max(exitCode, saveChosenFiles(session, *controller, options, interrupted));
         }
-        ConsoleSaveUI saveUi(options.retries);
-        const Utils::Time saveStarted = Utils::getTimeMicroseconds();
-        {
-            SaveController save(*controller, saveUi);
-            // A stop signal ends the save at once: the file in flight is given up (its
-            // scratch file is kept below with the other unsaved files), the files already
-            // written take their names. A second one does not wait even for that.
-            session.runUntil(
-                [&saveUi, &controller, &interrupted] {
-                    if (!interrupted && !saveUi.ended && StopSignals::interrupted().load()) {
-                        interrupted = true;
-                        controller->requestSaveStop();
-                    }
-                    return saveUi.ended || StopSignals::count() > 1;
-                },
-                24 * 3600 * 1000);
-            // The save thread, if it still runs, is left to the end of the process.
-            if (!saveUi.ended)
-                controller->setShutdownWaitLimit(std::chrono::milliseconds(0));
-        }
-        const double saveSeconds = static_cast<double>(Utils::getTimeMicroseconds() - saveStarted) / 1e6;
-        const std::int32_t saved = controller->getSavedCount();
-        const std::int32_t unverified = controller->getUnverifiedCount();
-        char line[160];
-        std::snprintf(line, sizeof line, "%.2f s, %.1f files/s", saveSeconds,
-                      saveSeconds > 0 ? static_cast<double>(saved + unverified) / saveSeconds : 0.0);
-        std::cout << "saved " << saved << ", failed " << controller->getFailedCount() << ", folder "
-                  << controller->getSaveFolderPath() << ", " << line << '\n';
-        if (unverified > 0)
-            std::cout << "unverified " << unverified
-                      << ": written as <name>.partial; their bytes could not be checked\n";
-        // One line says why the save ended early.
-        if (interrupted)
-            std::cerr << "kvtool recover: interrupted during the save\n";
-        else if (saveUi.endCode == Utils::resDirectoryNotFound)
-            std::cerr << "kvtool recover: the save folder was moved or replaced during the save; nothing more "
-                         "is saved, and the files not saved are kept as the lines below say\n";
-        else if (saveUi.endCode != Utils::resOK)
-            std::cerr << "kvtool recover: the save ended: " << resultText(saveUi.endCode) << '\n';
-        // Every chosen file written, checked or not, as kvtool scan --fs counts its run.
-        if (!saveUi.ended || saveUi.endCode != Utils::resOK || saved + unverified != controller->getSelectedCount())
-            exitCode = 1;
     }
     // Files found whole and not saved are moved where the user finds them, and where no
     // later run removes them; each one is named. Their scratch folder is reached where it
