@@ -3,12 +3,24 @@
 #include "FolderTree.h"
 #include "ScanListenerBase.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+
+namespace Files {
+class HeldFolder;
+}
+
+namespace KV {
+class RecoverableFileInfo;
+}
 
 namespace KvTool {
 
@@ -43,12 +55,23 @@ public:
     const std::multimap<std::uint64_t, std::string>& getSavedByOffset() const { return m_savedByOffset; }
 
 private:
+    // Holds the folder of the file (made as needed) in m_lastFolder: 0, or the errno.
+    int holdFolderOf(const KV::RecoverableFileInfo& info);
     void finished(KV::RecoverableFile* file, TreeFileWriter* writer, bool completed);
     void printProgress(std::uint64_t currentRate) override;
 
     FolderTree m_tree;
     std::string m_rootPath;
     std::ostream& m_manifest;
+    // The mode of the files saved: that of a new file of the user, read at the run's first
+    // file (the umask is read once).
+    std::optional<mode_t> m_savedMode;
+    // The folder the last file went in, held for the files after it in the same folder:
+    // its volume folder and path as the engine gave them, and its path below the root.
+    std::string m_lastVolume;
+    std::string m_lastPath;
+    std::string m_lastRelative;
+    std::shared_ptr<const Files::HeldFolder> m_lastFolder;
     std::uint64_t m_savedFiles = 0;
     std::uint64_t m_savedDeleted = 0;
     std::uint64_t m_savedBytes = 0;
