@@ -153,7 +153,8 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
         ++m_savedFiles;
         m_savedDeleted += info.isDeleted();
         m_savedBytes += output->getBytesWritten();
-        m_savedByOffset.emplace(info.getDeviceOffset(), output->getDigest());
+        if (m_keepSaved)
+            m_savedByOffset.emplace(info.getDeviceOffset(), output->getDigest());
     } else if (output->isSaved()) {
         // Written as far as the data go (or with unreadable blocks): kept as NAME.partial.
         outcome = "partial";

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace Files {
 class HeldFolder;
@@ -51,8 +52,11 @@ public:
     std::uint64_t getSavedBytes() const { return m_savedBytes; }
     std::uint64_t getPartialFiles() const { return m_partialFiles; }
     std::uint64_t getFailedFiles() const { return m_failedFiles; }
-    // Device byte of the first byte of each file saved whole -> its SHA-256 digests.
-    const std::multimap<std::uint64_t, std::string>& getSavedByOffset() const { return m_savedByOffset; }
+    // Records from now on the device byte and SHA-256 of each file saved whole.
+    void keepSavedFiles() { m_keepSaved = true; }
+    // Device byte of the first byte of each file saved whole since keepSavedFiles -> its
+    // SHA-256 digests; the listener's record is left empty.
+    std::multimap<std::uint64_t, std::string> takeSavedByOffset() { return std::move(m_savedByOffset); }
 
 private:
     // Holds the folder of the file (made as needed) in m_lastFolder: 0, or the errno.
@@ -77,6 +81,7 @@ private:
     std::uint64_t m_savedBytes = 0;
     std::uint64_t m_partialFiles = 0;
     std::uint64_t m_failedFiles = 0;
+    bool m_keepSaved = false;
     std::multimap<std::uint64_t, std::string> m_savedByOffset;
 };
 
