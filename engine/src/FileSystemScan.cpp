@@ -210,8 +210,11 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
                 continue;
             if (!reportFile(*entry.volume, *entry.file, *entry.path, budgets[entry.volume]))
                 totalSize -= std::min(totalSize, entry.file->size);
-            while (writer.getPendingCount() > kMaxPendingFileSystemJobs && !m_context.isCancelRequested())
-                m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context);
+            if (writer.getPendingCount() > kMaxPendingFileSystemJobs) {
+                while (writer.getPendingCount() > kResumeFileSystemJobs && !m_context.isCancelRequested())
+                    m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context,
+                                                   writer.getPendingCount() - kResumeFileSystemJobs);
+            }
             waitWhilePaused();
             m_context.setProgress(2 * kFileSystemProgressThird + third(m_session.getBytesWritten(), totalSize), kTotal);
         }

@@ -37,7 +37,10 @@ class ScanSession;
 class FileSystemScan {
 public:
     static constexpr std::uint64_t kFileSystemProgressThird = 100000;
+    // Files queued on the writer thread at most; past that the scan waits until no more
+    // than kResumeFileSystemJobs are left, taking the finished ones in one batch.
     static constexpr std::uint32_t kMaxPendingFileSystemJobs = 64;
+    static constexpr std::uint32_t kResumeFileSystemJobs = 32;
 
     struct Settings {
         int level = 1;

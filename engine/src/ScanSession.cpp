@@ -101,14 +101,15 @@ void ScanSession::configureCache(const CacheSettings& settings)
                                                m_cache->getChunkSize());
 }
 
-void ScanSession::processWriterResults(std::uint32_t waitMilliseconds, ScanContext& context)
+void ScanSession::processWriterResults(std::uint32_t waitMilliseconds, ScanContext& context, std::uint32_t gather)
 {
     if (!m_writer)
         return;
     RecoverableFile* rawFile = nullptr;
     FileWriter* rawWriter = nullptr;
     bool failed = false;
-    for (std::uint32_t wait = waitMilliseconds; m_writer->getResult(rawFile, rawWriter, failed, wait); wait = 0) {
+    for (std::uint32_t wait = waitMilliseconds; m_writer->getResult(rawFile, rawWriter, failed, wait, gather);
+         wait = 0, gather = 1) {
         std::unique_ptr<RecoverableFile> file(rawFile);
         std::unique_ptr<FileWriter> writer(rawWriter);
         m_bytesWritten += file->getInfo().getSize();

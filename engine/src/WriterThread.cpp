@@ -97,9 +97,10 @@ bool WriterThread::tryAddJob(const std::vector<WriterExtent>& extents, Recoverab
 }
 
 bool WriterThread::getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed,
-                             std::uint32_t waitMilliseconds)
+                             std::uint32_t waitMilliseconds, std::uint32_t gather)
 {
-    auto result = m_results.tryPop(waitMilliseconds);
+    auto result = m_results.tryPopGathered(std::clamp<std::uint32_t>(gather, 1, std::max<std::uint32_t>(m_pending, 1)),
+                                           waitMilliseconds);
     if (!result.first)
         return false;
     --m_pending;

@@ -59,8 +59,11 @@ public:
     // usable within 100 ms.
     bool tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer);
     // A finished job, waiting at most waitMilliseconds for one (0: not at all); false
-    // when none came.
-    bool getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed, std::uint32_t waitMilliseconds = 0);
+    // when none came. With gather above 1 the wait lasts until that many jobs (at most as
+    // many as are pending) are finished, so that the caller, which takes them all at once,
+    // is woken once for them.
+    bool getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed, std::uint32_t waitMilliseconds = 0,
+                   std::uint32_t gather = 1);
     // Jobs added and not yet taken back.
     std::uint32_t getPendingCount() const { return m_pending; }
     // The lowest device byte the thread may still read for the oldest job not yet taken
