@@ -72,9 +72,10 @@ private:
     // geometry it was read with.
     static bool anyGeometryContradicted(const FileSystems::VolumeAnalyzer& volumes);
     // True when the file was queued on the writer thread. budget: the bytes its volume may
-    // still give; a file whose bytes would pass it is not offered.
+    // still give; a file whose bytes would pass it is not offered. readOnTo: the device
+    // byte up to which the files offered after it lie close behind it (see WriterJob).
     bool reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
-                    const std::string& path, std::uint64_t& budget);
+                    const std::string& path, std::uint64_t& budget, std::uint64_t readOnTo);
     // Why the file's bytes cannot be vouched for, or null.
     static const char* doubtOf(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file);
     // Sleeps in 100 ms steps, collecting the writer's results, while paused and not

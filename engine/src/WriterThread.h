@@ -56,8 +56,9 @@ public:
     // elsewhere meanwhile: a full result queue stops the thread from freeing slots.
     void addJob(std::vector<WriterExtent> extents, RecoverableFile* file, FileWriter* writer);
     // False, nothing taken (the caller keeps handle and writer), when no slot became
-    // usable within 100 ms.
-    bool tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer);
+    // usable within 100 ms. readOnTo: see WriterJob.
+    bool tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer,
+                   std::uint64_t readOnTo = 0);
     // A finished job, waiting at most waitMilliseconds for one (0: not at all); false
     // when none came. With gather above 1 the wait lasts until that many jobs (at most as
     // many as are pending) are finished, so that the caller, which takes them all at once,
@@ -82,7 +83,7 @@ protected:
 private:
     // False when a piece could not be read or written, or a stop was requested.
     bool copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer, const WriterExtent& extent,
-                    bool publishProgress);
+                    std::uint64_t readOnTo, bool publishProgress);
     void publishProgress(std::uint64_t deviceOffset) { m_copyOffset.store(deviceOffset, std::memory_order_release); }
     // Copies what it can of [start, end) from the source file; the new start.
     std::uint64_t copyFromSource(FileWriter& writer, std::uint64_t start, std::uint64_t end);
