@@ -45,28 +45,7 @@ export MTOOLS_SKIP_CHECK=1 LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 image=$work/fat32-1g.img
 folders=500
-if [ ! -s "$image" ]; then
-  echo "making $image: $files files in $folders folders, a third removed" >&2
-  rm -rf "$work/src"
-  python3 scripts/make-photo-tree.py "$work/src" "$files" "$folders"
-  truncate -s 1G "$image.part"
-  mkfs.vfat -F 32 -s 8 -n BENCH "$image.part" >/dev/null
-  mapfile -t dirs < <(cd "$work/src" && ls)
-  targets=()
-  for d in "${dirs[@]}"; do targets+=("::/$d"); done
-  mmd -i "$image.part" "${targets[@]}"
-  for d in "${dirs[@]}"; do
-    mcopy -i "$image.part" "$work/src/$d/"* "::/$d/"
-  done
-  for d in "${dirs[@]}"; do
-    mapfile -t names < <(cd "$work/src/$d" && ls | awk 'NR % 3 == 1')
-    removed=()
-    for n in "${names[@]}"; do removed+=("::/$d/$n"); done
-    [ ${#removed[@]} -eq 0 ] || mdel -i "$image.part" "${removed[@]}"
-  done
-  mv "$image.part" "$image"
-  rm -rf "$work/src"
-fi
+bench_photo_fat32 "$image" "$files" "$folders"
 bench_warm "$image"
 bytes=$(stat -c %s "$image")
 

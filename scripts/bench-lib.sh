@@ -10,6 +10,11 @@
 #   bench_program_files BUILD    # $program_files: kvtool's --branding and --lng arguments
 #   bench_warm FILE              # reads the file once, so figures show the page cache
 #   bench_require TOOL...        # ends, naming the first tool not on PATH
+#   bench_photo_fat32 IMAGE FILES FOLDERS
+#                                # makes IMAGE (kept when there): a 1 GiB FAT32 volume
+#                                # (4 KiB clusters) with FILES files of 1 to 48 KiB in
+#                                # FOLDERS folders (make-photo-tree.py, mcopy), every
+#                                # third file of each folder removed again (mdel)
 #   bench_help SCRIPT            # prints the script's head comment (its usage)
 
 bench_exit_paths=()
@@ -56,6 +61,32 @@ bench_require() { # TOOL...
   for tool in "$@"; do
     command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
   done
+}
+
+bench_photo_fat32() { # IMAGE FILES FOLDERS
+  local image=$1 files=$2 folders=$3 src=$1.src d n
+  [ -s "$image" ] && return
+  bench_require mkfs.vfat mcopy mdel mmd python3
+  echo "making $image: $files files in $folders folders, a third removed" >&2
+  rm -rf "$src"
+  python3 scripts/make-photo-tree.py "$src" "$files" "$folders"
+  truncate -s 1G "$image.part"
+  mkfs.vfat -F 32 -s 8 -n BENCH "$image.part" >/dev/null
+  local dirs targets=() names removed
+  mapfile -t dirs < <(cd "$src" && LC_ALL=C.UTF-8 ls)
+  for d in "${dirs[@]}"; do targets+=("::/$d"); done
+  MTOOLS_SKIP_CHECK=1 mmd -i "$image.part" "${targets[@]}"
+  for d in "${dirs[@]}"; do
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$image.part" "$src/$d/"* "::/$d/"
+  done
+  for d in "${dirs[@]}"; do
+    mapfile -t names < <(cd "$src/$d" && LC_ALL=C.UTF-8 ls | awk 'NR % 3 == 1')
+    removed=()
+    for n in "${names[@]}"; do removed+=("::/$d/$n"); done
+    [ ${#removed[@]} -eq 0 ] || MTOOLS_SKIP_CHECK=1 mdel -i "$image.part" "${removed[@]}"
+  done
+  mv "$image.part" "$image"
+  rm -rf "$src"
 }
 
 bench_help() { # SCRIPT

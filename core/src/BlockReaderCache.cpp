@@ -237,7 +237,8 @@ BlockReaderCache::Chunk* BlockReaderCache::acquireChunk(std::uint64_t index, std
     }
     // A sequential reader usually finds its chunk just being read: wait a few
     // microseconds before sleeping, because a sleep and wake-up costs more than the read.
-    spinUntilLoaded(*chunk);
+    if (m_spinBeforeSleep.load(std::memory_order_relaxed))
+        spinUntilLoaded(*chunk);
     // Each waiter takes the signal and gives it back, so all waiters get through.
     if (!chunk->loaded.load(std::memory_order_acquire)) {
         m_waitingViews.fetch_add(1, std::memory_order_relaxed);

@@ -78,6 +78,11 @@ public:
     void useMaximumReadAhead();
     std::uint32_t getReadAhead();
     void setReadCacheParameter(std::uint32_t value);
+    // Whether a view whose chunk is not read yet spins a few microseconds before it sleeps
+    // (the default): a sequential reader usually finds its chunk just being read. A reader
+    // that outruns the reads (a rebuild that reads on faster than the device gives) waits
+    // whole reads, and a spin then only takes the processor.
+    void setSpinBeforeSleep(bool spin) { m_spinBeforeSleep.store(spin, std::memory_order_relaxed); }
 
     // Set by the owner before the first view reads; called on the read-ahead thread.
     void setReadCompletionHandler(ReadCompletionHandler* handler) { m_readCompletionHandler.store(handler); }
@@ -138,6 +143,7 @@ private:
     std::uint32_t m_chunkSize = 0;
     std::uint32_t m_blockSize = 0;
     std::uint64_t m_chunkCount = 0;
+    std::atomic<bool> m_spinBeforeSleep{true};
     std::atomic<ReadCompletionHandler*> m_readCompletionHandler{nullptr};
     std::atomic<DefectHandler*> m_defectHandler{nullptr};
 

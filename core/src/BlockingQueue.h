@@ -55,6 +55,16 @@ public:
         return {true, take()};
     }
 
+    // As tryPop, but waits until count elements are queued (1 to the capacity) or the
+    // time-out passes, and takes one if any is there then. A consumer that takes the
+    // elements in batches sleeps through the pushes before the count is reached.
+    std::pair<bool, T> tryPopGathered(std::uint32_t count, std::uint32_t timeoutMilliseconds)
+    {
+        if (!m_used.waitForAtLeast(count, timeoutMilliseconds))
+            return {false, T{}};
+        return {true, take()};
+    }
+
     // Limits how many slots producers may fill to min(count, capacity). Withholding
     // slots waits until that many are free; it does so without holding the queue lock,
     // so consumers can keep emptying the queue meanwhile.

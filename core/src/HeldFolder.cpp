@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,21 @@ constexpr std::string_view kPartSuffix = ".part";
 constexpr int kPartNameDraws = 16;
 
 std::atomic<std::uint64_t> g_partNumber{0};
+// This process's id for part names, asked of the kernel once (and again in a forked child).
+std::atomic<pid_t> g_ownPid{0};
+
+pid_t ownPid()
+{
+    pid_t pid = g_ownPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool forgottenAtFork =
+            ::pthread_atfork(nullptr, nullptr, [] { g_ownPid.store(0, std::memory_order_relaxed); }) == 0;
+        pid = ::getpid();
+        if (forgottenAtFork)
+            g_ownPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 // The path without trailing "/" (but "/" itself).
 std::string trimmed(std::string path)
@@ -135,7 +151,7 @@ std::string HeldFolder::pathOf(int folder)
 
 std::string HeldFolder::makePartName()
 {
-    return std::string(kPartPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++g_partNumber) +
+    return std::string(kPartPrefix) + std::to_string(ownPid()) + "-" + std::to_string(++g_partNumber) +
            std::string(kPartSuffix);
 }
 

@@ -5,9 +5,27 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using Threads::BlockingQueue;
+
+namespace {
+
+// From how often each element was taken: how many were never taken, how many more than once.
+std::pair<int, int> blockingQueueDeliveryFaults(const std::vector<std::atomic<int>>& seen)
+{
+    int missing = 0;
+    int doubled = 0;
+    for (const auto& count : seen) {
+        missing += count.load() == 0;
+        doubled += count.load() > 1;
+    }
+    return {missing, doubled};
+}
+
+} // namespace
 
 TEST(BlockingQueue, TryPushTimesOutWhenFullAndSucceedsAfterPop)
 {
@@ -123,12 +141,129 @@ TEST(BlockingQueue, ManyProducersAndConsumersDeliverEveryElementExactlyOnce)
     for (int c = 0; c < kConsumers; ++c)
         threads[kProducers + c].join();
 
-    int missing = 0, doubled = 0;
-    for (auto& count : seen) {
-        missing += count.load() == 0;
-        doubled += count.load() > 1;
-    }
+    const auto [missing, doubled] = blockingQueueDeliveryFaults(seen);
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(doubled, 0);
     EXPECT_EQ(consumed.load(), kTotal);
+}
+
+// A consumer that takes elements in batches waits for a batch, not for each element: with
+// enough queued (a count above the capacity counts as the capacity) it takes one at once,
+// without waiting it takes what is there, and an empty queue gives nothing.
+TEST(BlockingQueue, AGatheringPopTakesAtOnceWhatIsThereWhenItNeedNotWait)
+{
+    BlockingQueue<int> queue(8);
+    EXPECT_FALSE(queue.tryPopGathered(2, 0).first);
+    for (int i = 0; i < 8; ++i)
+        queue.push(i);
+    // Each call would sleep out its time-out if it waited for a count the queue cannot
+    // reach: the test waits for the calls to return, and fails if they do not.
+    std::atomic<int> returned{0};
+    std::vector<int> taken;
+    std::thread consumer([&] {
+        taken.push_back(queue.tryPopGathered(100, 60000).second); // 8 queued: the most there can be
+        taken.push_back(queue.tryPopGathered(7, 60000).second);
+        ++returned;
+    });
+    const auto deadline = Utils::getMonotonicMilliseconds() + 30000;
+    while (returned.load() == 0 && Utils::getMonotonicMilliseconds() < deadline)
+        Utils::sleepMilliseconds(1);
+    EXPECT_EQ(returned.load(), 1) << "a gathering pop waited for a count the queue already had";
+    consumer.join();
+    EXPECT_EQ(taken, (std::vector<int>{0, 1}));
+    const auto [got, element] = queue.tryPopGathered(50, 0);
+    EXPECT_TRUE(got);
+    EXPECT_EQ(element, 2);
+    EXPECT_EQ(queue.getCount(), 5u);
+}
+
+// Beside a gathering consumer that waits for two elements, a plain consumer gets every
+// single element pushed: the wake-up of a push is never spent on the gathering consumer
+// alone (which would sleep on, one short) while the plain one sleeps with the element
+// there. Each element must be taken before the next is pushed; a lost wake-up stops the
+// rounds, and the test fails once it has waited far longer than any round takes.
+TEST(BlockingQueue, APlainConsumerIsWokenForEachElementBesideAGatheringOne)
+{
+    constexpr int kRounds = 200;
+    constexpr std::uint32_t kLongWait = 600000;
+    BlockingQueue<int> queue(8);
+    std::atomic<int> plainTaken{0};
+    std::atomic<int> gatheredTaken{0};
+    std::thread gathering([&] {
+        for (;;) {
+            const auto [got, value] = queue.tryPopGathered(2, kLongWait);
+            if (got && value < 0)
+                return;
+            if (got)
+                ++gatheredTaken;
+        }
+    });
+    std::thread plain([&] {
+        for (;;) {
+            const auto [got, value] = queue.tryPop(kLongWait);
+            if (got && value < 0)
+                return;
+            if (got)
+                ++plainTaken;
+        }
+    });
+    const auto deadline = Utils::getMonotonicMilliseconds() + 60000;
+    int round = 0;
+    for (; round < kRounds; ++round) {
+        queue.push(round);
+        while (plainTaken.load() + gatheredTaken.load() <= round && Utils::getMonotonicMilliseconds() < deadline)
+            Utils::sleepMilliseconds(1);
+        if (plainTaken.load() + gatheredTaken.load() <= round)
+            break;
+    }
+    EXPECT_EQ(round, kRounds) << "an element stayed in the queue while a consumer slept";
+    EXPECT_EQ(gatheredTaken.load(), 0) << "the gathering consumer took an element before two were there";
+    queue.push(-1); // the plain consumer's end, then two for the gathering one
+    plain.join();
+    queue.push(-1);
+    queue.push(-1);
+    gathering.join();
+}
+
+// A gathering consumer beside a plain one, under load: every element reaches exactly one
+// of them.
+TEST(BlockingQueue, AGatheringAndAPlainConsumerGetEveryElementExactlyOnce)
+{
+    constexpr int kTotal = 100000;
+    constexpr std::uint32_t kBatch = 16;
+    BlockingQueue<int> queue(64);
+    std::vector<std::atomic<int>> seen(kTotal);
+    const auto take = [&](int value) {
+        if (value < 0)
+            return false;
+        seen[value].fetch_add(1);
+        return true;
+    };
+    std::thread plain([&] {
+        for (bool more = true; more;) {
+            const auto [got, value] = queue.tryPop(100);
+            more = !got || take(value);
+        }
+    });
+    std::thread gathering([&] {
+        for (bool more = true; more;) {
+            auto [got, value] = queue.tryPopGathered(kBatch, 100);
+            for (more = !got || take(value); more;) {
+                std::tie(got, value) = queue.tryPop(0);
+                if (!got)
+                    break;
+                more = take(value);
+            }
+        }
+    });
+    for (int i = 0; i < kTotal; ++i)
+        queue.push(i);
+    // Enough end markers for the gathering consumer's batch after the plain one took its own.
+    for (std::uint32_t i = 0; i <= kBatch; ++i)
+        queue.push(-1);
+    plain.join();
+    gathering.join();
+    const auto [missing, doubled] = blockingQueueDeliveryFaults(seen);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(doubled, 0);
 }

@@ -13,6 +13,7 @@
 #include "engine/src/FileSystems/VolumeImpl.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 #include "engine/src/FileWriter.h"
+#include "engine/src/ForwardReadAheadView.h"
 #include "engine/src/MediumName.h"
 #include "engine/src/RecoverableFile.h"
 #include "engine/src/ScanContext.h"
@@ -20,6 +21,7 @@
 #include "engine/src/WriterThread.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -40,6 +42,24 @@ void setLayoutOptions(FileSystems::LayoutAnalyzer& layouts, int level, std::uint
         layouts.setOption(option, 1);
     layouts.setOption(FileSystems::laoWindow, window);
     layouts.setOption(FileSystems::laoFollowWindow, window);
+}
+
+// For each file, in the order given (by the device byte where its data begin): the end of
+// the files after it that follow one another closely, each beginning less than gap bytes
+// after the end of the one before (a file's end taken as its first byte plus its size).
+// Device bytes as the order counts them.
+std::vector<std::uint64_t> closeFileEnds(const std::vector<const FileSystemWalk::Order::value_type*>& files,
+                                         std::uint64_t gap)
+{
+    std::vector<std::uint64_t> ends(files.size());
+    for (std::size_t i = files.size(); i-- > 0;) {
+        const std::uint64_t end = Utils::saturatingAdd(files[i]->first, files[i]->second.file->size);
+        ends[i] = end;
+        if (i + 1 < files.size() && files[i + 1]->first >= files[i]->first &&
+            files[i + 1]->first <= Utils::saturatingAdd(end, gap))
+            ends[i] = std::max(end, ends[i + 1]);
+    }
+    return ends;
 }
 
 // part × 100000 / whole, within [0, 100000]; a whole of 0 counts as 1.
@@ -161,7 +181,11 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
         return Utils::resInvalidConfiguration;
 
     FileSystems::LayoutAnalyzer layouts = FileSystems::createLayoutAnalyzer(&view);
-    FileSystems::VolumeAnalyzer volumes = FileSystems::createVolumeAnalyzer(&view);
+    // The volumes' folders are read where their entries lead, scattered over the device:
+    // reading ahead from each would read most of the device in between, to be read again
+    // for the files. Only where the rebuild reads on forward does the cache read ahead.
+    ForwardReadAheadView volumeReads(view);
+    FileSystems::VolumeAnalyzer volumes = FileSystems::createVolumeAnalyzer(&volumeReads);
     Utils::Result result = analyse(m_settings.level, m_settings.option, layouts, volumes);
     // A boot sector believed at the first levels may hold one wrong field (its cluster size,
     // its reserved sectors, its FAT size): then none of its folders lies where it puts them.
@@ -170,6 +194,8 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     if (result == Utils::resOK && m_settings.level < 2 && anyGeometryContradicted(volumes)) {
         KV_LOG(kLogTag, Log::kWarning) << "File-system scan: a volume's folders contradict its boot sector; "
                                        << "its layout is searched for as the deep scan does";
+        // Every sector is read in order again: as far ahead as the cache reads.
+        view.setReadAhead(std::numeric_limits<std::uint64_t>::max());
         volumes = FileSystems::createVolumeAnalyzer(&view);
         layouts = FileSystems::createLayoutAnalyzer(&view);
         result = analyse(2, std::max(m_settings.option, 1), layouts, volumes);
@@ -208,17 +234,25 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     // request to stop finding ends the walk; the files handed out are still written.
     bool walked = true;
     for (const bool doubtful : {false, true}) {
-        for (const auto& [key, entry] : walk.getOrder()) {
+        std::vector<const FileSystemWalk::Order::value_type*> files;
+        for (const auto& listed : walk.getOrder())
+            if ((doubtOf(*listed.second.volume, *listed.second.file) != nullptr) == doubtful)
+                files.push_back(&listed);
+        const std::vector<std::uint64_t> readOnTo = closeFileEnds(files, m_session.getCache().getChunkSize());
+        for (std::size_t i = 0; i < files.size(); ++i) {
             if (m_context.isCancelRequested() || m_context.isStopFindingRequested()) {
                 walked = false;
                 break;
             }
-            if ((doubtOf(*entry.volume, *entry.file) != nullptr) != doubtful)
-                continue;
-            if (!reportFile(*entry.volume, *entry.file, *entry.path, budgets[entry.volume]))
+            const FileSystemWalk::Entry& entry = files[i]->second;
+            if (!reportFile(*entry.volume, *entry.file, *entry.path, budgets[entry.volume],
+                            m_session.getBaseOffset() + readOnTo[i]))
                 totalSize -= std::min(totalSize, entry.file->size);
-            while (writer.getPendingCount() > kMaxPendingFileSystemJobs && !m_context.isCancelRequested())
-                m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context);
+            if (writer.getPendingCount() > kMaxPendingFileSystemJobs) {
+                while (writer.getPendingCount() > kResumeFileSystemJobs && !m_context.isCancelRequested())
+                    m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context,
+                                                   writer.getPendingCount() - kResumeFileSystemJobs);
+            }
             waitWhilePaused();
             m_context.setProgress(2 * kFileSystemProgressThird + third(m_session.getBytesWritten(), totalSize), kTotal);
         }
@@ -246,7 +280,7 @@ const char* FileSystemScan::doubtOf(const FileSystems::VolumeImpl& volume, const
 }
 
 bool FileSystemScan::reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
-                                const std::string& path, std::uint64_t& budget)
+                                const std::string& path, std::uint64_t& budget, std::uint64_t readOnTo)
 {
     EventHandler* listener = m_context.getListener();
     if ((m_settings.onlyDeletedFiles && !file.deleted) || !listener)
@@ -284,7 +318,7 @@ bool FileSystemScan::reportFile(const FileSystems::VolumeImpl& volume, const Fil
         return false;
     // A blocking add could wait for a slot while the writer thread waits for room in the
     // result queue, which only this thread empties.
-    while (!m_session.getWriter()->tryAddJob(extents, handle.get(), writer.get())) {
+    while (!m_session.getWriter()->tryAddJob(extents, handle.get(), writer.get(), readOnTo)) {
         m_context.reportProgress();
         m_session.processWriterResults(0, m_context);
         if (m_context.isCancelRequested())

@@ -37,7 +37,10 @@ class ScanSession;
 class FileSystemScan {
 public:
     static constexpr std::uint64_t kFileSystemProgressThird = 100000;
+    // Files queued on the writer thread at most; past that the scan waits until no more
+    // than kResumeFileSystemJobs are left, taking the finished ones in one batch.
     static constexpr std::uint32_t kMaxPendingFileSystemJobs = 64;
+    static constexpr std::uint32_t kResumeFileSystemJobs = 32;
 
     struct Settings {
         int level = 1;
@@ -69,9 +72,10 @@ private:
     // geometry it was read with.
     static bool anyGeometryContradicted(const FileSystems::VolumeAnalyzer& volumes);
     // True when the file was queued on the writer thread. budget: the bytes its volume may
-    // still give; a file whose bytes would pass it is not offered.
+    // still give; a file whose bytes would pass it is not offered. readOnTo: the device
+    // byte up to which the files offered after it lie close behind it (see WriterJob).
     bool reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
-                    const std::string& path, std::uint64_t& budget);
+                    const std::string& path, std::uint64_t& budget, std::uint64_t readOnTo);
     // Why the file's bytes cannot be vouched for, or null.
     static const char* doubtOf(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file);
     // Sleeps in 100 ms steps, collecting the writer's results, while paused and not

@@ -90,8 +90,15 @@ void ScanSession::configureCache(const CacheSettings& settings)
     // found files the writer has still to copy; the file-system scan comes back to its
     // tables and directories, which the whole budget keeps.
     const std::uint64_t readAheadBytes = std::uint64_t{m_cache->getReadAhead()} * m_cache->getChunkSize();
-    if (settings.contentScan)
+    if (settings.contentScan) {
         m_cache->setWorkingSet(static_cast<std::uint32_t>(readAheadBytes + kScanTrailBytes));
+    } else {
+        // Read-ahead queued while the budget is full takes the buffers of idle chunks, not
+        // memory beyond the budget.
+        m_cache->setWorkingSet(m_cache->getMemoryLimit());
+        // The rebuild reads on faster than chunks are read: it waits whole reads.
+        m_cache->setSpinBeforeSleep(false);
+    }
     // The cache holds the writer's lag, the read-ahead, and a file measured ahead of the
     // scan position, which a read-ahead's worth stands for.
     const std::uint64_t budget = m_cache->getMemoryLimit();
@@ -101,14 +108,15 @@ void ScanSession::configureCache(const CacheSettings& settings)
                                                m_cache->getChunkSize());
 }
 
-void ScanSession::processWriterResults(std::uint32_t waitMilliseconds, ScanContext& context)
+void ScanSession::processWriterResults(std::uint32_t waitMilliseconds, ScanContext& context, std::uint32_t gather)
 {
     if (!m_writer)
         return;
     RecoverableFile* rawFile = nullptr;
     FileWriter* rawWriter = nullptr;
     bool failed = false;
-    for (std::uint32_t wait = waitMilliseconds; m_writer->getResult(rawFile, rawWriter, failed, wait); wait = 0) {
+    for (std::uint32_t wait = waitMilliseconds; m_writer->getResult(rawFile, rawWriter, failed, wait, gather);
+         wait = 0, gather = 1) {
         std::unique_ptr<RecoverableFile> file(rawFile);
         std::unique_ptr<FileWriter> writer(rawWriter);
         m_bytesWritten += file->getInfo().getSize();

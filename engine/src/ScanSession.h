@@ -94,8 +94,9 @@ public:
     std::uint64_t getWriterLagLimit() const { return m_writerLagLimit; }
 
     // Hands every finished file of the writer to the context's listener, which takes its
-    // writer, reporting progress after each; waits at most waitMilliseconds for the first.
-    void processWriterResults(std::uint32_t waitMilliseconds, ScanContext& context);
+    // writer, reporting progress after each; waits at most waitMilliseconds for the first,
+    // or with gather above 1 for that many (at most as many as are pending).
+    void processWriterResults(std::uint32_t waitMilliseconds, ScanContext& context, std::uint32_t gather = 1);
     // Collects the writer's results until every queued file is back; after a cancel the
     // writer drops what it has not begun.
     void waitForWriter(ScanContext& context);

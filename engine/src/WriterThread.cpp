@@ -87,9 +87,10 @@ void WriterThread::addJob(std::vector<WriterExtent> extents, RecoverableFile* fi
     m_jobs.push(WriterJob{std::move(extents), file, writer, false});
 }
 
-bool WriterThread::tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer)
+bool WriterThread::tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer,
+                             std::uint64_t readOnTo)
 {
-    if (!m_jobs.tryPush(WriterJob{extents, file, writer, false}, kWaitMilliseconds))
+    if (!m_jobs.tryPush(WriterJob{extents, file, writer, false, readOnTo}, kWaitMilliseconds))
         return false;
     ++m_pending;
     m_pendingOffsets.push_back(lowestOffset(extents));
@@ -97,9 +98,10 @@ bool WriterThread::tryAddJob(const std::vector<WriterExtent>& extents, Recoverab
 }
 
 bool WriterThread::getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed,
-                             std::uint32_t waitMilliseconds)
+                             std::uint32_t waitMilliseconds, std::uint32_t gather)
 {
-    auto result = m_results.tryPop(waitMilliseconds);
+    auto result = m_results.tryPopGathered(std::clamp<std::uint32_t>(gather, 1, std::max<std::uint32_t>(m_pending, 1)),
+                                           waitMilliseconds);
     if (!result.first)
         return false;
     --m_pending;
@@ -139,7 +141,7 @@ std::uint32_t WriterThread::run()
         publishProgress(lowestOffset(job.extents));
         m_copyJob.store(m_jobsStarted++, std::memory_order_release);
         for (const WriterExtent& extent : job.extents) {
-            if (!copyExtent(view, *job.writer, extent, oneExtent)) {
+            if (!copyExtent(view, *job.writer, extent, job.readOnTo, oneExtent)) {
                 job.failed = true;
                 break;
             }
@@ -203,7 +205,7 @@ std::uint64_t WriterThread::copyFromSource(FileWriter& writer, std::uint64_t sta
 }
 
 bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer,
-                              const WriterExtent& extent, bool publish)
+                              const WriterExtent& extent, std::uint64_t readOnTo, bool publish)
 {
     if (extent.length == 0)
         return true;
@@ -225,7 +227,10 @@ bool WriterThread::copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWrite
         return true;
     if (isStopRequested())
         return false;
-    view.setReadAhead(end - start);
+    // The files queued next may lie right behind this one: the read-ahead runs on to them.
+    const std::uint64_t readOnEnd =
+        readOnTo > m_baseOffset ? std::min(readOnTo - m_baseOffset, m_readableBytes) : 0;
+    view.setReadAhead(std::max(end, readOnEnd) - start);
     // Pieces run to the end of a chunk of the cache: each is one pointer into a chunk
     // (no copy through the view's window) and one large write.
     const std::uint64_t chunkSize = std::max<std::uint32_t>(view.getChunkSize(), 1);

@@ -56,11 +56,15 @@ public:
     // elsewhere meanwhile: a full result queue stops the thread from freeing slots.
     void addJob(std::vector<WriterExtent> extents, RecoverableFile* file, FileWriter* writer);
     // False, nothing taken (the caller keeps handle and writer), when no slot became
-    // usable within 100 ms.
-    bool tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer);
+    // usable within 100 ms. readOnTo: see WriterJob.
+    bool tryAddJob(const std::vector<WriterExtent>& extents, RecoverableFile* file, FileWriter* writer,
+                   std::uint64_t readOnTo = 0);
     // A finished job, waiting at most waitMilliseconds for one (0: not at all); false
-    // when none came.
-    bool getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed, std::uint32_t waitMilliseconds = 0);
+    // when none came. With gather above 1 the wait lasts until that many jobs (at most as
+    // many as are pending) are finished, so that the caller, which takes them all at once,
+    // is woken once for them.
+    bool getResult(RecoverableFile*& file, FileWriter*& writer, bool& failed, std::uint32_t waitMilliseconds = 0,
+                   std::uint32_t gather = 1);
     // Jobs added and not yet taken back.
     std::uint32_t getPendingCount() const { return m_pending; }
     // The lowest device byte the thread may still read for the oldest job not yet taken
@@ -79,7 +83,7 @@ protected:
 private:
     // False when a piece could not be read or written, or a stop was requested.
     bool copyExtent(DeviceUtils::BlockReaderCacheView& view, FileWriter& writer, const WriterExtent& extent,
-                    bool publishProgress);
+                    std::uint64_t readOnTo, bool publishProgress);
     void publishProgress(std::uint64_t deviceOffset) { m_copyOffset.store(deviceOffset, std::memory_order_release); }
     // Copies what it can of [start, end) from the source file; the new start.
     std::uint64_t copyFromSource(FileWriter& writer, std::uint64_t start, std::uint64_t end);

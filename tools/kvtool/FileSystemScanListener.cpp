@@ -1,6 +1,7 @@
 #include "FileSystemScanListener.h"
 
 #include "TreeFileWriter.h"
+#include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
 #include "engine/src/RecoverableFile.h"
 
@@ -71,13 +72,7 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
     if (!goesOn())
         return false;
     const KV::RecoverableFileInfo& info = file->getInfo();
-    std::vector<std::string> names{volumeFolder(info)};
-    for (std::string& name : splitPath(info.getPath()))
-        names.push_back(std::move(name));
-    std::string relative;
-    const int folder = m_tree.openFolder(names, relative);
-    if (folder < 0) {
-        const int error = errno;
+    if (const int error = holdFolderOf(info); error != 0) {
         if (isPerFileError(error) || error == ENOTDIR || error == ELOOP || error == EEXIST) {
             ++m_failedFiles;
             m_progressOut << "scan: not saved " << info.getPath() << info.getName() << ": " << std::strerror(error)
@@ -87,13 +82,15 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
         m_fatalError = movedAwayOr(error, "cannot create folders in the output folder: ");
         return false;
     }
+    if (!m_savedMode)
+        m_savedMode = static_cast<mode_t>(Utils::newFileMode());
+    const std::string& relative = m_lastRelative;
     const bool complete = info.isComplete() && !info.isDoubtful();
-    const std::string name = m_tree.reserveFileName(folder, relative, info.getName(), complete);
-    auto held = std::make_shared<Files::HeldFolder>();
-    const int heldError = held->adopt(Utils::UniqueFd(folder), m_rootPath + "/" + relative);
-    auto output = std::make_unique<TreeFileWriter>(held, relative, name, info.getRecoverableSize(), complete);
-    if (name.empty() || heldError != 0 || !output->create()) {
-        const int error = name.empty() ? EEXIST : heldError != 0 ? heldError : output->getLastError();
+    const std::string name = m_tree.reserveFileName(m_lastFolder->descriptor(), relative, info.getName(), complete);
+    auto output =
+        std::make_unique<TreeFileWriter>(m_lastFolder, relative, name, info.getRecoverableSize(), complete, *m_savedMode);
+    if (name.empty() || !output->create()) {
+        const int error = name.empty() ? EEXIST : output->getLastError();
         ++m_failedFiles;
         m_progressOut << "scan: not saved " << relative << info.getName() << ": " << std::strerror(error) << '\n';
         if (isPerFileError(error) || error == EEXIST)
@@ -103,6 +100,31 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
     }
     writer = output.release();
     return true;
+}
+
+int FileSystemScanListener::holdFolderOf(const KV::RecoverableFileInfo& info)
+{
+    const std::string volume = volumeFolder(info);
+    // Files come in disk order, mostly many in a row from one folder: that folder stays
+    // held for them (the same names lead to the same folder for the whole run).
+    if (m_lastFolder && volume == m_lastVolume && info.getPath() == m_lastPath)
+        return 0;
+    m_lastFolder.reset();
+    std::vector<std::string> names{volume};
+    for (std::string& name : splitPath(info.getPath()))
+        names.push_back(std::move(name));
+    std::string relative;
+    const int folder = m_tree.openFolder(names, relative);
+    if (folder < 0)
+        return errno;
+    auto held = std::make_shared<Files::HeldFolder>();
+    if (const int error = held->adopt(Utils::UniqueFd(folder), m_rootPath + "/" + relative); error != 0)
+        return error;
+    m_lastFolder = std::move(held);
+    m_lastVolume = volume;
+    m_lastPath = info.getPath();
+    m_lastRelative = relative;
+    return 0;
 }
 
 void FileSystemScanListener::onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer)
@@ -131,7 +153,8 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
         ++m_savedFiles;
         m_savedDeleted += info.isDeleted();
         m_savedBytes += output->getBytesWritten();
-        m_savedByOffset.emplace(info.getDeviceOffset(), output->getDigest());
+        if (m_keepSaved)
+            m_savedByOffset.emplace(info.getDeviceOffset(), output->getDigest());
     } else if (output->isSaved()) {
         // Written as far as the data go (or with unreadable blocks): kept as NAME.partial.
         outcome = "partial";

@@ -3,12 +3,25 @@
 #include "FolderTree.h"
 #include "ScanListenerBase.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+
+namespace Files {
+class HeldFolder;
+}
+
+namespace KV {
+class RecoverableFileInfo;
+}
 
 namespace KvTool {
 
@@ -39,21 +52,36 @@ public:
     std::uint64_t getSavedBytes() const { return m_savedBytes; }
     std::uint64_t getPartialFiles() const { return m_partialFiles; }
     std::uint64_t getFailedFiles() const { return m_failedFiles; }
-    // Device byte of the first byte of each file saved whole -> its SHA-256 digests.
-    const std::multimap<std::uint64_t, std::string>& getSavedByOffset() const { return m_savedByOffset; }
+    // Records from now on the device byte and SHA-256 of each file saved whole.
+    void keepSavedFiles() { m_keepSaved = true; }
+    // Device byte of the first byte of each file saved whole since keepSavedFiles -> its
+    // SHA-256 digests; the listener's record is left empty.
+    std::multimap<std::uint64_t, std::string> takeSavedByOffset() { return std::move(m_savedByOffset); }
 
 private:
+    // Holds the folder of the file (made as needed) in m_lastFolder: 0, or the errno.
+    int holdFolderOf(const KV::RecoverableFileInfo& info);
     void finished(KV::RecoverableFile* file, TreeFileWriter* writer, bool completed);
     void printProgress(std::uint64_t currentRate) override;
 
     FolderTree m_tree;
     std::string m_rootPath;
     std::ostream& m_manifest;
+    // The mode of the files saved: that of a new file of the user, read at the run's first
+    // file (the umask is read once).
+    std::optional<mode_t> m_savedMode;
+    // The folder the last file went in, held for the files after it in the same folder:
+    // its volume folder and path as the engine gave them, and its path below the root.
+    std::string m_lastVolume;
+    std::string m_lastPath;
+    std::string m_lastRelative;
+    std::shared_ptr<const Files::HeldFolder> m_lastFolder;
     std::uint64_t m_savedFiles = 0;
     std::uint64_t m_savedDeleted = 0;
     std::uint64_t m_savedBytes = 0;
     std::uint64_t m_partialFiles = 0;
     std::uint64_t m_failedFiles = 0;
+    bool m_keepSaved = false;
     std::multimap<std::uint64_t, std::string> m_savedByOffset;
 };
 

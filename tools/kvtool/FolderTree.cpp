@@ -8,15 +8,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace KvTool {
 
 namespace {
 
+constexpr std::string_view kPartialSuffix = ".partial";
+
 bool existsIn(int folderFd, const std::string& name)
 {
     struct stat info {};
     return ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+bool endsWithPartial(const std::string& name)
+{
+    return name.size() > kPartialSuffix.size() &&
+           std::string_view(name).substr(name.size() - kPartialSuffix.size()) == kPartialSuffix;
 }
 
 } // namespace
@@ -37,6 +46,29 @@ std::string FolderTree::numbered(const std::string& name, int number)
         dot = name.size();
     const std::string stem = Utils::cutUtf8(name.substr(0, dot), kMaxNameBytes - suffix.size() - (name.size() - dot));
     return stem + suffix + name.substr(dot);
+}
+
+bool FolderTree::isHeld(const FolderNames& names, const std::string& name, bool placed)
+{
+    const std::uint8_t uses = kNameTaken | (placed ? kNamePlaced : 0);
+    if (const auto found = names.find(name); found != names.end() && (found->second & uses) != 0)
+        return true;
+    // NAME.partial, handed out with NAME.
+    if (!endsWithPartial(name))
+        return false;
+    const auto stem = names.find(name.substr(0, name.size() - kPartialSuffix.size()));
+    return stem != names.end() && (stem->second & kPartialTaken) != 0;
+}
+
+void FolderTree::notePlaced(const std::string& relativePath)
+{
+    const std::size_t slash = relativePath.rfind('/');
+    const std::size_t split = slash == std::string::npos ? 0 : slash + 1;
+    FolderNames& names = m_names[relativePath.substr(0, split)];
+    const std::string name = relativePath.substr(split);
+    // A name handed out is held already.
+    if (!isHeld(names, name, false))
+        names[name] |= kNamePlaced;
 }
 
 FolderTree::~FolderTree()
@@ -62,10 +94,11 @@ bool FolderTree::openNext(const std::string& name)
     if (!onDisk.empty()) {
         next = ::openat(current, onDisk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } else {
+        FolderNames& siblings = m_names[parentRelative];
         // A name taken by something else than a folder made in this run gets a number.
         for (int number = 1; number <= kMaxAttempts && next < 0; ++number) {
             const std::string candidate = numbered(name, number);
-            if (m_reserved.count(parentRelative + candidate))
+            if (isHeld(siblings, candidate, false))
                 continue;
             const bool made = ::mkdirat(current, candidate.c_str(), 0700) == 0;
             if (!made && errno != EEXIST)
@@ -73,7 +106,7 @@ bool FolderTree::openNext(const std::string& name)
             next = ::openat(current, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next >= 0) {
                 onDisk = candidate;
-                m_reserved.insert(parentRelative + candidate);
+                siblings[candidate] |= kNameTaken;
                 if (made)
                     m_made.insert(parentRelative + candidate + "/");
             }
@@ -118,12 +151,11 @@ std::string FolderTree::reserveFileName(int folderFd, const std::string& relativ
     const std::string safe = safeName(name);
     // Created by this run with mode 0700: nothing but this run's folders and files lies there.
     const bool ours = m_made.count(relative) != 0;
+    FolderNames& names = m_names[relative];
     const auto taken = [&](const std::string& candidate) {
-        if (m_reserved.count(relative + candidate) != 0)
+        if (isHeld(names, candidate, ours))
             return true;
-        if (!ours)
-            return existsIn(folderFd, candidate);
-        return m_placed.count(relative + candidate) != 0;
+        return !ours && existsIn(folderFd, candidate);
     };
     for (int number = 1; number <= kMaxAttempts; ++number) {
         const std::string candidate = numbered(safe, number);
@@ -134,9 +166,7 @@ std::string FolderTree::reserveFileName(int folderFd, const std::string& relativ
         const std::string partial = candidate + ".partial";
         if (taken(partial) || (complete && taken(candidate)))
             continue;
-        m_reserved.insert(relative + partial);
-        if (complete)
-            m_reserved.insert(relative + candidate);
+        names[candidate] |= complete ? kNameTaken | kPartialTaken : kPartialTaken;
         return candidate;
     }
     return {};

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace KvTool {
@@ -46,7 +48,7 @@ public:
 
     // Tells that a file now lies at this path below the root (a reserved name, or the
     // reserved name with ".partial").
-    void notePlaced(const std::string& relativePath) { m_placed.insert(relativePath); }
+    void notePlaced(const std::string& relativePath);
 
 private:
     // One open folder of the last path: its safe name, logical path, path on disk (both
@@ -58,7 +60,17 @@ private:
         int fd;
     };
 
+    // What this run holds of a name in one folder: the name itself handed out (to a
+    // folder, or to a file that is to be complete), the name with ".partial" handed out
+    // (to every file), a file placed under the name.
+    enum NameUse : std::uint8_t { kNameTaken = 1, kPartialTaken = 2, kNamePlaced = 4 };
+    // The names of one folder this run handed out or placed.
+    using FolderNames = std::unordered_map<std::string, std::uint8_t>;
+
     static std::string numbered(const std::string& name, int number);
+    // Whether this run handed out or placed the name in the folder (its path below the
+    // root): with placed, also a file placed there counts.
+    static bool isHeld(const FolderNames& names, const std::string& name, bool placed);
     // Closes the open folders from this depth on.
     void closeFrom(std::size_t depth);
     // Opens (making it as needed) the folder of this safe name in the last open folder.
@@ -68,11 +80,11 @@ private:
     std::vector<OpenFolder> m_open;
     // Logical folder path (names joined with "/") -> the name used on disk for its last part.
     std::map<std::string, std::string> m_folders;
-    std::set<std::string> m_reserved;
+    // Path below the root of a folder ("" for the root, else ending in "/") -> the names
+    // this run handed out or placed there.
+    std::unordered_map<std::string, FolderNames> m_names;
     // Paths below the root (ending in "/") of the folders this run made itself.
     std::set<std::string> m_made;
-    // Paths below the root of the files this run placed (see notePlaced).
-    std::set<std::string> m_placed;
 };
 
 } // namespace KvTool

@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "FileSystemScanListener.h"
+#include "DescriptorOutBuffer.h"
 #include "LogNotice.h"
 #include "ScanListener.h"
 #include "SourceDevice.h"
@@ -34,7 +35,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 namespace KvTool {
 
@@ -301,8 +301,13 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     engine.setFileSystemScanLevel(options.level);
     engine.setFileSystemOption(options.option);
     engine.setOnlyDeletedFiles(options.deletedOnly);
-    std::ostringstream manifest;
+    // Written as it comes, a buffer full at a time: a line per file.
+    DescriptorOutBuffer manifestBuffer(manifestFd);
+    std::ostream manifest(&manifestBuffer);
     FileSystemScanListener listener(rootFd, root.getPath(), manifest, std::cerr, StopSignals::interrupted());
+    // The content scan after it leaves out the finds that are files saved here.
+    if (options.content)
+        listener.keepSavedFiles();
     engine.setEventHandler(&listener);
     Utils::Result result = Utils::resOK;
     // The layout search says in its log when it meets a partition table it does not read.
@@ -319,8 +324,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     // Level 0 looks only where the MBR's partitions begin: on a GPT disk it finds nothing.
     if (options.level == 0 && gpt.seen())
         std::cerr << "scan: " << FileSystems::LayoutAnalyzerImpl::kGPTNotice << ": use --level 1 or 2\n";
-    const std::string text = manifest.str();
-    const int manifestError = Utils::writeAll(manifestFd, text.data(), text.size());
+    const int manifestError = manifestBuffer.finish();
     const bool manifestWritten = manifestError == 0;
     if (!manifestWritten)
         std::cerr << "kvtool scan: cannot write the manifest: " << std::strerror(manifestError) << '\n';
@@ -350,7 +354,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     outcome.savedFiles = listener.getSavedFiles();
     outcome.savedDeleted = listener.getSavedDeletedFiles();
     outcome.savedBytes = listener.getSavedBytes();
-    outcome.savedByOffset = listener.getSavedByOffset();
+    outcome.savedByOffset = listener.takeSavedByOffset();
     return outcome;
 }
 
@@ -393,7 +397,9 @@ int runScanCommand(const std::vector<std::string>& args)
     }
     // The log file is the last thing checked (it is made when it is attached), and the
     // output folder is made only once it is.
-    if (!options.logFile.empty() && !log.attach(options.logFile, guard, "scan", std::cerr))
+    if (options.logFile.empty())
+        log.withoutFile();
+    else if (!log.attach(options.logFile, guard, "scan", std::cerr))
         return 1;
     if (!folderExists && ::mkdir(options.outputFolder.c_str(), 0700) != 0) {
         std::cerr << "kvtool scan: cannot create the output folder '" << options.outputFolder

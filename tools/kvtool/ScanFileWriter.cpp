@@ -1,6 +1,5 @@
 #include "ScanFileWriter.h"
 
-#include "core/src/FileSystemUtils.h"
 #include "core/src/PartFileLock.h"
 
 #include <fcntl.h>
@@ -14,11 +13,12 @@
 
 namespace KvTool {
 
-ScanFileWriter::ScanFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string name)
+ScanFileWriter::ScanFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string name, mode_t savedMode)
     : m_folder(std::move(folder)),
       m_name(std::move(name)),
       m_path(m_folder->getPath() + "/" + m_name),
-      m_file(m_path)
+      m_file(m_path),
+      m_savedMode(savedMode)
 {
 }
 
@@ -104,7 +104,7 @@ void ScanFileWriter::finish()
         return;
     }
     // Whole: it takes the mode of a new file of the user (it was private while written).
-    Utils::giveNewFileMode(m_file.getDescriptor());
+    ::fchmod(m_file.getDescriptor(), m_savedMode);
     // The part stays locked through another descriptor until it has its name.
     const Utils::UniqueFd lock = Files::PartFileLock::keep(m_file.getDescriptor());
     if (!lock.valid()) {

@@ -5,6 +5,8 @@
 #include "core/src/HeldFolder.h"
 #include "engine/src/FileWriter.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +18,8 @@ namespace KvTool {
 // link, mode 0600, locked while it lives so that no clean-up takes it for a leftover),
 // which takes its final name only once every byte is written and it closed cleanly; the
 // rename never replaces anything. So no partial file ever carries a final name, whatever
-// stops the scan. Once whole, the file takes the mode of any new file of the user (0666
-// less the umask). A file holding blocks that could not be read (zeros) is named
+// stops the scan. Once whole, the file takes the mode any new file of the user gets (0666
+// less the umask), which the caller reads once for its run. A file holding blocks that could not be read (zeros) is named
 // "NAME.partial" instead.
 //
 // Disk space is reserved in steps as the data arrives, never more than what is about to
@@ -27,8 +29,9 @@ class ScanFileWriter : public KV::FileWriter {
 public:
     static constexpr std::uint64_t kReserveStep = 8u << 20;
 
-    // folder: the output folder; name: the final file name ("000001.jpg").
-    ScanFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string name);
+    // folder: the output folder; name: the final file name ("000001.jpg"); savedMode: the
+    // permission bits the file takes once whole (Utils::newFileMode).
+    ScanFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string name, mode_t savedMode);
     ~ScanFileWriter() override;
 
     ScanFileWriter(const ScanFileWriter&) = delete;
@@ -70,6 +73,7 @@ private:
     std::uint64_t m_expected = 0;
     std::uint64_t m_written = 0;
     std::uint64_t m_reserved = 0;
+    mode_t m_savedMode;
     int m_lastError = 0;
     bool m_created = false;
     bool m_saved = false;

@@ -1,6 +1,7 @@
 #include "ScanListener.h"
 
 #include "ScanFileWriter.h"
+#include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
 #include "engine/src/RecoverableFile.h"
 #include "recognition/src/FileTypes.h"
@@ -64,10 +65,12 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
         m_fatalError = "cannot open the output folder '" + m_outputFolder + "': " + std::strerror(m_folderError);
         return false;
     }
+    if (!m_savedMode)
+        m_savedMode = static_cast<mode_t>(Utils::newFileMode());
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         char name[40];
         std::snprintf(name, sizeof name, "%06llu.", static_cast<unsigned long long>(m_nextNumber++));
-        auto output = std::make_unique<ScanFileWriter>(m_folder, name + extension);
+        auto output = std::make_unique<ScanFileWriter>(m_folder, name + extension, *m_savedMode);
         if (output->create(info.getSize())) {
             if (m_known && m_known->count(info.getDeviceOffset()) != 0) {
                 output->enableDigest();

@@ -2,12 +2,15 @@
 
 #include "ScanListenerBase.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Files {
@@ -48,6 +51,9 @@ private:
     // The output folder, held for the scan; every file is made relative to it.
     std::shared_ptr<Files::HeldFolder> m_folder;
     int m_folderError = 0;
+    // The mode of the files saved: that of a new file of the user, read at the run's first
+    // file (the umask is read once).
+    std::optional<mode_t> m_savedMode;
     std::uint64_t m_nextNumber = 1;
     std::uint64_t m_savedFiles = 0;
     std::uint64_t m_savedBytes = 0;

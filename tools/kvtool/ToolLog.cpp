@@ -55,6 +55,11 @@ bool ToolLog::attach(const std::string& path, const Devices::Linux::ScanSourceGu
     return true;
 }
 
+void ToolLog::withoutFile()
+{
+    m_queue.setMinimumLevel(Log::kInfo);
+}
+
 void ToolLog::watch(LogNotice& notice)
 {
     m_queue.addSink(&notice);

@@ -33,6 +33,10 @@ public:
     // a source. False with a sentence on errors when it is refused or cannot be opened.
     bool attach(const std::string& path, const Devices::Linux::ScanSourceGuard& guard, const char* command,
                 std::ostream& errors);
+    // Tells that no log file will be attached: the entries below info level, which only a
+    // log file would show, are no longer made (a scan's debug lines run to one per file).
+    // Notices see the entries of info level and above.
+    void withoutFile();
     // The notice sees every later entry until it is unwatched; the caller keeps it.
     void watch(LogNotice& notice);
     void unwatch(LogNotice& notice);

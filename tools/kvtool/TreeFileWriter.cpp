@@ -15,11 +15,12 @@
 namespace KvTool {
 
 TreeFileWriter::TreeFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string relativeFolder,
-                               std::string name, std::uint64_t expected, bool complete)
+                               std::string name, std::uint64_t expected, bool complete, mode_t savedMode)
     : m_folder(std::move(folder)),
       m_relativeFolder(std::move(relativeFolder)),
       m_finalName(std::move(name)),
       m_expected(expected),
+      m_savedMode(savedMode),
       m_complete(complete)
 {
 }
@@ -95,7 +96,7 @@ void TreeFileWriter::finish()
         return;
     }
     // Whole: it takes the mode of a new file of the user (it was private while written).
-    Utils::giveNewFileMode(m_fd);
+    ::fchmod(m_fd, m_savedMode);
     // The part stays locked through another descriptor until it has its name.
     const Utils::UniqueFd lock = Files::PartFileLock::keep(m_fd);
     if (!lock.valid()) {

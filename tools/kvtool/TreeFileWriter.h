@@ -4,6 +4,8 @@
 #include "core/src/HeldFolder.h"
 #include "engine/src/FileWriter.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,8 +16,8 @@ namespace KvTool {
 // bytes go to a part file of that held folder (Files::HeldFolder: O_EXCL|O_NOFOLLOW, mode
 // 0600, locked while it lives), hashed with SHA-256 as they come; the file takes
 // its final name only once every expected byte is written and it closed cleanly, and the
-// rename never replaces anything; once whole it takes the mode of any new file of the
-// user (0666 less the umask). Disk space is reserved (posix_fallocate) in steps of
+// rename never replaces anything; once whole it takes the mode any new file of the user
+// gets (0666 less the umask), which the caller reads once for its run. Disk space is reserved (posix_fallocate) in steps of
 // 8 MiB as the bytes arrive, so a full disk fails this file at once and a size claimed by a
 // damaged entry costs nothing until its bytes come; a file that comes in one write is not
 // reserved (the write fails as early). A file that is known to be incomplete (its data runs end
@@ -26,9 +28,10 @@ public:
     static constexpr std::uint64_t kReserveStep = 8u << 20;
 
     // folder: the held folder the file goes in; expected: the bytes that will come;
-    // complete: whether they are the whole file.
+    // complete: whether they are the whole file; savedMode: the permission bits the file
+    // takes once whole (Utils::newFileMode).
     TreeFileWriter(std::shared_ptr<const Files::HeldFolder> folder, std::string relativeFolder, std::string name,
-                   std::uint64_t expected, bool complete);
+                   std::uint64_t expected, bool complete, mode_t savedMode);
     ~TreeFileWriter() override;
     TreeFileWriter(const TreeFileWriter&) = delete;
     TreeFileWriter& operator=(const TreeFileWriter&) = delete;
@@ -63,6 +66,7 @@ private:
     std::uint64_t m_expected;
     std::uint64_t m_written = 0;
     std::uint64_t m_reserved = 0;
+    mode_t m_savedMode;
     bool m_complete;
     bool m_created = false;
     bool m_saved = false;

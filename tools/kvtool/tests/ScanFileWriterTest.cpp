@@ -1,11 +1,17 @@
 // kvtool's writer of found files: a file carries its final name only once it is whole, a
-// file with unreadable blocks is named as such, and a size claimed by a damaged header
-// reserves nothing until its bytes come.
+// file with unreadable blocks is named as such, a size claimed by a damaged header
+// reserves nothing until its bytes come, and saved files take the mode of a new file of
+// the user.
 
+#include "FileSystemScanListener.h"
 #include "ScanFileWriter.h"
+#include "ScanListener.h"
 #include "TreeFileWriter.h"
+#include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
 #include "core/src/PartFileLock.h"
+#include "engine/src/RecoverableFile.h"
+#include "engine/src/RecoverableFileInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +20,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,7 +98,7 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
 {
     Folder folder;
     {
-        KvTool::ScanFileWriter writer(held(folder.path()), "000001.png");
+        KvTool::ScanFileWriter writer(held(folder.path()), "000001.png", 0644);
         ASSERT_TRUE(writer.create(kBytes.size()));
         writeAll(writer, kBytes.size() / 2);
         // Half written: only the hidden part file exists.
@@ -110,19 +118,19 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
 
     // Unfinished, short or discarded: nothing is left.
     {
-        KvTool::ScanFileWriter dropped(held(folder.path()), "000002.png");
+        KvTool::ScanFileWriter dropped(held(folder.path()), "000002.png", 0644);
         ASSERT_TRUE(dropped.create(kBytes.size()));
         writeAll(dropped, 1000);
     }
     {
-        KvTool::ScanFileWriter shortFile(held(folder.path()), "000003.png");
+        KvTool::ScanFileWriter shortFile(held(folder.path()), "000003.png", 0644);
         ASSERT_TRUE(shortFile.create(kBytes.size()));
         writeAll(shortFile, 1000);
         shortFile.finish();
         EXPECT_FALSE(shortFile.isSaved());
     }
     {
-        KvTool::ScanFileWriter discarded(held(folder.path()), "000004.png");
+        KvTool::ScanFileWriter discarded(held(folder.path()), "000004.png", 0644);
         ASSERT_TRUE(discarded.create(kBytes.size()));
         writeAll(discarded, 1000);
         discarded.discard();
@@ -130,7 +138,7 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"000001.png"}));
 
     // A taken final name is never replaced, not even by a whole file.
-    KvTool::ScanFileWriter again(held(folder.path()), "000001.png");
+    KvTool::ScanFileWriter again(held(folder.path()), "000001.png", 0644);
     EXPECT_FALSE(again.create(kBytes.size()));
     EXPECT_EQ(again.getLastError(), EEXIST);
     EXPECT_EQ(folder.read("000001.png"), kBytes);
@@ -139,7 +147,7 @@ TEST(HostileFileWriter, AFileTakesItsFinalNameOnlyWhenWhole)
 TEST(HostileFileWriter, AFileWithUnreadableBlocksIsSavedAsPartial)
 {
     Folder folder;
-    KvTool::ScanFileWriter writer(held(folder.path()), "000001.jpg");
+    KvTool::ScanFileWriter writer(held(folder.path()), "000001.jpg", 0644);
     ASSERT_TRUE(writer.create(kBytes.size()));
     writeAll(writer, kBytes.size());
     writer.markHoles();
@@ -147,14 +155,14 @@ TEST(HostileFileWriter, AFileWithUnreadableBlocksIsSavedAsPartial)
     EXPECT_TRUE(writer.isPartial());
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"000001.jpg.partial"}));
     // The number stays taken for a whole file as well.
-    KvTool::ScanFileWriter whole(held(folder.path()), "000001.jpg");
+    KvTool::ScanFileWriter whole(held(folder.path()), "000001.jpg", 0644);
     EXPECT_FALSE(whole.create(10));
 }
 
 TEST(HostileFileWriter, AClaimedSizeReservesNothingUntilItsBytesCome)
 {
     Folder folder;
-    KvTool::ScanFileWriter writer(held(folder.path()), "000001.avi");
+    KvTool::ScanFileWriter writer(held(folder.path()), "000001.avi", 0644);
     ASSERT_TRUE(writer.create(std::uint64_t{256} << 20)); // what a damaged header says
     struct stat info {};
     ASSERT_EQ(folder.names().size(), 1u);
@@ -188,7 +196,7 @@ TEST(FileWriters, APartFileIsPrivateAndLockedWhileWrittenAndTheSavedFileFollowsT
         const Writer writers[] = {
             {"scan writer",
              [&](const std::string& path, std::size_t count) {
-                 scan = std::make_unique<KvTool::ScanFileWriter>(held(path), "000001.jpg");
+                 scan = std::make_unique<KvTool::ScanFileWriter>(held(path), "000001.jpg", Utils::newFileMode());
                  return scan->create(kBytes.size()) && scan->write(kBytes.data(), static_cast<std::uint32_t>(count));
              },
              [&] { return scan->write(kBytes.data() + half, static_cast<std::uint32_t>(kBytes.size() - half)); },
@@ -198,7 +206,8 @@ TEST(FileWriters, APartFileIsPrivateAndLockedWhileWrittenAndTheSavedFileFollowsT
              }},
             {"tree writer",
              [&](const std::string& path, std::size_t count) {
-                 tree = std::make_unique<KvTool::TreeFileWriter>(held(path), "", "000001.jpg", kBytes.size(), true);
+                 tree = std::make_unique<KvTool::TreeFileWriter>(held(path), "", "000001.jpg", kBytes.size(), true,
+                                                              Utils::newFileMode());
                  return tree->create() && tree->write(kBytes.data(), static_cast<std::uint32_t>(count));
              },
              [&] { return tree->write(kBytes.data() + half, static_cast<std::uint32_t>(kBytes.size() - half)); },
@@ -232,3 +241,83 @@ TEST(FileWriters, APartFileIsPrivateAndLockedWhileWrittenAndTheSavedFileFollowsT
 }
 
 } // namespace
+
+// A run reads the umask once, at its first file: every file of a scan takes the mode of a
+// new file of the user under the umask in force when the scan wrote its first file, also
+// when the umask changed between the listener's making and that file, and whatever it
+// changes to later. Both scans: into numbered files, and into the file-system tree.
+TEST(FileWriters, EveryFileOfARunTakesTheModeOfTheUmaskAtItsFirstFile)
+{
+    struct Scan {
+        const char* what;
+        // Makes the run's listener for the output folder.
+        std::function<std::unique_ptr<KV::EventHandler>(const std::string& folder, int folderFd)> listen;
+        // A found file of size bytes, the index-th of the run.
+        std::function<std::unique_ptr<KV::RecoverableFile>(int index, std::uint64_t size)> find;
+    };
+    std::ostringstream manifest;
+    std::ostringstream progress;
+    const std::atomic<bool> interrupted{false};
+    const Scan scans[] = {
+        {"content scan",
+         [&](const std::string& folder, int) {
+             return std::make_unique<KvTool::ScanListener>(folder, progress, interrupted);
+         },
+         [](int, std::uint64_t size) {
+             return std::make_unique<KV::RecoverableFile>(std::make_unique<KV::RecoverableFileInfo>(0, size));
+         }},
+        {"file-system scan",
+         [&](const std::string& folder, int folderFd) {
+             return std::make_unique<KvTool::FileSystemScanListener>(folderFd, folder, manifest, progress,
+                                                                     interrupted);
+         },
+         [](int index, std::uint64_t size) {
+             auto info = std::make_unique<KV::RecoverableFileInfo>("FAT32", size, "IMG_" + std::to_string(index) + ".JPG",
+                                                                   "DCIM/", false);
+             info->setRecoverableSize(size);
+             return std::make_unique<KV::RecoverableFile>(std::move(info));
+         }},
+    };
+    struct Umasks {
+        mode_t atListener;
+        mode_t atFirstFile;
+        mode_t atSecondFile;
+    };
+    const Umasks rows[] = {{077, 077, 077}, {022, 077, 077}, {077, 022, 022}, {022, 022, 077}, {077, 077, 022}};
+    const mode_t old = ::umask(022);
+    for (const Scan& scan : scans) {
+        for (const Umasks& row : rows) {
+            std::ostringstream trace;
+            trace << scan.what << ": umask " << std::oct << row.atListener << " at the listener, " << row.atFirstFile
+                  << " at the first file, " << row.atSecondFile << " at the second";
+            SCOPED_TRACE(trace.str());
+            Folder folder;
+            const int folderFd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::umask(row.atListener);
+            const std::unique_ptr<KV::EventHandler> listener = scan.listen(folder.path(), folderFd);
+            for (int index = 0; index < 2; ++index) {
+                ::umask(index == 0 ? row.atFirstFile : row.atSecondFile);
+                const std::unique_ptr<KV::RecoverableFile> file = scan.find(index, kBytes.size());
+                KV::FileWriter* writer = nullptr;
+                ASSERT_TRUE(listener->onFileRecoverable(file.get(), writer));
+                ASSERT_NE(writer, nullptr);
+                ASSERT_TRUE(writer->write(kBytes.data(), static_cast<std::uint32_t>(kBytes.size())));
+                writer->finish();
+                listener->onFileRecoveryCompleted(file.get(), writer);
+            }
+            ::umask(022);
+            std::vector<std::string> saved;
+            for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+                if (entry.is_regular_file() && entry.path().filename() != "manifest.tsv")
+                    saved.push_back(entry.path().string());
+            ASSERT_EQ(saved.size(), 2u);
+            for (const std::string& path : saved) {
+                struct stat info {};
+                ASSERT_EQ(::stat(path.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0666u & ~row.atFirstFile) << path;
+            }
+            ::close(folderFd);
+        }
+    }
+    ::umask(old);
+}

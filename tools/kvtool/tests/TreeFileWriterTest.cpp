@@ -122,13 +122,15 @@ TEST(FolderTree, ADoubtfulFileNeverTakesTheNameAWholeFileReadsAs)
         ASSERT_FALSE(wholeName.empty());
         ASSERT_FALSE(doubtfulName.empty());
         // The doubtful one is written and placed first: the order that lost the whole file.
-        TreeFileWriter first(heldAt(folder, root.folder.path() + "/" + relative), relative, doubtfulName, doubtful.size(), false);
+        TreeFileWriter first(heldAt(folder, root.folder.path() + "/" + relative), relative, doubtfulName, doubtful.size(),
+                             false, 0644);
         ASSERT_TRUE(first.create());
         ASSERT_TRUE(first.write(doubtful.data(), static_cast<std::uint32_t>(doubtful.size())));
         first.finish();
         ASSERT_TRUE(first.isSaved());
         tree.notePlaced(first.getRelativePath());
-        TreeFileWriter second(heldAt(folder, root.folder.path() + "/" + relative), relative, wholeName, whole.size(), true);
+        TreeFileWriter second(heldAt(folder, root.folder.path() + "/" + relative), relative, wholeName, whole.size(), true,
+                              0644);
         ASSERT_TRUE(second.create());
         ASSERT_TRUE(second.write(whole.data(), static_cast<std::uint32_t>(whole.size())));
         second.finish();
@@ -145,7 +147,7 @@ TEST(TreeFileWriter, OnlyWholeFilesTakeTheirNameAndNothingIsReplaced)
     Root root;
     const std::vector<std::uint8_t> bytes(1000, 0x5A);
     {
-        TreeFileWriter whole(held(root), "", "whole.bin", 1000, true);
+        TreeFileWriter whole(held(root), "", "whole.bin", 1000, true, 0644);
         ASSERT_TRUE(whole.create());
         EXPECT_FALSE(whole.write(bytes.data(), 1001)); // more than expected
         ASSERT_TRUE(whole.write(bytes.data(), 1000));
@@ -157,7 +159,7 @@ TEST(TreeFileWriter, OnlyWholeFilesTakeTheirNameAndNothingIsReplaced)
     EXPECT_EQ(KvTest::readWholeFile(root.folder.path() + "/whole.bin"), bytes);
     {
         // Its runs end before its size: kept as .partial.
-        TreeFileWriter cut(held(root), "", "cut.bin", 500, false);
+        TreeFileWriter cut(held(root), "", "cut.bin", 500, false, 0644);
         ASSERT_TRUE(cut.create());
         ASSERT_TRUE(cut.write(bytes.data(), 500));
         cut.finish();
@@ -166,20 +168,20 @@ TEST(TreeFileWriter, OnlyWholeFilesTakeTheirNameAndNothingIsReplaced)
     EXPECT_TRUE(std::filesystem::exists(root.folder.path() + "/cut.bin.partial"));
     {
         // Short of its bytes at finish, discarded, or never finished: nothing stays.
-        TreeFileWriter shortOne(held(root), "", "short.bin", 1000, true);
+        TreeFileWriter shortOne(held(root), "", "short.bin", 1000, true, 0644);
         ASSERT_TRUE(shortOne.create());
         ASSERT_TRUE(shortOne.write(bytes.data(), 10));
         shortOne.finish();
         EXPECT_FALSE(shortOne.isSaved());
-        TreeFileWriter discarded(held(root), "", "discarded.bin", 10, true);
+        TreeFileWriter discarded(held(root), "", "discarded.bin", 10, true, 0644);
         ASSERT_TRUE(discarded.create());
         discarded.discard();
-        TreeFileWriter dropped(held(root), "", "dropped.bin", 10, true);
+        TreeFileWriter dropped(held(root), "", "dropped.bin", 10, true, 0644);
         ASSERT_TRUE(dropped.create());
     }
     {
         // A file that appeared under the name meanwhile is not replaced.
-        TreeFileWriter late(held(root), "", "whole.bin", 3, true);
+        TreeFileWriter late(held(root), "", "whole.bin", 3, true, 0644);
         ASSERT_TRUE(late.create());
         ASSERT_TRUE(late.write(bytes.data(), 3));
         late.finish();

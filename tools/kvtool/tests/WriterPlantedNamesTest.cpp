@@ -47,7 +47,7 @@ using Writer = std::function<bool(const std::string& folder, const std::string& 
 
 bool scanWriter(const std::string& folder, const std::string& name)
 {
-    KvTool::ScanFileWriter writer(held(folder), name);
+    KvTool::ScanFileWriter writer(held(folder), name, 0644);
     if (!writer.create(3))
         return false;
     writer.write(reinterpret_cast<const std::uint8_t*>("new"), 3);
@@ -57,7 +57,7 @@ bool scanWriter(const std::string& folder, const std::string& name)
 
 bool treeWriter(const std::string& folder, const std::string& name)
 {
-    KvTool::TreeFileWriter writer(held(folder), "", name, 3, true);
+    KvTool::TreeFileWriter writer(held(folder), "", name, 3, true, 0644);
     if (!writer.create())
         return false;
     writer.write(reinterpret_cast<const std::uint8_t*>("new"), 3);
