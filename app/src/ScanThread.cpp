@@ -86,6 +86,10 @@ void ScanThread::stop()
         requestStop();
     }
     m_pauseChanged.notify_all();
+    // The engine hears of it at once, not at its next call in: a scan that waits for its
+    // writer makes none until a file is written, and the writer would by then have taken
+    // the next one.
+    m_engine.cancel();
 }
 
 void ScanThread::stopFinding()

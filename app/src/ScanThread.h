@@ -57,7 +57,8 @@ public:
     void pause();
     // Clears all three pause flags.
     void resume();
-    // Requests the stop and wakes every wait.
+    // Requests the stop, wakes every wait and cancels the engine's scan: its writer ends
+    // with the file in hand.
     void stop();
     // Ends the scan once the files it has found are written: the engine reads no new area,
     // a file found from now on is passed by, the writer finishes every file handed to it,

@@ -163,6 +163,24 @@ int FolderScratchSource::holdFolder()
     return 0;
 }
 
+int FolderScratchSource::expectFind()
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    if (!m_lock || m_lock->descriptor() < 0)
+        return 0;
+    int error = m_record.isOpen() ? 0 : m_record.create(m_lock->descriptor(), m_started);
+    if (error == 0)
+        error = m_record.expectFind();
+    if (error == ENOSPC || error == EDQUOT)
+        return error;
+    // Not for want of room: the file is made all the same, and this run keeps it at its
+    // end; only a kill would leave it unrecorded.
+    if (error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not reserve a line in the record of " << m_folder << ": "
+                                       << std::strerror(error);
+    return 0;
+}
+
 void FolderScratchSource::recordFind(const std::string& path, const FindRecord::Find& find)
 {
     FindRecord::Find named = find;
@@ -249,6 +267,11 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
     // The folder's lock is what shows other runs that the files in it are live.
     if (const int error = holdFolder(); error != 0)
         return refuse(error, Utils::resAccessDenied, result);
+    // Room for the find's line in the record before room for its bytes: a disk that the
+    // finds fill up still takes the line of each, so that a run killed then leaves every
+    // find it wrote whole to the next run.
+    if (const int error = expectFind(); error != 0)
+        return refuse(error, Utils::resOutOfSpace, result);
     constexpr int kMaximumNameDraws = 16;
     for (int draw = 0; draw < kMaximumNameDraws; ++draw) {
         char name[24];

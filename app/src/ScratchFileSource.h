@@ -49,7 +49,8 @@ private:
 // directories give them: "KV" and 16 hexadecimal digits of a random number.
 //
 // Every find written whole is recorded in the folder (FindRecord), so that a run that is
-// killed leaves its finds to the next run to keep, not to remove. The folders the run
+// killed leaves its finds to the next run to keep, not to remove; a scratch file is made
+// only once its line has room there. The folders the run
 // holds are reached through their descriptors: one moved or renamed meanwhile still gives
 // up its files.
 class FolderScratchSource : public ScratchFileSource {
@@ -117,6 +118,9 @@ private:
     // Keeps the finds the records of the open folder vouch for; the rest of its scratch
     // files goes.
     void cleanFolder(int folder);
+    // Reserves the line of one more find in the record of the folder held now (made on
+    // first use); 0, or ENOSPC or EDQUOT when the folder's disk has no room for it.
+    int expectFind();
 
     std::string m_folder;
     std::atomic<int> m_lastError{0};

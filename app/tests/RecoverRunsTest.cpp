@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 
@@ -168,6 +169,59 @@ TEST(RecoverCommand, AStopSignalInTheScanEndsItOnceEveryFileFoundIsWritten)
             EXPECT_TRUE(photos.count(bytes)) << name << " is not a whole photo";
         EXPECT_EQ(keptFilesOf(err).size(), kept.count);
     }
+}
+
+// The finds the records in a scratch folder name: what its runs have written whole so far.
+std::size_t recordedFindsIn(const std::string& folder)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind(".kvfinds-", 0) != 0)
+            continue;
+        const std::string text = readText(entry.path());
+        // Every line but the first names a find.
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        count += lines > 0 ? lines - 1 : 0;
+    }
+    return count;
+}
+
+// Two stop signals while the scan waits for its writer, which takes seconds for each file
+// (the scan reads nothing then): the scan ends once the file in hand is written, and the
+// writer starts no other file after the second signal, however many are still to be
+// written.
+TEST(RecoverCommand, ASecondStopSignalEndsTheScanOnceTheFileInHandIsWritten)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(20);
+    ASSERT_EQ(card.problem, "");
+    RecoverFixture fixture;
+    const std::string out = fixture.machine.path("out");
+    const std::string scratch = out + "/.kvc.scratch";
+    RunningRecover run(fixture, {"--content", card.folder + "/card.img", out}, fixture.machine.root(),
+                       slowScanWriter(5000000));
+    ASSERT_GT(run.pid, 0);
+    // The first file written whole: the scan has found as many as its writer takes, and the
+    // writer is busy with the second file for some seconds.
+    const bool reached = KvTest::eventually([&] { return recordedFindsIn(scratch) >= 1; }, std::chrono::seconds(90));
+    const pid_t child = stracedChildOf(run.pid);
+    ASSERT_TRUE(reached && child > 0) << run.err();
+    for (int i = 0; i < 2; ++i) {
+        ::kill(child, SIGINT);
+        ASSERT_TRUE(signalTaken(child));
+    }
+    const std::size_t writtenBefore = recordedFindsIn(scratch);
+    const int exitCode = run.waitWithin(std::chrono::seconds(120));
+    ASSERT_NE(exitCode, RunningRecover::kTimedOut) << run.err();
+    EXPECT_EQ(exitCode, 130) << run.err();
+    const ScanSummary summary = parseScanSummary(run.out());
+    EXPECT_GE(summary.found, 3) << run.out();
+    EXPECT_LE(summary.completed, static_cast<long>(writtenBefore) + 1)
+        << "the writer went on to another file after the second signal:\n" << run.out();
+    EXPECT_EQ(summary.completed + summary.cancelled, summary.found) << run.out();
 }
 
 // The names kvtool's save may give the part file of its first copies into OUTDIR's dated

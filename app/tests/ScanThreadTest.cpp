@@ -390,6 +390,10 @@ TEST(ScanThread, FoundFilesHoldNoDescriptorWhileTheyWaitOrOnceWritten)
     std::vector<std::unique_ptr<KV::RecoverableFile>> finds;
     std::vector<KV::FileWriter*> writers;
     std::vector<std::unique_ptr<ScanThreadEvent>> events;
+    // The run's own descriptors, its folder's lock and its record of finds, are open from
+    // its first scratch file on: only the files' own are counted.
+    Utils::Result first = Utils::resInternalError;
+    ASSERT_TRUE(rig.scratch.createScratchFile(1, first)) << first;
     const std::size_t before = openDescriptorCount();
     for (int i = 0; i < kFiles; ++i) {
         finds.push_back(contentFind(1000));

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 namespace {
 
 using namespace AppTest;
@@ -381,6 +383,59 @@ TEST(UnsavedFileKeeper, HostileRecordsOfStoppedRunsKeepOnlyWhatTheFilesBearOut)
             EXPECT_EQ(readText(keptFinds[0].kept.path), bytes);
         }
     }
+}
+
+// A run whose finds fill its scratch disk before the first is written whole (a scan finds
+// files faster than its writer writes them), and which is then killed: each scratch file
+// was made only with room for its find's line in the run's record, so the next run with
+// that folder keeps every find written whole, bytes and all.
+TEST(FolderScratchSource, AKilledRunThatFilledItsScratchDiskLeavesEveryFindToTheNextRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system needs a tmpfs mount, which needs root";
+    KvTest::SmallTmpfs small("64k", "scratchfs");
+    if (!small.mounted())
+        GTEST_SKIP() << small.why();
+    const std::string folder = small.path() + "/.kvc.scratch";
+    std::set<std::string> written;
+    {
+        KVApp::FolderScratchSource killed(folder);
+        ASSERT_TRUE(killed.holdAndClean()) << killed.getRefusal();
+        // Found: each gets its scratch file, its room reserved, until the disk is full.
+        std::vector<std::unique_ptr<Files::File>> found;
+        for (;;) {
+            ASSERT_LT(found.size(), 64u) << "the scratch disk never filled";
+            Utils::Result result = Utils::resOK;
+            std::unique_ptr<Files::File> file = killed.createScratchFile(3000, result);
+            if (!file) {
+                EXPECT_EQ(result, Utils::resOutOfSpace);
+                break;
+            }
+            found.push_back(std::move(file));
+        }
+        ASSERT_GT(found.size(), 2u);
+        // Then written whole, one after the other, each recorded as it is.
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            std::string bytes(3000, static_cast<char>('a' + i % 26));
+            bytes.replace(0, 4, std::to_string(1000 + i));
+            found[i]->seek(0, Utils::RandomAccessStream::seekBegin);
+            ASSERT_EQ(found[i]->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), bytes.size());
+            found[i]->close();
+            FindRecord::Find find;
+            find.extension = "jpg";
+            killed.recordFind(found[i]->getPathUtf8(), find);
+            written.insert(bytes);
+        }
+        // Killed here: nothing of the run's end happens.
+    }
+
+    KVApp::FolderScratchSource next(folder);
+    ASSERT_TRUE(next.holdAndClean()) << next.getRefusal();
+    std::set<std::string> kept;
+    for (const KVApp::FolderScratchSource::KeptFind& find : next.getKeptFinds())
+        kept.insert(readText(find.kept.path));
+    EXPECT_EQ(kept.size(), written.size()) << "finds of the killed run were lost";
+    EXPECT_EQ(kept, written);
 }
 
 } // namespace

@@ -170,8 +170,16 @@ void ContentScan::reportContentFile(const ContentRecognition::FoundContent& foun
     // A blocking add could wait for a slot while the writer thread waits for room in
     // the result queue, which only this thread empties: offer the job and collect
     // results until it is taken.
-    while (!m_session.getWriter()->tryAddJob(extents, file.get(), writer.get()))
+    while (!m_session.getWriter()->tryAddJob(extents, file.get(), writer.get())) {
         m_session.processWriterResults(0, m_context);
+        // A cancel waits for no slot: the writer ends with the file in hand instead of
+        // taking the next, and this file, which it never took, is dropped.
+        if (m_context.isCancelRequested()) {
+            m_session.getWriter()->requestStop();
+            listener->onFileRecoveryCanceled(file.get(), writer.release());
+            return;
+        }
+    }
     file.release();
     writer.release();
 }

@@ -25,6 +25,9 @@ constexpr std::uint64_t kReserveStep = 64u << 10;
 // A line longer than this is no line of a find.
 constexpr std::size_t kMaximumLine = 1024;
 constexpr std::size_t kMaximumExtension = 16;
+// The room a line the record writes takes at most: the scratch name, the size, the state,
+// the extension, a name, their blanks, the newline and one that ends a torn line.
+constexpr std::uint64_t kLineRoom = 512;
 
 bool isUpperHex(std::string_view text)
 {
@@ -174,21 +177,41 @@ int FindRecord::create(int folder, Utils::Time runStart)
         m_name = name;
         m_size = header.size();
         m_reserved = 0;
+        m_expected = 0;
         reserve(kReserveStep);
         return 0;
     }
     return EEXIST;
 }
 
-void FindRecord::reserve(std::uint64_t needed)
+int FindRecord::reserve(std::uint64_t needed)
 {
     if (m_size + needed <= m_reserved)
-        return;
-    // Blocks only, the size stays: a full disk then still takes the lines. Where the file
-    // system cannot, the lines take room as they come.
-    const std::uint64_t end = m_size + needed + kReserveStep;
-    if (::fallocate(m_file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0)
-        m_reserved = end;
+        return 0;
+    // Blocks only, the size stays: a full disk then still takes the lines. Some ahead, so
+    // that this is asked now and then, not for every line; on a disk almost full, what is
+    // needed alone.
+    for (const std::uint64_t ahead : {kReserveStep, std::uint64_t{0}}) {
+        const std::uint64_t end = m_size + needed + ahead;
+        if (::fallocate(m_file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0) {
+            m_reserved = end;
+            return 0;
+        }
+        // Where the file system cannot reserve, the lines take room as they come.
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            return 0;
+    }
+    return errno;
+}
+
+int FindRecord::expectFind()
+{
+    if (!m_file.valid())
+        return EBADF;
+    if (const int error = reserve((m_expected + 1) * kLineRoom); error != 0)
+        return error;
+    ++m_expected;
+    return 0;
 }
 
 int FindRecord::add(const Find& find)
@@ -218,6 +241,8 @@ int FindRecord::add(const Find& find)
     if (written == static_cast<ssize_t>(line.size())) {
         m_size += line.size();
         m_torn = false;
+        if (m_expected > 0)
+            --m_expected;
         return 0;
     }
     const int error = written < 0 ? errno : ENOSPC;

@@ -19,8 +19,8 @@
 //   <scratch file name> <size> whole|doubtful <extension, or -> <name, or nothing>
 // the name being the one the find would be saved under. Each line goes in with one write
 // of its own, so a run that is killed leaves every line it wrote whole; a line cut short
-// (a power cut) is not read. Room for the lines is reserved ahead, so that a scratch disk
-// that fills up with finds still takes their lines.
+// (a power cut) is not read. Room for the line of each find is reserved before its scratch
+// file is made, so that a scratch disk that fills up with finds still takes their lines.
 //
 // A record is data on disk that anything of this user's could have planted or cut: a line
 // counts only when it parses whole, and it vouches for a scratch file only when that is a
@@ -62,6 +62,11 @@ public:
     // runStart. 0, or the errno.
     int create(int folder, Utils::Time runStart);
     bool isOpen() const { return m_file.valid(); }
+    // Reserves room for the line of one more find, before its scratch file takes room in
+    // the folder: a disk that the finds fill up still takes the line of each. 0, or the
+    // errno (ENOSPC, EDQUOT: no room for it); 0 also where the file system reserves
+    // nothing, the lines then taking room as they come.
+    int expectFind();
     // Adds the line of a find whose scratch file is in the folder, its size read from the
     // file now. 0, or the errno (ENOENT: no such file here); nothing is added then.
     int add(const Find& find);
@@ -91,14 +96,17 @@ private:
     static Utils::Time forEachFind(const std::string& text, const std::function<bool(Find&)>& take);
     // A find's line, with its newline.
     static std::string lineOf(const Find& find);
-    // Reserves room for the lines to come when what is left is short.
-    void reserve(std::uint64_t needed);
+    // Reserves room for needed bytes more than the file holds, and some ahead, when what
+    // is reserved is short. 0, or the errno of a file system without the room.
+    int reserve(std::uint64_t needed);
 
     Utils::UniqueFd m_folder;
     Utils::UniqueFd m_file;
     std::string m_name;
     std::uint64_t m_size = 0;
     std::uint64_t m_reserved = 0;
+    // Lines expected (expectFind) and not written yet.
+    std::uint64_t m_expected = 0;
     // The file ends in a piece of a line.
     bool m_torn = false;
 };
