@@ -509,8 +509,13 @@ TEST(ScanRun, SaveFolderNamesCountUpWithinAMinuteAndAPlainFileDoesNotCount)
     rig.controller->setSelectedDevice("no such device");
     const std::string saveDir = rig.machine.path("saved");
     fs::create_directories(saveDir);
-    // The names depend on the minute: a run that crosses a minute is tried again.
+    // The names depend on the minute: a run that crosses a minute is tried again, without
+    // the dated folders of the attempt before (one that crossed a minute may have made the
+    // next minute's).
     for (int attempt = 0; attempt < 3; ++attempt) {
+        for (const auto& entry : fs::directory_iterator(saveDir))
+            if (entry.path().filename().string().front() != '.')
+                fs::remove_all(entry.path());
         const auto startAndName = [&] {
             rig.controller->startScan();
             rig.runToEnd();
