@@ -68,6 +68,12 @@ TEST(FrameGeometry, RoundTripThroughTheSettings)
     first->SetSize(120, 90, 420, 300);
     ASSERT_TRUE(pumpUntil([&] { return rectOf(*first) == std::vector<int>{120, 90, 420, 300}; }))
         << "frame at " << rectOf(*first)[0] << "," << rectOf(*first)[1];
+    // The toolkit holds the new rectangle at once, the X server once the window manager has
+    // done the resize. A frame maximised before then is maximised from the size it had
+    // before (its last size event says so), as no user's frame is: wait for the server.
+    ASSERT_TRUE(pumpUntil([&] { return GuiTest::serverGeometry(*first).client.GetSize() == first->GetClientSize(); }))
+        << "the server has the frame at " << GuiTest::serverGeometry(*first).client.GetWidth() << "x"
+        << GuiTest::serverGeometry(*first).client.GetHeight();
     controller.saveWindowGeometry(firstGeometry, "WindowMain");
     EXPECT_EQ(controller.getInt("Windows/WindowMain/X", -1), 120);
     EXPECT_EQ(controller.getInt("Windows/WindowMain/Y", -1), 90);
