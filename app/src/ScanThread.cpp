@@ -401,6 +401,7 @@ void ScanThread::onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWrite
     event->scratchPath = owned->getPath();
     pushEvent(std::move(event));
     // Destroying the writer deletes the scratch file.
+    m_scratch.dropFind();
 }
 
 } // namespace KVApp

@@ -181,6 +181,12 @@ int FolderScratchSource::expectFind()
     return 0;
 }
 
+void FolderScratchSource::dropFind()
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_record.forgetExpectedFind();
+}
+
 void FolderScratchSource::recordFind(const std::string& path, const FindRecord::Find& find)
 {
     FindRecord::Find named = find;
@@ -281,6 +287,7 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
             const int error = file->getLastError();
             if (error == EEXIST)
                 continue;
+            dropFind();
             return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
                           result);
         }
@@ -288,6 +295,7 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
             const int error = file->getLastError();
             file->close();
             file->deleteFile();
+            dropFind();
             return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
                           result);
         }
@@ -295,6 +303,7 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
         result = Utils::resOK;
         return file;
     }
+    dropFind();
     return refuse(EEXIST, Utils::resAccessDenied, result);
 }
 

@@ -32,6 +32,10 @@ public:
     // The scratch file at path holds a find whole now (its bytes are all written): a source
     // that keeps what its run found, should the run be killed, records it. Scan thread.
     virtual void recordFind(const std::string& /*path*/, const FindRecord::Find& /*find*/) {}
+    // A scratch file it made is let go before its find was whole (the find was cancelled):
+    // a source that reserved room for the record of each find gives that find's up. Scan
+    // thread.
+    virtual void dropFind() {}
 };
 
 // The application's work directories, entered under their lock.
@@ -87,6 +91,7 @@ public:
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     // Records the find in the record of the held folder that has its file.
     void recordFind(const std::string& path, const FindRecord::Find& find) override;
+    void dropFind() override;
     // Makes the records durable, for a power cut (after the scan: once, not per file).
     void syncRecords();
     const std::string& getFolder() const { return m_folder; }

@@ -438,4 +438,26 @@ TEST(FolderScratchSource, AKilledRunThatFilledItsScratchDiskLeavesEveryFindToThe
     EXPECT_EQ(kept, written);
 }
 
+// Finds cancelled one after another (a scan's false starts) each give back the room their
+// line in the record had reserved: a small scratch disk takes file after file, where the
+// room of the lines that never came used to fill it.
+TEST(FolderScratchSource, CancelledFindsLeaveTheirRecordRoomToTheNext)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system needs a tmpfs mount, which needs root";
+    KvTest::SmallTmpfs small("64k", "scratchfs");
+    if (!small.mounted())
+        GTEST_SKIP() << small.why();
+    KVApp::FolderScratchSource source(small.path() + "/.kvc.scratch");
+    ASSERT_TRUE(source.holdAndClean()) << source.getRefusal();
+    for (int find = 0; find < 400; ++find) {
+        Utils::Result result = Utils::resOK;
+        std::unique_ptr<Files::File> file = source.createScratchFile(4000, result);
+        ASSERT_TRUE(file) << "find " << find << ": " << static_cast<int>(result);
+        file->close();
+        file->deleteFile();
+        source.dropFind();
+    }
+}
+
 } // namespace

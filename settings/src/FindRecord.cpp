@@ -214,6 +214,12 @@ int FindRecord::expectFind()
     return 0;
 }
 
+void FindRecord::forgetExpectedFind()
+{
+    if (m_expected > 0)
+        --m_expected;
+}
+
 int FindRecord::add(const Find& find)
 {
     if (!m_file.valid())
@@ -241,8 +247,7 @@ int FindRecord::add(const Find& find)
     if (written == static_cast<ssize_t>(line.size())) {
         m_size += line.size();
         m_torn = false;
-        if (m_expected > 0)
-            --m_expected;
+        forgetExpectedFind();
         return 0;
     }
     const int error = written < 0 ? errno : ENOSPC;

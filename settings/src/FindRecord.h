@@ -67,6 +67,9 @@ public:
     // errno (ENOSPC, EDQUOT: no room for it); 0 also where the file system reserves
     // nothing, the lines then taking room as they come.
     int expectFind();
+    // A find expected will not come (its scratch file was let go before it was whole): its
+    // line no longer counts in the room the next ones reserve.
+    void forgetExpectedFind();
     // Adds the line of a find whose scratch file is in the folder, its size read from the
     // file now. 0, or the errno (ENOENT: no such file here); nothing is added then.
     int add(const Find& find);
