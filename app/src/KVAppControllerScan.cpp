@@ -120,7 +120,7 @@ void Controller::startScan()
     m_saveFolderNumber = 1;
     m_saveFolderName = SaveFolderName::make(local, 1);
     while (folderNameTaken(getSaveFolderPath())) {
-        if (m_saveFolderNumber >= kMaximumFolderNames) {
+        if (!takeNextSaveFolderName()) {
             // The save directory cannot be examined (or is full of such folders): the save
             // then fails visibly when it makes the folder.
             KV_LOG(kLogTag, Log::kError) << "No free save folder name below " << getRunSaveDirectory();
@@ -128,7 +128,6 @@ void Controller::startScan()
             m_saveFolderName = SaveFolderName::make(local, 1);
             break;
         }
-        m_saveFolderName = SaveFolderName::make(local, ++m_saveFolderNumber);
     }
 
     KV_LOG(kLogTag, Log::kDebug) << "==== Start Scan ====";

@@ -158,10 +158,11 @@ int UnsavedFileKeeper::prepare(Target& target)
 UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchName, const std::string& name)
 {
     Kept kept;
-    kept.path = scratchShown() + "/" + scratchName;
     kept.error = m_scratchError != 0 ? m_scratchError : isOneName(scratchName) ? 0 : EINVAL;
-    if (kept.error != 0)
+    if (kept.error != 0) {
+        kept.path = scratchShown() + "/" + scratchName;
         return kept;
+    }
     const std::string keptName = isOneName(name) ? name : scratchName;
     for (Target& target : m_targets) {
         if (const int error = prepare(target); error != 0) {
@@ -189,10 +190,9 @@ UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchName, 
     std::string stayName = scratchName;
     std::string given;
     if (renameNumbered(m_scratch.descriptor(), scratchName, m_scratch.descriptor(), stayNameFor(keptName), given) ==
-        0) {
+        0)
         stayName = given;
-        kept.path = scratchShown() + "/" + given;
-    }
+    kept.path = scratchShown() + "/" + stayName;
     const int error = WorkDirectories::markKeptForUser(m_scratch.descriptor(), stayName);
     kept.marked = stayName != scratchName || error == 0;
     if (!kept.marked)
