@@ -175,6 +175,7 @@ int FindRecord::create(int folder, Utils::Time runStart)
         }
         m_file = std::move(file);
         m_name = name;
+        m_runStart = runStart;
         m_size = header.size();
         m_reserved = 0;
         m_expected = 0;
@@ -237,9 +238,13 @@ int FindRecord::add(const Find& find)
         recorded.name.clear();
     if (!recorded.extension.empty() && !isExtension(recorded.extension))
         recorded.extension.clear();
+    const std::string body = lineOf(recorded);
+    if (m_size + body.size() + 1 > kMaximumBytes)
+        if (const int error = startNext(); error != 0)
+            return error;
     // A piece of a line that could not be taken back is ended first, so that this one
     // does not run on from it.
-    const std::string line = (m_torn ? "\n" : "") + lineOf(recorded);
+    const std::string line = (m_torn ? "\n" : "") + body;
     reserve(line.size());
     // One write for the line, so that a kill leaves it whole or not at all; one cut short
     // (a full disk) is taken back.
@@ -265,11 +270,27 @@ int FindRecord::sync()
     return ::fdatasync(m_file.get()) == 0 ? 0 : errno;
 }
 
+int FindRecord::startNext()
+{
+    FindRecord next;
+    if (const int error = next.create(m_folder.get(), m_runStart); error != 0)
+        return error;
+    next.m_filled = std::move(m_filled);
+    next.m_filled.push_back(m_name);
+    next.m_expected = m_expected;
+    next.reserve(m_expected * kLineRoom);
+    *this = std::move(next);
+    return 0;
+}
+
 bool FindRecord::removeIfSpent()
 {
     if (!m_file.valid())
         return true;
-    if (!removeIfSpent(m_folder.get(), m_name))
+    bool spent = true;
+    for (const std::string& name : m_filled)
+        spent = removeIfSpent(m_folder.get(), name) && spent;
+    if (!removeIfSpent(m_folder.get(), m_name) || !spent)
         return false;
     m_file.reset();
     m_folder.reset();

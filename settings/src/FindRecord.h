@@ -71,13 +71,15 @@ public:
     // line no longer counts in the room the next ones reserve.
     void forgetExpectedFind();
     // Adds the line of a find whose scratch file is in the folder, its size read from the
-    // file now. 0, or the errno (ENOENT: no such file here); nothing is added then.
+    // file now. 0, or the errno (ENOENT: no such file here); nothing is added then. A line
+    // that would take the record beyond what a reader reads (kMaximumBytes) goes into the
+    // next record of the run, made for it in the same folder.
     int add(const Find& find);
     // Makes the lines written so far durable. 0, or the errno.
     int sync();
-    // At the run's end: removes the record file unless a file it names is still in the
-    // folder under its scratch name (one the run has neither saved nor kept). Whether it is
-    // gone.
+    // At the run's end: removes the record files of the run unless a file they name is
+    // still in the folder under its scratch name (one the run has neither saved nor kept).
+    // Whether they are gone.
     bool removeIfSpent();
 
     // Whether a file name is one of a record.
@@ -102,10 +104,16 @@ private:
     // Reserves room for needed bytes more than the file holds, and some ahead, when what
     // is reserved is short. 0, or the errno of a file system without the room.
     int reserve(std::uint64_t needed);
+    // Goes on in a new record of the run in the same folder, the lines expected with it.
+    // 0, or the errno.
+    int startNext();
 
     Utils::UniqueFd m_folder;
     Utils::UniqueFd m_file;
     std::string m_name;
+    // The run's records filled before this one, by name.
+    std::vector<std::string> m_filled;
+    Utils::Time m_runStart = 0;
     std::uint64_t m_size = 0;
     std::uint64_t m_reserved = 0;
     // Lines expected (expectFind) and not written yet.
