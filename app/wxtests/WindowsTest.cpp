@@ -54,26 +54,48 @@ struct FrameCloser {
     }
 };
 
+// The toolkit's rectangle of a frame and the one the X server shows, for failure messages.
+std::string describe(const wxTopLevelWindow& frame)
+{
+    const auto text = [](const wxRect& rect) {
+        return std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
+               std::to_string(rect.height);
+    };
+    const GuiTest::ServerGeometry shown = GuiTest::serverGeometry(frame);
+    return "the toolkit has the frame at " + text(frame.GetRect()) + ", the server at " + text(shown.frame) +
+           (shown.managed ? " (managed)" : " (not managed)") + shown.problem;
+}
+
+// Shows a frame and waits until the window manager, where there is one, has taken it (put
+// its frame around it). A frame moved or resized before then, while the toolkit still waits
+// for the manager's answer to the map, can end with the server and the toolkit at odds on a
+// loaded machine; no user moves a frame that is not on the screen yet.
+bool showAndWaitForTheManager(wxFrame& frame, bool windowManager)
+{
+    frame.Show();
+    return pumpUntil([&] {
+        return GuiTest::isOnScreen(frame) && (!windowManager || GuiTest::serverGeometry(frame).managed);
+    });
+}
+
 TEST(FrameGeometry, RoundTripThroughTheSettings)
 {
     Machine machine;
     machine.standard();
     KVController controller(machine.options());
     FrameCloser frames;
+    const bool windowManager = GuiTest::hasWindowManager();
 
     wxFrame* first = frames.make(wxPoint(40, 30), wxSize(300, 200));
     WXFrameGeometry firstGeometry(*first);
-    first->Show();
-    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isOnScreen(*first); }));
+    ASSERT_TRUE(showAndWaitForTheManager(*first, windowManager)) << describe(*first);
     first->SetSize(120, 90, 420, 300);
-    ASSERT_TRUE(pumpUntil([&] { return rectOf(*first) == std::vector<int>{120, 90, 420, 300}; }))
-        << "frame at " << rectOf(*first)[0] << "," << rectOf(*first)[1];
     // The toolkit holds the new rectangle at once, the X server once the window manager has
-    // done the resize. A frame maximised before then is maximised from the size it had
-    // before (its last size event says so), as no user's frame is: wait for the server.
-    ASSERT_TRUE(pumpUntil([&] { return GuiTest::serverGeometry(*first).client.GetSize() == first->GetClientSize(); }))
-        << "the server has the frame at " << GuiTest::serverGeometry(*first).client.GetWidth() << "x"
-        << GuiTest::serverGeometry(*first).client.GetHeight();
+    // done the move and the resize. A frame maximised before then is maximised from the size
+    // it had before (its last size event says so), as no user's frame is: wait for the server.
+    ASSERT_TRUE(pumpUntil([&] {
+        return rectOf(*first) == std::vector<int>{120, 90, 420, 300} && GuiTest::isPlaced(*first, windowManager);
+    })) << describe(*first);
     controller.saveWindowGeometry(firstGeometry, "WindowMain");
     EXPECT_EQ(controller.getInt("Windows/WindowMain/X", -1), 120);
     EXPECT_EQ(controller.getInt("Windows/WindowMain/Y", -1), 90);
@@ -90,32 +112,37 @@ TEST(FrameGeometry, RoundTripThroughTheSettings)
 
     wxFrame* second = frames.make(wxPoint(10, 10), wxSize(200, 150));
     WXFrameGeometry secondGeometry(*second);
-    second->Show();
-    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isOnScreen(*second); }));
+    ASSERT_TRUE(showAndWaitForTheManager(*second, windowManager)) << describe(*second);
     controller.restoreWindowGeometry(secondGeometry, "WindowMain");
-    EXPECT_TRUE(pumpUntil([&] { return rectOf(*second) == std::vector<int>{120, 90, 420, 300}; }));
+    EXPECT_TRUE(pumpUntil([&] {
+        return rectOf(*second) == std::vector<int>{120, 90, 420, 300} && GuiTest::isPlaced(*second, windowManager);
+    })) << describe(*second);
 
-    // No H stored: not moved.
+    // No H stored: not moved from where the window manager put it (its frame or its client
+    // area at the point asked for, as the manager chooses).
     Configuration::Group& settings = controller.getSettings();
     for (const char* key : {"X", "Y", "W"})
         settings.getOrCreateValue(std::string("Windows/NoHeight/") + key).setInt(300);
     wxFrame* third = frames.make(wxPoint(15, 25), wxSize(200, 150));
     WXFrameGeometry thirdGeometry(*third);
-    third->Show();
-    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isOnScreen(*third); }));
-    ASSERT_TRUE(pumpUntil([&] { return rectOf(*third) == std::vector<int>{15, 25, 200, 150}; }));
+    ASSERT_TRUE(showAndWaitForTheManager(*third, windowManager)) << describe(*third);
+    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isPlaced(*third, windowManager); })) << describe(*third);
+    const std::vector<int> placed = rectOf(*third);
     controller.restoreWindowGeometry(thirdGeometry, "NoHeight");
     settle();
-    EXPECT_EQ(rectOf(*third), (std::vector<int>{15, 25, 200, 150}));
+    EXPECT_EQ(rectOf(*third), placed);
 
-    // No resize border: the position only.
+    // No resize border: the position only. Its size is the manager's (a frame without a
+    // resize border may get a thinner one).
     wxFrame* fixed = frames.make(wxPoint(5, 5), wxSize(250, 180), wxDEFAULT_FRAME_STYLE & ~wxRESIZE_BORDER);
     WXFrameGeometry fixedGeometry(*fixed);
-    fixed->Show();
-    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isOnScreen(*fixed); }));
+    ASSERT_TRUE(showAndWaitForTheManager(*fixed, windowManager)) << describe(*fixed);
+    ASSERT_TRUE(pumpUntil([&] { return GuiTest::isPlaced(*fixed, windowManager); })) << describe(*fixed);
+    const wxSize size = fixed->GetSize();
     controller.restoreWindowGeometry(fixedGeometry, "WindowMain");
-    EXPECT_TRUE(pumpUntil([&] { return rectOf(*fixed) == std::vector<int>{120, 90, 250, 180}; }))
-        << rectOf(*fixed)[0] << "," << rectOf(*fixed)[1] << " " << rectOf(*fixed)[2] << "x" << rectOf(*fixed)[3];
+    EXPECT_TRUE(pumpUntil([&] {
+        return rectOf(*fixed) == std::vector<int>{120, 90, size.x, size.y} && GuiTest::isPlaced(*fixed, windowManager);
+    })) << describe(*fixed);
 }
 
 TEST(ModalInTick, RunsNoNestedTick)

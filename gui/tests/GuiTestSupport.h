@@ -297,6 +297,7 @@ struct ServerGeometry {
     wxRect client;
     wxRect frame;
     std::string problem;
+    bool managed = false; // a window manager has put its frame around it (_NET_FRAME_EXTENTS)
 };
 
 inline unsigned long xWindowOf(const wxWindow& window)
@@ -335,10 +336,28 @@ inline ServerGeometry serverGeometry(const wxWindow& topLevel)
     int left = 0, right = 0, top = 0, bottom = 0;
     const std::size_t equals = extents.out.find('=');
     if (extents.exitCode == 0 && equals != std::string::npos)
-        std::sscanf(extents.out.c_str() + equals + 1, "%d , %d , %d , %d", &left, &right, &top, &bottom);
+        geometry.managed =
+            std::sscanf(extents.out.c_str() + equals + 1, "%d , %d , %d , %d", &left, &right, &top, &bottom) == 4;
     geometry.frame = wxRect(geometry.client.x - left, geometry.client.y - top, geometry.client.width + left + right,
                             geometry.client.height + top + bottom);
     return geometry;
+}
+
+// Whether a window manager manages the screen (the root window names its check window).
+inline bool hasWindowManager()
+{
+    const KvTest::ToolResult root =
+        KvTest::runToolWith({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, displayToolOptions());
+    return root.exitCode == 0 && root.out.find("window id") != std::string::npos;
+}
+
+// Whether a shown top-level window has been placed: the window manager, where there is one,
+// has put its frame around it, and the toolkit's rectangle is the one the server shows. Until
+// then the toolkit holds the rectangle asked for, and the manager may still move the window.
+inline bool isPlaced(const wxWindow& topLevel, bool windowManager)
+{
+    const ServerGeometry shown = serverGeometry(topLevel);
+    return shown.problem.empty() && shown.managed == windowManager && shown.frame == topLevel.GetRect();
 }
 
 } // namespace GuiTest
