@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -760,11 +761,28 @@ TEST(DeviceIcons, InvalidExpressionFailsStartUpWithThePathInTheLog)
     EXPECT_NE(log.find("/UI/Config/DeviceList/Icons/1 USB/BusType isn't a valid regex"), std::string::npos) << log;
 }
 
+// A block device as lsblk shows it: its size, and for a loop device the file it reads and
+// the kernel's number of its attachment (tests running beside this one detach their loop
+// devices and attach others, maybe of the same size, under a name lsblk showed before).
+struct LsblkDevice {
+    std::uint64_t bytes = 0;
+    std::string attachment;
+    bool operator==(const LsblkDevice&) const = default;
+};
+
+std::string loopAttachment(const std::string& base)
+{
+    std::string backing, sequence;
+    std::getline(std::ifstream("/sys/block/" + base + "/loop/backing_file"), backing);
+    std::getline(std::ifstream("/sys/block/" + base + "/diskseq"), sequence);
+    return backing + "#" + sequence;
+}
+
 // kvtool devices --listed on this machine, under a branding that admits every class,
 // lists the same disks and partitions as lsblk, with the same sizes.
-std::map<std::string, std::uint64_t> lsblkSizes()
+std::map<std::string, LsblkDevice> lsblkSizes()
 {
-    std::map<std::string, std::uint64_t> sizes;
+    std::map<std::string, LsblkDevice> sizes;
     const KvTest::ToolResult result = KvTest::runTool("lsblk", {"-J", "-b", "-l", "-p", "-o", "NAME,SIZE,TYPE"});
     const std::regex entry(R"re(\{\s*"name":\s*"([^"]+)",\s*"size":\s*(\d+|null),\s*"type":\s*"([^"]+)"\s*\})re");
     for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), entry); it != std::sregex_iterator();
@@ -781,7 +799,7 @@ std::map<std::string, std::uint64_t> lsblkSizes()
             continue;
         if (type != "disk" && type != "part" && type != "loop" && type != "rom")
             continue;
-        sizes[name] = bytes;
+        sizes[name] = {bytes, type == "loop" ? loopAttachment(base) : std::string()};
     }
     return sizes;
 }
@@ -794,12 +812,12 @@ TEST(DeviceLists, KvtoolListsWhatLsblkLists)
     BrandingRecipe recipe;
     recipe.settingsExtra = allDevices();
     machine.standard(recipe);
-    const std::map<std::string, std::uint64_t> before = lsblkSizes();
+    const std::map<std::string, LsblkDevice> before = lsblkSizes();
     const KvTest::ToolResult listed = KvTest::runToolWith(
         {kKvtool, "devices", "--listed", "--branding", machine.path("prog/KV5.OEM"), "--lng", machine.path("prog/lng")},
         {});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
-    const std::map<std::string, std::uint64_t> after = lsblkSizes();
+    const std::map<std::string, LsblkDevice> after = lsblkSizes();
 
     // Node -> size of every listed disk and volume (a whole-disk file system lists its node
     // twice, as disk and as volume, with the same size).
@@ -826,15 +844,15 @@ TEST(DeviceLists, KvtoolListsWhatLsblkLists)
         }
     }
     std::size_t compared = 0;
-    for (const auto& [node, bytes] : before) {
+    for (const auto& [node, device] : before) {
         const auto later = after.find(node);
-        if (later == after.end() || later->second != bytes)
+        if (later == after.end() || later->second != device)
             continue; // appeared or changed while kvtool ran
         ++compared;
         const auto found = kvtool.find(node);
         ASSERT_NE(found, kvtool.end()) << node << " is listed by lsblk, not by kvtool devices --listed";
-        if (bytes != 0) {
-            EXPECT_EQ(found->second, bytes) << node;
+        if (device.bytes != 0) {
+            EXPECT_EQ(found->second, device.bytes) << node;
         }
     }
     EXPECT_GT(compared, 0u) << "lsblk listed nothing to compare";

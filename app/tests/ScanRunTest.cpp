@@ -22,6 +22,8 @@
 #include "core/src/File.h"
 #include "core/src/Thread.h"
 #include "core/src/Time.h"
+#include "devices/src/LogicalDevice.h"
+#include "engine/src/DeviceReference.h"
 #include "engine/src/Kelvane.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
@@ -787,6 +789,23 @@ TEST(ScanRun, ScanThenSaveBringsEveryOriginalIntoTheDatedFolder)
     EXPECT_EQ(sha256(rig.card), before);
 }
 
+// The devices the controller knows, each with its kind and mount points (for failure messages).
+std::string devicesSeen(KVController& controller)
+{
+    std::string seen;
+    for (const KV::DeviceReference* device : controller.getAllDevices()) {
+        seen += std::string(device->getIdentifier() ? device->getIdentifier() : "?") + " at " +
+                (device->getUniquePath() ? device->getUniquePath() : "?");
+        if (Devices::LogicalDevice* logical = device->getLogicalDevice()) {
+            seen += " kind " + std::to_string(static_cast<int>(logical->getDeviceType()));
+            for (std::uint32_t i = 0; i < logical->getMountPointCount(); ++i)
+                seen += std::string(" on ") + (logical->getMountPoint(i) ? logical->getMountPoint(i) : "?");
+        }
+        seen += "\n";
+    }
+    return seen;
+}
+
 // A scan and a save through the application's own work folders, with an ext2 image
 // mounted beside them (as another program or a user may have it): the image is listed as
 // a volume, yet nothing is made on it and its bytes stay the same.
@@ -821,7 +840,8 @@ TEST(ScanRun, AScanAndASaveBesideAMountedImageWriteNothingOnIt)
             listed = true;
             EXPECT_FALSE(work.getEntry(i).enabled);
         }
-    EXPECT_TRUE(listed) << rig.controller->getWorkDirectories().toString();
+    EXPECT_TRUE(listed) << rig.controller->getWorkDirectories().toString() << "\n" << devicesSeen(*rig.controller)
+                        << "the image is on " << loop.node();
 
     StandInScanUI scanUi;
     {
