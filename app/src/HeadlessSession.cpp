@@ -13,8 +13,12 @@ namespace Application {
 
 namespace {
 
-// Runs one event loop until the condition holds or time runs out: a 10 ms timer checks
-// the condition and leaves the loop.
+// Runs one event loop until the condition holds or time runs out: a timer checks the
+// condition 10 ms after the last check ended, and leaves the loop. A repeating timer would
+// be due again at once after a check that took longer than its period (the toolkit's loop
+// times it from the start of the check), and the loop would then run nothing of lower
+// priority than timers, such as the toolkit's layout and resizing of windows and the idle
+// events, for as long as the checks stay slow.
 bool runLoop(const std::function<bool()>& condition, int timeoutMilliseconds)
 {
     if (condition())
@@ -26,12 +30,15 @@ bool runLoop(const std::function<bool()>& condition, int timeoutMilliseconds)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     bool held = false;
     wxTimer checker;
+    constexpr int kCheckMilliseconds = 10;
     checker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         held = condition();
         if (held || std::chrono::steady_clock::now() >= deadline)
             loop->Exit(0);
+        else
+            checker.StartOnce(kCheckMilliseconds);
     });
-    checker.Start(10, wxTIMER_CONTINUOUS);
+    checker.StartOnce(kCheckMilliseconds);
     wxEventLoopActivator activator(loop.get());
     loop->Run();
     checker.Stop();

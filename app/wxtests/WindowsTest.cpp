@@ -15,7 +15,9 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -143,6 +145,28 @@ TEST(FrameGeometry, RoundTripThroughTheSettings)
     EXPECT_TRUE(pumpUntil([&] {
         return rectOf(*fixed) == std::vector<int>{120, 90, size.x, size.y} && GuiTest::isPlaced(*fixed, windowManager);
     })) << describe(*fixed);
+}
+
+// A loop that waits on a condition slower than its check period still runs what the toolkit
+// does at a lower priority than timers: here the sizing of a frame just shown, which stayed
+// at the toolkit's first tiny size for as long as the checks went on.
+TEST(NestedLoop, ASlowConditionLeavesTheToolkitItsTurnToSizeAWindow)
+{
+    const bool windowManager = GuiTest::hasWindowManager();
+    FrameCloser frames;
+    wxFrame* frame = frames.make(wxPoint(40, 30), wxSize(300, 200));
+    frame->Show();
+    int checks = 0;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            ++checks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const GuiTest::ServerGeometry shown = GuiTest::serverGeometry(*frame);
+            return frame->GetSize() == wxSize(300, 200) && shown.frame.GetSize() == wxSize(300, 200) &&
+                   shown.managed == windowManager;
+        },
+        5000))
+        << describe(*frame) << " after " << checks << " checks";
 }
 
 TEST(ModalInTick, RunsNoNestedTick)
