@@ -117,6 +117,22 @@ KvTest::CachedFixture noisyPhotoCard()
         });
 }
 
+// The finds the records in a scratch folder name: what its runs have written whole so far.
+std::size_t recordedFindsIn(const std::string& folder)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind(".kvfinds-", 0) != 0)
+            continue;
+        const std::string text = readText(entry.path());
+        // Every line but the first names a find.
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        count += lines > 0 ? lines - 1 : 0;
+    }
+    return count;
+}
+
 // A stop signal during the scan of a card of 40 large photos whose writer finishes one
 // file every 0.75 s: the scan looks for nothing more, writes every file it found, however
 // long that takes, and ends; a second signal ends it at once. Every file it completed is
@@ -137,9 +153,12 @@ TEST(RecoverCommand, AStopSignalInTheScanEndsItOnceEveryFileFoundIsWritten)
         RunningRecover run(fixture, {"--content", card.folder + "/card.img", out}, fixture.machine.root(),
                            slowScanWriter(750000));
         ASSERT_GT(run.pid, 0);
-        // 17 found: the writer has about 16 of them still to write, some 12 s of work.
-        const bool reached =
-            KvTest::eventually([&] { return scratchFilesIn(out + "/.kvc.scratch") >= 17; }, std::chrono::seconds(90));
+        // 17 found, and one of them written whole: the writer has about 16 still to write,
+        // some 12 s of work, and the run has a file to keep whatever the signals end, however
+        // late a loaded machine lets the writer start.
+        const std::string scratch = out + "/.kvc.scratch";
+        const bool reached = KvTest::eventually(
+            [&] { return scratchFilesIn(scratch) >= 17 && recordedFindsIn(scratch) >= 1; }, std::chrono::seconds(90));
         const pid_t child = stracedChildOf(run.pid);
         ASSERT_TRUE(reached && child > 0) << run.err();
         for (int i = 0; i < signals; ++i) {
@@ -156,35 +175,20 @@ TEST(RecoverCommand, AStopSignalInTheScanEndsItOnceEveryFileFoundIsWritten)
         const ScanSummary summary = parseScanSummary(run.out());
         EXPECT_GE(summary.found, 17) << run.out();
         EXPECT_EQ(summary.completed + summary.cancelled, summary.found) << run.out();
+        EXPECT_GE(summary.completed, 1) << "a find written whole before the signals is counted:\n" << run.out();
         if (signals == 1) {
             EXPECT_EQ(summary.cancelled, 0) << "every file found is written:\n" << run.out();
         } else {
             EXPECT_GT(summary.cancelled, 0) << "the second signal did not wait for the writing:\n" << run.out();
         }
         const std::vector<std::string> unsaved = unsavedFoldersIn(out);
-        ASSERT_EQ(unsaved.size(), 1u) << err;
+        ASSERT_EQ(unsaved.size(), 1u) << err << run.out();
         const FolderFiles kept = filesIn(unsaved.front());
         EXPECT_EQ(static_cast<long>(kept.count), summary.completed);
         for (const auto& [bytes, name] : kept.byBytes)
             EXPECT_TRUE(photos.count(bytes)) << name << " is not a whole photo";
         EXPECT_EQ(keptFilesOf(err).size(), kept.count);
     }
-}
-
-// The finds the records in a scratch folder name: what its runs have written whole so far.
-std::size_t recordedFindsIn(const std::string& folder)
-{
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path().filename().string().rfind(".kvfinds-", 0) != 0)
-            continue;
-        const std::string text = readText(entry.path());
-        // Every line but the first names a find.
-        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-        count += lines > 0 ? lines - 1 : 0;
-    }
-    return count;
 }
 
 // Two stop signals while the scan waits for its writer, which takes seconds for each file
