@@ -16,6 +16,7 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -66,6 +67,31 @@ std::string describe(const wxTopLevelWindow& frame)
     const GuiTest::ServerGeometry shown = GuiTest::serverGeometry(frame);
     return "the toolkit has the frame at " + text(frame.GetRect()) + ", the server at " + text(shown.frame) +
            (shown.managed ? " (managed)" : " (not managed)") + shown.problem;
+}
+
+// A loop that waits on a condition slower than its check period still runs what the toolkit
+// does at a lower priority than timers: here the sizing of a frame just shown, which stayed
+// at the toolkit's first tiny size for as long as the checks went on.
+TEST(NestedLoop, ASlowConditionLeavesTheToolkitItsTurnToSizeAWindow)
+{
+    const bool windowManager = GuiTest::hasWindowManager();
+    FrameCloser frames;
+    wxFrame* frame = frames.make(wxPoint(40, 30), wxSize(300, 200));
+    frame->Show();
+    int checks = 0;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            ++checks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            // Its size asked for, give or take what the toolkit makes of the manager's
+            // borders (it keeps what it learnt of them from frames before), on the server.
+            const GuiTest::ServerGeometry shown = GuiTest::serverGeometry(*frame);
+            const wxSize size = frame->GetSize();
+            return std::abs(size.x - 300) <= 10 && std::abs(size.y - 200) <= 10 && shown.frame.GetSize() == size &&
+                   shown.managed == windowManager;
+        },
+        5000))
+        << describe(*frame) << " after " << checks << " checks";
 }
 
 // Shows a frame and waits until the window manager, where there is one, has taken it (put
@@ -145,28 +171,6 @@ TEST(FrameGeometry, RoundTripThroughTheSettings)
     EXPECT_TRUE(pumpUntil([&] {
         return rectOf(*fixed) == std::vector<int>{120, 90, size.x, size.y} && GuiTest::isPlaced(*fixed, windowManager);
     })) << describe(*fixed);
-}
-
-// A loop that waits on a condition slower than its check period still runs what the toolkit
-// does at a lower priority than timers: here the sizing of a frame just shown, which stayed
-// at the toolkit's first tiny size for as long as the checks went on.
-TEST(NestedLoop, ASlowConditionLeavesTheToolkitItsTurnToSizeAWindow)
-{
-    const bool windowManager = GuiTest::hasWindowManager();
-    FrameCloser frames;
-    wxFrame* frame = frames.make(wxPoint(40, 30), wxSize(300, 200));
-    frame->Show();
-    int checks = 0;
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            ++checks;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            const GuiTest::ServerGeometry shown = GuiTest::serverGeometry(*frame);
-            return frame->GetSize() == wxSize(300, 200) && shown.frame.GetSize() == wxSize(300, 200) &&
-                   shown.managed == windowManager;
-        },
-        5000))
-        << describe(*frame) << " after " << checks << " checks";
 }
 
 TEST(ModalInTick, RunsNoNestedTick)

@@ -275,9 +275,11 @@ inline wxImage screenshot(const wxWindow& window)
     return screenPixels(wxRect(window.GetScreenPosition(), window.GetSize()));
 }
 
-// Takes screenshots until one satisfies the check (the server may still be drawing).
+// Takes screenshots until one satisfies the check (the server may still be drawing). Each
+// one starts a program, which takes a second or more on a loaded machine: the limit leaves
+// room for many.
 inline wxImage screenshotWhen(const wxWindow& window, const std::function<bool(const wxImage&)>& check,
-                              int limitMilliseconds = 5000)
+                              int limitMilliseconds = 30000)
 {
     wxImage last;
     pumpUntil(

@@ -676,13 +676,15 @@ TEST(WindowButtonLabels, CaptionsReadBelowTheirButtonPicturesOnTheScreen)
         const wxRect picture = button.GetScreenRect();
         const wxRect words = caption.GetScreenRect();
         EXPECT_GE(words.GetTop(), picture.GetBottom()) << "the caption lies below the picture";
+        // Each look starts a program (import), which takes a second or more on a loaded
+        // machine: the limit leaves room for many.
         CaptionPixels counted;
         pumpUntil(
             [&] {
                 counted = captionPixels(caption, window.GetBackgroundColour());
                 return !counted.problem.empty() || counted.ink >= 15;
             },
-            5000);
+            30000);
         ASSERT_TRUE(counted.problem.empty()) << counted.problem;
         EXPECT_GE(counted.ink, 15) << "pixels of the caption colour where '" << caption.GetLabel() << "' is drawn";
         EXPECT_GE(counted.background, counted.ink) << "the caption is drawn on the window's own colour";
