@@ -331,6 +331,11 @@ std::vector<std::string> checkDialog(wxDialog& dialog, const std::string& where)
     return problems;
 }
 
+// How long a check waits for the X server and the window manager to settle, in ms: each of
+// its looks at the server starts programs (xwininfo, xprop), which take a second or more on
+// a loaded machine. A check that holds ends the wait at once.
+constexpr int kSettleLimit = 30000;
+
 // How much larger than designed a dialog may grow for its content, in logical pixels.
 constexpr int kGrowth = 8;
 
@@ -557,7 +562,7 @@ void LayoutTest::checkEveryPage(const std::string& language)
                 }
                 return found.empty();
             },
-            3000);
+            kSettleLimit);
         problems.insert(problems.end(), found.begin(), found.end());
     }
     EXPECT_TRUE(problems.empty()) << problems.size() << " layout problems:" << joined(problems);
@@ -598,7 +603,7 @@ void LayoutTest::checkDialogs(const std::string& language)
                 found.insert(found.end(), placed.begin(), placed.end());
                 return found.empty();
             },
-            3000);
+            kSettleLimit);
         problems.insert(problems.end(), found.begin(), found.end());
         dialog.Hide();
     };
@@ -664,7 +669,7 @@ TEST_F(LayoutTest, SplashWindowIsItsPictureOnTheServer)
     EXPECT_EQ(text(splash->GetClientSize()), text(logical));
     const wxSize expected(std::lround(logical.x * scale), std::lround(logical.y * scale));
     ServerGeometry shown;
-    pumpUntil([&] { return (shown = serverGeometry(*splash)).client.GetSize() == expected; }, 3000);
+    pumpUntil([&] { return (shown = serverGeometry(*splash)).client.GetSize() == expected; }, kSettleLimit);
     EXPECT_EQ(text(shown.client.GetSize()), text(expected)) << "at scale " << scale << shown.problem;
     WXUtils::WindowSplash::closeAll();
     settle(30);
@@ -770,7 +775,7 @@ TEST(LayoutChecks, FindPicturesLargerThanTheirBoxesCutLabelsAndOverlaps)
                 checkTree(frame, "test", problems);
                 return c.found ? joined(problems).find(c.found) != std::string::npos : problems.empty();
             },
-            3000);
+            kSettleLimit);
         if (!c.found)
             EXPECT_TRUE(problems.empty()) << c.fault << ":" << joined(problems);
         else
@@ -894,7 +899,7 @@ TEST_F(LayoutTest, FrameAndTextsScaleWithTheDisplay)
                     cut.push_back(problem);
             return cut.empty();
         },
-        3000);
+        kSettleLimit);
     EXPECT_TRUE(cut.empty()) << joined(cut);
 
     // The texts' glyphs on the server, in its pixels.
