@@ -1,5 +1,6 @@
 #include "app/src/FileWriter.h"
 
+#include "app/src/ScratchFileSource.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
@@ -16,8 +17,9 @@ constexpr const char* kWriterLogTag = "src/FileWriter";
 
 } // namespace
 
-FileWriter::FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate)
-    : m_file(std::move(file)), m_gate(gate)
+FileWriter::FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate, ScratchFileSource* source,
+                       FindRecord::Find find)
+    : m_file(std::move(file)), m_gate(gate), m_source(source), m_find(std::move(find))
 {
     if (m_file) {
         m_path = m_file->getPathUtf8();
@@ -51,8 +53,8 @@ bool FileWriter::openForWriting()
     // Opened anew, the file is written from its start.
     if (m_file->open(true))
         return true;
-    KV_LOG(kWriterLogTag, Log::kError) << "Could not open the work file " << m_path
-                                       << " again: " << m_file->getLastError();
+    m_openError = m_file->getLastError();
+    KV_LOG(kWriterLogTag, Log::kError) << "Could not open the work file " << m_path << " again: " << m_openError;
     return false;
 }
 
@@ -86,6 +88,10 @@ void FileWriter::discard()
 {
     if (!m_file)
         return;
+    if (m_source) {
+        m_source->letGo(std::move(m_file), m_openError);
+        return;
+    }
     if (m_file->isOpen())
         m_file->close();
     m_file->deleteFile();
@@ -98,6 +104,13 @@ void FileWriter::finish()
     if (!m_file) {
         tellDone();
         return;
+    }
+    // Whole now: recorded before anything else, so that a kill at any later moment finds
+    // its line with it; before the find is reported, which may be much later.
+    if (m_source) {
+        FindRecord::Find find = m_find;
+        find.doubtful = find.doubtful || m_holes;
+        m_source->findWhole(*m_file, find);
     }
     // Identified here, on the writer thread, while its bytes are still in the page cache:
     // the scan thread goes on finding files instead of reading each one back. The file then

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/src/FileWriter.h"
+#include "settings/src/FindRecord.h"
 
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@ class File;
 }
 
 namespace KVApp {
+
+class ScratchFileSource;
 
 // What a writer asks of its scan when the scratch disk is full: pause the scan for lack of
 // space and wait until it is resumed (true) or stopped (false). The scan is also told once
@@ -38,7 +41,11 @@ public:
 class FileWriter : public KV::FileWriter {
 public:
     // Takes the scratch file (open or not) and closes it; the bytes go from its start.
-    FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate);
+    // With source (the one that made the file): the find is recorded there the moment it is
+    // whole, as find says (and in doubt when its bytes have holes), and a file let go before
+    // that goes back to it, to be removed.
+    FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate, ScratchFileSource* source = nullptr,
+               FindRecord::Find find = {});
     // Discards: a writer still holding its file deletes it.
     ~FileWriter() override;
     FileWriter(const FileWriter&) = delete;
@@ -47,10 +54,10 @@ public:
     bool write(const std::uint8_t* data, std::uint32_t length) override;
     // A full scratch disk ends the copy; write then meets it and waits for room.
     std::uint64_t copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length) override;
-    // Closes and deletes the scratch file.
+    // Closes and deletes the scratch file (through its source, when it has one).
     void discard() override;
-    // Identifies the finished file from its scratch file and closes it; it stays on disk
-    // for the scan thread to take over.
+    // Records the find as whole with its source, then identifies the finished file from its
+    // scratch file and closes it; it stays on disk for the scan thread to take over.
     void finish() override;
     // The engine read unreadable blocks of the file as zeros: its bytes are not whole.
     void markHoles() override { m_holes = true; }
@@ -74,6 +81,10 @@ private:
     std::unique_ptr<FileInf::FileInfo> m_fileInfo;
     std::string m_path;
     OutOfSpaceGate* m_gate;
+    ScratchFileSource* m_source;
+    FindRecord::Find m_find;
+    // Why the file could not be opened again for its bytes (an errno); 0 when it could.
+    int m_openError = 0;
     bool m_holes = false;
     bool m_finished = false;
     bool m_toldDone = false;

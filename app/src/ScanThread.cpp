@@ -21,15 +21,12 @@ namespace {
 
 constexpr const char* kLogTag = "src/ScanThread";
 
-// What a record of the find written whole says: the name and type it would be saved under,
-// and whether its bytes are in doubt.
-FindRecord::Find wholeFind(const KV::RecoverableFile* file, bool holes)
+// What a record of the find says once it is written whole: the name and type it would be
+// saved under, and whether its bytes are in doubt (holes found while it is written add to
+// that).
+FindRecord::Find findOf(const KV::RecoverableFileInfo& info)
 {
     FindRecord::Find find;
-    find.doubtful = holes;
-    if (!file)
-        return find;
-    const KV::RecoverableFileInfo& info = file->getInfo();
     if (info.isFoundByContent()) {
         const char* extension =
             FileInf::getFileTypeInfo(info.getFileType() < FileInf::kFileTypeCount ? info.getFileType() : 0).extension;
@@ -37,7 +34,7 @@ FindRecord::Find wholeFind(const KV::RecoverableFile* file, bool holes)
     } else {
         find.name = ScanResult::sanitizeFoundName(info.getName());
         find.extension = Utils::getExtension(find.name);
-        find.doubtful = find.doubtful || info.isDoubtful() || !info.isComplete();
+        find.doubtful = info.isDoubtful() || !info.isComplete();
     }
     return find;
 }
@@ -342,7 +339,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
         }
     }
     ++m_filesBeingWritten;
-    auto fileWriter = std::make_unique<FileWriter>(std::move(scratch), this);
+    auto fileWriter = std::make_unique<FileWriter>(std::move(scratch), this, &m_scratch, findOf(info));
     EventPtr event;
     if (info.isFoundByContent()) {
         auto content = std::make_unique<ScanThreadEventFileRecoverableContent>();
@@ -368,10 +365,9 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
     return true;
 }
 
-void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer)
+void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* /*file*/, KV::FileWriter* writer)
 {
     std::unique_ptr<FileWriter> owned(static_cast<FileWriter*>(writer));
-    m_scratch.recordFind(owned->getPath(), wholeFind(file, owned->hasHoles()));
     // A stop that arrives here keeps the finished file: its recoverable event is already
     // queued, so the item shows and can be saved; only waiting ends early.
     waitWhilePaused();
@@ -400,8 +396,7 @@ void ScanThread::onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWrite
     auto event = std::make_unique<ScanThreadEventFileRecoveryCanceled>();
     event->scratchPath = owned->getPath();
     pushEvent(std::move(event));
-    // Destroying the writer deletes the scratch file.
-    m_scratch.dropFind();
+    // Destroying the writer lets its scratch file go: its source removes it.
 }
 
 } // namespace KVApp

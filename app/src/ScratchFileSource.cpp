@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -38,6 +39,15 @@ constexpr const char* kLogTag = "src/ScratchFileSource";
 
 } // namespace
 
+void ScratchFileSource::letGo(std::unique_ptr<Files::File> file, int /*error*/)
+{
+    if (!file)
+        return;
+    if (file->isOpen())
+        file->close();
+    file->deleteFile();
+}
+
 std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std::uint64_t size,
                                                                              Utils::Result& result)
 {
@@ -52,8 +62,9 @@ FolderScratchSource::FolderScratchSource(std::string folder)
 
 FolderScratchSource::~FolderScratchSource() = default;
 
-bool FolderScratchSource::holdAndClean()
+bool FolderScratchSource::holdAndClean(const StopRequest& stop)
 {
+    m_cleanUpCut = false;
     m_refusal.clear();
     m_keptFinds.clear();
     m_keptFolders.clear();
@@ -79,27 +90,34 @@ bool FolderScratchSource::holdAndClean()
     struct stat info {};
     if (folder.valid() && ::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid() &&
         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && m_lock->holds(m_folder))
-        cleanFolder(folder.get());
+        m_cleanUpCut = !cleanFolder(folder.get(), stop);
     // Back to sharing the folder for this run's own files.
     return m_lock->shareAgain() || refuseLock();
 }
 
-void FolderScratchSource::cleanFolder(int folder)
+bool FolderScratchSource::cleanFolder(int folder, const StopRequest& stop)
 {
-    std::set<std::string> names;
-    Utils::UniqueFd listing(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr) {
-        listing.release();
-        while (const dirent* entry = ::readdir(dir))
-            if (WorkDirectories::isScratchFileName(entry->d_name))
-                names.emplace(entry->d_name);
-        ::closedir(dir);
-    }
+    const auto stopped = [&stop] { return stop && stop(); };
+    // Listed once, each record read once: the clean-up costs what the folder's files cost,
+    // however long the records. Until every record is read nothing is decided.
+    const FindRecord::Listing listing = FindRecord::list(folder, stop);
+    if (!listing.complete)
+        return false;
+    const FindRecord::Reading reading = FindRecord::read(folder, listing, stop);
+    if (!reading.complete)
+        return false;
+    std::set<std::string, std::less<>> names = listing.scratchNames;
     // What a stopped run found whole is kept for the user, as that run would have kept it,
     // in a folder beside this one named for that run's save folder.
     std::map<std::string, std::unique_ptr<UnsavedFileKeeper>> keepers;
     std::map<std::string, std::uint32_t> unnamed;
-    for (const FindRecord::Vouched& vouched : FindRecord::vouchedIn(folder)) {
+    bool cut = false;
+    for (const FindRecord::Vouched& vouched : reading.vouched) {
+        // Stopped: the finds not kept yet stay, vouched for by their records, which stay.
+        if (stopped()) {
+            cut = true;
+            break;
+        }
         if (names.erase(vouched.find.scratchName) == 0)
             continue;
         std::unique_ptr<UnsavedFileKeeper>& keeper = keepers[vouched.record];
@@ -122,16 +140,27 @@ void FolderScratchSource::cleanFolder(int folder)
     for (auto& [record, keeper] : keepers)
         for (std::string& kept : keeper->finish())
             m_keptFolders.push_back(std::move(kept));
+    if (cut)
+        return false;
+    // The vouched finds that were not kept among them: none is a leftover.
+    for (const FindRecord::Vouched& vouched : reading.vouched)
+        names.erase(vouched.find.scratchName);
     for (const std::string& name : names) {
+        if (stopped())
+            return false;
         struct stat file {};
         if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
             WorkDirectories::isRemovableLeftover(file) && ::unlinkat(folder, name.c_str(), 0) == 0)
             KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name << ", left by a run that was stopped";
     }
-    // A record stays while a file it vouches for is still there (one that could not be
-    // kept), so that the next clean-up keeps it too.
-    for (const std::string& record : FindRecord::recordsIn(folder))
-        FindRecord::removeIfSpent(folder, record);
+    // A record stays while a file it names is still there (one that could not be kept), so
+    // that the next clean-up keeps it too; one no file answers to goes.
+    for (const auto& [record, named] : reading.named) {
+        if (stopped())
+            return false;
+        FindRecord::removeIfSpent(folder, record, named);
+    }
+    return true;
 }
 
 bool FolderScratchSource::refuseLock()
@@ -181,35 +210,114 @@ int FolderScratchSource::expectFind()
     return 0;
 }
 
-void FolderScratchSource::dropFind()
+void FolderScratchSource::forgetExpectedFind()
 {
     std::lock_guard<std::mutex> guard(m_heldLock);
     m_record.forgetExpectedFind();
 }
 
-void FolderScratchSource::recordFind(const std::string& path, const FindRecord::Find& find)
+FindRecord* FolderScratchSource::recordOf(const ScratchFolderLock* lock)
+{
+    if (lock && lock == m_lock.get())
+        return &m_record;
+    for (Held& held : m_earlier)
+        if (held.lock.get() == lock)
+            return &held.record;
+    return nullptr;
+}
+
+std::vector<const ScratchFolderLock*> FolderScratchSource::heldLocks() const
+{
+    std::vector<const ScratchFolderLock*> locks = {m_lock.get()};
+    for (const Held& held : m_earlier)
+        locks.push_back(held.lock.get());
+    return locks;
+}
+
+void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::Find& find)
 {
     FindRecord::Find named = find;
-    named.scratchName = Utils::getFileName(path);
+    named.scratchName = Utils::getFileName(file.getPathUtf8());
     std::lock_guard<std::mutex> guard(m_heldLock);
+    const auto made = m_made.find(named.scratchName);
+    if (made == m_made.end()) {
+        KV_LOG(kLogTag, Log::kWarning) << "Not recorded as found whole: " << file.getPathUtf8()
+                                       << " is no scratch file this run made";
+        return;
+    }
+    const Made origin = made->second;
+    m_made.erase(made);
+    // In the folder it was made in, wherever that is now; looked at once, which also gives
+    // its size. Elsewhere only when it is not there (a folder made anew at the path).
+    std::vector<const ScratchFolderLock*> locks = heldLocks();
+    std::stable_partition(locks.begin(), locks.end(), [&origin](const ScratchFolderLock* lock) { return lock == origin.lock; });
     int error = ENOENT;
-    // In the folder that has the file: the one held now, or one held before and moved.
-    const auto recordIn = [&](const ScratchFolderLock* lock, FindRecord& record) {
+    for (const ScratchFolderLock* lock : locks) {
         struct stat info {};
-        if (error != ENOENT || !lock || lock->descriptor() < 0 ||
-            ::fstatat(lock->descriptor(), named.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return;
-        error = record.isOpen() ? 0 : record.create(lock->descriptor(), m_started);
+        if (!lock || lock->descriptor() < 0 ||
+            ::fstatat(lock->descriptor(), named.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode) || info.st_dev != origin.device || info.st_ino != origin.inode)
+            continue;
+        FindRecord* record = recordOf(lock);
+        named.size = static_cast<std::uint64_t>(info.st_size);
+        error = record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
         if (error == 0)
-            error = record.add(named);
-    };
-    recordIn(m_lock.get(), m_record);
-    for (Held& held : m_earlier)
-        recordIn(held.lock.get(), held.record);
+            error = record->addSeen(named);
+        break;
+    }
     // Not lost for that: this run keeps it at its end; only a kill would leave it to the
     // next clean-up.
     if (error != 0)
-        KV_LOG(kLogTag, Log::kWarning) << "Could not record " << path << " as found whole: " << std::strerror(error);
+        KV_LOG(kLogTag, Log::kWarning) << "Could not record " << file.getPathUtf8()
+                                       << " as found whole: " << std::strerror(error);
+}
+
+void FolderScratchSource::letGo(std::unique_ptr<Files::File> file, int error)
+{
+    if (!file)
+        return;
+    if (file->isOpen())
+        file->close();
+    const std::string name = Utils::getFileName(file->getPathUtf8());
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_record.forgetExpectedFind();
+    const auto made = m_made.find(name);
+    // Whole already (recorded: promised to the next run should this one be killed), or no
+    // file of this run's: it stays.
+    if (made == m_made.end())
+        return;
+    const Made origin = made->second;
+    m_made.erase(made);
+    bool removed = false;
+    for (const ScratchFolderLock* lock : heldLocks()) {
+        struct stat info {};
+        if (!lock || lock->descriptor() < 0 ||
+            ::fstatat(lock->descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_dev != origin.device || info.st_ino != origin.inode)
+            continue;
+        removed = ::unlinkat(lock->descriptor(), name.c_str(), 0) == 0;
+        break;
+    }
+    if (!removed)
+        KV_LOG(kLogTag, Log::kWarning) << "Left " << file->getPathUtf8()
+                                       << ": its find was let go, but it is not where this run made it";
+    if (error != 0) {
+        ++m_unwritten.finds;
+        m_unwritten.removed += removed ? 1 : 0;
+        m_unwritten.error = error;
+    }
+}
+
+FolderScratchSource::Unwritten FolderScratchSource::getUnwritten() const
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    return m_unwritten;
+}
+
+bool FolderScratchSource::wasMovedAway() const
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    return !m_earlier.empty() || (m_lock && !m_lock->holds(m_folder));
 }
 
 void FolderScratchSource::syncRecords()
@@ -223,10 +331,7 @@ void FolderScratchSource::syncRecords()
 int FolderScratchSource::heldFolderOf(const std::string& scratchName) const
 {
     std::lock_guard<std::mutex> guard(m_heldLock);
-    std::vector<const ScratchFolderLock*> locks = {m_lock.get()};
-    for (const Held& held : m_earlier)
-        locks.push_back(held.lock.get());
-    for (const ScratchFolderLock* lock : locks) {
+    for (const ScratchFolderLock* lock : heldLocks()) {
         struct stat info {};
         if (lock && lock->descriptor() >= 0 &&
             ::fstatat(lock->descriptor(), scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -287,7 +392,7 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
             const int error = file->getLastError();
             if (error == EEXIST)
                 continue;
-            dropFind();
+            forgetExpectedFind();
             return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
                           result);
         }
@@ -295,15 +400,23 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
             const int error = file->getLastError();
             file->close();
             file->deleteFile();
-            dropFind();
+            forgetExpectedFind();
             return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
                           result);
         }
         file->seek(0, Utils::RandomAccessStream::seekEnd);
+        // The file itself, so that only it is ever removed as never whole, and its find
+        // recorded where it was made.
+        struct stat made {};
+        ::fstat(file->getDescriptor(), &made);
+        {
+            std::lock_guard<std::mutex> guard(m_heldLock);
+            m_made[name] = Made{m_lock.get(), made.st_dev, made.st_ino};
+        }
         result = Utils::resOK;
         return file;
     }
-    dropFind();
+    forgetExpectedFind();
     return refuse(EEXIST, Utils::resAccessDenied, result);
 }
 

@@ -11,7 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace Files {
 class File;
@@ -29,13 +32,15 @@ class ScratchFileSource {
 public:
     virtual ~ScratchFileSource() = default;
     virtual std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) = 0;
-    // The scratch file at path holds a find whole now (its bytes are all written): a source
-    // that keeps what its run found, should the run be killed, records it. Scan thread.
-    virtual void recordFind(const std::string& /*path*/, const FindRecord::Find& /*find*/) {}
-    // A scratch file it made is let go before its find was whole (the find was cancelled):
-    // a source that reserved room for the record of each find gives that find's up. Scan
-    // thread.
-    virtual void dropFind() {}
+    // The scratch file holds a find whole now: its bytes are all written, and the find is
+    // not reported yet. A source that keeps what its run found, should the run be killed,
+    // records it at once. The writer's thread.
+    virtual void findWhole(const Files::File& /*file*/, const FindRecord::Find& /*find*/) {}
+    // A scratch file it made is let go before its find was whole (the find was cancelled,
+    // or its bytes could not be written: error, an errno, when the file could not be opened
+    // again for them, else 0): it is removed, and any room reserved for the find's record
+    // is given up. Any of the scan's threads.
+    virtual void letGo(std::unique_ptr<Files::File> file, int error);
 };
 
 // The application's work directories, entered under their lock.
@@ -66,6 +71,17 @@ public:
         UnsavedFileKeeper::Kept kept;
     };
 
+    // Asked now and then while the clean-up of holdAndClean runs: true ends it.
+    using StopRequest = FindRecord::StopRequest;
+    // Finds let go because their scratch files could not be opened again for their bytes.
+    struct Unwritten {
+        std::size_t finds = 0;
+        // Of those, the partly written scratch files removed.
+        std::size_t removed = 0;
+        // The errno of the last one.
+        int error = 0;
+    };
+
     explicit FolderScratchSource(std::string folder);
     ~FolderScratchSource() override;
     // Before the scan (its driver's thread): makes the folder when missing and takes its
@@ -78,8 +94,12 @@ public:
     // the folder cannot be used: it is not a private folder of this user (another user's,
     // a link, one that others may write into), or another program keeps it locked. Never
     // waits more than a moment. A folder that cannot be made or opened is not refused
-    // here: the first scratch file says why.
-    bool holdAndClean();
+    // here: the first scratch file says why. A stop request ends the clean-up within a
+    // moment (wasCleanUpCut): what it has not kept or removed by then stays, its records
+    // with it, for the next run.
+    bool holdAndClean(const StopRequest& stop = {});
+    // Whether a stop request ended the last clean-up before it was done.
+    bool wasCleanUpCut() const { return m_cleanUpCut; }
     // What holdAndClean kept of stopped runs' finds, and the folders it put them in.
     const std::vector<KeptFind>& getKeptFinds() const { return m_keptFinds; }
     const std::vector<std::string>& getKeptFolders() const { return m_keptFolders; }
@@ -89,9 +109,15 @@ public:
     // removes it once empty) is held again as it is made anew, so its files stay live to
     // other runs.
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
-    // Records the find in the record of the held folder that has its file.
-    void recordFind(const std::string& path, const FindRecord::Find& find) override;
-    void dropFind() override;
+    // Records the find in the record of the held folder that has the file it made.
+    void findWhole(const Files::File& file, const FindRecord::Find& find) override;
+    // Removes the file only where it is proven the one this run made and never whole: a
+    // regular file of that name, device and inode in a folder the run holds.
+    void letGo(std::unique_ptr<Files::File> file, int error) override;
+    // What became of the finds whose scratch files could not be opened again.
+    Unwritten getUnwritten() const;
+    // Whether the folder the run held at the path was moved or renamed away since.
+    bool wasMovedAway() const;
     // Makes the records durable, for a power cut (after the scan: once, not per file).
     void syncRecords();
     const std::string& getFolder() const { return m_folder; }
@@ -120,12 +146,26 @@ private:
     // Holds the folder now at the path (shared); 0, or the errno of why it cannot be held.
     // A folder held before and moved away stays held, with its files.
     int holdFolder();
+    // A scratch file this run made and whose find is not whole yet: the folder it was made
+    // in (held by that lock) and the file itself.
+    struct Made {
+        const ScratchFolderLock* lock = nullptr;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
     // Keeps the finds the records of the open folder vouch for; the rest of its scratch
-    // files goes.
-    void cleanFolder(int folder);
+    // files goes. False when a stop request ended it first.
+    bool cleanFolder(int folder, const StopRequest& stop);
+    // The record of the folder the lock holds; null when the run holds no such folder.
+    FindRecord* recordOf(const ScratchFolderLock* lock);
+    // The folders the run holds, the one made at the path first.
+    std::vector<const ScratchFolderLock*> heldLocks() const;
     // Reserves the line of one more find in the record of the folder held now (made on
     // first use); 0, or ENOSPC or EDQUOT when the folder's disk has no room for it.
     int expectFind();
+    // The line reserved last will not come.
+    void forgetExpectedFind();
 
     std::string m_folder;
     std::atomic<int> m_lastError{0};
@@ -140,6 +180,11 @@ private:
     Utils::Time m_started;
     std::vector<KeptFind> m_keptFinds;
     std::vector<std::string> m_keptFolders;
+    bool m_cleanUpCut = false;
+    // Under m_heldLock: the scratch files made and not yet whole, by name; what became of
+    // those whose bytes could not be written.
+    std::unordered_map<std::string, Made> m_made;
+    Unwritten m_unwritten;
 };
 
 } // namespace KVApp

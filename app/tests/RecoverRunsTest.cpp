@@ -400,6 +400,198 @@ TEST(RecoverCommand, TwoRunsIntoOneFolderInTheSameMinuteSaveIntoFoldersOfTheirOw
     }
 }
 
+// The scratch files of a folder whose bytes are whole photos of the card, by bytes.
+std::set<std::string> wholePhotosIn(const std::string& folder, const std::map<std::string, std::string>& photos)
+{
+    std::set<std::string> whole;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind("KV", 0) != 0)
+            continue;
+        std::string bytes = readText(entry.path());
+        if (photos.count(bytes))
+            whole.insert(std::move(bytes));
+    }
+    return whole;
+}
+
+// Holds the process, and waits until it is held (traced, it stops as "t", for its tracer).
+bool holdProcess(pid_t pid)
+{
+    ::kill(pid, SIGSTOP);
+    return KvTest::eventually([pid] {
+        const std::string state = statusField(pid, "State");
+        return state.rfind("T", 0) == 0 || state.rfind("t", 0) == 0;
+    });
+}
+
+// kill -9 during the scan of a card of 150 photos, by content and by file system, while the
+// writer finishes one file every 0.1 s (the file-system scan takes its writer's results 33 at
+// a time): every photo whose bytes lay whole in the scratch folder is kept by the next run
+// of another card with the same OUTDIR, and named; nothing kept is less than a photo.
+TEST(RecoverCommand, AKillInTheScanLeavesEveryFindWrittenWholeToTheNextRun)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(150);
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    ASSERT_EQ(photos.size(), 150u);
+    for (const char* mode : {"--fs=normal", "--content"}) {
+        SCOPED_TRACE(mode);
+        RecoverFixture fixture;
+        const std::string out = fixture.machine.path("out");
+        const std::string scratch = out + "/.kvc.scratch";
+        std::set<std::string> wholeAtKill;
+        {
+            RunningRecover killed(fixture, {mode, card.folder + "/card.img", out}, fixture.machine.root(),
+                                  slowScanWriter(100000));
+            ASSERT_GT(killed.pid, 0);
+            const bool reached =
+                KvTest::eventually([&] { return wholePhotosIn(scratch, photos).size() >= 5; }, std::chrono::seconds(90));
+            const pid_t child = stracedChildOf(killed.pid);
+            ASSERT_TRUE(reached && child > 0) << killed.err();
+            ::kill(child, SIGKILL);
+            killed.wait();
+            wholeAtKill = wholePhotosIn(scratch, photos);
+        }
+        ASSERT_GE(wholeAtKill.size(), 5u);
+
+        fs::create_directories(fixture.machine.path("next"));
+        const std::string blank = fixture.machine.path("next/blank.img");
+        writeText(blank, std::string(1 << 20, '\0'));
+        const KvTest::ToolResult next = fixture.recover({"--content", blank, out});
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        std::set<std::string> kept;
+        for (const auto& [path, bytes] : keptFilesOf(next.err))
+            kept.insert(bytes);
+        std::size_t lost = 0;
+        for (const std::string& bytes : wholeAtKill)
+            lost += kept.count(bytes) == 0 ? 1 : 0;
+        EXPECT_EQ(lost, 0u) << "of " << wholeAtKill.size() << " photos whole at the kill:\n" << next.err;
+        for (const std::string& bytes : kept)
+            EXPECT_TRUE(photos.count(bytes)) << "a file kept is no whole photo:\n" << next.err;
+    }
+}
+
+// A killed run's records of a scratch folder, long ones (100,000 and 50,000 lines naming
+// files that are not there, as a killed run of a large disk or any planted file leaves them),
+// read by the next run while every look at a file costs 1 ms: the clean-up costs what the
+// folder's files cost, keeps the one find the files bear out, removes the leftover and the
+// records no file answers to; a stop signal at its start ends the run at once, with 130,
+// having removed nothing unproven.
+TEST(RecoverCommand, HostileLongRecordsCostTheCleanUpOnlyTheirFilesAndAStopEndsItAtOnce)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"strace"}); !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const std::string photo = std::string("\xFF\xD8 a photo found whole by a killed run ") + std::string(100, 'p');
+    const auto lines = [](std::size_t count, unsigned first) {
+        std::string text = "kvfinds 1 1714979280000000\n";
+        char line[64];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, "KV%016llX 4000 whole jpg \n", static_cast<unsigned long long>(first + i));
+            text += line;
+        }
+        return text;
+    };
+    for (const bool stopSignal : {false, true}) {
+        SCOPED_TRACE(stopSignal ? "SIGTERM as the run starts" : "no signal");
+        RecoverFixture fixture;
+        const std::string folder = fixture.machine.path("s");
+        const std::string scratch = folder + "/.kvc.scratch";
+        fs::create_directories(scratch);
+        fs::permissions(scratch, fs::perms::owner_all, fs::perm_options::replace);
+        const std::string found = scratch + "/KV00000000000000F1";
+        const std::string leftover = scratch + "/KV00000000000000F2";
+        writeText(found, photo);
+        writeText(leftover, "never whole");
+        writeText(scratch + "/.kvfinds-00000000000000A1",
+                  lines(100000, 0x10000) + "KV00000000000000F1 " + std::to_string(photo.size()) + " whole jpg IMG_0001.JPG\n");
+        writeText(scratch + "/.kvfinds-00000000000000A2", lines(50000, 0x40000));
+        const std::string blank = fixture.machine.path("blank.img");
+        writeText(blank, std::string(1 << 20, '\0'));
+
+        RunningRecover run(fixture, {"--content", blank, fixture.machine.path("out"), "--scratch", folder},
+                           fixture.machine.root(), slowCalls("newfstatat", 1000));
+        ASSERT_GT(run.pid, 0);
+        if (stopSignal) {
+            const std::string appTool = std::string(KV_BINARY_DIR) + "/bin/kvtool-app";
+            const bool handedOver = KvTest::eventually([&] {
+                std::error_code error;
+                const pid_t child = stracedChildOf(run.pid);
+                return child > 0 && fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == fs::path(appTool);
+            });
+            ASSERT_TRUE(handedOver) << run.err();
+            ::kill(stracedChildOf(run.pid), SIGTERM);
+        }
+        const int exitCode = run.waitWithin(std::chrono::seconds(120));
+        ASSERT_NE(exitCode, RunningRecover::kTimedOut) << "the clean-up went on:\n" << run.err();
+        const std::string err = run.err();
+        const std::map<std::string, std::string> kept = keptFilesOf(err);
+        if (stopSignal) {
+            EXPECT_EQ(exitCode, 130) << err;
+            // Kept, or still where it was, vouched for by its record.
+            EXPECT_TRUE(kept.size() == 1 ? kept.begin()->second == photo
+                                         : readText(found) == photo && fs::exists(scratch + "/.kvfinds-00000000000000A1"))
+                << err;
+            continue;
+        }
+        EXPECT_EQ(exitCode, 0) << err;
+        ASSERT_EQ(kept.size(), 1u) << err;
+        EXPECT_EQ(fs::path(kept.begin()->first).filename(), "IMG_0001.JPG");
+        EXPECT_EQ(kept.begin()->second, photo);
+        EXPECT_FALSE(fs::exists(leftover)) << "a file no record vouches for is a leftover";
+        EXPECT_FALSE(fs::exists(scratch + "/.kvfinds-00000000000000A1")) << "a record spent goes";
+        EXPECT_FALSE(fs::exists(scratch + "/.kvfinds-00000000000000A2")) << "a record no file answers to goes";
+    }
+}
+
+// The scratch folder renamed while the scan of 150 photos runs, its writer slow (one file
+// every 0.05 s) with many files queued: the finds whose scratch files can no longer be opened
+// are cancelled, and the run says why; what was written of them is removed from the renamed
+// folder, which keeps no file under a scratch name; every file kept is a whole photo.
+TEST(RecoverCommand, AScratchFolderRenamedDuringTheScanSaysWhyFindsWereCancelledAndLeavesNoPartOfThem)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(150);
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    RecoverFixture fixture;
+    const std::string out = fixture.machine.path("out");
+    const std::string scratch = out + "/.kvc.scratch";
+    const std::string renamed = out + "/renamed";
+    RunningRecover run(fixture, {"--fs=normal", card.folder + "/card.img", out}, fixture.machine.root(),
+                       slowScanWriter(50000));
+    ASSERT_GT(run.pid, 0);
+    // Files queued beyond those written whole: their scratch files are made and closed.
+    const bool reached = KvTest::eventually(
+        [&] { return scratchFilesIn(scratch) >= 40 && wholePhotosIn(scratch, photos).size() >= 1; },
+        std::chrono::seconds(90));
+    const pid_t child = stracedChildOf(run.pid);
+    ASSERT_TRUE(reached && child > 0) << run.err();
+    ASSERT_TRUE(holdProcess(child));
+    fs::rename(scratch, renamed);
+    ::kill(child, SIGCONT);
+    const int exitCode = run.waitWithin(std::chrono::seconds(180));
+    ASSERT_NE(exitCode, RunningRecover::kTimedOut) << run.err();
+    const std::string err = run.err();
+    const ScanSummary summary = parseScanSummary(run.out());
+    ASSERT_GT(summary.cancelled, 0) << "no find was cancelled:\n" << run.out() << err;
+    EXPECT_NE(err.find("finds were cancelled: their scratch files could not be opened again"), std::string::npos)
+        << err;
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(renamed, error))
+        if (entry.path().filename().string().rfind("KV", 0) == 0)
+            left.push_back(entry.path().filename());
+    EXPECT_TRUE(left.empty()) << left.size() << " files under scratch names stay in the renamed folder:\n" << err;
+    for (const auto& [path, bytes] : keptFilesOf(err))
+        EXPECT_TRUE(photos.count(bytes)) << path << " is kept but no whole photo";
+}
+
 // SIGTERM while kvtool hands the run over to kvtool-app, which has set up nothing yet: the
 // run ends as one stopped later does, with 130, instead of being killed by the signal.
 TEST(RecoverCommand, AStopSignalWhileTheRunStartsEndsItAsLaterOnesDo)

@@ -423,7 +423,7 @@ TEST(FolderScratchSource, AKilledRunThatFilledItsScratchDiskLeavesEveryFindToThe
             found[i]->close();
             FindRecord::Find find;
             find.extension = "jpg";
-            killed.recordFind(found[i]->getPathUtf8(), find);
+            killed.findWhole(*found[i], find);
             written.insert(bytes);
         }
         // Killed here: nothing of the run's end happens.
@@ -490,9 +490,7 @@ TEST(FolderScratchSource, CancelledFindsLeaveTheirRecordRoomToTheNext)
         Utils::Result result = Utils::resOK;
         std::unique_ptr<Files::File> file = source.createScratchFile(4000, result);
         ASSERT_TRUE(file) << "find " << find << ": " << static_cast<int>(result);
-        file->close();
-        file->deleteFile();
-        source.dropFind();
+        source.letGo(std::move(file), 0);
     }
 }
 

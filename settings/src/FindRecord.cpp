@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <set>
@@ -69,6 +70,13 @@ bool nextField(std::string_view& line, std::string_view& field)
     return true;
 }
 
+// The scratch name a line begins with; empty when it has none.
+std::string_view scratchNameOf(std::string_view line)
+{
+    const std::size_t blank = line.find(' ');
+    return blank == std::string_view::npos ? std::string_view() : line.substr(0, blank);
+}
+
 bool parseLine(std::string_view line, FindRecord::Find& find)
 {
     std::string_view scratch, size, state, extension;
@@ -88,9 +96,20 @@ bool parseLine(std::string_view line, FindRecord::Find& find)
     return find.name.empty() || Utils::isValidFileName(find.name);
 }
 
+// Pieces a record is read in, a stop request looked at between them.
+constexpr std::size_t kReadPiece = 4u << 20;
+// Lines between two looks at a stop request.
+constexpr std::size_t kLinesBetweenLooks = 8192;
+
+bool stopRequested(const FindRecord::StopRequest& stop)
+{
+    return stop && stop();
+}
+
 // The text of the record file name in the folder, read whole up to kMaximumBytes; false
-// when it is no regular file of this user's.
-bool readRecord(int folder, const std::string& name, std::string& text, Utils::Time& changed)
+// when it is no regular file of this user's, or when a stop came first.
+bool readRecord(int folder, const std::string& name, std::string& text, Utils::Time& changed,
+                const FindRecord::StopRequest& stop)
 {
     const Utils::UniqueFd file(
         ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -102,7 +121,10 @@ bool readRecord(int folder, const std::string& name, std::string& text, Utils::T
     text.assign(static_cast<std::size_t>(size < FindRecord::kMaximumBytes ? size : FindRecord::kMaximumBytes), '\0');
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t got = ::pread(file.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (stopRequested(stop))
+            return false;
+        const std::size_t piece = std::min(text.size() - done, kReadPiece);
+        const ssize_t got = ::pread(file.get(), text.data() + done, piece, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -111,6 +133,14 @@ bool readRecord(int folder, const std::string& name, std::string& text, Utils::T
     }
     text.resize(done);
     return true;
+}
+
+// Whether a regular file of the user's, not a link, with one name, is of the size a line
+// gives: what a line needs to vouch for it.
+bool bearsOut(const struct stat& info, std::uint64_t size)
+{
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1 &&
+           static_cast<std::uint64_t>(info.st_size) == size;
 }
 
 } // namespace
@@ -129,13 +159,19 @@ std::string FindRecord::lineOf(const Find& find)
     return line;
 }
 
-Utils::Time FindRecord::forEachFind(const std::string& text, const std::function<bool(Find&)>& take)
+Utils::Time FindRecord::forEachFind(const std::string& text, const std::function<bool(std::string_view)>& wanted,
+                                    const std::function<bool(Find&)>& take, const StopRequest& stop, bool& stopped)
 {
     Utils::Time runStart = 0;
     std::string_view rest(text);
     bool first = true;
+    std::size_t lines = 0;
     // Only lines ended by their newline: a last line without one was cut short.
     for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        if (++lines % kLinesBetweenLooks == 0 && stopRequested(stop)) {
+            stopped = true;
+            break;
+        }
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
         if (first && line.substr(0, kHeader.size()) == kHeader) {
@@ -144,8 +180,11 @@ Utils::Time FindRecord::forEachFind(const std::string& text, const std::function
                 runStart = start;
         }
         first = false;
+        // A line whose scratch file is not wanted is not parsed further.
+        if (line.size() > kMaximumLine || (wanted && !wanted(scratchNameOf(line))))
+            continue;
         Find find;
-        if (line.size() <= kMaximumLine && parseLine(line, find) && !take(find))
+        if (parseLine(line, find) && !take(find))
             break;
     }
     return runStart;
@@ -234,6 +273,16 @@ int FindRecord::add(const Find& find)
         return EINVAL;
     Find recorded = find;
     recorded.size = static_cast<std::uint64_t>(info.st_size);
+    return addSeen(recorded);
+}
+
+int FindRecord::addSeen(const Find& find)
+{
+    if (!m_file.valid())
+        return EBADF;
+    if (!WorkDirectories::isScratchFileName(find.scratchName))
+        return EINVAL;
+    Find recorded = find;
     if (!recorded.name.empty() && !Utils::isValidFileName(recorded.name))
         recorded.name.clear();
     if (!recorded.extension.empty() && !isExtension(recorded.extension))
@@ -297,60 +346,124 @@ bool FindRecord::removeIfSpent()
     return true;
 }
 
-std::vector<std::string> FindRecord::recordsIn(int folder)
+FindRecord::Listing FindRecord::list(int folder, const StopRequest& stop)
 {
-    std::vector<std::string> names;
-    Utils::UniqueFd listing(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+    Listing listing;
+    Utils::UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    DIR* dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
     if (!dir)
-        return names;
-    listing.release();
+        return listing;
+    copy.release();
     ::rewinddir(dir);
+    std::size_t entries = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        struct stat info {};
-        if (isRecordName(entry->d_name) && ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode))
-            names.emplace_back(entry->d_name);
+        if (++entries % kLinesBetweenLooks == 0 && stopRequested(stop)) {
+            listing.complete = false;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (WorkDirectories::isScratchFileName(name)) {
+            listing.scratchNames.insert(name);
+        } else if (isRecordName(name)) {
+            // A record is read only when it is a regular file, never through a link.
+            struct stat info {};
+            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                listing.records.push_back(name);
+        }
     }
     ::closedir(dir);
-    return names;
+    return listing;
+}
+
+FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const StopRequest& stop)
+{
+    Reading reading;
+    // Each scratch file a line names is looked at once: how it is, or that it is no longer.
+    std::map<std::string, struct stat, std::less<>> seenFiles;
+    std::set<std::string, std::less<>> vouched;
+    const Utils::Time now = Utils::getTimeMicroseconds();
+    const auto inListing = [&listing](std::string_view name) { return listing.scratchNames.count(name) != 0; };
+    for (const std::string& record : listing.records) {
+        std::string text;
+        Utils::Time changed = 0;
+        if (stopRequested(stop)) {
+            reading.complete = false;
+            return reading;
+        }
+        if (!readRecord(folder, record, text, changed, stop)) {
+            if (stopRequested(stop)) {
+                reading.complete = false;
+                return reading;
+            }
+            continue;
+        }
+        // Only what the files bear out is kept.
+        std::set<std::string, std::less<>> named;
+        const std::size_t first = reading.vouched.size();
+        bool stopped = false;
+        Utils::Time runStart = forEachFind(
+            text, inListing,
+            [&](Find& find) {
+                named.insert(find.scratchName);
+                if (vouched.count(find.scratchName) != 0)
+                    return true;
+                auto seen = seenFiles.find(find.scratchName);
+                if (seen == seenFiles.end()) {
+                    struct stat info {};
+                    if (::fstatat(folder, find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                        info = {};
+                    seen = seenFiles.emplace(find.scratchName, info).first;
+                }
+                if (bearsOut(seen->second, find.size)) {
+                    vouched.insert(find.scratchName);
+                    reading.vouched.push_back(Vouched{std::move(find), 0, record});
+                }
+                return true;
+            },
+            stop, stopped);
+        if (stopped) {
+            reading.complete = false;
+            return reading;
+        }
+        if (runStart == 0 || runStart > now)
+            runStart = changed;
+        for (std::size_t i = first; i < reading.vouched.size(); ++i)
+            reading.vouched[i].runStart = runStart;
+        reading.named[record].assign(named.begin(), named.end());
+    }
+    return reading;
+}
+
+std::vector<std::string> FindRecord::recordsIn(int folder)
+{
+    return list(folder).records;
 }
 
 bool FindRecord::vouchesFor(int folder, const Find& find)
 {
     struct stat info {};
     return WorkDirectories::isScratchFileName(find.scratchName) &&
-           ::fstatat(folder, find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-           info.st_uid == ::geteuid() && info.st_nlink == 1 &&
-           static_cast<std::uint64_t>(info.st_size) == find.size;
+           ::fstatat(folder, find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && bearsOut(info, find.size);
 }
 
 std::vector<FindRecord::Vouched> FindRecord::vouchedIn(int folder)
 {
-    std::vector<Vouched> vouched;
-    std::set<std::string> seen;
-    const Utils::Time now = Utils::getTimeMicroseconds();
-    for (const std::string& record : recordsIn(folder)) {
-        std::string text;
-        Utils::Time changed = 0;
-        if (!readRecord(folder, record, text, changed))
-            continue;
-        // Only what the files bear out is kept: a record's size bounds the time, the files
-        // in the folder the memory.
-        const std::size_t first = vouched.size();
-        Utils::Time runStart = forEachFind(text, [&](Find& find) {
-            if (seen.count(find.scratchName) == 0 && vouchesFor(folder, find)) {
-                seen.insert(find.scratchName);
-                vouched.push_back(Vouched{std::move(find), 0, record});
-            }
-            return true;
-        });
-        if (runStart == 0 || runStart > now)
-            runStart = changed;
-        for (std::size_t i = first; i < vouched.size(); ++i)
-            vouched[i].runStart = runStart;
+    return read(folder, list(folder)).vouched;
+}
+
+bool FindRecord::removeIfSpent(int folder, const std::string& name, const std::vector<std::string>& named)
+{
+    struct stat info {};
+    if (!isRecordName(name) || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(info.st_mode))
+        return false;
+    for (const std::string& scratchName : named) {
+        struct stat file {};
+        if (::fstatat(folder, scratchName.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            return false;
     }
-    return vouched;
+    return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 bool FindRecord::removeIfSpent(int folder, const std::string& name)
@@ -360,15 +473,20 @@ bool FindRecord::removeIfSpent(int folder, const std::string& name)
         return errno == ENOENT;
     if (!S_ISREG(info.st_mode))
         return false;
+    // The folder listed once: a line whose file the listing has keeps the record.
+    const Listing listing = list(folder);
     std::string text;
     Utils::Time changed = 0;
-    if (!readRecord(folder, name, text, changed))
+    if (!readRecord(folder, name, text, changed, {}))
         return false;
     bool spent = true;
-    forEachFind(text, [&](const Find& find) {
-        struct stat file {};
-        spent = ::fstatat(folder, find.scratchName.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-        return spent;
-    });
+    bool stopped = false;
+    forEachFind(
+        text, [&listing](std::string_view scratchName) { return listing.scratchNames.count(scratchName) != 0; },
+        [&spent](const Find&) {
+            spent = false;
+            return false;
+        },
+        {}, stopped);
     return spent && (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT);
 }

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The record a run keeps in its scratch folder of the files it has found whole, so that
@@ -25,6 +28,11 @@
 // A record is data on disk that anything of this user's could have planted or cut: a line
 // counts only when it parses whole, and it vouches for a scratch file only when that is a
 // regular file of this user's, not a link, with one name, of the size the line gives.
+//
+// Reading the records of a folder costs what its files cost, not what the records hold: the
+// folder is listed once, each record read once, and a line is looked at further only when
+// the listing has its scratch file; each such file is looked at once, however many lines
+// name it. A reading asked to stop ends within a moment, having decided nothing.
 class FindRecord {
 public:
     struct Find {
@@ -52,6 +60,25 @@ public:
     // How much of one record file is read at most; what lies beyond is not.
     static constexpr std::uint64_t kMaximumBytes = 64u << 20;
 
+    // Asked now and then during a long reading: true ends it.
+    using StopRequest = std::function<bool()>;
+    // A folder's scratch files and records (regular files, not links), listed once.
+    struct Listing {
+        std::set<std::string, std::less<>> scratchNames;
+        std::vector<std::string> records;
+        // False when a stop ended the listing early.
+        bool complete = true;
+    };
+    // What the records of a listing say, each read once.
+    struct Reading {
+        // The finds they vouch for, each scratch name once, in the order each record has them.
+        std::vector<Vouched> vouched;
+        // For each record read, the scratch files of the listing its lines name.
+        std::map<std::string, std::vector<std::string>> named;
+        // False when a stop ended the reading early: then nothing it holds is to be acted on.
+        bool complete = true;
+    };
+
     FindRecord() = default;
     FindRecord(const FindRecord&) = delete;
     FindRecord& operator=(const FindRecord&) = delete;
@@ -75,6 +102,9 @@ public:
     // that would take the record beyond what a reader reads (kMaximumBytes) goes into the
     // next record of the run, made for it in the same folder.
     int add(const Find& find);
+    // Adds the line of a find the caller has just seen in the folder as a regular file of
+    // find.size bytes. 0, or the errno. As add otherwise.
+    int addSeen(const Find& find);
     // Makes the lines written so far durable. 0, or the errno.
     int sync();
     // At the run's end: removes the record files of the run unless a file they name is
@@ -84,6 +114,10 @@ public:
 
     // Whether a file name is one of a record.
     static bool isRecordName(const std::string& name);
+    // Lists the folder once.
+    static Listing list(int folder, const StopRequest& stop = {});
+    // Reads each record of the listing once.
+    static Reading read(int folder, const Listing& listing, const StopRequest& stop = {});
     // The record files in the folder (regular files, not links), by name.
     static std::vector<std::string> recordsIn(int folder);
     // The finds the records of the folder vouch for, each scratch name once, in the order
@@ -94,11 +128,16 @@ public:
     // Removes the record file name of the folder (a regular file, not a link) unless a file
     // it names is still there under its scratch name. Whether it is gone.
     static bool removeIfSpent(int folder, const std::string& name);
+    // The same for a record of a reading, whose lines name the files named (of the listing
+    // the reading was made from): each is looked at once, the record is not read again.
+    static bool removeIfSpent(int folder, const std::string& name, const std::vector<std::string>& named);
 
 private:
-    // Hands take each line of a record's text that parses whole, in order, until it
-    // answers false. The run's start (0 when the first line does not give it).
-    static Utils::Time forEachFind(const std::string& text, const std::function<bool(Find&)>& take);
+    // Hands take each line of a record's text that parses whole and whose scratch name
+    // wanted takes, in order, until take answers false or a stop is requested (stopped is
+    // then set). The run's start (0 when the first line does not give it).
+    static Utils::Time forEachFind(const std::string& text, const std::function<bool(std::string_view)>& wanted,
+                                   const std::function<bool(Find&)>& take, const StopRequest& stop, bool& stopped);
     // A find's line, with its newline.
     static std::string lineOf(const Find& find);
     // Reserves room for needed bytes more than the file holds, and some ahead, when what

@@ -534,11 +534,14 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
         }
     }
     // What a stopped run found whole stays, with its record, for that run's tool to keep
-    // (this program promised nothing about them, that tool did).
+    // (this program promised nothing about them, that tool did). Each record is read once.
     std::map<std::string, std::string> vouched;
-    if (everything)
-        for (const FindRecord::Vouched& find : FindRecord::vouchedIn(folder))
+    FindRecord::Reading reading;
+    if (everything) {
+        reading = FindRecord::read(folder, FindRecord::list(folder));
+        for (const FindRecord::Vouched& find : reading.vouched)
             vouched.emplace(find.find.scratchName, find.record);
+    }
     // Regular files only, and the name itself: a link is never followed. A file kept for the
     // user stays.
     for (const std::string& name : names) {
@@ -557,8 +560,8 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
     }
     // A stopped run's record goes once no file it vouches for is left.
     if (everything)
-        for (const std::string& record : FindRecord::recordsIn(folder))
-            FindRecord::removeIfSpent(folder, record);
+        for (const auto& [record, named] : reading.named)
+            FindRecord::removeIfSpent(folder, record, named);
     ::close(folder);
 }
 

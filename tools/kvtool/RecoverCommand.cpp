@@ -461,6 +461,24 @@ void tellKeptFinds(const KVApp::FolderScratchSource& scratch)
     }
 }
 
+// Says why finds were cancelled when their scratch files could not be opened again for their
+// bytes (the scratch folder moved away during the scan), and what became of those files.
+void tellUnwrittenFinds(const KVApp::FolderScratchSource& scratch)
+{
+    const KVApp::FolderScratchSource::Unwritten unwritten = scratch.getUnwritten();
+    if (unwritten.finds == 0)
+        return;
+    std::cerr << "kvtool recover: " << unwritten.finds << " finds were cancelled: their scratch files could not be "
+              << "opened again for their bytes (" << std::strerror(unwritten.error) << ")";
+    if (scratch.wasMovedAway())
+        std::cerr << ", as the scratch folder '" << scratch.getFolder() << "' was moved or renamed during the scan";
+    if (unwritten.removed == unwritten.finds)
+        std::cerr << "; what was written of them is removed\n";
+    else
+        std::cerr << "; " << (unwritten.finds - unwritten.removed)
+                  << " of them could not be found where they were made, and stay\n";
+}
+
 } // namespace
 
 int runRecoverCommand(const std::vector<std::string>& args)
@@ -544,12 +562,18 @@ int runRecoverCommand(const std::vector<std::string>& args)
     // What runs into this folder left when they were killed: scratch files no running
     // program holds, and the part files no save holds in the dated save folders. A folder
     // another user could reach into, or one another program keeps locked, is not used.
-    if (!scratch.holdAndClean()) {
+    // A stop signal ends the clean-up within a moment, however long the records it reads.
+    if (!scratch.holdAndClean([] { return StopSignals::interrupted().load(); })) {
         std::cerr << "kvtool recover: cannot use the scratch folder '" << scratchFolder
                   << "': " << scratch.getRefusal() << "; name another one with --scratch DIR\n";
         return StopSignals::interrupted().load() ? 130 : 1;
     }
     tellKeptFinds(scratch);
+    if (scratch.wasCleanUpCut()) {
+        std::cerr << "kvtool recover: interrupted while the scratch folder was cleaned up; what it had not looked at "
+                     "stays for the next run\n";
+        return 130;
+    }
     Files::LeftoverFiles::removeStalePartsInOwnFolders(std::filesystem::canonical(options.outputFolder, error).string(),
                                                        KVApp::SaveFolderName::matches);
     // The dated save folder is named below OUTDIR when the scan starts; the user's own
@@ -593,6 +617,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
     std::snprintf(summary, sizeof summary, "found %ld files, %ld completed, %ld cancelled, %.2f s, %.1f files/s",
                   found, completed, ticker.cancelled, seconds, seconds > 0 ? static_cast<double>(found) / seconds : 0.0);
     std::cout << summary << '\n';
+    tellUnwrittenFinds(scratch);
     const Utils::Result outcome = result.getScanOutcome();
     controller->getScanResult().setEventHandler(nullptr);
     scan.reset();
