@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -216,6 +217,38 @@ void FolderScratchSource::forgetExpectedFind()
     m_record.forgetExpectedFind();
 }
 
+namespace {
+
+constexpr unsigned kIdentityMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+
+// Looks at the file name of the folder (never through a link); false when there is none.
+bool lookAt(int folder, const std::string& name, struct statx& info)
+{
+    return ::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, kIdentityMask, &info) == 0;
+}
+
+} // namespace
+
+bool FolderScratchSource::Made::is(const struct statx& info) const
+{
+    return S_ISREG(info.stx_mode) && makedev(info.stx_dev_major, info.stx_dev_minor) == device &&
+           info.stx_ino == inode &&
+           (!born || ((info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec == bornSeconds &&
+                      info.stx_btime.tv_nsec == bornNanoseconds));
+}
+
+FolderScratchSource::Made FolderScratchSource::Made::of(const ScratchFolderLock* lock, const struct statx& info)
+{
+    Made made;
+    made.lock = lock;
+    made.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    made.inode = info.stx_ino;
+    made.born = (info.stx_mask & STATX_BTIME) != 0;
+    made.bornSeconds = info.stx_btime.tv_sec;
+    made.bornNanoseconds = info.stx_btime.tv_nsec;
+    return made;
+}
+
 FindRecord* FolderScratchSource::recordOf(const ScratchFolderLock* lock)
 {
     if (lock && lock == m_lock.get())
@@ -253,13 +286,12 @@ void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::F
     std::stable_partition(locks.begin(), locks.end(), [&origin](const ScratchFolderLock* lock) { return lock == origin.lock; });
     int error = ENOENT;
     for (const ScratchFolderLock* lock : locks) {
-        struct stat info {};
-        if (!lock || lock->descriptor() < 0 ||
-            ::fstatat(lock->descriptor(), named.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode) || info.st_dev != origin.device || info.st_ino != origin.inode)
+        struct statx info {};
+        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), named.scratchName, info) ||
+            !origin.is(info))
             continue;
         FindRecord* record = recordOf(lock);
-        named.size = static_cast<std::uint64_t>(info.st_size);
+        named.size = info.stx_size;
         error = record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
         if (error == 0)
             error = record->addSeen(named);
@@ -290,10 +322,8 @@ void FolderScratchSource::letGo(std::unique_ptr<Files::File> file, int error)
     m_made.erase(made);
     bool removed = false;
     for (const ScratchFolderLock* lock : heldLocks()) {
-        struct stat info {};
-        if (!lock || lock->descriptor() < 0 ||
-            ::fstatat(lock->descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_dev != origin.device || info.st_ino != origin.inode)
+        struct statx info {};
+        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), name, info) || !origin.is(info))
             continue;
         removed = ::unlinkat(lock->descriptor(), name.c_str(), 0) == 0;
         break;
@@ -407,11 +437,11 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
         file->seek(0, Utils::RandomAccessStream::seekEnd);
         // The file itself, so that only it is ever removed as never whole, and its find
         // recorded where it was made.
-        struct stat made {};
-        ::fstat(file->getDescriptor(), &made);
+        struct statx made {};
+        ::statx(file->getDescriptor(), "", AT_EMPTY_PATH, kIdentityMask, &made);
         {
             std::lock_guard<std::mutex> guard(m_heldLock);
-            m_made[name] = Made{m_lock.get(), made.st_dev, made.st_ino};
+            m_made[name] = Made::of(m_lock.get(), made);
         }
         result = Utils::resOK;
         return file;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Files {
@@ -150,8 +151,17 @@ private:
     // in (held by that lock) and the file itself.
     struct Made {
         const ScratchFolderLock* lock = nullptr;
+        // Its device, inode and birth time (where the file system keeps one): an inode
+        // number freed and given to a file made later under the same name is not taken
+        // for it.
         dev_t device = 0;
         ino_t inode = 0;
+        bool born = false;
+        std::int64_t bornSeconds = 0;
+        std::uint32_t bornNanoseconds = 0;
+        // Whether the file looked at (statx) is this one.
+        bool is(const struct statx& info) const;
+        static Made of(const ScratchFolderLock* lock, const struct statx& info);
     };
 
     // Keeps the finds the records of the open folder vouch for; the rest of its scratch

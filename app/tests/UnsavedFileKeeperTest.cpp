@@ -494,4 +494,56 @@ TEST(FolderScratchSource, CancelledFindsLeaveTheirRecordRoomToTheNext)
     }
 }
 
+// A scratch file let go before its find was whole is removed only where it is proven the
+// file the run made and never whole: in a folder the run holds (the folder renamed since
+// included), under its name, with its device and inode. A file put under its name since, a
+// find recorded whole, and a name the run never made all stay.
+TEST(FolderScratchSource, OnlyAFileTheRunMadeAndNeverFinishedIsRemovedWhenLetGo)
+{
+    KvTest::TempFolder root("let-go");
+    const std::string folder = root / ".kvc.scratch";
+    KVApp::FolderScratchSource source(folder);
+    ASSERT_TRUE(source.holdAndClean()) << source.getRefusal();
+    const auto make = [&source] {
+        Utils::Result result = Utils::resOK;
+        std::unique_ptr<Files::File> file = source.createScratchFile(100, result);
+        EXPECT_TRUE(file) << static_cast<int>(result);
+        return file;
+    };
+    std::unique_ptr<Files::File> unfinished = make(), replaced = make(), whole = make(), moved = make();
+    ASSERT_TRUE(unfinished && replaced && whole && moved);
+    const std::string replacedName = fs::path(replaced->getPathUtf8()).filename();
+    const std::string wholeName = fs::path(whole->getPathUtf8()).filename();
+    const std::string movedName = fs::path(moved->getPathUtf8()).filename();
+    // Another file under a scratch file's name: not the one the run made.
+    replaced->close();
+    ASSERT_EQ(::unlink(replaced->getPathUtf8().c_str()), 0);
+    writeText(replaced->getPathUtf8(), "the user's");
+    whole->close();
+    source.findWhole(*whole, FindRecord::Find{});
+    const std::string planted = folder + "/KV00000000000000AB";
+    writeText(planted, "never made by the run");
+
+    source.letGo(std::move(unfinished), 0);
+    source.letGo(std::move(replaced), 0);
+    source.letGo(std::move(whole), 0);
+    source.letGo(std::make_unique<Files::File>(planted), 0);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (WorkDirectories::isScratchFileName(entry.path().filename()))
+            names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{replacedName, wholeName, movedName, "KV00000000000000AB"}));
+    EXPECT_EQ(readText(folder + "/" + replacedName), "the user's");
+
+    // Its folder renamed: the file is let go where the folder now is, and the run counts it
+    // among the finds whose bytes could not be written.
+    moved->close();
+    fs::rename(folder, root / "renamed");
+    source.letGo(std::move(moved), ENOENT);
+    EXPECT_FALSE(fs::exists(root / "renamed" + "/" + movedName));
+    EXPECT_TRUE(source.wasMovedAway());
+    EXPECT_EQ(source.getUnwritten().finds, 1u);
+    EXPECT_EQ(source.getUnwritten().removed, 1u);
+}
+
 } // namespace
