@@ -11,8 +11,8 @@ save copies), and the run is killed (SIGKILL) at points spread over the whole of
               the busiest thread of a whole run (the scan's scratch files and records, then
               the save's copies)
   rename N    the same on renameat2: the save's names and the keep of the unsaved files
-  keep N      the same with --scan-only, where every find is kept (renamed out of the
-              scratch folder) at the run's end
+  keep N      the same with a --select that names no find, where every find is kept
+              (renamed out of the scratch folder) at the run's end
   halt        SIGTERM once a third of the photos have scratch files, SIGKILL 0.1 s later,
               while the scan writes what it has found
   clean-up N  a run killed halfway through its writes, then the next run killed at its Nth
@@ -278,6 +278,7 @@ def main():
     parser.add_argument("--modes", default="content,fs")
     parser.add_argument("--no-stops", action="store_true")
     parser.add_argument("--no-kills", action="store_true")
+    parser.add_argument("--keep-only", action="store_true", help="only the kills in the keep")
     args = parser.parse_args()
     for tool in ("strace", "convert", "mkfs.vfat", "mcopy"):
         if not shutil.which(tool):
@@ -302,27 +303,31 @@ def main():
                 mode = modes[name]
                 # A thread's Nth write kills: the scan's writer gets there first for N up to its
                 # count, the save's copy (which comes after) for N beyond it.
-                counts = sweep.most_calls(mode, "write")
+                counts = [0, 0] if args.keep_only else sweep.most_calls(mode, "write")
                 scan_writes, writes = sorted(counts[:2])
                 renames = sweep.most_calls(mode, "renameat2")[0]
                 rows = []
-                half = (args.points + 1) // 2
-                points = [max(1, scan_writes * k // (half + 1)) for k in range(1, half + 1)]
-                points += [scan_writes + (writes - scan_writes) * k // (args.points - half + 1)
-                           for k in range(1, args.points - half + 1)]
-                for when in points:
+                points = 0 if args.keep_only else args.points
+                half = (points + 1) // 2
+                whens = [max(1, scan_writes * k // (half + 1)) for k in range(1, half + 1)]
+                whens += [scan_writes + (writes - scan_writes) * k // (points - half + 1)
+                          for k in range(1, points - half + 1)]
+                for when in whens:
                     phase = "scan" if when <= scan_writes else "copy"
                     rows.append(("write %d (%s; of %d, %d)" % (when, phase, scan_writes, writes),
                                  sweep.kill_at(mode, "write", when)))
-                for when in sorted({1, max(1, renames // 2), max(1, renames - 1)}):
+                for when in sorted({1, max(1, renames // 2), max(1, renames - 1)}) if points else []:
                     rows.append(("renameat2 %d of %d" % (when, renames), sweep.kill_at(mode, "renameat2", when)))
-                # The keep: with --scan-only every find is kept, one rename each.
-                keeps = sweep.most_calls(mode, "renameat2", ["--scan-only"])[0]
+                # The keep: a --select that names no find saves nothing and keeps every find
+                # found whole, one rename each.
+                keep = ["--select", "no-such-find"]
+                keeps = sweep.most_calls(mode, "renameat2", keep)[0]
                 for when in sorted({1, max(1, keeps // 2)}):
-                    rows.append(("keep (--scan-only), renameat2 %d of %d" % (when, keeps),
-                                 sweep.kill_at(mode, "renameat2", when, ["--scan-only"])))
-                rows.append(("halt (SIGTERM, then SIGKILL 0.1 s later)", sweep.kill_in_halt(mode)))
-                for call in ("renameat2", "unlinkat"):
+                    rows.append(("keep (--select of no find), renameat2 %d of %d" % (when, keeps),
+                                 sweep.kill_at(mode, "renameat2", when, keep)))
+                if points:
+                    rows.append(("halt (SIGTERM, then SIGKILL 0.1 s later)", sweep.kill_in_halt(mode)))
+                for call in ("renameat2", "unlinkat") if points else []:
                     rows.append(("next run's clean-up, its %s 1" % call,
                                  sweep.kill_in_cleanup(mode, call, 1, max(1, writes // 2))))
                 for point, (code, whole, lost) in rows:

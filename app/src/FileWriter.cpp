@@ -50,9 +50,14 @@ bool FileWriter::openForWriting()
         return false;
     if (m_file->isOpen())
         return true;
-    // Opened anew, the file is written from its start.
-    if (m_file->open(true))
+    // Opened anew, the file is written from its start; its source hears of it before the
+    // first byte.
+    if (m_file->open(true)) {
+        if (m_source && !m_begun)
+            m_source->findBegun(*m_file, m_find);
+        m_begun = true;
         return true;
+    }
     m_openError = m_file->getLastError();
     KV_LOG(kWriterLogTag, Log::kError) << "Could not open the work file " << m_path << " again: " << m_openError;
     return false;

@@ -85,6 +85,7 @@ private:
     FindRecord::Find m_find;
     // Why the file could not be opened again for its bytes (an errno); 0 when it could.
     int m_openError = 0;
+    bool m_begun = false;
     bool m_holes = false;
     bool m_finished = false;
     bool m_toldDone = false;

@@ -243,6 +243,7 @@ FolderScratchSource::Made FolderScratchSource::Made::of(const ScratchFolderLock*
     made.lock = lock;
     made.device = makedev(info.stx_dev_major, info.stx_dev_minor);
     made.inode = info.stx_ino;
+    made.size = info.stx_size;
     made.born = (info.stx_mask & STATX_BTIME) != 0;
     made.bornSeconds = info.stx_btime.tv_sec;
     made.bornNanoseconds = info.stx_btime.tv_nsec;
@@ -265,6 +266,30 @@ std::vector<const ScratchFolderLock*> FolderScratchSource::heldLocks() const
     for (const Held& held : m_earlier)
         locks.push_back(held.lock.get());
     return locks;
+}
+
+void FolderScratchSource::findBegun(const Files::File& file, const FindRecord::Find& find)
+{
+    FindRecord::Find begun = find;
+    begun.scratchName = Utils::getFileName(file.getPathUtf8());
+    begun.begun = true;
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    const auto made = m_made.find(begun.scratchName);
+    if (made == m_made.end())
+        return;
+    // In the record of the folder it was made in, of the size it was made with: no look at
+    // the file is needed for this line.
+    const ScratchFolderLock* lock = made->second.lock;
+    FindRecord* record = lock && lock->descriptor() >= 0 ? recordOf(lock) : nullptr;
+    if (!record)
+        return;
+    begun.size = made->second.size;
+    int error = record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
+    if (error == 0)
+        error = record->addSeen(begun);
+    if (error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not record " << file.getPathUtf8()
+                                       << " as begun: " << std::strerror(error);
 }
 
 void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::Find& find)

@@ -33,6 +33,11 @@ class ScratchFileSource {
 public:
     virtual ~ScratchFileSource() = default;
     virtual std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) = 0;
+    // The first of a find's bytes is about to be written into the scratch file: a source
+    // that records its run's finds says so first, so that a kill between the last byte and
+    // the line that says the find whole leaves it in doubt, not unrecorded. The writer's
+    // thread.
+    virtual void findBegun(const Files::File& /*file*/, const FindRecord::Find& /*find*/) {}
     // The scratch file holds a find whole now: its bytes are all written, and the find is
     // not reported yet. A source that keeps what its run found, should the run be killed,
     // records it at once. The writer's thread.
@@ -111,6 +116,7 @@ public:
     // other runs.
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     // Records the find in the record of the held folder that has the file it made.
+    void findBegun(const Files::File& file, const FindRecord::Find& find) override;
     void findWhole(const Files::File& file, const FindRecord::Find& find) override;
     // Removes the file only where it is proven the one this run made and never whole: a
     // regular file of that name, device and inode in a folder the run holds.
@@ -156,6 +162,8 @@ private:
         // for it.
         dev_t device = 0;
         ino_t inode = 0;
+        // The size it was made with.
+        std::uint64_t size = 0;
         bool born = false;
         std::int64_t bornSeconds = 0;
         std::uint32_t bornNanoseconds = 0;

@@ -428,7 +428,8 @@ bool holdProcess(pid_t pid)
 // kill -9 during the scan of a card of 150 photos, by content and by file system, while the
 // writer finishes one file every 0.1 s (the file-system scan takes its writer's results 33 at
 // a time): every photo whose bytes lay whole in the scratch folder is kept by the next run
-// of another card with the same OUTDIR, and named; nothing kept is less than a photo.
+// of another card with the same OUTDIR, and named; nothing kept as whole is less than a
+// photo (the file in hand at the kill may be kept in doubt, as NAME.partial).
 TEST(RecoverCommand, AKillInTheScanLeavesEveryFindWrittenWholeToTheNextRun)
 {
     if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
@@ -470,8 +471,10 @@ TEST(RecoverCommand, AKillInTheScanLeavesEveryFindWrittenWholeToTheNextRun)
         for (const std::string& bytes : wholeAtKill)
             lost += kept.count(bytes) == 0 ? 1 : 0;
         EXPECT_EQ(lost, 0u) << "of " << wholeAtKill.size() << " photos whole at the kill:\n" << next.err;
-        for (const std::string& bytes : kept)
-            EXPECT_TRUE(photos.count(bytes)) << "a file kept is no whole photo:\n" << next.err;
+        for (const auto& [path, bytes] : keptFilesOf(next.err))
+            if (fs::path(path).extension() != ".partial") {
+                EXPECT_TRUE(photos.count(bytes)) << path << " is kept as whole but is no whole photo:\n" << next.err;
+            }
     }
 }
 

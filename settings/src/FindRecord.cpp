@@ -26,9 +26,9 @@ constexpr std::uint64_t kReserveStep = 64u << 10;
 // A line longer than this is no line of a find.
 constexpr std::size_t kMaximumLine = 1024;
 constexpr std::size_t kMaximumExtension = 16;
-// The room a line the record writes takes at most: the scratch name, the size, the state,
-// the extension, a name, their blanks, the newline and one that ends a torn line.
-constexpr std::uint64_t kLineRoom = 512;
+// The room the two lines of a find take at most: for each, the scratch name, the size, the
+// state, the extension, a name, their blanks, the newline and one that ends a torn line.
+constexpr std::uint64_t kLineRoom = 1024;
 
 bool isUpperHex(std::string_view text)
 {
@@ -86,9 +86,10 @@ bool parseLine(std::string_view line, FindRecord::Find& find)
     find.scratchName = std::string(scratch);
     if (!WorkDirectories::isScratchFileName(find.scratchName) || !parseCount(size, find.size))
         return false;
-    if (state != "whole" && state != "doubtful")
+    if (state != "whole" && state != "doubtful" && state != "begun")
         return false;
     find.doubtful = state == "doubtful";
+    find.begun = state == "begun";
     if (extension != "-" && !isExtension(extension))
         return false;
     find.extension = extension == "-" ? std::string() : std::string(extension);
@@ -153,7 +154,8 @@ bool FindRecord::isRecordName(const std::string& name)
 
 std::string FindRecord::lineOf(const Find& find)
 {
-    std::string line = find.scratchName + " " + std::to_string(find.size) + (find.doubtful ? " doubtful " : " whole ");
+    std::string line = find.scratchName + " " + std::to_string(find.size) +
+                       (find.begun ? " begun " : find.doubtful ? " doubtful " : " whole ");
     line += find.extension.empty() ? std::string("-") : find.extension;
     line += " " + find.name + "\n";
     return line;
@@ -301,7 +303,9 @@ int FindRecord::addSeen(const Find& find)
     if (written == static_cast<ssize_t>(line.size())) {
         m_size += line.size();
         m_torn = false;
-        forgetExpectedFind();
+        // The room reserved for the find is spent with its last line.
+        if (!recorded.begun)
+            forgetExpectedFind();
         return 0;
     }
     const int error = written < 0 ? errno : ENOSPC;
@@ -381,6 +385,20 @@ FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const S
     // Each scratch file a line names is looked at once: how it is, or that it is no longer.
     std::map<std::string, struct stat, std::less<>> seenFiles;
     std::set<std::string, std::less<>> vouched;
+    const auto bornOut = [&](const Find& find) {
+        auto seen = seenFiles.find(find.scratchName);
+        if (seen == seenFiles.end()) {
+            struct stat info {};
+            if (::fstatat(folder, find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                info = {};
+            seen = seenFiles.emplace(find.scratchName, info).first;
+        }
+        return bearsOut(seen->second, find.size);
+    };
+    // Finds whose bytes were begun, by name, until a line says them whole.
+    std::map<std::string, Vouched, std::less<>> begun;
+    std::vector<std::string> begunOrder;
+    std::map<std::string, Utils::Time> runStarts;
     const Utils::Time now = Utils::getTimeMicroseconds();
     const auto inListing = [&listing](std::string_view name) { return listing.scratchNames.count(name) != 0; };
     for (const std::string& record : listing.records) {
@@ -407,15 +425,14 @@ FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const S
                 named.insert(find.scratchName);
                 if (vouched.count(find.scratchName) != 0)
                     return true;
-                auto seen = seenFiles.find(find.scratchName);
-                if (seen == seenFiles.end()) {
-                    struct stat info {};
-                    if (::fstatat(folder, find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                        info = {};
-                    seen = seenFiles.emplace(find.scratchName, info).first;
+                if (find.begun) {
+                    if (begun.emplace(find.scratchName, Vouched{find, 0, record}).second)
+                        begunOrder.push_back(find.scratchName);
+                    return true;
                 }
-                if (bearsOut(seen->second, find.size)) {
+                if (bornOut(find)) {
                     vouched.insert(find.scratchName);
+                    begun.erase(find.scratchName);
                     reading.vouched.push_back(Vouched{std::move(find), 0, record});
                 }
                 return true;
@@ -429,7 +446,21 @@ FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const S
             runStart = changed;
         for (std::size_t i = first; i < reading.vouched.size(); ++i)
             reading.vouched[i].runStart = runStart;
+        runStarts[record] = runStart;
         reading.named[record].assign(named.begin(), named.end());
+    }
+    // Begun and never said whole (a run killed between its last byte and its line): in
+    // doubt, but its bytes may be all there, so it is kept, not removed.
+    for (const std::string& name : begunOrder) {
+        const auto left = begun.find(name);
+        if (left == begun.end() || vouched.count(name) != 0 || !bornOut(left->second.find))
+            continue;
+        Vouched inDoubt = std::move(left->second);
+        inDoubt.find.begun = false;
+        inDoubt.find.doubtful = true;
+        inDoubt.runStart = runStarts[inDoubt.record];
+        vouched.insert(name);
+        reading.vouched.push_back(std::move(inDoubt));
     }
     return reading;
 }

@@ -17,13 +17,17 @@
 // vouches for and removes only the others.
 //
 // One file per run and folder, ".kvfinds-" and 16 upper-case hexadecimal digits, mode 0600.
-// Its first line is "kvfinds 1 <start of the run, microseconds since 1970>"; then one line
-// per find as soon as it is written whole:
-//   <scratch file name> <size> whole|doubtful <extension, or -> <name, or nothing>
-// the name being the one the find would be saved under. Each line goes in with one write
-// of its own, so a run that is killed leaves every line it wrote whole; a line cut short
-// (a power cut) is not read. Room for the line of each find is reserved before its scratch
-// file is made, so that a scratch disk that fills up with finds still takes their lines.
+// Its first line is "kvfinds 1 <start of the run, microseconds since 1970>"; then the lines
+// of the finds:
+//   <scratch file name> <size> whole|doubtful|begun <extension, or -> <name, or nothing>
+// the name being the one the find would be saved under: "begun" just before the first of
+// its bytes is written, "whole" (or "doubtful", its bytes in doubt) as soon as the last is.
+// Each line goes in with one write of its own, so a run that is killed leaves every line it
+// wrote whole; a line cut short (a power cut) is not read. A find whose bytes were begun and
+// never said whole (a kill between its last byte and its line) is vouched for as one in
+// doubt: its bytes may all be there, and they are kept, never taken for a leftover. Room for
+// the lines of each find is reserved before its scratch file is made, so that a scratch disk
+// that fills up with finds still takes their lines.
 //
 // A record is data on disk that anything of this user's could have planted or cut: a line
 // counts only when it parses whole, and it vouches for a scratch file only when that is a
@@ -42,6 +46,8 @@ public:
         std::uint64_t size = 0;
         // Its bytes are not vouched for: saved, it gets the suffix of a file in doubt.
         bool doubtful = false;
+        // Its bytes are begun, not yet whole.
+        bool begun = false;
         // The extension of its type; empty when it has none.
         std::string extension;
         // The name it would be saved under; empty when it has none of its own.
