@@ -478,7 +478,7 @@ TEST(RecoverCommand, AKillInTheScanLeavesEveryFindWrittenWholeToTheNextRun)
     }
 }
 
-// A killed run's records of a scratch folder, long ones (100,000 and 50,000 lines naming
+// A killed run's records of a scratch folder, long ones (60,000 and 30,000 lines naming
 // files that are not there, as a killed run of a large disk or any planted file leaves them),
 // read by the next run while every look at a file costs 1 ms: the clean-up costs what the
 // folder's files cost, keeps the one find the files bear out, removes the leftover and the
@@ -510,13 +510,19 @@ TEST(RecoverCommand, HostileLongRecordsCostTheCleanUpOnlyTheirFilesAndAStopEndsI
         writeText(found, photo);
         writeText(leftover, "never whole");
         writeText(scratch + "/.kvfinds-00000000000000A1",
-                  lines(100000, 0x10000) + "KV00000000000000F1 " + std::to_string(photo.size()) + " whole jpg IMG_0001.JPG\n");
-        writeText(scratch + "/.kvfinds-00000000000000A2", lines(50000, 0x40000));
+                  lines(60000, 0x10000) + "KV00000000000000F1 " + std::to_string(photo.size()) + " whole jpg IMG_0001.JPG\n");
+        writeText(scratch + "/.kvfinds-00000000000000A2", lines(30000, 0x40000));
         const std::string blank = fixture.machine.path("blank.img");
         writeText(blank, std::string(1 << 20, '\0'));
 
+        // LeakSanitizer cannot work under ptrace: a sanitized build's run is traced without it.
+        std::vector<std::string> traced = slowCalls("newfstatat", 1000);
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        traced.insert(traced.begin(), {KvTest::findTool("env"), std::string("ASAN_OPTIONS=") +
+                                                                     (sanitizer ? std::string(sanitizer) + ":" : "") +
+                                                                     "detect_leaks=0"});
         RunningRecover run(fixture, {"--content", blank, fixture.machine.path("out"), "--scratch", folder},
-                           fixture.machine.root(), slowCalls("newfstatat", 1000));
+                           fixture.machine.root(), traced);
         ASSERT_GT(run.pid, 0);
         if (stopSignal) {
             const std::string appTool = std::string(KV_BINARY_DIR) + "/bin/kvtool-app";

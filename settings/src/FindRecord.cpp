@@ -97,8 +97,8 @@ bool parseLine(std::string_view line, FindRecord::Find& find)
     return find.name.empty() || Utils::isValidFileName(find.name);
 }
 
-// Pieces a record is read in, a stop request looked at between them.
-constexpr std::size_t kReadPiece = 4u << 20;
+// Pieces a record is read in, through one buffer, a stop request looked at between them.
+constexpr std::size_t kReadPiece = 1u << 20;
 // Lines between two looks at a stop request.
 constexpr std::size_t kLinesBetweenLooks = 8192;
 
@@ -107,33 +107,11 @@ bool stopRequested(const FindRecord::StopRequest& stop)
     return stop && stop();
 }
 
-// The text of the record file name in the folder, read whole up to kMaximumBytes; false
-// when it is no regular file of this user's, or when a stop came first.
-bool readRecord(int folder, const std::string& name, std::string& text, Utils::Time& changed,
-                const FindRecord::StopRequest& stop)
+// Whether the record file is a regular file of this user's (info: how it is).
+bool isOwnRecord(int folder, const std::string& name, struct stat& info)
 {
-    const Utils::UniqueFd file(
-        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    changed = static_cast<Utils::Time>(info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0) * 1000000u;
-    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-    text.assign(static_cast<std::size_t>(size < FindRecord::kMaximumBytes ? size : FindRecord::kMaximumBytes), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        if (stopRequested(stop))
-            return false;
-        const std::size_t piece = std::min(text.size() - done, kReadPiece);
-        const ssize_t got = ::pread(file.get(), text.data() + done, piece, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    text.resize(done);
-    return true;
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid();
 }
 
 // Whether a regular file of the user's, not a link, with one name, is of the size a line
@@ -161,35 +139,81 @@ std::string FindRecord::lineOf(const Find& find)
     return line;
 }
 
-Utils::Time FindRecord::forEachFind(const std::string& text, const std::function<bool(std::string_view)>& wanted,
-                                    const std::function<bool(Find&)>& take, const StopRequest& stop, bool& stopped)
+bool FindRecord::forEachFind(int folder, const std::string& name, Utils::Time& runStart, Utils::Time& changed,
+                             const std::function<bool(std::string_view)>& wanted,
+                             const std::function<bool(Find&)>& take, const StopRequest& stop, bool& stopped)
 {
-    Utils::Time runStart = 0;
-    std::string_view rest(text);
+    runStart = 0;
+    const Utils::UniqueFd file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    changed = static_cast<Utils::Time>(info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0) * 1000000u;
+    const std::uint64_t limit = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kMaximumBytes);
     bool first = true;
     std::size_t lines = 0;
-    // Only lines ended by their newline: a last line without one was cut short.
-    for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-        if (++lines % kLinesBetweenLooks == 0 && stopRequested(stop)) {
-            stopped = true;
-            break;
-        }
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end + 1);
-        if (first && line.substr(0, kHeader.size()) == kHeader) {
+    // One line; false ends the reading.
+    const auto handle = [&](std::string_view line, bool tooLong) {
+        if (first && !tooLong && line.substr(0, kHeader.size()) == kHeader) {
             std::uint64_t start = 0;
             if (parseCount(line.substr(kHeader.size()), start))
                 runStart = start;
         }
         first = false;
+        if (++lines % kLinesBetweenLooks == 0 && stopRequested(stop)) {
+            stopped = true;
+            return false;
+        }
         // A line whose scratch file is not wanted is not parsed further.
-        if (line.size() > kMaximumLine || (wanted && !wanted(scratchNameOf(line))))
-            continue;
+        if (tooLong || line.size() > kMaximumLine || (wanted && !wanted(scratchNameOf(line))))
+            return true;
         Find find;
-        if (parseLine(line, find) && !take(find))
+        return !parseLine(line, find) || take(find);
+    };
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kReadPiece)), '\0');
+    // The start of a line that runs on into the next piece; too long to be a find's line
+    // once it passes kMaximumLine, and then passed over to its end.
+    std::string carried;
+    bool carriedTooLong = false;
+    for (std::uint64_t offset = 0; offset < limit;) {
+        if (stopRequested(stop)) {
+            stopped = true;
+            return true;
+        }
+        const ssize_t got = ::pread(file.get(), buffer.data(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(limit - offset, buffer.size())),
+                                    static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
             break;
+        offset += static_cast<std::uint64_t>(got);
+        std::string_view rest(buffer.data(), static_cast<std::size_t>(got));
+        // Only lines ended by their newline: a last line without one was cut short.
+        for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+            std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(end + 1);
+            bool tooLong = carriedTooLong;
+            if (!carried.empty() && !tooLong) {
+                carried.append(line);
+                line = carried;
+            }
+            const bool goOn = handle(line, tooLong);
+            carried.clear();
+            carriedTooLong = false;
+            if (!goOn)
+                return true;
+        }
+        if (!carriedTooLong) {
+            carried.append(rest);
+            if (carried.size() > kMaximumLine) {
+                carried.clear();
+                carriedTooLong = true;
+            }
+        }
     }
-    return runStart;
+    return true;
 }
 
 int FindRecord::create(int folder, Utils::Time runStart)
@@ -402,25 +426,26 @@ FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const S
     const Utils::Time now = Utils::getTimeMicroseconds();
     const auto inListing = [&listing](std::string_view name) { return listing.scratchNames.count(name) != 0; };
     for (const std::string& record : listing.records) {
-        std::string text;
-        Utils::Time changed = 0;
         if (stopRequested(stop)) {
             reading.complete = false;
             return reading;
         }
-        if (!readRecord(folder, record, text, changed, stop)) {
-            if (stopRequested(stop)) {
-                reading.complete = false;
-                return reading;
-            }
+        // No scratch file in the folder: the record vouches for nothing, and need not be
+        // read to know it.
+        if (listing.scratchNames.empty()) {
+            struct stat info {};
+            if (isOwnRecord(folder, record, info))
+                reading.named[record];
             continue;
         }
         // Only what the files bear out is kept.
         std::set<std::string, std::less<>> named;
         const std::size_t first = reading.vouched.size();
         bool stopped = false;
-        Utils::Time runStart = forEachFind(
-            text, inListing,
+        Utils::Time runStart = 0;
+        Utils::Time changed = 0;
+        const bool read = forEachFind(
+            folder, record, runStart, changed, inListing,
             [&](Find& find) {
                 named.insert(find.scratchName);
                 if (vouched.count(find.scratchName) != 0)
@@ -442,6 +467,8 @@ FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const S
             reading.complete = false;
             return reading;
         }
+        if (!read)
+            continue;
         if (runStart == 0 || runStart > now)
             runStart = changed;
         for (std::size_t i = first; i < reading.vouched.size(); ++i)
@@ -504,20 +531,25 @@ bool FindRecord::removeIfSpent(int folder, const std::string& name)
         return errno == ENOENT;
     if (!S_ISREG(info.st_mode))
         return false;
-    // The folder listed once: a line whose file the listing has keeps the record.
+    // The folder listed once: a line whose file the listing has keeps the record; with no
+    // scratch file in the folder the record is not read at all.
     const Listing listing = list(folder);
-    std::string text;
-    Utils::Time changed = 0;
-    if (!readRecord(folder, name, text, changed, {}))
-        return false;
     bool spent = true;
-    bool stopped = false;
-    forEachFind(
-        text, [&listing](std::string_view scratchName) { return listing.scratchNames.count(scratchName) != 0; },
-        [&spent](const Find&) {
-            spent = false;
+    if (!listing.scratchNames.empty()) {
+        bool stopped = false;
+        Utils::Time runStart = 0;
+        Utils::Time changed = 0;
+        if (!forEachFind(
+                folder, name, runStart, changed,
+                [&listing](std::string_view scratchName) { return listing.scratchNames.count(scratchName) != 0; },
+                [&spent](const Find&) {
+                    spent = false;
+                    return false;
+                },
+                {}, stopped))
             return false;
-        },
-        {}, stopped);
+    } else if (!isOwnRecord(folder, name, info)) {
+        return false;
+    }
     return spent && (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT);
 }

@@ -139,11 +139,14 @@ public:
     static bool removeIfSpent(int folder, const std::string& name, const std::vector<std::string>& named);
 
 private:
-    // Hands take each line of a record's text that parses whole and whose scratch name
+    // Reads the record file name of the folder piecewise through one buffer, up to
+    // kMaximumBytes, and hands take each line that parses whole and whose scratch name
     // wanted takes, in order, until take answers false or a stop is requested (stopped is
-    // then set). The run's start (0 when the first line does not give it).
-    static Utils::Time forEachFind(const std::string& text, const std::function<bool(std::string_view)>& wanted,
-                                   const std::function<bool(Find&)>& take, const StopRequest& stop, bool& stopped);
+    // then set). runStart: the run's start (0 when the first line does not give it);
+    // changed: the file's last change. False when it is no regular file of this user's.
+    static bool forEachFind(int folder, const std::string& name, Utils::Time& runStart, Utils::Time& changed,
+                            const std::function<bool(std::string_view)>& wanted,
+                            const std::function<bool(Find&)>& take, const StopRequest& stop, bool& stopped);
     // A find's line, with its newline.
     static std::string lineOf(const Find& find);
     // Reserves room for needed bytes more than the file holds, and some ahead, when what
