@@ -227,7 +227,7 @@ int FindRecord::create(int folder, Utils::Time runStart)
         std::snprintf(name, sizeof name, "%s%016llX", kPrefix.data(),
                       static_cast<unsigned long long>(Utils::random64()));
         Utils::UniqueFd file(::openat(m_folder.get(), name,
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.valid()) {
             if (errno == EEXIST)
                 continue;
@@ -254,12 +254,15 @@ int FindRecord::reserve(std::uint64_t needed)
 {
     if (m_size + needed <= m_reserved)
         return 0;
-    // Blocks only, the size stays: a full disk then still takes the lines. Some ahead, so
-    // that this is asked now and then, not for every line; on a disk almost full, what is
-    // needed alone.
+    // The file grows over the room, zeros after its last line (a reader takes no line
+    // from them): a full disk then still takes the lines, and a line written within the
+    // file's size changes no size, which on a journalled file system would wait for the
+    // journal beside the scratch files' writes. Some ahead, so that this is asked now and
+    // then, not for every line; on a disk almost full, what is needed alone. The zeros go
+    // when the lines are made durable (sync).
     for (const std::uint64_t ahead : {kReserveStep, std::uint64_t{0}}) {
         const std::uint64_t end = m_size + needed + ahead;
-        if (::fallocate(m_file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0) {
+        if (::fallocate(m_file.get(), 0, 0, static_cast<off_t>(end)) == 0) {
             m_reserved = end;
             return 0;
         }
@@ -323,7 +326,7 @@ int FindRecord::addSeen(const Find& find)
     reserve(line.size());
     // One write for the line, so that a kill leaves it whole or not at all; one cut short
     // (a full disk) is taken back.
-    const ssize_t written = ::write(m_file.get(), line.data(), line.size());
+    const ssize_t written = ::pwrite(m_file.get(), line.data(), line.size(), static_cast<off_t>(m_size));
     if (written == static_cast<ssize_t>(line.size())) {
         m_size += line.size();
         m_torn = false;
@@ -333,9 +336,13 @@ int FindRecord::addSeen(const Find& find)
         return 0;
     }
     const int error = written < 0 ? errno : ENOSPC;
-    if (written > 0 && ::ftruncate(m_file.get(), static_cast<off_t>(m_size)) != 0) {
-        m_size += static_cast<std::uint64_t>(written);
-        m_torn = true;
+    if (written > 0) {
+        if (::ftruncate(m_file.get(), static_cast<off_t>(m_size)) == 0) {
+            m_reserved = std::min(m_reserved, m_size);
+        } else {
+            m_size += static_cast<std::uint64_t>(written);
+            m_torn = true;
+        }
     }
     return error;
 }
@@ -344,6 +351,9 @@ int FindRecord::sync()
 {
     if (!m_file.valid())
         return 0;
+    // The room reserved ahead goes with the zeros in it: no more finds come.
+    if (m_reserved > m_size && ::ftruncate(m_file.get(), static_cast<off_t>(m_size)) == 0)
+        m_reserved = m_size;
     return ::fdatasync(m_file.get()) == 0 ? 0 : errno;
 }
 

@@ -111,7 +111,8 @@ public:
     // Adds the line of a find the caller has just seen in the folder as a regular file of
     // find.size bytes. 0, or the errno. As add otherwise.
     int addSeen(const Find& find);
-    // Makes the lines written so far durable. 0, or the errno.
+    // Makes the lines written so far durable, giving up the room reserved ahead (after the
+    // last find). 0, or the errno.
     int sync();
     // At the run's end: removes the record files of the run unless a file they name is
     // still in the folder under its scratch name (one the run has neither saved nor kept).
