@@ -17,6 +17,8 @@ save copies), and the run is killed (SIGKILL) at points spread over the whole of
               while the scan writes what it has found
   clean-up N  a run killed halfway through its writes, then the next run killed at its Nth
               renameat2 or unlinkat (its clean-up keeping and removing what the first left)
+  CALL N      with --also CALL: the same at points spread over the busiest thread's calls
+              of CALL (pwrite64: the lines of the finds' records, written in place)
 
 Each kill is followed by a run of another card (blank) with the same scratch folder and
 OUTDIR (after the clean-up kills, a third run). Counted per point: the photos whose bytes lay
@@ -29,7 +31,8 @@ that are not there): the seconds from the first signal to the end of the run (go
 5), and its exit code.
 
   scripts/kill-sweep.py --build DIR [--build DIR]... [--work DIR] [--photos N] [--points N]
-                        [--modes content,fs] [--no-stops] [--no-kills]
+                        [--modes content,fs] [--also CALL]... [--only-also] [--keep-only]
+                        [--no-stops] [--no-kills]
 
 Needs strace, convert (ImageMagick), mkfs.vfat and mcopy. Prints one table of kills and one
 of stops per build, in Markdown.
@@ -279,6 +282,9 @@ def main():
     parser.add_argument("--no-stops", action="store_true")
     parser.add_argument("--no-kills", action="store_true")
     parser.add_argument("--keep-only", action="store_true", help="only the kills in the keep")
+    parser.add_argument("--also", action="append", default=[], metavar="CALL",
+                        help="also kill at points spread over the busiest thread's calls of CALL")
+    parser.add_argument("--only-also", action="store_true", help="only the kills of --also")
     args = parser.parse_args()
     for tool in ("strace", "convert", "mkfs.vfat", "mcopy"):
         if not shutil.which(tool):
@@ -303,6 +309,8 @@ def main():
                 mode = modes[name]
                 # A thread's Nth write kills: the scan's writer gets there first for N up to its
                 # count, the save's copy (which comes after) for N beyond it.
+                if args.only_also:
+                    args.keep_only = True
                 counts = [0, 0] if args.keep_only else sweep.most_calls(mode, "write")
                 scan_writes, writes = sorted(counts[:2])
                 renames = sweep.most_calls(mode, "renameat2")[0]
@@ -321,8 +329,8 @@ def main():
                 # The keep: a --select that names no find saves nothing and keeps every find
                 # found whole, one rename each.
                 keep = ["--select", "no-such-find"]
-                keeps = sweep.most_calls(mode, "renameat2", keep)[0]
-                for when in sorted({1, max(1, keeps // 2)}):
+                keeps = 0 if args.only_also else sweep.most_calls(mode, "renameat2", keep)[0]
+                for when in sorted({1, max(1, keeps // 2)}) if keeps else []:
                     rows.append(("keep (--select of no find), renameat2 %d of %d" % (when, keeps),
                                  sweep.kill_at(mode, "renameat2", when, keep)))
                 if points:
@@ -330,6 +338,14 @@ def main():
                 for call in ("renameat2", "unlinkat") if points else []:
                     rows.append(("next run's clean-up, its %s 1" % call,
                                  sweep.kill_in_cleanup(mode, call, 1, max(1, writes // 2))))
+                # Kills at another call of the busiest thread (pwrite64: the finds' record lines
+                # are written in place).
+                for call in args.also:
+                    most = sweep.most_calls(mode, call)[0]
+                    for k in range(1, args.points + 1):
+                        when = max(1, most * k // (args.points + 1))
+                        if most:
+                            rows.append(("%s %d of %d" % (call, when, most), sweep.kill_at(mode, call, when)))
                 for point, (code, whole, lost) in rows:
                     print("| %s | %s | %s | %d | %d |" % (name, point, code, whole, lost), flush=True)
         if not args.no_stops:
