@@ -324,8 +324,10 @@ void SaveRun::handleStarted(const SaveThreadEvent& event)
 void SaveRun::handleProgress(const SaveThreadEvent& event)
 {
     KV_LOG(kLogTag, Log::kDebug) << "handleFileSaveProgress " << event.destination;
+    // Written whole: the file's bytes are all on disk, its name still to come.
+    const std::uint64_t bytes = static_cast<const SaveThreadEventFileSaveProgress&>(event).bytes;
     if (m_handler)
-        m_handler->fileSaveProgress(event.source, event.destination, 0, 0);
+        m_handler->fileSaveProgress(event.source, event.destination, bytes, bytes);
 }
 
 void SaveRun::handleCompleted(const SaveThreadEvent& event)

@@ -47,6 +47,12 @@ public:
     // failed), and the thread makes what it readied durable and ends.
     void requestStop();
     bool isThreadRunning() const;
+    // A stop was asked for (cancel, requestStop) and the run ends once the files in flight
+    // are reported.
+    bool isStopping() const { return m_thread && m_endCode == Utils::resCancelled; }
+    // Files handed to the thread and not reported saved or failed yet: after a cancel, the
+    // files the run still finishes.
+    std::int32_t getFilesInFlight() const { return m_filesInFlight; }
     // Hands queued save events to their handlers, for up to 20 ms of a tick; true when it
     // ended for want of an event it could take now, false when its time ran out first.
     bool processEvents();

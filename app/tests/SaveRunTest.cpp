@@ -3,6 +3,7 @@
 // the thumbnail that follows the saved files, and the save folder's guard.
 
 #include "AppTestSupport.h"
+#include "SaveSyncGate.h"
 
 #include "core/tests/TestFolders.h"
 
@@ -371,10 +372,12 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
     gate.release();
     EXPECT_TRUE(rig.controller->isSaving()) << "the file in flight finishes first";
     ASSERT_TRUE(rig.runToEnd(ui));
-    // After the file's row the status counts it, naming no file (none is in flight).
-    EXPECT_EQ(ui.log, (std::vector<std::string>{"confirm cancel", "confirm cancel", "saving File001.JPG",
-                                                "saved File001.JPG", "saving ", "thumbnail none", "saving ",
-                                                "ended resCancelled"}));
+    // After Yes the status tells the stop (no file named: the one in flight has not started
+    // yet); the file is named as it starts, not once it is written; after its row the
+    // status counts it, naming no file (none is in flight).
+    EXPECT_EQ(ui.log, (std::vector<std::string>{"confirm cancel", "confirm cancel", "saving ", "saving File001.JPG",
+                                                "saving ", "saved File001.JPG", "saving ", "thumbnail none",
+                                                "saving ", "ended resCancelled"}));
     EXPECT_TRUE(fs::exists(rig.savedPath("File001.JPG")));
     EXPECT_FALSE(fs::exists(rig.savedPath("File002.JPG")));
 

@@ -239,7 +239,8 @@ bool PageSave::fitDestination()
 
 void PageSave::UpdateControlStates()
 {
-    m_stopButton->Enable(controller().hasSaveThread());
+    // A stop asked for is under way: the files in flight are finished, then the run ends.
+    m_stopButton->Enable(controller().hasSaveThread() && !controller().isSaveStopping());
 }
 
 bool PageSave::CanGoNext()
@@ -257,13 +258,21 @@ void PageSave::startSaveController()
     m_saveController = std::make_unique<SaveController>(controller(), *this);
 }
 
-void PageSave::fillStatusVariables(Translation::VariableSet& variables)
+void PageSave::fillStatusVariables(Translation::VariableSet& variables) const
 {
     const KVController& c = controller();
     variables.setInt("FileCount", c.getSelectedCount());
     variables.setInt("FilesSaved", c.getSavedCount());
     variables.setInt("FilesFailed", c.getFailedCount());
     variables.setInt("FilesUnverified", c.getUnverifiedCount());
+    variables.setInt("FilesWritten", writtenCount());
+    variables.setInt("FilesInHand", c.getSaveFilesInFlight());
+}
+
+std::int32_t PageSave::writtenCount() const
+{
+    const KVController& c = controller();
+    return m_saveController ? m_saveController->getWrittenCount() : c.getSavedCount() + c.getUnverifiedCount();
 }
 
 void PageSave::setStatus(const std::string& key, const Translation::VariableSet& variables)
@@ -323,12 +332,22 @@ void PageSave::showSavingFile(const std::string& destination)
     variables.set("FullFileName", destination);
     variables.set("FileName", WXUtils::toUtf8(namePart(destination)));
     variables.setInt("Progress", m_saveController ? m_saveController->getProgressPercent() : 0);
-    // No file in flight for a moment (between two batches, or as the run ends): the count
-    // alone, never a file that is saved already.
-    if (destination.empty())
-        setStatus("PageSave.LabelSaveStatusActiveCount", variables);
+    // Files written whose names are still to come (a batch on its way to the disk): told
+    // apart from the saved ones. No file named (between two batches, with every file in
+    // flight written, or as the run ends): the counts alone, never a file that is saved
+    // already. A stop asked for: the files in flight are being finished.
+    const KVController& c = controller();
+    const bool waiting = writtenCount() > c.getSavedCount() + c.getUnverifiedCount();
+    if (c.isSaveStopping())
+        setStatus("PageSave.LabelSaveStatusStopping", variables);
+    else if (destination.empty())
+        setStatus(waiting ? "PageSave.LabelSaveStatusWritingCount" : "PageSave.LabelSaveStatusActiveCount", variables);
+    else if (waiting)
+        setStatus("PageSave.LabelSaveStatusWriting", variables);
     else
-        setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(controller().getFailedCount()), variables);
+        setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(c.getFailedCount()), variables);
+    // The bar counts the files written too.
+    updateProgress();
 }
 
 void PageSave::showSaveCompleted()
