@@ -224,7 +224,13 @@ void SaveRun::saveNextFile()
         return;
     if (m_endCode != Utils::resOK) {
         // The files in flight are reported first, so that each saved file counts as saved.
-        if (m_filesInFlight == 0)
+        if (m_filesInFlight > 0)
+            return;
+        // A stop that came while the last files were in flight cut nothing short: every
+        // chosen file was handled, and the run ends as a whole one.
+        if (m_endCode == Utils::resCancelled && m_savedCount + m_unverifiedCount + m_failedCount >= m_selectedCount)
+            finish();
+        else
             abort(m_endCode);
         return;
     }

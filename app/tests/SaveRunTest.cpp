@@ -394,6 +394,37 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
     EXPECT_EQ(ui2.count("saved "), 2u);
 }
 
+// A stop answered Yes once the last chosen file has started cuts nothing short: the files
+// in flight are finished, and the run ends whole, as if no stop had come. (The destination
+// syncs only when the test lets it, so that the stop comes while the last batch is on its
+// way to the disk.)
+TEST(SaveRun, AStopWhileTheLastFilesAreInFlightEndsTheRunWhole)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    rig.addItems(3);
+    SaveSyncGate gate;
+    gate.install(*rig.controller);
+    StandInSaveUI ui;
+    ui.cancelAnswers = {true};
+    SaveController save(*rig.controller, ui);
+    // Syncs go through one by one until the third file has started; its batch then waits.
+    ASSERT_TRUE(tickUntil(*rig.controller, [&] {
+        gate.allowWaiting();
+        return gate.started() == 3;
+    }));
+    ASSERT_TRUE(KvTest::eventually([&] { return gate.waiting() == 1; }));
+    save.requestCancel();
+    EXPECT_EQ(ui.count("confirm cancel"), 1u);
+    EXPECT_TRUE(rig.controller->isSaving()) << "the files in flight are finished first";
+    gate.open();
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.log.back(), "completed");
+    EXPECT_EQ(rig.controller->getSavedCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readText(rig.savedPath("File00" + std::to_string(i + 1) + ".JPG")), "file " + std::to_string(i));
+}
+
 // The stop question stands over what is saved. The thread reports a batch of files at once
 // and the page may be behind it: the files reported are shown before the question; while it
 // is open nothing is handed out and no file starts (the files in flight end); Yes then ends
