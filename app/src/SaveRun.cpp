@@ -71,6 +71,7 @@ void SaveRun::start()
     m_savedCount = 0;
     m_unverifiedCount = 0;
     m_failedCount = 0;
+    m_folderPath.clear();
     m_selectedCount = countUnsavedItems();
     if (!m_savedFiles)
         m_savedFiles = std::make_unique<SavedFileList>();
@@ -89,11 +90,13 @@ void SaveRun::start()
     // not examined here: each file then reports why it could not be saved. Without a file
     // to save no folder is made.
     if (m_selectedCount > 0) {
-        if (const int error = holdOwnFolder(); error != 0)
+        if (const int error = holdOwnFolder(); error != 0) {
             KV_LOG(kLogTag, Log::kError) << "Could not make the save folder " << m_context.getSaveFolderPath()
                                          << ": " << error;
-        else
+        } else {
+            m_folderPath = m_folder->getPath();
             Files::LeftoverFiles::removeStaleParts(*m_folder);
+        }
     } else {
         m_folder = std::make_shared<Files::HeldFolder>();
     }
@@ -366,9 +369,12 @@ std::string SaveRun::retryDestination(const std::string& oldDestination)
     // The run's folder when the save directory is the same; in another one, a new folder
     // of its own, made as at the start.
     const std::shared_ptr<Files::HeldFolder> before = m_folder;
-    if (holdOwnFolder() == 0 && m_folder != before && m_thread) {
-        Files::LeftoverFiles::removeStaleParts(*m_folder);
-        m_thread->holdFolder(m_folder);
+    if (holdOwnFolder() == 0) {
+        m_folderPath = m_folder->getPath();
+        if (m_folder != before && m_thread) {
+            Files::LeftoverFiles::removeStaleParts(*m_folder);
+            m_thread->holdFolder(m_folder);
+        }
     }
     return joinPath(m_context.getSaveFolderPath(), Utils::getFileName(oldDestination));
 }

@@ -207,9 +207,13 @@ bool PageSave::hasFilesToSave()
 void PageSave::showDestination()
 {
     // The dated folder the files go to, not the folder that holds it; none when nothing is
-    // saved, for no folder is made then.
+    // saved, for no folder is made then. Once the page's run has made it, that one: the
+    // path worked out from the save directory follows the language (its default name).
     const bool named = hasFilesToSave();
-    m_destination = named ? WXUtils::fromUtf8(controller().getSaveFolderPath()) : wxString();
+    KVController& c = controller();
+    const std::string& made = c.getMadeSaveFolderPath();
+    const std::string folder = m_saveController && !made.empty() ? made : c.getSaveFolderPath();
+    m_destination = named ? WXUtils::fromUtf8(folder) : wxString();
     if (wxSizer* rows = m_destinationPrefix->GetContainingSizer()) {
         rows->Show(m_destinationPrefix, named);
         rows->Show(m_destinationValue->GetContainingSizer(), named);
@@ -256,6 +260,9 @@ void PageSave::startSaveController()
     // A save of nothing ends inside the constructor; the run's end then updates the frame
     // once more after this call (runEnded).
     m_saveController = std::make_unique<SaveController>(controller(), *this);
+    // The folder the run made (the path worked out before may have been taken meanwhile).
+    showDestination();
+    Layout();
 }
 
 void PageSave::fillStatusVariables(Translation::VariableSet& variables) const
@@ -396,12 +403,13 @@ void PageSave::saveRestElsewhere()
                                             WXUtils::fromUtf8(c.getSaveDirectory()));
     if (chosen.empty())
         return;
+    // The new run saves only what the last one left; its rows follow the last run's. The
+    // page names the new folder from here on, and the one the run makes once it starts.
+    m_saveController.reset();
     c.setSaveDirectory(WXUtils::toUtf8(chosen));
     showDestination();
     m_otherFolderButton->Hide();
     Layout();
-    // The new run saves only what the last one left; its rows follow the last run's.
-    m_saveController.reset();
     startSaveController();
     c.updateControlStates();
 }

@@ -225,14 +225,73 @@ TEST_F(SavePageTest, NothingToSaveGoesStraightToCompletedAndNamesNoFolder)
         EXPECT_FALSE(completed->getOpenLabel()->IsShown());
         EXPECT_TRUE(completed->getRestartButton()->IsShown());
     }
-    // Once the folder is there (a save made it), Open folder is offered.
-    fs::create_directories(controller->getSaveFolderPath());
+    // Once a save has made its folder, Open folder is offered.
     controller->showPage(KVController::pgNone);
+    addItem("saved at last");
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
     controller->showPage(KVController::pgCompleted);
     auto* completed = dynamic_cast<PageCompleted*>(controller->getCurrentPage());
     ASSERT_NE(completed, nullptr);
     EXPECT_TRUE(completed->getOpenButton()->IsShown());
     EXPECT_TRUE(completed->getOpenLabel()->IsShown());
+}
+
+// The save directory's default place is named in the language ("Recovered files",
+// "Wiederhergestellte Dateien"): the save page and the last page show and open the folder
+// the save made, also once the language is changed there (as the Options dialog does).
+TEST_F(SavePageTest, ThePagesKeepTheFolderTheSaveMadeWhateverTheLanguage)
+{
+    controller->setSaveDirectory(controller->getDefaultSaveDirectory());
+    ASSERT_EQ(setting("SaveDir"), "") << "the default save directory, which follows the language";
+    addItem("kept where it was saved");
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    // Without a scan's folder name the files go into the save directory itself.
+    const std::string folder = fs::path(controller->getSaveFolderPath()).parent_path().string();
+    ASSERT_EQ(fs::path(folder).filename().string(), "Recovered files");
+    ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    std::vector<std::string> opened;
+    PageCompleted::Seams seams;
+    seams.openFolder = [&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    };
+    PageCompleted::setSeams(seams);
+    struct Restore {
+        ~Restore() { PageCompleted::setSeams({}); }
+    } restore;
+    const auto changeLanguage = [&](const char* language) {
+        controller->setLanguage(language);
+        frame->updateTexts();
+        controller->getCurrentPage()->UpdateTexts();
+        controller->getCurrentPage()->UpdateContents();
+        settle(30);
+    };
+    changeLanguage("de");
+    EXPECT_EQ(WXUtils::toUtf8(page->getDestinationValue()->GetToolTipText().empty()
+                                  ? page->getDestinationValue()->GetLabelText()
+                                  : page->getDestinationValue()->GetToolTipText()),
+              folder);
+    changeLanguage("en");
+    clickFrameNext(*frame);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgCompleted; }));
+    auto* completed = current<PageCompleted>();
+    ASSERT_NE(completed, nullptr);
+    for (const char* language : {"de", "en"}) {
+        SCOPED_TRACE(language);
+        changeLanguage(language);
+        EXPECT_TRUE(completed->getOpenButton()->IsShown()) << "Open folder hidden for the folder the files are in";
+        EXPECT_TRUE(completed->getOpenLabel()->IsShown());
+        EXPECT_EQ(WXUtils::toUtf8(completed->getOpenLabel()->GetLabel()),
+                  std::string(language) == "de" ? "Ordner öffnen" : "Open folder");
+        wxCommandEvent open(wxEVT_BUTTON, PageCompleted::kOpenId);
+        open.SetEventObject(completed->getOpenButton());
+        completed->getOpenButton()->ProcessWindowEvent(open);
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.back(), folder);
+    }
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(SavePageTest, StatusTextsByOperationAndFailedCount)
@@ -605,7 +664,8 @@ TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAs
     EXPECT_EQ(parents, std::vector<wxWindow*>{frame}) << "the dialog belongs to the frame";
     ASSERT_TRUE(pumpUntil([&] { return !controller->isSaving() && nextEnabled(); }, 20000));
     EXPECT_EQ(label(page->getStatusValue()), "All 3 files saved.");
-    EXPECT_EQ(label(page->getDestinationValue()), controller->getSaveFolderPath());
+    EXPECT_EQ(fs::path(label(page->getDestinationValue())), fs::path(controller->getSaveFolderPath()).parent_path())
+        << "the save directory itself, without a scan's folder name";
     EXPECT_FALSE(page->getOtherFolderButton()->IsShown());
     EXPECT_EQ(controller->countUnsavedItems(), 0);
     // One file in the first dated folder, the other three in the second; byte for byte.
