@@ -247,6 +247,12 @@ void PageSave::UpdateControlStates()
     m_stopButton->Enable(controller().hasSaveThread() && !controller().isSaveStopping());
 }
 
+std::string PageSave::getDescriptionKey()
+{
+    // The scan found nothing, or nothing was chosen: the page saves nothing.
+    return hasFilesToSave() ? std::string() : "PageSave.PageDescriptionNothingToSave";
+}
+
 bool PageSave::CanGoNext()
 {
     return m_saveController != nullptr && !controller().hasSaveThread();

@@ -58,6 +58,7 @@ public:
     bool CanGoBack() override { return false; }
     bool CanGoNext() override;
     void startSaveController() override;
+    std::string getDescriptionKey() override;
 
     void showFileThumbnail(const KVApp::ScanBitmapRef& bitmap) override;
     void showSavingFile(const std::string& destination) override;

@@ -171,8 +171,9 @@ protected:
 };
 
 // Nothing to save, because the scan found nothing or because no find was chosen: the save
-// goes straight to its end and says which, makes no dated folder and names none; the last
-// page says so too, offers no Open folder for the folder never made, and names the way on.
+// goes straight to its end and says which, under a subtitle that says there is nothing to
+// save, makes no dated folder and names none; the last page says so too, offers no Open
+// folder for the folder never made, and names the way on.
 TEST_F(SavePageTest, NothingToSaveGoesStraightToCompletedAndNamesNoFolder)
 {
     const struct {
@@ -201,6 +202,7 @@ TEST_F(SavePageTest, NothingToSaveGoesStraightToCompletedAndNamesNoFolder)
         ASSERT_NE(page->getSaveController(), nullptr);
         ASSERT_TRUE(pumpUntil([&] { return frame->getButton(WindowMain::idNext)->IsEnabled(); }));
         EXPECT_EQ(label(page->getStatusValue()), c.status);
+        EXPECT_EQ(WXUtils::toUtf8(frame->getPageDescription()->GetLabel()), "Nothing to save");
         EXPECT_FALSE(fs::exists(controller->getSaveFolderPath())) << controller->getSaveFolderPath();
         EXPECT_FALSE(page->getOtherFolderButton()->IsShown());
         EXPECT_FALSE(page->getStopButton()->IsEnabled());
@@ -225,11 +227,13 @@ TEST_F(SavePageTest, NothingToSaveGoesStraightToCompletedAndNamesNoFolder)
         EXPECT_FALSE(completed->getOpenLabel()->IsShown());
         EXPECT_TRUE(completed->getRestartButton()->IsShown());
     }
-    // Once a save has made its folder, Open folder is offered.
+    // Once a save has made its folder, Open folder is offered, and the save page has its
+    // own subtitle again.
     controller->showPage(KVController::pgNone);
     addItem("saved at last");
     PageSave* page = runSave();
     ASSERT_NE(page, nullptr);
+    EXPECT_EQ(WXUtils::toUtf8(frame->getPageDescription()->GetLabel()), "Saving the files you chose");
     controller->showPage(KVController::pgCompleted);
     auto* completed = dynamic_cast<PageCompleted*>(controller->getCurrentPage());
     ASSERT_NE(completed, nullptr);
