@@ -189,6 +189,10 @@ void PageSave::UpdateTexts()
         item.SetMask(wxLIST_MASK_TEXT);
         item.SetText(translate(headings[column]));
         m_fileList->SetColumn(column, item);
+        // Before the first row (a slow save shows no row for a while) each column is as
+        // wide as its heading, so that no heading is cut; rows fit them to their texts.
+        if (m_fileList->GetItemCount() == 0)
+            m_fileList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
     }
     showDestination();
     m_otherFolderButton->SetLabel(translate("PageSave.ButtonOtherFolder"));
@@ -359,8 +363,9 @@ void PageSave::showSavingFile(const std::string& destination)
         setStatus("PageSave.LabelSaveStatusWriting", variables);
     else
         setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(c.getFailedCount()), variables);
-    // The bar counts the files written too.
-    updateProgress();
+    // The bar counts the files written too (a save of nothing shows no figure).
+    if (c.getSelectedCount() > 0)
+        updateProgress();
 }
 
 void PageSave::showSaveCompleted()
@@ -398,6 +403,9 @@ void PageSave::showOtherFolderOffer()
     const std::int32_t unsaved = controller().countUnsavedItems();
     m_otherFolderButton->Show(unsaved > 0);
     Layout();
+    // The offer takes room from the list: its last row stays in view.
+    if (const long rows = m_fileList->GetItemCount(); rows > 0)
+        m_fileList->EnsureVisible(rows - 1);
 }
 
 void PageSave::saveRestElsewhere()
