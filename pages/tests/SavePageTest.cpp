@@ -43,6 +43,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -1100,6 +1101,8 @@ TEST_F(SaveStopWindowTest, ASlowSaveMovesAsEachFileIsWrittenAndAStopIsToldAtOnce
     ASSERT_TRUE(yesTaken);
     const auto told = std::chrono::duration_cast<std::chrono::milliseconds>(seen - *yesTaken);
     EXPECT_LE(told.count(), 500) << "the page told the stop " << told.count() << " ms after Yes";
+    std::cout << "[ stop     ] the page told the stop " << told.count() << " ms after Yes, with " << batch
+              << " files in hand\n";
     EXPECT_EQ(gate.waiting(), 1) << "the batch still waits for the disk";
     EXPECT_TRUE(named().empty());
     EXPECT_FALSE(nextEnabled());
