@@ -98,8 +98,7 @@ void SaveController::formatFileProperties(const ScanResultItem& item, Translatio
 
 std::int32_t SaveController::getWaitingCount() const
 {
-    return static_cast<std::int32_t>(
-        std::count_if(m_inFlight.begin(), m_inFlight.end(), [](const FileInFlight& file) { return file.written; }));
+    return m_waitingCount;
 }
 
 std::int32_t SaveController::getWrittenCount() const
@@ -107,11 +106,24 @@ std::int32_t SaveController::getWrittenCount() const
     return m_controller.getSavedCount() + m_controller.getUnverifiedCount() + getWaitingCount();
 }
 
-const SaveController::FileInFlight* SaveController::namedFile() const
+const SaveController::FileInFlight* SaveController::namedFile()
 {
-    const auto named = std::find_if(m_inFlight.begin(), m_inFlight.end(),
-                                    [](const FileInFlight& file) { return !file.written; });
-    return named != m_inFlight.end() ? &*named : nullptr;
+    // The files before it are written; files are written in the order they started, so the
+    // search goes on from where it ended last.
+    while (m_firstUnwritten < m_inFlight.size() && m_inFlight[m_firstUnwritten].written)
+        ++m_firstUnwritten;
+    return m_firstUnwritten < m_inFlight.size() ? &m_inFlight[m_firstUnwritten] : nullptr;
+}
+
+void SaveController::setWritten(std::size_t index, bool written)
+{
+    FileInFlight& file = m_inFlight[index];
+    if (file.written == written)
+        return;
+    file.written = written;
+    m_waitingCount += written ? 1 : -1;
+    if (!written)
+        m_firstUnwritten = std::min(m_firstUnwritten, index);
 }
 
 void SaveController::fileSaveStarted(const std::string& source, const std::string& destination)
@@ -121,7 +133,7 @@ void SaveController::fileSaveStarted(const std::string& source, const std::strin
                                     [&](const FileInFlight& file) { return file.source == source; });
     if (known != m_inFlight.end()) {
         known->destination = destination;
-        known->written = false;
+        setWritten(static_cast<std::size_t>(known - m_inFlight.begin()), false);
     } else {
         m_inFlight.push_back(FileInFlight{source, destination, false});
     }
@@ -134,8 +146,14 @@ void SaveController::forgetInFlight(const std::string& source)
 {
     const auto known = std::find_if(m_inFlight.begin(), m_inFlight.end(),
                                     [&](const FileInFlight& file) { return file.source == source; });
-    if (known != m_inFlight.end())
-        m_inFlight.erase(known);
+    if (known == m_inFlight.end())
+        return;
+    const auto index = static_cast<std::size_t>(known - m_inFlight.begin());
+    if (known->written)
+        --m_waitingCount;
+    m_inFlight.erase(known);
+    if (index < m_firstUnwritten)
+        --m_firstUnwritten;
 }
 
 void SaveController::showNamedFile()
@@ -205,14 +223,15 @@ void SaveController::fileSaveProgress(const std::string& source, const std::stri
         return;
     // The files of a batch are written in the order they started: this one is the named one,
     // but for a file tried again.
-    auto known = std::find_if(m_inFlight.begin(), m_inFlight.end(), [](const FileInFlight& file) { return !file.written; });
-    if (known == m_inFlight.end() || known->source != source)
-        known = std::find_if(m_inFlight.begin(), m_inFlight.end(),
-                             [&](const FileInFlight& file) { return file.source == source; });
+    const FileInFlight* named = namedFile();
+    auto known = named && named->source == source
+                     ? m_inFlight.begin() + static_cast<std::ptrdiff_t>(m_firstUnwritten)
+                     : std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                                    [&](const FileInFlight& file) { return file.source == source; });
     if (known == m_inFlight.end() || known->written)
         return;
     // Written whole, not saved yet: the counts move, and the next file not written is named.
-    known->written = true;
+    setWritten(static_cast<std::size_t>(known - m_inFlight.begin()), true);
     showNamedFile();
 }
 
@@ -220,6 +239,8 @@ void SaveController::clearFileShown()
 {
     m_pendingThumbnailKey.clear();
     m_inFlight.clear();
+    m_firstUnwritten = 0;
+    m_waitingCount = 0;
     m_pictureSource.clear();
     m_ui.showFileThumbnail(nullptr);
     m_ui.showSavingFile(std::string());

@@ -3,6 +3,7 @@
 #include "app/src/SaveEventHandler.h"
 #include "app/src/ScanResultEventHandler.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -73,7 +74,9 @@ private:
     // Files in flight that are written and wait for their names.
     std::int32_t getWaitingCount() const;
     // The first file in flight not written yet: the one being saved; null when none is.
-    const FileInFlight* namedFile() const;
+    const FileInFlight* namedFile();
+    // Marks the file in flight at the index written or not, keeping the counts.
+    void setWritten(std::size_t index, bool written);
     void clearFileShown();
     // Names the first file in flight (with the counts as they are now) and shows its picture.
     void showNamedFile();
@@ -87,6 +90,10 @@ private:
     std::string m_pendingThumbnailKey;
     // Files started and not yet reported, in the order they started.
     std::deque<FileInFlight> m_inFlight;
+    // Every file in flight before this index is written.
+    std::size_t m_firstUnwritten = 0;
+    // Files in flight that are written.
+    std::int32_t m_waitingCount = 0;
     // The source of the file whose picture is shown; empty while the box is empty.
     std::string m_pictureSource;
 };

@@ -332,8 +332,8 @@ void SaveRun::handleStarted(const SaveThreadEvent& event)
 
 void SaveRun::handleProgress(const SaveThreadEvent& event)
 {
-    KV_LOG(kLogTag, Log::kDebug) << "handleFileSaveProgress " << event.destination;
-    // Written whole: the file's bytes are all on disk, its name still to come.
+    // Written whole: the file's bytes are all on disk, its name still to come. (Not logged:
+    // its start and its end are.)
     const std::uint64_t bytes = static_cast<const SaveThreadEventFileSaveProgress&>(event).bytes;
     if (m_handler)
         m_handler->fileSaveProgress(event.source, event.destination, bytes, bytes);

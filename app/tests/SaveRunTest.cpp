@@ -672,6 +672,53 @@ TEST(SaveRun, ThePictureIsTheNamedFilesAndTheStatusCountsTheFilesReported)
     ASSERT_TRUE(rig.runToEnd(ui));
 }
 
+// The files of a batch are started, then written one by one, then saved: the status names
+// the first file started and not written yet (none once all are), and counts the written
+// ones; a file tried again is named again and no longer counts as written.
+TEST(SaveRun, TheStatusNamesTheFirstFileNotWrittenAndCountsTheWrittenOnes)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    std::vector<ScanResultItem*> items = rig.addItems(3);
+    for (ScanResultItem* item : items)
+        item->setSelected(false);
+    StandInSaveUI ui;
+    // Nothing chosen: the run ends at once, and the events below come from the test alone.
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(ui.ended);
+    const auto source = [&](int i) { return items[static_cast<std::size_t>(i)]->getScratchPath(); };
+    const auto name = [&](int i) { return rig.savedPath("F" + std::to_string(i) + ".JPG"); };
+    const auto written = [&](int i) { save.fileSaveProgress(source(i), name(i), 3, 3); };
+    struct Step {
+        std::function<void()> event;
+        const char* shown;
+        std::int32_t written;
+    };
+    const Step steps[] = {
+        {[&] { save.fileSaveStarted(source(0), name(0)); }, "saving F0.JPG", 0},
+        {[&] { save.fileSaveStarted(source(1), name(1)); }, nullptr, 0},
+        {[&] { save.fileSaveStarted(source(2), name(2)); }, nullptr, 0},
+        {[&] { written(0); }, "saving F1.JPG", 1},
+        {[&] { save.fileSaveProgress(source(1), name(1), 1, 3); }, nullptr, 1},
+        {[&] { written(1); }, "saving F2.JPG", 2},
+        {[&] { written(2); }, "saving ", 3},
+        {[&] { save.fileSaveStarted(source(1), name(1)); }, "saving F1.JPG", 2},
+        {[&] { save.fileSaveFailed(source(0), name(0), Utils::resNotImplemented); }, "saving F1.JPG", 1},
+        {[&] { written(1); }, "saving ", 2},
+    };
+    for (const Step& step : steps) {
+        ui.log.clear();
+        step.event();
+        const auto shown = std::find_if(ui.log.begin(), ui.log.end(),
+                                        [](const std::string& line) { return line.rfind("saving ", 0) == 0; });
+        if (step.shown)
+            EXPECT_TRUE(shown != ui.log.end() && *shown == step.shown) << step.shown;
+        else
+            EXPECT_TRUE(shown == ui.log.end()) << *shown;
+        EXPECT_EQ(save.getWrittenCount(), step.written) << (step.shown ? step.shown : "");
+    }
+}
+
 TEST(SaveRun, EachReportedFileIsCountedInTheNextStatusOfARealRun)
 {
     // A real save thread: every status line after a file's row counts the rows before it
