@@ -248,6 +248,14 @@ public:
     void pauseSave() { m_saveRun.pause(); }
     void resumeSave() { m_saveRun.resume(); }
     void cancelSave() { m_saveRun.cancel(); }
+    // A stop of the save was asked for: the run ends once the files in flight are reported.
+    bool isSaveStopping() const { return m_saveRun.isStopping(); }
+    // Files of the save handed to its thread and not reported saved or failed yet.
+    std::int32_t getSaveFilesInFlight() const { return m_saveRun.getFilesInFlight(); }
+    // The dated folder the last save run made and saved into; empty when it made none. The
+    // pages show and open this one: the save folder path is worked out again from the save
+    // directory, whose default name follows the language.
+    const std::string& getMadeSaveFolderPath() const { return m_saveRun.getFolderPath(); }
     void setSaveEventHandler(SaveEventHandler* handler) { m_saveRun.setEventHandler(handler); }
     SaveEventHandler* getSaveEventHandler() const { return m_saveRun.getEventHandler(); }
     // Files saved whole and vouched for by the engine.

@@ -66,6 +66,12 @@ void SaveController::requestCancel()
         m_controller.cancelSave();
     // Without a file in flight the next step runs now: a cancelled run ends, another goes on.
     m_controller.resumeSave();
+    if (cancel && m_controller.isSaving()) {
+        // The files in flight are finished first, which on a slow disk takes a while: the
+        // page says at once that the save is stopping, and Stop has done its part.
+        showNamedFile();
+        m_controller.updateControlStates();
+    }
 }
 
 std::int32_t SaveController::getProgressPercent() const
@@ -73,9 +79,12 @@ std::int32_t SaveController::getProgressPercent() const
     const std::uint32_t selected = static_cast<std::uint32_t>(m_controller.getSelectedCount());
     if (selected == 0)
         return 0;
+    // The files written and waiting for their names count too: on a slow disk they are
+    // most of the work of their batch.
     const double done = static_cast<double>(static_cast<std::uint32_t>(m_controller.getSavedCount())) +
                         static_cast<double>(static_cast<std::uint32_t>(m_controller.getUnverifiedCount())) +
-                        static_cast<double>(static_cast<std::uint32_t>(m_controller.getFailedCount()));
+                        static_cast<double>(static_cast<std::uint32_t>(m_controller.getFailedCount())) +
+                        static_cast<double>(static_cast<std::uint32_t>(getWaitingCount()));
     return static_cast<std::int32_t>(done / static_cast<double>(selected) * 100.0);
 }
 
@@ -87,16 +96,49 @@ void SaveController::formatFileProperties(const ScanResultItem& item, Translatio
         variables.set(FileInf::getFileInfoPropertyName(property), info.formatPropertyForDisplay(property));
 }
 
+std::int32_t SaveController::getWaitingCount() const
+{
+    return m_waitingCount;
+}
+
+std::int32_t SaveController::getWrittenCount() const
+{
+    return m_controller.getSavedCount() + m_controller.getUnverifiedCount() + getWaitingCount();
+}
+
+const SaveController::FileInFlight* SaveController::namedFile()
+{
+    // The files before it are written; files are written in the order they started, so the
+    // search goes on from where it ended last.
+    while (m_firstUnwritten < m_inFlight.size() && m_inFlight[m_firstUnwritten].written)
+        ++m_firstUnwritten;
+    return m_firstUnwritten < m_inFlight.size() ? &m_inFlight[m_firstUnwritten] : nullptr;
+}
+
+void SaveController::setWritten(std::size_t index, bool written)
+{
+    FileInFlight& file = m_inFlight[index];
+    if (file.written == written)
+        return;
+    file.written = written;
+    m_waitingCount += written ? 1 : -1;
+    if (!written)
+        m_firstUnwritten = std::min(m_firstUnwritten, index);
+}
+
 void SaveController::fileSaveStarted(const std::string& source, const std::string& destination)
 {
     // A file tried again after a question starts once more, perhaps in another folder.
     const auto known = std::find_if(m_inFlight.begin(), m_inFlight.end(),
                                     [&](const FileInFlight& file) { return file.source == source; });
-    if (known != m_inFlight.end())
+    if (known != m_inFlight.end()) {
         known->destination = destination;
-    else
-        m_inFlight.push_back(FileInFlight{source, destination});
-    if (m_inFlight.front().source == source)
+        setWritten(static_cast<std::size_t>(known - m_inFlight.begin()), false);
+    } else {
+        m_inFlight.push_back(FileInFlight{source, destination, false});
+    }
+    const FileInFlight* named = namedFile();
+    if (named && named->source == source)
         showNamedFile();
 }
 
@@ -104,8 +146,14 @@ void SaveController::forgetInFlight(const std::string& source)
 {
     const auto known = std::find_if(m_inFlight.begin(), m_inFlight.end(),
                                     [&](const FileInFlight& file) { return file.source == source; });
-    if (known != m_inFlight.end())
-        m_inFlight.erase(known);
+    if (known == m_inFlight.end())
+        return;
+    const auto index = static_cast<std::size_t>(known - m_inFlight.begin());
+    if (known->written)
+        --m_waitingCount;
+    m_inFlight.erase(known);
+    if (index < m_firstUnwritten)
+        --m_firstUnwritten;
 }
 
 void SaveController::showNamedFile()
@@ -115,17 +163,20 @@ void SaveController::showNamedFile()
         m_controller.getSavedCount() + m_controller.getUnverifiedCount() + m_controller.getFailedCount();
     if (m_inFlight.empty() && reported >= m_controller.getSelectedCount())
         return;
-    // Between two batches no file is in flight: the count is told without a name, and the
+    // Between two batches no file is in flight, and at a batch's end every file in flight
+    // may be written and wait for its name: the counts are told without a name, and the
     // picture stays until the next file is named.
-    m_ui.showSavingFile(m_inFlight.empty() ? std::string() : m_inFlight.front().destination);
+    const FileInFlight* named = namedFile();
+    m_ui.showSavingFile(named ? named->destination : std::string());
     showNamedPicture();
 }
 
 void SaveController::showNamedPicture()
 {
-    if (m_inFlight.empty())
+    const FileInFlight* named = namedFile();
+    if (!named)
         return;
-    const std::string& source = m_inFlight.front().source;
+    const std::string source = named->source;
     ScanResultItem* item = m_controller.getScanResult().findItem(source);
     const bool loaded = item && item->getThumbnailState() == ScanResultItem::isLoaded;
     if (loaded && m_pictureSource != source) {
@@ -165,12 +216,31 @@ void SaveController::fileSaveCompleted(const std::string& source, const std::str
     showNamedFile();
 }
 
-void SaveController::fileSaveProgress(const std::string&, const std::string&, std::uint64_t, std::uint64_t) {}
+void SaveController::fileSaveProgress(const std::string& source, const std::string&, std::uint64_t done,
+                                      std::uint64_t total)
+{
+    if (done < total)
+        return;
+    // The files of a batch are written in the order they started: this one is the named one,
+    // but for a file tried again.
+    const FileInFlight* named = namedFile();
+    auto known = named && named->source == source
+                     ? m_inFlight.begin() + static_cast<std::ptrdiff_t>(m_firstUnwritten)
+                     : std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                                    [&](const FileInFlight& file) { return file.source == source; });
+    if (known == m_inFlight.end() || known->written)
+        return;
+    // Written whole, not saved yet: the counts move, and the next file not written is named.
+    setWritten(static_cast<std::size_t>(known - m_inFlight.begin()), true);
+    showNamedFile();
+}
 
 void SaveController::clearFileShown()
 {
     m_pendingThumbnailKey.clear();
     m_inFlight.clear();
+    m_firstUnwritten = 0;
+    m_waitingCount = 0;
     m_pictureSource.clear();
     m_ui.showFileThumbnail(nullptr);
     m_ui.showSavingFile(std::string());

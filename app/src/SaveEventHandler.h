@@ -17,6 +17,8 @@ public:
     virtual void fileSaveFailed(const std::string& source, const std::string& destination, Utils::Result code) = 0;
     // Every byte of the file is on disk at the destination.
     virtual void fileSaveCompleted(const std::string& source, const std::string& destination) = 0;
+    // done of total bytes of the file are on disk; when done is total the file is written
+    // whole and waits for its name (it is saved with fileSaveCompleted).
     virtual void fileSaveProgress(const std::string& source, const std::string& destination, std::uint64_t done,
                                   std::uint64_t total) = 0;
     // Every selected file was handled; the run is over.

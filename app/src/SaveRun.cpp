@@ -71,6 +71,7 @@ void SaveRun::start()
     m_savedCount = 0;
     m_unverifiedCount = 0;
     m_failedCount = 0;
+    m_folderPath.clear();
     m_selectedCount = countUnsavedItems();
     if (!m_savedFiles)
         m_savedFiles = std::make_unique<SavedFileList>();
@@ -89,11 +90,13 @@ void SaveRun::start()
     // not examined here: each file then reports why it could not be saved. Without a file
     // to save no folder is made.
     if (m_selectedCount > 0) {
-        if (const int error = holdOwnFolder(); error != 0)
+        if (const int error = holdOwnFolder(); error != 0) {
             KV_LOG(kLogTag, Log::kError) << "Could not make the save folder " << m_context.getSaveFolderPath()
                                          << ": " << error;
-        else
+        } else {
+            m_folderPath = m_folder->getPath();
             Files::LeftoverFiles::removeStaleParts(*m_folder);
+        }
     } else {
         m_folder = std::make_shared<Files::HeldFolder>();
     }
@@ -224,7 +227,13 @@ void SaveRun::saveNextFile()
         return;
     if (m_endCode != Utils::resOK) {
         // The files in flight are reported first, so that each saved file counts as saved.
-        if (m_filesInFlight == 0)
+        if (m_filesInFlight > 0)
+            return;
+        // A stop that came while the last files were in flight cut nothing short: every
+        // chosen file was handled, and the run ends as a whole one.
+        if (m_endCode == Utils::resCancelled && m_savedCount + m_unverifiedCount + m_failedCount >= m_selectedCount)
+            finish();
+        else
             abort(m_endCode);
         return;
     }
@@ -323,9 +332,11 @@ void SaveRun::handleStarted(const SaveThreadEvent& event)
 
 void SaveRun::handleProgress(const SaveThreadEvent& event)
 {
-    KV_LOG(kLogTag, Log::kDebug) << "handleFileSaveProgress " << event.destination;
+    // Written whole: the file's bytes are all on disk, its name still to come. (Not logged:
+    // its start and its end are.)
+    const std::uint64_t bytes = static_cast<const SaveThreadEventFileSaveProgress&>(event).bytes;
     if (m_handler)
-        m_handler->fileSaveProgress(event.source, event.destination, 0, 0);
+        m_handler->fileSaveProgress(event.source, event.destination, bytes, bytes);
 }
 
 void SaveRun::handleCompleted(const SaveThreadEvent& event)
@@ -358,9 +369,12 @@ std::string SaveRun::retryDestination(const std::string& oldDestination)
     // The run's folder when the save directory is the same; in another one, a new folder
     // of its own, made as at the start.
     const std::shared_ptr<Files::HeldFolder> before = m_folder;
-    if (holdOwnFolder() == 0 && m_folder != before && m_thread) {
-        Files::LeftoverFiles::removeStaleParts(*m_folder);
-        m_thread->holdFolder(m_folder);
+    if (holdOwnFolder() == 0) {
+        m_folderPath = m_folder->getPath();
+        if (m_folder != before && m_thread) {
+            Files::LeftoverFiles::removeStaleParts(*m_folder);
+            m_thread->holdFolder(m_folder);
+        }
     }
     return joinPath(m_context.getSaveFolderPath(), Utils::getFileName(oldDestination));
 }

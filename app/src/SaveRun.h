@@ -47,6 +47,16 @@ public:
     // failed), and the thread makes what it readied durable and ends.
     void requestStop();
     bool isThreadRunning() const;
+    // A stop was asked for (cancel, requestStop) and the run ends once the files in flight
+    // are reported.
+    bool isStopping() const { return m_thread && m_endCode == Utils::resCancelled; }
+    // Files handed to the thread and not reported saved or failed yet: after a cancel, the
+    // files the run still finishes.
+    std::int32_t getFilesInFlight() const { return m_filesInFlight; }
+    // The folder the run saves into, as it made and holds it; empty when it made none
+    // (nothing to save, or it could not be made). It stays what it was made as, whatever
+    // the save directory's name becomes later (its default name follows the language).
+    const std::string& getFolderPath() const { return m_folderPath; }
     // Hands queued save events to their handlers, for up to 20 ms of a tick; true when it
     // ended for want of an event it could take now, false when its time ran out first.
     bool processEvents();
@@ -96,6 +106,8 @@ private:
     // The folder the run writes into, made and held open for the whole run (the thread
     // shares it).
     std::shared_ptr<Files::HeldFolder> m_folder;
+    // The path of m_folder once the run holds it (getFolderPath).
+    std::string m_folderPath;
     SaveEventHandler* m_handler = nullptr;
     std::unique_ptr<SavedFileList> m_savedFiles;
     std::function<std::unique_ptr<SaveThread>(bool)> m_threadFactory;

@@ -175,6 +175,10 @@ struct SaveThread::Entry {
     // Holds the part file's lock until it has its name or is removed.
     Utils::UniqueFd partLock;
     Utils::Result result = Utils::resOK;
+    // The file's size, once readied.
+    std::uint64_t size = 0;
+    // Its bytes are on disk and that was reported (progress).
+    bool written = false;
     bool named = false;
 
     bool readied() const { return way != Way::none && result == Utils::resOK; }
@@ -479,15 +483,15 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
         // new file of the user now, so that the batch's sync makes that durable too.
         giveSavedMode(source, sourceInfo);
         entry.way = Entry::Way::move;
+        entry.size = static_cast<std::uint64_t>(sourceInfo.st_size);
         return;
     }
-    std::uint64_t size = 0;
-    entry.result = copyToPart(*batch.folder, source, faults, entry.partName, entry.partLock, size);
+    entry.result = copyToPart(*batch.folder, source, faults, entry.partName, entry.partLock, entry.size);
     if (entry.result == Utils::resDirectoryNotFound)
         reportMovedAway(batch);
     if (entry.result == Utils::resOK) {
         entry.way = Entry::Way::copy;
-        batch.copiedBytes += size;
+        batch.copiedBytes += entry.size;
         ++batch.heldParts;
     }
 }
@@ -600,6 +604,10 @@ void SaveThread::commit(Batch& batch)
         KV_LOG(kLogTag, Log::kWarning) << "Could not sync the file system of " << batch.folderPath << ": " << errno
                                        << "; syncing file by file";
         syncEach(batch);
+    } else {
+        for (std::size_t i = 0; i < batch.reported(); ++i)
+            if (batch.entries[i].readied())
+                reportWritten(batch.entries[i]);
     }
     nameEach(batch);
     syncNames(batch);
@@ -624,8 +632,12 @@ void SaveThread::syncEach(Batch& batch)
         const Utils::UniqueFd moved(
             entry.way == Entry::Way::move ? ::open(entry.job.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
         const int file = entry.way == Entry::Way::move ? moved.get() : entry.partLock.get();
-        if (file >= 0 && sync(SyncStep::file, file) == 0)
+        if (file >= 0 && sync(SyncStep::file, file) == 0) {
+            // Told at once: on a disk that syncs slowly the batch takes a while, and the
+            // files are named only once all of them are written.
+            reportWritten(entry);
             continue;
+        }
         const int error = errno;
         KV_LOG(kLogTag, Log::kError) << "Could not sync " << entry.job.source << " for " << entry.name << ": "
                                      << error;
@@ -663,8 +675,8 @@ void SaveThread::nameEach(Batch& batch)
             } else {
                 // EXDEV (a bind mount of the same file system), a file system without the
                 // flag, or anything else: a copy of its own, synced on its own, decides.
-                std::uint64_t size = 0;
-                entry.result = copyToPart(folder, entry.job.source, Faults{}, entry.partName, entry.partLock, size);
+                entry.result =
+                    copyToPart(folder, entry.job.source, Faults{}, entry.partName, entry.partLock, entry.size);
                 if (entry.result == Utils::resOK) {
                     entry.way = Entry::Way::copy;
                     if (sync(SyncStep::file, entry.partLock.get()) != 0) {
@@ -672,6 +684,8 @@ void SaveThread::nameEach(Batch& batch)
                         folder.removePart(entry.partName);
                         entry.partName.clear();
                         entry.partLock.reset();
+                    } else {
+                        reportWritten(entry);
                     }
                 }
             }
@@ -749,6 +763,15 @@ void SaveThread::putBack(Batch& batch)
     m_jobs.insert(m_jobs.begin(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
     // Before the failure is reported: nothing behind it starts until the consumer says.
     m_held = true;
+}
+
+void SaveThread::reportWritten(Entry& entry)
+{
+    // Once per file, though a move that had to become a copy is synced twice.
+    if (entry.written)
+        return;
+    entry.written = true;
+    pushEvent(new SaveThreadEventFileSaveProgress(entry.job.source, entry.job.destination, entry.size));
 }
 
 void SaveThread::report(const Batch& batch)

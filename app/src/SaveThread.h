@@ -30,15 +30,17 @@ class SaveThreadEvent;
 
 // Stores recovered files at their destination on a thread of its own, in the order given:
 // a scratch file is moved into the save folder when both lie on the same file system, else
-// copied and checked. Each job is reported to the GUI thread as a started event, then a
-// completed or failed event.
+// copied and checked. Each job is reported to the GUI thread as a started event, a progress
+// event once its bytes are on disk, then a completed or failed event.
 //
 // Jobs are saved in batches: the thread takes every job waiting, up to a batch's bounds,
 // readies each (a move waits; a copy is written under a hidden part name), then makes the
 // whole batch durable at once: one syncfs of the save folder's file system puts the bytes
 // on disk (for a few files, or when that fails, each file's own fsync), only then does each
 // file take its name, one fsync of the folder puts the names on disk, and only then are
-// the batch's files reported completed and the scratch files of copies deleted. So a file
+// the batch's files reported completed and the scratch files of copies deleted. Each file
+// is reported written (progress) as soon as its bytes are on disk, so that a batch on a disk
+// that syncs slowly is seen moving before its files take their names. So a file
 // under its own name is always whole, even after a crash, a file is reported saved only
 // once its bytes and name are on disk, and a power failure leaves every file in the
 // scratch folder or the save folder or both, never in neither.
@@ -80,8 +82,8 @@ public:
     };
 
     // The most jobs a consumer keeps queued or running at a time; the event queue holds
-    // every event of that many jobs, and of their retries, so the thread never waits on
-    // the GUI thread while it saves.
+    // every event of that many jobs (three each: started, written, saved or failed), and of
+    // their retries, so the thread never waits on the GUI thread while it saves.
     static constexpr std::uint32_t kMaxJobsInFlight = 1024;
     static constexpr std::uint32_t kQueueCapacity = 4 * kMaxJobsInFlight;
     // Bytes copied per run of the copy.
@@ -181,6 +183,8 @@ private:
     // back to the front of the queue, undone, and the thread holds.
     void stopAfter(Batch& batch, std::size_t index);
     void putBack(Batch& batch);
+    // Its bytes are on disk: a progress event, before the batch's files take their names.
+    void reportWritten(Entry& entry);
     // The held folder of a path, opened and kept when new; null with the errno.
     std::shared_ptr<const Files::HeldFolder> folderFor(const std::string& path, int& error);
     // Logs once per batch that its folder is no longer at its path.

@@ -7,8 +7,9 @@
 
 namespace KVApp {
 
-// What the save thread tells the GUI thread about one job. Kind 1 (progress) belongs to the
-// controller's dispatch; the save thread never sends it.
+// What the save thread tells the GUI thread about one job: it started, its bytes are written
+// (progress), and it was saved (completed) or not (failed). A job reports started first and
+// completed or failed last; progress, when it comes, between them.
 class SaveThreadEvent {
 public:
     enum EKind : std::int32_t { sekStarted = 0, sekProgress = 1, sekFailed = 2, sekCompleted = 3 };
@@ -40,6 +41,20 @@ public:
     {
     }
     const Utils::Result result;
+};
+
+// Every byte of the file is on disk, under a name of the save's own (the hidden part file of
+// a copy, the scratch file of a move): written, but not saved yet. It is saved once it has
+// its own name (completed); the thread names the files of a batch together once each one's
+// bytes are on disk, so on a disk that syncs slowly these events show the save moving.
+class SaveThreadEventFileSaveProgress : public SaveThreadEvent {
+public:
+    SaveThreadEventFileSaveProgress(std::string source, std::string destination, std::uint64_t bytes)
+        : SaveThreadEvent(sekProgress, std::move(source), std::move(destination)), bytes(bytes)
+    {
+    }
+    // The file's size: the bytes on disk.
+    const std::uint64_t bytes;
 };
 
 // Every byte of the file is on disk at the destination and the scratch file is gone.

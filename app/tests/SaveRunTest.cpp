@@ -3,6 +3,7 @@
 // the thumbnail that follows the saved files, and the save folder's guard.
 
 #include "AppTestSupport.h"
+#include "SaveSyncGate.h"
 
 #include "core/tests/TestFolders.h"
 
@@ -371,10 +372,12 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
     gate.release();
     EXPECT_TRUE(rig.controller->isSaving()) << "the file in flight finishes first";
     ASSERT_TRUE(rig.runToEnd(ui));
-    // After the file's row the status counts it, naming no file (none is in flight).
-    EXPECT_EQ(ui.log, (std::vector<std::string>{"confirm cancel", "confirm cancel", "saving File001.JPG",
-                                                "saved File001.JPG", "saving ", "thumbnail none", "saving ",
-                                                "ended resCancelled"}));
+    // After Yes the status tells the stop (no file named: the one in flight has not started
+    // yet); the file is named as it starts, not once it is written; after its row the
+    // status counts it, naming no file (none is in flight).
+    EXPECT_EQ(ui.log, (std::vector<std::string>{"confirm cancel", "confirm cancel", "saving ", "saving File001.JPG",
+                                                "saving ", "saved File001.JPG", "saving ", "thumbnail none",
+                                                "saving ", "ended resCancelled"}));
     EXPECT_TRUE(fs::exists(rig.savedPath("File001.JPG")));
     EXPECT_FALSE(fs::exists(rig.savedPath("File002.JPG")));
 
@@ -389,6 +392,37 @@ TEST(SaveRun, CancelLetsTheFileInFlightFinishAndNoGoesOn)
     ASSERT_TRUE(second.runToEnd(ui2));
     EXPECT_EQ(ui2.log.back(), "completed");
     EXPECT_EQ(ui2.count("saved "), 2u);
+}
+
+// A stop answered Yes once the last chosen file has started cuts nothing short: the files
+// in flight are finished, and the run ends whole, as if no stop had come. (The destination
+// syncs only when the test lets it, so that the stop comes while the last batch is on its
+// way to the disk.)
+TEST(SaveRun, AStopWhileTheLastFilesAreInFlightEndsTheRunWhole)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    rig.addItems(3);
+    SaveSyncGate gate;
+    gate.install(*rig.controller);
+    StandInSaveUI ui;
+    ui.cancelAnswers = {true};
+    SaveController save(*rig.controller, ui);
+    // Syncs go through one by one until the third file has started; its batch then waits.
+    ASSERT_TRUE(tickUntil(*rig.controller, [&] {
+        gate.allowWaiting();
+        return gate.started() == 3;
+    }));
+    ASSERT_TRUE(KvTest::eventually([&] { return gate.waiting() == 1; }));
+    save.requestCancel();
+    EXPECT_EQ(ui.count("confirm cancel"), 1u);
+    EXPECT_TRUE(rig.controller->isSaving()) << "the files in flight are finished first";
+    gate.open();
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.log.back(), "completed");
+    EXPECT_EQ(rig.controller->getSavedCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readText(rig.savedPath("File00" + std::to_string(i + 1) + ".JPG")), "file " + std::to_string(i));
 }
 
 // The stop question stands over what is saved. The thread reports a batch of files at once
@@ -636,6 +670,53 @@ TEST(SaveRun, ThePictureIsTheNamedFilesAndTheStatusCountsTheFilesReported)
     EXPECT_EQ(ui.log, (std::vector<std::string>{"saved File002.JPG", "saving File003.JPG", "thumbnail none"}));
     EXPECT_EQ(rig.thumbs->requests, (std::vector<std::string>{first->getImageKey(), third->getImageKey()}));
     ASSERT_TRUE(rig.runToEnd(ui));
+}
+
+// The files of a batch are started, then written one by one, then saved: the status names
+// the first file started and not written yet (none once all are), and counts the written
+// ones; a file tried again is named again and no longer counts as written.
+TEST(SaveRun, TheStatusNamesTheFirstFileNotWrittenAndCountsTheWrittenOnes)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    std::vector<ScanResultItem*> items = rig.addItems(3);
+    for (ScanResultItem* item : items)
+        item->setSelected(false);
+    StandInSaveUI ui;
+    // Nothing chosen: the run ends at once, and the events below come from the test alone.
+    SaveController save(*rig.controller, ui);
+    ASSERT_TRUE(ui.ended);
+    const auto source = [&](int i) { return items[static_cast<std::size_t>(i)]->getScratchPath(); };
+    const auto name = [&](int i) { return rig.savedPath("F" + std::to_string(i) + ".JPG"); };
+    const auto written = [&](int i) { save.fileSaveProgress(source(i), name(i), 3, 3); };
+    struct Step {
+        std::function<void()> event;
+        const char* shown;
+        std::int32_t written;
+    };
+    const Step steps[] = {
+        {[&] { save.fileSaveStarted(source(0), name(0)); }, "saving F0.JPG", 0},
+        {[&] { save.fileSaveStarted(source(1), name(1)); }, nullptr, 0},
+        {[&] { save.fileSaveStarted(source(2), name(2)); }, nullptr, 0},
+        {[&] { written(0); }, "saving F1.JPG", 1},
+        {[&] { save.fileSaveProgress(source(1), name(1), 1, 3); }, nullptr, 1},
+        {[&] { written(1); }, "saving F2.JPG", 2},
+        {[&] { written(2); }, "saving ", 3},
+        {[&] { save.fileSaveStarted(source(1), name(1)); }, "saving F1.JPG", 2},
+        {[&] { save.fileSaveFailed(source(0), name(0), Utils::resNotImplemented); }, "saving F1.JPG", 1},
+        {[&] { written(1); }, "saving ", 2},
+    };
+    for (const Step& step : steps) {
+        ui.log.clear();
+        step.event();
+        const auto shown = std::find_if(ui.log.begin(), ui.log.end(),
+                                        [](const std::string& line) { return line.rfind("saving ", 0) == 0; });
+        if (step.shown)
+            EXPECT_TRUE(shown != ui.log.end() && *shown == step.shown) << step.shown;
+        else
+            EXPECT_TRUE(shown == ui.log.end()) << *shown;
+        EXPECT_EQ(save.getWrittenCount(), step.written) << (step.shown ? step.shown : "");
+    }
 }
 
 TEST(SaveRun, EachReportedFileIsCountedInTheNextStatusOfARealRun)

@@ -120,6 +120,8 @@ private:
 
 struct Outcome {
     bool started = false;
+    // Reported written (its bytes on disk) before its end.
+    bool written = false;
     SaveThreadEvent::EKind kind = SaveThreadEvent::sekStarted;
     Utils::Result result = Utils::resOK;
 };
@@ -139,6 +141,11 @@ std::map<std::string, Outcome> runJobs(SaveThread& thread, const std::vector<std
             Outcome& outcome = outcomes[event->source];
             if (event->kind == SaveThreadEvent::sekStarted) {
                 outcome.started = true;
+                continue;
+            }
+            if (event->kind == SaveThreadEvent::sekProgress) {
+                EXPECT_TRUE(outcome.started && !outcome.written) << "written once, after its start: " << event->source;
+                outcome.written = true;
                 continue;
             }
             outcome.kind = event->kind;
@@ -465,9 +472,11 @@ TEST(SaveThread, ABatchIsOnDiskBeforeItsFilesTakeTheirNamesAndIsReportedOnlyThen
         SCOPED_TRACE(folder);
         SyncWatch watch;
         std::vector<std::pair<std::string, std::string>> jobs;
+        std::map<std::string, std::uint64_t> sizes;
         for (int i = 0; i < kJobs; ++i) {
             const std::string source = place.scratch("KVb" + std::to_string(round) + "_" + std::to_string(i));
             writeBytes(source, pattern(5000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+            sizes[source] = 5000 + static_cast<std::uint64_t>(i);
             watch.sources.push_back(source);
             watch.names.push_back(folder + "/b" + std::to_string(round) + "_" + std::to_string(i) + ".jpg");
             jobs.emplace_back(source, watch.names.back());
@@ -485,11 +494,15 @@ TEST(SaveThread, ABatchIsOnDiskBeforeItsFilesTakeTheirNamesAndIsReportedOnlyThen
                 if (event->kind == SaveThreadEvent::sekCompleted && !watch.namesSynced)
                     reportedBeforeSync = true;
                 const char* what = event->kind == SaveThreadEvent::sekStarted     ? "started "
+                                   : event->kind == SaveThreadEvent::sekProgress  ? "written "
                                    : event->kind == SaveThreadEvent::sekCompleted ? "saved "
                                                                                   : "failed ";
                 order.push_back(what + fs::path(event->destination).filename().string());
+                if (event->kind == SaveThreadEvent::sekProgress)
+                    EXPECT_EQ(static_cast<KVApp::SaveThreadEventFileSaveProgress&>(*event).bytes, sizes.at(event->source))
+                        << event->destination;
             }
-            return order.size() == 2 * jobs.size();
+            return order.size() == 3 * jobs.size();
         }));
         EXPECT_FALSE(reportedBeforeSync) << "a file was reported saved before its name was on disk";
         // A moved file leaves the scratch folder as it takes its name; a copy's scratch
@@ -503,13 +516,13 @@ TEST(SaveThread, ABatchIsOnDiskBeforeItsFilesTakeTheirNamesAndIsReportedOnlyThen
         expected.push_back("file system" + state(kFirst, kJobs - kFirst));
         expected.push_back("folder" + state(kJobs, moves ? 0 : kJobs - kFirst));
         EXPECT_EQ(watch.seen, expected);
-        // Each batch's files started in order, then reported in order.
+        // Each batch's files started in order, then reported written in order as their bytes
+        // reached the disk, then saved in order once they had their names.
         std::vector<std::string> expectedOrder;
         for (const auto& [from, to] : {std::pair<int, int>{0, kFirst}, std::pair<int, int>{kFirst, kJobs}}) {
-            for (int i = from; i < to; ++i)
-                expectedOrder.push_back("started " + fs::path(jobs[static_cast<std::size_t>(i)].second).filename().string());
-            for (int i = from; i < to; ++i)
-                expectedOrder.push_back("saved " + fs::path(jobs[static_cast<std::size_t>(i)].second).filename().string());
+            for (const char* what : {"started ", "written ", "saved "})
+                for (int i = from; i < to; ++i)
+                    expectedOrder.push_back(what + fs::path(jobs[static_cast<std::size_t>(i)].second).filename().string());
         }
         EXPECT_EQ(order, expectedOrder);
         for (int i = 0; i < kJobs; ++i)
@@ -671,9 +684,9 @@ TEST(SaveThread, AHoldStartsNothingAndAFullDestinationHoldsTheJobsBehindIt)
     ASSERT_TRUE(KvTest::eventually([&] {
         while (SaveThread::EventPtr event = thread.popEvent())
             seen.push_back(std::to_string(event->kind) + " " + fs::path(event->source).filename().string());
-        return seen.size() == 4;
+        return seen.size() == 5;
     }));
-    EXPECT_EQ(seen, (std::vector<std::string>{"0 KVh0", "0 KVh1", "3 KVh0", "2 KVh1"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 KVh0", "0 KVh1", "1 KVh0", "3 KVh0", "2 KVh1"}));
     EXPECT_TRUE(thread.isHeld());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(thread.popEvent(), nullptr) << "a job behind the full destination started";
@@ -692,7 +705,7 @@ TEST(SaveThread, AHoldStartsNothingAndAFullDestinationHoldsTheJobsBehindIt)
     seen.clear();
     ASSERT_TRUE(KvTest::eventually([&] {
         while (SaveThread::EventPtr event = thread.popEvent())
-            if (event->kind != SaveThreadEvent::sekStarted)
+            if (event->kind != SaveThreadEvent::sekStarted && event->kind != SaveThreadEvent::sekProgress)
                 seen.push_back(std::to_string(event->kind) + " " + fs::path(event->source).filename().string());
         return seen.size() == 4;
     }));

@@ -3,7 +3,12 @@
 // window on the default branding, written as PNG files by scripts/screenshots.sh:
 //   kv_page_shots OUT_DIR
 // Runs a save of six finds into a folder deep in long names of a fresh home folder, with a
-// stdio: pseudo-recorder for the burn window. Needs an X server (xvfb-run).
+// stdio: pseudo-recorder for the burn window. Then, into the default save directory (named
+// in the language) on a disk that syncs only when let: a save of twenty finds with three of
+// them written and none saved yet, its stop question, its stopping and its end; the rest
+// saved with a stop while the last files are in flight; the completed page after the
+// language was changed on it; and the save page when the scan found nothing. Needs an X
+// server (xvfb-run).
 
 #include "WXWindowFactory.h"
 #include "gui/gallery/ScreenShot.h"
@@ -14,6 +19,7 @@
 #include "app/src/ScanResult.h"
 #include "app/src/ScanResultItem.h"
 #include "app/src/ScanThreadEvent.h"
+#include "app/tests/SaveSyncGate.h"
 #include "core/src/File.h"
 #include "gui/src/MessageWindow.h"
 #include "gui/src/UIResources.h"
@@ -23,6 +29,7 @@
 #include "gui/src/WindowSplash.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "settings/src/TranslationManager.h"
 #include "pages/src/PageSave.h"
 
 #include <wx/app.h>
@@ -32,6 +39,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -69,6 +77,55 @@ void addItem(KVController& controller, const std::string& path, const std::strin
     completed.scratchFile = std::move(file);
     controller.getScanResult().handleEvent(completed);
     controller.getScanResult().findItem(path)->setSelected(true);
+}
+
+// Runs the toolkit until the condition holds, for up to 20 s; false when it never does.
+bool settleUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 400 && !condition(); ++i)
+        ScreenShot::settle(50);
+    return condition();
+}
+
+// Answers the next question window with the answer once it shows, after taking its picture
+// over the frame when a name is given.
+class QuestionAnswer {
+public:
+    QuestionAnswer(wxWindow& frame, int answer, std::string shot) : m_frame(frame), m_answer(answer), m_shot(std::move(shot))
+    {
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { look(); });
+        m_timer.Start(100);
+    }
+    bool answered() const { return m_answered; }
+
+private:
+    void look()
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
+            if (!message || !message->IsModal() || !message->IsShownOnScreen())
+                continue;
+            m_timer.Stop();
+            if (!m_shot.empty())
+                shoot(m_frame, m_shot);
+            m_answered = true;
+            message->EndModal(m_answer);
+            return;
+        }
+    }
+
+    wxWindow& m_frame;
+    const int m_answer;
+    const std::string m_shot;
+    wxTimer m_timer;
+    bool m_answered = false;
+};
+
+// The page's Stop, as its button sends it.
+void clickStop(PageSave& page)
+{
+    wxCommandEvent stop(wxEVT_BUTTON, PageSave::kStopId);
+    page.GetEventHandler()->ProcessEvent(stop);
 }
 
 class ShotsApp : public wxApp {
@@ -179,11 +236,103 @@ private:
         controller->showPage(KVController::pgWelcome);
         controller->showPage(KVController::pgCompleted);
         shoot(*frame, "page-completed-early.png");
+
+        takeSlowSaveShots(*controller, *frame, root);
         frame->Close(true);
         ScreenShot::settle(50);
         controller.reset();
         DiscRec::DriveService::instance().removePseudoRecorders();
         ExitMainLoop();
+    }
+
+    void takeSlowSaveShots(KVController& controller, WXUtils::WindowMain& frame, const std::string& root)
+    {
+        // A new result of twenty finds, saved into the default save directory.
+        controller.showPage(KVController::pgWelcome);
+        controller.getScanResult().clear();
+        controller.setSaveDirectory(controller.getDefaultSaveDirectory());
+        for (int i = 1; i <= 20; ++i)
+            addItem(controller, root + "/scratch/KVslow" + std::to_string(i), std::string(kFindBytes, char('A' + i)));
+        const auto page = [&controller] { return dynamic_cast<PageSave*>(controller.getCurrentPage()); };
+        const auto fail = [](const char* what) {
+            std::cerr << "kv_page_shots: " << what << "\n";
+            g_shots->fail();
+        };
+
+        // Three files of the first batch written, none saved: the disk syncs only when let.
+        {
+            AppTest::SaveSyncGate gate;
+            gate.install(controller);
+            controller.showPage(KVController::pgSave);
+            controller.onIdle();
+            if (!settleUntil([&] { return gate.waiting() == 1; }))
+                return fail("the slow save did not start");
+            for (int file = 1; file <= 3 && file < gate.started(); ++file) {
+                gate.allowWaiting();
+                settleUntil([&] { return gate.passed() == file && gate.waiting() == 1; });
+            }
+            ScreenShot::settle(200);
+            shoot(frame, "page-save-writing.png");
+            // Stop, with its question over the page; Yes: the save is stopping.
+            {
+                QuestionAnswer yes(frame, WXUtils::MessageWindow::mbYes, "save-stop-question.png");
+                clickStop(*page());
+                if (!yes.answered())
+                    return fail("the stop asked no question");
+            }
+            shoot(frame, "page-save-stopping.png");
+            gate.open();
+            settleUntil([&] { return !controller.isSaving(); });
+            controller.updateControlStates();
+            shoot(frame, "page-save-stopped.png");
+        }
+
+        // The rest, into the same folder, stopped once its last file has started: every file
+        // is saved, and the end says so.
+        {
+            AppTest::SaveSyncGate gate;
+            gate.install(controller);
+            const std::string folder = controller.getSaveDirectory();
+            PageSave::setFolderChooser(
+                [folder](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(folder); });
+            page()->saveRestElsewhere();
+            PageSave::setFolderChooser({});
+            const int rest = controller.getSelectedCount();
+            settleUntil([&] {
+                gate.allowWaiting();
+                return gate.started() == rest;
+            });
+            settleUntil([&] { return gate.waiting() == 1; });
+            {
+                QuestionAnswer yes(frame, WXUtils::MessageWindow::mbYes, std::string());
+                clickStop(*page());
+            }
+            gate.open();
+            settleUntil([&] { return !controller.isSaving(); });
+            controller.updateControlStates();
+            shoot(frame, "page-save-stopped-whole.png");
+        }
+
+        // The completed page, then the language changed there as the Options dialog does:
+        // Open folder stays, for the folder the files are in.
+        controller.showPage(KVController::pgCompleted);
+        const std::string language = controller.getTranslations()->getCurrentLanguageID();
+        controller.setLanguage(language == "de" ? "en" : "de");
+        frame.updateTexts();
+        controller.getCurrentPage()->UpdateTexts();
+        controller.getCurrentPage()->UpdateContents();
+        shoot(frame, "page-completed-language.png");
+        controller.setLanguage(language);
+        frame.updateTexts();
+
+        // A scan that found nothing: the save page says so, under its subtitle.
+        controller.showPage(KVController::pgWelcome);
+        controller.getScanResult().clear();
+        controller.showPage(KVController::pgSave);
+        controller.onIdle();
+        settleUntil([&] { return !controller.isSaving(); });
+        controller.updateControlStates();
+        shoot(frame, "page-save-nothing.png");
     }
 
     WXWindowFactory m_factory;

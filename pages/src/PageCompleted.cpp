@@ -186,9 +186,12 @@ void PageCompleted::UpdateTexts()
     m_burnLabel->SetLabel(text("PageCompleted.LabelBurn"));
     m_otherFolderButton->SetLabel(text("PageSave.ButtonOtherFolder"));
     m_otherFolderButton->Show(unsavedCount > 0);
-    // A folder that was never made (nothing to save) or is gone is not offered.
+    // The folder the save made, whatever the save directory's name has become since (its
+    // default name follows the language); one that was never made (nothing to save) or is
+    // gone is not offered.
+    const std::string& folder = c.getMadeSaveFolderPath();
     std::error_code error;
-    const bool folderMade = std::filesystem::is_directory(c.getSaveFolderPath(), error);
+    const bool folderMade = !folder.empty() && std::filesystem::is_directory(folder, error);
     m_openButton->Show(folderMade);
     m_openLabel->Show(folderMade);
     Layout();
@@ -217,7 +220,7 @@ void PageCompleted::UpdateControlStates()
 void PageCompleted::onOpen(wxCommandEvent& event)
 {
     event.StopPropagation();
-    effectiveSeams().openFolder(KVController::getInstance()->getSaveFolderPath());
+    effectiveSeams().openFolder(KVController::getInstance()->getMadeSaveFolderPath());
 }
 
 void PageCompleted::onRestart(wxCommandEvent& event)

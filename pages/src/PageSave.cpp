@@ -189,6 +189,10 @@ void PageSave::UpdateTexts()
         item.SetMask(wxLIST_MASK_TEXT);
         item.SetText(translate(headings[column]));
         m_fileList->SetColumn(column, item);
+        // Before the first row (a slow save shows no row for a while) each column is as
+        // wide as its heading, so that no heading is cut; rows fit them to their texts.
+        if (m_fileList->GetItemCount() == 0)
+            m_fileList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
     }
     showDestination();
     m_otherFolderButton->SetLabel(translate("PageSave.ButtonOtherFolder"));
@@ -207,9 +211,13 @@ bool PageSave::hasFilesToSave()
 void PageSave::showDestination()
 {
     // The dated folder the files go to, not the folder that holds it; none when nothing is
-    // saved, for no folder is made then.
+    // saved, for no folder is made then. Once the page's run has made it, that one: the
+    // path worked out from the save directory follows the language (its default name).
     const bool named = hasFilesToSave();
-    m_destination = named ? WXUtils::fromUtf8(controller().getSaveFolderPath()) : wxString();
+    KVController& c = controller();
+    const std::string& made = c.getMadeSaveFolderPath();
+    const std::string folder = m_saveController && !made.empty() ? made : c.getSaveFolderPath();
+    m_destination = named ? WXUtils::fromUtf8(folder) : wxString();
     if (wxSizer* rows = m_destinationPrefix->GetContainingSizer()) {
         rows->Show(m_destinationPrefix, named);
         rows->Show(m_destinationValue->GetContainingSizer(), named);
@@ -239,7 +247,14 @@ bool PageSave::fitDestination()
 
 void PageSave::UpdateControlStates()
 {
-    m_stopButton->Enable(controller().hasSaveThread());
+    // A stop asked for is under way: the files in flight are finished, then the run ends.
+    m_stopButton->Enable(controller().hasSaveThread() && !controller().isSaveStopping());
+}
+
+std::string PageSave::getDescriptionKey()
+{
+    // The scan found nothing, or nothing was chosen: the page saves nothing.
+    return hasFilesToSave() ? std::string() : "PageSave.PageDescriptionNothingToSave";
 }
 
 bool PageSave::CanGoNext()
@@ -255,15 +270,26 @@ void PageSave::startSaveController()
     // A save of nothing ends inside the constructor; the run's end then updates the frame
     // once more after this call (runEnded).
     m_saveController = std::make_unique<SaveController>(controller(), *this);
+    // The folder the run made (the path worked out before may have been taken meanwhile).
+    showDestination();
+    Layout();
 }
 
-void PageSave::fillStatusVariables(Translation::VariableSet& variables)
+void PageSave::fillStatusVariables(Translation::VariableSet& variables) const
 {
     const KVController& c = controller();
     variables.setInt("FileCount", c.getSelectedCount());
     variables.setInt("FilesSaved", c.getSavedCount());
     variables.setInt("FilesFailed", c.getFailedCount());
     variables.setInt("FilesUnverified", c.getUnverifiedCount());
+    variables.setInt("FilesWritten", writtenCount());
+    variables.setInt("FilesInHand", c.getSaveFilesInFlight());
+}
+
+std::int32_t PageSave::writtenCount() const
+{
+    const KVController& c = controller();
+    return m_saveController ? m_saveController->getWrittenCount() : c.getSavedCount() + c.getUnverifiedCount();
 }
 
 void PageSave::setStatus(const std::string& key, const Translation::VariableSet& variables)
@@ -323,12 +349,23 @@ void PageSave::showSavingFile(const std::string& destination)
     variables.set("FullFileName", destination);
     variables.set("FileName", WXUtils::toUtf8(namePart(destination)));
     variables.setInt("Progress", m_saveController ? m_saveController->getProgressPercent() : 0);
-    // No file in flight for a moment (between two batches, or as the run ends): the count
-    // alone, never a file that is saved already.
-    if (destination.empty())
-        setStatus("PageSave.LabelSaveStatusActiveCount", variables);
+    // Files written whose names are still to come (a batch on its way to the disk): told
+    // apart from the saved ones. No file named (between two batches, with every file in
+    // flight written, or as the run ends): the counts alone, never a file that is saved
+    // already. A stop asked for: the files in flight are being finished.
+    const KVController& c = controller();
+    const bool waiting = writtenCount() > c.getSavedCount() + c.getUnverifiedCount();
+    if (c.isSaveStopping())
+        setStatus("PageSave.LabelSaveStatusStopping", variables);
+    else if (destination.empty())
+        setStatus(waiting ? "PageSave.LabelSaveStatusWritingCount" : "PageSave.LabelSaveStatusActiveCount", variables);
+    else if (waiting)
+        setStatus("PageSave.LabelSaveStatusWriting", variables);
     else
-        setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(controller().getFailedCount()), variables);
+        setStatus(std::string("PageSave.LabelSaveStatusActive") + someOrNo(c.getFailedCount()), variables);
+    // The bar counts the files written too (a save of nothing shows no figure).
+    if (c.getSelectedCount() > 0)
+        updateProgress();
 }
 
 void PageSave::showSaveCompleted()
@@ -366,6 +403,9 @@ void PageSave::showOtherFolderOffer()
     const std::int32_t unsaved = controller().countUnsavedItems();
     m_otherFolderButton->Show(unsaved > 0);
     Layout();
+    // The offer takes room from the list: its last row stays in view.
+    if (const long rows = m_fileList->GetItemCount(); rows > 0)
+        m_fileList->EnsureVisible(rows - 1);
 }
 
 void PageSave::saveRestElsewhere()
@@ -377,12 +417,13 @@ void PageSave::saveRestElsewhere()
                                             WXUtils::fromUtf8(c.getSaveDirectory()));
     if (chosen.empty())
         return;
+    // The new run saves only what the last one left; its rows follow the last run's. The
+    // page names the new folder from here on, and the one the run makes once it starts.
+    m_saveController.reset();
     c.setSaveDirectory(WXUtils::toUtf8(chosen));
     showDestination();
     m_otherFolderButton->Hide();
     Layout();
-    // The new run saves only what the last one left; its rows follow the last run's.
-    m_saveController.reset();
     startSaveController();
     c.updateControlStates();
 }

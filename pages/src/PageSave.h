@@ -58,6 +58,7 @@ public:
     bool CanGoBack() override { return false; }
     bool CanGoNext() override;
     void startSaveController() override;
+    std::string getDescriptionKey() override;
 
     void showFileThumbnail(const KVApp::ScanBitmapRef& bitmap) override;
     void showSavingFile(const std::string& destination) override;
@@ -96,7 +97,9 @@ public:
 
 private:
     void buildLayout();
-    static void fillStatusVariables(Translation::VariableSet& variables);
+    void fillStatusVariables(Translation::VariableSet& variables) const;
+    // Files of the run whose bytes are on disk: saved, or written and waiting for their names.
+    std::int32_t writtenCount() const;
     void setStatus(const std::string& key, const Translation::VariableSet& variables);
     void fitColumns(int count);
     void runEnded();

@@ -138,8 +138,15 @@ TEST_F(CompletedPageTest, OpenHandsTheSaveFolderToTheOpener)
     const std::string opener = tools.file("opener.sh");
     KvTest::writeWholeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\n");
     ::chmod(opener.c_str(), 0755);
-    const std::string folder = controller->getSaveFolderPath();
-    std::filesystem::create_directories(folder);
+    // A save of one find makes the folder (without a scan's folder name, the save directory).
+    controller->setSaveDirectory(machine.path("saved"));
+    AppTest::addCompletedItem(controller->getScanResult(), machine.path("KV1"), "bytes", FileInf::ftPNG)
+        ->setSelected(true);
+    controller->showPage(KVController::pgSave);
+    idle();
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isSaving() && nextEnabled(); }));
+    const std::string folder = machine.path("saved");
+    ASSERT_TRUE(std::filesystem::exists(folder + "/File001.PNG"));
     PageCompleted::Seams seams;
     seams.openFolder = [&](const std::string& path) { return Utils::shellOpenWith(opener, path, {}); };
     PageCompleted::setSeams(seams);

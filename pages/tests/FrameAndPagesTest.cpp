@@ -30,6 +30,7 @@
 #include "pages/src/PageSave.h"
 #include "pages/src/PageWelcome.h"
 #include "pages/src/WXBasePage.h"
+#include "recognition/src/FileTypes.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/DialogSave.h"
 
@@ -491,11 +492,17 @@ protected:
         down.SetEventObject(about.getWebLine());
         about.getWebLine()->GetEventHandler()->ProcessEvent(down);
     }
-    // Open folder on the completed page, once the save folder is made; the folder's path.
+    // Open folder on the completed page, once a save of one find has made its folder (without
+    // a scan's folder name, the save directory itself); the folder's path.
     std::string clickOpenFolder()
     {
-        const std::string folder = controller->getSaveFolderPath();
-        std::filesystem::create_directories(folder);
+        const std::string folder = machine.path("saved");
+        controller->setSaveDirectory(folder);
+        AppTest::addCompletedItem(controller->getScanResult(), machine.path("KV1"), "bytes", FileInf::ftPNG)
+            ->setSelected(true);
+        controller->showPage(KVController::pgSave);
+        idle();
+        EXPECT_TRUE(pumpUntil([&] { return !controller->isSaving() && nextEnabled(); }));
         controller->showPage(KVController::pgCompleted);
         auto* completed = dynamic_cast<PageCompleted*>(controller->getCurrentPage());
         EXPECT_NE(completed, nullptr);

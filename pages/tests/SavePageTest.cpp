@@ -18,6 +18,7 @@
 #include "app/src/ScanUI.h"
 #include "app/src/ScratchFileSource.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/SaveSyncGate.h"
 #include "engine/src/Kelvane.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
@@ -39,8 +40,12 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
+#include <iostream>
+#include <optional>
+#include <regex>
 #include <set>
 
 namespace {
@@ -167,8 +172,9 @@ protected:
 };
 
 // Nothing to save, because the scan found nothing or because no find was chosen: the save
-// goes straight to its end and says which, makes no dated folder and names none; the last
-// page says so too, offers no Open folder for the folder never made, and names the way on.
+// goes straight to its end and says which, under a subtitle that says there is nothing to
+// save, makes no dated folder and names none; the last page says so too, offers no Open
+// folder for the folder never made, and names the way on.
 TEST_F(SavePageTest, NothingToSaveGoesStraightToCompletedAndNamesNoFolder)
 {
     const struct {
@@ -197,6 +203,7 @@ TEST_F(SavePageTest, NothingToSaveGoesStraightToCompletedAndNamesNoFolder)
         ASSERT_NE(page->getSaveController(), nullptr);
         ASSERT_TRUE(pumpUntil([&] { return frame->getButton(WindowMain::idNext)->IsEnabled(); }));
         EXPECT_EQ(label(page->getStatusValue()), c.status);
+        EXPECT_EQ(WXUtils::toUtf8(frame->getPageDescription()->GetLabel()), "Nothing to save");
         EXPECT_FALSE(fs::exists(controller->getSaveFolderPath())) << controller->getSaveFolderPath();
         EXPECT_FALSE(page->getOtherFolderButton()->IsShown());
         EXPECT_FALSE(page->getStopButton()->IsEnabled());
@@ -221,14 +228,75 @@ TEST_F(SavePageTest, NothingToSaveGoesStraightToCompletedAndNamesNoFolder)
         EXPECT_FALSE(completed->getOpenLabel()->IsShown());
         EXPECT_TRUE(completed->getRestartButton()->IsShown());
     }
-    // Once the folder is there (a save made it), Open folder is offered.
-    fs::create_directories(controller->getSaveFolderPath());
+    // Once a save has made its folder, Open folder is offered, and the save page has its
+    // own subtitle again.
     controller->showPage(KVController::pgNone);
+    addItem("saved at last");
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(WXUtils::toUtf8(frame->getPageDescription()->GetLabel()), "Saving the files you chose");
     controller->showPage(KVController::pgCompleted);
     auto* completed = dynamic_cast<PageCompleted*>(controller->getCurrentPage());
     ASSERT_NE(completed, nullptr);
     EXPECT_TRUE(completed->getOpenButton()->IsShown());
     EXPECT_TRUE(completed->getOpenLabel()->IsShown());
+}
+
+// The save directory's default place is named in the language ("Recovered files",
+// "Wiederhergestellte Dateien"): the save page and the last page show and open the folder
+// the save made, also once the language is changed there (as the Options dialog does).
+TEST_F(SavePageTest, ThePagesKeepTheFolderTheSaveMadeWhateverTheLanguage)
+{
+    controller->setSaveDirectory(controller->getDefaultSaveDirectory());
+    ASSERT_EQ(setting("SaveDir"), "") << "the default save directory, which follows the language";
+    addItem("kept where it was saved");
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    // Without a scan's folder name the files go into the save directory itself.
+    const std::string folder = fs::path(controller->getSaveFolderPath()).parent_path().string();
+    ASSERT_EQ(fs::path(folder).filename().string(), "Recovered files");
+    ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    std::vector<std::string> opened;
+    PageCompleted::Seams seams;
+    seams.openFolder = [&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    };
+    PageCompleted::setSeams(seams);
+    struct Restore {
+        ~Restore() { PageCompleted::setSeams({}); }
+    } restore;
+    const auto changeLanguage = [&](const char* language) {
+        controller->setLanguage(language);
+        frame->updateTexts();
+        controller->getCurrentPage()->UpdateTexts();
+        controller->getCurrentPage()->UpdateContents();
+        settle(30);
+    };
+    changeLanguage("de");
+    EXPECT_EQ(WXUtils::toUtf8(page->getDestinationValue()->GetToolTipText().empty()
+                                  ? page->getDestinationValue()->GetLabelText()
+                                  : page->getDestinationValue()->GetToolTipText()),
+              folder);
+    changeLanguage("en");
+    clickFrameNext(*frame);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgCompleted; }));
+    auto* completed = current<PageCompleted>();
+    ASSERT_NE(completed, nullptr);
+    for (const char* language : {"de", "en"}) {
+        SCOPED_TRACE(language);
+        changeLanguage(language);
+        EXPECT_TRUE(completed->getOpenButton()->IsShown()) << "Open folder hidden for the folder the files are in";
+        EXPECT_TRUE(completed->getOpenLabel()->IsShown());
+        EXPECT_EQ(WXUtils::toUtf8(completed->getOpenLabel()->GetLabel()),
+                  std::string(language) == "de" ? "Ordner öffnen" : "Open folder");
+        wxCommandEvent open(wxEVT_BUTTON, PageCompleted::kOpenId);
+        open.SetEventObject(completed->getOpenButton());
+        completed->getOpenButton()->ProcessWindowEvent(open);
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.back(), folder);
+    }
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(SavePageTest, StatusTextsByOperationAndFailedCount)
@@ -483,8 +551,9 @@ TEST_F(SavePageTest, TheBarHasTheScanPagesTrack)
 
 TEST_F(SavePageTest, TheStatusCountsWhatIsSavedAfterEachFileAndNamesAFileNotYetListed)
 {
-    // The save thread starts a batch of files before it reports any: the status line read
-    // as each row is added must count the rows listed before it and name none of them.
+    // The save thread starts a batch of files and writes them before it reports any saved:
+    // the status line read as each row is added must count the rows listed before it as
+    // saved and name none of them.
     const int files = 4;
     for (int i = 0; i < files; ++i)
         addItem("file " + std::to_string(i));
@@ -506,9 +575,13 @@ TEST_F(SavePageTest, TheStatusCountsWhatIsSavedAfterEachFileAndNamesAFileNotYetL
     ASSERT_TRUE(pumpUntil([&] { return page->getSaveController() && !controller->isSaving(); }, 20000));
     settle(30);
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(files));
+    // "(2 of 4 saved" before the files in flight are written; ", 2 saved" once they are.
+    const std::regex savedCount(R"(\((\d+) of \d+ saved|, (\d+) saved)");
     for (std::size_t row = 1; row < seen.size(); ++row) {
-        const std::string count = "(" + std::to_string(row) + " of " + std::to_string(files) + " saved";
-        EXPECT_NE(seen[row].status.find(count), std::string::npos) << "row " << row << ": " << seen[row].status;
+        std::smatch count;
+        ASSERT_TRUE(std::regex_search(seen[row].status, count, savedCount)) << "row " << row << ": " << seen[row].status;
+        EXPECT_EQ(count[1].matched ? count[1].str() : count[2].str(), std::to_string(row))
+            << "row " << row << ": " << seen[row].status;
         for (const std::string& name : seen[row].listed)
             EXPECT_EQ(seen[row].status.find(name), std::string::npos)
                 << "row " << row << ": " << seen[row].status << " names " << name << ", which is listed already";
@@ -596,7 +669,8 @@ TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAs
     EXPECT_EQ(parents, std::vector<wxWindow*>{frame}) << "the dialog belongs to the frame";
     ASSERT_TRUE(pumpUntil([&] { return !controller->isSaving() && nextEnabled(); }, 20000));
     EXPECT_EQ(label(page->getStatusValue()), "All 3 files saved.");
-    EXPECT_EQ(label(page->getDestinationValue()), controller->getSaveFolderPath());
+    EXPECT_EQ(fs::path(label(page->getDestinationValue())), fs::path(controller->getSaveFolderPath()).parent_path())
+        << "the save directory itself, without a scan's folder name";
     EXPECT_FALSE(page->getOtherFolderButton()->IsShown());
     EXPECT_EQ(controller->countUnsavedItems(), 0);
     // One file in the first dated folder, the other three in the second; byte for byte.
@@ -897,6 +971,157 @@ TEST_F(SavePageTest, ScanOfAToolMadeCardSavesEveryFileByteForByteThenRestartScan
 
     ASSERT_TRUE(scan()) << "a second scan after the restart";
     EXPECT_GE(controller->getScanResult().getItemCount(), files.size());
+}
+
+// A save onto a destination that syncs slowly (each sync waits for the test), stopped the
+// way a user stops it: the page's Stop button and the program's own question window, both
+// clicked through the X server. The page moves as each file of the first batch is written,
+// while none of them has its name yet; once Yes is clicked it says at once that the save is
+// stopping and how many files it finishes, with Stop disabled, though the batch still waits
+// for the disk; the files finished are then saved whole and the end says the user stopped.
+class SaveStopWindowTest : public testing::Test, protected PageTest::Rig {
+protected:
+    SaveStopWindowTest()
+    {
+        start(withMessages(&seam));
+        controller->setSaveDirectory(machine.path("saved"));
+    }
+    ~SaveStopWindowTest() override
+    {
+        gate.open();
+        if (wxTheApp && clicking)
+            wxTheApp->Unbind(wxEVT_IDLE, &SaveStopWindowTest::answerYes, this);
+        stop();
+    }
+
+    // From now on the first question window that shows is answered Yes.
+    void startAnsweringYes()
+    {
+        wxTheApp->Bind(wxEVT_IDLE, &SaveStopWindowTest::answerYes, this);
+        clicking = true;
+    }
+    // Clicks Yes in the first question window that shows, through the X server, and notes
+    // when the program takes the click.
+    void answerYes(wxIdleEvent& event)
+    {
+        event.Skip();
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
+            if (!message || !message->IsModal() || !isOnScreen(*message) || asked)
+                continue;
+            for (const auto& [id, code] : message->getButtonCodes()) {
+                wxWindow* yes = message->FindWindow(id);
+                if (code != Application::MessageSeam::mbYes || !yes)
+                    continue;
+                asked = true;
+                caption = WXUtils::toUtf8(message->GetTitle());
+                yes->Bind(wxEVT_BUTTON, [this](wxCommandEvent& click) {
+                    yesTaken = std::chrono::steady_clock::now();
+                    click.Skip();
+                });
+                wxUIActionSimulator mouse;
+                mouse.MouseMove(yes->GetScreenRect().GetPosition() + yes->GetSize() / 2);
+                mouse.MouseClick();
+                return;
+            }
+        }
+    }
+
+    std::string status(PageSave& page) const { return WXUtils::toUtf8(page.getStatusValue()->GetLabelText()); }
+
+    WXUtils::WXMessageSeam seam;
+    AppTest::SaveSyncGate gate;
+    bool clicking = false;
+    bool asked = false;
+    std::string caption;
+    std::optional<std::chrono::steady_clock::time_point> yesTaken;
+};
+
+TEST_F(SaveStopWindowTest, ASlowSaveMovesAsEachFileIsWrittenAndAStopIsToldAtOnce)
+{
+    constexpr int kFiles = 20;
+    std::vector<std::string> bytes;
+    for (int i = 0; i < kFiles; ++i) {
+        bytes.push_back(std::string(3000 + i, static_cast<char>('a' + i)));
+        AppTest::addCompletedItem(controller->getScanResult(), machine.path("scratch/KV" + std::to_string(i)),
+                                  bytes.back(), FileInf::ftPNG)
+            ->setSelected(true);
+    }
+    gate.install(*controller);
+    controller->showPage(KVController::pgSave);
+    auto* page = current<PageSave>();
+    ASSERT_NE(page, nullptr);
+    idle();
+    // The first batch is readied (every file of it started) and waits for its first sync.
+    ASSERT_TRUE(pumpUntil([&] { return gate.waiting() == 1; }, 20000));
+    const int batch = gate.started();
+    ASSERT_GE(batch, 1);
+    const std::string folder = controller->getSaveFolderPath();
+    const auto named = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().front() != '.')
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+    // Each file written moves the page: the count of files written, a fuller bar, the next
+    // file named; none of them has its name (is saved) until the batch is whole on disk.
+    const int written = std::min(batch, 3);
+    for (int file = 1; file <= written; ++file) {
+        ASSERT_TRUE(gate.allowWaiting());
+        const std::string count = "(" + std::to_string(file) + " of 20 written, 0 saved)";
+        EXPECT_TRUE(pumpUntil([&] { return status(*page).find(count) != std::string::npos; }, 20000))
+            << "after " << file << " synced: " << status(*page);
+        EXPECT_EQ(page->getProgress(), file * 100 / kFiles);
+        EXPECT_TRUE(named().empty()) << *named().begin() << " took its name before its batch was written";
+        ASSERT_TRUE(pumpUntil([&] { return gate.waiting() == 1; }, 20000));
+    }
+    EXPECT_TRUE(page->getStopButton()->IsEnabled());
+
+    // Stop, and Yes in the question window: at once the page says the save is stopping and
+    // finishing the files of the batch, though the disk has not synced another one, and
+    // Stop is disabled.
+    startAnsweringYes();
+    wxUIActionSimulator mouse;
+    wxWindow& stopButton = *page->getStopButton();
+    mouse.MouseMove(stopButton.GetScreenRect().GetPosition() + stopButton.GetSize() / 2);
+    mouse.MouseClick();
+    const std::string stopping = "Stopping: finishing the " + (batch == 1 ? std::string() : std::to_string(batch) + " ") +
+                                 (batch == 1 ? "file" : "files") + " already started (" + std::to_string(written) +
+                                 " of 20 written, 0 saved)...";
+    std::chrono::steady_clock::time_point seen;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            seen = std::chrono::steady_clock::now();
+            return yesTaken && !page->getStopButton()->IsEnabled() && status(*page) == stopping;
+        },
+        20000))
+        << "asked " << asked << ", Stop enabled " << page->getStopButton()->IsEnabled() << ": " << status(*page);
+    EXPECT_EQ(caption, "Cancel saving?");
+    ASSERT_TRUE(yesTaken);
+    const auto told = std::chrono::duration_cast<std::chrono::milliseconds>(seen - *yesTaken);
+    EXPECT_LE(told.count(), 500) << "the page told the stop " << told.count() << " ms after Yes";
+    std::cout << "[ stop     ] the page told the stop " << told.count() << " ms after Yes, with " << batch
+              << " files in hand\n";
+    EXPECT_EQ(gate.waiting(), 1) << "the batch still waits for the disk";
+    EXPECT_TRUE(named().empty());
+    EXPECT_FALSE(nextEnabled());
+
+    // The rest of the batch goes to the disk and takes its names; the run then ends.
+    gate.open();
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isSaving() && nextEnabled(); }, 20000));
+    EXPECT_EQ(status(*page), "Saving stopped after " + std::to_string(batch) + " of 20 files: you stopped it.");
+    EXPECT_FALSE(page->getStopButton()->IsEnabled());
+    const std::set<std::string> saved = named();
+    EXPECT_EQ(saved.size(), static_cast<std::size_t>(batch));
+    wxListCtrl* list = page->getFileList();
+    ASSERT_EQ(list->GetItemCount(), batch);
+    for (long row = 0; row < batch; ++row) {
+        const std::string name = WXUtils::toUtf8(list->GetItemText(row, 0));
+        EXPECT_TRUE(saved.count(name)) << name;
+        EXPECT_EQ(readFile(folder + "/" + name), bytes[static_cast<std::size_t>(row)]) << name;
+    }
+    EXPECT_EQ(controller->countUnsavedItems(), kFiles - batch);
 }
 
 // The retry questions through the program's own message window over the frame, in English
