@@ -28,8 +28,8 @@ struct DiskSpec {
     bool readOnly = false;
     std::uint32_t logicalBlockSize = 512;
     bool deviceLink = true;  // virtual devices have none
-    std::map<std::string, std::string> deviceAttributes; // below <parent>: vendor, model, rev, serial
-    std::map<std::string, std::string> blockAttributes;  // below the block folder: serial, loop/backing_file
+    std::map<std::string, std::string> deviceAttributes = {}; // below <parent>: vendor, model, rev, serial
+    std::map<std::string, std::string> blockAttributes = {};  // below the block folder: serial, loop/backing_file
 };
 
 class SysfsFixture {

@@ -101,8 +101,9 @@ TEST(HostileWriterNames, NothingPlantedUnderAFinalNameIsReplacedOrFollowed)
             const fs::file_type before = fs::symlink_status(out + "/000001.jpg").type();
             EXPECT_FALSE(write(out, "000001.jpg"));
             EXPECT_EQ(fs::symlink_status(out + "/000001.jpg").type(), before);
-            if (before == fs::file_type::regular)
+            if (before == fs::file_type::regular) {
                 EXPECT_EQ(contentOf(out + "/000001.jpg"), "planted");
+            }
             std::set<std::string> names;
             for (const auto& entry : fs::directory_iterator(out))
                 names.insert(entry.path().filename().string());
