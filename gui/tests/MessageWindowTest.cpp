@@ -266,21 +266,38 @@ TEST(MessageSeam, ControllerShowsTheProgramsWindow)
     seams.messages = &seam;
     KVController controller(options, seams);
 
+    // The window takes a click only once it is mapped; a click sent before, or lost on a
+    // loaded server, is sent again while the window is still there, so that the test waits
+    // for the window's end and never hangs on a click the server dropped.
     std::vector<wxString> labels;
+    std::chrono::steady_clock::time_point clicked;
+    bool hung = false;
+    const auto started = std::chrono::steady_clock::now();
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const auto now = std::chrono::steady_clock::now();
         for (wxWindow* window : wxTopLevelWindows) {
             auto* message = dynamic_cast<MessageWindow*>(window);
-            if (!message || !message->IsModal() || !labels.empty())
+            if (!message || !message->IsModal())
                 continue;
-            for (const auto& [id, code] : message->getButtonCodes())
-                labels.push_back(message->FindWindow(id)->GetLabel());
+            if (now - started > std::chrono::seconds(60)) {
+                hung = true;
+                message->EndModal(-1);
+                continue;
+            }
+            if (!isOnScreen(*message) || now - clicked < std::chrono::seconds(1))
+                continue;
+            if (labels.empty())
+                for (const auto& [id, code] : message->getButtonCodes())
+                    labels.push_back(message->FindWindow(id)->GetLabel());
+            clicked = now;
             clickOn(*message->FindWindow(30001));
         }
     });
     timer.Start(50);
     const int answer = controller.showMessage(u"Stop the scan of \xFFFD card?", u"Kelvane", 0x8A);
     timer.Stop();
+    EXPECT_FALSE(hung) << "the window took no click";
     EXPECT_EQ(answer, 8);
     EXPECT_EQ(labels, (std::vector<wxString>{"Yes", "No"}));
 }
