@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -660,6 +661,10 @@ struct ModeRun {
     KvTest::ToolResult tool;
     std::vector<Reported> files;
     std::uint64_t written = 0; // bytes of every file below the output folder
+    // scan: the files the manifest names a written file for, whole or NAME.partial, and the
+    // count the last line gives ("found N files"), -1 when it gives none.
+    std::size_t writtenFiles = 0;
+    long summaryFiles = -1;
 };
 
 std::vector<std::string> tabCells(const std::string& line)
@@ -747,12 +752,16 @@ void runScan(ModeRun& run, const std::string& image, const std::string& out, boo
         std::vector<std::string> cells = tabCells(line);
         cells.resize(8);
         Reported file{cells[1], cells[2], cells[4] == "1", cells[5] == "saved", cells[6]};
+        run.writtenFiles += !cells[7].empty();
         if (file.saved) {
             written.push_back(out + "/" + cells[7]);
             writtenIndex.push_back(run.files.size());
         }
         run.files.push_back(file);
     }
+    const std::size_t found = run.tool.out.rfind("found ");
+    if (found != std::string::npos)
+        run.summaryFiles = std::strtol(run.tool.out.c_str() + found + 6, nullptr, 10);
     const std::map<std::string, std::string> digests = KvTest::sha256Of(written);
     for (std::size_t i = 0; i < written.size(); ++i) {
         const auto digest = digests.find(written[i]);
@@ -879,6 +888,10 @@ Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& v
         }
     }
     EXPECT_LE(run.written, volumeBytes) << modeName(mode) << ": more written than the volume holds";
+    // The last line counts every file written, whole or in doubt.
+    if (mode == Mode::scan || mode == Mode::deepScan) {
+        EXPECT_EQ(run.summaryFiles, static_cast<long>(run.writtenFiles)) << modeName(mode) << ": " << run.tool.out;
+    }
     return verdict;
 }
 
