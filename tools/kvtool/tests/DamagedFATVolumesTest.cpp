@@ -1263,6 +1263,159 @@ INSTANTIATE_TEST_SUITE_P(KvtoolDamagedFAT, DamagedFATVolume, ::testing::ValuesIn
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
+// One or two bad sectors among those the files of a camera's card filled after deletions
+// depend on (a reduced table of scripts/bench-fat-sector-sweep.py): its boot sector, a
+// sector of each FAT copy over the clusters in use, root and folder sectors with entries and
+// without, zeroed or filled at random. Read by scan --fs and by the search of every sector,
+// no file is written whole with bytes that are no file's of the card; where a row says so,
+// every live file named outside the bad sectors comes back whole.
+
+// The sectors a row damages, found on the clean card.
+enum class Place {
+    bootSector,
+    firstFATSector,
+    secondCopysSecondFATSector,
+    rootFirstSector,
+    unusedRootSector,
+    dcimFirstSector,
+    cameraFolderFirstSector,
+    cameraFolderSecondSector,
+    cameraFolderSecondClusterFirstSector,
+};
+
+// Which reads must give every live file named outside the bad sectors back whole: both under
+// their paths; the search of every sector, under their paths or (where a folder on the way
+// lost its entries) in a folder of its own.
+enum class Demand { both, deepSearch, deepSearchAnyFolder, none };
+
+struct BadSector {
+    Place place;
+    bool atRandom;
+};
+
+struct SweepRow {
+    const char* name;
+    std::vector<BadSector> sectors;
+    Demand demand;
+};
+
+// gtest prints a row by its name.
+void PrintTo(const SweepRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::uint64_t sectorAt(FatImage& fat, Place place)
+{
+    const std::uint32_t dcim = fat.folder("DCIM");
+    const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+    switch (place) {
+    case Place::bootSector:
+        return 0;
+    case Place::firstFATSector:
+        return fat.reserved;
+    case Place::secondCopysSecondFATSector:
+        return fat.reserved + fat.fatSectors + 1;
+    case Place::rootFirstSector:
+        return fat.rootStart;
+    case Place::unusedRootSector:
+        return fat.rootStart + 5;
+    case Place::dcimFirstSector:
+        return fat.clusterOffset(dcim) / 512;
+    case Place::cameraFolderFirstSector:
+        return fat.clusterOffset(camera) / 512;
+    case Place::cameraFolderSecondSector:
+        return fat.clusterOffset(camera) / 512 + 1;
+    case Place::cameraFolderSecondClusterFirstSector: {
+        const std::vector<std::uint32_t> clusters = fat.chain(camera);
+        return clusters.size() < 2 ? 0 : fat.clusterOffset(clusters[1]) / 512;
+    }
+    }
+    return 0;
+}
+
+class BadSectors : public ::testing::TestWithParam<SweepRow> {};
+
+TEST_P(BadSectors, HostileNoFileWrittenWholeWithBytesOfNoFile)
+{
+    const SweepRow& row = GetParam();
+    if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mmd", "mcopy", "mdel", "sha256sum", "cp"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    if (!fs::exists(kBin + "/kvtool"))
+        GTEST_SKIP() << "kvtool is not built";
+    const BaseVolume& volume = baseVolume(kFat16TwoFragmented);
+    ASSERT_EQ(volume.problem, "");
+    KvTest::TempFolder work("bad-sectors");
+    const std::string image = work.path() + "/damaged.img";
+    ASSERT_EQ(KvTest::runTool("cp", {"--sparse=always", volume.image, image}).exitCode, 0);
+    std::set<std::string> notHeld;
+    {
+        FatImage fat(image);
+        ASSERT_TRUE(fat.good());
+        std::vector<std::uint64_t> sectors;
+        for (const BadSector& bad : row.sectors)
+            sectors.push_back(sectorAt(fat, bad.place));
+        for (std::size_t i = 0; i < sectors.size(); ++i) {
+            ASSERT_NE(sectors[i] == 0, row.sectors[i].place != Place::bootSector);
+            for (const std::string& name : fat.liveNamesIn(sectors[i] * 512))
+                notHeld.insert(name);
+            std::vector<std::uint8_t> bytes(512, 0);
+            std::mt19937 random(static_cast<std::uint32_t>(sectors[i]));
+            if (row.sectors[i].atRandom)
+                for (std::uint8_t& b : bytes)
+                    b = static_cast<std::uint8_t>(random());
+            fat.write(sectors[i] * 512, bytes);
+        }
+    }
+    const std::uint64_t volumeBytes = fs::file_size(image);
+    for (const Mode mode : {Mode::scan, Mode::deepScan}) {
+        SCOPED_TRACE(modeName(mode));
+        const std::string out = work.path() + "/out-" + std::to_string(static_cast<int>(mode));
+        const ModeRun run = runMode(mode, image, out, work.path() + "/home");
+        ASSERT_FALSE(run.tool.timedOut);
+        EXPECT_EQ(run.tool.exitCode, 0) << run.tool.err.substr(0, 2000);
+        Verdict verdict;
+        judgeSavedBytes(mode, run, volume, verdict);
+        const bool deep = mode == Mode::deepScan;
+        if (row.demand == Demand::both || (deep && row.demand != Demand::none))
+            judgeLiveFilesBack(mode, run, volume, [&](const CardFile& file) { return notHeld.count(file.name) == 0; },
+                               verdict, row.demand != Demand::deepSearchAnyFolder);
+        judgeWhatWasWritten(mode, run, volumeBytes);
+        std::cout << row.name << ", " << modeName(mode) << ": " << verdict.savedRight << " saved right, "
+                  << verdict.savedWrong << " saved wrong, " << verdict.liveMissing << " of " << verdict.liveFiles
+                  << " live files missing\n";
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+    }
+}
+
+// A bad sector reads as zeros, or as bytes of no meaning. Where a row demands nothing, the
+// card loses more than the entries of its bad sector (a folder whose first sector is gone; a
+// root whose first sector is no root's puts the volume in doubt).
+const SweepRow kSweepRows[] = {
+    {"boot_sector_zeroed", {{Place::bootSector, false}}, Demand::deepSearch},
+    {"boot_sector_at_random", {{Place::bootSector, true}}, Demand::deepSearch},
+    {"first_fat_sector_at_random", {{Place::firstFATSector, true}}, Demand::both},
+    {"second_copys_fat_sector_zeroed", {{Place::secondCopysSecondFATSector, false}}, Demand::both},
+    {"root_first_sector_zeroed", {{Place::rootFirstSector, false}}, Demand::deepSearchAnyFolder},
+    {"unused_root_sector_at_random", {{Place::unusedRootSector, true}}, Demand::both},
+    {"dcim_first_sector_zeroed", {{Place::dcimFirstSector, false}}, Demand::deepSearchAnyFolder},
+    {"camera_folder_first_sector_at_random", {{Place::cameraFolderFirstSector, true}}, Demand::none},
+    {"camera_folder_second_sector_zeroed", {{Place::cameraFolderSecondSector, false}}, Demand::both},
+    {"camera_folder_second_cluster_at_random", {{Place::cameraFolderSecondClusterFirstSector, true}}, Demand::both},
+    {"camera_folder_second_sector_and_first_fat_sector_zeroed",
+     {{Place::cameraFolderSecondSector, false}, {Place::firstFATSector, false}},
+     Demand::both},
+    {"dcim_first_sector_and_unused_root_sector_at_random",
+     {{Place::dcimFirstSector, true}, {Place::unusedRootSector, true}},
+     Demand::deepSearchAnyFolder},
+};
+
+INSTANTIATE_TEST_SUITE_P(KvtoolSectorSweep, BadSectors, ::testing::ValuesIn(kSweepRows),
+                         [](const ::testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // A folder of 300 long-named photos on a 1 GiB FAT32 card (4 KiB clusters), copied in by one
 // mcopy, so the folder's clusters lie between its photos' clusters. With both FATs lost, and
 // with the boot sectors lost too, the search of every sector finds the folder's every cluster
