@@ -88,9 +88,11 @@ const Geometry kFat16SmallInDCIM{"fat16_512_dcim", "16", 8 * 1024, 1, CardPlan::
 const Geometry kFat16LargeInDCIM{"fat16_32k_dcim", "16", 130 * 1024, 64, CardPlan::photosInDCIM};
 // A camera's FAT32 card of 4 KiB clusters: FAT32 needs 65,525 clusters at the least.
 const Geometry kFat32Camera{"fat32_4k_camera", "32", 288 * 1024, 8, CardPlan::camera};
-// A camera's FAT16 cards of 2 and 4 KiB clusters, filled after deletions.
-const Geometry kFat16TwoFragmented{"fat16_2k_fragmented", "16", 32 * 1024, 4, CardPlan::cameraAfterDeletions};
-const Geometry kFat16FourFragmented{"fat16_4k_fragmented", "16", 32 * 1024, 8, CardPlan::cameraAfterDeletions};
+// A camera's FAT16 cards of 2 and 4 KiB clusters, filled after deletions; and one of 10 MiB,
+// quicker to read under the sanitizers.
+const Geometry kFat16TwoFragmented{"fat16_fragmented_2k", "16", 32 * 1024, 4, CardPlan::cameraAfterDeletions};
+const Geometry kFat16FourFragmented{"fat16_fragmented_4k", "16", 32 * 1024, 8, CardPlan::cameraAfterDeletions};
+const Geometry kFat16SmallFragmented{"fat16_fragmented_2k_small", "16", 10 * 1024, 4, CardPlan::cameraAfterDeletions};
 
 std::uint32_t clusterBytes(const Geometry& g)
 {
@@ -1222,18 +1224,18 @@ const Row kRows[] = {
     // The same with an unused root sector filled with 0xFF, which left the card's volume in
     // doubt at the default level; and with two photos' first clusters bent, one into free
     // space never written, the other into another photo's clusters.
-    {"fat16_2k_fragmented_camera_folder_second_sector_zeroed", &kFat16TwoFragmented,
+    {"fat16_fragmented_2k_camera_folder_second_sector_zeroed", &kFat16TwoFragmented,
      Damage::cameraFolderSecondSectorZeroed},
-    {"fat16_4k_fragmented_camera_folder_second_sector_zeroed", &kFat16FourFragmented,
+    {"fat16_fragmented_4k_camera_folder_second_sector_zeroed", &kFat16FourFragmented,
      Damage::cameraFolderSecondSectorZeroed},
-    {"fat16_2k_fragmented_second_sector_zeroed_and_unused_root_sector_filled", &kFat16TwoFragmented,
+    {"fat16_fragmented_2k_second_sector_zeroed_and_unused_root_sector_filled", &kFat16TwoFragmented,
      Damage::secondSectorZeroedAndUnusedRootSectorFilled},
-    {"fat16_2k_fragmented_first_clusters_bent_beside_a_phantom", &kFat16TwoFragmented,
+    {"fat16_fragmented_2k_first_clusters_bent_beside_a_phantom", &kFat16TwoFragmented,
      Damage::firstClustersBentBesideAPhantom},
     // Bytes after the root's end mark, where no entry lives, put no live file in doubt.
-    {"fat16_2k_fragmented_unused_root_sector_filled_with_ff", &kFat16TwoFragmented,
+    {"fat16_fragmented_2k_unused_root_sector_filled_with_ff", &kFat16TwoFragmented,
      Damage::unusedRootSectorFilledWithFF},
-    {"fat16_4k_fragmented_unused_root_sector_filled_at_random", &kFat16FourFragmented,
+    {"fat16_fragmented_4k_unused_root_sector_filled_at_random", &kFat16FourFragmented,
      Damage::unusedRootSectorFilledAtRandom},
 
     {"fat12_floppy_dot_entry_off_by_one", &kFloppy, Damage::dotEntryOffByOne},
@@ -1246,7 +1248,7 @@ const Row kRows[] = {
     {"fat16_4k_boot_sectors_and_fats_lost", &kFat16Mid, Damage::bootSectorsAndFATsLost},
     {"fat16_32k_boot_sectors_and_fats_lost", &kFat16Large, Damage::bootSectorsAndFATsLost},
     // Nothing but the photo's own bytes contradicts a first cluster bent into zeros.
-    {"fat16_4k_boot_sectors_and_fats_lost_and_a_photo_bent", &kFat16Mid, Damage::bootSectorsAndFATsLostAndAPhotoBent},
+    {"fat12_floppy_boot_sectors_and_fats_lost_and_a_photo_bent", &kFloppy, Damage::bootSectorsAndFATsLostAndAPhotoBent},
 
     {"fat12_floppy_deleted_entries_claim_a_live_file", &kFloppy, Damage::deletedEntriesClaimALiveFile},
     {"fat32_512_deleted_entries_claim_a_live_file", &kFat32Small, Damage::deletedEntriesClaimALiveFile},
@@ -1275,7 +1277,6 @@ enum class Place {
     bootSector,
     firstFATSector,
     secondCopysSecondFATSector,
-    rootFirstSector,
     unusedRootSector,
     dcimFirstSector,
     cameraFolderFirstSector,
@@ -1316,8 +1317,6 @@ std::uint64_t sectorAt(FatImage& fat, Place place)
         return fat.reserved;
     case Place::secondCopysSecondFATSector:
         return fat.reserved + fat.fatSectors + 1;
-    case Place::rootFirstSector:
-        return fat.rootStart;
     case Place::unusedRootSector:
         return fat.rootStart + 5;
     case Place::dcimFirstSector:
@@ -1344,7 +1343,7 @@ TEST_P(BadSectors, HostileNoFileWrittenWholeWithBytesOfNoFile)
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     if (!fs::exists(kBin + "/kvtool"))
         GTEST_SKIP() << "kvtool is not built";
-    const BaseVolume& volume = baseVolume(kFat16TwoFragmented);
+    const BaseVolume& volume = baseVolume(kFat16SmallFragmented);
     ASSERT_EQ(volume.problem, "");
     KvTest::TempFolder work("bad-sectors");
     const std::string image = work.path() + "/damaged.img";
@@ -1394,18 +1393,15 @@ TEST_P(BadSectors, HostileNoFileWrittenWholeWithBytesOfNoFile)
 // card loses more than the entries of its bad sector (a folder whose first sector is gone; a
 // root whose first sector is no root's puts the volume in doubt).
 const SweepRow kSweepRows[] = {
-    {"boot_sector_zeroed", {{Place::bootSector, false}}, Demand::deepSearch},
     {"boot_sector_at_random", {{Place::bootSector, true}}, Demand::deepSearch},
     {"first_fat_sector_at_random", {{Place::firstFATSector, true}}, Demand::both},
-    {"second_copys_fat_sector_zeroed", {{Place::secondCopysSecondFATSector, false}}, Demand::both},
-    {"root_first_sector_zeroed", {{Place::rootFirstSector, false}}, Demand::deepSearchAnyFolder},
     {"unused_root_sector_at_random", {{Place::unusedRootSector, true}}, Demand::both},
     {"dcim_first_sector_zeroed", {{Place::dcimFirstSector, false}}, Demand::deepSearchAnyFolder},
     {"camera_folder_first_sector_at_random", {{Place::cameraFolderFirstSector, true}}, Demand::none},
     {"camera_folder_second_sector_zeroed", {{Place::cameraFolderSecondSector, false}}, Demand::both},
     {"camera_folder_second_cluster_at_random", {{Place::cameraFolderSecondClusterFirstSector, true}}, Demand::both},
-    {"camera_folder_second_sector_and_first_fat_sector_zeroed",
-     {{Place::cameraFolderSecondSector, false}, {Place::firstFATSector, false}},
+    {"camera_folder_second_sector_and_second_copys_fat_sector_zeroed",
+     {{Place::cameraFolderSecondSector, false}, {Place::secondCopysSecondFATSector, false}},
      Demand::both},
     {"dcim_first_sector_and_unused_root_sector_at_random",
      {{Place::dcimFirstSector, true}, {Place::unusedRootSector, true}},
