@@ -47,13 +47,13 @@ bool FATCopyJudge::isFree(std::uint32_t cluster)
     return true;
 }
 
-bool FATCopyJudge::isChainHead(std::uint32_t cluster)
+bool FATCopyJudge::isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit)
 {
     const auto first = std::find_if(m_believed.begin(), m_believed.end(), [](const auto& table) { return table != nullptr; });
     if (first == m_believed.end())
         return true;
     FATTable& table = **first;
-    const std::uint32_t end = table.clusterEnd();
+    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(table.clusterEnd(), clusterLimit));
     if (m_linkedTo.empty()) {
         m_linkedTo.assign(std::size_t{end} / 64 + 1, 0);
         for (std::uint32_t c = 2; c < end; ++c) {

@@ -43,8 +43,9 @@ public:
     // True when no copy is believed, or the first believed one shows the cluster free.
     bool isFree(std::uint32_t cluster);
     // True when no entry of the first believed copy leads to the cluster (or no copy is
-    // believed): a chain may begin there. The first call reads the whole copy.
-    bool isChainHead(std::uint32_t cluster);
+    // believed): a chain may begin there. The first call reads the copy's entries of the
+    // clusters below clusterLimit (those the volume holds), which later calls must pass too.
+    bool isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit);
 
     // Walks the chain of firstCluster in every copy that answers: the believed ones, and,
     // when there are two or more copies, the ones the census does not believe. A walk is

@@ -996,7 +996,9 @@ FSScannerFAT::ForeignFile FSScannerFAT::judgeForeignFile(
     const auto start = static_cast<std::uint32_t>(cluster);
     if (m_fatCopies.isFree(start))
         return ForeignFile::FreeStart;
-    if (!m_fatCopies.isChainHead(start))
+    // Only the clusters the volume holds can lead into it.
+    const std::uint64_t clusters = std::min(layout.blockCount, (volumeSectors() - layout.relativeDataSector) / sectorsPerCluster);
+    if (!m_fatCopies.isChainHead(start, clusters + 2))
         return ForeignFile::InsideOtherChain;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     using Verdict = FATCopyJudge::Verdict;
