@@ -70,6 +70,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The helpers loaded from beside this script leave no compiled copies in the source tree.
+sys.dont_write_bytecode = True
 
 
 def _load(name, file):

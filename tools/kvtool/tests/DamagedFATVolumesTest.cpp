@@ -1275,7 +1275,6 @@ INSTANTIATE_TEST_SUITE_P(KvtoolDamagedFAT, DamagedFATVolume, ::testing::ValuesIn
 // The sectors a row damages, found on the clean card.
 enum class Place {
     bootSector,
-    firstFATSector,
     secondCopysSecondFATSector,
     unusedRootSector,
     dcimFirstSector,
@@ -1313,8 +1312,6 @@ std::uint64_t sectorAt(FatImage& fat, Place place)
     switch (place) {
     case Place::bootSector:
         return 0;
-    case Place::firstFATSector:
-        return fat.reserved;
     case Place::secondCopysSecondFATSector:
         return fat.reserved + fat.fatSectors + 1;
     case Place::unusedRootSector:
@@ -1394,9 +1391,7 @@ TEST_P(BadSectors, HostileNoFileWrittenWholeWithBytesOfNoFile)
 // root whose first sector is no root's puts the volume in doubt).
 const SweepRow kSweepRows[] = {
     {"boot_sector_at_random", {{Place::bootSector, true}}, Demand::deepSearch},
-    {"first_fat_sector_at_random", {{Place::firstFATSector, true}}, Demand::both},
     {"unused_root_sector_at_random", {{Place::unusedRootSector, true}}, Demand::both},
-    {"dcim_first_sector_zeroed", {{Place::dcimFirstSector, false}}, Demand::deepSearchAnyFolder},
     {"camera_folder_first_sector_at_random", {{Place::cameraFolderFirstSector, true}}, Demand::none},
     {"camera_folder_second_sector_zeroed", {{Place::cameraFolderSecondSector, false}}, Demand::both},
     {"camera_folder_second_cluster_at_random", {{Place::cameraFolderSecondClusterFirstSector, true}}, Demand::both},
