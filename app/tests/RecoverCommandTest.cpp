@@ -153,8 +153,9 @@ TEST(RecoverCommand, AToolMadeCardByContentAndByFileSystem)
         names.insert(row.name);
         EXPECT_EQ(row.status, "Completed") << row.name;
         // Each found file is identified from its scratch file as its writer finishes it.
-        if (row.name.ends_with(".JPG"))
+        if (row.name.ends_with(".JPG")) {
             EXPECT_TRUE(row.type.ends_with("JPEG")) << row.name << " identified as " << row.type;
+        }
     }
     for (const std::string& file : intact)
         EXPECT_TRUE(digests.count(KvTest::firstWordOf("sha256sum '" + fixture.folder() + "/" + file + "'")))

@@ -74,7 +74,7 @@ const Fixture& fixture()
     static const Fixture made = [] {
         Fixture f;
         std::ostringstream recipe;
-        recipe << "damaged FAT16 card v1, seed 58, 64M -F 16:";
+        recipe << "damaged FAT16 card v1, seed 58, 64M -F 16; " << FATFiles::kSourcesRecipe << ":";
         for (const Planned& file : kFiles)
             recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "");
         const KvTest::CachedFixture cached = KvTest::cachedFixture(

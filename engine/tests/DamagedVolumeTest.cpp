@@ -68,7 +68,7 @@ Fixture makeFixture(const Card& card, const std::vector<Planned>& files, const s
 {
     Fixture f;
     std::ostringstream recipe;
-    recipe << recipeHead;
+    recipe << recipeHead << "; " << FATFiles::kSourcesRecipe;
     for (const std::string& option : card.mkfs)
         recipe << ' ' << option;
     for (const Planned& file : files)

@@ -200,7 +200,8 @@ TEST_F(CardImageScan, KvtoolFileSystemThenContentWritesNoFileTwice)
     const KvTest::ToolResult run =
         KvTest::runTool(kvtool, {"scan", "--fs", "--content", s_card->path(), out}, {}, 1 << 20, 120);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::regex summary(R"(found (\d+) files \((\d+) deleted\) by name and (\d+) by content \((\d+) content )"
+    const std::regex summary(R"(found (\d+) files \((\d+) deleted\) by name, \d+ of them in doubt, and (\d+) by content )"
+                             R"(\((\d+) content )"
                              R"(finds already saved by name\), \d+ bytes, \d+\.\d{3} s, \d+\.\d MB/s\n$)");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(run.out, match, summary)) << run.out;

@@ -482,8 +482,9 @@ TEST(FATDirectorySector, HostileDamagedEntriesOfAKnownSectorCostOnlyThemselves)
         EXPECT_EQ(sector.analyze(summary, true), c.kind);
         EXPECT_EQ(summary.entries.size(), c.kept);
         EXPECT_EQ(summary.damagedSlots, 1u << c.index);
-        if (!c.name)
+        if (!c.name) {
             EXPECT_EQ(summary.mendedEntries, 0u);
+        }
         if (c.name) {
             const auto kept = std::find_if(summary.entries.begin(), summary.entries.end(), [&](const auto& e) {
                 return e.firstCluster() == before.firstCluster() && e.attributes() == before.attributes();

@@ -120,7 +120,7 @@ const Fixture& fixture()
     static const Fixture made = [] {
         Fixture f;
         std::ostringstream recipe;
-        recipe << "rebuilt volumes v1, seed 58:";
+        recipe << "rebuilt volumes v1, seed 58; " << FATFiles::kSourcesRecipe << ":";
         for (const VolumeSpec& spec : kVolumes) {
             recipe << ' ' << spec.name << ' ' << spec.sizeMiB << (spec.partitioned ? "p" : "");
             for (const std::string& option : spec.mkfs)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -48,16 +49,24 @@ inline std::string run(const std::vector<std::string>& argv, const std::string& 
     return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.out + result.err;
 }
 
-// Writes each planned file's random bytes (seed 58) into dir/sources; empty when done.
+// What writeSources writes, for the recipes of the fixtures made with it.
+inline constexpr const char* kSourcesRecipe = "sources v2: random bytes, seed 58, photos begin as JPEGs";
+
+// Writes each planned file's random bytes (seed 58) into dir/sources, a photo's (.jpg) first
+// bytes those a JPEG begins with; empty when done.
 inline std::string writeSources(const std::string& dir, const std::vector<Planned>& files)
 {
     std::mt19937 random(58);
     const std::string sources = dir + "/sources";
     std::filesystem::create_directories(sources);
+    const std::vector<std::uint8_t> jpegStart = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
     for (const Planned& file : files) {
         std::vector<std::uint8_t> bytes(file.size);
         for (std::uint8_t& b : bytes)
             b = static_cast<std::uint8_t>(random());
+        const std::string name = file.name;
+        if (name.ends_with(".jpg") || name.ends_with(".JPG"))
+            std::copy_n(jpegStart.begin(), std::min(jpegStart.size(), bytes.size()), bytes.begin());
         if (!KvTest::writeWholeFile(sources + "/" + localName(file), bytes))
             return "cannot write a source";
     }

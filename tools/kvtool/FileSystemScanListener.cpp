@@ -62,7 +62,7 @@ void FileSystemScanListener::printProgress(std::uint64_t)
     const double percent = percentDone();
     char line[160];
     std::snprintf(line, sizeof line, "scan: %5.1f%%  %llu files", percent,
-                  static_cast<unsigned long long>(m_savedFiles));
+                  static_cast<unsigned long long>(getWrittenFiles()));
     m_progressOut << line << '\n';
     m_progressOut.flush();
 }
@@ -137,6 +137,13 @@ void FileSystemScanListener::onFileRecoveryCanceled(KV::RecoverableFile* file, K
     finished(file, static_cast<TreeFileWriter*>(writer), false);
 }
 
+void FileSystemScanListener::countPartial(const KV::RecoverableFileInfo& info, const TreeFileWriter& output)
+{
+    ++m_partialFiles;
+    m_partialDeleted += info.isDeleted();
+    m_partialBytes += output.getBytesWritten();
+}
+
 void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter* raw, bool completed)
 {
     std::unique_ptr<TreeFileWriter> output(raw);
@@ -146,7 +153,7 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
         // Written, but the engine cannot vouch for its bytes: kept as NAME.partial and never
         // counted as saved.
         outcome = "unverified";
-        ++m_partialFiles;
+        countPartial(info, *output);
         m_progressOut << "scan: not verified " << output->getRelativePath() << ": " << info.getDoubt() << '\n';
     } else if (output->isSaved() && !output->isPartial() && completed) {
         outcome = "saved";
@@ -158,7 +165,7 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
     } else if (output->isSaved()) {
         // Written as far as the data go (or with unreadable blocks): kept as NAME.partial.
         outcome = "partial";
-        ++m_partialFiles;
+        countPartial(info, *output);
     } else {
         ++m_failedFiles;
         if (output->getLastError() != 0)

@@ -29,7 +29,7 @@ class TreeFileWriter;
 
 // The listener of kvtool's file-system scan: writes each found file into the output folder
 // as vol-<first sector>-<kind>/<path>/<name> (see FolderTree and TreeFileWriter), writes one
-// manifest line per file, counts what was saved, and prints progress at most twice a
+// manifest line per file, counts what was saved and what was kept as NAME.partial, and prints progress at most twice a
 // second. Answers false (which cancels the scan) once interrupted, or when files cannot be
 // created in the output folder at all; a full disk fails only the file that does not fit.
 //
@@ -51,6 +51,10 @@ public:
     std::uint64_t getSavedDeletedFiles() const { return m_savedDeleted; }
     std::uint64_t getSavedBytes() const { return m_savedBytes; }
     std::uint64_t getPartialFiles() const { return m_partialFiles; }
+    // What was written, whole or kept as NAME.partial.
+    std::uint64_t getWrittenFiles() const { return m_savedFiles + m_partialFiles; }
+    std::uint64_t getWrittenDeletedFiles() const { return m_savedDeleted + m_partialDeleted; }
+    std::uint64_t getWrittenBytes() const { return m_savedBytes + m_partialBytes; }
     std::uint64_t getFailedFiles() const { return m_failedFiles; }
     // Records from now on the device byte and SHA-256 of each file saved whole.
     void keepSavedFiles() { m_keepSaved = true; }
@@ -62,6 +66,8 @@ private:
     // Holds the folder of the file (made as needed) in m_lastFolder: 0, or the errno.
     int holdFolderOf(const KV::RecoverableFileInfo& info);
     void finished(KV::RecoverableFile* file, TreeFileWriter* writer, bool completed);
+    // A file written as NAME.partial.
+    void countPartial(const KV::RecoverableFileInfo& info, const TreeFileWriter& output);
     void printProgress(std::uint64_t currentRate) override;
 
     FolderTree m_tree;
@@ -80,6 +86,8 @@ private:
     std::uint64_t m_savedDeleted = 0;
     std::uint64_t m_savedBytes = 0;
     std::uint64_t m_partialFiles = 0;
+    std::uint64_t m_partialDeleted = 0;
+    std::uint64_t m_partialBytes = 0;
     std::uint64_t m_failedFiles = 0;
     bool m_keepSaved = false;
     std::multimap<std::uint64_t, std::string> m_savedByOffset;

@@ -275,9 +275,11 @@ struct FileSystemOutcome {
     bool cancelled = false;
     // Some files could not be saved (or the manifest not written): exit status 3.
     bool incomplete = false;
-    std::uint64_t savedFiles = 0;
-    std::uint64_t savedDeleted = 0;
-    std::uint64_t savedBytes = 0;
+    // What was written, whole or kept as NAME.partial; and of it, what is in doubt.
+    std::uint64_t writtenFiles = 0;
+    std::uint64_t writtenDeleted = 0;
+    std::uint64_t writtenBytes = 0;
+    std::uint64_t partialFiles = 0;
     double seconds = 0;
     std::multimap<std::uint64_t, std::string> savedByOffset;
 };
@@ -351,9 +353,10 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     if (outcome.cancelled && options.content)
         outcome.exitCode = StopSignals::interrupted().load() ? 130 : 1;
     outcome.incomplete = listener.getFailedFiles() != 0 || !manifestWritten;
-    outcome.savedFiles = listener.getSavedFiles();
-    outcome.savedDeleted = listener.getSavedDeletedFiles();
-    outcome.savedBytes = listener.getSavedBytes();
+    outcome.writtenFiles = listener.getWrittenFiles();
+    outcome.writtenDeleted = listener.getWrittenDeletedFiles();
+    outcome.writtenBytes = listener.getWrittenBytes();
+    outcome.partialFiles = listener.getPartialFiles();
     outcome.savedByOffset = listener.takeSavedByOffset();
     return outcome;
 }
@@ -428,9 +431,10 @@ int runScanCommand(const std::vector<std::string>& args)
         if (fileSystem.exitCode != 0)
             return fileSystem.exitCode;
         if (!options.content) {
-            std::cout << "found " << fileSystem.savedFiles << " files (" << fileSystem.savedDeleted << " deleted), "
-                      << fileSystem.savedBytes << " bytes, " << fixedDecimals(fileSystem.seconds, 3) << " s, "
-                      << fixedDecimals(rate(fileSystem.savedBytes, fileSystem.seconds), 1) << " MB/s" << std::endl;
+            std::cout << "found " << fileSystem.writtenFiles << " files (" << fileSystem.writtenDeleted << " deleted), "
+                      << fileSystem.partialFiles << " in doubt, " << fileSystem.writtenBytes << " bytes, "
+                      << fixedDecimals(fileSystem.seconds, 3) << " s, "
+                      << fixedDecimals(rate(fileSystem.writtenBytes, fileSystem.seconds), 1) << " MB/s" << std::endl;
             const bool logComplete = log.reportWriteError("scan", std::cerr);
             return fileSystem.cancelled ? (StopSignals::interrupted().load() ? 130 : 1)
                                         : (fileSystem.incomplete || !logComplete ? 3 : 0);
@@ -479,9 +483,10 @@ int runScanCommand(const std::vector<std::string>& args)
     }
     if (options.fileSystem) {
         const double total = seconds + fileSystem.seconds;
-        const std::uint64_t bytes = fileSystem.savedBytes + listener.getSavedBytes();
-        std::cout << "found " << fileSystem.savedFiles << " files (" << fileSystem.savedDeleted
-                  << " deleted) by name and " << listener.getSavedFiles() << " by content (" << listener.getKnownFiles()
+        const std::uint64_t bytes = fileSystem.writtenBytes + listener.getSavedBytes();
+        std::cout << "found " << fileSystem.writtenFiles << " files (" << fileSystem.writtenDeleted
+                  << " deleted) by name, " << fileSystem.partialFiles << " of them in doubt, and "
+                  << listener.getSavedFiles() << " by content (" << listener.getKnownFiles()
                   << " content finds already saved by name), " << bytes << " bytes, " << fixedDecimals(total, 3)
                   << " s, " << fixedDecimals(rate(bytes, total), 1) << " MB/s" << std::endl;
     } else {

@@ -23,7 +23,8 @@ namespace KvTool {
 // already taken getting " (2)", " (3)" before its extension, and a file that could not be
 // recovered whole kept as <name>.partial; OUTDIR/manifest.tsv lists every file (volume,
 // path, name, size, deleted, outcome, SHA-256, file). The last line reads
-// "found N files (D deleted), B bytes, T s, R MB/s" (R: bytes saved per second). With
+// "found N files (D deleted), P in doubt, B bytes, T s, R MB/s": every file written, whole
+// or kept as <name>.partial, P of them kept so (R: bytes written per second). With
 // --content too, the content scan follows into OUTDIR/content/, leaving out finds that
 // start at the same device byte as a file saved by name and hold the same bytes.
 int runScanCommand(const std::vector<std::string>& args);

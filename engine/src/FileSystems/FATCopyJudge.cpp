@@ -13,10 +13,12 @@ void FATCopyJudge::reset(std::uint64_t chainBudget)
     m_rejected = false;
     m_misplaced = 0;
     m_chainBudget = chainBudget;
+    m_linkedTo.clear();
 }
 
 void FATCopyJudge::addCopy(std::uint32_t copy, std::unique_ptr<FATTable> table, const std::uint8_t* firstSector)
 {
+    m_linkedTo.clear();
     // Every FAT copy begins with the media byte (0xF0 or above) and two bytes 0xFF.
     if (firstSector && !std::all_of(firstSector, firstSector + kSectorBytes, [](std::uint8_t b) { return b == 0; }) &&
         (firstSector[0] < 0xF0 || firstSector[1] != 0xFF || firstSector[2] != 0xFF))
@@ -43,6 +45,24 @@ bool FATCopyJudge::isFree(std::uint32_t cluster)
         if (table)
             return table->getEntry(cluster) == 0;
     return true;
+}
+
+bool FATCopyJudge::isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit)
+{
+    const auto first = std::find_if(m_believed.begin(), m_believed.end(), [](const auto& table) { return table != nullptr; });
+    if (first == m_believed.end())
+        return true;
+    FATTable& table = **first;
+    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(table.clusterEnd(), clusterLimit));
+    if (m_linkedTo.empty()) {
+        m_linkedTo.assign(std::size_t{end} / 64 + 1, 0);
+        for (std::uint32_t c = 2; c < end; ++c) {
+            const std::uint32_t next = table.maskedEntry(c);
+            if (next >= 2 && next < end)
+                m_linkedTo[next / 64] |= std::uint64_t{1} << (next % 64);
+        }
+    }
+    return cluster >= end || (m_linkedTo[cluster / 64] & (std::uint64_t{1} << (cluster % 64))) == 0;
 }
 
 FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std::uint64_t fileSize, bool directory,

@@ -42,6 +42,10 @@ public:
     std::uint32_t misplacedCopies() const { return m_misplaced; }
     // True when no copy is believed, or the first believed one shows the cluster free.
     bool isFree(std::uint32_t cluster);
+    // True when no entry of the first believed copy leads to the cluster (or no copy is
+    // believed): a chain may begin there. The first call reads the copy's entries of the
+    // clusters below clusterLimit (those the volume holds), which later calls must pass too.
+    bool isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit);
 
     // Walks the chain of firstCluster in every copy that answers: the believed ones, and,
     // when there are two or more copies, the ones the census does not believe. A walk is
@@ -62,6 +66,9 @@ private:
     std::uint64_t m_chainBudget = 0;
     std::deque<std::uint32_t> m_otherChain;
     std::vector<std::deque<std::uint32_t>> m_soundChains;
+    // One bit per cluster that an entry of the first believed copy leads to; made by the
+    // first isChainHead.
+    std::vector<std::uint64_t> m_linkedTo;
 };
 
 } // namespace FileSystems

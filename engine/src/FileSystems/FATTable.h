@@ -41,6 +41,10 @@ public:
     bool isReadable() const;
     // The entry as stored (FAT32 top bits included); 0 when it cannot be had.
     std::uint32_t getEntry(std::uint32_t cluster);
+    // The entry without the bits that are no part of a cluster number.
+    std::uint32_t maskedEntry(std::uint32_t cluster);
+    // One past the highest cluster number of the volume.
+    std::uint32_t clusterEnd() const { return m_rangeEnd; }
     // Follows a file's chain; the chain never grows past the cluster count.
     std::pair<FATChainStatus, FATChainLength> walkChain(std::uint32_t firstCluster, std::deque<std::uint32_t>& chain,
                                                         std::uint64_t fileSize);
@@ -58,7 +62,6 @@ private:
     using SeenPage = std::array<std::uint64_t, kSeenPageBits / 64>;
 
     bool inRange(std::uint32_t cluster) const { return cluster >= 2 && cluster < m_rangeEnd; }
-    std::uint32_t maskedEntry(std::uint32_t cluster);
     bool testAndMarkSeen(std::uint32_t cluster);
     void clearSeen(std::uint32_t cluster);
 

@@ -2,6 +2,7 @@
 
 #include "core/src/CheckedArithmetic.h"
 #include "core/src/LogEntry.h"
+#include "engine/src/FileSystems/FileStartCheck.h"
 #include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
 
@@ -121,6 +122,8 @@ void FSScannerFAT::reset()
     m_liveChainedFiles.clear();
     m_overwrittenFiles.clear();
     m_rootContradicted = false;
+    m_strayRootSectors = 0;
+    m_dataStartConfirmed = false;
     m_liveChains.clear();
     m_liveLinks.clear();
     m_wrongDotClusters.clear();
@@ -325,6 +328,15 @@ void FSScannerFAT::judgeGeometry()
             continue;
         ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
+    // Where the data area begins, a folder at cluster 2 confirms too (whatever the cluster
+    // size): asked only where the root region holds stray sectors.
+    m_dataStartConfirmed = confirmed != 0;
+    if (!m_dataStartConfirmed && m_strayRootSectors != 0) {
+        const std::uint64_t second = clusterToSector(2);
+        FATSectorKind kind = fskNotDirectory;
+        m_dataStartConfirmed = second != kNone && m_liveLinks.count(second) != 0 && summarize(second, kind, true) &&
+                               isSelfPlaced(second, kind);
+    }
     m_liveLinks.clear();
     // The chains speak of the cluster size only, not of the data start: they weigh only where
     // no link confirms the geometry, and do not outweigh a link against it.
@@ -405,8 +417,14 @@ void FSScannerFAT::processRootDirectory()
         FATSectorKind kind = fskNotDirectory;
         if (!summarize(s, kind, true))
             break;
-        // A subdirectory's first sector ("." and "..") is no sector of the root either.
-        m_rootContradicted = m_rootContradicted || kind == fskNotDirectory || kind == fskSubdirectoryStart;
+        // A subdirectory's first sector ("." and "..") is no sector of the root either. Past
+        // the root's end mark the region holds nothing the directory still uses: a sector
+        // there that holds no entries may be one gone bad, or the region may run on into the
+        // data area (see finish).
+        if (kind == fskNotDirectory && m_pastEndMark)
+            ++m_strayRootSectors;
+        else
+            m_rootContradicted = m_rootContradicted || kind == fskNotDirectory || kind == fskSubdirectoryStart;
         if (kind != fskNotDirectory && kind != fskEmpty)
             takeSectorEntries(s, entries, flags);
     }
@@ -960,6 +978,82 @@ bool FSScannerFAT::isFolderInUse(std::uint64_t offset)
     return !m_fatCopies.isFree(cluster == kNone ? 0 : static_cast<std::uint32_t>(cluster));
 }
 
+FSScannerFAT::ForeignFile FSScannerFAT::judgeForeignFile(
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& deviceRuns, std::uint64_t size)
+{
+    if (deviceRuns.empty() || size == 0)
+        return ForeignFile::Agrees;
+    const std::uint64_t begin = saturatingMultiply(layout.start, kSectorBytes);
+    const std::uint64_t dataBegin = saturatingAdd(begin, saturatingMultiply(layout.relativeDataSector, kSectorBytes));
+    const std::uint64_t end = saturatingAdd(begin, saturatingMultiply(volumeSectors(), kSectorBytes));
+    for (const auto& [offset, length] : deviceRuns)
+        if (offset < dataBegin || saturatingAdd(offset, length) > end)
+            return ForeignFile::OutsideDataArea;
+    const std::uint64_t first = deviceRuns.front().first - begin;
+    const std::uint64_t cluster = first % kSectorBytes == 0 ? sectorToCluster(first / kSectorBytes) : kNone;
+    if (cluster == kNone)
+        return ForeignFile::ChainedOtherwise;
+    const auto start = static_cast<std::uint32_t>(cluster);
+    if (m_fatCopies.isFree(start))
+        return ForeignFile::FreeStart;
+    // Only the clusters the volume holds can lead into it.
+    const std::uint64_t clusters = std::min(layout.blockCount, (volumeSectors() - layout.relativeDataSector) / sectorsPerCluster);
+    if (!m_fatCopies.isChainHead(start, clusters + 2))
+        return ForeignFile::InsideOtherChain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    using Verdict = FATCopyJudge::Verdict;
+    const Verdict verdict = m_fatCopies.resolveChain(start, size, false, m_chain, walk);
+    if ((verdict != Verdict::Agreed && verdict != Verdict::Resolved) || walk.first != fcsEndOfChain ||
+        walk.second != fclExact)
+        return ForeignFile::ChainedOtherwise;
+    // The chain's bytes, as many as the file's size, against the file's.
+    std::uint64_t left = size;
+    std::size_t run = 0;
+    std::uint64_t intoRun = 0;
+    for (const std::uint32_t link : m_chain) {
+        const std::uint64_t sector = clusterToSector(link);
+        if (sector == kNone)
+            return ForeignFile::ChainedOtherwise;
+        std::uint64_t at = begin + sector * kSectorBytes;
+        std::uint64_t take = std::min<std::uint64_t>(left, layout.blockSize);
+        left -= take;
+        while (take != 0) {
+            if (run >= deviceRuns.size() || deviceRuns[run].first + intoRun != at)
+                return ForeignFile::ChainedOtherwise;
+            const std::uint64_t step = std::min(take, deviceRuns[run].second - intoRun);
+            at += step;
+            take -= step;
+            intoRun += step;
+            if (intoRun == deviceRuns[run].second) {
+                ++run;
+                intoRun = 0;
+            }
+        }
+    }
+    return left == 0 ? ForeignFile::Agrees : ForeignFile::ChainedOtherwise;
+}
+
+bool FSScannerFAT::filesBeginAsNamed()
+{
+    std::uint32_t judged = 0;
+    for (const auto& directory : directories) {
+        if (!directory)
+            continue;
+        for (const auto& child : directory->children) {
+            if (!child->isFile || child->deleted || child->size == 0 || child->runs.empty() ||
+                !FileStartCheck::judges(child->name))
+                continue;
+            if (++judged > kMaxJudgedFiles)
+                return true;
+            const std::uint64_t length = std::min<std::uint64_t>(child->size, FileStartCheck::kBytes);
+            const std::uint8_t* first = getData(child->runs.front().first, static_cast<std::uint32_t>(length));
+            if (!first || FileStartCheck::contradicts(child->name, first, static_cast<std::size_t>(length)))
+                return false;
+        }
+    }
+    return judged != 0;
+}
+
 bool FSScannerFAT::isRootPosition(std::uint64_t offset) const
 {
     if (rootLength != 0 && offset == rootStart * kSectorBytes)
@@ -980,6 +1074,12 @@ Utils::Result FSScannerFAT::finish()
     markCrossLinkedFiles();
     placeGuesses();
     doubtDeletedFilesOfDamagedFolders();
+    if (!m_rootContradicted && m_strayRootSectors != 0 && !m_dataStartConfirmed && !filesBeginAsNamed()) {
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << m_strayRootSectors
+                                       << " sectors after the root's end mark hold no entries, and nothing confirms "
+                                       << "where the data area begins";
+        m_rootContradicted = true;
+    }
     if (volume) {
         if (m_rootContradicted) {
             volume->doubt = kDoubtRoot;

@@ -62,6 +62,21 @@ public:
     std::uint64_t getFATStart(std::uint64_t copy) const;
     std::uint64_t getFATSectors() const;
 
+    // Some FAT copy of the volume is believed.
+    bool anyFATBelieved() const { return m_fatCopies.anyBelieved(); }
+    // What this volume's FAT says of bytes that another layout gives one of its files.
+    enum class ForeignFile : std::uint8_t {
+        Agrees,            // a chain begins where the file does and holds exactly its bytes
+        OutsideDataArea,   // some of them lie in the reserved, FAT or root area, or past the end
+        FreeStart,         // the FAT shows the cluster where the file begins free
+        InsideOtherChain,  // the file begins inside another chain
+        ChainedOtherwise,  // the chain that begins there holds other bytes, or none the FAT vouches for
+    };
+    // deviceRuns: the file's bytes as byte runs of the device, in file order, size bytes in
+    // all. Called once the walk is over.
+    ForeignFile judgeForeignFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& deviceRuns,
+                                 std::uint64_t size);
+
     std::uint64_t rootStart = 0;
     std::uint64_t rootLength = 0;
     ExtentSet toVisit;
@@ -161,6 +176,11 @@ private:
     void placeGuesses();
 
     bool isRootPosition(std::uint64_t offset) const;
+    // Whether the live files read whose kind their names tell (photos, videos; the first
+    // kMaxJudgedFiles of them) all begin as such files do, and there is one: then the data
+    // area lies where the layout puts it.
+    bool filesBeginAsNamed();
+    static constexpr std::uint32_t kMaxJudgedFiles = 32;
     // How many of the count clusters from first come before the first one whose first
     // sector reads as directory entries (or cannot be read).
     std::uint64_t clustersBeforeDirectory(std::uint64_t first, std::uint64_t count);
@@ -181,6 +201,13 @@ private:
     // subdirectory: the region, and with it the data area behind it, lies elsewhere than the
     // layout says.
     bool m_rootContradicted = false;
+    // Sectors of the root region after its end mark that hold no entries: a sector gone bad
+    // tells nothing, a region that runs on into the data area does. They contradict the
+    // layout only where neither a folder link nor the root's files confirm where the data
+    // area begins (see judgeGeometry and filesBeginAsNamed).
+    std::uint32_t m_strayRootSectors = 0;
+    // A directory link confirmed where the data area begins (see judgeGeometry).
+    bool m_dataStartConfirmed = false;
     std::uint32_t m_cutDirectories = 0;
     // Folder sectors read with damaged entries (and entries with a damaged first cluster).
     std::uint32_t m_damagedSectors = 0;

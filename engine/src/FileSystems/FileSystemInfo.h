@@ -47,6 +47,9 @@ struct FileSystemInfo {
     // and directories prove: the two cannot both be real, so nothing read through it can be
     // vouched for.
     bool overlapsProvenVolume = false;
+    // The geometry is a boot sector's (one found at start, or the one a candidate was built
+    // from); otherwise the layout was rebuilt from FAT tables and directories alone.
+    bool fromBootSector = false;
 
     void describe(std::ostream& stream) const;
     std::string description() const;

@@ -381,6 +381,7 @@ std::uint64_t LayoutAnalyzerImpl::addLayoutFromBootSector(const Component& bootS
     record.start = boot->volumeStart;
     record.end = boot->end;
     record.score = 1.0f;
+    record.fromBootSector = true;
     record.relativeDataSector = boot->dataStart - boot->volumeStart;
     record.blockSize = boot->clusterSize;
     record.blockCount = boot->clusterCount;

@@ -433,6 +433,7 @@ bool PotentialLayout::toFileSystemInfo(FileSystemInfo& record)
     std::uint64_t start = dataStart;
     if (boot) {
         start = boot->volumeStart;
+        record.fromBootSector = true;
         record.numberOfFATs = boot->numberOfFATs;
         const std::uint64_t fatOffset = (boot->firstFAT - start) * kSectorBytes;
         if (kind == fsFAT32) {

@@ -2,6 +2,7 @@
 
 #include "core/src/CheckedArithmetic.h"
 #include "engine/src/FileSystems/FSScannerFAT.h"
+#include "engine/src/FileSystems/RebuiltVolumeCheck.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
@@ -170,6 +171,8 @@ Utils::Result VolumeAnalyzerImpl::step()
         for (VolumeRecord& record : records)
             if (record.scanner)
                 record.scanner->finish();
+        // What a volume rebuilt without boot sector and FAT gives is set against the others.
+        RebuiltVolumeCheck(*this).run(records);
         pending.clear();
         state = stDone;
     }

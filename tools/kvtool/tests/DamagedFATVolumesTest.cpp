@@ -8,7 +8,10 @@
 // after DCIM's, or the files' chains, tells the cluster size there. A camera's card also
 // takes a camera folder whose "." is off by one or seven clusters, a photo whose first
 // cluster one changed byte makes a free one, and a stale entry behind its folder's end mark
-// whose clusters are free. Each volume is read three ways (scan --fs; scan --fs --level 2
+// whose clusters are free. A camera's card filled after deletions (some photos in two pieces)
+// takes one bad sector in its camera folder, with and without a filled root sector after the
+// root's end mark and two bent first clusters, and the filled root sector alone. Each volume
+// is read three ways (scan --fs; scan --fs --level 2
 // --option 2; recover --fs=extended; the small cards made for the cluster size recover
 // --fs=normal in the place of the last, the others with a wrong cluster size and the other
 // camera's cards that as well) and checked against the SHA-256 of the originals put on it:
@@ -32,8 +35,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -55,8 +60,9 @@ const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
 // What a volume holds: a bit of everything (files in the root, MISC, DCIM/100CAMERA with
 // long-named photos, deleted files); a camera's card (DCIM at cluster 2, the photos in its
 // 100CAMERA at cluster 3, a deleted photo in the root); DCIM at cluster 2 with the photos
-// itself and a deleted photo in the root.
-enum class CardPlan { everything, camera, photosInDCIM };
+// itself and a deleted photo in the root; a camera's card filled after deletions, so that
+// some photos lie in two pieces.
+enum class CardPlan { everything, camera, photosInDCIM, cameraAfterDeletions };
 
 struct Geometry {
     const char* name;       // in test names
@@ -82,6 +88,11 @@ const Geometry kFat16SmallInDCIM{"fat16_512_dcim", "16", 8 * 1024, 1, CardPlan::
 const Geometry kFat16LargeInDCIM{"fat16_32k_dcim", "16", 130 * 1024, 64, CardPlan::photosInDCIM};
 // A camera's FAT32 card of 4 KiB clusters: FAT32 needs 65,525 clusters at the least.
 const Geometry kFat32Camera{"fat32_4k_camera", "32", 288 * 1024, 8, CardPlan::camera};
+// A camera's FAT16 cards of 2 and 4 KiB clusters, filled after deletions; and one of 10 MiB,
+// quicker to read under the sanitizers.
+const Geometry kFat16TwoFragmented{"fat16_fragmented_2k", "16", 32 * 1024, 4, CardPlan::cameraAfterDeletions};
+const Geometry kFat16FourFragmented{"fat16_fragmented_4k", "16", 32 * 1024, 8, CardPlan::cameraAfterDeletions};
+const Geometry kFat16SmallFragmented{"fat16_fragmented_2k_small", "16", 10 * 1024, 4, CardPlan::cameraAfterDeletions};
 
 std::uint32_t clusterBytes(const Geometry& g)
 {
@@ -89,12 +100,13 @@ std::uint32_t clusterBytes(const Geometry& g)
 }
 
 // A file put on the volume: its folder ("" or ending in "/"), name, size, and whether it is
-// deleted again at the end.
+// deleted again at the end, or (deletedEarly) once the last file so marked is copied.
 struct CardFile {
     std::string folder;
     std::string name;
     std::uint32_t size = 0;
     bool deleted = false;
+    bool deletedEarly = false;
 };
 
 // Long names, as cameras and people write them, so that a folder of photos takes several
@@ -114,6 +126,7 @@ std::vector<std::string> foldersFor(const Geometry& g)
     case CardPlan::everything:
         return {"DCIM", "DCIM/100CAMERA", "MISC"};
     case CardPlan::camera:
+    case CardPlan::cameraAfterDeletions:
         return {"DCIM", "DCIM/100CAMERA"};
     case CardPlan::photosInDCIM:
         return {"DCIM"};
@@ -136,10 +149,32 @@ std::vector<CardFile> photosFor(const Geometry& g, const std::string& folder)
     return files;
 }
 
+// A camera's folder after deletions: 30 fillers of three clusters less 100 bytes, every second
+// one deleted; then 60 photos of five clusters and up to 1,000 bytes, the first ones in two
+// pieces in the fillers' holes; then the other fillers deleted.
+std::vector<CardFile> photosAfterDeletionsFor(const Geometry& g)
+{
+    const std::uint32_t cluster = clusterBytes(g);
+    std::vector<CardFile> files;
+    for (std::uint32_t i = 1; i <= 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "FILL%04u.JPG", i);
+        files.push_back({"DCIM/100CAMERA/", name, cluster * 3 - 100, true, i % 2 == 0});
+    }
+    for (std::uint32_t i = 1; i <= 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "IMG_%04u.JPG", i);
+        files.push_back({"DCIM/100CAMERA/", name, cluster * 5 + 1 + (i * 397) % 1000, false});
+    }
+    return files;
+}
+
 // Copied in this order; the deleted ones removed at the end, so every file lies in one piece
-// and the deleted ones keep their bytes.
+// and the deleted ones keep their bytes (but for the card filled after deletions).
 std::vector<CardFile> planFor(const Geometry& g)
 {
+    if (g.plan == CardPlan::cameraAfterDeletions)
+        return photosAfterDeletionsFor(g);
     if (g.plan == CardPlan::camera)
         return photosFor(g, "DCIM/100CAMERA/");
     if (g.plan == CardPlan::photosInDCIM)
@@ -184,15 +219,24 @@ std::string mtoolsStep(const std::vector<std::string>& argv, const std::string& 
     return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
 }
 
+bool isJpegName(const std::string& name)
+{
+    return name.ends_with(".jpg") || name.ends_with(".JPG");
+}
+
 // Makes the volume in the fixture folder: card.img and sources/f<index> for each planned file.
+// A photo begins as a JPEG does; the rest of every file is random.
 std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, const std::string& folder)
 {
     fs::create_directories(folder + "/sources");
     std::mt19937 random(69);
+    const std::vector<std::uint8_t> jpegStart = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::vector<std::uint8_t> bytes(files[i].size);
         for (std::uint8_t& b : bytes)
             b = static_cast<std::uint8_t>(random());
+        if (isJpegName(files[i].name))
+            std::copy_n(jpegStart.begin(), std::min(jpegStart.size(), bytes.size()), bytes.begin());
         if (!KvTest::writeWholeFile(folder + "/sources/" + sourceName(i), bytes))
             return "cannot write a source";
     }
@@ -207,18 +251,29 @@ std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, co
         mmd.push_back("::/" + made);
     if (std::string problem = mtoolsStep(mmd, folder); !problem.empty())
         return problem;
-    // mcopy names each copy after its target, one file a call; the long names need that.
+    const auto removeStep = [&](bool early) {
+        std::vector<std::string> remove = {"mdel", "-i", "card.img"};
+        for (const CardFile& file : files)
+            if (file.deleted && file.deletedEarly == early)
+                remove.push_back("::/" + file.folder + file.name);
+        return remove.size() == 3 ? std::string() : mtoolsStep(remove, folder);
+    };
+    std::size_t lastEarly = files.size();
     for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].deletedEarly)
+            lastEarly = i;
+    // mcopy names each copy after its target, one file a call; the long names need that.
+    for (std::size_t i = 0; i < files.size(); ++i) {
         if (std::string problem = mtoolsStep({"mcopy", "-i", "card.img", "sources/" + sourceName(i),
                                               "::/" + files[i].folder + files[i].name},
                                              folder);
             !problem.empty())
             return problem;
-    std::vector<std::string> remove = {"mdel", "-i", "card.img"};
-    for (const CardFile& file : files)
-        if (file.deleted)
-            remove.push_back("::/" + file.folder + file.name);
-    return mtoolsStep(remove, folder);
+        if (i == lastEarly)
+            if (std::string problem = removeStep(true); !problem.empty())
+                return problem;
+    }
+    return removeStep(false);
 }
 
 struct Original {
@@ -242,13 +297,14 @@ const BaseVolume& baseVolume(const Geometry& g)
     BaseVolume& volume = made[g.name];
     const std::vector<CardFile> files = planFor(g);
     std::ostringstream recipe;
-    recipe << "damaged-fat-volumes v1 seed 69; mkfs.vfat -F '" << g.fatType << "' -s " << g.sectorsPerCluster
+    recipe << "damaged-fat-volumes v2 seed 69, photos begin as JPEGs; mkfs.vfat -F '" << g.fatType << "' -s " << g.sectorsPerCluster
            << " -C card.img " << g.sizeKiB << "; mmd";
     for (const std::string& made : foldersFor(g))
         recipe << ' ' << made;
     recipe << ';';
     for (const CardFile& file : files)
-        recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "");
+        recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "")
+               << (file.deletedEarly ? "e" : "");
     const KvTest::CachedFixture fixture =
         KvTest::cachedFixture(std::string("damaged-fat-") + g.name, recipe.str(), {"mkfs.vfat", "mmd", "mcopy", "mdel"},
                               [&](const std::string& folder) { return makeVolume(g, files, folder); });
@@ -421,6 +477,32 @@ public:
         return cluster;
     }
 
+    // The names ("IMG_0008.JPG") of the live short entries in the sector at the byte offset.
+    std::vector<std::string> liveNamesIn(std::uint64_t offset)
+    {
+        std::vector<std::string> names;
+        const std::vector<std::uint8_t> sector = read(offset, 512);
+        for (std::size_t at = 0; at < 512; at += 32) {
+            const std::uint8_t first = sector[at];
+            if (first == 0 || first == 0xE5 || first == '.' || sector[at + 11] == 0x0F || (sector[at + 11] & 0x08) != 0)
+                continue;
+            std::string base(sector.begin() + static_cast<std::ptrdiff_t>(at),
+                             sector.begin() + static_cast<std::ptrdiff_t>(at) + 8);
+            std::string extension(sector.begin() + static_cast<std::ptrdiff_t>(at) + 8,
+                                  sector.begin() + static_cast<std::ptrdiff_t>(at) + 11);
+            base.erase(base.find_last_not_of(' ') + 1);
+            extension.erase(extension.find_last_not_of(' ') + 1);
+            names.push_back(extension.empty() ? base : base + "." + extension);
+        }
+        return names;
+    }
+    std::uint32_t clusterCount()
+    {
+        const std::vector<std::uint8_t> boot = read(0, 512);
+        const std::uint32_t total = word(boot, 19) != 0 ? word(boot, 19) : dword(boot, 32);
+        return (total - dataStart) / sectorsPerCluster;
+    }
+
     static std::uint32_t word(const std::vector<std::uint8_t>& b, std::size_t at)
     {
         return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8;
@@ -449,12 +531,18 @@ enum class Damage {
     staleFolderCopyInFreeSpace,
     dotEntryOffByOne,
     bootSectorsAndFATsLost,
+    bootSectorsAndFATsLostAndAPhotoBent,
     deletedEntriesClaimALiveFile,
     doubtfulFileBesideItsPartialName,
     cameraFolderDotOffByOne,
     cameraFolderDotOffBySeven,
     liveFirstClusterMadeFree,
     staleEntryAfterTheEndMark,
+    cameraFolderSecondSectorZeroed,
+    secondSectorZeroedAndUnusedRootSectorFilled,
+    firstClustersBentBesideAPhantom,
+    unusedRootSectorFilledWithFF,
+    unusedRootSectorFilledAtRandom,
 };
 
 std::vector<std::uint8_t> little(std::uint32_t value, std::size_t bytes)
@@ -512,8 +600,67 @@ std::string staleEntryAfterTheEndMark(const std::string& image)
     return {};
 }
 
-// Damages the image; an empty text when done, else why it could not be.
-std::string damage(const std::string& image, Damage kind)
+// A bad sector of the camera folder, read as zeros: its second sector, whose entries are
+// lost (named in notHeld). A second volume rebuilt from the folders alone reads the photos
+// named in its first sector, some of which lie in two pieces, as if they lay in one.
+std::string zeroCameraFolderSecondSector(FatImage& fat, std::set<std::string>& notHeld)
+{
+    const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+    if (camera == 0)
+        return "DCIM/100CAMERA not found";
+    const std::uint64_t second = fat.clusterOffset(camera) + 512;
+    for (const std::string& name : fat.liveNamesIn(second))
+        notHeld.insert(name);
+    fat.write(second, std::vector<std::uint8_t>(512, 0));
+    return {};
+}
+
+// The root's fourth sector, after its end mark (no entry lives there), filled.
+std::string fillUnusedRootSector(FatImage& fat, std::uint8_t value, bool atRandom)
+{
+    const std::uint64_t sector = (std::uint64_t{fat.rootStart} + 3) * 512;
+    if (fat.fatBits == 32 || fat.rootEntries < 4 * 16 || !fat.liveNamesIn(fat.rootStart * 512ull + 3 * 512).empty() ||
+        fat.read(sector, 512) != std::vector<std::uint8_t>(512, 0))
+        return "the root's fourth sector is no unused sector of a fixed root";
+    std::vector<std::uint8_t> bytes(512, value);
+    std::mt19937 random(4);
+    if (atRandom)
+        for (std::uint8_t& b : bytes)
+            b = static_cast<std::uint8_t>(random());
+    fat.write(sector, bytes);
+    return {};
+}
+
+// Two photos whose first clusters one damaged entry each bends elsewhere: IMG_0005.JPG's into
+// free space never written (zeros, a hundred clusters past the last in use),
+// IMG_0006.JPG's into the middle of IMG_0030.JPG's clusters.
+std::string bendTwoFirstClusters(FatImage& fat, std::set<std::string>& notHeld)
+{
+    const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+    const std::uint64_t fifth = camera == 0 ? 0 : fat.findEntry(camera, "IMG_0005JPG");
+    const std::uint64_t sixth = camera == 0 ? 0 : fat.findEntry(camera, "IMG_0006JPG");
+    const std::uint64_t thirtieth = camera == 0 ? 0 : fat.findEntry(camera, "IMG_0030JPG");
+    if (fifth == 0 || sixth == 0 || thirtieth == 0)
+        return "IMG_0005.JPG, IMG_0006.JPG or IMG_0030.JPG not found";
+    std::uint32_t lastInUse = fat.clusterCount() + 1;
+    while (lastInUse > 2 && fat.fatEntry(lastInUse) == 0)
+        --lastInUse;
+    const std::uint32_t unwritten = lastInUse + 100;
+    const std::vector<std::uint32_t> inside = fat.chain(fat.firstCluster(thirtieth));
+    if (fat.fatEntry(unwritten) != 0 || fat.read(fat.clusterOffset(unwritten), fat.clusterSize()) !=
+                                            std::vector<std::uint8_t>(fat.clusterSize(), 0) ||
+        inside.size() < 3)
+        return "no unwritten free cluster, or IMG_0030.JPG holds fewer than three clusters";
+    fat.setFirstCluster(fifth, unwritten);
+    fat.setFirstCluster(sixth, inside[1]);
+    // IMG_0030.JPG's clusters are named by two entries now: the card cannot tell whose they are.
+    notHeld.insert({"IMG_0005.JPG", "IMG_0006.JPG", "IMG_0030.JPG"});
+    return {};
+}
+
+// Damages the image; an empty text when done, else why it could not be. notHeld gets the
+// names of the live files whose entries the damage destroyed or bent.
+std::string damage(const std::string& image, Damage kind, std::set<std::string>& notHeld)
 {
     if (kind == Damage::staleEntryAfterTheEndMark)
         return staleEntryAfterTheEndMark(image);
@@ -560,6 +707,23 @@ std::string damage(const std::string& image, Damage kind)
         if (misc == 0)
             return "MISC not found";
         fat.setFirstCluster(fat.clusterOffset(misc), misc + 1);
+        return {};
+    }
+    case Damage::bootSectorsAndFATsLostAndAPhotoBent: {
+        // Before they are lost: cover.jpg's first cluster bent into free space never written.
+        const std::uint32_t dcim = fat.folder("DCIM");
+        const std::uint64_t cover = dcim == 0 ? 0 : fat.findEntry(dcim, "COVER   JPG");
+        if (cover == 0)
+            return "DCIM/cover.jpg not found";
+        std::uint32_t lastInUse = fat.clusterCount() + 1;
+        while (lastInUse > 2 && fat.fatEntry(lastInUse) == 0)
+            --lastInUse;
+        if (lastInUse + 100 >= fat.clusterCount() + 2 ||
+            fat.read(fat.clusterOffset(lastInUse + 100), fat.clusterSize()) != std::vector<std::uint8_t>(fat.clusterSize(), 0))
+            return "no unwritten cluster a hundred past the last in use";
+        fat.setFirstCluster(cover, lastInUse + 100);
+        notHeld.insert("cover.jpg");
+        fat.write(0, std::vector<std::uint8_t>(std::size_t{fat.rootStart} * 512, 0));
         return {};
     }
     case Damage::bootSectorsAndFATsLost:
@@ -611,6 +775,20 @@ std::string damage(const std::string& image, Damage kind)
     }
     case Damage::staleEntryAfterTheEndMark:
         break;
+    case Damage::cameraFolderSecondSectorZeroed:
+        return zeroCameraFolderSecondSector(fat, notHeld);
+    case Damage::secondSectorZeroedAndUnusedRootSectorFilled:
+        if (std::string problem = fillUnusedRootSector(fat, 0xFF, false); !problem.empty())
+            return problem;
+        return zeroCameraFolderSecondSector(fat, notHeld);
+    case Damage::firstClustersBentBesideAPhantom:
+        if (std::string problem = bendTwoFirstClusters(fat, notHeld); !problem.empty())
+            return problem;
+        return zeroCameraFolderSecondSector(fat, notHeld);
+    case Damage::unusedRootSectorFilledWithFF:
+        return fillUnusedRootSector(fat, 0xFF, false);
+    case Damage::unusedRootSectorFilledAtRandom:
+        return fillUnusedRootSector(fat, 0, true);
     case Damage::doubtfulFileBesideItsPartialName: {
         // IMG.JPG's last cluster leads back to its first: a chain nothing can vouch for.
         const std::uint64_t img = fat.findEntry(0, "IMG     JPG");
@@ -660,6 +838,10 @@ struct ModeRun {
     KvTest::ToolResult tool;
     std::vector<Reported> files;
     std::uint64_t written = 0; // bytes of every file below the output folder
+    // scan: the files the manifest names a written file for, whole or NAME.partial, and the
+    // count the last line gives ("found N files"), -1 when it gives none.
+    std::size_t writtenFiles = 0;
+    long summaryFiles = -1;
 };
 
 std::vector<std::string> tabCells(const std::string& line)
@@ -747,12 +929,16 @@ void runScan(ModeRun& run, const std::string& image, const std::string& out, boo
         std::vector<std::string> cells = tabCells(line);
         cells.resize(8);
         Reported file{cells[1], cells[2], cells[4] == "1", cells[5] == "saved", cells[6]};
+        run.writtenFiles += !cells[7].empty();
         if (file.saved) {
             written.push_back(out + "/" + cells[7]);
             writtenIndex.push_back(run.files.size());
         }
         run.files.push_back(file);
     }
+    const std::size_t found = run.tool.out.rfind("found ");
+    if (found != std::string::npos)
+        run.summaryFiles = std::strtol(run.tool.out.c_str() + found + 6, nullptr, 10);
     const std::map<std::string, std::string> digests = KvTest::sha256Of(written);
     for (std::size_t i = 0; i < written.size(); ++i) {
         const auto digest = digests.find(written[i]);
@@ -806,13 +992,15 @@ bool mustGiveEveryLiveFile(const Row& row, Mode mode)
         return true;
     if (row.damage == Damage::fatSizeEightSectorsShort && row.geometry == &kFat32Small)
         return false;
-    return row.damage != Damage::bootSectorsAndFATsLost;
+    return row.damage != Damage::bootSectorsAndFATsLost && row.damage != Damage::bootSectorsAndFATsLostAndAPhotoBent;
 }
 
 // Live files whose bytes the damage left in doubt, or that it took off the card: written
 // unverified at best, never demanded back as saved.
-bool inDoubt(Damage damage, const CardFile& file)
+bool inDoubt(Damage damage, const CardFile& file, const std::set<std::string>& notHeld)
 {
+    if (notHeld.count(file.name) != 0)
+        return true;
     switch (damage) {
     case Damage::doubtfulFileBesideItsPartialName:
         return file.folder.empty() && file.name == "IMG.JPG";
@@ -832,10 +1020,10 @@ struct Verdict {
     std::size_t liveFiles = 0;
 };
 
-Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& volume, std::uint64_t volumeBytes)
+// Counts the files reported saved; a failure for each whose bytes are not its own original's
+// (one of another name's bytes only where kvtool could not know the name).
+void judgeSavedBytes(Mode mode, const ModeRun& run, const BaseVolume& volume, Verdict& verdict)
 {
-    Verdict verdict;
-    const bool pathsKnown = mode != Mode::recoverExtended && mode != Mode::recoverNormal;
     std::map<std::string, std::set<std::string>> byName; // comparable name -> digests
     std::set<std::string> everyDigest;
     for (const Original& original : volume.originals) {
@@ -844,8 +1032,6 @@ Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& v
             byName[comparable("?" + original.file.name.substr(1), true)].insert(original.sha256);
         everyDigest.insert(original.sha256);
     }
-    // No file is saved with bytes that are not its own original's (one of another name's
-    // bytes only where kvtool could not know the name).
     for (const Reported& file : run.files) {
         if (!file.saved)
             continue;
@@ -860,25 +1046,51 @@ Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& v
         if (verdict.savedWrong <= 5)
             ADD_FAILURE() << modeName(mode) << ": saved with wrong bytes: " << file.path << file.name;
     }
-    // Every live file the card still holds is saved whole under its own path.
-    if (mustGiveEveryLiveFile(row, mode)) {
-        for (const Original& original : volume.originals) {
-            if (original.file.deleted || inDoubt(row.damage, original.file))
-                continue;
-            ++verdict.liveFiles;
-            const bool back = std::any_of(run.files.begin(), run.files.end(), [&](const Reported& file) {
-                return file.saved && file.name == original.file.name && file.sha256 == original.sha256 &&
-                       (!pathsKnown || file.path == original.file.folder);
-            });
-            if (back)
-                continue;
-            ++verdict.liveMissing;
-            if (verdict.liveMissing <= 5)
-                ADD_FAILURE() << modeName(mode) << ": not saved whole at its path: " << original.file.folder
-                              << original.file.name;
-        }
+}
+
+// Counts the live files the card still holds (those held() accepts) and those of them not
+// saved whole under their own path (byPath; else in any folder); a failure for each of these.
+void judgeLiveFilesBack(Mode mode, const ModeRun& run, const BaseVolume& volume,
+                        const std::function<bool(const CardFile&)>& held, Verdict& verdict, bool byPath = true)
+{
+    const bool pathsKnown = byPath && mode != Mode::recoverExtended && mode != Mode::recoverNormal;
+    for (const Original& original : volume.originals) {
+        if (original.file.deleted || !held(original.file))
+            continue;
+        ++verdict.liveFiles;
+        const bool back = std::any_of(run.files.begin(), run.files.end(), [&](const Reported& file) {
+            return file.saved && file.name == original.file.name && file.sha256 == original.sha256 &&
+                   (!pathsKnown || file.path == original.file.folder);
+        });
+        if (back)
+            continue;
+        ++verdict.liveMissing;
+        if (verdict.liveMissing <= 5)
+            ADD_FAILURE() << modeName(mode) << ": not saved whole at its path: " << original.file.folder
+                          << original.file.name;
     }
+}
+
+// What every run must hold to: no more written than the volume holds, and a last line that
+// counts every file written, whole or in doubt.
+void judgeWhatWasWritten(Mode mode, const ModeRun& run, std::uint64_t volumeBytes)
+{
     EXPECT_LE(run.written, volumeBytes) << modeName(mode) << ": more written than the volume holds";
+    if (mode == Mode::scan || mode == Mode::deepScan) {
+        EXPECT_EQ(run.summaryFiles, static_cast<long>(run.writtenFiles)) << modeName(mode) << ": " << run.tool.out;
+    }
+}
+
+Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& volume, std::uint64_t volumeBytes,
+              const std::set<std::string>& notHeld)
+{
+    Verdict verdict;
+    judgeSavedBytes(mode, run, volume, verdict);
+    // Every live file the card still holds is saved whole under its own path.
+    if (mustGiveEveryLiveFile(row, mode))
+        judgeLiveFilesBack(mode, run, volume,
+                           [&](const CardFile& file) { return !inDoubt(row.damage, file, notHeld); }, verdict);
+    judgeWhatWasWritten(mode, run, volumeBytes);
     return verdict;
 }
 
@@ -921,7 +1133,8 @@ TEST_P(DamagedFATVolume, NoWrongBytesSavedAndEveryHeldFileBack)
     KvTest::TempFolder work("damaged-fat");
     const std::string image = work.path() + "/damaged.img";
     ASSERT_EQ(KvTest::runTool("cp", {"--sparse=always", volume.image, image}).exitCode, 0);
-    ASSERT_EQ(damage(image, row.damage), "");
+    std::set<std::string> notHeld;
+    ASSERT_EQ(damage(image, row.damage, notHeld), "");
     const std::uint64_t volumeBytes = fs::file_size(image);
 
     // A destination smaller than the volume where entries claim more than it holds: what the
@@ -951,7 +1164,7 @@ TEST_P(DamagedFATVolume, NoWrongBytesSavedAndEveryHeldFileBack)
             EXPECT_TRUE(run.tool.exitCode >= 0 && run.tool.exitCode <= 3) << run.tool.err;
         else
             EXPECT_EQ(run.tool.exitCode, 0) << run.tool.err.substr(0, 2000);
-        const Verdict verdict = judge(row, mode, run, volume, volumeBytes);
+        const Verdict verdict = judge(row, mode, run, volume, volumeBytes, notHeld);
         std::cout << row.name << ", " << modeName(mode) << ": " << verdict.savedRight << " saved right, "
                   << verdict.savedWrong << " saved wrong, " << verdict.liveMissing << " of " << verdict.liveFiles
                   << " live files missing, " << run.written << " bytes written of " << volumeBytes << ", exit "
@@ -1005,6 +1218,25 @@ const Row kRows[] = {
     {"fat32_4k_camera_live_first_cluster_made_free", &kFat32Camera, Damage::liveFirstClusterMadeFree},
     {"fat16_32k_camera_stale_entry_after_the_end_mark", &kFat16LargeCamera, Damage::staleEntryAfterTheEndMark},
     {"fat32_4k_camera_stale_entry_after_the_end_mark", &kFat32Camera, Damage::staleEntryAfterTheEndMark},
+    // One bad sector (read as zeros) in a camera's folder filled after deletions: a volume
+    // rebuilt from the folders alone, without boot sector or FAT, reads the photos its first
+    // sector names, some in two pieces, as if they lay in one; the card's FAT says otherwise.
+    // The same with an unused root sector filled with 0xFF, which left the card's volume in
+    // doubt at the default level; and with two photos' first clusters bent, one into free
+    // space never written, the other into another photo's clusters.
+    {"fat16_fragmented_2k_camera_folder_second_sector_zeroed", &kFat16TwoFragmented,
+     Damage::cameraFolderSecondSectorZeroed},
+    {"fat16_fragmented_4k_camera_folder_second_sector_zeroed", &kFat16FourFragmented,
+     Damage::cameraFolderSecondSectorZeroed},
+    {"fat16_fragmented_2k_second_sector_zeroed_and_unused_root_sector_filled", &kFat16TwoFragmented,
+     Damage::secondSectorZeroedAndUnusedRootSectorFilled},
+    {"fat16_fragmented_2k_first_clusters_bent_beside_a_phantom", &kFat16TwoFragmented,
+     Damage::firstClustersBentBesideAPhantom},
+    // Bytes after the root's end mark, where no entry lives, put no live file in doubt.
+    {"fat16_fragmented_2k_unused_root_sector_filled_with_ff", &kFat16TwoFragmented,
+     Damage::unusedRootSectorFilledWithFF},
+    {"fat16_fragmented_4k_unused_root_sector_filled_at_random", &kFat16FourFragmented,
+     Damage::unusedRootSectorFilledAtRandom},
 
     {"fat12_floppy_dot_entry_off_by_one", &kFloppy, Damage::dotEntryOffByOne},
     {"fat32_512_dot_entry_off_by_one", &kFat32Small, Damage::dotEntryOffByOne},
@@ -1015,6 +1247,8 @@ const Row kRows[] = {
     {"fat32_512_boot_sectors_and_fats_lost", &kFat32Small, Damage::bootSectorsAndFATsLost},
     {"fat16_4k_boot_sectors_and_fats_lost", &kFat16Mid, Damage::bootSectorsAndFATsLost},
     {"fat16_32k_boot_sectors_and_fats_lost", &kFat16Large, Damage::bootSectorsAndFATsLost},
+    // Nothing but the photo's own bytes contradicts a first cluster bent into zeros.
+    {"fat12_floppy_boot_sectors_and_fats_lost_and_a_photo_bent", &kFloppy, Damage::bootSectorsAndFATsLostAndAPhotoBent},
 
     {"fat12_floppy_deleted_entries_claim_a_live_file", &kFloppy, Damage::deletedEntriesClaimALiveFile},
     {"fat32_512_deleted_entries_claim_a_live_file", &kFat32Small, Damage::deletedEntriesClaimALiveFile},
@@ -1029,6 +1263,148 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(KvtoolDamagedFAT, DamagedFATVolume, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// One or two bad sectors among those the files of a camera's card filled after deletions
+// depend on (a reduced table of scripts/bench-fat-sector-sweep.py): its boot sector, a
+// sector of each FAT copy over the clusters in use, root and folder sectors with entries and
+// without, zeroed or filled at random. Read by scan --fs and by the search of every sector,
+// no file is written whole with bytes that are no file's of the card; where a row says so,
+// every live file named outside the bad sectors comes back whole.
+
+// The sectors a row damages, found on the clean card.
+enum class Place {
+    bootSector,
+    secondCopysSecondFATSector,
+    unusedRootSector,
+    dcimFirstSector,
+    cameraFolderFirstSector,
+    cameraFolderSecondSector,
+    cameraFolderSecondClusterFirstSector,
+};
+
+// Which reads must give every live file named outside the bad sectors back whole: both under
+// their paths; the search of every sector, under their paths or (where a folder on the way
+// lost its entries) in a folder of its own.
+enum class Demand { both, deepSearch, deepSearchAnyFolder, none };
+
+struct BadSector {
+    Place place;
+    bool atRandom;
+};
+
+struct SweepRow {
+    const char* name;
+    std::vector<BadSector> sectors;
+    Demand demand;
+};
+
+// gtest prints a row by its name.
+void PrintTo(const SweepRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::uint64_t sectorAt(FatImage& fat, Place place)
+{
+    const std::uint32_t dcim = fat.folder("DCIM");
+    const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+    switch (place) {
+    case Place::bootSector:
+        return 0;
+    case Place::secondCopysSecondFATSector:
+        return fat.reserved + fat.fatSectors + 1;
+    case Place::unusedRootSector:
+        return fat.rootStart + 5;
+    case Place::dcimFirstSector:
+        return fat.clusterOffset(dcim) / 512;
+    case Place::cameraFolderFirstSector:
+        return fat.clusterOffset(camera) / 512;
+    case Place::cameraFolderSecondSector:
+        return fat.clusterOffset(camera) / 512 + 1;
+    case Place::cameraFolderSecondClusterFirstSector: {
+        const std::vector<std::uint32_t> clusters = fat.chain(camera);
+        return clusters.size() < 2 ? 0 : fat.clusterOffset(clusters[1]) / 512;
+    }
+    }
+    return 0;
+}
+
+class BadSectors : public ::testing::TestWithParam<SweepRow> {};
+
+TEST_P(BadSectors, HostileNoFileWrittenWholeWithBytesOfNoFile)
+{
+    const SweepRow& row = GetParam();
+    if (const std::string missing = KvTest::firstMissingTool({"mkfs.vfat", "mmd", "mcopy", "mdel", "sha256sum", "cp"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    if (!fs::exists(kBin + "/kvtool"))
+        GTEST_SKIP() << "kvtool is not built";
+    const BaseVolume& volume = baseVolume(kFat16SmallFragmented);
+    ASSERT_EQ(volume.problem, "");
+    KvTest::TempFolder work("bad-sectors");
+    const std::string image = work.path() + "/damaged.img";
+    ASSERT_EQ(KvTest::runTool("cp", {"--sparse=always", volume.image, image}).exitCode, 0);
+    std::set<std::string> notHeld;
+    {
+        FatImage fat(image);
+        ASSERT_TRUE(fat.good());
+        std::vector<std::uint64_t> sectors;
+        for (const BadSector& bad : row.sectors)
+            sectors.push_back(sectorAt(fat, bad.place));
+        for (std::size_t i = 0; i < sectors.size(); ++i) {
+            ASSERT_NE(sectors[i] == 0, row.sectors[i].place != Place::bootSector);
+            for (const std::string& name : fat.liveNamesIn(sectors[i] * 512))
+                notHeld.insert(name);
+            std::vector<std::uint8_t> bytes(512, 0);
+            std::mt19937 random(static_cast<std::uint32_t>(sectors[i]));
+            if (row.sectors[i].atRandom)
+                for (std::uint8_t& b : bytes)
+                    b = static_cast<std::uint8_t>(random());
+            fat.write(sectors[i] * 512, bytes);
+        }
+    }
+    const std::uint64_t volumeBytes = fs::file_size(image);
+    for (const Mode mode : {Mode::scan, Mode::deepScan}) {
+        SCOPED_TRACE(modeName(mode));
+        const std::string out = work.path() + "/out-" + std::to_string(static_cast<int>(mode));
+        const ModeRun run = runMode(mode, image, out, work.path() + "/home");
+        ASSERT_FALSE(run.tool.timedOut);
+        EXPECT_EQ(run.tool.exitCode, 0) << run.tool.err.substr(0, 2000);
+        Verdict verdict;
+        judgeSavedBytes(mode, run, volume, verdict);
+        const bool deep = mode == Mode::deepScan;
+        if (row.demand == Demand::both || (deep && row.demand != Demand::none))
+            judgeLiveFilesBack(mode, run, volume, [&](const CardFile& file) { return notHeld.count(file.name) == 0; },
+                               verdict, row.demand != Demand::deepSearchAnyFolder);
+        judgeWhatWasWritten(mode, run, volumeBytes);
+        std::cout << row.name << ", " << modeName(mode) << ": " << verdict.savedRight << " saved right, "
+                  << verdict.savedWrong << " saved wrong, " << verdict.liveMissing << " of " << verdict.liveFiles
+                  << " live files missing\n";
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+    }
+}
+
+// A bad sector reads as zeros, or as bytes of no meaning. Where a row demands nothing, the
+// card loses more than the entries of its bad sector (a folder whose first sector is gone; a
+// root whose first sector is no root's puts the volume in doubt).
+const SweepRow kSweepRows[] = {
+    {"boot_sector_at_random", {{Place::bootSector, true}}, Demand::deepSearch},
+    {"unused_root_sector_at_random", {{Place::unusedRootSector, true}}, Demand::both},
+    {"camera_folder_first_sector_at_random", {{Place::cameraFolderFirstSector, true}}, Demand::none},
+    {"camera_folder_second_sector_zeroed", {{Place::cameraFolderSecondSector, false}}, Demand::both},
+    {"camera_folder_second_cluster_at_random", {{Place::cameraFolderSecondClusterFirstSector, true}}, Demand::both},
+    {"camera_folder_second_sector_and_second_copys_fat_sector_zeroed",
+     {{Place::cameraFolderSecondSector, false}, {Place::secondCopysSecondFATSector, false}},
+     Demand::both},
+    {"dcim_first_sector_and_unused_root_sector_at_random",
+     {{Place::dcimFirstSector, true}, {Place::unusedRootSector, true}},
+     Demand::deepSearchAnyFolder},
+};
+
+INSTANTIATE_TEST_SUITE_P(KvtoolSectorSweep, BadSectors, ::testing::ValuesIn(kSweepRows),
+                         [](const ::testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // A folder of 300 long-named photos on a 1 GiB FAT32 card (4 KiB clusters), copied in by one
