@@ -1,6 +1,8 @@
 #include "pages/tests/MemoryDialog.h"
 
 #include "devices/src/BackupThread.h"
+#include "devices/tests/FaultyDevice.h"
+#include "pages/tests/ReadGate.h"
 
 #include <wx/timer.h>
 
@@ -16,6 +18,27 @@ bool MemoryDialog::copyWhile(const std::string& path, const std::function<void()
     const bool copied = startBackup(path);
     timer.Stop();
     return copied;
+}
+
+bool MemoryDialog::lookDuringCopy(wxWindow* parent, const std::string& devicePath, const std::string& imagePath,
+                                  const std::function<void(MemoryDialog&)>& look)
+{
+    ReadGate gate;
+    auto medium = std::make_shared<KvTest::FaultyMedium>();
+    medium->bytes.assign(4096 * 512, 0x5A);
+    medium->onRead = [&gate](std::uint64_t first, std::uint32_t) { gate.hold(first); };
+    KvTest::FaultyDevice device(medium, devicePath);
+    MemoryDialog dialog(parent, device);
+    bool looked = false;
+    const bool copied = dialog.copyWhile(imagePath, [&] {
+        if (looked || !gate.waiting())
+            return;
+        looked = true;
+        look(dialog);
+        gate.release();
+    });
+    gate.release();
+    return looked && copied;
 }
 
 std::unique_ptr<Devices::BackupThread> MemoryDialog::createThread(const std::string& path)
