@@ -589,6 +589,15 @@ void LayoutTest::checkDialogs(const std::string& language)
     start();
     ASSERT_NE(wizard->frame, nullptr);
     useLanguage(language);
+    // The dialogs open over the frame once the window manager has placed it, as a user opens
+    // them from it. The frame counts as shown as soon as the toolkit has asked for it to be
+    // mapped; until the manager has framed it, the toolkit may take it for a title bar's
+    // height higher than it will stand (it reads the corner of the still unframed window as
+    // its client area's), and a dialog opened then is centred over that place and stays
+    // there.
+    const bool windowManager = hasWindowManager();
+    ASSERT_TRUE(pumpUntil([&] { return isPlaced(frame(), windowManager); }, kSettleLimit))
+        << "the frame is not placed: " << text(frame().GetRect());
     std::vector<std::string> problems;
     // Each dialog over the frame, with its designed client size (wxDefaultSize: the size of
     // its content), once it is on the screen and has settled.
