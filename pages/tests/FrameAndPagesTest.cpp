@@ -5,6 +5,7 @@
 
 #include "pages/tests/PageTestRig.h"
 #include "pages/tests/PageTestSupport.h"
+#include "pages/tests/MemoryDialog.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/src/MessageSeam.h"
 #include "core/src/TextUtils.h"
@@ -32,7 +33,6 @@
 #include "pages/src/WXBasePage.h"
 #include "recognition/src/FileTypes.h"
 #include "engine/src/DeviceReference.h"
-#include "gui/src/DialogSave.h"
 
 #include <wx/generic/statbmpg.h>
 #include <wx/button.h>
@@ -672,12 +672,12 @@ TEST(WindowButtonLabels, CaptionsReadBelowTheirButtonPicturesOnTheScreen)
     PageTest::Wizard wizard;
     ASSERT_NE(wizard.frame, nullptr);
     KVController& c = *wizard.controller;
-    const auto check = [&](wxDialog& window, WXUtils::TransparentButton& button, WXUtils::TransparentText& caption,
-                           const std::string& where) {
+    // The window as shown.
+    const auto look = [&](wxDialog& window, WXUtils::TransparentButton& button, WXUtils::TransparentText& caption,
+                          const std::string& where) {
         SCOPED_TRACE(where);
         EXPECT_FALSE(caption.GetLabel().empty());
         EXPECT_TRUE(button.getPictureText().empty()) << "the picture repeats the caption";
-        window.Show();
         ASSERT_TRUE(pumpUntil([&] { return isOnScreen(window); }));
         wxUIActionSimulator().MouseMove(1, 1);
         const wxRect picture = button.GetScreenRect();
@@ -695,22 +695,26 @@ TEST(WindowButtonLabels, CaptionsReadBelowTheirButtonPicturesOnTheScreen)
         ASSERT_TRUE(counted.problem.empty()) << counted.problem;
         EXPECT_GE(counted.ink, 15) << "pixels of the caption colour where '" << caption.GetLabel() << "' is drawn";
         EXPECT_GE(counted.background, counted.ink) << "the caption is drawn on the window's own colour";
-        window.Hide();
     };
     {
         WXUtils::WindowAbout about(wizard.frame, "WindowAbout", wxSize(450, 400), [](const std::string&) {});
-        check(about, *about.getCloseButton(), *about.getCloseLabel(), "About");
+        about.Show();
+        look(about, *about.getCloseButton(), *about.getCloseLabel(), "About");
+        about.Hide();
     }
     {
-        // After the copy of a small image file device.
+        // While it copies a small image file device, as its copy shows it.
         const std::string source = wizard.machine.path("source card.img");
         AppTest::writeText(source, std::string(256 * 1024, '\x5A'));
         const KV::DeviceReference* device = c.addImageFileDevice(source);
         ASSERT_NE(device, nullptr);
         c.setSelectedDevice(device->getIdentifier());
-        DialogSave dialog(wizard.frame);
-        ASSERT_TRUE(dialog.startBackup(wizard.machine.path("Backup.IMG")));
-        check(dialog, *dialog.getCancelButton(), *dialog.getCancelLabel(), "device image dialog");
+        EXPECT_TRUE(PageTest::MemoryDialog::lookDuringCopy(
+            wizard.frame, wizard.machine.path("held card.img"), wizard.machine.path("Backup.IMG"),
+            [&](PageTest::MemoryDialog& dialog) {
+                look(dialog, *dialog.getCancelButton(), *dialog.getCancelLabel(), "device image dialog");
+            }))
+            << "the device image dialog was not looked at during its copy, or the copy failed";
     }
 }
 

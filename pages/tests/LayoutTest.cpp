@@ -16,7 +16,6 @@
 #include "app/src/ScratchFileSource.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/BrandStyles.h"
-#include "gui/src/DialogSave.h"
 #include "gui/src/MessageWindow.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
@@ -30,6 +29,7 @@
 #include "pages/src/PageReview.h"
 #include "pages/src/PageSave.h"
 #include "pages/src/PageScan.h"
+#include "pages/tests/MemoryDialog.h"
 #include "settings/src/BrandDefinition.h"
 #include "settings/src/Definition.h"
 #include "settings/src/Group.h"
@@ -589,11 +589,19 @@ void LayoutTest::checkDialogs(const std::string& language)
     start();
     ASSERT_NE(wizard->frame, nullptr);
     useLanguage(language);
+    // The dialogs open over the frame once the window manager has placed it, as a user opens
+    // them from it. The frame counts as shown as soon as the toolkit has asked for it to be
+    // mapped; until the manager has framed it, the toolkit may take it for a title bar's
+    // height higher than it will stand (it reads the corner of the still unframed window as
+    // its client area's), and a dialog opened then is centred over that place and stays
+    // there.
+    const bool windowManager = hasWindowManager();
+    ASSERT_TRUE(pumpUntil([&] { return isPlaced(frame(), windowManager); }, kSettleLimit))
+        << "the frame is not placed: " << text(frame().GetRect());
     std::vector<std::string> problems;
     // Each dialog over the frame, with its designed client size (wxDefaultSize: the size of
-    // its content).
-    const auto check = [&](wxDialog& dialog, const std::string& where, const wxSize& designed = wxDefaultSize) {
-        dialog.Show();
+    // its content), once it is on the screen and has settled.
+    const auto look = [&](wxDialog& dialog, const std::string& where, const wxSize& designed = wxDefaultSize) {
         pumpUntil([&] { return isOnScreen(dialog); });
         std::vector<std::string> found;
         tickUntil(
@@ -605,6 +613,10 @@ void LayoutTest::checkDialogs(const std::string& language)
             },
             kSettleLimit);
         problems.insert(problems.end(), found.begin(), found.end());
+    };
+    const auto check = [&](wxDialog& dialog, const std::string& where, const wxSize& designed = wxDefaultSize) {
+        dialog.Show();
+        look(dialog, where, designed);
         dialog.Hide();
     };
 
@@ -630,15 +642,17 @@ void LayoutTest::checkDialogs(const std::string& language)
         check(message, "message window");
     }
     {
-        // The device image dialog after copying a small image file device.
+        // The device image dialog copying a small image file device, as its copy shows it
+        // (its texts name that device).
         const std::string source = wizard->machine.path("source card.img");
         AppTest::writeText(source, std::string(512 * 1024, '\x5A'));
         const KV::DeviceReference* device = controller().addImageFileDevice(source);
         ASSERT_NE(device, nullptr);
         controller().setSelectedDevice(device->getIdentifier());
-        DialogSave dialog(&frame());
-        dialog.startBackup(wizard->machine.path("Backup.IMG"));
-        check(dialog, "device image dialog");
+        EXPECT_TRUE(MemoryDialog::lookDuringCopy(&frame(), wizard->machine.path("held card.img"),
+                                                 wizard->machine.path("Backup.IMG"),
+                                                 [&](MemoryDialog& dialog) { look(dialog, "device image dialog"); }))
+            << "the device image dialog was not looked at during its copy, or the copy failed";
     }
     {
         FileList files;

@@ -17,18 +17,17 @@
 #include "gui/src/TransparentText.h"
 #include "pages/src/PageDevice.h"
 #include "pages/tests/FileDialogTyper.h"
+#include "pages/tests/MemoryDialog.h"
+#include "pages/tests/ReadGate.h"
 #include "settings/src/TranslationManager.h"
 #include "testsupport/TempFolder.h"
 
 #include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/grid.h>
-#include <wx/timer.h>
 
-#include <condition_variable>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <mutex>
 
 namespace {
 
@@ -502,50 +501,6 @@ TEST(PageDevice, ImagePathIsFolderSlashName)
 
 // ---- The device image dialog over devices in memory --------------------------------------
 
-// Holds every read after the first until the test opens the gate.
-struct Gate {
-    void hold(std::uint64_t)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++reads;
-        arrived.notify_all();
-        if (reads > 1)
-            opened.wait(lock, [this] { return open; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        opened.notify_all();
-    }
-    bool waiting()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return reads > 1;
-    }
-    std::mutex mutex;
-    std::condition_variable opened, arrived;
-    int reads = 0;
-    bool open = false;
-};
-
-// The dialog copying a device of the test.
-class MemoryDialog : public DialogSave {
-public:
-    MemoryDialog(wxWindow* parent, Devices::Device& device) : DialogSave(parent), m_device(device) {}
-
-protected:
-    std::unique_ptr<Devices::BackupThread> createThread(const std::string& path) override
-    {
-        Devices::BackupThread::Options options;
-        options.overwrite = true;
-        return std::make_unique<Devices::BackupThread>(m_device, path, options);
-    }
-
-private:
-    Devices::Device& m_device;
-};
-
 class DeviceImageDialogTest : public testing::Test {
 protected:
     DeviceImageDialogTest()
@@ -555,16 +510,6 @@ protected:
     }
     ~DeviceImageDialogTest() override { gate.release(); }
 
-    // Runs the dialog while `step` is called every 20 ms on the GUI thread.
-    bool run(MemoryDialog& dialog, const std::string& path, const std::function<void()>& step)
-    {
-        wxTimer timer;
-        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { step(); });
-        timer.Start(20);
-        const bool copied = dialog.startBackup(path);
-        timer.Stop();
-        return copied;
-    }
     static void pressCancel(DialogSave& dialog)
     {
         wxCommandEvent click(wxEVT_BUTTON, DialogSave::idCancel);
@@ -574,7 +519,7 @@ protected:
 
     Wizard wizard;
     KvTest::TempFolder folder{"kv-dialog"};
-    Gate gate;
+    ReadGate gate;
     std::shared_ptr<KvTest::FaultyMedium> medium = std::make_shared<KvTest::FaultyMedium>();
 };
 
@@ -588,7 +533,7 @@ TEST_F(DeviceImageDialogTest, CancelStopsTheCopyAndKeepsAnEarlierImage)
     MemoryDialog dialog(wizard.frame, device);
     bool cancelledAtOnce = false, vetoed = false, stillShown = false;
     int gauge = -1;
-    const bool copied = run(dialog, image, [&] {
+    const bool copied = dialog.copyWhile(image, [&] {
         // The first chunk of four is copied and shown; the second read hangs.
         if (!gate.waiting() || !dialog.getCancelButton()->IsEnabled() || dialog.getGauge()->GetValue() == 0)
             return;
@@ -624,7 +569,7 @@ TEST_F(DeviceImageDialogTest, DeviceWithoutBlocksCompletesAtOnce)
     AppTest::writeText(source, "");
     KvTest::FaultyDevice device(medium, source);
     MemoryDialog dialog(wizard.frame, device);
-    EXPECT_TRUE(run(dialog, folder / "empty.IMG", [] {}));
+    EXPECT_TRUE(dialog.copyWhile(folder / "empty.IMG", [] {}));
     EXPECT_EQ(dialog.getGauge()->GetValue(), 100);
     ASSERT_EQ(wizard.messages.messages.size(), 1u);
     EXPECT_NE(utf8(wizard.messages.messages[0]).find("is complete"), std::string::npos);
@@ -640,7 +585,7 @@ TEST_F(DeviceImageDialogTest, StuckCopyAfterCancelGoesToTheApplication)
     MemoryDialog dialog(wizard.frame, device);
     dialog.setStuckLimit(std::chrono::milliseconds(200));
     const std::string image = folder / "stuck.IMG";
-    const bool copied = run(dialog, image, [&] {
+    const bool copied = dialog.copyWhile(image, [&] {
         if (gate.waiting() && dialog.getCancelButton()->IsEnabled())
             pressCancel(dialog);
     });
