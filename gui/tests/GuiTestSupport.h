@@ -22,6 +22,7 @@
 #include <wx/window.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -356,10 +357,20 @@ inline bool hasWindowManager()
 // Whether a shown top-level window has been placed: the window manager, where there is one,
 // has put its frame around it, and the toolkit's rectangle is the one the server shows. Until
 // then the toolkit holds the rectangle asked for, and the manager may still move the window.
+// The toolkit counts in logical pixels, the server in its own: at a display scale of 2 the
+// server's rectangle is twice the toolkit's, give or take what the toolkit's division by the
+// scale loses of each frame border (under a pixel of its own, up to scale - 1 of the server's).
 inline bool isPlaced(const wxWindow& topLevel, bool windowManager)
 {
     const ServerGeometry shown = serverGeometry(topLevel);
-    return shown.problem.empty() && shown.managed == windowManager && shown.frame == topLevel.GetRect();
+    const double scale = topLevel.GetContentScaleFactor();
+    const wxRect logical = topLevel.GetRect();
+    const auto near = [scale](int physical, int logical, int borders) {
+        return std::abs(physical - logical * scale) <= borders * (scale - 1);
+    };
+    return shown.problem.empty() && shown.managed == windowManager && near(shown.frame.x, logical.x, 1) &&
+           near(shown.frame.y, logical.y, 1) && near(shown.frame.width, logical.width, 2) &&
+           near(shown.frame.height, logical.height, 2);
 }
 
 } // namespace GuiTest

@@ -597,7 +597,9 @@ void LayoutTest::checkDialogs(const std::string& language)
     // there.
     const bool windowManager = hasWindowManager();
     ASSERT_TRUE(pumpUntil([&] { return isPlaced(frame(), windowManager); }, kSettleLimit))
-        << "the frame is not placed: " << text(frame().GetRect());
+        << "the frame is not placed: " << text(frame().GetRect()) << " at scale " << frame().GetContentScaleFactor()
+        << ", on the server " << text(serverGeometry(frame()).frame)
+        << (serverGeometry(frame()).managed ? " framed" : " unframed") << serverGeometry(frame()).problem;
     std::vector<std::string> problems;
     // Each dialog over the frame, with its designed client size (wxDefaultSize: the size of
     // its content), once it is on the screen and has settled.
