@@ -30,8 +30,9 @@ function(kv_xvfb_test program label)
   endif()
   set(labels ${label} gui)
   list(REMOVE_DUPLICATES labels)
-  # Started first: a whole program on one X server is among the longest entries.
-  set_tests_properties(${test_name} PROPERTIES LABELS "${labels}" TIMEOUT 300 COST 10000)
+  # Started first: a whole program on one X server is among the longest entries (the pages'
+  # took three minutes, and five on a machine loaded three tests a core and more).
+  set_tests_properties(${test_name} PROPERTIES LABELS "${labels}" TIMEOUT 900 COST 10000)
 endfunction()
 
 # A sanitizer build runs only the tests of one label (hostile under KV_SANITIZE, threads under

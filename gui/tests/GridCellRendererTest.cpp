@@ -314,6 +314,10 @@ int markPixels(const wxImage& image, const wxRect& rect)
     return count;
 }
 
+// How long a key may take to reach the list and be handled: on a loaded machine the X server
+// and the program wait their turn for a processor, seconds at times.
+constexpr int kKeyLimit = 30000;
+
 TEST_F(RendererTest, TabLeavesTheListSpaceAndEnterChooseTheCursorRowWhichCarriesTheFocusMark)
 {
     auto* window = new wxFrame(nullptr, wxID_ANY, "list keys", wxPoint(400, 20), wxSize(360, 300));
@@ -346,7 +350,7 @@ TEST_F(RendererTest, TabLeavesTheListSpaceAndEnterChooseTheCursorRowWhichCarries
                 wxWindow* now = wxWindow::FindFocus();
                 return now == focus || (focus == list && now == list->GetGridWindow());
             },
-            2000);
+            kKeyLimit);
     };
     ASSERT_TRUE(press(WXK_TAB, wxMOD_NONE, list)) << "Tab enters the list";
     EXPECT_EQ(list->GetGridCursorRow(), 0);
@@ -366,7 +370,7 @@ TEST_F(RendererTest, TabLeavesTheListSpaceAndEnterChooseTheCursorRowWhichCarries
     };
     for (const Case& c : cases) {
         keys.Char(c.key);
-        EXPECT_TRUE(pumpUntil([&] { return chosen == c.chosen; }, 2000)) << "key " << c.key << ": " << chosen.size();
+        EXPECT_TRUE(pumpUntil([&] { return chosen == c.chosen; }, kKeyLimit)) << "key " << c.key << ": " << chosen.size();
         EXPECT_EQ(list->GetGridCursorRow(), c.cursor) << "key " << c.key;
         // Space and Enter select the row themselves; after an arrow the owner selects the
         // row it stored (the pages do, from the setting).

@@ -26,6 +26,9 @@
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
 
 #include <fstream>
 #include <set>
@@ -226,6 +229,11 @@ private:
         }
         if (m_next < m_steps.size()) {
             m_steps[m_next++](*dialog, m_keys);
+            // The keys a step sent reach the program before the next tick: the X server has
+            // handled them once it answers a request sent after them, and their events then
+            // wait in the program's queue, handled before the timer's next tick. On a loaded
+            // machine a tick's interval alone was at times too short for a key to arrive.
+            XSync(static_cast<Display*>(wxGetDisplay()), False);
             return;
         }
         if (++m_waited > 25) {
@@ -465,7 +473,7 @@ TEST_F(KeyboardTest, DevicePageEnterChoosesNoDiskAndGoesOnFromTheOpenedImage)
         << "the focus after the image was opened: " << nameOf(wxWindow::FindFocus());
     EXPECT_EQ(WXUtils::toUtf8(list->GetCellValue(list->GetGridCursorRow(), 0)), controller.getSelectedDevice());
     keys.Char(WXK_RETURN);
-    EXPECT_TRUE(pumpUntil([&] { return controller.getCurrentPageNumber() == KVController::pgReview; }, 2000))
+    EXPECT_TRUE(pumpUntil([&] { return controller.getCurrentPageNumber() == KVController::pgReview; }, 30000))
         << "Enter after the image was opened";
     EXPECT_EQ(asked, 1) << "Enter opened the file dialog again";
     PageDevice::setFileChooser({});
