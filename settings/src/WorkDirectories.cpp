@@ -6,6 +6,7 @@
 #include "core/src/VolumePath.h"
 #include "core/src/XdgFolder.h"
 #include "settings/src/FindRecord.h"
+#include "settings/src/ScratchFileName.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -129,14 +130,7 @@ std::string WorkDirectories::scratchFolderOf(const std::string& folder)
 
 bool WorkDirectories::isScratchFileName(const std::string& name)
 {
-    if (name.size() != 18 || name.compare(0, 2, "KV") != 0)
-        return false;
-    for (std::size_t i = 2; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
-    return true;
+    return ScratchFileName::matches(name);
 }
 
 int WorkDirectories::markKeptForUser(int folder, const std::string& name)
