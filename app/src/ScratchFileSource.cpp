@@ -12,8 +12,8 @@
 #include "core/src/PathUtils.h"
 #include "core/src/Time.h"
 #include "core/src/UniqueFd.h"
-#include "settings/src/ScratchFolderLock.h"
-#include "settings/src/WorkDirectories.h"
+#include "settings/src/Scratch/ScratchFolderLock.h"
+#include "settings/src/Scratch/WorkDirectories.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include "app/src/UnsavedFileKeeper.h"
 #include "core/src/Result.h"
 #include "core/src/Time.h"
-#include "settings/src/FindRecord.h"
+#include "settings/src/Scratch/FindRecord.h"
 
 #include <atomic>
 #include <cstddef>

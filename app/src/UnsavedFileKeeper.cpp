@@ -3,8 +3,8 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
-#include "settings/src/FindRecord.h"
-#include "settings/src/WorkDirectories.h"
+#include "settings/src/Scratch/FindRecord.h"
+#include "settings/src/Scratch/WorkDirectories.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

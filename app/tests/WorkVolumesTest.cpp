@@ -10,7 +10,7 @@
 #include "devices/tests/SysfsFixture.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/tests/FakeDevices.h"
-#include "settings/src/WorkDirectories.h"
+#include "settings/src/Scratch/WorkDirectories.h"
 #include "settings/tests/WorkFolderTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "settings/src/FindRecord.h"
+#include "settings/src/Scratch/FindRecord.h"
 
 #include "core/src/FileSystemUtils.h"
 #include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
-#include "settings/src/ScratchFileName.h"
+#include "settings/src/Scratch/ScratchFileName.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "settings/src/ScratchFolderLock.h"
+#include "settings/src/Scratch/ScratchFolderLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

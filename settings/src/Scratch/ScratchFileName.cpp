@@ -1,4 +1,4 @@
-#include "settings/src/ScratchFileName.h"
+#include "settings/src/Scratch/ScratchFileName.h"
 
 bool ScratchFileName::matches(const std::string& name)
 {

@@ -1,12 +1,12 @@
-#include "settings/src/WorkDirectories.h"
+#include "settings/src/Scratch/WorkDirectories.h"
 
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/VolumePath.h"
 #include "core/src/XdgFolder.h"
-#include "settings/src/FindRecord.h"
-#include "settings/src/ScratchFileName.h"
+#include "settings/src/Scratch/FindRecord.h"
+#include "settings/src/Scratch/ScratchFileName.h"
 
 #include <dirent.h>
 #include <fcntl.h>
