@@ -1,8 +1,8 @@
 // The save thread: moves within one file system, copies across two, never overwrites or
 // follows anything at the destination, and keeps the scratch file whenever a copy fails.
 
-#include "app/src/SaveThread.h"
-#include "app/src/SaveThreadEvent.h"
+#include "app/src/Save/SaveThread.h"
+#include "app/src/Save/SaveThreadEvent.h"
 #include "core/src/PartFileLock.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"

@@ -5,9 +5,9 @@
 
 #include "AppTestSupport.h"
 
-#include "app/src/SaveFolderName.h"
-#include "app/src/ScratchFileSource.h"
-#include "app/src/UnsavedFileKeeper.h"
+#include "app/src/Save/SaveFolderName.h"
+#include "app/src/Scan/ScratchFileSource.h"
+#include "app/src/Save/UnsavedFileKeeper.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/tests/TestFolders.h"
 #include "settings/tests/WorkFolderTestSupport.h"
