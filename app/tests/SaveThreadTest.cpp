@@ -498,9 +498,10 @@ TEST(SaveThread, ABatchIsOnDiskBeforeItsFilesTakeTheirNamesAndIsReportedOnlyThen
                                    : event->kind == SaveThreadEvent::sekCompleted ? "saved "
                                                                                   : "failed ";
                 order.push_back(what + fs::path(event->destination).filename().string());
-                if (event->kind == SaveThreadEvent::sekProgress)
+                if (event->kind == SaveThreadEvent::sekProgress) {
                     EXPECT_EQ(static_cast<KVApp::SaveThreadEventFileSaveProgress&>(*event).bytes, sizes.at(event->source))
                         << event->destination;
+                }
             }
             return order.size() == 3 * jobs.size();
         }));
