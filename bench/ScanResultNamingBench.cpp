@@ -5,8 +5,8 @@
 //   build/bench/ScanResultNamingBench [N ...]    (default 12500 25000 50000)
 // Prints, per N and kind, the total time and the time per item.
 
-#include "app/src/ScanResult.h"
-#include "app/src/ScanThreadEvent.h"
+#include "app/src/Scan/ScanResult.h"
+#include "app/src/Scan/ScanThreadEvent.h"
 #include "recognition/src/FileTypes.h"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // libFuzzer target: the image kit adapter over arbitrary bytes: the size reader, the
 // toolkit's PNG, GIF, BMP and TIFF decoders behind it, and the JPEG decoder at the scales a
 // thumbnail box and a preview box choose.
-#include "app/src/ImageData.h"
-#include "app/src/ImageDimensions.h"
+#include "app/src/Images/ImageData.h"
+#include "app/src/Images/ImageDimensions.h"
 #include "gui/src/WXImageKit.h"
 
 #include <atomic>

@@ -2,10 +2,10 @@
 
 #include "testsupport/Wait.h"
 
-#include "app/src/ImageCache.h"
-#include "app/src/ImageCacheEventHandler.h"
-#include "app/src/ImageDataResponse.h"
-#include "app/src/ImageProducerPool.h"
+#include "app/src/Images/ImageCache.h"
+#include "app/src/Images/ImageCacheEventHandler.h"
+#include "app/src/Images/ImageDataResponse.h"
+#include "app/src/Images/ImageProducerPool.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
-#include "app/src/ImageData.h"
+#include "app/src/Images/ImageData.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
-#include "app/src/ImageData.h"
-#include "app/src/ImageDimensions.h"
-#include "app/src/ImageKit.h"
-#include "app/src/JpegDecoder.h"
+#include "app/src/Images/ImageData.h"
+#include "app/src/Images/ImageDimensions.h"
+#include "app/src/Images/ImageKit.h"
+#include "app/src/Images/JpegDecoder.h"
 #include "gui/src/WXImageKit.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include "testsupport/ToolRunner.h"
 #include "testsupport/Wait.h"
 
-#include "app/src/ImageLoader.h"
-#include "app/src/ImageLoaderContext.h"
+#include "app/src/Images/ImageLoader.h"
+#include "app/src/Images/ImageLoaderContext.h"
 #include "core/src/File.h"
 #include "gui/src/WXImageKit.h"
 #include "recognition/src/FileInfo.h"

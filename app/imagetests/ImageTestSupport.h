@@ -2,9 +2,9 @@
 // What the image pipeline's tests share: a log sink that keeps the lines, pictures made
 // by ImageMagick, and a decoder whose decodes the test lets through one by one.
 
-#include "app/src/ImageData.h"
-#include "app/src/ImageDecoder.h"
-#include "app/src/ImageLoaderContext.h"
+#include "app/src/Images/ImageData.h"
+#include "app/src/Images/ImageDecoder.h"
+#include "app/src/Images/ImageLoaderContext.h"
 #include "core/src/LogDispatcher.h"
 
 #include <condition_variable>

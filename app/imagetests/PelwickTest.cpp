@@ -6,8 +6,8 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
-#include "app/src/ImageLoader.h"
-#include "app/src/ImageLoaderContext.h"
+#include "app/src/Images/ImageLoader.h"
+#include "app/src/Images/ImageLoaderContext.h"
 #include "gui/src/WXImageKit.h"
 #include "recognition/src/FileTypes.h"
 

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "app/src/DataTypeCategory.h"
-#include "app/src/DeviceIcons.h"
-#include "app/src/DeviceLists.h"
+#include "app/src/Devices/DeviceIcons.h"
+#include "app/src/Devices/DeviceLists.h"
 #include "app/src/GUIController.h"
-#include "app/src/SaveRun.h"
-#include "app/src/SaveRunContext.h"
+#include "app/src/Save/SaveRun.h"
+#include "app/src/Save/SaveRunContext.h"
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "recognition/src/FileTypes.h"
-#include "settings/src/WorkDirectories.h"
+#include "settings/src/Scratch/WorkDirectories.h"
 
 #include <array>
 #include <chrono>

@@ -3,7 +3,7 @@
 
 #include "app/src/KVAppController.h"
 
-#include "app/src/ScannedDeviceGuard.h"
+#include "app/src/Devices/ScannedDeviceGuard.h"
 #include "core/src/LogEntry.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "engine/src/DeviceReference.h"

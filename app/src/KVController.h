@@ -2,7 +2,7 @@
 
 #include "app/src/KVAppController.h"
 #include "app/src/MessageSeam.h"
-#include "app/src/RecorderEntry.h"
+#include "app/src/Devices/RecorderEntry.h"
 
 #include <map>
 #include <memory>

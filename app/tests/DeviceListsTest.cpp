@@ -4,10 +4,10 @@
 
 #include "AppTestSupport.h"
 
-#include "app/src/DeviceIconRule.h"
-#include "app/src/DeviceLists.h"
-#include "app/src/DeviceProperties.h"
-#include "app/src/DevicePropertyList.h"
+#include "app/src/Devices/DeviceIconRule.h"
+#include "app/src/Devices/DeviceLists.h"
+#include "app/src/Devices/DeviceProperties.h"
+#include "app/src/Devices/DevicePropertyList.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"
 #include "devices/tests/FixtureMachine.h"
 #include "engine/src/DeviceReference.h"

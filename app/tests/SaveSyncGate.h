@@ -11,7 +11,7 @@
 // waiting in a sync cannot end.
 
 #include "app/src/KVController.h"
-#include "app/src/SaveThread.h"
+#include "app/src/Save/SaveThread.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 // The save thread: moves within one file system, copies across two, never overwrites or
 // follows anything at the destination, and keeps the scratch file whenever a copy fails.
 
-#include "app/src/SaveThread.h"
-#include "app/src/SaveThreadEvent.h"
+#include "app/src/Save/SaveThread.h"
+#include "app/src/Save/SaveThreadEvent.h"
 #include "core/src/PartFileLock.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
@@ -498,9 +498,10 @@ TEST(SaveThread, ABatchIsOnDiskBeforeItsFilesTakeTheirNamesAndIsReportedOnlyThen
                                    : event->kind == SaveThreadEvent::sekCompleted ? "saved "
                                                                                   : "failed ";
                 order.push_back(what + fs::path(event->destination).filename().string());
-                if (event->kind == SaveThreadEvent::sekProgress)
+                if (event->kind == SaveThreadEvent::sekProgress) {
                     EXPECT_EQ(static_cast<KVApp::SaveThreadEventFileSaveProgress&>(*event).bytes, sizes.at(event->source))
                         << event->destination;
+                }
             }
             return order.size() == 3 * jobs.size();
         }));

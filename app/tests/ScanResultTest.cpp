@@ -1,8 +1,8 @@
 // The scan result: items from scan events, their names, states and scratch files.
 
-#include "app/src/ScanResult.h"
-#include "app/src/ScanResultEventHandler.h"
-#include "app/src/ScanThreadEvent.h"
+#include "app/src/Scan/ScanResult.h"
+#include "app/src/Scan/ScanResultEventHandler.h"
+#include "app/src/Scan/ScanThreadEvent.h"
 #include "core/src/File.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"

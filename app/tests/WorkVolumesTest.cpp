@@ -3,14 +3,14 @@
 // the check of the device being scanned, on the device layer's guard. The work folders'
 // own rules over plain records are tested in settings/tests/WorkDirectoriesTest.cpp.
 
-#include "app/src/WorkVolumes.h"
-#include "app/src/ScannedDeviceGuard.h"
+#include "app/src/Devices/WorkVolumes.h"
+#include "app/src/Devices/ScannedDeviceGuard.h"
 #include "core/tests/TestFolders.h"
 #include "devices/tests/MountedLoop.h"
 #include "devices/tests/SysfsFixture.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/tests/FakeDevices.h"
-#include "settings/src/WorkDirectories.h"
+#include "settings/src/Scratch/WorkDirectories.h"
 #include "settings/tests/WorkFolderTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "gui/src/DialogSave.h"
 
-#include "app/src/DeviceProperties.h"
+#include "app/src/Devices/DeviceProperties.h"
 #include "app/src/KVController.h"
 #include "app/src/MessageSeam.h"
 #include "core/src/LogEntry.h"

@@ -1,6 +1,6 @@
 #include "gui/src/GridCellRendererDevice.h"
 
-#include "app/src/DeviceProperties.h"
+#include "app/src/Devices/DeviceProperties.h"
 #include "app/src/KVAppController.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/WXDeviceIconDecoder.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/src/DeviceIconDecoder.h"
+#include "app/src/Devices/DeviceIconDecoder.h"
 
 #include <wx/bitmap.h>
 

@@ -2,9 +2,9 @@
 
 #include "gui/src/UIResources.h"
 
-#include "app/src/ImageData.h"
-#include "app/src/ImageDimensions.h"
-#include "app/src/JpegDecoder.h"
+#include "app/src/Images/ImageData.h"
+#include "app/src/Images/ImageDimensions.h"
+#include "app/src/Images/JpegDecoder.h"
 
 #include <wx/image.h>
 #include <wx/log.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/src/ImageKit.h"
+#include "app/src/Images/ImageKit.h"
 
 namespace Image {
 

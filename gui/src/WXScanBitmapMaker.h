@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/src/ScanImageCache.h"
+#include "app/src/Scan/ScanImageCache.h"
 
 #include <wx/bitmap.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/src/ThumbnailStrip.h"
+#include "app/src/Scan/ThumbnailStrip.h"
 #include "gui/src/ThumbnailGeometry.h"
 
 #include <wx/bitmap.h>

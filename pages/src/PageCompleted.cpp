@@ -6,13 +6,13 @@
 #include "app/src/KVController.h"
 #include "app/src/MainWindowInterface.h"
 #include "gui/src/DesktopOpener.h"
-#include "app/src/ScanResult.h"
+#include "app/src/Scan/ScanResult.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WXText.h"
 #include "gui/src/WindowBurn.h"
-#include "app/src/SavedFileList.h"
+#include "app/src/Save/SavedFileList.h"
 #include "settings/src/VariableSet.h"
 
 #include <wx/app.h>

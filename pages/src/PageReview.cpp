@@ -1,9 +1,9 @@
 #include "pages/src/PageReview.h"
 
-#include "app/src/DeviceProperties.h"
+#include "app/src/Devices/DeviceProperties.h"
 #include "app/src/KVController.h"
 #include "engine/src/DeviceReference.h"
-#include "app/src/ScannedDeviceGuard.h"
+#include "app/src/Devices/ScannedDeviceGuard.h"
 #include "gui/src/BackdropPanel.h"
 #include "gui/src/TransparentBitmap.h"
 #include "gui/src/TransparentButton.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/src/SaveUI.h"
+#include "app/src/Save/SaveUI.h"
 #include "gui/src/WXPushButtonController.h"
 #include "pages/src/FolderChooser.h"
 #include "pages/src/WXBasePage.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/src/ScanUI.h"
+#include "app/src/Scan/ScanUI.h"
 #include "gui/src/WXPushButtonController.h"
 #include "pages/src/WXBasePage.h"
 

@@ -6,8 +6,8 @@
 
 #include "pages/tests/PageTestRig.h"
 #include "pages/src/FolderChooser.h"
-#include "app/src/DeviceProperties.h"
-#include "app/src/ScannedDeviceGuard.h"
+#include "app/src/Devices/DeviceProperties.h"
+#include "app/src/Devices/ScannedDeviceGuard.h"
 #include "app/tests/AppTestSupport.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/TransparentBitmap.h"

@@ -4,7 +4,7 @@
 
 #include "app/src/KVController.h"
 #include "app/src/KVControllerEventHandler.h"
-#include "app/src/SaveThread.h"
+#include "app/src/Save/SaveThread.h"
 #include "core/src/ShellOpen.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/WXImageKit.h"

@@ -13,9 +13,9 @@
 
 #include "gui/tests/GuiTestSupport.h"
 
-#include "app/src/ScanController.h"
-#include "app/src/ScanResult.h"
-#include "app/src/ScanResultItem.h"
+#include "app/src/Scan/ScanController.h"
+#include "app/src/Scan/ScanResult.h"
+#include "app/src/Scan/ScanResultItem.h"
 #include "core/src/Result.h"
 #include "gui/src/MessageWindow.h"
 #include "gui/src/TransparentButton.h"

@@ -4,7 +4,7 @@
 // systems as root (skipped otherwise). How the application describes its devices' volumes
 // and the device being scanned is tested in app/tests/WorkVolumesTest.cpp.
 
-#include "settings/src/WorkDirectories.h"
+#include "settings/src/Scratch/WorkDirectories.h"
 #include "core/tests/TestFolders.h"
 #include "settings/tests/MountNamespace.h"
 #include "settings/tests/WorkFolderTestSupport.h"

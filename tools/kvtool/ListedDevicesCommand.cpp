@@ -1,8 +1,8 @@
 #include "ListedDevicesCommand.h"
 
-#include "app/src/DeviceIconRule.h"
-#include "app/src/DeviceProperties.h"
-#include "app/src/DevicePropertyList.h"
+#include "app/src/Devices/DeviceIconRule.h"
+#include "app/src/Devices/DeviceProperties.h"
+#include "app/src/Devices/DevicePropertyList.h"
 #include "app/src/HeadlessSession.h"
 #include "app/src/StartupRunner.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"

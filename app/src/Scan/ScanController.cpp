@@ -1,0 +1,368 @@
+#include "app/src/Scan/ScanController.h"
+
+#include "app/src/BasePage.h"
+#include "app/src/KVController.h"
+#include "app/src/MainWindowInterface.h"
+#include "app/src/MessageSeam.h"
+#include "app/src/Scan/ScanResult.h"
+#include "app/src/Scan/ScanResultItem.h"
+#include "app/src/Scan/ScanThread.h"
+#include "app/src/Scan/ScanUI.h"
+#include "core/src/PathUtils.h"
+#include "settings/src/VariableSet.h"
+
+#include <string_view>
+
+#include <algorithm>
+
+using KVApp::ScanResultItem;
+
+namespace {
+
+// Yes, No, No as default, centred.
+constexpr int kConfirmFlags = 0x8B;
+// Ok, centred.
+constexpr int kNoticeFlags = 5;
+constexpr std::int32_t kPrefetchBefore = 5;
+
+// What the find list adds to the name of a file whose bytes the engine could not vouch for.
+constexpr std::string_view kNotVerified = " (not verified)";
+
+std::string labelOf(const KVApp::ScanResultItem& item)
+{
+    std::string label = item.getDisplayName();
+    if (item.isUnverified())
+        label += kNotVerified;
+    return label;
+}
+
+} // namespace
+
+ScanController::Prefetch ScanController::computePrefetch(std::int32_t screenWidth, std::int32_t itemPitch,
+                                                         std::uint64_t budgetBytes, std::uint32_t thumbnailWidth,
+                                                         std::uint32_t thumbnailHeight)
+{
+    const std::int64_t itemsPerScreen = itemPitch > 0 ? std::max(screenWidth, 0) / itemPitch : 0;
+    const std::uint64_t perImage = 4ull * thumbnailWidth * thumbnailHeight;
+    const std::int64_t capacity =
+        perImage == 0 ? 0 : static_cast<std::int64_t>(std::min<std::uint64_t>(budgetBytes / perImage, INT32_MAX));
+    const std::int64_t n = capacity - itemsPerScreen - kPrefetchBefore;
+    Prefetch prefetch;
+    if (n >= 2) {
+        prefetch.before = kPrefetchBefore;
+        prefetch.after = static_cast<std::int32_t>(std::min<std::int64_t>(n - 2, INT32_MAX));
+    }
+    return prefetch;
+}
+
+ScanController::ScanController(KVController& controller, ScanUI& ui, bool keepScanMode)
+    : m_controller(controller), m_ui(ui)
+{
+    KVApp::ScanResult& result = m_controller.getScanResult();
+    result.setEventHandler(this);
+    KVApp::ThumbnailStrip& strip = m_ui.getThumbnails();
+    strip.setEventHandler(this);
+    if (const KVApp::ScanImageCache* cache = result.getThumbnailCache())
+        m_prefetch = computePrefetch(strip.getScreenWidth(), strip.getItemPitch(), cache->getBudgetBytes(),
+                                     cache->getImageWidth(), cache->getImageHeight());
+    if (!m_controller.isScanning() && !keepScanMode)
+        m_controller.setDefaultScanMode();
+    m_controller.applyEnabledTypes();
+    m_controller.startScan();
+    refreshControls();
+}
+
+ScanController::~ScanController()
+{
+    KVApp::ScanResult& result = m_controller.getScanResult();
+    if (result.getEventHandler() == this)
+        result.setEventHandler(nullptr);
+    m_ui.getThumbnails().setEventHandler(nullptr);
+}
+
+void ScanController::refreshControls()
+{
+    m_controller.updateControlStates();
+}
+
+int ScanController::showMessage(const char* caption, const char* message, int flags)
+{
+    const Translation::VariableSet& none = Translation::VariableSet::empty();
+    // Over the main frame: centred on it and kept above it by the window manager.
+    MainWindowInterface* frame = m_controller.getMainWindow();
+    return m_controller.showMessage(m_controller.translate(message, none), m_controller.translate(caption, none),
+                                    flags, frame ? frame->getMessageParent() : nullptr);
+}
+
+void ScanController::pause()
+{
+    m_controller.pauseScan();
+    refreshControls();
+}
+
+void ScanController::resume()
+{
+    m_pauseMessageShown = 0;
+    m_controller.resumeScan();
+    refreshControls();
+}
+
+void ScanController::confirmCancel()
+{
+    const bool wasPaused = m_controller.isScanPaused();
+    m_controller.pauseScan();
+    refreshControls();
+    const bool confirmed =
+        showMessage("Scan.CaptionConfirmCancel", "Scan.MessageConfirmCancel", kConfirmFlags) ==
+        Application::MessageSeam::mbYes;
+    if (confirmed) {
+        m_controller.cancelScan();
+        refreshControls();
+    } else if (!wasPaused) {
+        m_controller.resumeScan();
+        refreshControls();
+    }
+}
+
+void ScanController::checkPauseState()
+{
+    if (m_finished)
+        return;
+    if (!m_controller.isScanning()) {
+        m_controller.getScanResult().handleImageData();
+        m_finished = true;
+        refreshControls();
+    } else {
+        m_lastPercent = runningPercent();
+        const std::int32_t reason = m_controller.getScanPauseReason();
+        if (reason == 1 && m_pauseMessageShown == 0) {
+            m_pauseMessageShown = 1;
+            refreshControls();
+            showMessage("Scan.CaptionPausedOutOfSpace", "Scan.MessagePausedOutOfSpace", kNoticeFlags);
+        } else if (reason == 2 && m_pauseMessageShown == 0) {
+            m_pauseMessageShown = 2;
+            refreshControls();
+            showMessage("Scan.CaptionPausedAccess", "Scan.MessagePausedAccess", kNoticeFlags);
+        }
+    }
+    if (BasePage* page = m_controller.getCurrentPage())
+        page->UpdateContents();
+}
+
+std::int32_t ScanController::getProgressPercent() const
+{
+    if (!m_controller.isScanning()) {
+        if (!m_finished)
+            return 0;
+        // A stopped scan shows how far it came, a finished one its whole bar.
+        return m_controller.getScanResult().getScanOutcome() == Utils::resOK ? 100 : m_lastPercent;
+    }
+    return runningPercent();
+}
+
+std::int32_t ScanController::runningPercent() const
+{
+    return static_cast<std::int32_t>(m_controller.getScanProgress() * 100.0);
+}
+
+void ScanController::buildMetaInfo(std::vector<std::pair<std::u16string, std::u16string>>& pairs,
+                                   ScanResultItem* item)
+{
+    if (!item) {
+        for (auto& pair : pairs)
+            pair = {};
+        return;
+    }
+    std::vector<std::pair<std::u16string, std::u16string>> lines;
+    m_controller.getMetaInfo(item->getFileInfo(), lines);
+    if (lines.size() > pairs.size() && !pairs.empty()) {
+        // More lines than rows: the last row lists the rest, none is dropped.
+        std::u16string rest;
+        for (std::size_t i = pairs.size() - 1; i < lines.size(); ++i)
+            rest += (rest.empty() ? u"" : u", ") + lines[i].first + u" " + lines[i].second;
+        lines.resize(pairs.size() - 1);
+        lines.emplace_back(m_controller.translate("MetaInfo.More.Label", Translation::VariableSet::empty()),
+                           std::move(rest));
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        pairs[i] = i < lines.size() ? lines[i] : std::pair<std::u16string, std::u16string>{};
+}
+
+ScanResultItem* ScanController::itemAt(KVApp::ThumbnailStrip& strip, std::int32_t index)
+{
+    KVApp::ThumbnailStripItem* entry = index >= 0 ? strip.getItem(index) : nullptr;
+    return entry ? m_controller.getScanResult().findItem(entry->getKey()) : nullptr;
+}
+
+KVApp::ThumbnailStripItem* ScanController::entryOf(ScanResultItem* item)
+{
+    return static_cast<KVApp::ThumbnailStripItem*>(item->viewEntry);
+}
+
+void ScanController::showItem(ScanResultItem* item)
+{
+    if (item == m_shownItem)
+        return;
+    m_shownItem = item;
+    m_ui.showMetaInfo(item);
+}
+
+void ScanController::showPreview(const KVApp::ScanBitmapRef& bitmap)
+{
+    m_ui.showPreview(bitmap);
+}
+
+void ScanController::handleVisibleRangeChanged(KVApp::ThumbnailStrip& strip)
+{
+    const std::int32_t count = strip.getItemCount();
+    const std::int32_t first = std::clamp(strip.getFirstVisibleIndex(), 0, count);
+    const std::int64_t wantedEnd = std::int64_t{strip.getVisibleEnd()} + m_prefetch.after;
+    const std::int32_t end = static_cast<std::int32_t>(std::min<std::int64_t>(wantedEnd, count));
+    const std::int32_t begin = std::max(first - m_prefetch.before, 0);
+    const auto ask = [this, &strip](std::int32_t i) {
+        ScanResultItem* item = itemAt(strip, i);
+        if (!item)
+            return;
+        if (item->getStatus() == ScanResultItem::stCompleted && item->getThumbnailState() == ScanResultItem::isNone)
+            item->requestThumbnail();
+        strip.getItem(i)->setBitmap(item->getThumbnail());
+    };
+    for (std::int32_t i = first; i < end; ++i)
+        ask(i);
+    for (std::int32_t i = begin; i < first; ++i)
+        ask(i);
+    for (std::int32_t i = m_requestedBegin; i < m_requestedEnd && i < count; ++i) {
+        if (i >= begin && i < end)
+            continue;
+        ScanResultItem* item = itemAt(strip, i);
+        if (item && item->getThumbnailState() == ScanResultItem::isRequested)
+            item->cancelThumbnail();
+    }
+    m_requestedBegin = begin;
+    m_requestedEnd = end;
+}
+
+void ScanController::handleItemSelected(KVApp::ThumbnailStrip& strip, std::int32_t index)
+{
+    if (!m_pendingPreviewKey.empty()) {
+        ScanResultItem* pending = m_controller.getScanResult().findItem(m_pendingPreviewKey);
+        if (pending && pending->getPreviewState() == ScanResultItem::isRequested)
+            pending->cancelPreview();
+        m_pendingPreviewKey.clear();
+    }
+    ScanResultItem* item = index < 0 ? nullptr : itemAt(strip, index);
+    m_selectedItem = item;
+    showItem(item);
+    if (!item)
+        return;
+    if (item->getStatus() == ScanResultItem::stCompleted && item->getPreviewState() == ScanResultItem::isNone) {
+        m_pendingPreviewKey = item->getImageKey();
+        item->requestPreview();
+        return;
+    }
+    if (item->getStatus() == ScanResultItem::stRecovering)
+        m_pendingPreviewKey = item->getImageKey();
+    showPreview(item->getPreview());
+}
+
+void ScanController::handleItemCheckToggled(KVApp::ThumbnailStrip& strip, std::int32_t index)
+{
+    if (ScanResultItem* item = itemAt(strip, index))
+        item->setSelected(strip.getItem(index)->isChecked());
+}
+
+void ScanController::handleItemHovered(KVApp::ThumbnailStrip& strip, std::int32_t index)
+{
+    ScanResultItem* item = index >= 0 ? itemAt(strip, index) : nullptr;
+    showItem(item ? item : m_selectedItem);
+}
+
+bool ScanController::validateItemLabel(KVApp::ThumbnailStrip& strip, std::int32_t index, const std::string& text)
+{
+    ScanResultItem* item = itemAt(strip, index);
+    // A typed name becomes a file name in the save folder: it must be one valid component.
+    return item && Utils::isValidFileName(text) && item->isNameAvailable(text);
+}
+
+void ScanController::handleItemLabelChanged(KVApp::ThumbnailStrip& strip, std::int32_t index)
+{
+    ScanResultItem* item = itemAt(strip, index);
+    if (!item)
+        return;
+    std::string label = strip.getItem(index)->getLabel();
+    // The mark is the list's, not part of the name.
+    if (item->isUnverified() && label.size() > kNotVerified.size() && label.ends_with(kNotVerified))
+        label.resize(label.size() - kNotVerified.size());
+    if (Utils::isValidFileName(label))
+        item->rename(label);
+}
+
+void ScanController::itemAdded(ScanResultItem* item)
+{
+    KVApp::ThumbnailStrip& strip = m_ui.getThumbnails();
+    KVApp::ThumbnailStripItem* entry = strip.insertItem(strip.getItemCount(), labelOf(*item));
+    item->viewEntry = entry;
+    if (!entry)
+        return;
+    entry->setKey(item->getImageKey());
+    entry->setBitmap(item->getThumbnail());
+}
+
+void ScanController::itemChanged(ScanResultItem* item)
+{
+    KVApp::ThumbnailStrip& strip = m_ui.getThumbnails();
+    KVApp::ThumbnailStripItem* entry = entryOf(item);
+    if (entry) {
+        const std::int64_t index = entry->getIndex();
+        const std::int64_t low = std::int64_t{strip.getFirstVisibleIndex()} - m_prefetch.before;
+        const std::int64_t high =
+            std::int64_t{std::min(strip.getVisibleEnd(), strip.getItemCount())} + m_prefetch.after;
+        if (index >= low && index < high && item->getStatus() == ScanResultItem::stCompleted)
+            item->requestThumbnail();
+        entry->setBitmap(item->getThumbnail());
+    }
+    if (item->getImageKey() == m_pendingPreviewKey && item->getStatus() == ScanResultItem::stCompleted) {
+        if (item->getPreviewState() == ScanResultItem::isNone)
+            item->requestPreview();
+        showPreview(item->getPreview());
+    }
+    if (item->getStatus() == ScanResultItem::stCancelled) {
+        if (m_selectedItem == item)
+            m_selectedItem = nullptr;
+        if (m_shownItem == item)
+            showItem(nullptr);
+        if (m_pendingPreviewKey == item->getImageKey())
+            m_pendingPreviewKey.clear();
+        // Leaves the result (and so the strip) and deletes its scratch file.
+        delete item;
+    }
+}
+
+void ScanController::thumbnailChanged(ScanResultItem* item)
+{
+    if (KVApp::ThumbnailStripItem* entry = entryOf(item))
+        entry->setBitmap(item->getThumbnail());
+}
+
+void ScanController::previewChanged(ScanResultItem* item)
+{
+    if (item->getImageKey() != m_pendingPreviewKey)
+        return;
+    showPreview(item->getPreview());
+    m_pendingPreviewKey.clear();
+}
+
+void ScanController::itemRemoved(ScanResultItem* item)
+{
+    if (m_selectedItem == item)
+        m_selectedItem = nullptr;
+    if (m_shownItem == item)
+        showItem(nullptr);
+    if (KVApp::ThumbnailStripItem* entry = entryOf(item))
+        m_ui.getThumbnails().removeItem(entry->getIndex());
+    item->viewEntry = nullptr;
+}
+
+void ScanController::itemRenamed(ScanResultItem*)
+{
+}

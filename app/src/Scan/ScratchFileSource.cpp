@@ -1,0 +1,478 @@
+#include "app/src/Scan/ScratchFileSource.h"
+
+#include "app/src/Save/SaveFolderName.h"
+#include "app/src/Scan/ScanResult.h"
+#include "app/src/Scan/ScanResultItem.h"
+#include "core/src/ErrorMap.h"
+#include "core/src/File.h"
+#include "core/src/FileSystemUtils.h"
+#include "core/src/ScopedLock.h"
+#include "core/src/TextUtils.h"
+#include "core/src/LogEntry.h"
+#include "core/src/PathUtils.h"
+#include "core/src/Time.h"
+#include "core/src/UniqueFd.h"
+#include "settings/src/Scratch/ScratchFolderLock.h"
+#include "settings/src/Scratch/WorkDirectories.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace KVApp {
+
+namespace {
+
+constexpr const char* kLogTag = "src/ScratchFileSource";
+
+} // namespace
+
+void ScratchFileSource::letGo(std::unique_ptr<Files::File> file, int /*error*/)
+{
+    if (!file)
+        return;
+    if (file->isOpen())
+        file->close();
+    file->deleteFile();
+}
+
+std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std::uint64_t size,
+                                                                             Utils::Result& result)
+{
+    Threads::ScopedLock lock(m_directories.lock);
+    return m_directories.createScratchFile(size, result);
+}
+
+FolderScratchSource::FolderScratchSource(std::string folder)
+    : m_folder(std::move(folder)), m_started(Utils::getTimeMicroseconds())
+{
+}
+
+FolderScratchSource::~FolderScratchSource() = default;
+
+bool FolderScratchSource::holdAndClean(const StopRequest& stop)
+{
+    m_cleanUpCut = false;
+    m_refusal.clear();
+    m_keptFinds.clear();
+    m_keptFolders.clear();
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_lock.reset();
+    m_record = FindRecord();
+    // A folder that cannot be made or opened holds no leftovers; the first scratch file
+    // the scan asks for says why it cannot be used.
+    if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return true;
+    m_lock = std::make_unique<ScratchFolderLock>();
+    if (!m_lock->holdShared(m_folder)) {
+        if (m_lock->getRefusal() == ScratchFolderLock::Refusal::cannotOpen) {
+            m_lock.reset();
+            return true;
+        }
+        return refuseLock();
+    }
+    // Others use the folder (they hold it too): their files are live.
+    if (!m_lock->tryHoldAlone())
+        return m_lock->shareAgain() || refuseLock();
+    const Utils::UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.valid() && ::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid() &&
+        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && m_lock->holds(m_folder))
+        m_cleanUpCut = !cleanFolder(folder.get(), stop);
+    // Back to sharing the folder for this run's own files.
+    return m_lock->shareAgain() || refuseLock();
+}
+
+bool FolderScratchSource::cleanFolder(int folder, const StopRequest& stop)
+{
+    const auto stopped = [&stop] { return stop && stop(); };
+    // Listed once, each record read once: the clean-up costs what the folder's files cost,
+    // however long the records. Until every record is read nothing is decided.
+    const FindRecord::Listing listing = FindRecord::list(folder, stop);
+    if (!listing.complete)
+        return false;
+    const FindRecord::Reading reading = FindRecord::read(folder, listing, stop);
+    if (!reading.complete)
+        return false;
+    std::set<std::string, std::less<>> names = listing.scratchNames;
+    // What a stopped run found whole is kept for the user, as that run would have kept it,
+    // in a folder beside this one named for that run's save folder.
+    std::map<std::string, std::unique_ptr<UnsavedFileKeeper>> keepers;
+    std::map<std::string, std::uint32_t> unnamed;
+    bool cut = false;
+    for (const FindRecord::Vouched& vouched : reading.vouched) {
+        // Stopped: the finds not kept yet stay, vouched for by their records, which stay.
+        if (stopped()) {
+            cut = true;
+            break;
+        }
+        if (names.erase(vouched.find.scratchName) == 0)
+            continue;
+        std::unique_ptr<UnsavedFileKeeper>& keeper = keepers[vouched.record];
+        if (!keeper)
+            keeper = std::make_unique<UnsavedFileKeeper>(
+                SaveFolderName::make(Utils::toLocalBrokenDownTime(vouched.runStart), 1), folder, m_folder);
+        std::string name = vouched.find.name.empty() ? std::string() : ScanResult::sanitizeFoundName(vouched.find.name);
+        if (name.empty()) {
+            char counter[16];
+            std::snprintf(counter, sizeof counter, "File%03u", ++unnamed[vouched.record]);
+            name = counter + (vouched.find.extension.empty() ? std::string() : "." + vouched.find.extension);
+        }
+        if (vouched.find.doubtful)
+            name += ScanResultItem::kUnverifiedSuffix;
+        const UnsavedFileKeeper::Kept kept = keeper->keep(vouched.find.scratchName, name);
+        KV_LOG(kLogTag, Log::kInfo) << "Kept " << m_folder << "/" << vouched.find.scratchName
+                                    << ", found whole by a run that was stopped, as " << kept.path;
+        m_keptFinds.push_back({name, kept});
+    }
+    for (auto& [record, keeper] : keepers)
+        for (std::string& kept : keeper->finish())
+            m_keptFolders.push_back(std::move(kept));
+    if (cut)
+        return false;
+    // The vouched finds that were not kept among them: none is a leftover.
+    for (const FindRecord::Vouched& vouched : reading.vouched)
+        names.erase(vouched.find.scratchName);
+    for (const std::string& name : names) {
+        if (stopped())
+            return false;
+        struct stat file {};
+        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+            WorkDirectories::isRemovableLeftover(file) && ::unlinkat(folder, name.c_str(), 0) == 0)
+            KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name << ", left by a run that was stopped";
+    }
+    // A record stays while a file it names is still there (one that could not be kept), so
+    // that the next clean-up keeps it too; one no file answers to goes.
+    for (const auto& [record, named] : reading.named) {
+        if (stopped())
+            return false;
+        FindRecord::removeIfSpent(folder, record, named);
+    }
+    return true;
+}
+
+bool FolderScratchSource::refuseLock()
+{
+    m_refusal = m_lock->describeRefusal();
+    m_lock.reset();
+    return false;
+}
+
+int FolderScratchSource::holdFolder()
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    if (m_lock && m_lock->holds(m_folder))
+        return 0;
+    auto lock = std::make_unique<ScratchFolderLock>();
+    if (!lock->holdShared(m_folder))
+        return lock->getRefusal() == ScratchFolderLock::Refusal::cannotOpen ? lock->getError()
+               : lock->getRefusal() == ScratchFolderLock::Refusal::busy    ? EWOULDBLOCK
+                                                                            : EACCES;
+    // Removed again before it was locked: not the folder at the path.
+    if (!lock->holds(m_folder))
+        return ENOENT;
+    // The folder held so far was moved away (or removed when empty): held still, as its
+    // files are this run's, wherever it is now.
+    if (m_lock)
+        m_earlier.push_back(Held{std::move(m_lock), std::move(m_record)});
+    m_lock = std::move(lock);
+    m_record = FindRecord();
+    return 0;
+}
+
+int FolderScratchSource::expectFind()
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    if (!m_lock || m_lock->descriptor() < 0)
+        return 0;
+    int error = m_record.isOpen() ? 0 : m_record.create(m_lock->descriptor(), m_started);
+    if (error == 0)
+        error = m_record.expectFind();
+    if (error == ENOSPC || error == EDQUOT)
+        return error;
+    // Not for want of room: the file is made all the same, and this run keeps it at its
+    // end; only a kill would leave it unrecorded.
+    if (error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not reserve a line in the record of " << m_folder << ": "
+                                       << std::strerror(error);
+    return 0;
+}
+
+void FolderScratchSource::forgetExpectedFind()
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_record.forgetExpectedFind();
+}
+
+namespace {
+
+constexpr unsigned kIdentityMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+
+// Looks at the file name of the folder (never through a link); false when there is none.
+bool lookAt(int folder, const std::string& name, struct statx& info)
+{
+    return ::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, kIdentityMask, &info) == 0;
+}
+
+} // namespace
+
+bool FolderScratchSource::Made::is(const struct statx& info) const
+{
+    return S_ISREG(info.stx_mode) && makedev(info.stx_dev_major, info.stx_dev_minor) == device &&
+           info.stx_ino == inode &&
+           (!born || ((info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec == bornSeconds &&
+                      info.stx_btime.tv_nsec == bornNanoseconds));
+}
+
+FolderScratchSource::Made FolderScratchSource::Made::of(const ScratchFolderLock* lock, const struct statx& info)
+{
+    Made made;
+    made.lock = lock;
+    made.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    made.inode = info.stx_ino;
+    made.size = info.stx_size;
+    made.born = (info.stx_mask & STATX_BTIME) != 0;
+    made.bornSeconds = info.stx_btime.tv_sec;
+    made.bornNanoseconds = info.stx_btime.tv_nsec;
+    return made;
+}
+
+FindRecord* FolderScratchSource::recordOf(const ScratchFolderLock* lock)
+{
+    if (lock && lock == m_lock.get())
+        return &m_record;
+    for (Held& held : m_earlier)
+        if (held.lock.get() == lock)
+            return &held.record;
+    return nullptr;
+}
+
+std::vector<const ScratchFolderLock*> FolderScratchSource::heldLocks() const
+{
+    std::vector<const ScratchFolderLock*> locks = {m_lock.get()};
+    for (const Held& held : m_earlier)
+        locks.push_back(held.lock.get());
+    return locks;
+}
+
+void FolderScratchSource::findBegun(const Files::File& file, const FindRecord::Find& find)
+{
+    FindRecord::Find begun = find;
+    begun.scratchName = Utils::getFileName(file.getPathUtf8());
+    begun.begun = true;
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    const auto made = m_made.find(begun.scratchName);
+    if (made == m_made.end())
+        return;
+    // In the record of the folder it was made in, of the size it was made with: no look at
+    // the file is needed for this line.
+    const ScratchFolderLock* lock = made->second.lock;
+    FindRecord* record = lock && lock->descriptor() >= 0 ? recordOf(lock) : nullptr;
+    if (!record)
+        return;
+    begun.size = made->second.size;
+    int error = record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
+    if (error == 0)
+        error = record->addSeen(begun);
+    if (error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not record " << file.getPathUtf8()
+                                       << " as begun: " << std::strerror(error);
+}
+
+void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::Find& find)
+{
+    FindRecord::Find named = find;
+    named.scratchName = Utils::getFileName(file.getPathUtf8());
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    const auto made = m_made.find(named.scratchName);
+    if (made == m_made.end()) {
+        KV_LOG(kLogTag, Log::kWarning) << "Not recorded as found whole: " << file.getPathUtf8()
+                                       << " is no scratch file this run made";
+        return;
+    }
+    const Made origin = made->second;
+    m_made.erase(made);
+    // In the folder it was made in, wherever that is now; looked at once, which also gives
+    // its size. Elsewhere only when it is not there (a folder made anew at the path).
+    std::vector<const ScratchFolderLock*> locks = heldLocks();
+    std::stable_partition(locks.begin(), locks.end(), [&origin](const ScratchFolderLock* lock) { return lock == origin.lock; });
+    int error = ENOENT;
+    for (const ScratchFolderLock* lock : locks) {
+        struct statx info {};
+        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), named.scratchName, info) ||
+            !origin.is(info))
+            continue;
+        FindRecord* record = recordOf(lock);
+        named.size = info.stx_size;
+        error = record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
+        if (error == 0)
+            error = record->addSeen(named);
+        break;
+    }
+    // Not lost for that: this run keeps it at its end; only a kill would leave it to the
+    // next clean-up.
+    if (error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Could not record " << file.getPathUtf8()
+                                       << " as found whole: " << std::strerror(error);
+}
+
+void FolderScratchSource::letGo(std::unique_ptr<Files::File> file, int error)
+{
+    if (!file)
+        return;
+    if (file->isOpen())
+        file->close();
+    const std::string name = Utils::getFileName(file->getPathUtf8());
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_record.forgetExpectedFind();
+    const auto made = m_made.find(name);
+    // Whole already (recorded: promised to the next run should this one be killed), or no
+    // file of this run's: it stays.
+    if (made == m_made.end())
+        return;
+    const Made origin = made->second;
+    m_made.erase(made);
+    bool removed = false;
+    for (const ScratchFolderLock* lock : heldLocks()) {
+        struct statx info {};
+        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), name, info) || !origin.is(info))
+            continue;
+        removed = ::unlinkat(lock->descriptor(), name.c_str(), 0) == 0;
+        break;
+    }
+    if (!removed)
+        KV_LOG(kLogTag, Log::kWarning) << "Left " << file->getPathUtf8()
+                                       << ": its find was let go, but it is not where this run made it";
+    if (error != 0) {
+        ++m_unwritten.finds;
+        m_unwritten.removed += removed ? 1 : 0;
+        m_unwritten.error = error;
+    }
+}
+
+FolderScratchSource::Unwritten FolderScratchSource::getUnwritten() const
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    return m_unwritten;
+}
+
+bool FolderScratchSource::wasMovedAway() const
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    return !m_earlier.empty() || (m_lock && !m_lock->holds(m_folder));
+}
+
+void FolderScratchSource::syncRecords()
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_record.sync();
+    for (Held& held : m_earlier)
+        held.record.sync();
+}
+
+int FolderScratchSource::heldFolderOf(const std::string& scratchName) const
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    for (const ScratchFolderLock* lock : heldLocks()) {
+        struct stat info {};
+        if (lock && lock->descriptor() >= 0 &&
+            ::fstatat(lock->descriptor(), scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            return lock->descriptor();
+    }
+    return -1;
+}
+
+bool FolderScratchSource::removeFolderIfUnused()
+{
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_record.removeIfSpent();
+    for (Held& held : m_earlier)
+        held.record.removeIfSpent();
+    if (!m_lock || !m_lock->holds(m_folder) || !m_lock->tryHoldAlone())
+        return false;
+    const bool removed = ::rmdir(m_folder.c_str()) == 0;
+    m_lock->release();
+    return removed;
+}
+
+std::unique_ptr<Files::File> FolderScratchSource::refuse(int error, Utils::Result code, Utils::Result& result)
+{
+    m_lastError.store(error);
+    result = code;
+    return nullptr;
+}
+
+std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_t size, Utils::Result& result)
+{
+    struct stat info {};
+    if (::lstat(m_folder.c_str(), &info) != 0 && errno == ENOENT && ::mkdir(m_folder.c_str(), 0700) != 0)
+        return refuse(errno, errno == ENOSPC || errno == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
+                      result);
+    if (::lstat(m_folder.c_str(), &info) != 0)
+        return refuse(errno, Utils::resAccessDenied, result);
+    if (!S_ISDIR(info.st_mode))
+        return refuse(ENOTDIR, Utils::resAccessDenied, result);
+    // A folder of another user's, or one others may write into, is not used: they could
+    // read or replace the files.
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refuse(EACCES, Utils::resAccessDenied, result);
+    // The folder's lock is what shows other runs that the files in it are live.
+    if (const int error = holdFolder(); error != 0)
+        return refuse(error, Utils::resAccessDenied, result);
+    // Room for the find's line in the record before room for its bytes: a disk that the
+    // finds fill up still takes the line of each, so that a run killed then leaves every
+    // find it wrote whole to the next run.
+    if (const int error = expectFind(); error != 0)
+        return refuse(error, Utils::resOutOfSpace, result);
+    constexpr int kMaximumNameDraws = 16;
+    for (int draw = 0; draw < kMaximumNameDraws; ++draw) {
+        char name[24];
+        std::snprintf(name, sizeof name, "KV%016llX", static_cast<unsigned long long>(Utils::random64()));
+        auto file = std::make_unique<Files::File>(m_folder + "/" + name);
+        if (!file->createNew()) {
+            const int error = file->getLastError();
+            if (error == EEXIST)
+                continue;
+            forgetExpectedFind();
+            return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
+                          result);
+        }
+        if (!file->allocate(size)) {
+            const int error = file->getLastError();
+            file->close();
+            file->deleteFile();
+            forgetExpectedFind();
+            return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
+                          result);
+        }
+        file->seek(0, Utils::RandomAccessStream::seekEnd);
+        // The file itself, so that only it is ever removed as never whole, and its find
+        // recorded where it was made.
+        struct statx made {};
+        ::statx(file->getDescriptor(), "", AT_EMPTY_PATH, kIdentityMask, &made);
+        {
+            std::lock_guard<std::mutex> guard(m_heldLock);
+            m_made[name] = Made::of(m_lock.get(), made);
+        }
+        result = Utils::resOK;
+        return file;
+    }
+    forgetExpectedFind();
+    return refuse(EEXIST, Utils::resAccessDenied, result);
+}
+
+} // namespace KVApp

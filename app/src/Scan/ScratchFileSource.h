@@ -1,0 +1,208 @@
+#pragma once
+
+#include "app/src/Save/UnsavedFileKeeper.h"
+#include "core/src/Result.h"
+#include "core/src/Time.h"
+#include "settings/src/Scratch/FindRecord.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace Files {
+class File;
+}
+class ScratchFolderLock;
+class WorkDirectories;
+
+namespace KVApp {
+
+// Where the scan thread gets the scratch file of each found file: a new, exclusive file of
+// mode 0600 with size bytes reserved, open for reading and writing. Null with resOutOfSpace
+// when the room cannot be reserved, resAccessDenied or another code when no file can be
+// made. Called on the scan thread.
+class ScratchFileSource {
+public:
+    virtual ~ScratchFileSource() = default;
+    virtual std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) = 0;
+    // The first of a find's bytes is about to be written into the scratch file: a source
+    // that records its run's finds says so first, so that a kill between the last byte and
+    // the line that says the find whole leaves it in doubt, not unrecorded. The writer's
+    // thread.
+    virtual void findBegun(const Files::File& /*file*/, const FindRecord::Find& /*find*/) {}
+    // The scratch file holds a find whole now: its bytes are all written, and the find is
+    // not reported yet. A source that keeps what its run found, should the run be killed,
+    // records it at once. The writer's thread.
+    virtual void findWhole(const Files::File& /*file*/, const FindRecord::Find& /*find*/) {}
+    // A scratch file it made is let go before its find was whole (the find was cancelled,
+    // or its bytes could not be written: error, an errno, when the file could not be opened
+    // again for them, else 0): it is removed, and any room reserved for the find's record
+    // is given up. Any of the scan's threads.
+    virtual void letGo(std::unique_ptr<Files::File> file, int error);
+};
+
+// The application's work directories, entered under their lock.
+class WorkDirectoriesScratchSource : public ScratchFileSource {
+public:
+    explicit WorkDirectoriesScratchSource(WorkDirectories& directories) : m_directories(directories) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
+
+private:
+    WorkDirectories& m_directories;
+};
+
+// One given folder (made when missing, mode 0700), for a driver that names the folder
+// itself and has checked that it lies off the scanned device. Names as the work
+// directories give them: "KV" and 16 hexadecimal digits of a random number.
+//
+// Every find written whole is recorded in the folder (FindRecord), so that a run that is
+// killed leaves its finds to the next run to keep, not to remove; a scratch file is made
+// only once its line has room there. The folders the run
+// holds are reached through their descriptors: one moved or renamed meanwhile still gives
+// up its files.
+class FolderScratchSource : public ScratchFileSource {
+public:
+    // A file a run that was stopped found whole, kept by holdAndClean.
+    struct KeptFind {
+        // The name it was kept under.
+        std::string name;
+        UnsavedFileKeeper::Kept kept;
+    };
+
+    // Asked now and then while the clean-up of holdAndClean runs: true ends it.
+    using StopRequest = FindRecord::StopRequest;
+    // Finds let go because their scratch files could not be opened again for their bytes.
+    struct Unwritten {
+        std::size_t finds = 0;
+        // Of those, the partly written scratch files removed.
+        std::size_t removed = 0;
+        // The errno of the last one.
+        int error = 0;
+    };
+
+    explicit FolderScratchSource(std::string folder);
+    ~FolderScratchSource() override;
+    // Before the scan (its driver's thread): makes the folder when missing and takes its
+    // shared lock for the run, so that another run sees this one's files as live. When no
+    // other running program holds the folder, the scratch files in it were left by runs
+    // that were stopped (killed): those their records show found whole are kept for the
+    // user as a run keeps its unsaved files, beside the scratch folder in a folder named
+    // for the stopped run's save folder (getKeptFinds); the others are deleted and each is
+    // logged; a file kept for the user stays. False, with the reason in getRefusal(), when
+    // the folder cannot be used: it is not a private folder of this user (another user's,
+    // a link, one that others may write into), or another program keeps it locked. Never
+    // waits more than a moment. A folder that cannot be made or opened is not refused
+    // here: the first scratch file says why. A stop request ends the clean-up within a
+    // moment (wasCleanUpCut): what it has not kept or removed by then stays, its records
+    // with it, for the next run.
+    bool holdAndClean(const StopRequest& stop = {});
+    // Whether a stop request ended the last clean-up before it was done.
+    bool wasCleanUpCut() const { return m_cleanUpCut; }
+    // What holdAndClean kept of stopped runs' finds, and the folders it put them in.
+    const std::vector<KeptFind>& getKeptFinds() const { return m_keptFinds; }
+    const std::vector<std::string>& getKeptFolders() const { return m_keptFolders; }
+    // Why holdAndClean refused the folder, in words; empty when it did not.
+    const std::string& getRefusal() const { return m_refusal; }
+    // Makes each file in the folder it holds: one removed meanwhile (another run that ended
+    // removes it once empty) is held again as it is made anew, so its files stay live to
+    // other runs.
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
+    // Records the find in the record of the held folder that has the file it made.
+    void findBegun(const Files::File& file, const FindRecord::Find& find) override;
+    void findWhole(const Files::File& file, const FindRecord::Find& find) override;
+    // Removes the file only where it is proven the one this run made and never whole: a
+    // regular file of that name, device and inode in a folder the run holds.
+    void letGo(std::unique_ptr<Files::File> file, int error) override;
+    // What became of the finds whose scratch files could not be opened again.
+    Unwritten getUnwritten() const;
+    // Whether the folder the run held at the path was moved or renamed away since.
+    bool wasMovedAway() const;
+    // Makes the records durable, for a power cut (after the scan: once, not per file).
+    void syncRecords();
+    const std::string& getFolder() const { return m_folder; }
+    // The held folder that has a regular file of this name (open, wherever it is now; made
+    // at getFolder()); -1 when none has.
+    int heldFolderOf(const std::string& scratchName) const;
+    // At the run's end (no more scratch files are made, each find saved, kept or let go):
+    // removes the run's records once no file they name is left under its scratch name, then
+    // the folder when it is empty and no other running program holds it (another run may
+    // be about to make a file in it). Whether it is gone.
+    bool removeFolderIfUnused();
+    // The errno of the last refused scratch file (0 when none was refused), for a driver
+    // that tells why; any thread.
+    int getLastError() const { return m_lastError.load(); }
+
+private:
+    // A folder the run holds, with the record of its finds there.
+    struct Held {
+        std::unique_ptr<ScratchFolderLock> lock;
+        FindRecord record;
+    };
+
+    std::unique_ptr<Files::File> refuse(int error, Utils::Result code, Utils::Result& result);
+    // Gives the lock up after it was refused; false.
+    bool refuseLock();
+    // Holds the folder now at the path (shared); 0, or the errno of why it cannot be held.
+    // A folder held before and moved away stays held, with its files.
+    int holdFolder();
+    // A scratch file this run made and whose find is not whole yet: the folder it was made
+    // in (held by that lock) and the file itself.
+    struct Made {
+        const ScratchFolderLock* lock = nullptr;
+        // Its device, inode and birth time (where the file system keeps one): an inode
+        // number freed and given to a file made later under the same name is not taken
+        // for it.
+        dev_t device = 0;
+        ino_t inode = 0;
+        // The size it was made with.
+        std::uint64_t size = 0;
+        bool born = false;
+        std::int64_t bornSeconds = 0;
+        std::uint32_t bornNanoseconds = 0;
+        // Whether the file looked at (statx) is this one.
+        bool is(const struct statx& info) const;
+        static Made of(const ScratchFolderLock* lock, const struct statx& info);
+    };
+
+    // Keeps the finds the records of the open folder vouch for; the rest of its scratch
+    // files goes. False when a stop request ended it first.
+    bool cleanFolder(int folder, const StopRequest& stop);
+    // The record of the folder the lock holds; null when the run holds no such folder.
+    FindRecord* recordOf(const ScratchFolderLock* lock);
+    // The folders the run holds, the one made at the path first.
+    std::vector<const ScratchFolderLock*> heldLocks() const;
+    // Reserves the line of one more find in the record of the folder held now (made on
+    // first use); 0, or ENOSPC or EDQUOT when the folder's disk has no room for it.
+    int expectFind();
+    // The line reserved last will not come.
+    void forgetExpectedFind();
+
+    std::string m_folder;
+    std::atomic<int> m_lastError{0};
+    // Guards m_lock, m_record and m_earlier: the scan thread makes files and records them,
+    // the driver's thread looks them up.
+    mutable std::mutex m_heldLock;
+    std::unique_ptr<ScratchFolderLock> m_lock;
+    FindRecord m_record;
+    // Folders held before, moved away from the path.
+    std::vector<Held> m_earlier;
+    std::string m_refusal;
+    Utils::Time m_started;
+    std::vector<KeptFind> m_keptFinds;
+    std::vector<std::string> m_keptFolders;
+    bool m_cleanUpCut = false;
+    // Under m_heldLock: the scratch files made and not yet whole, by name; what became of
+    // those whose bytes could not be written.
+    std::unordered_map<std::string, Made> m_made;
+    Unwritten m_unwritten;
+};
+
+} // namespace KVApp
