@@ -339,6 +339,8 @@ struct SyncWatch {
     int failFileSystem = 0;
     std::uint64_t failFileOfSize = 0;
     int failFolder = 0;
+    // A slow disk: the first folder step takes this long.
+    std::chrono::milliseconds slowFirstFolder{0};
 
     int count(const std::vector<std::string>& paths) const
     {
@@ -367,6 +369,9 @@ struct SyncWatch {
                 return ::fsync(fd);
             }
             case SaveThread::SyncStep::folder:
+                if (seen.end() == std::find_if(seen.begin(), seen.end(),
+                                               [](const std::string& s) { return s.rfind("folder", 0) == 0; }))
+                    std::this_thread::sleep_for(slowFirstFolder);
                 seen.push_back("folder" + state);
                 if (failFolder != 0) {
                     errno = failFolder;
@@ -531,6 +536,48 @@ TEST(SaveThread, ABatchIsOnDiskBeforeItsFilesTakeTheirNamesAndIsReportedOnlyThen
                       pattern(5000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
         EXPECT_EQ(watch.count(watch.sources), 0) << "every scratch file went once its file was saved";
     }
+}
+
+// On a disk that writes slowly (its first batch took more than a second to sync and name),
+// the next batch is a first one again, synced and reported file by file, instead of twice
+// as large and synced at once: the save is seen to move while the disk writes.
+TEST(SaveThread, AfterASlowBatchTheNextIsSyncedAndReportedFileByFile)
+{
+    TwoFileSystems place;
+    constexpr int kFirst = static_cast<int>(SaveThread::kFirstBatchFiles);
+    constexpr int kJobs = 3 * kFirst;
+    const std::string folder = place.sameSaveFolder();
+    SyncWatch watch;
+    watch.slowFirstFolder = std::chrono::milliseconds(SaveThread::kSlowCommitMilliseconds + 100);
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+        const std::string source = place.scratch("KVslow" + std::to_string(i));
+        writeBytes(source, pattern(4000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+        watch.sources.push_back(source);
+        watch.names.push_back(folder + "/slow" + std::to_string(i) + ".jpg");
+        jobs.emplace_back(source, watch.names.back());
+    }
+    SaveThread thread;
+    thread.setSyncFunction(watch.function());
+    for (const auto& [source, destination] : jobs)
+        thread.addJob(source, destination);
+    ASSERT_TRUE(thread.start());
+    int saved = 0;
+    ASSERT_TRUE(KvTest::eventually([&] {
+        while (SaveThread::EventPtr event = thread.popEvent())
+            saved += event->kind == SaveThreadEvent::sekCompleted ? 1 : 0;
+        return saved == kJobs;
+    }));
+    // The first batch (file by file), its slow names, then the second batch file by file too.
+    std::vector<std::string> expected(kFirst, "file");
+    expected.push_back("folder names " + std::to_string(kFirst) + " sources " + std::to_string(kJobs - kFirst));
+    expected.insert(expected.end(), kFirst, "file");
+    ASSERT_GE(watch.seen.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(watch.seen.begin(), watch.seen.begin() + static_cast<long>(expected.size())),
+              expected);
+    for (int i = 0; i < kJobs; ++i)
+        EXPECT_EQ(readBytes(watch.names[static_cast<std::size_t>(i)]),
+                  pattern(4000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
 }
 
 // A sync that fails is never taken for a saved file: the file-system sync failing makes

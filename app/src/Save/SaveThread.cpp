@@ -371,8 +371,11 @@ void SaveThread::runBatch()
     }
     if (batch.entries.empty())
         return;
-    m_batchFiles = std::min(2 * m_batchFiles, kMaxBatchFiles);
+    const auto committing = std::chrono::steady_clock::now();
     commit(batch);
+    const bool slow =
+        std::chrono::steady_clock::now() - committing >= std::chrono::milliseconds(kSlowCommitMilliseconds);
+    m_batchFiles = slow ? kFirstBatchFiles : std::min(2 * m_batchFiles, kMaxBatchFiles);
     putBack(batch);
     report(batch);
     m_wake.call();

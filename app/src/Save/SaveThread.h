@@ -100,6 +100,11 @@ public:
     // Up to this many files a batch syncs each file on its own; more are synced with one
     // syncfs, which costs about one file's sync when the disk holds nothing else to write.
     static constexpr std::size_t kMaxFilesSyncedOneByOne = 16;
+    // A batch whose syncs and names took longer than this went to a slow disk (a USB stick):
+    // the next batch is a first batch again, its files synced and reported one by one, so
+    // that the save is seen to move while the disk writes and a stop waits for few files.
+    // On a disk that keeps up, the batches grow again.
+    static constexpr std::uint32_t kSlowCommitMilliseconds = 1000;
 
     // pretendErrors: fake a full disk, a refusal and another failure about once in 100
     // jobs each, so that the save's questions can be tried without a full disk.
