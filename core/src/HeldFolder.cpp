@@ -1,6 +1,7 @@
 #include "core/src/HeldFolder.h"
 
 #include "core/src/FileSystemUtils.h"
+#include "core/src/PartFile.h"
 #include "core/src/PartFileLock.h"
 
 #include <dirent.h>
@@ -171,7 +172,7 @@ pid_t HeldFolder::partOwner(const std::string& name)
     return static_cast<pid_t>(pid);
 }
 
-Utils::UniqueFd HeldFolder::createPart(std::string& partName, mode_t mode) const
+Utils::UniqueFd HeldFolder::createPart(std::string& partName) const
 {
     partName.clear();
     if (!isStillAtPath()) {
@@ -181,7 +182,7 @@ Utils::UniqueFd HeldFolder::createPart(std::string& partName, mode_t mode) const
     for (int draw = 0; draw < kPartNameDraws; ++draw) {
         const std::string name = makePartName();
         Utils::UniqueFd part(
-            ::openat(descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            ::openat(descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!part.valid()) {
             if (errno != EEXIST)
                 return Utils::UniqueFd();
@@ -213,32 +214,25 @@ void HeldFolder::removePart(const std::string& partName) const
         ::unlinkat(descriptor(), partName.c_str(), 0);
 }
 
-int HeldFolder::writeFile(const std::string& name, const void* data, std::size_t size, mode_t mode) const
+int HeldFolder::writeFile(const std::string& name, const void* data, std::size_t size) const
 {
     if (!isOneComponent(name))
         return EINVAL;
     if (hasName(name))
         return EEXIST;
-    std::string partName;
-    Utils::UniqueFd part = createPart(partName, mode);
-    if (!part.valid())
+    PartFile part;
+    Utils::UniqueFd file = part.create(*this, static_cast<mode_t>(Utils::newFileMode()));
+    if (!file.valid())
         return errno;
-    // The lock outlives the descriptor closed below until the part has its name.
-    const Utils::UniqueFd lock = PartFileLock::keep(part.get());
-    int error = lock.valid() ? 0 : errno;
-    if (error == 0)
-        error = Utils::writeAll(part.get(), data, size);
-    if (error == 0 && ::fsync(part.get()) != 0)
+    int error = Utils::writeAll(file.get(), data, size);
+    part.giveMode();
+    if (error == 0 && ::fsync(file.get()) != 0)
         error = errno;
-    if (const int closed = part.close(); error == 0)
+    if (const int closed = file.close(); error == 0)
         error = closed;
     if (error == 0)
-        error = namePart(partName, name);
-    if (error != 0) {
-        removePart(partName);
-        return error;
-    }
-    return syncNames();
+        error = part.keep(name);
+    return error != 0 ? error : syncNames();
 }
 
 int HeldFolder::moveIn(const std::string& source, const std::string& name) const
