@@ -111,8 +111,8 @@ int HeldFolder::openSubfolder(const std::string& name, bool create, HeldFolder& 
         return EINVAL;
     if (!isStillAtPath())
         return kMovedAway;
-    if (create && ::mkdirat(descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST)
-        return errno;
+    if (const int error = create ? Utils::makeFolderAt(descriptor(), name) : 0; error != 0 && error != EEXIST)
+        return error;
     Utils::UniqueFd folder(::openat(descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!folder.valid() || ::fstat(folder.get(), &info) != 0)
