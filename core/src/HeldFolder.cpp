@@ -1,7 +1,6 @@
 #include "core/src/HeldFolder.h"
 
 #include "core/src/FileSystemUtils.h"
-#include "core/src/PartFile.h"
 #include "core/src/PartFileLock.h"
 
 #include <dirent.h>
@@ -61,12 +60,6 @@ bool parseDigits(std::string_view text, long long& value)
     return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
-bool isOneComponent(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 } // namespace
 
 int HeldFolder::open(const std::string& path, bool create)
@@ -122,6 +115,12 @@ int HeldFolder::openSubfolder(const std::string& name, bool create, HeldFolder& 
     subfolder.m_inode = info.st_ino;
     subfolder.m_folder = std::move(folder);
     return 0;
+}
+
+bool HeldFolder::isOneComponent(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 bool HeldFolder::isStillAtPath() const
@@ -212,27 +211,6 @@ void HeldFolder::removePart(const std::string& partName) const
 {
     if (!partName.empty() && m_folder.valid())
         ::unlinkat(descriptor(), partName.c_str(), 0);
-}
-
-int HeldFolder::writeFile(const std::string& name, const void* data, std::size_t size) const
-{
-    if (!isOneComponent(name))
-        return EINVAL;
-    if (hasName(name))
-        return EEXIST;
-    PartFile part;
-    Utils::UniqueFd file = part.create(*this, static_cast<mode_t>(Utils::newFileMode()));
-    if (!file.valid())
-        return errno;
-    int error = Utils::writeAll(file.get(), data, size);
-    part.giveMode();
-    if (error == 0 && ::fsync(file.get()) != 0)
-        error = errno;
-    if (const int closed = file.close(); error == 0)
-        error = closed;
-    if (error == 0)
-        error = part.keep(name);
-    return error != 0 ? error : syncNames();
 }
 
 int HeldFolder::moveIn(const std::string& source, const std::string& name) const

@@ -50,6 +50,8 @@ public:
     bool isOpen() const { return m_folder.valid(); }
     int descriptor() const { return m_folder.get(); }
     const std::string& getPath() const { return m_path; }
+    // Whether name is one name of a folder's own: not empty, ".", "..", nor holding "/".
+    static bool isOneComponent(const std::string& name);
     // Whether the path still names the held folder (the same device and inode).
     bool isStillAtPath() const;
     // The path the system knows for an open folder; empty when it knows none (a folder
@@ -68,10 +70,6 @@ public:
     int namePart(const std::string& partName, const std::string& name) const;
     // Removes a part file; an empty name does nothing.
     void removePart(const std::string& partName) const;
-    // Writes size bytes whole as the new file name (PartFile), with the mode of a new file of
-    // the user: part file, bytes, sync, name, sync of the folder's names. 0, or the errno
-    // (EEXIST: the name is taken and stays as it was).
-    int writeFile(const std::string& name, const void* data, std::size_t size) const;
     // Moves the file at source (a path) into the folder as name, never replacing anything:
     // 0, or the errno (EXDEV: another file system; the caller copies instead).
     int moveIn(const std::string& source, const std::string& name) const;

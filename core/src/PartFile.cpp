@@ -1,9 +1,11 @@
 #include "core/src/PartFile.h"
 
+#include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
 #include "core/src/PartFileLock.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -94,6 +96,27 @@ void PartFile::discard()
     m_name.clear();
     m_held.reset();
     m_folder = nullptr;
+}
+
+int PartFile::writeWhole(const HeldFolder& folder, const std::string& name, const void* data, std::size_t size)
+{
+    if (!HeldFolder::isOneComponent(name))
+        return EINVAL;
+    if (folder.hasName(name))
+        return EEXIST;
+    PartFile part;
+    Utils::UniqueFd file = part.create(folder, static_cast<mode_t>(Utils::newFileMode()));
+    if (!file.valid())
+        return errno;
+    int error = Utils::writeAll(file.get(), data, size);
+    part.giveMode();
+    if (error == 0 && ::fsync(file.get()) != 0)
+        error = errno;
+    if (const int closed = file.close(); error == 0)
+        error = closed;
+    if (error == 0)
+        error = part.keep(name);
+    return error != 0 ? error : folder.syncNames();
 }
 
 } // namespace Files

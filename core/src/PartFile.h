@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace Files {
@@ -53,6 +54,12 @@ public:
     int keep(const std::string& name);
     // Removes the part (while still locked); one not made or already kept: nothing.
     void discard();
+
+    // Writes size bytes whole as the new file name in the folder, with the mode of a new
+    // file of the user: part file, bytes, sync, name, sync of the folder's names. 0, or the
+    // errno (EINVAL: not one name of the folder's; EEXIST: the name is taken and stays as
+    // it was).
+    static int writeWhole(const HeldFolder& folder, const std::string& name, const void* data, std::size_t size);
 
 private:
     const HeldFolder* m_folder = nullptr;
