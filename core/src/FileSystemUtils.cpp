@@ -89,6 +89,36 @@ int giveNewFileMode(int fd)
     return ::fchmod(fd, static_cast<mode_t>(newFileMode())) == 0 ? 0 : errno;
 }
 
+int makeFolderAt(int parent, const std::string& name)
+{
+    return ::mkdirat(parent, name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+std::string numberedFolderName(const std::string& name, int number)
+{
+    return number <= 1 ? name : name + " (" + std::to_string(number) + ")";
+}
+
+UniqueFd makeNumberedFolder(int parent, const std::string& name, int count, std::string& given)
+{
+    given.clear();
+    for (int number = 1; number <= count; ++number) {
+        const std::string candidate = numberedFolderName(name, number);
+        if (const int error = makeFolderAt(parent, candidate); error != 0) {
+            if (error == EEXIST)
+                continue;
+            errno = error;
+            return UniqueFd();
+        }
+        UniqueFd made(::openat(parent, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made.valid())
+            given = candidate;
+        return made;
+    }
+    errno = EEXIST;
+    return UniqueFd();
+}
+
 void startWriteback(int fd)
 {
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

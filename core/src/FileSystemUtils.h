@@ -2,6 +2,7 @@
 
 #include "core/src/SequentialInStream.h"
 #include "core/src/SequentialOutStream.h"
+#include "core/src/UniqueFd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,20 @@ unsigned newFileMode();
 // (newFileMode): for a recovered file, made private while it was written, once it is whole.
 // 0, or the errno.
 int giveNewFileMode(int fd);
+
+// Makes the folder name in the folder parent (a descriptor), with the mode every folder this
+// program makes for the user's files gets: 0777 less the umask, as for any new folder of
+// the user. 0, or the errno (EEXIST when anything has the name).
+int makeFolderAt(int parent, const std::string& name);
+
+// The number-th name of a series of folders: the name itself for 1, else "name (number)".
+std::string numberedFolderName(const std::string& name, int number);
+
+// Makes a new folder in parent (a descriptor) under the first of name, "name (2)", ...
+// "name (count)" that nothing has, never taking one that was there (makeFolderAt): its
+// descriptor, opened without following a link, with the name given in given; an invalid
+// descriptor with errno set (EEXIST when every name was taken).
+UniqueFd makeNumberedFolder(int parent, const std::string& name, int count, std::string& given);
 
 // Starts writing the open file's bytes to the disk now (sync_file_range WRITE), so that a
 // later sync finds less to do. A hint: nothing is reported.

@@ -60,12 +60,6 @@ bool parseDigits(std::string_view text, long long& value)
     return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
-bool isOneComponent(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 } // namespace
 
 int HeldFolder::open(const std::string& path, bool create)
@@ -110,8 +104,8 @@ int HeldFolder::openSubfolder(const std::string& name, bool create, HeldFolder& 
         return EINVAL;
     if (!isStillAtPath())
         return kMovedAway;
-    if (create && ::mkdirat(descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST)
-        return errno;
+    if (const int error = create ? Utils::makeFolderAt(descriptor(), name) : 0; error != 0 && error != EEXIST)
+        return error;
     Utils::UniqueFd folder(::openat(descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!folder.valid() || ::fstat(folder.get(), &info) != 0)
@@ -121,6 +115,12 @@ int HeldFolder::openSubfolder(const std::string& name, bool create, HeldFolder& 
     subfolder.m_inode = info.st_ino;
     subfolder.m_folder = std::move(folder);
     return 0;
+}
+
+bool HeldFolder::isOneComponent(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 bool HeldFolder::isStillAtPath() const
@@ -171,7 +171,7 @@ pid_t HeldFolder::partOwner(const std::string& name)
     return static_cast<pid_t>(pid);
 }
 
-Utils::UniqueFd HeldFolder::createPart(std::string& partName, mode_t mode) const
+Utils::UniqueFd HeldFolder::createPart(std::string& partName) const
 {
     partName.clear();
     if (!isStillAtPath()) {
@@ -181,7 +181,7 @@ Utils::UniqueFd HeldFolder::createPart(std::string& partName, mode_t mode) const
     for (int draw = 0; draw < kPartNameDraws; ++draw) {
         const std::string name = makePartName();
         Utils::UniqueFd part(
-            ::openat(descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            ::openat(descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!part.valid()) {
             if (errno != EEXIST)
                 return Utils::UniqueFd();
@@ -211,34 +211,6 @@ void HeldFolder::removePart(const std::string& partName) const
 {
     if (!partName.empty() && m_folder.valid())
         ::unlinkat(descriptor(), partName.c_str(), 0);
-}
-
-int HeldFolder::writeFile(const std::string& name, const void* data, std::size_t size, mode_t mode) const
-{
-    if (!isOneComponent(name))
-        return EINVAL;
-    if (hasName(name))
-        return EEXIST;
-    std::string partName;
-    Utils::UniqueFd part = createPart(partName, mode);
-    if (!part.valid())
-        return errno;
-    // The lock outlives the descriptor closed below until the part has its name.
-    const Utils::UniqueFd lock = PartFileLock::keep(part.get());
-    int error = lock.valid() ? 0 : errno;
-    if (error == 0)
-        error = Utils::writeAll(part.get(), data, size);
-    if (error == 0 && ::fsync(part.get()) != 0)
-        error = errno;
-    if (const int closed = part.close(); error == 0)
-        error = closed;
-    if (error == 0)
-        error = namePart(partName, name);
-    if (error != 0) {
-        removePart(partName);
-        return error;
-    }
-    return syncNames();
 }
 
 int HeldFolder::moveIn(const std::string& source, const std::string& name) const

@@ -12,7 +12,7 @@
 namespace Files {
 
 // An output folder held open for as long as files are written into it, and the one way this
-// program writes a new file under a name: the bytes go into a hidden part file made in the
+// program writes a new file under a name (PartFile): the bytes go into a hidden part file made in the
 // folder (O_CREAT|O_EXCL|O_NOFOLLOW), which takes its final name only when whole, with a
 // rename that never replaces anything. Every file is made, synced and named relative to the
 // held descriptor, never by a path, so a link planted in the folder is never followed.
@@ -50,26 +50,26 @@ public:
     bool isOpen() const { return m_folder.valid(); }
     int descriptor() const { return m_folder.get(); }
     const std::string& getPath() const { return m_path; }
+    // Whether name is one name of a folder's own: not empty, ".", "..", nor holding "/".
+    static bool isOneComponent(const std::string& name);
     // Whether the path still names the held folder (the same device and inode).
     bool isStillAtPath() const;
     // The path the system knows for an open folder; empty when it knows none (a folder
     // that was removed).
     static std::string pathOf(int folder);
 
-    // Makes a new empty part file (mode), open for reading and writing: the descriptor, with
-    // its name in partName; an invalid descriptor with errno set when none could be made.
-    // The part is locked through the descriptor (PartFileLock): keep it, or a duplicate of
-    // it (PartFileLock::keep), open until the part is named or removed, so that no clean-up
-    // takes it for a leftover.
-    Utils::UniqueFd createPart(std::string& partName, mode_t mode = 0600) const;
+    // The steps a PartFile takes, which writers use through it.
+    // Makes a new empty part file (mode 0600), open for reading and writing: the descriptor,
+    // with its name in partName; an invalid descriptor with errno set when none could be
+    // made. The part is locked through the descriptor (PartFileLock): keep it, or a
+    // duplicate of it (PartFileLock::keep), open until the part is named or removed, so
+    // that no clean-up takes it for a leftover.
+    Utils::UniqueFd createPart(std::string& partName) const;
     // Gives the part file its final name without replacing anything there: 0, or the errno
     // (EEXIST when the name is taken). The part file stays on a failure.
     int namePart(const std::string& partName, const std::string& name) const;
     // Removes a part file; an empty name does nothing.
     void removePart(const std::string& partName) const;
-    // Writes size bytes whole as the new file name: part file, bytes, sync, name, sync of the
-    // folder's names. 0, or the errno (EEXIST: the name is taken and stays as it was).
-    int writeFile(const std::string& name, const void* data, std::size_t size, mode_t mode = 0644) const;
     // Moves the file at source (a path) into the folder as name, never replacing anything:
     // 0, or the errno (EXDEV: another file system; the caller copies instead).
     int moveIn(const std::string& source, const std::string& name) const;

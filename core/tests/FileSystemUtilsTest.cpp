@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -192,6 +195,44 @@ TEST(FileSystemUtils, CreateDirectoriesMakesEveryMissingLevel)
     EXPECT_TRUE(createDirectories("rel/a/b"));
     std::filesystem::current_path(previous);
     EXPECT_TRUE(isDirectory(folder / "rel/a/b"));
+}
+
+// A numbered folder is always a new one: a name taken by anything (a folder, a file, a link
+// to a folder elsewhere) gets the next number and is left as it was, and the folder made
+// takes the user's mode for a new folder, whatever the umask.
+TEST(FileSystemUtils, ANumberedFolderIsANewOneWithTheUsersMode)
+{
+    KvTest::TempFolder folder;
+    const std::string elsewhere = folder / "elsewhere";
+    ASSERT_TRUE(createDirectory(elsewhere));
+    ASSERT_TRUE(createDirectory(folder / "run"));
+    writeText(folder / "run (2)", "a file");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (folder / "run (3)").c_str()), 0);
+    const Utils::UniqueFd parent(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(parent.valid());
+
+    struct Case {
+        mode_t umask;
+        const char* expected;
+    };
+    for (const Case& test : {Case{022, "run (4)"}, Case{077, "run (5)"}, Case{002, "run (6)"}}) {
+        const mode_t previous = ::umask(test.umask);
+        std::string given;
+        const Utils::UniqueFd made = makeNumberedFolder(parent.get(), "run", 6, given);
+        ::umask(previous);
+        ASSERT_TRUE(made.valid()) << std::strerror(errno);
+        EXPECT_EQ(given, test.expected);
+        struct stat info {};
+        ASSERT_EQ(::fstat(made.get(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0777u & ~test.umask) << given;
+    }
+    std::string given;
+    EXPECT_FALSE(makeNumberedFolder(parent.get(), "run", 6, given).valid());
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(given.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(fileExists(folder / "run (2)"));
 }
 
 TEST(FileSystemUtils, CreateDirectoriesStopsAtAFileInTheWay)

@@ -3,6 +3,7 @@
 // from its path, and part files are removed only once nothing holds them.
 
 #include "core/src/HeldFolder.h"
+#include "core/src/PartFile.h"
 
 #include "TestFolders.h"
 
@@ -62,12 +63,12 @@ TEST(HeldFolder, AFileIsWrittenWholeAndLeavesNoPartFile)
     Files::HeldFolder folder;
     ASSERT_EQ(folder.open(temp / "out/deeper", true), 0);
     const std::string bytes(100000, 'x');
-    ASSERT_EQ(folder.writeFile("a.bin", bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(Files::PartFile::writeWhole(folder, "a.bin", bytes.data(), bytes.size()), 0);
     EXPECT_EQ(contentOf(temp / "out/deeper/a.bin"), bytes);
     EXPECT_EQ(namesIn(temp / "out/deeper"), (std::set<std::string>{"a.bin"}));
     // Names that are not one component of the folder are refused.
     for (const char* bad : {"", ".", "..", "sub/a.bin", "../a.bin"})
-        EXPECT_EQ(folder.writeFile(bad, "x", 1), EINVAL) << bad;
+        EXPECT_EQ(Files::PartFile::writeWhole(folder, bad, "x", 1), EINVAL) << bad;
 }
 
 // Whatever is planted under the final name stays as it was, and what a link leads to is
@@ -102,7 +103,7 @@ TEST(HeldFolder, HostilePlantedNamesAreNeitherReplacedNorFollowed)
             const fs::file_status before = fs::symlink_status(out + "/name");
             int result = 0;
             if (way == Way::whole) {
-                result = folder.writeFile("name", "new", 3);
+                result = Files::PartFile::writeWhole(folder, "name", "new", 3);
             } else if (way == Way::part) {
                 std::string part;
                 Utils::UniqueFd file = folder.createPart(part);
@@ -163,7 +164,7 @@ TEST(HeldFolder, HostileFolderMovedAwayGetsNothingAndTheLinkIsNotFollowed)
         EXPECT_FALSE(folder.createPart(part).valid());
         EXPECT_EQ(errno, Files::HeldFolder::kMovedAway);
         EXPECT_EQ(folder.namePart(early, "early.bin"), Files::HeldFolder::kMovedAway);
-        EXPECT_EQ(folder.writeFile("whole.bin", "x", 1), Files::HeldFolder::kMovedAway);
+        EXPECT_EQ(Files::PartFile::writeWhole(folder, "whole.bin", "x", 1), Files::HeldFolder::kMovedAway);
         EXPECT_EQ(folder.moveIn(source, "moved.bin"), Files::HeldFolder::kMovedAway);
         Files::HeldFolder sub;
         EXPECT_EQ(folder.openSubfolder("sub", true, sub), Files::HeldFolder::kMovedAway);
@@ -188,7 +189,7 @@ TEST(HeldFolder, HostileSubfolderLinkIsRefused)
     EXPECT_NE(folder.openSubfolder("linked", true, sub), 0);
     EXPECT_FALSE(sub.isOpen());
     ASSERT_EQ(folder.openSubfolder("made", true, sub), 0);
-    ASSERT_EQ(sub.writeFile("f", "1", 1), 0);
+    ASSERT_EQ(Files::PartFile::writeWhole(sub, "f", "1", 1), 0);
     EXPECT_EQ(contentOf(temp / "out/made/f"), "1");
     EXPECT_TRUE(fs::is_empty(temp / "target"));
     // The folder itself opened through a link under its name is refused too.

@@ -1,5 +1,6 @@
 #include "FolderTree.h"
 
+#include "core/src/FileSystemUtils.h"
 #include "core/src/TextUtils.h"
 #include "engine/src/MediumName.h"
 
@@ -100,9 +101,12 @@ bool FolderTree::openNext(const std::string& name)
             const std::string candidate = numbered(name, number);
             if (isHeld(siblings, candidate, false))
                 continue;
-            const bool made = ::mkdirat(current, candidate.c_str(), 0700) == 0;
-            if (!made && errno != EEXIST)
+            const int error = Utils::makeFolderAt(current, candidate);
+            const bool made = error == 0;
+            if (!made && error != EEXIST) {
+                errno = error;
                 break;
+            }
             next = ::openat(current, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next >= 0) {
                 onDisk = candidate;

@@ -1,6 +1,7 @@
 #include "OutputFolder.h"
 
 #include "core/src/FileSystemUtils.h"
+#include "core/src/PartFile.h"
 #include "core/src/TextUtils.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ bool OutputFolder::writeFile(const std::string& relative, const void* data, std:
         subfolder = std::move(next);
         folder = &subfolder;
     }
-    if (const int written = folder->writeFile(pieces.back(), data, size); written != 0) {
+    if (const int written = Files::PartFile::writeWhole(*folder, pieces.back(), data, size); written != 0) {
         error = "cannot write " + full + ": " +
                 (written == EEXIST ? std::string("something already has that name") : std::strerror(written));
         return false;

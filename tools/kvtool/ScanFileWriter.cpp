@@ -1,10 +1,6 @@
 #include "ScanFileWriter.h"
 
-#include "core/src/PartFileLock.h"
-
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,13 +18,7 @@ ScanFileWriter::ScanFileWriter(std::shared_ptr<const Files::HeldFolder> folder, 
 {
 }
 
-ScanFileWriter::~ScanFileWriter()
-{
-    // Neither finished nor discarded (a job dropped when the scan stopped): the file
-    // holds nothing trustworthy.
-    if (m_created && !m_saved)
-        removeFile();
-}
+ScanFileWriter::~ScanFileWriter() = default;
 
 bool ScanFileWriter::create(std::uint64_t size)
 {
@@ -36,17 +26,16 @@ bool ScanFileWriter::create(std::uint64_t size)
         m_lastError = EEXIST;
         return false;
     }
-    Utils::UniqueFd part = m_folder->createPart(m_partName);
+    Utils::UniqueFd part = m_part.create(*m_folder, m_savedMode);
     if (!part.valid()) {
         m_lastError = errno;
         return false;
     }
     if (!m_file.adopt(part.release(), true)) {
         m_lastError = m_file.getLastError();
-        m_folder->removePart(m_partName);
+        m_part.discard();
         return false;
     }
-    m_created = true;
     m_expected = size;
     return true;
 }
@@ -103,24 +92,14 @@ void ScanFileWriter::finish()
         removeFile();
         return;
     }
-    // Whole: it takes the mode of a new file of the user (it was private while written).
-    ::fchmod(m_file.getDescriptor(), m_savedMode);
-    // The part stays locked through another descriptor until it has its name.
-    const Utils::UniqueFd lock = Files::PartFileLock::keep(m_file.getDescriptor());
-    if (!lock.valid()) {
-        m_lastError = errno;
-        removeFile();
-        return;
-    }
     if (!m_file.close()) {
         m_lastError = m_file.getLastError();
         removeFile();
         return;
     }
     const std::string finalName = m_holes ? m_name + ".partial" : m_name;
-    if (const int error = m_folder->namePart(m_partName, finalName); error != 0) {
+    if (const int error = m_part.keep(finalName); error != 0) {
         m_lastError = error;
-        removeFile();
         return;
     }
     m_path = m_folder->getPath() + "/" + finalName;
@@ -131,10 +110,7 @@ void ScanFileWriter::finish()
 
 void ScanFileWriter::removeFile()
 {
-    // Removed while still locked, then closed.
-    if (m_created)
-        m_folder->removePart(m_partName);
-    m_created = false;
+    m_part.discard();
     if (m_file.isOpen())
         m_file.close();
 }

@@ -3,6 +3,7 @@
 #include "Sha256.h"
 #include "core/src/File.h"
 #include "core/src/HeldFolder.h"
+#include "core/src/PartFile.h"
 #include "engine/src/FileWriter.h"
 
 #include <sys/types.h>
@@ -14,7 +15,7 @@
 namespace KvTool {
 
 // Writes one found file to a new file of its own in the held output folder. The bytes go
-// to a part file of the folder (Files::HeldFolder: created exclusively, never through a
+// to a part file of the folder (Files::PartFile: created exclusively, never through a
 // link, mode 0600, locked while it lives so that no clean-up takes it for a leftover),
 // which takes its final name only once every byte is written and it closed cleanly; the
 // rename never replaces anything. So no partial file ever carries a final name, whatever
@@ -68,14 +69,13 @@ private:
     std::shared_ptr<const Files::HeldFolder> m_folder;
     std::string m_name;
     std::string m_path;
-    std::string m_partName;
+    Files::PartFile m_part;
     Files::File m_file;
     std::uint64_t m_expected = 0;
     std::uint64_t m_written = 0;
     std::uint64_t m_reserved = 0;
     mode_t m_savedMode;
     int m_lastError = 0;
-    bool m_created = false;
     bool m_saved = false;
     bool m_holes = false;
     bool m_hashing = false;

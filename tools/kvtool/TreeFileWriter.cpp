@@ -1,11 +1,8 @@
 #include "TreeFileWriter.h"
 
 #include "core/src/FileSystemUtils.h"
-#include "core/src/PartFileLock.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,22 +22,15 @@ TreeFileWriter::TreeFileWriter(std::shared_ptr<const Files::HeldFolder> folder, 
 {
 }
 
-TreeFileWriter::~TreeFileWriter()
-{
-    if (m_created && !m_saved)
-        removeFile();
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+TreeFileWriter::~TreeFileWriter() = default;
 
 bool TreeFileWriter::create()
 {
-    m_fd = m_folder->createPart(m_temporaryName).release();
-    if (m_fd < 0) {
+    m_file = m_part.create(*m_folder, m_savedMode);
+    if (!m_file.valid()) {
         m_lastError = errno;
         return false;
     }
-    m_created = true;
     return true;
 }
 
@@ -56,7 +46,7 @@ bool TreeFileWriter::reserve(std::uint64_t end)
         return true;
     }
     const std::uint64_t target = std::min(m_expected, std::max(end, m_reserved + kReserveStep));
-    const int error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(target));
+    const int error = ::posix_fallocate(m_file.get(), 0, static_cast<off_t>(target));
     // A file system without preallocation still takes the writes.
     if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
         m_lastError = error;
@@ -68,11 +58,11 @@ bool TreeFileWriter::reserve(std::uint64_t end)
 
 bool TreeFileWriter::write(const std::uint8_t* data, std::uint32_t length)
 {
-    if (m_fd < 0 || length > m_expected - m_written)
+    if (!m_file.valid() || length > m_expected - m_written)
         return false;
     if (!reserve(m_written + length))
         return false;
-    if (const int error = Utils::writeAll(m_fd, data, length); error != 0) {
+    if (const int error = Utils::writeAll(m_file.get(), data, length); error != 0) {
         m_lastError = error;
         return false;
     }
@@ -88,33 +78,21 @@ void TreeFileWriter::discard()
 
 void TreeFileWriter::finish()
 {
-    if (m_fd < 0)
+    if (!m_file.valid())
         return;
     if (m_written != m_expected) {
         m_lastError = EIO;
         removeFile();
         return;
     }
-    // Whole: it takes the mode of a new file of the user (it was private while written).
-    ::fchmod(m_fd, m_savedMode);
-    // The part stays locked through another descriptor until it has its name.
-    const Utils::UniqueFd lock = Files::PartFileLock::keep(m_fd);
-    if (!lock.valid()) {
-        m_lastError = errno;
-        removeFile();
-        return;
-    }
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) {
-        m_lastError = errno;
+    if (const int error = m_file.close(); error != 0) {
+        m_lastError = error;
         removeFile();
         return;
     }
     const std::string finalName = (m_holes || !m_complete) ? m_finalName + ".partial" : m_finalName;
-    if (const int error = m_folder->namePart(m_temporaryName, finalName); error != 0) {
+    if (const int error = m_part.keep(finalName); error != 0) {
         m_lastError = error;
-        removeFile();
         return;
     }
     m_finalName = finalName;
@@ -124,14 +102,8 @@ void TreeFileWriter::finish()
 
 void TreeFileWriter::removeFile()
 {
-    // Removed while still locked, then closed.
-    if (m_created)
-        m_folder->removePart(m_temporaryName);
-    m_created = false;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_part.discard();
+    m_file.reset();
 }
 
 } // namespace KvTool

@@ -2,6 +2,8 @@
 
 #include "Sha256.h"
 #include "core/src/HeldFolder.h"
+#include "core/src/PartFile.h"
+#include "core/src/UniqueFd.h"
 #include "engine/src/FileWriter.h"
 
 #include <sys/types.h>
@@ -13,7 +15,7 @@
 namespace KvTool {
 
 // Writes one file found by the file-system scan into its folder of the output tree. The
-// bytes go to a part file of that held folder (Files::HeldFolder: O_EXCL|O_NOFOLLOW, mode
+// bytes go to a part file of that held folder (Files::PartFile: O_EXCL|O_NOFOLLOW, mode
 // 0600, locked while it lives), hashed with SHA-256 as they come; the file takes
 // its final name only once every expected byte is written and it closed cleanly, and the
 // rename never replaces anything; once whole it takes the mode any new file of the user
@@ -59,16 +61,15 @@ private:
     void removeFile();
 
     std::shared_ptr<const Files::HeldFolder> m_folder;
-    int m_fd = -1;
+    Files::PartFile m_part;
+    Utils::UniqueFd m_file;
     std::string m_relativeFolder;
     std::string m_finalName;
-    std::string m_temporaryName;
     std::uint64_t m_expected;
     std::uint64_t m_written = 0;
     std::uint64_t m_reserved = 0;
     mode_t m_savedMode;
     bool m_complete;
-    bool m_created = false;
     bool m_saved = false;
     bool m_holes = false;
     int m_lastError = 0;

@@ -1,5 +1,7 @@
 #include "app/src/Save/SaveFolderName.h"
 
+#include "core/src/FileSystemUtils.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,7 +31,7 @@ std::string SaveFolderName::make(const Utils::BrokenDownTime& start, int number)
     char base[64];
     std::snprintf(base, sizeof base, "%04i-%02i-%02i %02i.%02i", start.year, start.month + 1, start.day, start.hour,
                   start.minute);
-    return number <= 1 ? std::string(base) : std::string(base) + " (" + std::to_string(number) + ")";
+    return Utils::numberedFolderName(base, number);
 }
 
 bool SaveFolderName::matches(const std::string& name)

@@ -142,13 +142,12 @@ int SaveRun::holdOwnFolder()
     if (!directory.valid())
         return errno;
     for (;;) {
+        // The series of names is the run's own (the one the scan's start chose from).
         const std::string name = m_context.getSaveFolderName();
-        if (::mkdirat(directory.get(), name.c_str(), 0777) == 0) {
-            Utils::UniqueFd made(::openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!made.valid())
-                return errno;
+        std::string given;
+        Utils::UniqueFd made = Utils::makeNumberedFolder(directory.get(), name, 1, given);
+        if (made.valid())
             return folder->adopt(std::move(made), m_context.getSaveFolderPath());
-        }
         const int error = errno;
         if (error != EEXIST || !m_context.takeNextSaveFolderName())
             return error;

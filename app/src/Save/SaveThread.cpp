@@ -5,7 +5,7 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
 #include "core/src/LogEntry.h"
-#include "core/src/PartFileLock.h"
+#include "core/src/PartFile.h"
 #include "core/src/PathUtils.h"
 #include "core/src/SequentialInStream.h"
 #include "core/src/SequentialOutStream.h"
@@ -171,9 +171,8 @@ struct SaveThread::Entry {
     // none: failed before anything was readied; move: the scratch file takes the name;
     // copy: the part file takes it, and the scratch file goes once it is on disk.
     Way way = Way::none;
-    std::string partName;
-    // Holds the part file's lock until it has its name or is removed.
-    Utils::UniqueFd partLock;
+    // A copy's part file, locked until it has its name or is removed.
+    Files::PartFile part;
     Utils::Result result = Utils::resOK;
     // The file's size, once readied.
     std::uint64_t size = 0;
@@ -186,6 +185,9 @@ struct SaveThread::Entry {
 
 // The jobs saved together into one folder.
 struct SaveThread::Batch {
+    // The save folder, held for the thread's life from the first batch into it on (before
+    // the entries, whose part files lie in it and go first).
+    std::shared_ptr<const Files::HeldFolder> folder;
     std::vector<Entry> entries;
     // Entries from here on go back to the queue.
     std::size_t end = SIZE_MAX;
@@ -194,8 +196,6 @@ struct SaveThread::Batch {
     std::string folderPath;
     bool folderOpened = false;
     int folderError = 0;
-    // The save folder, held for the thread's life from the first batch into it on.
-    std::shared_ptr<const Files::HeldFolder> folder;
     // The folder's file system, for telling a move from a copy.
     bool folderDeviceKnown = false;
     dev_t folderDevice = 0;
@@ -489,7 +489,7 @@ void SaveThread::prepareFile(Batch& batch, Entry& entry, const Faults& faults)
         entry.size = static_cast<std::uint64_t>(sourceInfo.st_size);
         return;
     }
-    entry.result = copyToPart(*batch.folder, source, faults, entry.partName, entry.partLock, entry.size);
+    entry.result = copyToPart(*batch.folder, source, faults, entry.part, entry.size);
     if (entry.result == Utils::resDirectoryNotFound)
         reportMovedAway(batch);
     if (entry.result == Utils::resOK) {
@@ -513,7 +513,7 @@ void SaveThread::giveSavedMode(const std::string& source, const struct stat& sou
 }
 
 Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std::string& source, const Faults& faults,
-                                     std::string& partName, Utils::UniqueFd& partLock, std::uint64_t& size)
+                                     Files::PartFile& part, std::uint64_t& size)
 {
     Utils::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
@@ -528,7 +528,7 @@ Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std:
     if (faults.access)
         return Utils::resAccessDenied;
 
-    Utils::UniqueFd out = folder.createPart(partName);
+    Utils::UniqueFd out = part.create(folder, static_cast<mode_t>(Utils::newFileMode()));
     if (!out.valid()) {
         const int error = errno;
         if (error == Files::HeldFolder::kMovedAway)
@@ -540,9 +540,7 @@ Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std:
 
     // From here on a failure removes the part file; the scratch file stays.
     const auto fail = [&](Utils::Result result) {
-        folder.removePart(partName);
-        partName.clear();
-        partLock.reset();
+        part.discard();
         out.close();
         return result;
     };
@@ -578,14 +576,9 @@ Utils::Result SaveThread::copyToPart(const Files::HeldFolder& folder, const std:
         remaining -= run;
     }
     Utils::startWriteback(out.get());
-    // Whole: it takes the mode of a new file of the user (it was private while written).
-    if (const int error = Utils::giveNewFileMode(out.get()); error != 0)
-        KV_LOG(kLogTag, Log::kWarning) << "Could not give the copy of " << source << " the mode of a new file: "
-                                       << error;
-    // The part stays locked through another descriptor until it is named or removed.
-    partLock = Files::PartFileLock::keep(out.get());
-    if (!partLock.valid())
-        return fail(Utils::ErrorMap::mapOSError(errno));
+    // Whole: it takes the mode of a new file of the user (it was private while written),
+    // before the batch's sync makes it durable.
+    part.giveMode();
     if (const int error = out.close(); error != 0)
         return fail(mapWriteError(error));
     return Utils::resOK;
@@ -626,7 +619,6 @@ void SaveThread::commit(Batch& batch)
 
 void SaveThread::syncEach(Batch& batch)
 {
-    const Files::HeldFolder& folder = *batch.folder;
     for (std::size_t i = 0; i < batch.reported(); ++i) {
         Entry& entry = batch.entries[i];
         if (!entry.readied())
@@ -634,7 +626,7 @@ void SaveThread::syncEach(Batch& batch)
         // A copy is synced through the descriptor that holds its part file's lock.
         const Utils::UniqueFd moved(
             entry.way == Entry::Way::move ? ::open(entry.job.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
-        const int file = entry.way == Entry::Way::move ? moved.get() : entry.partLock.get();
+        const int file = entry.way == Entry::Way::move ? moved.get() : entry.part.descriptor();
         if (file >= 0 && sync(SyncStep::file, file) == 0) {
             // Told at once: on a disk that syncs slowly the batch takes a while, and the
             // files are named only once all of them are written.
@@ -645,11 +637,7 @@ void SaveThread::syncEach(Batch& batch)
         KV_LOG(kLogTag, Log::kError) << "Could not sync " << entry.job.source << " for " << entry.name << ": "
                                      << error;
         entry.result = mapWriteError(error);
-        if (entry.way == Entry::Way::copy) {
-            folder.removePart(entry.partName);
-            entry.partName.clear();
-            entry.partLock.reset();
-        }
+        entry.part.discard();
         if (m_holdOnQuestions && asksUser(entry.result)) {
             stopAfter(batch, i);
             return;
@@ -678,15 +666,12 @@ void SaveThread::nameEach(Batch& batch)
             } else {
                 // EXDEV (a bind mount of the same file system), a file system without the
                 // flag, or anything else: a copy of its own, synced on its own, decides.
-                entry.result =
-                    copyToPart(folder, entry.job.source, Faults{}, entry.partName, entry.partLock, entry.size);
+                entry.result = copyToPart(folder, entry.job.source, Faults{}, entry.part, entry.size);
                 if (entry.result == Utils::resOK) {
                     entry.way = Entry::Way::copy;
-                    if (sync(SyncStep::file, entry.partLock.get()) != 0) {
+                    if (sync(SyncStep::file, entry.part.descriptor()) != 0) {
                         entry.result = mapWriteError(errno);
-                        folder.removePart(entry.partName);
-                        entry.partName.clear();
-                        entry.partLock.reset();
+                        entry.part.discard();
                     } else {
                         reportWritten(entry);
                     }
@@ -694,17 +679,14 @@ void SaveThread::nameEach(Batch& batch)
             }
         }
         if (entry.result == Utils::resOK) {
-            if (const int error = folder.namePart(entry.partName, entry.name); error != 0) {
+            if (const int error = entry.part.keep(entry.name); error != 0) {
                 KV_LOG(kLogTag, Log::kError) << "Could not name the copy " << entry.name << ": " << error;
                 entry.result = error == EEXIST ? Utils::resAlreadyExists : mapFolderError(error, mapCreateError);
                 if (entry.result == Utils::resDirectoryNotFound)
                     reportMovedAway(batch);
-                folder.removePart(entry.partName);
             } else {
                 entry.named = true;
             }
-            entry.partName.clear();
-            entry.partLock.reset();
         }
         if (m_holdOnQuestions && asksUser(entry.result)) {
             stopAfter(batch, i);
@@ -757,9 +739,7 @@ void SaveThread::putBack(Batch& batch)
     std::vector<Job> jobs;
     for (std::size_t i = batch.reported(); i < batch.entries.size(); ++i) {
         Entry& entry = batch.entries[i];
-        if (!entry.partName.empty() && batch.folder)
-            batch.folder->removePart(entry.partName);
-        entry.partLock.reset();
+        entry.part.discard();
         jobs.push_back(std::move(entry.job));
     }
     std::lock_guard<std::mutex> lock(m_jobLock);

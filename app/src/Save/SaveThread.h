@@ -22,6 +22,7 @@
 
 namespace Files {
 class HeldFolder;
+class PartFile;
 }
 
 namespace KVApp {
@@ -169,10 +170,10 @@ private:
     // move or writes the copy's part file.
     void prepare(Batch& batch, Entry& entry);
     void prepareFile(Batch& batch, Entry& entry, const Faults& faults);
-    // Writes the source into a new part file in the folder: resOK with the part's name and
-    // a descriptor that holds its lock (until it is named or removed).
+    // Writes the source into a new part file in the folder: resOK with the part made,
+    // whole and closed, locked until it is named or removed.
     Utils::Result copyToPart(const Files::HeldFolder& folder, const std::string& source, const Faults& faults,
-                             std::string& partName, Utils::UniqueFd& partLock, std::uint64_t& size);
+                             Files::PartFile& part, std::uint64_t& size);
     // Gives the scratch file a move saves the mode of a new file of the user.
     static void giveSavedMode(const std::string& source, const struct stat& sourceInfo);
     // How many part files one batch may hold locked, each by a descriptor: by the process's

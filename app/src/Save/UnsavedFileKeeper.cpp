@@ -133,25 +133,16 @@ int UnsavedFileKeeper::prepare(Target& target)
         return target.error;
     // A new folder of this run's, never one that was there: names are given in it without
     // looking at what another program might put there.
-    for (int number = 1; number <= kFolderNames; ++number) {
-        const std::string name = number == 1 ? m_folderName : m_folderName + " (" + std::to_string(number) + ")";
-        if (::mkdirat(parent.descriptor(), name.c_str(), 0755) != 0) {
-            if (errno == EEXIST)
-                continue;
-            target.error = errno;
-            return target.error;
-        }
-        target.error = parent.openSubfolder(name, false, target.folder);
-        struct stat made {};
-        if (target.error == 0 && (::fstat(target.folder.descriptor(), &made) != 0 || made.st_uid != ::geteuid()))
-            target.error = EPERM;
-        if (target.error == 0) {
-            target.name = name;
-            target.shown = shownParent + "/" + name;
-        }
-        return target.error;
+    std::string name;
+    const Utils::UniqueFd made = Utils::makeNumberedFolder(parent.descriptor(), m_folderName, kFolderNames, name);
+    target.error = made.valid() ? parent.openSubfolder(name, false, target.folder) : errno;
+    struct stat madeInfo {};
+    if (target.error == 0 && (::fstat(target.folder.descriptor(), &madeInfo) != 0 || madeInfo.st_uid != ::geteuid()))
+        target.error = EPERM;
+    if (target.error == 0) {
+        target.name = name;
+        target.shown = shownParent + "/" + name;
     }
-    target.error = EEXIST;
     return target.error;
 }
 
