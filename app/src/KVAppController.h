@@ -253,9 +253,12 @@ public:
     // Files of the save handed to its thread and not reported saved or failed yet.
     std::int32_t getSaveFilesInFlight() const { return m_saveRun.getFilesInFlight(); }
     // The dated folder the last save run made and saved into; empty when it made none. The
-    // pages show and open this one: the save folder path is worked out again from the save
+    // save page shows this one: the save folder path is worked out again from the save
     // directory, whose default name follows the language.
     const std::string& getMadeSaveFolderPath() const { return m_saveRun.getFolderPath(); }
+    // The folder the completed page opens: the one the last file saved went into, though a
+    // run that saves the rest elsewhere could make no folder of its own (SaveRun).
+    const std::string& getSavedFolderPath() const { return m_saveRun.getSavedFolderPath(); }
     void setSaveEventHandler(SaveEventHandler* handler) { m_saveRun.setEventHandler(handler); }
     SaveEventHandler* getSaveEventHandler() const { return m_saveRun.getEventHandler(); }
     // Files saved whole and vouched for by the engine.

@@ -558,8 +558,9 @@ TEST(RecoverCommand, HostileLongRecordsCostTheCleanUpOnlyTheirFilesAndAStopEndsI
 
 // The scratch folder renamed while the scan of 150 photos runs, its writer slow (one file
 // every 0.05 s) with many files queued: the finds whose scratch files can no longer be opened
-// are cancelled, and the run says why; what was written of them is removed from the renamed
-// folder, which keeps no file under a scratch name; every file kept is a whole photo.
+// are cancelled, and the run says why and what became of them: none of their bytes were
+// written, and their scratch files are removed from the renamed folder, which keeps no file
+// under a scratch name; every file kept is a whole photo.
 TEST(RecoverCommand, AScratchFolderRenamedDuringTheScanSaysWhyFindsWereCancelledAndLeavesNoPartOfThem)
 {
     if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
@@ -590,6 +591,9 @@ TEST(RecoverCommand, AScratchFolderRenamedDuringTheScanSaysWhyFindsWereCancelled
     const ScanSummary summary = parseScanSummary(run.out());
     ASSERT_GT(summary.cancelled, 0) << "no find was cancelled:\n" << run.out() << err;
     EXPECT_NE(err.find("finds were cancelled: their scratch files could not be opened again"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("; none of their bytes had been written, and their scratch files are removed\n"),
+              std::string::npos)
         << err;
     std::vector<std::string> left;
     std::error_code error;

@@ -521,6 +521,77 @@ TEST(SaveRun, AQuestionHoldsTheFilesBehindItAndTheyFollowTheRetriedOne)
         EXPECT_EQ(readText(retried + "/File00" + std::to_string(i + 1) + ".JPG"), "file " + std::to_string(i));
 }
 
+// A run stopped after its first file; the rest, sent to another folder, cannot go there (a
+// read-only one, or one with a file in its way): the folder to open is still the one that
+// holds the file saved, not none. Once the rest is saved in a third folder, that one; a new
+// save of other finds never offers it.
+TEST(SaveRun, TheRestSentToAFolderThatCannotBeWrittenLeavesTheSavedFilesFolderToOpen)
+{
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "a read-only folder" : "a file in the folder's way");
+        SaveRig rig;
+        REQUIRE_SAVE_RIG(rig);
+        rig.addItems(3);
+        rig.scriptFaults({50, 0});
+        {
+            StandInSaveUI ui;
+            SaveController save(*rig.controller, ui);
+            ASSERT_TRUE(rig.runToEnd(ui));
+            EXPECT_EQ(ui.log.back(), "ended resOutOfSpace");
+        }
+        const std::string first = rig.controller->getSavedFolderPath();
+        EXPECT_EQ(fs::path(first), fs::path(rig.saveDirectory));
+        ASSERT_EQ(readText(first + "/File001.JPG"), "file 0");
+
+        std::unique_ptr<KvTest::SmallTmpfs> mounted;
+        std::string unwritable = rig.machine.path("in the way/saved");
+        if (readOnly && ::geteuid() == 0) {
+            // Root writes into any folder whatever its mode: a file system mounted read-only.
+            mounted = std::make_unique<KvTest::SmallTmpfs>("64k", "read-only");
+            if (!mounted->mounted() ||
+                ::mount(nullptr, mounted->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                GTEST_SKIP() << "no read-only file system can be mounted here";
+            unwritable = mounted->path();
+        } else if (readOnly) {
+            unwritable = rig.machine.path("read-only");
+            fs::create_directories(unwritable);
+            fs::permissions(unwritable, fs::perms::owner_read | fs::perms::owner_exec);
+        } else {
+            writeText(rig.machine.path("in the way"), "a file");
+        }
+        rig.controller->setSaveDirectory(unwritable);
+        {
+            StandInSaveUI ui;
+            SaveController save(*rig.controller, ui);
+            ASSERT_TRUE(rig.runToEnd(ui));
+            EXPECT_EQ(rig.controller->getSavedCount(), 0);
+        }
+        EXPECT_EQ(rig.controller->countUnsavedItems(), 2);
+        EXPECT_EQ(rig.controller->getSavedFolderPath(), first) << "the folder holding the saved file is not offered";
+
+        const std::string third = rig.machine.path("third");
+        rig.controller->setSaveDirectory(third);
+        {
+            StandInSaveUI ui;
+            SaveController save(*rig.controller, ui);
+            ASSERT_TRUE(rig.runToEnd(ui));
+            EXPECT_EQ(ui.log.back(), "completed");
+        }
+        EXPECT_EQ(fs::path(rig.controller->getSavedFolderPath()), fs::path(third));
+
+        rig.controller->getScanResult().clear();
+        rig.addItem("another scan's");
+        rig.controller->setSaveDirectory(unwritable);
+        {
+            StandInSaveUI ui;
+            SaveController save(*rig.controller, ui);
+            ASSERT_TRUE(rig.runToEnd(ui));
+        }
+        EXPECT_NE(fs::path(rig.controller->getSavedFolderPath()), fs::path(third))
+            << "a new save offers the folder of the files an earlier one saved";
+    }
+}
+
 // A pause lets the files already started finish and starts nothing more until resumed.
 TEST(SaveRun, APauseLetsTheStartedFilesFinishAndStartsNothingMore)
 {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -515,6 +516,34 @@ TEST(FolderScratchSource, ARunsFilesStayLiveAfterItsFolderWasRemovedAndMadeAgain
     ASSERT_TRUE(alone.holdAndClean()) << alone.getRefusal();
     EXPECT_TRUE(alone.removeFolderIfUnused());
     EXPECT_FALSE(exists(otherRoot / ".kvc.scratch"));
+}
+
+// The copy's attempt to open a scratch file again fails (its name gone for a moment), the
+// write's finds it: the find's bytes go in, and a find let go after that is none of those
+// whose scratch files could not be opened for their bytes, which the run says got none.
+TEST(FileWriter, AFileTheWriteOpenedIsNotAmongThoseThatCouldNotBeOpened)
+{
+    KvTest::TempFolder root("kv-writer");
+    const std::string source = root / "source";
+    std::ofstream(source, std::ios::binary) << std::string(100, 's');
+    KVApp::FolderScratchSource scratch(root / ".kvc.scratch");
+    ASSERT_TRUE(scratch.holdAndClean()) << scratch.getRefusal();
+    Utils::Result result = Utils::resInternalError;
+    std::unique_ptr<Files::File> file = scratch.createScratchFile(100, result);
+    ASSERT_TRUE(file) << result;
+    const std::string path = file->getPathUtf8();
+    KVApp::FileWriter writer(std::move(file), nullptr, &scratch);
+    ASSERT_EQ(::rename(path.c_str(), (path + ".away").c_str()), 0);
+    const int descriptor = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(writer.copyFromFile(descriptor, 0, 100), 0u);
+    ::close(descriptor);
+    ASSERT_EQ(::rename((path + ".away").c_str(), path.c_str()), 0);
+    const std::vector<std::uint8_t> bytes(100, 7);
+    ASSERT_TRUE(writer.write(bytes.data(), 100));
+    writer.discard();
+    EXPECT_EQ(scratch.getUnwritten().finds, 0u);
+    EXPECT_FALSE(exists(path)) << "the scratch file of a find let go before it was whole stayed";
 }
 
 } // namespace

@@ -15,11 +15,18 @@
 #include "testsupport/ToolRunner.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <functional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -508,6 +515,95 @@ TEST(FolderScratchSource, OnlyAFileTheRunMadeAndNeverFinishedIsRemovedWhenLetGo)
     EXPECT_TRUE(source.wasMovedAway());
     EXPECT_EQ(source.getUnwritten().finds, 1u);
     EXPECT_EQ(source.getUnwritten().removed, 1u);
+}
+
+// Runs work on a thread of its own on which statx fails with EPERM, as in a sandbox whose
+// seccomp filter does not know the call (the filter stays with that thread and goes with
+// it); without the filter when denied is false. False when the filter cannot be set.
+bool runWithStatxDenied(bool denied, const std::function<void()>& work)
+{
+    bool filtered = !denied;
+    std::thread thread([&] {
+        if (denied) {
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+            filtered = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                       ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+        }
+        if (filtered)
+            work();
+    });
+    thread.join();
+    return filtered;
+}
+
+// Where statx fails (a sandbox's seccomp filter, EPERM; an old kernel) the run looks at its
+// scratch files through fstat, which tells no birth time: where the file system may keep
+// one, nothing proves a file the one the run made, whether statx failed when the file was
+// made, after, or throughout. A find let go before it was whole then stays rather than go
+// unproven, and a find written whole, its run killed, is still kept by the next run, bytes
+// and all (in doubt, its line "begun" the one that vouches for it).
+TEST(FolderScratchSource, WhereStatxFailsNoFileIsRemovedUnprovenAndAKilledRunsFindIsKept)
+{
+    struct Row {
+        const char* what;
+        bool deniedWhileMade;
+        bool deniedAfter;
+    };
+    for (const Row& row : {Row{"denied throughout", true, true}, Row{"denied while the files were made", true, false},
+                           Row{"denied after the files were made", false, true}}) {
+        SCOPED_TRACE(row.what);
+        KvTest::TempFolder root("statx-denied");
+        const std::string folder = root / ".kvc.scratch";
+        const std::string whole(3000, 'w');
+        std::string cancelledName;
+        {
+            KVApp::FolderScratchSource killed(folder);
+            ASSERT_TRUE(killed.holdAndClean()) << killed.getRefusal();
+            std::unique_ptr<Files::File> found, cancelled;
+            // Made, and the first of their bytes written, as the scan's writer does.
+            const auto make = [&] {
+                for (std::unique_ptr<Files::File>* file : {&found, &cancelled}) {
+                    Utils::Result result = Utils::resOK;
+                    *file = killed.createScratchFile(whole.size(), result);
+                    if (!*file)
+                        return;
+                    FindRecord::Find find;
+                    find.extension = "jpg";
+                    killed.findBegun(**file, find);
+                    (*file)->seek(0, Utils::RandomAccessStream::seekBegin);
+                    (*file)->write(whole.data(), 1000);
+                }
+            };
+            if (!runWithStatxDenied(row.deniedWhileMade, make))
+                GTEST_SKIP() << "no seccomp filter can be set here";
+            ASSERT_TRUE(found && cancelled);
+            cancelledName = fs::path(cancelled->getPathUtf8()).filename();
+            // The one written whole and said so; the other let go, never whole.
+            ASSERT_TRUE(runWithStatxDenied(row.deniedAfter, [&] {
+                found->write(whole.data() + 1000, static_cast<std::uint32_t>(whole.size() - 1000));
+                found->close();
+                FindRecord::Find find;
+                find.extension = "jpg";
+                killed.findWhole(*found, find);
+                killed.letGo(std::move(cancelled), 0);
+            }));
+            EXPECT_TRUE(fs::exists(folder + "/" + cancelledName)) << "removed, though nothing proved it the run's";
+            // Killed here: nothing of the run's end happens.
+        }
+
+        KVApp::FolderScratchSource next(folder);
+        ASSERT_TRUE(next.holdAndClean()) << next.getRefusal();
+        std::multiset<std::string> kept;
+        for (const KVApp::FolderScratchSource::KeptFind& find : next.getKeptFinds())
+            kept.insert(readText(find.kept.path));
+        EXPECT_EQ(kept.count(whole), 1u) << "the find the killed run wrote whole was lost";
+    }
 }
 
 } // namespace

@@ -186,10 +186,11 @@ void PageCompleted::UpdateTexts()
     m_burnLabel->SetLabel(text("PageCompleted.LabelBurn"));
     m_otherFolderButton->SetLabel(text("PageSave.ButtonOtherFolder"));
     m_otherFolderButton->Show(unsavedCount > 0);
-    // The folder the save made, whatever the save directory's name has become since (its
-    // default name follows the language); one that was never made (nothing to save) or is
-    // gone is not offered.
-    const std::string& folder = c.getMadeSaveFolderPath();
+    // The folder the saved files went into, whatever the save directory's name has become
+    // since (its default name follows the language), though the rest was then tried in a
+    // folder that could not be made; one that was never made (nothing to save) or is gone
+    // is not offered.
+    const std::string& folder = c.getSavedFolderPath();
     std::error_code error;
     const bool folderMade = !folder.empty() && std::filesystem::is_directory(folder, error);
     m_openButton->Show(folderMade);
@@ -220,7 +221,7 @@ void PageCompleted::UpdateControlStates()
 void PageCompleted::onOpen(wxCommandEvent& event)
 {
     event.StopPropagation();
-    effectiveSeams().openFolder(KVController::getInstance()->getMadeSaveFolderPath());
+    effectiveSeams().openFolder(KVController::getInstance()->getSavedFolderPath());
 }
 
 void PageCompleted::onRestart(wxCommandEvent& event)

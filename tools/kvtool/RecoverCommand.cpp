@@ -462,7 +462,9 @@ void tellKeptFinds(const KVApp::FolderScratchSource& scratch)
 }
 
 // Says why finds were cancelled when their scratch files could not be opened again for their
-// bytes (the scratch folder moved away during the scan), and what became of those files.
+// bytes (the scratch folder moved away during the scan), and what became of those files:
+// none of the finds' bytes reached them, and each is removed where it is proven the one the
+// run made.
 void tellUnwrittenFinds(const KVApp::FolderScratchSource& scratch)
 {
     const KVApp::FolderScratchSource::Unwritten unwritten = scratch.getUnwritten();
@@ -472,11 +474,12 @@ void tellUnwrittenFinds(const KVApp::FolderScratchSource& scratch)
               << "opened again for their bytes (" << std::strerror(unwritten.error) << ")";
     if (scratch.wasMovedAway())
         std::cerr << ", as the scratch folder '" << scratch.getFolder() << "' was moved or renamed during the scan";
+    std::cerr << "; none of their bytes had been written";
     if (unwritten.removed == unwritten.finds)
-        std::cerr << "; what was written of them is removed\n";
+        std::cerr << ", and their scratch files are removed\n";
     else
-        std::cerr << "; " << (unwritten.finds - unwritten.removed)
-                  << " of them could not be found where they were made, and stay\n";
+        std::cerr << ", and " << (unwritten.finds - unwritten.removed)
+                  << " of their scratch files stay, as nothing proves them the ones this run made\n";
 }
 
 } // namespace

@@ -75,9 +75,12 @@ void SaveRun::start()
     m_selectedCount = countUnsavedItems();
     if (!m_savedFiles)
         m_savedFiles = std::make_unique<SavedFileList>();
-    // A run that saves the rest of an earlier one adds to that run's list.
-    if (m_selectedCount == static_cast<std::int32_t>(m_context.getScanResult().countSelectedItems()))
+    // A run that saves the rest of an earlier one adds to that run's list, and its files
+    // stay where the user opens them until this run saves one.
+    if (m_selectedCount == static_cast<std::int32_t>(m_context.getScanResult().countSelectedItems())) {
         m_savedFiles->clear();
+        m_savedFolderPath.clear();
+    }
 
     const std::string folder = m_context.getSaveFolderPath();
     if (m_context.checkSaveFolder(folder) != Utils::resOK) {
@@ -356,6 +359,7 @@ void SaveRun::handleCompleted(const SaveThreadEvent& event)
     if (::stat(event.destination.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         size = static_cast<std::uint64_t>(st.st_size);
     m_savedFiles->add(SavedFile{event.destination, size, true});
+    m_savedFolderPath = Utils::getDirectory(event.destination);
     if (m_handler)
         m_handler->fileSaveCompleted(event.source, event.destination);
     saveNextFile();

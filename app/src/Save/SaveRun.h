@@ -57,6 +57,14 @@ public:
     // (nothing to save, or it could not be made). It stays what it was made as, whatever
     // the save directory's name becomes later (its default name follows the language).
     const std::string& getFolderPath() const { return m_folderPath; }
+    // The folder for the user to open: the one the last file saved went into, by this run
+    // or, when it saved none, by the earlier runs whose rest it saves (one that could not
+    // make its own folder leaves their files where they are); before any file is saved, the
+    // folder this run made (empty when it made none).
+    const std::string& getSavedFolderPath() const
+    {
+        return m_savedFolderPath.empty() ? m_folderPath : m_savedFolderPath;
+    }
     // Hands queued save events to their handlers, for up to 20 ms of a tick; true when it
     // ended for want of an event it could take now, false when its time ran out first.
     bool processEvents();
@@ -108,6 +116,8 @@ private:
     std::shared_ptr<Files::HeldFolder> m_folder;
     // The path of m_folder once the run holds it (getFolderPath).
     std::string m_folderPath;
+    // The folder of the last file saved, by this run or the earlier ones whose rest it saves.
+    std::string m_savedFolderPath;
     SaveEventHandler* m_handler = nullptr;
     std::unique_ptr<SavedFileList> m_savedFiles;
     std::function<std::unique_ptr<SaveThread>(bool)> m_threadFactory;

@@ -56,6 +56,8 @@ bool FileWriter::openForWriting()
         if (m_source && !m_begun)
             m_source->findBegun(*m_file, m_find);
         m_begun = true;
+        // Opened after all (the copy's attempt failed, the write's did not): its bytes go in.
+        m_openError = 0;
         return true;
     }
     m_openError = m_file->getLastError();

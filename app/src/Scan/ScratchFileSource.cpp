@@ -221,33 +221,66 @@ namespace {
 
 constexpr unsigned kIdentityMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
 
-// Looks at the file name of the folder (never through a link); false when there is none.
-bool lookAt(int folder, const std::string& name, struct statx& info)
-{
-    return ::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, kIdentityMask, &info) == 0;
-}
-
 } // namespace
 
-bool FolderScratchSource::Made::is(const struct statx& info) const
+FolderScratchSource::Look FolderScratchSource::lookOf(const struct statx& info)
 {
-    return S_ISREG(info.stx_mode) && makedev(info.stx_dev_major, info.stx_dev_minor) == device &&
-           info.stx_ino == inode &&
-           (!born || ((info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec == bornSeconds &&
-                      info.stx_btime.tv_nsec == bornNanoseconds));
+    Look look;
+    look.regular = S_ISREG(info.stx_mode);
+    look.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    look.inode = info.stx_ino;
+    look.size = info.stx_size;
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        look.birth = Look::Birth::known;
+        look.bornSeconds = info.stx_btime.tv_sec;
+        look.bornNanoseconds = info.stx_btime.tv_nsec;
+    } else {
+        look.birth = Look::Birth::noneKept;
+    }
+    return look;
 }
 
-FolderScratchSource::Made FolderScratchSource::Made::of(const ScratchFolderLock* lock, const struct statx& info)
+FolderScratchSource::Look FolderScratchSource::lookOf(const struct stat& info)
 {
-    Made made;
-    made.lock = lock;
-    made.device = makedev(info.stx_dev_major, info.stx_dev_minor);
-    made.inode = info.stx_ino;
-    made.size = info.stx_size;
-    made.born = (info.stx_mask & STATX_BTIME) != 0;
-    made.bornSeconds = info.stx_btime.tv_sec;
-    made.bornNanoseconds = info.stx_btime.tv_nsec;
-    return made;
+    Look look;
+    look.regular = S_ISREG(info.st_mode);
+    look.device = info.st_dev;
+    look.inode = info.st_ino;
+    look.size = static_cast<std::uint64_t>(info.st_size);
+    look.birth = Look::Birth::unknown;
+    return look;
+}
+
+bool FolderScratchSource::lookAt(int folder, const std::string& name, Look& look)
+{
+    const int flags = name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    struct statx info {};
+    if (::statx(folder, name.c_str(), flags, kIdentityMask, &info) == 0) {
+        look = lookOf(info);
+        return true;
+    }
+    struct stat fallback {};
+    if (::fstatat(folder, name.c_str(), &fallback, flags) != 0)
+        return false;
+    look = lookOf(fallback);
+    return true;
+}
+
+bool FolderScratchSource::Made::is(const Look& other) const
+{
+    if (!look.regular || !other.regular || other.device != look.device || other.inode != look.inode)
+        return false;
+    switch (look.birth) {
+    case Look::Birth::known:
+        return other.birth == Look::Birth::known && other.bornSeconds == look.bornSeconds &&
+               other.bornNanoseconds == look.bornNanoseconds;
+    case Look::Birth::noneKept:
+        return true;
+    case Look::Birth::unknown:
+        break;
+    }
+    // Made without its birth time: proven only where the file system is seen to keep none.
+    return other.birth == Look::Birth::noneKept;
 }
 
 FindRecord* FolderScratchSource::recordOf(const ScratchFolderLock* lock)
@@ -283,7 +316,7 @@ void FolderScratchSource::findBegun(const Files::File& file, const FindRecord::F
     FindRecord* record = lock && lock->descriptor() >= 0 ? recordOf(lock) : nullptr;
     if (!record)
         return;
-    begun.size = made->second.size;
+    begun.size = made->second.look.size;
     int error = record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
     if (error == 0)
         error = record->addSeen(begun);
@@ -309,22 +342,27 @@ void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::F
     // its size. Elsewhere only when it is not there (a folder made anew at the path).
     std::vector<const ScratchFolderLock*> locks = heldLocks();
     std::stable_partition(locks.begin(), locks.end(), [&origin](const ScratchFolderLock* lock) { return lock == origin.lock; });
-    int error = ENOENT;
+    bool proven = false;
+    int error = 0;
     for (const ScratchFolderLock* lock : locks) {
-        struct statx info {};
-        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), named.scratchName, info) ||
-            !origin.is(info))
+        Look look;
+        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), named.scratchName, look) ||
+            !origin.is(look))
             continue;
+        proven = true;
         FindRecord* record = recordOf(lock);
-        named.size = info.stx_size;
+        named.size = look.size;
         error = record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
         if (error == 0)
             error = record->addSeen(named);
         break;
     }
     // Not lost for that: this run keeps it at its end; only a kill would leave it to the
-    // next clean-up.
-    if (error != 0)
+    // next clean-up, which keeps it in doubt by its line as begun.
+    if (!proven)
+        KV_LOG(kLogTag, Log::kWarning) << "Not recorded as found whole: nothing proves " << file.getPathUtf8()
+                                       << " the file this run made";
+    else if (error != 0)
         KV_LOG(kLogTag, Log::kWarning) << "Could not record " << file.getPathUtf8()
                                        << " as found whole: " << std::strerror(error);
 }
@@ -347,15 +385,15 @@ void FolderScratchSource::letGo(std::unique_ptr<Files::File> file, int error)
     m_made.erase(made);
     bool removed = false;
     for (const ScratchFolderLock* lock : heldLocks()) {
-        struct statx info {};
-        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), name, info) || !origin.is(info))
+        Look look;
+        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), name, look) || !origin.is(look))
             continue;
         removed = ::unlinkat(lock->descriptor(), name.c_str(), 0) == 0;
         break;
     }
     if (!removed)
         KV_LOG(kLogTag, Log::kWarning) << "Left " << file->getPathUtf8()
-                                       << ": its find was let go, but it is not where this run made it";
+                                       << ": its find was let go, but nothing proves the file there the one this run made";
     if (error != 0) {
         ++m_unwritten.finds;
         m_unwritten.removed += removed ? 1 : 0;
@@ -461,12 +499,16 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
         }
         file->seek(0, Utils::RandomAccessStream::seekEnd);
         // The file itself, so that only it is ever removed as never whole, and its find
-        // recorded where it was made.
-        struct statx made {};
-        ::statx(file->getDescriptor(), "", AT_EMPTY_PATH, kIdentityMask, &made);
+        // recorded where it was made. One that cannot be looked at is used all the same:
+        // only its removal and its line as found whole need it proven, and it gets neither.
+        Made made{m_lock.get(), Look{}};
+        if (!lookAt(file->getDescriptor(), std::string(), made.look))
+            KV_LOG(kLogTag, Log::kWarning) << "Could not look at " << file->getPathUtf8() << ": "
+                                           << std::strerror(errno) << "; nothing will prove it this run's";
+        made.look.size = size;
         {
             std::lock_guard<std::mutex> guard(m_heldLock);
-            m_made[name] = Made::of(m_lock.get(), made);
+            m_made[name] = made;
         }
         result = Utils::resOK;
         return file;

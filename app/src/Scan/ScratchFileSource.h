@@ -119,7 +119,8 @@ public:
     void findBegun(const Files::File& file, const FindRecord::Find& find) override;
     void findWhole(const Files::File& file, const FindRecord::Find& find) override;
     // Removes the file only where it is proven the one this run made and never whole: a
-    // regular file of that name, device and inode in a folder the run holds.
+    // regular file of that name, device, inode and birth time (where its file system keeps
+    // one) in a folder the run holds. One nothing proves stays.
     void letGo(std::unique_ptr<Files::File> file, int error) override;
     // What became of the finds whose scratch files could not be opened again.
     Unwritten getUnwritten() const;
@@ -153,24 +154,46 @@ private:
     // Holds the folder now at the path (shared); 0, or the errno of why it cannot be held.
     // A folder held before and moved away stays held, with its files.
     int holdFolder();
+    // What a look at a file showed of it. Where statx fails (a sandbox that does not let it
+    // through, an old kernel) fstat answers instead: no birth time then, nor whether the
+    // file system keeps one.
+    struct Look {
+        enum class Birth {
+            // The file system keeps birth times, and this is the file's.
+            known,
+            // statx answered, and the file system keeps none.
+            noneKept,
+            // statx failed: the file system may keep one.
+            unknown,
+        };
+        bool regular = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::uint64_t size = 0;
+        Birth birth = Birth::unknown;
+        std::int64_t bornSeconds = 0;
+        std::uint32_t bornNanoseconds = 0;
+    };
     // A scratch file this run made and whose find is not whole yet: the folder it was made
     // in (held by that lock) and the file itself.
     struct Made {
         const ScratchFolderLock* lock = nullptr;
         // Its device, inode and birth time (where the file system keeps one): an inode
         // number freed and given to a file made later under the same name is not taken
-        // for it.
-        dev_t device = 0;
-        ino_t inode = 0;
-        // The size it was made with.
-        std::uint64_t size = 0;
-        bool born = false;
-        std::int64_t bornSeconds = 0;
-        std::uint32_t bornNanoseconds = 0;
-        // Whether the file looked at (statx) is this one.
-        bool is(const struct statx& info) const;
-        static Made of(const ScratchFolderLock* lock, const struct statx& info);
+        // for it. Its size is the one it was made with. A file that could not be looked at
+        // when it was made is never proven this one.
+        Look look;
+        // Whether the file looked at is this one: a regular file of its device and inode,
+        // born when it was where the file system keeps birth times. Where a birth time is
+        // wanted and either look could not tell it, nothing proves it.
+        bool is(const Look& other) const;
     };
+    // Looks at the file name of the folder (never through a link); with an empty name, at
+    // the open file that folder is. False when there is none to look at.
+    static bool lookAt(int folder, const std::string& name, Look& look);
+    static Look lookOf(const struct statx& info);
+    // What fstat tells, where statx failed: no birth time.
+    static Look lookOf(const struct stat& info);
 
     // Keeps the finds the records of the open folder vouch for; the rest of its scratch
     // files goes. False when a stop request ended it first.
