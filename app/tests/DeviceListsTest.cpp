@@ -18,6 +18,7 @@
 #include "settings/src/Definition.h"
 #include "settings/src/Group.h"
 #include "settings/src/OEMError.h"
+#include "testsupport/LoopPartitions.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
@@ -535,6 +536,12 @@ public:
         if (setup.exitCode != 0)
             return "losetup is not allowed here: " + setup.err;
         m_node = setup.out.substr(0, setup.out.find('\n'));
+        // The whole loop device holds the file system: partitions an earlier image left here
+        // would make it a partitioned disk.
+        if (const std::string left = KvTest::deletePartitions(m_node); !left.empty()) {
+            ADD_FAILURE() << "partitions an earlier image left: " << left;
+            return "partitions an earlier image left: " + left;
+        }
         return {};
     }
     ~LoopCard()

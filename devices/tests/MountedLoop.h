@@ -5,9 +5,12 @@
 // of every subsystem that must keep off a mounted device.
 
 #include "testsupport/FileBytes.h"
+#include "testsupport/LoopPartitions.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
+
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -27,7 +30,8 @@ public:
 
     // Makes a file system of the given kind ("ext2", "ext4") and size in the image and
     // mounts it, with the mount options given ("noatime"), if any. Empty when mounted,
-    // else why not.
+    // else why not (a partition an earlier image left on the loop device that cannot be
+    // deleted also fails the test).
     std::string mount(const std::string& image, const std::string& mountPoint, const std::string& kind = "ext4",
                       std::uintmax_t bytes = 16 << 20, const std::string& options = {})
     {
@@ -46,6 +50,12 @@ public:
         if (setup.exitCode != 0)
             return "losetup is not allowed here: " + setup.err;
         m_node = setup.out.substr(0, setup.out.find('\n'));
+        // Partitions an earlier image left on this loop device would make the program take it
+        // for a partitioned disk, and the mounted file system for none of its volumes.
+        if (const std::string left = deletePartitions(m_node); !left.empty()) {
+            ADD_FAILURE() << "partitions an earlier image left: " << left;
+            return "partitions an earlier image left: " + left;
+        }
         std::filesystem::create_directories(mountPoint);
         std::vector<std::string> arguments = {m_node, mountPoint};
         if (!options.empty())
