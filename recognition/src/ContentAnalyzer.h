@@ -44,7 +44,8 @@ public:
     Utils::Result setOverlapping(bool overlapping);
     // Once the flag (not owned; null for none) is raised, the position being examined
     // ends soon, however long its candidates would have read, and step answers
-    // resCancelled without finds from it. resActive while a run is started.
+    // resCancelled without finds from it, also where the cancel cut a read short.
+    // resActive while a run is started.
     Utils::Result setCancelFlag(const std::atomic<bool>* cancel);
     std::uint64_t getPosition() const;
     std::uint64_t getBlockCount() const;

@@ -473,7 +473,7 @@ Utils::Result ContentAnalyzerImpl::collectCandidates(std::uint64_t position)
         return Utils::resOK;
     const std::uint8_t* head = m_runView->tryGet(0, kHeadBytes);
     if (!head)
-        return Utils::resDataViewError;
+        return unservedRead();
     std::uint8_t bytes[kHeadBytes];
     std::memcpy(bytes, head, kHeadBytes);
 
@@ -530,9 +530,17 @@ Utils::Result ContentAnalyzerImpl::collectCandidates(std::uint64_t position)
         if (isCancelled())
             return Utils::resCancelled;
         if (!m_runView->tryGet(0, kHeadBytes))
-            return Utils::resDataViewError;
+            return unservedRead();
     }
     return Utils::resOK;
+}
+
+Utils::Result ContentAnalyzerImpl::unservedRead() const
+{
+    // The cancel flag may rise on another thread after the step last looked at it; from
+    // then on the view serves nothing, and the read it refused is the cancel's, not the
+    // medium's.
+    return isCancelled() ? Utils::resCancelled : Utils::resDataViewError;
 }
 
 Utils::Result ContentAnalyzerImpl::recognize(std::uint64_t position)

@@ -130,6 +130,9 @@ private:
     bool passesScreenAtView(std::uint32_t typeIndex, const std::uint8_t* head);
     void resetRun();
     bool isCancelled() const { return m_cancelView && m_cancelView->isCancelled(); }
+    // What a read the run view did not serve means for the run: resCancelled once the
+    // cancel flag is raised, else resDataViewError.
+    Utils::Result unservedRead() const;
     // Whether a measured candidate [start, end) of the type is the tail of a found file.
     bool isTailOfFound(std::uint32_t typeIndex, std::uint64_t start, std::uint64_t end) const;
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -54,6 +55,30 @@ public:
 private:
     std::uint64_t m_from;
     std::uint64_t m_to;
+};
+
+// A view whose n-th read raises the cancel flag and is served nothing: a stop that arrives
+// from another thread while the analyzer reads, after its last look at the flag.
+class StoppingView : public MemoryDataView {
+public:
+    StoppingView(Bytes bytes, std::atomic<bool>& flag, std::uint64_t stopAt)
+        : MemoryDataView(std::move(bytes)), m_flag(flag), m_stopAt(stopAt)
+    {
+    }
+    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
+    {
+        if (++m_count == m_stopAt) {
+            m_flag.store(true);
+            return nullptr;
+        }
+        return MemoryDataView::getData(offset, size);
+    }
+    std::uint64_t count() const { return m_count; }
+
+private:
+    std::atomic<bool>& m_flag;
+    std::uint64_t m_stopAt;
+    std::uint64_t m_count = 0;
 };
 
 } // namespace
@@ -419,6 +444,60 @@ TEST(ContentAnalyzer, UnreadablePositionFailsTheRunUntilStop)
     MemoryDataView good(image);
     ASSERT_EQ(analyzer.start(good, 8, 0, 512), Utils::resOK);
     EXPECT_TRUE(runToEnd(analyzer).empty());
+}
+
+// A stop cuts short whichever read it meets, at any point of the scan: every step answers
+// resOK until then and resCancelled from then on, never a failure, and the files reported
+// are the ones found before the stop, each whole. The run leaves out the image's last
+// block, as the engine's runs leave out the chunk rounding past a device's end: its
+// positions near the end would each go the long way, 1,500 more reads that cut the same
+// read short again.
+TEST(ContentAnalyzer, AStopThatCutsAnyReadShortCancelsTheRunAndNeverFailsIt)
+{
+    Bytes image(17 * 512, 0);
+    putPng(image, 512, 700);
+    putBitmap(image, 2048, 1500);
+    putMidi(image, 4096 + 77, 300);
+    putWave(image, 5120, 3000);
+    const std::uint64_t blocks = image.size() / 512 - 1;
+    ContentAnalyzer analyzer;
+    for (const bool overlapping : {true, false}) {
+        SCOPED_TRACE(overlapping ? "overlapping" : "not overlapping");
+        ASSERT_EQ(analyzer.setOverlapping(overlapping), Utils::resOK);
+        std::vector<Find> reference;
+        std::uint64_t reads = 0;
+        for (std::uint64_t stopAt = 0; stopAt <= reads; ++stopAt) {
+            SCOPED_TRACE("stopped at read " + std::to_string(stopAt));
+            std::atomic<bool> stop{false};
+            StoppingView view(image, stop, stopAt);
+            ASSERT_EQ(analyzer.setCancelFlag(&stop), Utils::resOK);
+            ASSERT_EQ(analyzer.start(view, blocks, 0, 512), Utils::resOK);
+            std::vector<Find> finds;
+            Utils::Result result = Utils::resOK;
+            while (!analyzer.isFinished() && result == Utils::resOK) {
+                result = analyzer.step();
+                ASSERT_TRUE(result == Utils::resOK || result == Utils::resCancelled)
+                    << "step answered " << Utils::resultName(result);
+                FoundContent found;
+                while (analyzer.popFound(found))
+                    finds.push_back({found.contentType->getName(), found.fileType, found.start, found.end});
+            }
+            const Utils::Result after = analyzer.step();
+            ASSERT_EQ(analyzer.stop(), Utils::resOK);
+            if (stopAt == 0) {
+                // Read 0 never comes: the whole scan, whose reads the sweep stops at in turn.
+                ASSERT_EQ(result, Utils::resOK);
+                ASSERT_EQ(finds.size(), 4u);
+                reference = finds;
+                reads = view.count();
+                continue;
+            }
+            EXPECT_EQ(result, Utils::resCancelled);
+            EXPECT_EQ(after, Utils::resCancelled);
+            ASSERT_LE(finds.size(), reference.size());
+            EXPECT_TRUE(std::equal(finds.begin(), finds.end(), reference.begin()));
+        }
+    }
 }
 
 TEST(ContentAnalyzer, TheLastBlockReadsZerosPastTheSourceEnd)
