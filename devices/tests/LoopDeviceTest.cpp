@@ -31,6 +31,15 @@ using namespace Devices;
 
 namespace {
 
+// The disk the manager lists on a node, or none.
+PhysicalDevice* diskOn(Linux::DeviceManagerImpl& manager, const std::string& node)
+{
+    for (std::uint32_t i = 0; i < manager.getPhysicalDeviceCount(); ++i)
+        if (manager.getPhysicalDevice(i)->getUniquePath() == node)
+            return manager.getPhysicalDevice(i);
+    return nullptr;
+}
+
 class LoopDeviceTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LoopDeviceTest, ListsTheLoopDiskAndItsVolumes)
@@ -49,10 +58,7 @@ TEST_P(LoopDeviceTest, ListsTheLoopDiskAndItsVolumes)
 
     Linux::DeviceManagerImpl manager(Linux::SystemContext::host());
     ASSERT_EQ(manager.refresh(), Utils::resOK);
-    PhysicalDevice* disk = nullptr;
-    for (std::uint32_t i = 0; i < manager.getPhysicalDeviceCount(); ++i)
-        if (manager.getPhysicalDevice(i)->getUniquePath() == loop.node())
-            disk = manager.getPhysicalDevice(i);
+    PhysicalDevice* disk = diskOn(manager, loop.node());
     ASSERT_NE(disk, nullptr) << "no disk for " << loop.node();
 
     const std::string diskId = "PD:LOOP\\" + image.path() + "\\0";
@@ -184,10 +190,7 @@ TEST(LoopDeviceReuse, NoPartitionOfAnEarlierImageStandsOnTheNextOne)
     EXPECT_EQ(KvTest::partitionsOf(mounted.node()), std::vector<std::string>()) << "on " << mounted.node();
     Linux::DeviceManagerImpl manager(Linux::SystemContext::host());
     ASSERT_EQ(manager.refresh(), Utils::resOK);
-    PhysicalDevice* disk = nullptr;
-    for (std::uint32_t i = 0; i < manager.getPhysicalDeviceCount(); ++i)
-        if (manager.getPhysicalDevice(i)->getUniquePath() == mounted.node())
-            disk = manager.getPhysicalDevice(i);
+    PhysicalDevice* disk = diskOn(manager, mounted.node());
     ASSERT_NE(disk, nullptr) << "no disk for " << mounted.node();
     ASSERT_EQ(disk->getLogicalDeviceCount(), 1u);
     LogicalDevice* volume = manager.findLogicalDevice(disk->getLogicalDeviceIdentifier(0));
