@@ -666,6 +666,10 @@ void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, 
     found.fileType = recognizer->getFileType();
     found.start = start;
     found.end = end;
+    found.doubt = recognizer->getDoubt();
+    if (found.doubt)
+        KV_LOG(kLogTag, Log::kWarning) << "File of type " << m_contentTypes[typeIndex]->getName() << " at " << start
+                                       << " is in doubt: " << found.doubt;
     recognizer.reset();
     view.reset();
     m_found.push_back(found);

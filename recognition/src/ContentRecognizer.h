@@ -36,6 +36,9 @@ public:
     // The file-type id found (or preset); 0 when none was determined.
     std::uint32_t getFileType() const { return m_fileType; }
     const PropertyMap& getProperties() const { return m_properties; }
+    // Why the measured bytes cannot be vouched for as one whole file (a static text), or
+    // null: the structure broke before its end and the file was cut there.
+    const char* getDoubt() const { return m_doubt; }
     void setProperties(const PropertyMap& properties) { m_properties = properties; }
     // What earlier candidates of the same run learned; null outside a run (a recognizer
     // then measures on its own).
@@ -52,6 +55,7 @@ protected:
     Utils::DataView& m_view;
     std::uint32_t m_fileType;
     ScanMemo* m_memo = nullptr;
+    const char* m_doubt = nullptr;
 };
 
 // Creates a recognizer of one class over a view; never null (allocation failure throws).

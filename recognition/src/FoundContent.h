@@ -16,6 +16,8 @@ struct FoundContent {
     std::uint64_t start = 0;
     // One past the file's last byte.
     std::uint64_t end = 0;
+    // Why the bytes cannot be vouched for as one whole file (a static text), or null.
+    const char* doubt = nullptr;
 };
 
 } // namespace ContentRecognition

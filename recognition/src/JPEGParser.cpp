@@ -94,6 +94,7 @@ void JPEGParser::reset()
     m_exifSegment = 0;
     m_jfifSegment = 0;
     m_mpfSegment = 0;
+    m_secondStart = 0;
 }
 
 EParseResult JPEGParser::parseBody()
@@ -147,8 +148,12 @@ EParseResult JPEGParser::parseBody()
             if (!skipSegment())
                 return prPartial;
             continue;
-        case 0xCC: // DAC: arithmetic coding is not measured
         case 0xD8:
+            // Another image begins where this one has not ended: its structure breaks here.
+            m_secondStart = m_position;
+            KV_LOG(kLogTag, Log::kDebug) << "Start of image inside the image at 0x" << std::hex << m_position;
+            return prFailed;
+        case 0xCC: // DAC: arithmetic coding is not measured
         case 0xDC:
         case 0xDE:
         case 0xDF:

@@ -45,6 +45,9 @@ public:
     std::uint64_t getJfifSegment() const { return m_jfifSegment; }
     std::uint64_t getMpfSegment() const { return m_mpfSegment; }
     std::uint64_t getPosition() const { return m_position; }
+    // Where a failed parse met a start-of-image marker among the image's markers (the
+    // offset of its FF): the image breaks there, and another begins; 0 = none.
+    std::uint64_t getSecondStart() const { return m_secondStart; }
 
 protected:
     EParseResult parseBody() override;
@@ -71,6 +74,7 @@ private:
     std::uint64_t m_exifSegment = 0;
     std::uint64_t m_jfifSegment = 0;
     std::uint64_t m_mpfSegment = 0;
+    std::uint64_t m_secondStart = 0;
 };
 
 } // namespace FileInf

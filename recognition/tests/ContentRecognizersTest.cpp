@@ -17,6 +17,7 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypePCX.h"
 #include "recognition/src/FileTypePhotoshop.h"
+#include "recognition/tests/JpegFixture.h"
 #include "recognition/tests/MemoryDataView.h"
 
 #include <gtest/gtest.h>
@@ -406,6 +407,83 @@ TEST(GenericJPEGRecognizer, VerifyWantsAMarkerThatMayFollowTheStartOfImage)
     for (std::uint8_t marker : {0xF0, 0xC8, 0xCC, 0xD8, 0xD9, 0x00}) {
         MemoryDataView view(jpegStart(marker));
         EXPECT_FALSE(ContentRecognizerGenericJPEG(view).verify()) << int(marker);
+    }
+}
+
+namespace {
+
+// A picture's markers up to its entropy-coded data (no end of image): what lies in front
+// of the rest of a picture stored elsewhere. comment: a comment segment after the tables.
+Bytes pictureHead(const Bytes& comment = {})
+{
+    JpegBuilder b;
+    b.soi().segment(0xE0, "NOTJFIF", 8).dqt();
+    if (!comment.empty())
+        b.segment(0xFE, comment);
+    b.sof(0xC0, 16, 16, 1).dht().sos().raw({0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0xD0, 0x78});
+    return b.bytes;
+}
+
+Bytes wholePicture()
+{
+    Bytes b = pictureHead();
+    b.insert(b.end(), {0x9A, 0xFF, 0xD9});
+    return b;
+}
+
+} // namespace
+
+// Where a picture's first piece runs into another picture, the search for the end of image
+// would take the other picture's end: the file is cut where the other begins and is in
+// doubt. A start inside one of the picture's own segments measures by the markers.
+TEST(GenericJPEGRecognizer, AnotherPictureBeforeTheEndOfImageCutsTheFileInDoubt)
+{
+    const Bytes other = wholePicture();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::uint64_t size;
+        bool doubt;
+    };
+    std::vector<Case> cases;
+    {
+        Bytes b = pictureHead();
+        const std::uint64_t cut = b.size();
+        b.insert(b.end(), other.begin(), other.end());
+        cases.push_back({"a first piece, then a whole picture", b, cut, true});
+    }
+    {
+        // The piece ends inside a segment whose length swallows the other's start: the
+        // markers lead nowhere, the file ends where the other begins.
+        Bytes b = pictureHead();
+        b.resize(b.size() - 8);
+        b.insert(b.end(), {0xFF, 0xC4, 0x40, 0x00});
+        const std::uint64_t cut = b.size();
+        b.insert(b.end(), other.begin(), other.end());
+        cases.push_back({"a piece cut inside a segment, then a whole picture", b, cut, true});
+    }
+    {
+        // A thumbnail in a comment after the tables: the markers go on to the real end.
+        const Bytes thumbnail = wholePicture();
+        Bytes b = pictureHead(thumbnail);
+        b.insert(b.end(), {0x9A, 0xFF, 0xD9});
+        cases.push_back({"a thumbnail inside a segment", b, b.size(), false});
+    }
+    {
+        // FF D8 FF with no marker after it begins no picture.
+        Bytes b = pictureHead();
+        b.insert(b.end(), {0xFF, 0xD8, 0xFF, 0x00, 0x11, 0xFF, 0xD9});
+        cases.push_back({"a start-of-image marker without a segment", b, b.size(), false});
+    }
+    cases.push_back({"a whole picture", wholePicture(), wholePicture().size(), false});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.bytes.resize(c.bytes.size() + 600, 0);
+        MemoryDataView view(c.bytes);
+        ContentRecognizerGenericJPEG r(view);
+        ASSERT_TRUE(r.verify());
+        EXPECT_EQ(r.getSize(), c.size);
+        EXPECT_EQ(r.getDoubt() != nullptr, c.doubt);
     }
 }
 

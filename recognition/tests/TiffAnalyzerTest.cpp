@@ -355,6 +355,46 @@ TEST(ExifJPEGRecognizer, CameraWithoutMarkerAfterExifHasItsFixedLength)
     EXPECT_EQ(recognizer.getFileType(), 4u);
 }
 
+// A camera photo whose maker note points past its end of image, followed by other bytes:
+// the Exif structure's end is taken only when no picture begins in between at a 512-byte
+// border (where a file on a medium begins), whatever end of image closes it.
+TEST(ExifJPEGRecognizer, TheExifEndPastThePictureStopsAtTheStartOfAnother)
+{
+    const std::filesystem::path photos = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg";
+    if (!std::filesystem::exists(photos / "Canon_PowerShot_S40.jpg"))
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << photos;
+    const std::vector<std::uint8_t> first = readWholeFile((photos / "Canon_PowerShot_S40.jpg").string());
+    const std::vector<std::uint8_t> second = readWholeFile((photos / "Canon_DIGITAL_IXUS_400.jpg").string());
+    ASSERT_EQ(first.size(), 32764u);
+    const std::size_t border = 32768;
+    // Where the Exif structure of the first photo ends: at the end of the second one.
+    const std::size_t exifEnd = border + second.size();
+    struct Case {
+        const char* name;
+        std::size_t otherAt; // where the second photo's first bytes go; 0 = nowhere
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {"the next photo at the next border", border, first.size()},
+        {"the next photo one border further", border + 512, first.size()},
+        {"a picture start off every border", border + 100, exifEnd},
+        {"no other start, an end of image where the structure ends", 0, exifEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = first;
+        bytes.resize(exifEnd + 4096, 0);
+        bytes[exifEnd - 2] = 0xFF;
+        bytes[exifEnd - 1] = 0xD9;
+        if (c.otherAt != 0)
+            std::copy(second.begin(), second.begin() + 64, bytes.begin() + static_cast<std::ptrdiff_t>(c.otherAt));
+        MemoryDataView view(bytes);
+        ContentRecognition::ContentRecognizerExifJPEG recognizer(view);
+        ASSERT_TRUE(recognizer.verify());
+        EXPECT_EQ(recognizer.getSize(), c.size);
+    }
+}
+
 // Corpus raws and photos with bytes changed and cut: no handler, recognizer or
 // classification may read out of bounds or run away (run under ASan/UBSan).
 TEST(TiffAnalyzer, DamagedRawsAndPhotosAreHandledSafely)

@@ -472,6 +472,9 @@ int runScanCommand(const std::vector<std::string>& args)
     if (listener.getPartialFiles() != 0)
         std::cerr << "scan: " << listener.getPartialFiles()
                   << " files contain unreadable blocks (read as zeros) and were saved as NNNNNN.<extension>.partial\n";
+    if (listener.getDoubtfulFiles() != 0)
+        std::cerr << "scan: " << listener.getDoubtfulFiles()
+                  << " files end where their structure breaks and were saved as NNNNNN.<extension>.partial\n";
     if (listener.getFailedFiles() != 0)
         std::cerr << "scan: " << listener.getFailedFiles() << " files could not be saved\n";
     if (!listener.getFatalError().empty())

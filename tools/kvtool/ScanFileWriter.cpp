@@ -97,7 +97,7 @@ void ScanFileWriter::finish()
         removeFile();
         return;
     }
-    const std::string finalName = m_holes ? m_name + ".partial" : m_name;
+    const std::string finalName = m_holes || m_inDoubt ? m_name + ".partial" : m_name;
     if (const int error = m_part.keep(finalName); error != 0) {
         m_lastError = error;
         return;

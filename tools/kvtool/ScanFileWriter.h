@@ -20,8 +20,9 @@ namespace KvTool {
 // which takes its final name only once every byte is written and it closed cleanly; the
 // rename never replaces anything. So no partial file ever carries a final name, whatever
 // stops the scan. Once whole, the file takes the mode any new file of the user gets (0666
-// less the umask), which the caller reads once for its run. A file holding blocks that could not be read (zeros) is named
-// "NAME.partial" instead.
+// less the umask), which the caller reads once for its run. A file holding blocks that
+// could not be read (zeros), or one the engine cannot vouch for, is named "NAME.partial"
+// instead.
 //
 // Disk space is reserved in steps as the data arrives, never more than what is about to
 // be written: a size claimed by a damaged header costs nothing until its bytes come, and
@@ -48,13 +49,15 @@ public:
     void discard() override;
     void finish() override;
     void markHoles() override { m_holes = true; }
+    // The engine cannot vouch for the bytes as one whole file: saved as NAME.partial.
+    void markInDoubt() { m_inDoubt = true; }
 
     // Finished with every byte written, closed and under its final name.
     bool isSaved() const { return m_saved; }
     // Saved, but with unreadable blocks read as zeros (named NAME.partial).
     bool isPartial() const { return m_saved && m_holes; }
     int getLastError() const { return m_lastError; }
-    // The final path (NAME, or NAME.partial once saved so).
+    // The final path (NAME, or NAME.partial once saved with holes or in doubt).
     const std::string& getPath() const { return m_path; }
     std::uint64_t getBytesWritten() const { return m_written; }
     // Hashes the bytes as they are written (before the first write).
@@ -78,6 +81,7 @@ private:
     int m_lastError = 0;
     bool m_saved = false;
     bool m_holes = false;
+    bool m_inDoubt = false;
     bool m_hashing = false;
     Sha256 m_hash;
     std::string m_digest;

@@ -38,6 +38,9 @@ public:
     // Saved with unreadable blocks read as zeros (NNNNNN.<extension>.partial); not
     // counted among the saved files.
     std::uint64_t getPartialFiles() const { return m_partialFiles; }
+    // Written, but cut where their structure breaks, so that the engine cannot vouch for
+    // them as whole files (NNNNNN.<extension>.partial); not counted among the saved files.
+    std::uint64_t getDoubtfulFiles() const { return m_doubtfulFiles; }
     // Files already saved by the file-system scan: device byte of the first byte -> SHA-256.
     // A find that starts at the same byte with the same bytes is not kept again.
     void setKnownFiles(const std::multimap<std::uint64_t, std::string>* known) { m_known = known; }
@@ -59,6 +62,7 @@ private:
     std::uint64_t m_savedBytes = 0;
     std::uint64_t m_failedFiles = 0;
     std::uint64_t m_partialFiles = 0;
+    std::uint64_t m_doubtfulFiles = 0;
     std::uint64_t m_offeredFiles = 0;
     const std::multimap<std::uint64_t, std::string>* m_known = nullptr;
     // Writers whose file starts where a known file starts -> that device byte.

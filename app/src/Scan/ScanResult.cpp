@@ -97,6 +97,7 @@ void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
     auto item = std::make_unique<ScanResultItem>(*this, event.scratchPath);
     item->m_fileSystemName = event.name;
     item->m_size = event.size;
+    item->m_unverified = event.unverified;
     if (event.kind == ScanThreadEvent::ekFileRecoverableContent) {
         const auto type = static_cast<std::uint32_t>(static_cast<ScanThreadEventFileRecoverableContent&>(event).fileType);
         item->m_foundByContent = true;
@@ -104,7 +105,6 @@ void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
         item->m_typeExtension = FileInf::getFileTypeInfo(item->m_fileType).extension;
     } else {
         item->m_foundByContent = false;
-        item->m_unverified = static_cast<ScanThreadEventFileRecoverableFileSystem&>(event).unverified;
         const std::string extension = extensionOf(event.name);
         item->m_fileType = extension.empty() ? 0 : FileInf::findFileTypeByExtension(extension);
         if (item->m_fileType >= FileInf::kFileTypeCount)

@@ -31,6 +31,7 @@ FindRecord::Find findOf(const KV::RecoverableFileInfo& info)
         const char* extension =
             FileInf::getFileTypeInfo(info.getFileType() < FileInf::kFileTypeCount ? info.getFileType() : 0).extension;
         find.extension = extension ? extension : "";
+        find.doubtful = info.isDoubtful();
     } else {
         find.name = ScanResult::sanitizeFoundName(info.getName());
         find.extension = Utils::getExtension(find.name);
@@ -346,6 +347,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
         content->fileType = static_cast<std::int32_t>(info.getFileType());
         content->size = info.getSize();
         content->scratchPath = fileWriter->getPath();
+        content->unverified = info.isDoubtful();
         event = std::move(content);
     } else {
         auto system = std::make_unique<ScanThreadEventFileRecoverableFileSystem>();

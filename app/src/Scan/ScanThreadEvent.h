@@ -40,6 +40,10 @@ public:
     std::string name;
     std::uint64_t size = 0;
     std::string scratchPath;
+    // The engine cannot vouch for the bytes (a volume rebuilt without confirmation, a
+    // damaged chain, a find cut where its structure breaks): the file is kept but never
+    // shown as recovered whole.
+    bool unverified = false;
 };
 
 class ScanThreadEventFileRecoverableContent : public ScanThreadEventFileRecoverable {
@@ -55,9 +59,6 @@ public:
     // The folder path inside the file system, each folder followed by "/".
     std::string path;
     bool deleted = false;
-    // The engine cannot vouch for the bytes (a volume rebuilt without confirmation, a
-    // damaged chain): the file is kept but never shown as recovered whole.
-    bool unverified = false;
 };
 
 class ScanThreadEventFileRecoveryCanceled : public ScanThreadEvent {

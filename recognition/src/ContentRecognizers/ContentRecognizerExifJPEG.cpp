@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kLogTag = "src/ContentRecognizers/ContentRecognizerExifJPEG";
 constexpr std::uint16_t kModelTag = 0x0110;
+constexpr std::uint64_t kSectorSize = 512;
 
 std::uint64_t roundUp(std::uint64_t value, std::uint64_t multiple)
 {
@@ -127,12 +128,15 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
     std::uint64_t size = jpeg.getSize();
 
     // A TIFF structure may reach past the picture; it counts when an end-of-image marker
-    // closes it.
+    // closes it and nothing in between begins another file. A maker note's offset may
+    // point anywhere, and behind a picture there often lies the next one, whose end of
+    // image would close the structure as well.
     if (tiffParsed) {
         const FileInf::TiffAnalyzer analyzer(tiff);
         if (analyzer.isSized()) {
             const std::uint64_t tiffEnd = segment + 10 + analyzer.getEnd();
-            if (tiffEnd > size) {
+            if (tiffEnd > size && tiffEnd <= contentTypeRecordAt(ctExifJPEG).maximumSize &&
+                !beginsAnotherFile(size, tiffEnd)) {
                 const std::uint8_t* last = m_view.getData(tiffEnd - 1, 1);
                 if (last != nullptr && *last == 0xD9)
                     size = tiffEnd;
@@ -151,6 +155,24 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
     if (model.find("DYNAX 5D") != std::string::npos)
         return dynaxPreview(size);
     return size;
+}
+
+// Whether a picture begins in [from, to) where files begin on a medium: a start-of-image
+// marker followed by the marker of a segment, at a 512-byte border of the scanned data.
+bool ContentRecognizerExifJPEG::beginsAnotherFile(std::uint64_t from, std::uint64_t to) const
+{
+    // The view's offset 0 is the candidate position; in a run the memo knows where that
+    // lies in the scanned data.
+    const std::uint64_t base = m_memo ? m_memo->getPosition() % kSectorSize : 0;
+    for (std::uint64_t at = roundUp(base + from, kSectorSize) - base; at < to; at += kSectorSize) {
+        const std::uint8_t* bytes = m_view.getData(at, 4);
+        if (bytes == nullptr)
+            return false;
+        if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF && FileInf::isJpegMarker(bytes[3]) &&
+            (bytes[3] < 0xD0 || bytes[3] > 0xD9))
+            return true;
+    }
+    return false;
 }
 
 // The second picture of a multi-picture file starts at the next multiple of 64.

@@ -10,8 +10,9 @@ namespace ContentRecognition {
 
 // Camera photos: a JPEG whose application segments include an Exif block. The file is
 // measured to its true end, which may lie past the first end-of-image marker: a TIFF
-// structure larger than the picture, the second picture of a multi-picture file, a
-// trailer, or a fixed length for a few cameras whose Exif segment no marker follows.
+// structure larger than the picture (when no other file begins in between), the second
+// picture of a multi-picture file, a trailer, or a fixed length for a few cameras whose
+// Exif segment no marker follows.
 class ContentRecognizerExifJPEG : public ContentRecognizer {
 public:
     explicit ContentRecognizerExifJPEG(Utils::DataView& view);
@@ -25,6 +26,7 @@ public:
 
 private:
     std::uint64_t sizeOfModelWithoutMarker(const std::string& model, std::uint64_t segmentEnd) const;
+    bool beginsAnotherFile(std::uint64_t from, std::uint64_t to) const;
     std::uint64_t secondPicture(std::uint64_t size);
     std::uint64_t dynaxPreview(std::uint64_t size);
 

@@ -2,6 +2,7 @@
 
 #include "core/src/FindInDataView.h"
 #include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/JPEGParser.h"
 #include "recognition/src/JpegSegment.h"
 #include "core/src/ByteOrder.h"
 
@@ -69,7 +70,47 @@ std::uint64_t ContentRecognizerGenericJPEG::getSize()
                                        : Utils::findInDataView(m_view, kEndOfImage, 2, position, limit);
     if (found == Utils::kNotFound)
         return 0;
-    return found + 2;
+    return endBeforeSecondStart(position, found + 2);
+}
+
+// The first place in [from, to) where a JPEG begins as a file does: a start-of-image
+// marker followed by a marker that may open an image; kNotFound when there is none.
+std::uint64_t ContentRecognizerGenericJPEG::findImageStart(std::uint64_t from, std::uint64_t to)
+{
+    static constexpr std::uint8_t kStartOfImage[3] = {0xFF, 0xD8, 0xFF};
+    while (from < to) {
+        const std::uint64_t hit = Utils::findInDataView(m_view, kStartOfImage, 3, from, to);
+        if (hit == Utils::kNotFound)
+            return Utils::kNotFound;
+        const std::uint8_t* marker = m_view.getData(hit + 3, 1);
+        if (marker != nullptr && (*marker == 0xC4 || isApplicationMarker(*marker) || isTableOrFrameMarker(*marker)))
+            return hit;
+        from = hit + 1;
+    }
+    return Utils::kNotFound;
+}
+
+// The search for the end-of-image marker knows nothing of what it passes: it may run over
+// the end of a picture whose tail lies elsewhere and on through another picture to that
+// one's end. Its measure is kept only when no other picture begins before the end it
+// found. When one does and the image's own markers still lead to an end of image, the
+// start lay inside one of its segments (a thumbnail) and the markers measure the file.
+// Otherwise the file ends where its structure breaks (the second start its markers run
+// into, else the first start found): the bytes up to there are this picture's, but they
+// are not a whole one.
+std::uint64_t ContentRecognizerGenericJPEG::endBeforeSecondStart(std::uint64_t from, std::uint64_t end)
+{
+    const std::uint64_t other = findImageStart(from, end - 2);
+    if (other == Utils::kNotFound)
+        return end;
+    FileInf::JPEGParser parser(m_view);
+    const FileInf::EParseResult result = parser.parse(FileInf::plSize);
+    if (result == FileInf::prComplete)
+        return parser.getSize();
+    const std::uint64_t cut =
+        result == FileInf::prFailed && parser.getSecondStart() != 0 ? parser.getSecondStart() : other;
+    m_doubt = "another picture begins before its end of image; cut where it begins";
+    return cut;
 }
 
 } // namespace ContentRecognition
