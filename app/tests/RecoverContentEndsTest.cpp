@@ -73,33 +73,35 @@ TEST(RecoverContentEnds, APhotoInTwoPiecesOverADeletedPhotoIsNoWholeFile)
     if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy", "mdel"});
         !missing.empty())
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    constexpr std::size_t kCluster = 2048;
     RecoverFixture fixture;
     fs::create_directories(fixture.folder());
-    // SMALL.JPG takes two clusters; BIG.JPG needs more than two.
-    ASSERT_EQ(fixture.step({"convert", "-size", "40x30", "gradient:red-blue", "-quality", "80", "SMALL.JPG"}), "");
+    // SMALL.JPG takes one cluster; BIG.JPG needs several.
+    ASSERT_EQ(fixture.step({"convert", "-size", "48x40", "plasma:fractal", "-seed", "1", "-quality", "90", "SMALL.JPG"}),
+              "");
     ASSERT_EQ(fixture.step({"convert", "-size", "160x120", "plasma:fractal", "-seed", "3", "-quality", "85",
                             "DELETED.JPG"}),
               "");
     ASSERT_EQ(fixture.step({"convert", "-size", "200x150", "plasma:fractal", "-seed", "7", "-quality", "90",
                             "BIG.JPG"}),
               "");
-    ASSERT_EQ(fixture.step({"convert", "-size", "48x32", "gradient:green-yellow", "-quality", "80", "AFTER.JPG"}),
+    ASSERT_EQ(fixture.step({"convert", "-size", "64x48", "plasma:fractal", "-seed", "5", "-quality", "80", "AFTER.JPG"}),
               "");
     const std::string big = readText(fixture.folder() + "/BIG.JPG");
     ASSERT_GT(big.size(), 8192u);
     const std::string small = readText(fixture.folder() + "/SMALL.JPG");
-    ASSERT_LE(small.size(), 4096u);
-    ASSERT_EQ(fixture.step({"mkfs.vfat", "-F", "16", "-s", "4", "-S", "512", "-C", "card.img", "8192"}), "");
+    ASSERT_LE(small.size(), kCluster);
+    ASSERT_EQ(fixture.step({"mkfs.vfat", "-F", "16", "-s", "4", "-S", "512", "-C", "card.img", "16384"}), "");
     for (const char* name : {"SMALL.JPG", "DELETED.JPG", "AFTER.JPG"})
         ASSERT_EQ(fixture.step({"mcopy", "-i", "card.img", name, "::/"}), "");
     ASSERT_EQ(fixture.step({"mdel", "-i", "card.img", "::/SMALL.JPG"}), "");
     ASSERT_EQ(fixture.step({"mcopy", "-i", "card.img", "BIG.JPG", "::/"}), "");
     ASSERT_EQ(fixture.step({"mdel", "-i", "card.img", "::/DELETED.JPG"}), "");
-    // The card holds BIG.JPG's first 4 KiB right in front of the deleted photo.
+    // The card holds BIG.JPG's first cluster right in front of the deleted photo.
     const std::string card = readText(fixture.folder() + "/card.img");
-    const std::size_t bigAt = card.find(big.substr(0, 4096));
+    const std::size_t bigAt = card.find(big.substr(0, kCluster));
     ASSERT_NE(bigAt, std::string::npos);
-    ASSERT_EQ(card.compare(bigAt + 4096, 64, readText(fixture.folder() + "/DELETED.JPG"), 0, 64), 0)
+    ASSERT_EQ(card.compare(bigAt + kCluster, 64, readText(fixture.folder() + "/DELETED.JPG"), 0, 64), 0)
         << "the card is not laid out as the test needs";
 
     const KvTest::ToolResult run = fixture.recover({"--content", fixture.folder() + "/card.img", fixture.machine.path("out")});
@@ -119,6 +121,6 @@ TEST(RecoverContentEnds, APhotoInTwoPiecesOverADeletedPhotoIsNoWholeFile)
     EXPECT_TRUE(whole.count(readText(fixture.folder() + "/AFTER.JPG"))) << run.out;
     EXPECT_FALSE(whole.count(big)) << "a photo in two pieces cannot come back whole by content";
     ASSERT_EQ(partial.size(), 1u) << run.out;
-    EXPECT_EQ(partial.front(), big.substr(0, 4096)) << "the piece in doubt is the photo's first piece, cut where the "
+    EXPECT_EQ(partial.front(), big.substr(0, kCluster)) << "the piece in doubt is the photo's first piece, cut where the "
                                                          "deleted photo begins";
 }

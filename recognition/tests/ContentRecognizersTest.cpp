@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -435,7 +436,7 @@ Bytes wholePicture()
 
 // Where a picture's first piece runs into another picture, the search for the end of image
 // would take the other picture's end: the file is cut where the other begins and is in
-// doubt. A start inside one of the picture's own segments measures by the markers.
+// doubt. A start inside one of the picture's own segments cuts nothing.
 TEST(GenericJPEGRecognizer, AnotherPictureBeforeTheEndOfImageCutsTheFileInDoubt)
 {
     const Bytes other = wholePicture();
@@ -463,11 +464,14 @@ TEST(GenericJPEGRecognizer, AnotherPictureBeforeTheEndOfImageCutsTheFileInDoubt)
         cases.push_back({"a piece cut inside a segment, then a whole picture", b, cut, true});
     }
     {
-        // A thumbnail in a comment after the tables: the markers go on to the real end.
+        // A thumbnail in a comment after the tables: the markers step over it, so it
+        // begins no other file and cuts nothing (the search still ends at its end).
         const Bytes thumbnail = wholePicture();
         Bytes b = pictureHead(thumbnail);
+        const auto thumbnailAt = std::search(b.begin() + 2, b.end(), thumbnail.begin(), thumbnail.end());
+        const std::uint64_t thumbnailEnd = static_cast<std::uint64_t>(thumbnailAt - b.begin()) + thumbnail.size();
         b.insert(b.end(), {0x9A, 0xFF, 0xD9});
-        cases.push_back({"a thumbnail inside a segment", b, b.size(), false});
+        cases.push_back({"a thumbnail inside a segment", b, thumbnailEnd, false});
     }
     {
         // FF D8 FF with no marker after it begins no picture.

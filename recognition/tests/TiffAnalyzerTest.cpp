@@ -355,9 +355,9 @@ TEST(ExifJPEGRecognizer, CameraWithoutMarkerAfterExifHasItsFixedLength)
     EXPECT_EQ(recognizer.getFileType(), 4u);
 }
 
-// A camera photo whose maker note points past its end of image, followed by other bytes:
-// the Exif structure's end is taken only when no picture begins in between at a 512-byte
-// border (where a file on a medium begins), whatever end of image closes it.
+// A Canon photo whose Exif structure takes in the pictures that follow within 512 bytes of
+// its data: past the end of image, such a picture extends the file only when it begins no
+// file of its own, that is off every 512-byte border (where files on a medium begin).
 TEST(ExifJPEGRecognizer, TheExifEndPastThePictureStopsAtTheStartOfAnother)
 {
     const std::filesystem::path photos = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg";
@@ -366,28 +366,24 @@ TEST(ExifJPEGRecognizer, TheExifEndPastThePictureStopsAtTheStartOfAnother)
     const std::vector<std::uint8_t> first = readWholeFile((photos / "Canon_PowerShot_S40.jpg").string());
     const std::vector<std::uint8_t> second = readWholeFile((photos / "Canon_DIGITAL_IXUS_400.jpg").string());
     ASSERT_EQ(first.size(), 32764u);
-    const std::size_t border = 32768;
-    // Where the Exif structure of the first photo ends: at the end of the second one.
-    const std::size_t exifEnd = border + second.size();
+    ASSERT_EQ(second.size(), 9198u);
     struct Case {
         const char* name;
-        std::size_t otherAt; // where the second photo's first bytes go; 0 = nowhere
+        std::size_t secondAt; // where the second photo goes; 0 = nowhere
         std::uint64_t size;
     };
     const Case cases[] = {
-        {"the next photo at the next border", border, first.size()},
-        {"the next photo one border further", border + 512, first.size()},
-        {"a picture start off every border", border + 100, exifEnd},
-        {"no other start, an end of image where the structure ends", 0, exifEnd},
+        {"the next photo at the next border", 32768, first.size()},
+        {"the next photo at a border later", 33280, first.size()},
+        {"a picture off every border, ending where the structure does", 32784, 32784 + 9198},
+        {"nothing behind the photo", 0, first.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> bytes = first;
-        bytes.resize(exifEnd + 4096, 0);
-        bytes[exifEnd - 2] = 0xFF;
-        bytes[exifEnd - 1] = 0xD9;
-        if (c.otherAt != 0)
-            std::copy(second.begin(), second.begin() + 64, bytes.begin() + static_cast<std::ptrdiff_t>(c.otherAt));
+        bytes.resize(65536, 0);
+        if (c.secondAt != 0)
+            std::copy(second.begin(), second.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.secondAt));
         MemoryDataView view(bytes);
         ContentRecognition::ContentRecognizerExifJPEG recognizer(view);
         ASSERT_TRUE(recognizer.verify());

@@ -11,6 +11,7 @@
 #include "recognition/src/TiffAnalyzer.h"
 #include "recognition/src/TiffParser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -159,12 +160,15 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
 
 // Whether a picture begins in [from, to) where files begin on a medium: a start-of-image
 // marker followed by the marker of a segment, at a 512-byte border of the scanned data.
+// The candidate's own start (offset 0, where a picture measured as nothing starts the
+// range) is none.
 bool ContentRecognizerExifJPEG::beginsAnotherFile(std::uint64_t from, std::uint64_t to) const
 {
     // The view's offset 0 is the candidate position; in a run the memo knows where that
     // lies in the scanned data.
     const std::uint64_t base = m_memo ? m_memo->getPosition() % kSectorSize : 0;
-    for (std::uint64_t at = roundUp(base + from, kSectorSize) - base; at < to; at += kSectorSize) {
+    for (std::uint64_t at = roundUp(base + std::max<std::uint64_t>(from, 1), kSectorSize) - base; at < to;
+         at += kSectorSize) {
         const std::uint8_t* bytes = m_view.getData(at, 4);
         if (bytes == nullptr)
             return false;

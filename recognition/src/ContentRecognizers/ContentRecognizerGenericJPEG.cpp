@@ -94,7 +94,7 @@ std::uint64_t ContentRecognizerGenericJPEG::findImageStart(std::uint64_t from, s
 // the end of a picture whose tail lies elsewhere and on through another picture to that
 // one's end. Its measure is kept only when no other picture begins before the end it
 // found. When one does and the image's own markers still lead to an end of image, the
-// start lay inside one of its segments (a thumbnail) and the markers measure the file.
+// start lay inside one of its segments (a thumbnail), and the measure stands.
 // Otherwise the file ends where its structure breaks (the second start its markers run
 // into, else the first start found): the bytes up to there are this picture's, but they
 // are not a whole one.
@@ -106,7 +106,7 @@ std::uint64_t ContentRecognizerGenericJPEG::endBeforeSecondStart(std::uint64_t f
     FileInf::JPEGParser parser(m_view);
     const FileInf::EParseResult result = parser.parse(FileInf::plSize);
     if (result == FileInf::prComplete)
-        return parser.getSize();
+        return end;
     const std::uint64_t cut =
         result == FileInf::prFailed && parser.getSecondStart() != 0 ? parser.getSecondStart() : other;
     m_doubt = "another picture begins before its end of image; cut where it begins";
