@@ -446,9 +446,9 @@ void FSScannerFAT::processRootDirectory()
         }
     }
     // A sector that holds no entries before the end mark lost its entries (they are gone with
-    // it, the other sectors' stay good); a region where such sectors are as many as those
-    // that hold entries is no root directory's.
-    if (garbled != 0 && garbled >= holdingEntries)
+    // it, the other sectors' stay good); a region where such sectors outnumber those that
+    // hold entries is no root directory's.
+    if (garbled != 0 && garbled > holdingEntries)
         m_rootContradicted = true;
     else if (garbled != 0)
         KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << garbled
@@ -971,6 +971,9 @@ bool FSScannerFAT::endsGuessedRun(std::uint64_t cluster)
     if (sector == kNone || saturatingAdd(sector, sectorsPerCluster) > volumeSectors())
         return true;
     if (m_fatCopies.anyBelieved() && !m_fatCopies.isFree(static_cast<std::uint32_t>(cluster)))
+        return true;
+    // A directory's cluster, whether or not a directory of the tree read it.
+    if (clustersBeforeDirectory(cluster, 1) == 0)
         return true;
     // Never written: a card reads zeros there (a new one, or blocks it discarded).
     for (std::uint64_t j = 0; j < sectorsPerCluster; ++j) {

@@ -74,22 +74,18 @@ const char* GuessedRuns::proveRun(const Volume& volume, const VolumeObjectImpl& 
 {
     const std::uint64_t sector = volume.clusterToSector(first);
     const std::uint64_t runBytes = Utils::saturatingMultiply(clusters, volume.clusterBytes);
-    if (volume.measure) {
-        switch (volume.measure(sector * kSectorBytes, runBytes, file.size)) {
-        case GuessedExtentProof::Verdict::Proven:
-            return nullptr;
-        case GuessedExtentProof::Verdict::Contradicted:
-            return reasons.contradicted;
-        case GuessedExtentProof::Verdict::Silent:
-            break;
-        }
-    }
-    // Bytes nothing can measure: the run holds the file only where nothing of another file
-    // can lie between its end and what begins next.
+    const GuessedExtentProof::Verdict verdict =
+        volume.measure ? volume.measure(sector * kSectorBytes, runBytes, file.size) : GuessedExtentProof::Verdict::Silent;
+    if (verdict == GuessedExtentProof::Verdict::Proven)
+        return nullptr;
+    // Otherwise the run holds the file only where nothing of another file can lie between
+    // its end and what begins next. A kind measured to another end does not outweigh that:
+    // some writers leave bytes after a file's structure, and a file's bytes may pass for the
+    // start of a kind they are not.
     const std::uint64_t after = first + clusters;
     if (isClaimed(after) || (volume.endsRun && volume.endsRun(after)))
         return nullptr;
-    return reasons.unproven;
+    return verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
 }
 
 void GuessedRuns::place(const Volume& volume, const Reasons& reasons)

@@ -24,10 +24,10 @@ namespace FileSystems {
 // A guess that the size fits is still only a guess: the clusters after a file's first piece
 // may hold the middle of a file whose start lies elsewhere. It is vouched for only where it
 // proves itself: its own bytes, measured by their kind from the first byte, end exactly at
-// its size; or, where no recognizer can measure them, the run ends exactly where something
-// else begins (another entry's first cluster, a directory's cluster, a cluster a believed FAT
-// shows in use, never-written space or the volume's end), so that no cluster of another file
-// lies between. Any other guessed file is in doubt, the reason in the log.
+// its size; or the run ends exactly where something else begins (another entry's first
+// cluster, a directory's cluster, a cluster a believed FAT shows in use, never-written space
+// or the volume's end), so that no cluster of another file lies between. Any other guessed
+// file is in doubt, the reason in the log.
 //
 // A lost folder is a directory cluster that holds no "." entry (a later cluster of a
 // directory, or one whose first cluster is gone), read when no FAT chain can say whose it

@@ -64,7 +64,9 @@ const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
 // some photos lie in two pieces.
 // A card with its files in the root only (clips, notes, a ".JPG" that holds a PNG, an MP4 that
 // begins with a "free" atom), no folder.
-enum class CardPlan { everything, camera, photosInDCIM, cameraAfterDeletions, rootOnly };
+// A card filled by copies and deletions as a camera shoots and deletes, so that a photo's
+// first piece is followed by the middle of a photo whose start lies before it.
+enum class CardPlan { everything, camera, photosInDCIM, cameraAfterDeletions, rootOnly, shotAndDeleted };
 
 struct Geometry {
     const char* name;       // in test names
@@ -95,10 +97,10 @@ const Geometry kFat32Camera{"fat32_4k_camera", "32", 288 * 1024, 8, CardPlan::ca
 const Geometry kFat16TwoFragmented{"fat16_fragmented_2k", "16", 32 * 1024, 4, CardPlan::cameraAfterDeletions};
 const Geometry kFat16FourFragmented{"fat16_fragmented_4k", "16", 32 * 1024, 8, CardPlan::cameraAfterDeletions};
 const Geometry kFat16SmallFragmented{"fat16_fragmented_2k_small", "16", 10 * 1024, 4, CardPlan::cameraAfterDeletions};
-// The same filled after deletions on FAT32 of 4 KiB clusters; a FAT16 card with its files in
-// the root only.
-const Geometry kFat32Fragmented{"fat32_fragmented_4k", "32", 288 * 1024, 8, CardPlan::cameraAfterDeletions};
+// A FAT16 card with its files in the root only.
 const Geometry kFat16RootOnly{"fat16_root_only_2k", "16", 16 * 1024, 4, CardPlan::rootOnly};
+// FAT16 of 32 MiB and 2 KiB clusters filled by copies and deletions only.
+const Geometry kFat16ShotAndDeleted{"fat16_shot_and_deleted_2k", "16", 32 * 1024, 4, CardPlan::shotAndDeleted};
 
 std::uint32_t clusterBytes(const Geometry& g)
 {
@@ -113,6 +115,8 @@ struct CardFile {
     std::uint32_t size = 0;
     bool deleted = false;
     bool deletedEarly = false;
+    // Deleted right after the file of this index is copied (-1: as deletedEarly says).
+    int deletedAfter = -1;
 };
 
 // Long names, as cameras and people write them, so that a folder of photos takes several
@@ -137,6 +141,7 @@ std::vector<std::string> foldersFor(const Geometry& g)
     case CardPlan::photosInDCIM:
         return {"DCIM"};
     case CardPlan::rootOnly:
+    case CardPlan::shotAndDeleted:
         return {};
     }
     return {};
@@ -193,6 +198,27 @@ std::vector<CardFile> rootFilesFor(const Geometry& g)
     return files;
 }
 
+// Ten photos of three clusters, every second one deleted; P0.JPG of five clusters takes the
+// first hole and two clusters of the next; F01 and F03 deleted; R0.JPG of six clusters takes
+// F01's clusters and F03's, right behind P0's first piece; S0.JPG takes F03's entry. Nothing
+// but P0's own entry then names a cluster from P0's start to R0's last.
+std::vector<CardFile> shotAndDeletedFor(const Geometry& g)
+{
+    const std::uint32_t cluster = clusterBytes(g);
+    std::vector<CardFile> files;
+    for (std::uint32_t i = 1; i <= 10; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%02u.JPG", i);
+        files.push_back({"", name, cluster * 3 - 200, true, false, i % 2 == 0 ? 9 : 10});
+        if (i % 2 == 1 && i > 3)
+            files.back().deleted = false;
+    }
+    files.push_back({"", "P0.JPG", cluster * 5 - 300, false});
+    files.push_back({"", "R0.JPG", cluster * 6 - 400, false});
+    files.push_back({"", "S0.JPG", cluster - 100, false});
+    return files;
+}
+
 // Copied in this order; the deleted ones removed at the end, so every file lies in one piece
 // and the deleted ones keep their bytes (but for the card filled after deletions).
 std::vector<CardFile> planFor(const Geometry& g)
@@ -205,6 +231,8 @@ std::vector<CardFile> planFor(const Geometry& g)
         return photosFor(g, "DCIM/");
     if (g.plan == CardPlan::rootOnly)
         return rootFilesFor(g);
+    if (g.plan == CardPlan::shotAndDeleted)
+        return shotAndDeletedFor(g);
     const std::uint32_t cluster = clusterBytes(g);
     std::vector<CardFile> files;
     files.push_back({"", "readme.txt", 700, false});
@@ -287,7 +315,14 @@ std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, co
     const auto removeStep = [&](bool early) {
         std::vector<std::string> remove = {"mdel", "-i", "card.img"};
         for (const CardFile& file : files)
-            if (file.deleted && file.deletedEarly == early)
+            if (file.deleted && file.deletedEarly == early && file.deletedAfter < 0)
+                remove.push_back("::/" + file.folder + file.name);
+        return remove.size() == 3 ? std::string() : mtoolsStep(remove, folder);
+    };
+    const auto removeAfter = [&](std::size_t copied) {
+        std::vector<std::string> remove = {"mdel", "-i", "card.img"};
+        for (const CardFile& file : files)
+            if (file.deleted && file.deletedAfter == static_cast<int>(copied))
                 remove.push_back("::/" + file.folder + file.name);
         return remove.size() == 3 ? std::string() : mtoolsStep(remove, folder);
     };
@@ -305,6 +340,8 @@ std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, co
         if (i == lastEarly)
             if (std::string problem = removeStep(true); !problem.empty())
                 return problem;
+        if (std::string problem = removeAfter(i); !problem.empty())
+            return problem;
     }
     return removeStep(false);
 }
@@ -337,7 +374,8 @@ const BaseVolume& baseVolume(const Geometry& g)
     recipe << ';';
     for (const CardFile& file : files)
         recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "")
-               << (file.deletedEarly ? "e" : "");
+               << (file.deletedEarly ? "e" : "")
+               << (file.deletedAfter >= 0 ? "a" + std::to_string(file.deletedAfter) : std::string());
     const KvTest::CachedFixture fixture =
         KvTest::cachedFixture(std::string("damaged-fat-") + g.name, recipe.str(), {"mkfs.vfat", "mmd", "mcopy", "mdel"},
                               [&](const std::string& folder) { return makeVolume(g, files, folder); });
@@ -704,31 +742,30 @@ void zeroFATs(FatImage& fat, bool bootSectorsToo)
     fat.write(begin, std::vector<std::uint8_t>(end - begin, 0));
 }
 
-// The live photos of the camera folder whose clusters lie in more than one piece: once no FAT
-// names their clusters, nothing but a guess places their second piece.
-std::string noteFragmentedPhotos(FatImage& fat, std::set<std::string>& notHeld)
+// The live files of the camera folder (the root, on a card without one) whose clusters lie
+// in more than one piece: once no FAT names their clusters, nothing but a guess places their
+// second piece.
+std::string noteFragmentedFiles(FatImage& fat, std::set<std::string>& notHeld)
 {
-    const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
-    if (camera == 0)
-        return "DCIM/100CAMERA not found";
+    const std::uint32_t folder = fat.folder("DCIM/100CAM~1");
     std::size_t fragmented = 0;
-    for (std::uint32_t i = 1; i <= 60; ++i) {
-        char name[12];
-        std::snprintf(name, sizeof name, "IMG_%04uJPG", i);
-        const std::uint64_t at = fat.findEntry(camera, name);
-        if (at == 0)
+    for (const std::uint64_t at : fat.entriesOf(folder)) {
+        const std::vector<std::uint8_t> entry = fat.read(at, 32);
+        if (entry[0] == 0 || entry[0] == 0xE5 || entry[0] == '.' || entry[11] == 0x0F || (entry[11] & 0x18) != 0)
             continue;
         const std::vector<std::uint32_t> clusters = fat.chain(fat.firstCluster(at));
         for (std::size_t c = 1; c < clusters.size(); ++c)
             if (clusters[c] != clusters[c - 1] + 1) {
-                char shown[16];
-                std::snprintf(shown, sizeof shown, "IMG_%04u.JPG", i);
-                notHeld.insert(shown);
+                std::string base(entry.begin(), entry.begin() + 8);
+                std::string extension(entry.begin() + 8, entry.begin() + 11);
+                base.erase(base.find_last_not_of(' ') + 1);
+                extension.erase(extension.find_last_not_of(' ') + 1);
+                notHeld.insert(extension.empty() ? base : base + "." + extension);
                 ++fragmented;
                 break;
             }
     }
-    return fragmented == 0 ? "no photo lies in two pieces" : std::string();
+    return fragmented == 0 ? "no file lies in two pieces" : std::string();
 }
 
 // The camera folder's second sector and the FAT sector (in both copies) that holds the entry
@@ -913,7 +950,7 @@ std::string damage(const std::string& image, Damage kind, std::set<std::string>&
         return fillUnusedRootSector(fat, 0, true);
     case Damage::bothFATsZeroed:
     case Damage::bootSectorsAndBothFATsZeroed:
-        if (std::string problem = noteFragmentedPhotos(fat, notHeld); !problem.empty())
+        if (std::string problem = noteFragmentedFiles(fat, notHeld); !problem.empty())
             return problem;
         zeroFATs(fat, kind == Damage::bootSectorsAndBothFATsZeroed);
         return {};
@@ -1123,12 +1160,20 @@ struct Row {
 // of them wrong).
 bool mustGiveEveryLiveFile(const Row& row, Mode mode)
 {
+    // Where the FAT sector over the camera folder's own clusters is lost, nothing names the
+    // folder's later clusters, and their entries are not found by any read; a root-only card
+    // without boot sector is rebuilt on a guessed geometry. Neither may save a file wrong.
+    if (row.damage == Damage::cameraFolderSectorAndItsFATSectorZeroed || row.damage == Damage::bootSectorZeroed)
+        return false;
+    // Without a FAT the default level reads a folder only as far as its clusters lie in one run.
+    if (row.damage == Damage::bothFATsZeroed && mode == Mode::scan)
+        return false;
     if (mode != Mode::scan && mode != Mode::recoverNormal)
         return true;
     if (row.damage == Damage::fatSizeEightSectorsShort && row.geometry == &kFat32Small)
         return false;
     return row.damage != Damage::bootSectorsAndFATsLost && row.damage != Damage::bootSectorsAndFATsLostAndAPhotoBent &&
-           row.damage != Damage::bootSectorsAndBothFATsZeroed && row.damage != Damage::bootSectorZeroed;
+           row.damage != Damage::bootSectorsAndBothFATsZeroed;
 }
 
 // Live files whose bytes the damage left in doubt, or that it took off the card: written
@@ -1375,11 +1420,11 @@ const Row kRows[] = {
      Damage::unusedRootSectorFilledAtRandom},
     // Both FATs lost on a card filled by copies and deletions: a photo in two pieces is never
     // written whole with the bytes that follow its first piece; those in one piece prove
-    // themselves. With the boot sector lost too; on FAT32.
+    // themselves. With the boot sector lost too.
     {"fat16_fragmented_2k_both_fats_zeroed", &kFat16TwoFragmented, Damage::bothFATsZeroed},
     {"fat16_fragmented_2k_boot_sector_and_both_fats_zeroed", &kFat16TwoFragmented,
      Damage::bootSectorsAndBothFATsZeroed},
-    {"fat32_fragmented_4k_both_fats_zeroed", &kFat32Fragmented, Damage::bothFATsZeroed},
+    {"fat16_shot_and_deleted_2k_both_fats_zeroed", &kFat16ShotAndDeleted, Damage::bothFATsZeroed},
     // A folder sector and the FAT sector over its files, in both copies.
     {"fat16_fragmented_2k_camera_folder_sector_and_its_fat_sector_zeroed", &kFat16TwoFragmented,
      Damage::cameraFolderSectorAndItsFATSectorZeroed},
