@@ -2,6 +2,7 @@
 
 #include "core/src/CheckedArithmetic.h"
 #include "core/src/LogEntry.h"
+#include "core/src/SubsetDataView.h"
 #include "engine/src/FileSystems/FileStartCheck.h"
 #include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
@@ -29,6 +30,12 @@ constexpr const char* kDoubtShared = "another entry's data start at the same clu
 constexpr const char* kDoubtLostInData =
     "its folder was found only in a cluster that another file's data seem to cover: the folder may be that file's bytes";
 constexpr const char* kDoubtNoFAT = "no copy of the FAT could be believed: its clusters are guessed to lie in one run";
+constexpr const char* kDoubtGuessContradicted =
+    "no FAT chain names its clusters, and its bytes, measured by their kind from its first cluster on, do not end "
+    "where its size says: the clusters after its first piece are another file's";
+constexpr const char* kDoubtGuessUnproven =
+    "no FAT chain names its clusters, and neither its own bytes nor what follows them prove that it lies in one run: "
+    "the clusters after its first piece may be another file's";
 constexpr const char* kDoubtCopies = "the copies of the FAT disagree on its clusters";
 constexpr const char* kDoubtChainSize = "its cluster chain does not end where its size says";
 constexpr const char* kDoubtCrossLinked = "another file's cluster chain runs through its clusters";
@@ -123,6 +130,7 @@ void FSScannerFAT::reset()
     m_overwrittenFiles.clear();
     m_rootContradicted = false;
     m_strayRootSectors = 0;
+    m_strayRootTail = false;
     m_dataStartConfirmed = false;
     m_liveChains.clear();
     m_liveLinks.clear();
@@ -411,6 +419,8 @@ void FSScannerFAT::processRootDirectory()
     std::vector<FATDirectoryEntry> entries;
     std::vector<std::uint8_t> flags;
     m_pastEndMark = false;
+    std::uint32_t garbled = 0;
+    std::uint32_t holdingEntries = 0;
     // The region is the root directory whatever its sectors hold: a bad entry costs only
     // itself, and a sector that cannot be read ends the region without losing the ones before.
     for (std::uint64_t s = region.offset; s < region.end(); ++s) {
@@ -421,13 +431,28 @@ void FSScannerFAT::processRootDirectory()
         // the root's end mark the region holds nothing the directory still uses: a sector
         // there that holds no entries may be one gone bad, or the region may run on into the
         // data area (see finish).
-        if (kind == fskNotDirectory && m_pastEndMark)
+        const bool stray = kind == fskNotDirectory && m_pastEndMark;
+        if (stray)
             ++m_strayRootSectors;
-        else
-            m_rootContradicted = m_rootContradicted || kind == fskNotDirectory || kind == fskSubdirectoryStart;
-        if (kind != fskNotDirectory && kind != fskEmpty)
+        else if (kind == fskNotDirectory)
+            ++garbled;
+        m_rootContradicted = m_rootContradicted || kind == fskSubdirectoryStart;
+        // Whether the region's last sector is one of those: a region that runs on into the
+        // data area ends in it.
+        m_strayRootTail = stray;
+        if (kind != fskNotDirectory && kind != fskEmpty) {
             takeSectorEntries(s, entries, flags);
+            ++holdingEntries;
+        }
     }
+    // A sector that holds no entries before the end mark lost its entries (they are gone with
+    // it, the other sectors' stay good); a region where such sectors outnumber those that
+    // hold entries is no root directory's.
+    if (garbled != 0 && garbled > holdingEntries)
+        m_rootContradicted = true;
+    else if (garbled != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << garbled
+                                       << " sectors of the root directory hold no entries; the entries they held are lost";
     buildDirectory(rootStart, entries, flags);
 }
 
@@ -920,7 +945,43 @@ void FSScannerFAT::placeGuesses()
     access.addRun = [this](VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) {
         addRun(file, offset, length);
     };
-    m_guessed.place(access, kDoubtShared, kDoubtLostInData);
+    access.measure = [this](std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+        return measureGuessedRun(offset, length, size);
+    };
+    access.endsRun = [this](std::uint64_t cluster) { return endsGuessedRun(cluster); };
+    m_guessed.place(access, {kDoubtShared, kDoubtLostInData, kDoubtGuessContradicted, kDoubtGuessUnproven});
+}
+
+GuessedExtentProof::Verdict FSScannerFAT::measureGuessedRun(std::uint64_t offset, std::uint64_t length,
+                                                            std::uint64_t size)
+{
+    // The run and one cluster more: a kind that runs on past the file's size into the next
+    // bytes shows so.
+    const std::uint64_t volumeBytes = saturatingMultiply(volumeSectors(), kSectorBytes);
+    if (offset >= volumeBytes)
+        return GuessedExtentProof::Verdict::Silent;
+    const std::uint64_t end = std::min(volumeBytes, saturatingAdd(saturatingAdd(offset, length), layout.blockSize));
+    Utils::SubsetDataView view(*this, offset, end);
+    return GuessedExtentProof::measure(view, size);
+}
+
+bool FSScannerFAT::endsGuessedRun(std::uint64_t cluster)
+{
+    const std::uint64_t sector = clusterToSector(cluster);
+    if (sector == kNone || saturatingAdd(sector, sectorsPerCluster) > volumeSectors())
+        return true;
+    if (m_fatCopies.anyBelieved() && !m_fatCopies.isFree(static_cast<std::uint32_t>(cluster)))
+        return true;
+    // A directory's cluster, whether or not a directory of the tree read it.
+    if (clustersBeforeDirectory(cluster, 1) == 0)
+        return true;
+    // Never written: a card reads zeros there (a new one, or blocks it discarded).
+    for (std::uint64_t j = 0; j < sectorsPerCluster; ++j) {
+        const std::uint8_t* data = readSector(sector + j);
+        if (!data || std::any_of(data, data + kSectorBytes, [](std::uint8_t b) { return b != 0; }))
+            return false;
+    }
+    return true;
 }
 
 std::uint64_t FSScannerFAT::clustersBeforeDirectory(std::uint64_t first, std::uint64_t count)
@@ -1074,7 +1135,10 @@ Utils::Result FSScannerFAT::finish()
     markCrossLinkedFiles();
     placeGuesses();
     doubtDeletedFilesOfDamagedFolders();
-    if (!m_rootContradicted && m_strayRootSectors != 0 && !m_dataStartConfirmed && !filesBeginAsNamed()) {
+    // Bytes after the root's end mark belong to no live entry: they question where the data
+    // area begins only where they run on to the region's end, as the data area's own would.
+    if (!m_rootContradicted && m_strayRootSectors != 0 && m_strayRootTail && !m_dataStartConfirmed &&
+        !filesBeginAsNamed()) {
         KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << m_strayRootSectors
                                        << " sectors after the root's end mark hold no entries, and nothing confirms "
                                        << "where the data area begins";

@@ -174,6 +174,11 @@ private:
     // Gives the files whose clusters the FAT does not name their contiguous runs, once every
     // directory has been read (see GuessedRuns).
     void placeGuesses();
+    // What a guessed run's own bytes say of it (see GuessedExtentProof); offset and length in
+    // bytes from the volume's start.
+    GuessedExtentProof::Verdict measureGuessedRun(std::uint64_t offset, std::uint64_t length, std::uint64_t size);
+    // Whether a guessed run that ends before the cluster is bounded there (see GuessedRuns).
+    bool endsGuessedRun(std::uint64_t cluster);
 
     bool isRootPosition(std::uint64_t offset) const;
     // Whether the live files read whose kind their names tell (photos, videos; the first
@@ -206,6 +211,8 @@ private:
     // layout only where neither a folder link nor the root's files confirm where the data
     // area begins (see judgeGeometry and filesBeginAsNamed).
     std::uint32_t m_strayRootSectors = 0;
+    // The root region's last sector is one of them.
+    bool m_strayRootTail = false;
     // A directory link confirmed where the data area begins (see judgeGeometry).
     bool m_dataStartConfirmed = false;
     std::uint32_t m_cutDirectories = 0;

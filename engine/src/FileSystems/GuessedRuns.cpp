@@ -63,7 +63,32 @@ void GuessedRuns::forgetLostFolders(const std::unordered_set<const VolumeObjectI
     std::erase_if(m_lostFolders, [&](const LostFolder& lost) { return folders.count(lost.directory) != 0; });
 }
 
-void GuessedRuns::place(const Volume& volume, const char* shared, const char* lostInData)
+bool GuessedRuns::isClaimed(std::uint64_t cluster) const
+{
+    return std::binary_search(m_starts.begin(), m_starts.end(), cluster) ||
+           m_directoryClusters.covers(Extent{cluster, 1});
+}
+
+const char* GuessedRuns::proveRun(const Volume& volume, const VolumeObjectImpl& file, std::uint64_t first,
+                                  std::uint64_t clusters, const Reasons& reasons) const
+{
+    const std::uint64_t sector = volume.clusterToSector(first);
+    const std::uint64_t runBytes = Utils::saturatingMultiply(clusters, volume.clusterBytes);
+    const GuessedExtentProof::Verdict verdict =
+        volume.measure ? volume.measure(sector * kSectorBytes, runBytes, file.size) : GuessedExtentProof::Verdict::Silent;
+    if (verdict == GuessedExtentProof::Verdict::Proven)
+        return nullptr;
+    // Otherwise the run holds the file only where nothing of another file can lie between
+    // its end and what begins next. A kind measured to another end does not outweigh that:
+    // some writers leave bytes after a file's structure, and a file's bytes may pass for the
+    // start of a kind they are not.
+    const std::uint64_t after = first + clusters;
+    if (isClaimed(after) || (volume.endsRun && volume.endsRun(after)))
+        return nullptr;
+    return verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
+}
+
+void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
 {
     std::sort(m_starts.begin(), m_starts.end());
     // A guessed run holds no cluster that something else claims: another entry's first
@@ -85,7 +110,7 @@ void GuessedRuns::place(const Volume& volume, const char* shared, const char* lo
         std::uint64_t clusters = guess.clusters;
         const auto same = std::equal_range(m_starts.begin(), m_starts.end(), guess.firstCluster);
         if (same.second - same.first > 1)
-            file.doubt = shared;
+            file.doubt = reasons.shared;
         // Where another entry's data begin, this file's have ended (or been overwritten).
         if (same.second != m_starts.end())
             clusters = std::min<std::uint64_t>(clusters, *same.second - first);
@@ -110,6 +135,9 @@ void GuessedRuns::place(const Volume& volume, const char* shared, const char* lo
             continue;
         volume.addRun(file, sector * kSectorBytes, std::min(file.size, Utils::saturatingMultiply(clusters, clusterBytes)));
         taken.add(Extent::clamped(first, clusters));
+        // A run cut short of the size comes out partial by itself.
+        if (!file.doubt && clusters == wanted && file.size != 0)
+            file.doubt = proveRun(volume, file, first, clusters, reasons);
     }
     // A lost folder has nothing but its place to tie it to the volume: where a file's run
     // would go through it, it may be that file's bytes, so its files are not vouched for.
@@ -120,7 +148,7 @@ void GuessedRuns::place(const Volume& volume, const char* shared, const char* lo
             continue;
         for (const auto& child : lost.directory->children)
             if (!child->isDirectory)
-                child->doubt = lostInData;
+                child->doubt = reasons.lostInData;
     }
     m_guesses.clear();
     m_starts.clear();

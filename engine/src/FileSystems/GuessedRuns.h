@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/src/FileSystems/ExtentSet.h"
+#include "engine/src/FileSystems/GuessedExtentProof.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 
 #include <cstdint>
@@ -20,6 +21,14 @@ namespace FileSystems {
 // not), or clusters guessed for a file met before. A size that claims more is not believed:
 // the file is cut there, and comes out partial.
 //
+// A guess that the size fits is still only a guess: the clusters after a file's first piece
+// may hold the middle of a file whose start lies elsewhere. It is vouched for only where it
+// proves itself: its own bytes, measured by their kind from the first byte, end exactly at
+// its size; or the run ends exactly where something else begins (another entry's first
+// cluster, a directory's cluster, a cluster a believed FAT shows in use, never-written space
+// or the volume's end), so that no cluster of another file lies between. Any other guessed
+// file is in doubt, the reason in the log.
+//
 // A lost folder is a directory cluster that holds no "." entry (a later cluster of a
 // directory, or one whose first cluster is gone), read when no FAT chain can say whose it
 // is. Its entries become a folder of their own, named after its position.
@@ -36,6 +45,20 @@ public:
         std::function<std::uint64_t(std::uint64_t first, std::uint64_t count)> clustersBeforeDirectory;
         // Adds a byte run (from the volume's start) to a file.
         std::function<void(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length)> addRun;
+        // What the file's own bytes say of a guessed run at the byte offset, of length bytes
+        // (whole clusters), for a file of size bytes.
+        std::function<GuessedExtentProof::Verdict(std::uint64_t offset, std::uint64_t length, std::uint64_t size)>
+            measure;
+        // Whether the cluster ends any run before it: a believed FAT shows it in use, it lies
+        // past the volume's clusters, or it was never written.
+        std::function<bool(std::uint64_t cluster)> endsRun;
+    };
+    // Why a guessed file is in doubt.
+    struct Reasons {
+        const char* shared;        // another entry's data start at the same cluster
+        const char* lostInData;    // its lost folder lies where a live file's run would go
+        const char* contradicted;  // its bytes, measured by their kind, end elsewhere
+        const char* unproven;      // nothing proves where its run ends
     };
 
     void clear();
@@ -66,9 +89,14 @@ public:
     // Gives the guessed files their runs; a lost folder that a live file's run would pass
     // through may be that file's bytes (a volume image kept as a file): its files are set in
     // doubt with lostInData. Empties the lists.
-    void place(const Volume& volume, const char* shared, const char* lostInData);
+    void place(const Volume& volume, const Reasons& reasons);
 
 private:
+    // Whether the run of clusters from first proves itself (see above); the reason if not.
+    const char* proveRun(const Volume& volume, const VolumeObjectImpl& file, std::uint64_t first,
+                         std::uint64_t clusters, const Reasons& reasons) const;
+    bool isClaimed(std::uint64_t cluster) const;
+
     struct Guess {
         VolumeObjectImpl* file;
         std::uint32_t firstCluster;

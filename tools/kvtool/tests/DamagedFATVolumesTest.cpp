@@ -62,7 +62,11 @@ const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
 // 100CAMERA at cluster 3, a deleted photo in the root); DCIM at cluster 2 with the photos
 // itself and a deleted photo in the root; a camera's card filled after deletions, so that
 // some photos lie in two pieces.
-enum class CardPlan { everything, camera, photosInDCIM, cameraAfterDeletions };
+// A card with its files in the root only (clips, notes, a ".JPG" that holds a PNG, an MP4 that
+// begins with a "free" atom), no folder.
+// A card filled by copies and deletions as a camera shoots and deletes, so that a photo's
+// first piece is followed by the middle of a photo whose start lies before it.
+enum class CardPlan { everything, camera, photosInDCIM, cameraAfterDeletions, rootOnly, shotAndDeleted };
 
 struct Geometry {
     const char* name;       // in test names
@@ -93,6 +97,10 @@ const Geometry kFat32Camera{"fat32_4k_camera", "32", 288 * 1024, 8, CardPlan::ca
 const Geometry kFat16TwoFragmented{"fat16_fragmented_2k", "16", 32 * 1024, 4, CardPlan::cameraAfterDeletions};
 const Geometry kFat16FourFragmented{"fat16_fragmented_4k", "16", 32 * 1024, 8, CardPlan::cameraAfterDeletions};
 const Geometry kFat16SmallFragmented{"fat16_fragmented_2k_small", "16", 10 * 1024, 4, CardPlan::cameraAfterDeletions};
+// A FAT16 card with its files in the root only.
+const Geometry kFat16RootOnly{"fat16_root_only_2k", "16", 16 * 1024, 4, CardPlan::rootOnly};
+// FAT16 of 32 MiB and 2 KiB clusters filled by copies and deletions only.
+const Geometry kFat16ShotAndDeleted{"fat16_shot_and_deleted_2k", "16", 32 * 1024, 4, CardPlan::shotAndDeleted};
 
 std::uint32_t clusterBytes(const Geometry& g)
 {
@@ -107,6 +115,8 @@ struct CardFile {
     std::uint32_t size = 0;
     bool deleted = false;
     bool deletedEarly = false;
+    // Deleted right after the file of this index is copied (-1: as deletedEarly says).
+    int deletedAfter = -1;
 };
 
 // Long names, as cameras and people write them, so that a folder of photos takes several
@@ -130,6 +140,9 @@ std::vector<std::string> foldersFor(const Geometry& g)
         return {"DCIM", "DCIM/100CAMERA"};
     case CardPlan::photosInDCIM:
         return {"DCIM"};
+    case CardPlan::rootOnly:
+    case CardPlan::shotAndDeleted:
+        return {};
     }
     return {};
 }
@@ -169,6 +182,43 @@ std::vector<CardFile> photosAfterDeletionsFor(const Geometry& g)
     return files;
 }
 
+// Twenty files in the root, none of a kind whose name tells its first bytes but two: clips and
+// notes of one to three clusters, a ".JPG" that holds a PNG, an MP4 that begins with "free".
+std::vector<CardFile> rootFilesFor(const Geometry& g)
+{
+    const std::uint32_t cluster = clusterBytes(g);
+    std::vector<CardFile> files;
+    for (std::uint32_t i = 1; i <= 18; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, i % 2 ? "CLIP%04u.MOV" : "NOTE%04u.TXT", i);
+        files.push_back({"", name, cluster * (i % 3) + 77 * i, false});
+    }
+    files.push_back({"", "PNGPHOTO.JPG", cluster * 2 + 300, false});
+    files.push_back({"", "FREEATOM.MP4", cluster * 3 + 500, false});
+    return files;
+}
+
+// Ten photos of three clusters, every second one deleted; P0.JPG of five clusters takes the
+// first hole and two clusters of the next; F01 and F03 deleted; R0.JPG of six clusters takes
+// F01's clusters and F03's, right behind P0's first piece; S0.JPG takes F03's entry. Nothing
+// but P0's own entry then names a cluster from P0's start to R0's last.
+std::vector<CardFile> shotAndDeletedFor(const Geometry& g)
+{
+    const std::uint32_t cluster = clusterBytes(g);
+    std::vector<CardFile> files;
+    for (std::uint32_t i = 1; i <= 10; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%02u.JPG", i);
+        files.push_back({"", name, cluster * 3 - 200, true, false, i % 2 == 0 ? 9 : 10});
+        if (i % 2 == 1 && i > 3)
+            files.back().deleted = false;
+    }
+    files.push_back({"", "P0.JPG", cluster * 5 - 300, false});
+    files.push_back({"", "R0.JPG", cluster * 6 - 400, false});
+    files.push_back({"", "S0.JPG", cluster - 100, false});
+    return files;
+}
+
 // Copied in this order; the deleted ones removed at the end, so every file lies in one piece
 // and the deleted ones keep their bytes (but for the card filled after deletions).
 std::vector<CardFile> planFor(const Geometry& g)
@@ -179,6 +229,10 @@ std::vector<CardFile> planFor(const Geometry& g)
         return photosFor(g, "DCIM/100CAMERA/");
     if (g.plan == CardPlan::photosInDCIM)
         return photosFor(g, "DCIM/");
+    if (g.plan == CardPlan::rootOnly)
+        return rootFilesFor(g);
+    if (g.plan == CardPlan::shotAndDeleted)
+        return shotAndDeletedFor(g);
     const std::uint32_t cluster = clusterBytes(g);
     std::vector<CardFile> files;
     files.push_back({"", "readme.txt", 700, false});
@@ -231,11 +285,17 @@ std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, co
     fs::create_directories(folder + "/sources");
     std::mt19937 random(69);
     const std::vector<std::uint8_t> jpegStart = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    const std::vector<std::uint8_t> pngStart = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'};
+    const std::vector<std::uint8_t> freeAtomStart = {0, 0, 0, 8, 'f', 'r', 'e', 'e', 0, 0, 0, 0x18, 'f', 't', 'y', 'p'};
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::vector<std::uint8_t> bytes(files[i].size);
         for (std::uint8_t& b : bytes)
             b = static_cast<std::uint8_t>(random());
-        if (isJpegName(files[i].name))
+        if (files[i].name == "PNGPHOTO.JPG")
+            std::copy_n(pngStart.begin(), pngStart.size(), bytes.begin());
+        else if (files[i].name == "FREEATOM.MP4")
+            std::copy_n(freeAtomStart.begin(), freeAtomStart.size(), bytes.begin());
+        else if (isJpegName(files[i].name))
             std::copy_n(jpegStart.begin(), std::min(jpegStart.size(), bytes.size()), bytes.begin());
         if (!KvTest::writeWholeFile(folder + "/sources/" + sourceName(i), bytes))
             return "cannot write a source";
@@ -249,12 +309,20 @@ std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, co
     std::vector<std::string> mmd = {"mmd", "-i", "card.img"};
     for (const std::string& made : foldersFor(g))
         mmd.push_back("::/" + made);
-    if (std::string problem = mtoolsStep(mmd, folder); !problem.empty())
-        return problem;
+    if (mmd.size() > 3)
+        if (std::string problem = mtoolsStep(mmd, folder); !problem.empty())
+            return problem;
     const auto removeStep = [&](bool early) {
         std::vector<std::string> remove = {"mdel", "-i", "card.img"};
         for (const CardFile& file : files)
-            if (file.deleted && file.deletedEarly == early)
+            if (file.deleted && file.deletedEarly == early && file.deletedAfter < 0)
+                remove.push_back("::/" + file.folder + file.name);
+        return remove.size() == 3 ? std::string() : mtoolsStep(remove, folder);
+    };
+    const auto removeAfter = [&](std::size_t copied) {
+        std::vector<std::string> remove = {"mdel", "-i", "card.img"};
+        for (const CardFile& file : files)
+            if (file.deleted && file.deletedAfter == static_cast<int>(copied))
                 remove.push_back("::/" + file.folder + file.name);
         return remove.size() == 3 ? std::string() : mtoolsStep(remove, folder);
     };
@@ -272,6 +340,8 @@ std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, co
         if (i == lastEarly)
             if (std::string problem = removeStep(true); !problem.empty())
                 return problem;
+        if (std::string problem = removeAfter(i); !problem.empty())
+            return problem;
     }
     return removeStep(false);
 }
@@ -304,7 +374,8 @@ const BaseVolume& baseVolume(const Geometry& g)
     recipe << ';';
     for (const CardFile& file : files)
         recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "")
-               << (file.deletedEarly ? "e" : "");
+               << (file.deletedEarly ? "e" : "")
+               << (file.deletedAfter >= 0 ? "a" + std::to_string(file.deletedAfter) : std::string());
     const KvTest::CachedFixture fixture =
         KvTest::cachedFixture(std::string("damaged-fat-") + g.name, recipe.str(), {"mkfs.vfat", "mmd", "mcopy", "mdel"},
                               [&](const std::string& folder) { return makeVolume(g, files, folder); });
@@ -543,6 +614,11 @@ enum class Damage {
     firstClustersBentBesideAPhantom,
     unusedRootSectorFilledWithFF,
     unusedRootSectorFilledAtRandom,
+    bothFATsZeroed,
+    bootSectorsAndBothFATsZeroed,
+    cameraFolderSectorAndItsFATSectorZeroed,
+    usedRootSectorFilledAtRandom,
+    bootSectorZeroed,
 };
 
 std::vector<std::uint8_t> little(std::uint32_t value, std::size_t bytes)
@@ -655,6 +731,89 @@ std::string bendTwoFirstClusters(FatImage& fat, std::set<std::string>& notHeld)
     fat.setFirstCluster(sixth, inside[1]);
     // IMG_0030.JPG's clusters are named by two entries now: the card cannot tell whose they are.
     notHeld.insert({"IMG_0005.JPG", "IMG_0006.JPG", "IMG_0030.JPG"});
+    return {};
+}
+
+// The first sector of both FAT copies, or of the boot sectors and both copies, zeroed.
+void zeroFATs(FatImage& fat, bool bootSectorsToo)
+{
+    const std::uint64_t begin = bootSectorsToo ? 0 : std::uint64_t{fat.reserved} * 512;
+    const std::uint64_t end = (std::uint64_t{fat.reserved} + std::uint64_t{fat.fats} * fat.fatSectors) * 512;
+    fat.write(begin, std::vector<std::uint8_t>(end - begin, 0));
+}
+
+// The live files of the camera folder (the root, on a card without one) whose clusters lie
+// in more than one piece: once no FAT names their clusters, nothing but a guess places their
+// second piece.
+std::string noteFragmentedFiles(FatImage& fat, std::set<std::string>& notHeld)
+{
+    const std::uint32_t folder = fat.folder("DCIM/100CAM~1");
+    std::size_t fragmented = 0;
+    for (const std::uint64_t at : fat.entriesOf(folder)) {
+        const std::vector<std::uint8_t> entry = fat.read(at, 32);
+        if (entry[0] == 0 || entry[0] == 0xE5 || entry[0] == '.' || entry[11] == 0x0F || (entry[11] & 0x18) != 0)
+            continue;
+        const std::vector<std::uint32_t> clusters = fat.chain(fat.firstCluster(at));
+        for (std::size_t c = 1; c < clusters.size(); ++c)
+            if (clusters[c] != clusters[c - 1] + 1) {
+                std::string base(entry.begin(), entry.begin() + 8);
+                std::string extension(entry.begin() + 8, entry.begin() + 11);
+                base.erase(base.find_last_not_of(' ') + 1);
+                extension.erase(extension.find_last_not_of(' ') + 1);
+                notHeld.insert(extension.empty() ? base : base + "." + extension);
+                ++fragmented;
+                break;
+            }
+    }
+    return fragmented == 0 ? "no file lies in two pieces" : std::string();
+}
+
+// The camera folder's second sector and the FAT sector (in both copies) that holds the entry
+// of IMG_0004.JPG's first cluster, zeroed: the files named in the one and those whose chains
+// pass through the other are not held.
+std::string zeroCameraFolderSectorAndItsFATSector(FatImage& fat, std::set<std::string>& notHeld)
+{
+    const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+    const std::uint64_t fourth = camera == 0 ? 0 : fat.findEntry(camera, "IMG_0004JPG");
+    if (fourth == 0)
+        return "IMG_0004.JPG not found";
+    const std::uint32_t entryBytes = fat.fatBits / 8;
+    const std::uint32_t sectorOfFAT = fat.firstCluster(fourth) * entryBytes / 512;
+    const std::uint32_t firstInSector = sectorOfFAT * 512 / entryBytes;
+    const std::uint32_t lastInSector = firstInSector + 512 / entryBytes - 1;
+    for (std::uint32_t i = 1; i <= 60; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "IMG_%04uJPG", i);
+        const std::uint64_t at = fat.findEntry(camera, name);
+        if (at == 0)
+            continue;
+        for (const std::uint32_t cluster : fat.chain(fat.firstCluster(at)))
+            if (cluster >= firstInSector && cluster <= lastInSector) {
+                char shown[16];
+                std::snprintf(shown, sizeof shown, "IMG_%04u.JPG", i);
+                notHeld.insert(shown);
+                break;
+            }
+    }
+    for (std::uint32_t copy = 0; copy < fat.fats; ++copy)
+        fat.write((std::uint64_t{fat.reserved} + std::uint64_t{copy} * fat.fatSectors + sectorOfFAT) * 512,
+                  std::vector<std::uint8_t>(512, 0));
+    return zeroCameraFolderSecondSector(fat, notHeld);
+}
+
+// The root's second sector, whose entries are in use, filled at random: they are lost.
+std::string fillUsedRootSector(FatImage& fat, std::set<std::string>& notHeld)
+{
+    const std::uint64_t sector = (std::uint64_t{fat.rootStart} + 1) * 512;
+    const std::vector<std::string> names = fat.fatBits == 32 ? std::vector<std::string>{} : fat.liveNamesIn(sector);
+    if (names.empty())
+        return "the root's second sector names no live file";
+    notHeld.insert(names.begin(), names.end());
+    std::vector<std::uint8_t> bytes(512);
+    std::mt19937 random(11);
+    for (std::uint8_t& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    fat.write(sector, bytes);
     return {};
 }
 
@@ -789,6 +948,19 @@ std::string damage(const std::string& image, Damage kind, std::set<std::string>&
         return fillUnusedRootSector(fat, 0xFF, false);
     case Damage::unusedRootSectorFilledAtRandom:
         return fillUnusedRootSector(fat, 0, true);
+    case Damage::bothFATsZeroed:
+    case Damage::bootSectorsAndBothFATsZeroed:
+        if (std::string problem = noteFragmentedFiles(fat, notHeld); !problem.empty())
+            return problem;
+        zeroFATs(fat, kind == Damage::bootSectorsAndBothFATsZeroed);
+        return {};
+    case Damage::cameraFolderSectorAndItsFATSectorZeroed:
+        return zeroCameraFolderSectorAndItsFATSector(fat, notHeld);
+    case Damage::usedRootSectorFilledAtRandom:
+        return fillUsedRootSector(fat, notHeld);
+    case Damage::bootSectorZeroed:
+        fat.write(0, std::vector<std::uint8_t>(512, 0));
+        return {};
     case Damage::doubtfulFileBesideItsPartialName: {
         // IMG.JPG's last cluster leads back to its first: a chain nothing can vouch for.
         const std::uint64_t img = fat.findEntry(0, "IMG     JPG");
@@ -988,11 +1160,20 @@ struct Row {
 // of them wrong).
 bool mustGiveEveryLiveFile(const Row& row, Mode mode)
 {
+    // Where the FAT sector over the camera folder's own clusters is lost, nothing names the
+    // folder's later clusters, and their entries are not found by any read; a root-only card
+    // without boot sector is rebuilt on a guessed geometry. Neither may save a file wrong.
+    if (row.damage == Damage::cameraFolderSectorAndItsFATSectorZeroed || row.damage == Damage::bootSectorZeroed)
+        return false;
+    // Without a FAT the default level reads a folder only as far as its clusters lie in one run.
+    if (row.damage == Damage::bothFATsZeroed && mode == Mode::scan)
+        return false;
     if (mode != Mode::scan && mode != Mode::recoverNormal)
         return true;
     if (row.damage == Damage::fatSizeEightSectorsShort && row.geometry == &kFat32Small)
         return false;
-    return row.damage != Damage::bootSectorsAndFATsLost && row.damage != Damage::bootSectorsAndFATsLostAndAPhotoBent;
+    return row.damage != Damage::bootSectorsAndFATsLost && row.damage != Damage::bootSectorsAndFATsLostAndAPhotoBent &&
+           row.damage != Damage::bootSectorsAndBothFATsZeroed;
 }
 
 // Live files whose bytes the damage left in doubt, or that it took off the card: written
@@ -1237,6 +1418,21 @@ const Row kRows[] = {
      Damage::unusedRootSectorFilledWithFF},
     {"fat16_fragmented_4k_unused_root_sector_filled_at_random", &kFat16FourFragmented,
      Damage::unusedRootSectorFilledAtRandom},
+    // Both FATs lost on a card filled by copies and deletions: a photo in two pieces is never
+    // written whole with the bytes that follow its first piece; those in one piece prove
+    // themselves. With the boot sector lost too.
+    {"fat16_fragmented_2k_both_fats_zeroed", &kFat16TwoFragmented, Damage::bothFATsZeroed},
+    {"fat16_fragmented_2k_boot_sector_and_both_fats_zeroed", &kFat16TwoFragmented,
+     Damage::bootSectorsAndBothFATsZeroed},
+    {"fat16_shot_and_deleted_2k_both_fats_zeroed", &kFat16ShotAndDeleted, Damage::bothFATsZeroed},
+    // A folder sector and the FAT sector over its files, in both copies.
+    {"fat16_fragmented_2k_camera_folder_sector_and_its_fat_sector_zeroed", &kFat16TwoFragmented,
+     Damage::cameraFolderSectorAndItsFATSectorZeroed},
+    // A card with its files in the root only: an unused root sector filled costs no file,
+    // whatever kinds the files are; a used one filled at random costs its own entries' only.
+    {"fat16_root_only_2k_unused_root_sector_filled_with_ff", &kFat16RootOnly, Damage::unusedRootSectorFilledWithFF},
+    {"fat16_root_only_2k_used_root_sector_filled_at_random", &kFat16RootOnly, Damage::usedRootSectorFilledAtRandom},
+    {"fat16_root_only_2k_boot_sector_zeroed", &kFat16RootOnly, Damage::bootSectorZeroed},
 
     {"fat12_floppy_dot_entry_off_by_one", &kFloppy, Damage::dotEntryOffByOne},
     {"fat32_512_dot_entry_off_by_one", &kFat32Small, Damage::dotEntryOffByOne},
