@@ -732,8 +732,6 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
     auto directory = std::make_unique<VolumeObjectImpl>(volume, true);
     const std::uint64_t offset = saturatingMultiply(sector, kSectorBytes);
     directory->dataOffset = offset;
-    // Only the root holds the volume's label.
-    const bool root = isRootPosition(offset);
     LongNameAssembler names;
     names.reset();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -746,15 +744,17 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
         const std::uint8_t entryFlags = i < flags.size() ? flags[i] : 0;
         bool damaged = (entryFlags & kEntryInDamagedSector) != 0;
         if ((attributes & FATDirectoryEntry::kAttributeVolumeLabel) != 0) {
-            // In another folder, an entry with the label bit that names a file's clusters and
-            // size is a file's entry with a damaged attribute byte: the file is in doubt.
-            if (root || (attributes & FATDirectoryEntry::kAttributeDirectory) != 0 || entry.firstCluster() == 0 ||
-                entry.fileSize() == 0) {
+            // A volume's label names no cluster. An entry with the label bit that names the
+            // clusters of a folder, or of a file and its size, is that folder's or file's entry
+            // with a damaged attribute byte: one odd entry, the file in doubt.
+            const bool folder = (attributes & FATDirectoryEntry::kAttributeDirectory) != 0;
+            if (entry.firstCluster() == 0 || (!folder && entry.fileSize() == 0)) {
                 names.reset();
                 continue;
             }
             KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << sector << ": entry " << shortNameText(entry)
-                                           << " shows the label bit, which only the root's label has; read as a file in doubt";
+                                           << " shows the label bit but names clusters, as no label does;"
+                                           << " read as a damaged entry";
             damaged = true;
             ++m_damagedSectors;
         }

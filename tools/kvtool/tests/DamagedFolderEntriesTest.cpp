@@ -135,6 +135,7 @@ struct Listing {
     std::uint64_t reserved = 0;
     std::uint64_t fatSectors = 0;
     std::uint64_t cameraFolderSector = 0; // first sector of DCIM/100CANON
+    std::uint64_t cameraFolderEntry = 0;  // byte offset of 100CANON's entry in DCIM
     struct Photo {
         std::string name;
         std::uint64_t entryOffset = 0;       // byte offset of its entry in the image
@@ -158,8 +159,14 @@ Listing listCard(const std::vector<std::uint8_t>& image)
     const std::uint64_t dataStart = rootStart + le16(image, 17) * 32 / 512;
     const auto clusterOffset = [&](std::uint64_t cluster) { return (dataStart + (cluster - 2) * perCluster) * 512; };
     const auto fatEntry = [&](std::uint64_t cluster) { return le16(image, card.reserved * 512 + cluster * 2); };
-    // DCIM at cluster 2, 100CANON (made next) at cluster 3.
+    // DCIM at cluster 2, 100CANON (made next) at cluster 3, its entry after "." and "..".
     card.cameraFolderSector = clusterOffset(3) / 512;
+    card.cameraFolderEntry = clusterOffset(2) + 2 * 32;
+    if (image.size() < card.cameraFolderEntry + 32 ||
+        std::string(reinterpret_cast<const char*>(&image[card.cameraFolderEntry]), 11) != "100CANON   ") {
+        card.problem = "DCIM does not begin with 100CANON";
+        return card;
+    }
     std::vector<std::uint64_t> folderClusters;
     for (std::uint64_t c = 3; c >= 2 && c < 0xFFF8 && folderClusters.size() < 64; c = fatEntry(c))
         folderClusters.push_back(c);
@@ -192,7 +199,14 @@ Listing listCard(const std::vector<std::uint8_t>& image)
 
 // One bad sector: a sector of the camera folder (counted from its first), or a sector of the
 // FAT (counted from the first copy's start, zeroed in both copies).
-enum class Bad { folderSectorZeroed, folderSectorAtRandom, fatSectorZeroed, labelBitOnEntry, bootCodeByte };
+enum class Bad {
+    folderSectorZeroed,
+    folderSectorAtRandom,
+    fatSectorZeroed,
+    labelBitOnEntry,
+    labelBitOnCameraFolderEntry,
+    bootCodeByte,
+};
 
 struct Damage {
     Bad bad;
@@ -315,6 +329,9 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
             oddEntry.insert(photo.name);
             break;
         }
+        case Bad::labelBitOnCameraFolderEntry:
+            bytes[listing.cameraFolderEntry + 11] |= 0x08;
+            break;
         case Bad::bootCodeByte:
             bytes[damage.at] = 0x3F;
             break;
@@ -383,6 +400,7 @@ const Row kRows[] = {
      {{Bad::folderSectorZeroed, 1}, {Bad::fatSectorZeroed, 1}}},
     {"label_bit_on_a_photo_beside_the_dot_entries", {{Bad::labelBitOnEntry, 2}}},
     {"label_bit_on_a_photo_in_a_later_sector", {{Bad::labelBitOnEntry, 40}}},
+    {"label_bit_on_the_camera_folders_entry", {{Bad::labelBitOnCameraFolderEntry, 0}}},
     {"boot_code_byte_454", {{Bad::bootCodeByte, 454}}},
     {"boot_code_byte_470", {{Bad::bootCodeByte, 470}}},
     {"boot_code_byte_486", {{Bad::bootCodeByte, 486}}},
