@@ -334,6 +334,10 @@ void FSScannerFAT::judgeGeometry()
             continue;
         if (kind != fskNotDirectory && m_summary.dotIndex == -1 && (m_summary.damagedSlots & 1u) != 0)
             continue;
+        // A first sector gone bad (zeroed, or bytes of no meaning) while the folder's next
+        // sectors hold its entries leaves the link untried too.
+        if ((kind == fskEmpty || kind == fskNotDirectory) && folderGoesOnPast(sector))
+            continue;
         ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
     // Where the data area begins, a folder at cluster 2 confirms too (whatever the cluster
@@ -365,6 +369,32 @@ void FSScannerFAT::judgeGeometry()
     volume->geometryContradicted = true;
     if (!volume->doubt)
         volume->doubt = kDoubtGeometry;
+}
+
+bool FSScannerFAT::folderGoesOnPast(std::uint64_t sector)
+{
+    const std::uint64_t cluster = sectorToCluster(sector);
+    if (cluster == kNone)
+        return false;
+    // The sectors after the first in its cluster, and the first of the next cluster the FAT
+    // chains to it: one that reads as a folder's middle sector, with no damage, shows the
+    // folder lies there.
+    std::vector<std::uint64_t> sectors;
+    for (std::uint64_t j = 1; j < sectorsPerCluster; ++j)
+        sectors.push_back(sector + j);
+    std::deque<std::uint32_t> chain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    const FATCopyJudge::Verdict verdict =
+        m_fatCopies.resolveChain(static_cast<std::uint32_t>(cluster), 0, true, chain, walk);
+    if ((verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved) && chain.size() > 1)
+        if (const std::uint64_t second = clusterToSector(chain[1]); second != kNone)
+            sectors.push_back(second);
+    for (const std::uint64_t next : sectors) {
+        FATSectorKind kind = fskNotDirectory;
+        if (summarize(next, kind) && kind == fskDirectory)
+            return true;
+    }
+    return false;
 }
 
 bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()
@@ -404,8 +434,9 @@ std::uint32_t FSScannerFAT::entryCluster(const FATDirectoryEntry& entry) const
 
 bool FSScannerFAT::isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const
 {
-    // A damaged ".." leaves the "." alone to tell.
-    if ((kind != fskSubdirectoryStart && kind != fskDirectory) || m_summary.dotIndex < 0)
+    // A damaged ".." leaves the "." alone to tell; an entry that shows the label bit beside
+    // them is one odd entry.
+    if ((kind != fskSubdirectoryStart && kind != fskDirectory && kind != fskRootStart) || m_summary.dotIndex < 0)
         return false;
     const std::uint64_t cluster = sectorToCluster(sector);
     return cluster != kNone && entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]) == cluster;
@@ -532,12 +563,24 @@ bool FSScannerFAT::examineCluster(std::uint64_t u, DirectoryStart& start)
     if (!summarize(u, start.kind, start.known))
         return false;
     visited.add(first);
-    return start.kind != fskNotDirectory && start.kind != fskEmpty && start.cluster != kNone;
+    if (start.cluster == kNone)
+        return false;
+    if (start.kind != fskNotDirectory && start.kind != fskEmpty)
+        return true;
+    // A live entry leads here, so a folder begins here: a first sector gone bad (zeroed, or
+    // bytes of no meaning) costs the entries it held, not those of the folder's other sectors.
+    start.firstSectorLost = start.known && m_liveLinks.count(u) != 0;
+    if (start.firstSectorLost)
+        KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << ": its first sector holds no entries; "
+                                       << "its other sectors are read where the entry leading to it says";
+    return start.firstSectorLost;
 }
 
 bool FSScannerFAT::acceptDirectoryStart(std::uint64_t u, DirectoryStart& start)
 {
     const std::uint64_t c = start.cluster;
+    if (start.firstSectorLost)
+        return true;
     if (m_summary.dotIndex == -1) {
         // A "." that damage destroyed: the live entry that leads here says where the folder is.
         if (start.known && (m_summary.damagedSlots & 1u) != 0 && m_liveLinks.count(u) != 0) {
@@ -637,11 +680,17 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
     // Along the FAT chain, and in the cluster an entry leads to, every sector is the
     // directory's: bad entries are skipped.
     const bool lenient = chained || firstKnown;
+    // In the cluster an entry leads to, a sector without entries may be one gone bad: the
+    // directory ends there only when no later sector of the cluster holds entries.
+    bool endedAtEmptySector = false;
     for (std::uint64_t j = 0; j < sectorsPerCluster; ++j) {
         FATSectorKind kind = fskNotDirectory;
         if (!summarize(first + j, kind, lenient))
             return ClusterRead::Stop;
-        const bool startsDirectory = kind == fskRootStart || kind == fskSubdirectoryStart;
+        // Where every sector is the directory's, a label entry beside no "." is one odd entry,
+        // not the start of another directory.
+        const bool startsDirectory =
+            kind == fskSubdirectoryStart || (kind == fskRootStart && (!lenient || m_summary.dotIndex >= 0));
         if (sectorsRead >= kMaxDirectorySectors) {
             // The format's limit is reached while entries go on: they are not read, and the
             // scan says so.
@@ -664,12 +713,17 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
         // Without a chain, a sector without entries ends the directory after its cluster:
         // entries fill a directory in order, and the clusters read on past its end may be
         // another folder's.
-        if (kind == fskEmpty && !chained)
-            return ClusterRead::Ended;
+        if (kind == fskEmpty && !chained) {
+            if (!firstKnown)
+                return ClusterRead::Ended;
+            endedAtEmptySector = true;
+            continue;
+        }
+        endedAtEmptySector = false;
         takeSectorEntries(first + j, m_clusterEntries, m_clusterFlags);
         m_lastSectorFull = m_summary.counts[fecEmpty] == 0;
     }
-    return ClusterRead::Whole;
+    return endedAtEmptySector ? ClusterRead::Ended : ClusterRead::Whole;
 }
 
 void FSScannerFAT::keepDirectory(std::uint64_t u, const DirectoryStart& start, std::uint64_t clustersWithEntries)
@@ -712,13 +766,24 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
             names.addEntry(entry, 0);
             continue;
         }
-        if ((attributes & FATDirectoryEntry::kAttributeVolumeLabel) != 0) {
-            names.reset();
-            continue;
-        }
         const std::uint8_t entryFlags = i < flags.size() ? flags[i] : 0;
-        directory->addChild(createObject(entry, names, offset, (entryFlags & kEntryInDamagedSector) != 0,
-                                         (entryFlags & kEntryPastEndMark) != 0));
+        bool damaged = (entryFlags & kEntryInDamagedSector) != 0;
+        if ((attributes & FATDirectoryEntry::kAttributeVolumeLabel) != 0) {
+            // A volume's label names no cluster. An entry with the label bit that names the
+            // clusters of a folder, or of a file and its size, is that folder's or file's entry
+            // with a damaged attribute byte: one odd entry, the file in doubt.
+            const bool folder = (attributes & FATDirectoryEntry::kAttributeDirectory) != 0;
+            if (entry.firstCluster() == 0 || (!folder && entry.fileSize() == 0)) {
+                names.reset();
+                continue;
+            }
+            KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << sector << ": entry " << shortNameText(entry)
+                                           << " shows the label bit but names clusters, as no label does;"
+                                           << " read as a damaged entry";
+            damaged = true;
+            ++m_damagedSectors;
+        }
+        directory->addChild(createObject(entry, names, offset, damaged, (entryFlags & kEntryPastEndMark) != 0));
         names.reset();
     }
     directories.push_back(std::move(directory));

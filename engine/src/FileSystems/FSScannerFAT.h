@@ -106,6 +106,9 @@ private:
     // Whether the folder a live entry (or a FAT32 boot sector) places at cluster 2 holds,
     // past its first sector, a folder whose "." puts it on a boundary of another cluster size.
     bool dataStartFolderHoldsAnotherFolder();
+    // Whether a folder's entries go on past its first sector at the sector: in the rest of
+    // its cluster, or in the next cluster of its FAT chain.
+    bool folderGoesOnPast(std::uint64_t sector);
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
@@ -123,6 +126,8 @@ private:
         bool fat32Root = false;
         bool known = false;  // the root cluster, or an entry points here
         bool lost = false;   // read as a lost folder
+        // A live entry leads here, but the first sector holds no entries (gone bad).
+        bool firstSectorLost = false;
     };
     // How reading one cluster of a directory ended.
     enum class ClusterRead : std::uint8_t {

@@ -191,15 +191,15 @@ Utils::Result LayoutAnalyzerImpl::step()
     } else if (m_position < m_sectorCount) {
         const Extent here{m_position, 1};
         if (m_searchSet.covers(here)) {
-            const bool table = m_partitionSet.covers(here) && analyzePartitionTableAt(m_position);
-            if (!table && !m_bootSectorSets.empty()) {
-                std::uint32_t flags = 0;
-                for (const auto& [kind, set] : m_bootSectorSets)
-                    if (set.covers(here))
-                        flags |= 1u << kind;
-                if (flags != 0)
-                    analyzeBootSectorAt(flags, m_position);
-            }
+            // A sector that proves itself a FAT boot sector is read as one: bytes of its boot
+            // code where a partition table would lie make no table of it.
+            std::uint32_t flags = 0;
+            for (const auto& [kind, set] : m_bootSectorSets)
+                if (set.covers(here))
+                    flags |= 1u << kind;
+            const bool bootSector = flags != 0 && analyzeBootSectorAt(flags, m_position);
+            if (!bootSector && m_partitionSet.covers(here))
+                analyzePartitionTableAt(m_position);
             ++m_position;
         } else {
             const std::uint64_t next = m_searchSet.nextCovered(m_position);

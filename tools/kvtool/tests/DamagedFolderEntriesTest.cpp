@@ -1,0 +1,413 @@
+// kvtool on a camera's card (FAT16, 2 KiB clusters, made by mkfs.vfat and mtools: DCIM and its
+// 100CANON first, a large photo in the root, then 60 photos made by ImageMagick in 100CANON)
+// damaged where one bad sector or one bad byte touches a folder's entries: the camera folder's
+// first or second sector zeroed or filled with bytes of no meaning, alone or with a FAT sector
+// zeroed in both copies, the label bit set on one photo's entry, a byte of boot code where a
+// partition table would lie. What the card still lists is read from the undamaged card: a
+// photo whose entry lies outside the bad sectors and whose chain the FAT still holds comes back
+// whole under DCIM/100CANON; one whose chain is lost is not dropped (its bytes are guessed); one
+// whose entry alone is odd comes back with its own bytes, whole or in doubt; and no file is
+// saved with bytes that are not its own.
+
+#include "testsupport/CardImage.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/FixtureCache.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
+const std::string kCameraFolder = "DCIM/100CANON/";
+constexpr int kPhotos = 60;
+
+std::string photoName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
+    return name;
+}
+
+std::string toolStep(const std::vector<std::string>& argv, const std::string& folder)
+{
+    KvTest::ToolOptions options;
+    options.workingDir = folder;
+    options.environment = {"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+    return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
+}
+
+struct CameraCard {
+    std::string problem;
+    std::string image;
+    std::map<std::string, std::string> digests; // by photo name
+};
+
+const CameraCard& cameraCard()
+{
+    static const CameraCard card = [] {
+        CameraCard made;
+        const KvTest::CachedFixture fixture = KvTest::cachedFixture(
+            "camera-card-damaged-folder",
+            "convert -size 640x384 xc: +noise Random -seed 94 -crop 64x64 +repage -quality 85 tile-%02d.jpg; "
+            "convert -size 600x400 xc: +noise Random -seed 95 -quality 95 filler.jpg; renamed IMG_NNNN.JPG; "
+            "mkfs.vfat -F 16 -s 4 -n CARD -C card.img 32768; mmd DCIM DCIM/100CANON; mcopy filler.jpg ::FILLER.JPG; "
+            "mcopy the photos in order into DCIM/100CANON",
+            {"convert", "mkfs.vfat", "mmd", "mcopy"}, [](const std::string& folder) -> std::string {
+                fs::create_directories(folder + "/photos");
+                for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+                         {"convert", "-size", "640x384", "xc:", "+noise", "Random", "-seed", "94", "-crop", "64x64",
+                          "+repage", "-quality", "85", "photos/tile-%02d.jpg"},
+                         {"convert", "-size", "600x400", "xc:", "+noise", "Random", "-seed", "95", "-quality", "95",
+                          "filler.jpg"}})
+                    if (std::string problem = toolStep(step, folder); !problem.empty())
+                        return problem;
+                std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
+                for (int i = 0; i < kPhotos; ++i) {
+                    char tile[32];
+                    std::snprintf(tile, sizeof tile, "photos/tile-%02d.jpg", i);
+                    std::error_code error;
+                    fs::rename(folder + "/" + tile, folder + "/photos/" + photoName(i), error);
+                    if (error)
+                        return std::string("convert made no ") + tile;
+                    copy.push_back("photos/" + photoName(i));
+                }
+                copy.push_back("::/" + kCameraFolder);
+                for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+                         {"mkfs.vfat", "-F", "16", "-s", "4", "-n", "CARD", "-C", "card.img", "32768"},
+                         {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CANON"},
+                         {"mcopy", "-i", "card.img", "filler.jpg", "::/FILLER.JPG"},
+                         copy})
+                    if (std::string problem = toolStep(step, folder); !problem.empty())
+                        return problem;
+                return {};
+            });
+        made.problem = fixture.problem;
+        if (!made.problem.empty())
+            return made;
+        made.image = fixture.folder + "/card.img";
+        std::vector<std::string> paths;
+        for (int i = 0; i < kPhotos; ++i)
+            paths.push_back(fixture.folder + "/photos/" + photoName(i));
+        const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
+        for (int i = 0; i < kPhotos; ++i) {
+            const auto digest = digests.find(paths[static_cast<std::size_t>(i)]);
+            if (digest == digests.end()) {
+                made.problem = "sha256sum did not read every photo";
+                return made;
+            }
+            made.digests[photoName(i)] = digest->second;
+        }
+        return made;
+    }();
+    return card;
+}
+
+std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return b[at] | (std::uint32_t{b[at + 1]} << 8);
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return le16(b, at) | (le16(b, at + 2) << 16);
+}
+
+// What the undamaged card lists, read as its FAT16 file system says.
+struct Listing {
+    std::uint64_t reserved = 0;
+    std::uint64_t fatSectors = 0;
+    std::uint64_t cameraFolderSector = 0; // first sector of DCIM/100CANON
+    std::uint64_t cameraFolderEntry = 0;  // byte offset of 100CANON's entry in DCIM
+    struct Photo {
+        std::string name;
+        std::uint64_t entryOffset = 0;       // byte offset of its entry in the image
+        std::set<std::uint64_t> fatSectors;  // FAT sectors (from the first copy's start) its chain lies in
+    };
+    std::vector<Photo> photos;
+    std::string problem;
+};
+
+Listing listCard(const std::vector<std::uint8_t>& image)
+{
+    Listing card;
+    if (image.size() < 512 || le16(image, 11) != 512) {
+        card.problem = "no FAT boot sector";
+        return card;
+    }
+    const std::uint64_t perCluster = image[13];
+    card.reserved = le16(image, 14);
+    card.fatSectors = le16(image, 22);
+    const std::uint64_t rootStart = card.reserved + image[16] * card.fatSectors;
+    const std::uint64_t dataStart = rootStart + le16(image, 17) * 32 / 512;
+    const auto clusterOffset = [&](std::uint64_t cluster) { return (dataStart + (cluster - 2) * perCluster) * 512; };
+    const auto fatEntry = [&](std::uint64_t cluster) { return le16(image, card.reserved * 512 + cluster * 2); };
+    // DCIM at cluster 2, 100CANON (made next) at cluster 3, its entry after "." and "..".
+    card.cameraFolderSector = clusterOffset(3) / 512;
+    card.cameraFolderEntry = clusterOffset(2) + 2 * 32;
+    if (image.size() < card.cameraFolderEntry + 32 ||
+        std::string(reinterpret_cast<const char*>(&image[card.cameraFolderEntry]), 11) != "100CANON   ") {
+        card.problem = "DCIM does not begin with 100CANON";
+        return card;
+    }
+    std::vector<std::uint64_t> folderClusters;
+    for (std::uint64_t c = 3; c >= 2 && c < 0xFFF8 && folderClusters.size() < 64; c = fatEntry(c))
+        folderClusters.push_back(c);
+    for (const std::uint64_t cluster : folderClusters) {
+        for (std::uint64_t slot = 0; slot < perCluster * 16; ++slot) {
+            const std::uint64_t at = clusterOffset(cluster) + slot * 32;
+            if (at + 32 > image.size() || image[at] == 0)
+                break;
+            const std::uint8_t attributes = image[at + 11];
+            if (image[at] == 0xE5 || image[at] == '.' || (attributes & 0x18) != 0)
+                continue;
+            Listing::Photo photo;
+            std::string base(reinterpret_cast<const char*>(&image[at]), 8);
+            base.erase(base.find_last_not_of(' ') + 1);
+            photo.name = base + "." + std::string(reinterpret_cast<const char*>(&image[at + 8]), 3);
+            photo.entryOffset = at;
+            const std::uint64_t size = le32(image, at + 28);
+            std::uint64_t cluster = le16(image, at + 26);
+            for (std::uint64_t n = 0; n * perCluster * 512 < size && cluster >= 2 && cluster < 0xFFF8; ++n) {
+                photo.fatSectors.insert(cluster * 2 / 512);
+                cluster = fatEntry(cluster);
+            }
+            card.photos.push_back(photo);
+        }
+    }
+    if (card.photos.size() != static_cast<std::size_t>(kPhotos))
+        card.problem = "the camera folder lists " + std::to_string(card.photos.size()) + " photos";
+    return card;
+}
+
+// One bad sector: a sector of the camera folder (counted from its first), or a sector of the
+// FAT (counted from the first copy's start, zeroed in both copies).
+enum class Bad {
+    folderSectorZeroed,
+    folderSectorAtRandom,
+    fatSectorZeroed,
+    labelBitOnEntry,
+    labelBitOnCameraFolderEntry,
+    bootCodeByte,
+};
+
+struct Damage {
+    Bad bad;
+    std::uint64_t at; // folder or FAT sector; the photo's index; the boot sector's byte
+};
+
+struct Row {
+    const char* name;
+    std::vector<Damage> damage;
+};
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// A photo as one read gives it back: saved (whole) or in doubt, with the SHA-256 of its bytes.
+struct Back {
+    std::string path;
+    bool saved = false;
+    std::string sha256;
+};
+
+std::vector<std::string> tabCells(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');)
+        cells.push_back(cell);
+    return cells;
+}
+
+// kvtool scan --fs: every file its manifest names a written file for, by name.
+std::multimap<std::string, Back> scan(const std::string& image, const std::string& out, bool deep, std::string& err)
+{
+    std::vector<std::string> argv = {kBin + "/kvtool", "scan", "--fs", image, out};
+    if (deep)
+        argv.insert(argv.end(), {"--level", "2", "--option", "2"});
+    KvTest::ToolOptions options;
+    options.timeoutSeconds = 300;
+    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+    std::multimap<std::string, Back> files;
+    if (result.exitCode != 0 || result.timedOut) {
+        err = "kvtool scan exit " + std::to_string(result.exitCode) + ": " + result.err.substr(0, 2000);
+        return files;
+    }
+    const std::vector<std::uint8_t> manifest = KvTest::readWholeFile(out + "/manifest.tsv");
+    std::istringstream lines(std::string(manifest.begin(), manifest.end()));
+    std::string line;
+    std::getline(lines, line); // header
+    std::vector<std::string> written;
+    std::vector<std::pair<std::string, Back>> rows;
+    while (std::getline(lines, line)) {
+        // volume, path, name, size, deleted, outcome, sha256, file
+        std::vector<std::string> cells = tabCells(line);
+        cells.resize(8);
+        if (cells[7].empty())
+            continue;
+        rows.push_back({cells[2], Back{cells[1], cells[5] == "saved", {}}});
+        written.push_back(out + "/" + cells[7]);
+    }
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(written);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto digest = digests.find(written[i]);
+        rows[i].second.sha256 = digest == digests.end() ? "(not written)" : digest->second;
+        files.insert(rows[i]);
+    }
+    return files;
+}
+
+class DamagedFolder : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
+{
+    const Row& row = GetParam();
+    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mmd", "mcopy", "sha256sum"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    if (!fs::exists(kBin + "/kvtool"))
+        GTEST_SKIP() << "kvtool is not built";
+    const CameraCard& card = cameraCard();
+    ASSERT_EQ(card.problem, "");
+    std::vector<std::uint8_t> bytes = KvTest::readWholeFile(card.image);
+    const Listing listing = listCard(bytes);
+    ASSERT_EQ(listing.problem, "");
+
+    // What the damage leaves: photos whose entries are gone, whose chains are gone, whose
+    // entries alone are odd.
+    std::set<std::string> entryLost;
+    std::set<std::string> chainLost;
+    std::set<std::string> oddEntry;
+    for (const Damage& damage : row.damage) {
+        switch (damage.bad) {
+        case Bad::folderSectorZeroed:
+        case Bad::folderSectorAtRandom: {
+            const std::uint64_t sector = listing.cameraFolderSector + damage.at;
+            std::vector<std::uint8_t> fill(512, 0);
+            std::mt19937 random(static_cast<std::uint32_t>(sector));
+            if (damage.bad == Bad::folderSectorAtRandom)
+                for (std::uint8_t& b : fill)
+                    b = static_cast<std::uint8_t>(random());
+            std::copy(fill.begin(), fill.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+            for (const Listing::Photo& photo : listing.photos)
+                if (photo.entryOffset / 512 == sector)
+                    entryLost.insert(photo.name);
+            break;
+        }
+        case Bad::fatSectorZeroed:
+            for (const std::uint64_t copy : {0u, 1u}) {
+                const std::uint64_t sector = listing.reserved + copy * listing.fatSectors + damage.at;
+                std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(sector * 512), 512, 0);
+            }
+            for (const Listing::Photo& photo : listing.photos)
+                if (photo.fatSectors.count(damage.at) != 0)
+                    chainLost.insert(photo.name);
+            break;
+        case Bad::labelBitOnEntry: {
+            const Listing::Photo& photo = listing.photos.at(damage.at);
+            bytes[photo.entryOffset + 11] |= 0x08;
+            oddEntry.insert(photo.name);
+            break;
+        }
+        case Bad::labelBitOnCameraFolderEntry:
+            bytes[listing.cameraFolderEntry + 11] |= 0x08;
+            break;
+        case Bad::bootCodeByte:
+            bytes[damage.at] = 0x3F;
+            break;
+        }
+    }
+    KvTest::TempFolder work("damaged-folder");
+    const std::string image = work.path() + "/damaged.img";
+    ASSERT_TRUE(KvTest::writeWholeFile(image, bytes));
+
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "scan --fs --level 2 --option 2" : "scan --fs");
+        const std::string out = work.path() + (deep ? "/deep" : "/default");
+        std::string err;
+        const std::multimap<std::string, Back> files = scan(image, out, deep, err);
+        ASSERT_EQ(err, "");
+        std::size_t whole = 0;
+        std::size_t inDoubt = 0;
+        for (const Listing::Photo& photo : listing.photos) {
+            if (entryLost.count(photo.name) != 0)
+                continue;
+            const std::string& digest = card.digests.at(photo.name);
+            bool wholeBack = false;
+            bool anyBack = false;
+            bool named = false;
+            const auto [first, last] = files.equal_range(photo.name);
+            for (auto it = first; it != last; ++it) {
+                named = true;
+                if (it->second.sha256 != digest)
+                    continue;
+                anyBack = true;
+                wholeBack = wholeBack || (it->second.saved && it->second.path == kCameraFolder);
+            }
+            whole += wholeBack;
+            inDoubt += anyBack && !wholeBack;
+            if (oddEntry.count(photo.name) != 0) {
+                EXPECT_TRUE(anyBack) << photo.name << " is not back with its own bytes";
+            } else if (chainLost.count(photo.name) != 0) {
+                // Its bytes are guessed: whatever the guess gives, it is written.
+                EXPECT_TRUE(named) << photo.name << " is dropped";
+            } else {
+                EXPECT_TRUE(wholeBack) << photo.name << " is not back whole under " << kCameraFolder;
+            }
+        }
+        // Nothing is saved under a photo's name with bytes that are not that photo's.
+        for (const auto& [name, back] : files) {
+            const auto original = card.digests.find(name);
+            if (back.saved && original != card.digests.end()) {
+                EXPECT_EQ(back.sha256, original->second) << name << " saved with bytes not its own";
+            }
+        }
+        std::cout << row.name << (deep ? ", level 2: " : ", default: ") << whole << " whole, " << inDoubt
+                  << " in doubt, of " << listing.photos.size() - entryLost.size() << " listed\n";
+    }
+}
+
+// The camera folder's sectors: 0 holds ".", ".." and IMG_0001-IMG_0014, 1 IMG_0015-IMG_0030,
+// 2 and 3 the rest. FAT sector 0 holds the chains of DCIM, 100CANON and the large photo in the
+// root; sectors 1 and 2 those of the photos.
+const Row kRows[] = {
+    {"first_folder_sector_zeroed", {{Bad::folderSectorZeroed, 0}}},
+    {"first_folder_sector_at_random", {{Bad::folderSectorAtRandom, 0}}},
+    {"first_folder_sector_and_the_folders_fat_sector_zeroed", {{Bad::folderSectorZeroed, 0}, {Bad::fatSectorZeroed, 0}}},
+    {"second_folder_sector_and_the_folders_fat_sector_zeroed",
+     {{Bad::folderSectorZeroed, 1}, {Bad::fatSectorZeroed, 0}}},
+    {"second_folder_sector_and_the_photos_fat_sector_zeroed",
+     {{Bad::folderSectorZeroed, 1}, {Bad::fatSectorZeroed, 1}}},
+    {"label_bit_on_a_photo_beside_the_dot_entries", {{Bad::labelBitOnEntry, 2}}},
+    {"label_bit_on_a_photo_in_a_later_sector", {{Bad::labelBitOnEntry, 40}}},
+    {"label_bit_on_the_camera_folders_entry", {{Bad::labelBitOnCameraFolderEntry, 0}}},
+    {"boot_code_byte_454", {{Bad::bootCodeByte, 454}}},
+    {"boot_code_byte_470", {{Bad::bootCodeByte, 470}}},
+    {"boot_code_byte_486", {{Bad::bootCodeByte, 486}}},
+    {"boot_code_byte_502", {{Bad::bootCodeByte, 502}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(KvtoolDamagedFolder, DamagedFolder, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
