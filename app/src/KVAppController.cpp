@@ -109,6 +109,9 @@ Controller::~Controller()
         ShutdownLeftovers::keep(std::move(m_workDirectoriesScratch));
         ShutdownLeftovers::keep(std::move(m_workDirectories));
     } else if (m_scratchFolderCreated && !left.save) {
+        // The records' holds on the folders go first, so that the clean-up can see it is
+        // alone. What a stopped save left whole stays, vouched for, for the next start.
+        m_workDirectoriesScratch.reset();
         m_workDirectories->removeScratchFolder();
     }
     m_deviceLists.clear();
@@ -505,12 +508,84 @@ void Controller::refreshDevices()
         m_workDirectoriesConfigured = true;
         m_workDirectories->refresh();
         m_workDirectories->configure(setting("WorkDirectories").getString());
-        // What runs that were killed left: scratch files no running program holds, and the
-        // part files no save holds in the dated save folders (the rest of the save directory
-        // is the user's).
+        // What runs that were killed left: their finds written whole are kept first; then
+        // the scratch files no running program holds go, and the part files no save holds in
+        // the dated save folders (the rest of the save directory is the user's).
+        keepFindsOfStoppedRuns();
         m_workDirectories->removeScratchFiles();
         Files::LeftoverFiles::removeStalePartsInOwnFolders(getSaveDirectory(), SaveFolderName::matches);
     }
+}
+
+void Controller::keepFindsOfStoppedRuns()
+{
+    // No scratch folder is looked at while this program makes files in them.
+    if (hasScanThread())
+        return;
+    std::vector<std::string> folders = {m_workDirectories->getTempFolder()};
+    if (m_workDirectoriesConfigured) {
+        for (std::size_t i = 0; i < m_workDirectories->getEntryCount(); ++i)
+            folders.push_back(m_workDirectories->getEntry(i).folder);
+    } else {
+        // Before the devices are listed: the folders the stored setting names
+        // ("key|folder|enabled|priority;...").
+        std::vector<std::string> entries;
+        Utils::split(setting("WorkDirectories").getString(), ";", "", entries);
+        for (const std::string& entry : entries) {
+            std::vector<std::string> fields;
+            Utils::split(entry, "|", "", fields);
+            if (fields.size() == 4 && !fields[1].empty())
+                folders.push_back(fields[1]);
+        }
+    }
+    for (const std::string& folder : folders)
+        if (!folder.empty())
+            keepFindsIn(WorkDirectories::scratchFolderOf(folder));
+}
+
+std::u16string Controller::describeKeptFinds() const
+{
+    std::u16string text;
+    for (const KeptFinds& kept : m_keptFinds) {
+        Translation::VariableSet variables;
+        variables.setInt("KeptCount", static_cast<std::int32_t>(std::min<std::size_t>(kept.count, INT32_MAX)));
+        variables.set("KeptFolder", kept.folder);
+        if (!text.empty())
+            text += u"\n";
+        text += translate("PageWelcome.KeptFindsText", variables);
+    }
+    return text;
+}
+
+void Controller::keepFindsIn(const std::string& scratchFolder)
+{
+    if (!m_keptFindsLookedAt.insert(scratchFolder).second)
+        return;
+    // Only a folder that is there: none is made for this.
+    struct stat info {};
+    if (::lstat(scratchFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    FolderScratchSource source(scratchFolder);
+    if (!source.holdAndClean()) {
+        KV_LOG(kLogTag, Log::kWarning) << "Did not look for finds of stopped runs in " << scratchFolder << ": "
+                                       << source.getRefusal();
+        return;
+    }
+    std::map<std::string, std::size_t> counts;
+    for (const FolderScratchSource::KeptFind& found : source.getKeptFinds())
+        if (found.kept.moved)
+            ++counts[Utils::getDirectory(found.kept.path)];
+    for (const std::string& folder : source.getKeptFolders()) {
+        KV_LOG(kLogTag, Log::kInfo) << "Kept " << counts[folder] << " finds of a stopped run in " << folder;
+        m_keptFinds.push_back({folder, counts[folder]});
+    }
+    // Those that could not be moved stay in the scratch folder under their found names, where
+    // no clean-up takes them.
+    std::size_t stayed = 0;
+    for (const FolderScratchSource::KeptFind& found : source.getKeptFinds())
+        stayed += found.kept.moved ? 0 : 1;
+    if (stayed > 0)
+        m_keptFinds.push_back({scratchFolder, stayed});
 }
 
 bool Controller::isDeviceIncluded(const KV::DeviceReference& device) const

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <set>
 #include <vector>
 
 class BrandDefinition;
@@ -51,6 +52,7 @@ class ScanResult;
 class ScanBitmapMaker;
 class ScanThread;
 class ScratchFileSource;
+class WorkDirectoriesScratchSource;
 
 // A text without its number prefix: when the part before the first blank reads whole as
 // a decimal number, the text after that blank; otherwise the whole text. Nothing trimmed.
@@ -229,6 +231,24 @@ public:
     void setSelectedDeviceCheck(std::shared_ptr<const ScannedDeviceGuard> check);
     // Where scratch files come from; null: the work directories.
     void setScratchFileSource(ScratchFileSource* source) { m_scratchOverride = source; }
+    // The finds a run that was killed or stopped wrote whole into a scratch folder of the
+    // work directories, kept for the user by keepFindsOfStoppedRuns: where they are now.
+    struct KeptFinds {
+        std::string folder;
+        std::size_t count = 0;
+    };
+    // Keeps what runs that were killed or stopped found whole and did not save, as their
+    // records vouch for it, in the scratch folders of the work directories (the temporary
+    // folder's, those the stored setting names and, once the devices are listed, every
+    // candidate's): each moves, under the name it would have been saved under, into a
+    // folder named for its run's save folder beside its scratch folder. Each folder is
+    // looked at once; one no other running program holds only. At start-up, before any
+    // clean-up of the scratch folders, so that the first page can say where they went.
+    void keepFindsOfStoppedRuns();
+    const std::vector<KeptFinds>& getKeptFindsOfStoppedRuns() const { return m_keptFinds; }
+    // What the first page says of them, in the user's language, a line per folder; empty
+    // when none were kept.
+    std::u16string describeKeptFinds() const;
     // Hands queued scan events to the result for up to 20 ms of work, none while paused;
     // true when it found the queue empty.
     bool processScanEvents();
@@ -346,7 +366,12 @@ private:
     bool takeNextSaveFolderName() override;
 
     std::unique_ptr<ScanResult> m_scanResult;
-    std::unique_ptr<ScratchFileSource> m_workDirectoriesScratch;
+    std::unique_ptr<WorkDirectoriesScratchSource> m_workDirectoriesScratch;
+    // The scratch folders keepFindsOfStoppedRuns looked at, and what it kept.
+    std::set<std::string> m_keptFindsLookedAt;
+    std::vector<KeptFinds> m_keptFinds;
+    // Keeps what the records of one scratch folder vouch for (keepFindsOfStoppedRuns).
+    void keepFindsIn(const std::string& scratchFolder);
     ScratchFileSource* m_scratchOverride = nullptr;
     std::unique_ptr<ScanThread> m_scanThread;
     std::string m_saveFolderName;

@@ -327,6 +327,10 @@ void Controller::tickScan()
     getScanResult().setScanOutcome(m_scanThread->getResult());
     m_scanThread.reset();
     m_scanEndTime = Utils::getTimeMicroseconds();
+    // The finds are recorded as they come; made durable once, so that a power cut in the
+    // save leaves them recorded.
+    if (m_workDirectoriesScratch)
+        m_workDirectoriesScratch->syncRecords();
     // The tick's listeners ran before the end: the next tick tells them at once.
     requestTick();
 }

@@ -53,6 +53,9 @@ KVController::KVController(const Application::StartupOptions& options, const UIS
             m_mainWindow->updateTexts();
         }
     }
+    // What runs that were killed or stopped found whole is kept before anything cleans the
+    // scratch folders, and the first page says where it went.
+    keepFindsOfStoppedRuns();
     showPage(pgWelcome);
     if (m_mainWindow)
         m_mainWindow->show();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
@@ -628,3 +629,79 @@ TEST(RecoverCommand, AStopSignalWhileTheRunStartsEndsItAsLaterOnesDo)
 }
 
 } // namespace
+
+namespace {
+
+// The photos of the card whose bytes lie whole in some file below the folder, by bytes.
+std::set<std::string> wholePhotosBelow(const std::string& folder, const std::map<std::string, std::string>& photos)
+{
+    std::set<std::string> whole;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(folder, error); !error && entry != fs::end(entry);
+         entry.increment(error)) {
+        if (!entry->is_regular_file(error))
+            continue;
+        std::string bytes = readText(entry->path());
+        if (photos.count(bytes))
+            whole.insert(std::move(bytes));
+    }
+    return whole;
+}
+
+} // namespace
+
+// The record of the finds refuses every line after its first (EIO, or ENOSPC, injected on
+// its pwrite64 calls): no find's bytes are written without their line, the scan ends with
+// the reason and the run fails; killed at its 300th write on the way, or left to end, the
+// next run on the same OUTDIR loses nothing that lay whole in any file below it.
+TEST(RecoverCommand, ARecordThatCannotBeWrittenEndsTheScanWithTheReasonAndTheNextRunKeepsWhatWasWhole)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    const KvTest::CachedFixture card = manyPhotoCard(150);
+    ASSERT_EQ(card.problem, "");
+    const std::map<std::string, std::string> photos = photosOf(card.folder);
+    ASSERT_EQ(photos.size(), 150u);
+    struct Row {
+        const char* mode;
+        const char* error;
+        // The write at which the run is killed; 0: it runs to its end.
+        int killAt;
+    };
+    for (const Row& row : {Row{"--fs=normal", "EIO", 0}, Row{"--fs=normal", "EIO", 300}, Row{"--content", "ENOSPC", 300}}) {
+        SCOPED_TRACE(std::string(row.mode) + " " + row.error + " kill at " + std::to_string(row.killAt));
+        RecoverFixture fixture;
+        const std::string out = fixture.machine.path("out");
+        std::vector<std::string> strace = {KvTest::findTool("strace"), "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null",
+                                           "-e", "trace=pwrite64,write",
+                                           "-e", std::string("inject=pwrite64:error=") + row.error + ":when=2+"};
+        if (row.killAt > 0)
+            strace.insert(strace.end(), {"-e", "inject=write:signal=KILL:when=" + std::to_string(row.killAt)});
+        const KvTest::ToolResult first = fixture.recover({row.mode, card.folder + "/card.img", out}, strace);
+        if (row.killAt == 0) {
+            EXPECT_NE(first.exitCode, 0) << first.out << first.err;
+            EXPECT_NE(first.err.find("cannot write the record of the finds in '" + out + "/.kvc.scratch'"),
+                      std::string::npos)
+                << first.err;
+            EXPECT_NE(first.err.find(row.error == std::string("EIO") ? std::strerror(EIO) : std::strerror(ENOSPC)),
+                      std::string::npos)
+                << first.err;
+        }
+        const std::set<std::string> wholeBefore = wholePhotosBelow(out, photos);
+        EXPECT_GE(wholeBefore.size(), 1u) << first.out << first.err;
+
+        fs::create_directories(fixture.machine.path("next"));
+        const std::string blank = fixture.machine.path("next/blank.img");
+        writeText(blank, std::string(1 << 20, '\0'));
+        const KvTest::ToolResult next = fixture.recover({"--content", blank, out});
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        const std::set<std::string> wholeAfter = wholePhotosBelow(out, photos);
+        std::size_t lost = 0;
+        for (const std::string& bytes : wholeBefore)
+            lost += wholeAfter.count(bytes) == 0 ? 1 : 0;
+        EXPECT_EQ(lost, 0u) << "of " << wholeBefore.size() << " photos whole before the next run:\n"
+                            << first.err << "\n--- next run:\n"
+                            << next.err;
+    }
+}

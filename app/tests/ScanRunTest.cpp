@@ -20,6 +20,8 @@
 #include "app/src/Scan/ScratchFileSource.h"
 #include "app/src/ShutdownLeftovers.h"
 #include "core/src/File.h"
+#include "core/src/PathUtils.h"
+#include "core/src/TextUtils.h"
 #include "core/src/Thread.h"
 #include "core/src/Time.h"
 #include "devices/src/LogicalDevice.h"
@@ -890,3 +892,63 @@ TEST(ScanRun, AScanAndASaveBesideAMountedImageWriteNothingOnIt)
 
 // The macro ends with this file, so that it does not reach the next file of a unity batch.
 #undef REQUIRE_RIG
+
+namespace {
+
+// The wizard's scan through its own work folders, then a save that was stopped with three
+// finds handed over and not yet saved (the save takes a file's handle when it queues it;
+// a stop at logout ends the program before the save thread reaches them): the program's
+// end leaves the three whole in the scratch folder, vouched for by its record; the next
+// start keeps them beside the scratch folder, under the names they would have been saved
+// under, says where on its first page, and the clean-up once the devices are listed takes
+// nothing of them.
+TEST(ScanRun, FindsAStoppedSaveLeftWholeAreKeptAndNamedByTheNextStart)
+{
+    RunRig rig;
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    if (!rig.problem.empty())
+        KV_SKIP_OR_FAIL() << "could not make the card image: " << rig.problem;
+    StandInScanUI scanUi;
+    {
+        ScanController scan(*rig.controller, scanUi);
+        ASSERT_TRUE(rig.runToEnd(&scan));
+    }
+    KVApp::ScanResult& result = rig.controller->getScanResult();
+    std::set<std::string> left;
+    std::string scratchFolder;
+    for (std::size_t i = 0; i < result.getItemCount() && left.size() < 3; ++i) {
+        ScanResultItem* item = result.getItem(i);
+        if (item->getStatus() != ScanResultItem::stCompleted)
+            continue;
+        left.insert(sha256(item->getScratchPath()));
+        scratchFolder = Utils::getDirectory(item->getScratchPath());
+        item->closeScratchFile();
+    }
+    ASSERT_EQ(left.size(), 3u);
+    ASSERT_EQ(scratchFolder.rfind(rig.machine.path("cache") + "/", 0), 0u) << scratchFolder;
+    rig.controller.reset();
+
+    rig.controller = start(rig.machine, rig.failure, UISeams{nullptr, nullptr, &rig.messages});
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    const auto& kept = rig.controller->getKeptFindsOfStoppedRuns();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].count, 3u);
+    EXPECT_EQ(Utils::getDirectory(kept[0].folder), Utils::getDirectory(scratchFolder))
+        << "kept beside the scratch folder";
+    const std::string said = Utils::wideToUtf8(rig.controller->describeKeptFinds());
+    EXPECT_NE(said.find("3 files"), std::string::npos) << said;
+    EXPECT_NE(said.find(kept[0].folder), std::string::npos) << said;
+    const auto keptBytes = [&] {
+        std::set<std::string> digests;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(kept[0].folder, error))
+            digests.insert(sha256(entry.path().string()));
+        return digests;
+    };
+    EXPECT_EQ(keptBytes(), left);
+    // The device page lists the devices and cleans the scratch folders up: what was kept stays.
+    rig.controller->refreshDevices();
+    EXPECT_EQ(keptBytes(), left);
+}
+
+} // namespace

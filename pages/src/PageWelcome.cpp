@@ -46,6 +46,9 @@ void PageWelcome::buildLayout()
     m_startText = new WXUtils::TransparentText(this, "StartText", 0, "staticText");
     right->Add(m_startText, 1, wxEXPAND | wxALL, 5);
     right->Add(5, 5, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    m_keptFindsText = new WXUtils::TransparentText(this, "", 0, "staticText");
+    right->Add(m_keptFindsText, 0, wxEXPAND | wxALL, 5);
+    m_keptFindsText->Hide();
 }
 
 void PageWelcome::CreateControls()
@@ -57,6 +60,7 @@ void PageWelcome::CreateControls()
     controller.applyStyle("WelcomeSubTitle", m_subtitle);
     controller.applyStyle("GenericText", m_description);
     controller.applyStyle("GenericText", m_startText);
+    controller.applyStyle("GenericText", m_keptFindsText);
 }
 
 void PageWelcome::UpdateTexts()
@@ -69,5 +73,9 @@ void PageWelcome::UpdateTexts()
     m_subtitle->SetLabel(text("PageWelcome.SubTitle"));
     m_description->SetLabel(text("PageWelcome.DescriptionText"));
     m_startText->SetLabel(text("PageWelcome.StartText"));
+    // Finds of runs that were killed or stopped, kept at start-up: the user learns where.
+    const std::u16string kept = controller.describeKeptFinds();
+    m_keptFindsText->SetLabel(WXUtils::fromWide(kept));
+    m_keptFindsText->Show(!kept.empty());
     Layout();
 }

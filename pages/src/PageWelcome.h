@@ -30,6 +30,8 @@ public:
     WXUtils::TransparentText* getSubtitle() const { return m_subtitle; }
     WXUtils::TransparentText* getDescription() const { return m_description; }
     WXUtils::TransparentText* getStartText() const { return m_startText; }
+    // Where the finds of runs that were stopped were kept at start-up; hidden when none were.
+    WXUtils::TransparentText* getKeptFindsText() const { return m_keptFindsText; }
 
 private:
     void buildLayout();
@@ -39,6 +41,7 @@ private:
     WXUtils::TransparentText* m_subtitle = nullptr;
     WXUtils::TransparentText* m_description = nullptr;
     WXUtils::TransparentText* m_startText = nullptr;
+    WXUtils::TransparentText* m_keptFindsText = nullptr;
 
     wxDECLARE_DYNAMIC_CLASS(PageWelcome);
     wxDECLARE_EVENT_TABLE();

@@ -176,6 +176,14 @@ public:
 // Why a scan ended before the device's end.
 enum class ScanStop { none, stopAfter, interrupted, scratchFull, scratchRefused };
 
+// The record of the finds could not be written: a find whose line is not there gets no
+// bytes, so the scan makes no more of them. What it found whole before stays vouched for.
+void reportRecordFailure(const KVApp::FolderScratchSource& scratch, const char* outcome)
+{
+    std::cerr << "kvtool recover: cannot write the record of the finds in '" << scratch.getFolder()
+              << "': " << std::strerror(scratch.getRecordError()) << "; " << outcome << '\n';
+}
+
 // The page's tick: the controller's pause check, and the driver's own pause and stop.
 // Without a user to free space or to answer, a scan that halts for its scratch files ends
 // with the reason, and a stop signal ends it: either way it looks for nothing more, and
@@ -254,6 +262,10 @@ private:
     }
     void reportScratchFailure() const
     {
+        if (const int recordError = m_scratch.getRecordError(); recordError != 0) {
+            reportRecordFailure(m_scratch, "the scan stops");
+            return;
+        }
         const int error = m_scratch.getLastError();
         if (stop == ScanStop::scratchFull)
             std::cerr << "kvtool recover: no space is left for scratch files in '" << m_scratch.getFolder() << "'";
@@ -629,8 +641,15 @@ int runRecoverCommand(const std::vector<std::string>& args)
     const bool scanFailed = outcome != Utils::resOK && !(ticker.stop != ScanStop::none && outcome == Utils::resCancelled);
     if (scanFailed)
         std::cerr << "kvtool recover: the scan ended: " << resultText(outcome) << '\n';
-    int exitCode =
-        scanFailed || ticker.stop == ScanStop::scratchFull || ticker.stop == ScanStop::scratchRefused ? 1 : 0;
+    // A line of the records that could not be written after the last scratch file was made
+    // ended no scan; the run fails for it all the same.
+    const bool recordFailed = scratch.getRecordError() != 0;
+    if (recordFailed && ticker.stop != ScanStop::scratchFull && ticker.stop != ScanStop::scratchRefused)
+        reportRecordFailure(scratch, "the scan ended");
+    int exitCode = scanFailed || recordFailed || ticker.stop == ScanStop::scratchFull ||
+                           ticker.stop == ScanStop::scratchRefused
+                       ? 1
+                       : 0;
     bool interrupted = ticker.stop == ScanStop::interrupted;
     if (interrupted) {
         // Stopped by the user: nothing more is done; what was found whole stays.

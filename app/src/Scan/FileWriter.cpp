@@ -50,11 +50,20 @@ bool FileWriter::openForWriting()
         return false;
     if (m_file->isOpen())
         return true;
+    if (m_unrecorded)
+        return false;
     // Opened anew, the file is written from its start; its source hears of it before the
     // first byte.
     if (m_file->open(true)) {
-        if (m_source && !m_begun)
-            m_source->findBegun(*m_file, m_find);
+        // No byte goes in before its find's line does: unrecorded, a kill would leave the
+        // bytes to be taken for a leftover. The find is let go, and its source ends the scan.
+        if (m_source && !m_begun) {
+            if (const int error = m_source->findBegun(*m_file, m_find); error != 0) {
+                m_unrecorded = true;
+                m_file->close();
+                return false;
+            }
+        }
         m_begun = true;
         // Opened after all (the copy's attempt failed, the write's did not): its bytes go in.
         m_openError = 0;

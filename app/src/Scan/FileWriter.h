@@ -86,6 +86,8 @@ private:
     // Why the file could not be opened again for its bytes (an errno); 0 when it could.
     int m_openError = 0;
     bool m_begun = false;
+    // Its source could not record it as begun: none of its bytes are written.
+    bool m_unrecorded = false;
     bool m_holes = false;
     bool m_finished = false;
     bool m_toldDone = false;

@@ -49,11 +49,82 @@ void ScratchFileSource::letGo(std::unique_ptr<Files::File> file, int /*error*/)
     file->deleteFile();
 }
 
+WorkDirectoriesScratchSource::WorkDirectoriesScratchSource(WorkDirectories& directories) : m_directories(directories)
+{
+}
+
+WorkDirectoriesScratchSource::~WorkDirectoriesScratchSource() = default;
+
 std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std::uint64_t size,
                                                                              Utils::Result& result)
 {
-    Threads::ScopedLock lock(m_directories.lock);
-    return m_directories.createScratchFile(size, result);
+    std::unique_ptr<Files::File> file;
+    {
+        Threads::ScopedLock lock(m_directories.lock);
+        file = m_directories.createScratchFile(size, result);
+    }
+    if (!file)
+        return nullptr;
+    const std::string folder = Utils::getDirectory(file->getPathUtf8());
+    FolderScratchSource* source = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_sourcesLock);
+        std::unique_ptr<FolderScratchSource>& made = m_sources[folder];
+        if (!made)
+            made = std::make_unique<FolderScratchSource>(folder);
+        source = made.get();
+    }
+    if (const int error = source->adopt(*file, size); error != 0) {
+        file->close();
+        file->deleteFile();
+        result = error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied;
+        return nullptr;
+    }
+    return file;
+}
+
+FolderScratchSource* WorkDirectoriesScratchSource::sourceOf(const std::string& path) const
+{
+    std::lock_guard<std::mutex> guard(m_sourcesLock);
+    const auto found = m_sources.find(Utils::getDirectory(path));
+    return found == m_sources.end() ? nullptr : found->second.get();
+}
+
+int WorkDirectoriesScratchSource::findBegun(const Files::File& file, const FindRecord::Find& find)
+{
+    FolderScratchSource* source = sourceOf(file.getPathUtf8());
+    return source ? source->findBegun(file, find) : 0;
+}
+
+void WorkDirectoriesScratchSource::findWhole(const Files::File& file, const FindRecord::Find& find)
+{
+    if (FolderScratchSource* source = sourceOf(file.getPathUtf8()))
+        source->findWhole(file, find);
+}
+
+void WorkDirectoriesScratchSource::letGo(std::unique_ptr<Files::File> file, int error)
+{
+    FolderScratchSource* source = file ? sourceOf(file->getPathUtf8()) : nullptr;
+    if (source)
+        source->letGo(std::move(file), error);
+    else
+        ScratchFileSource::letGo(std::move(file), error);
+}
+
+int WorkDirectoriesScratchSource::getRecordError() const
+{
+    std::lock_guard<std::mutex> guard(m_sourcesLock);
+    for (const auto& [folder, source] : m_sources)
+        if (const int error = source->getRecordError(); error != 0)
+            return error;
+    return 0;
+}
+
+void WorkDirectoriesScratchSource::syncRecords()
+{
+    std::lock_guard<std::mutex> guard(m_sourcesLock);
+    for (const auto& [folder, source] : m_sources)
+        source->syncRecords();
 }
 
 FolderScratchSource::FolderScratchSource(std::string folder)
@@ -201,14 +272,22 @@ int FolderScratchSource::expectFind()
     int error = m_record.isOpen() ? 0 : m_record.create(m_lock->descriptor(), m_started);
     if (error == 0)
         error = m_record.expectFind();
-    if (error == ENOSPC || error == EDQUOT)
-        return error;
-    // Not for want of room: the file is made all the same, and this run keeps it at its
-    // end; only a kill would leave it unrecorded.
-    if (error != 0)
-        KV_LOG(kLogTag, Log::kWarning) << "Could not reserve a line in the record of " << m_folder << ": "
-                                       << std::strerror(error);
-    return 0;
+    // Without room for its line, a find gets no scratch file: its bytes could not be
+    // recorded, and a run killed later would leave them to be taken for a leftover.
+    if (error != 0 && error != ENOSPC && error != EDQUOT) {
+        KV_LOG(kLogTag, Log::kError) << "Could not reserve a line in the record of " << m_folder << ": "
+                                     << std::strerror(error);
+        m_recordError.store(error);
+    }
+    return error;
+}
+
+void FolderScratchSource::recordFailed(const std::string& path, const char* what, int error)
+{
+    KV_LOG(kLogTag, Log::kError) << "Could not record " << path << " as " << what << ": " << std::strerror(error)
+                                 << "; no more scratch files are made";
+    m_recordError.store(error);
+    m_recordRefusal.store(error);
 }
 
 void FolderScratchSource::forgetExpectedFind()
@@ -301,7 +380,7 @@ std::vector<const ScratchFolderLock*> FolderScratchSource::heldLocks() const
     return locks;
 }
 
-void FolderScratchSource::findBegun(const Files::File& file, const FindRecord::Find& find)
+int FolderScratchSource::findBegun(const Files::File& file, const FindRecord::Find& find)
 {
     FindRecord::Find begun = find;
     begun.scratchName = Utils::getFileName(file.getPathUtf8());
@@ -309,20 +388,18 @@ void FolderScratchSource::findBegun(const Files::File& file, const FindRecord::F
     std::lock_guard<std::mutex> guard(m_heldLock);
     const auto made = m_made.find(begun.scratchName);
     if (made == m_made.end())
-        return;
+        return 0;
     // In the record of the folder it was made in, of the size it was made with: no look at
     // the file is needed for this line.
     const ScratchFolderLock* lock = made->second.lock;
     FindRecord* record = lock && lock->descriptor() >= 0 ? recordOf(lock) : nullptr;
-    if (!record)
-        return;
     begun.size = made->second.look.size;
-    int error = record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
+    int error = !record ? EBADF : record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
     if (error == 0)
         error = record->addSeen(begun);
     if (error != 0)
-        KV_LOG(kLogTag, Log::kWarning) << "Could not record " << file.getPathUtf8()
-                                       << " as begun: " << std::strerror(error);
+        recordFailed(file.getPathUtf8(), "begun", error);
+    return error;
 }
 
 void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::Find& find)
@@ -363,8 +440,7 @@ void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::F
         KV_LOG(kLogTag, Log::kWarning) << "Not recorded as found whole: nothing proves " << file.getPathUtf8()
                                        << " the file this run made";
     else if (error != 0)
-        KV_LOG(kLogTag, Log::kWarning) << "Could not record " << file.getPathUtf8()
-                                       << " as found whole: " << std::strerror(error);
+        recordFailed(file.getPathUtf8(), "found whole", error);
 }
 
 void FolderScratchSource::letGo(std::unique_ptr<Files::File> file, int error)
@@ -447,6 +523,38 @@ bool FolderScratchSource::removeFolderIfUnused()
     return removed;
 }
 
+void FolderScratchSource::remember(const Files::File& file, std::uint64_t size)
+{
+    // The file itself, so that only it is ever removed as never whole, and its find
+    // recorded where it was made. One that cannot be looked at is used all the same: only
+    // its removal and its line as found whole need it proven, and it gets neither.
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    Made made{m_lock.get(), Look{}};
+    if (!lookAt(file.getDescriptor(), std::string(), made.look))
+        KV_LOG(kLogTag, Log::kWarning) << "Could not look at " << file.getPathUtf8() << ": " << std::strerror(errno)
+                                       << "; nothing will prove it this run's";
+    made.look.size = size;
+    m_made[Utils::getFileName(file.getPathUtf8())] = made;
+}
+
+int FolderScratchSource::adopt(const Files::File& file, std::uint64_t size)
+{
+    if (const int error = holdFolder(); error != 0) {
+        m_lastError.store(error);
+        return error;
+    }
+    if (const int error = m_recordRefusal.exchange(0); error != 0) {
+        m_lastError.store(error);
+        return error;
+    }
+    if (const int error = expectFind(); error != 0) {
+        m_lastError.store(error);
+        return error;
+    }
+    remember(file, size);
+    return 0;
+}
+
 std::unique_ptr<Files::File> FolderScratchSource::refuse(int error, Utils::Result code, Utils::Result& result)
 {
     m_lastError.store(error);
@@ -471,11 +579,18 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
     // The folder's lock is what shows other runs that the files in it are live.
     if (const int error = holdFolder(); error != 0)
         return refuse(error, Utils::resAccessDenied, result);
+    // A line of the records could not be written: the scan ends, or waits, for it as for
+    // a full or refused scratch disk. Asked again (the user made room, or resumed), the
+    // record is tried anew.
+    if (const int error = m_recordRefusal.exchange(0); error != 0)
+        return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
+                      result);
     // Room for the find's line in the record before room for its bytes: a disk that the
     // finds fill up still takes the line of each, so that a run killed then leaves every
     // find it wrote whole to the next run.
     if (const int error = expectFind(); error != 0)
-        return refuse(error, Utils::resOutOfSpace, result);
+        return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
+                      result);
     constexpr int kMaximumNameDraws = 16;
     for (int draw = 0; draw < kMaximumNameDraws; ++draw) {
         char name[24];
@@ -498,18 +613,7 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
                           result);
         }
         file->seek(0, Utils::RandomAccessStream::seekEnd);
-        // The file itself, so that only it is ever removed as never whole, and its find
-        // recorded where it was made. One that cannot be looked at is used all the same:
-        // only its removal and its line as found whole need it proven, and it gets neither.
-        Made made{m_lock.get(), Look{}};
-        if (!lookAt(file->getDescriptor(), std::string(), made.look))
-            KV_LOG(kLogTag, Log::kWarning) << "Could not look at " << file->getPathUtf8() << ": "
-                                           << std::strerror(errno) << "; nothing will prove it this run's";
-        made.look.size = size;
-        {
-            std::lock_guard<std::mutex> guard(m_heldLock);
-            m_made[name] = made;
-        }
+        remember(*file, size);
         result = Utils::resOK;
         return file;
     }

@@ -35,9 +35,10 @@ public:
     virtual std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) = 0;
     // The first of a find's bytes is about to be written into the scratch file: a source
     // that records its run's finds says so first, so that a kill between the last byte and
-    // the line that says the find whole leaves it in doubt, not unrecorded. The writer's
-    // thread.
-    virtual void findBegun(const Files::File& /*file*/, const FindRecord::Find& /*find*/) {}
+    // the line that says the find whole leaves it in doubt, not unrecorded. 0, or the errno
+    // of a line that could not be written: then none of the find's bytes may be written
+    // (unrecorded, a kill would leave them to be taken for a leftover). The writer's thread.
+    virtual int findBegun(const Files::File& /*file*/, const FindRecord::Find& /*find*/) { return 0; }
     // The scratch file holds a find whole now: its bytes are all written, and the find is
     // not reported yet. A source that keeps what its run found, should the run be killed,
     // records it at once. The writer's thread.
@@ -49,14 +50,36 @@ public:
     virtual void letGo(std::unique_ptr<Files::File> file, int error);
 };
 
-// The application's work directories, entered under their lock.
+class FolderScratchSource;
+
+// The application's work directories, entered under their lock. They choose the folder of
+// each scratch file among their volumes; each folder's finds are recorded there by a
+// FolderScratchSource of its own, as a driver's single folder is, so that a run that is
+// killed or stopped leaves what it found whole to the next start to keep.
 class WorkDirectoriesScratchSource : public ScratchFileSource {
 public:
-    explicit WorkDirectoriesScratchSource(WorkDirectories& directories) : m_directories(directories) {}
+    explicit WorkDirectoriesScratchSource(WorkDirectories& directories);
+    ~WorkDirectoriesScratchSource() override;
+    // A file the record of its folder has no line for is let go at once: null then, with
+    // resOutOfSpace when the folder's disk has no room for the line, else resAccessDenied.
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
+    int findBegun(const Files::File& file, const FindRecord::Find& find) override;
+    void findWhole(const Files::File& file, const FindRecord::Find& find) override;
+    void letGo(std::unique_ptr<Files::File> file, int error) override;
+    // The errno of the last line of a record that could not be written, in any folder (0
+    // when none); any thread.
+    int getRecordError() const;
+    // Makes the records durable (after the scan).
+    void syncRecords();
 
 private:
+    // The source of the folder that holds the file; null when none was made for it.
+    FolderScratchSource* sourceOf(const std::string& path) const;
+
     WorkDirectories& m_directories;
+    // The folders' sources, by folder; made as files are made, kept for the run.
+    mutable std::mutex m_sourcesLock;
+    std::unordered_map<std::string, std::unique_ptr<FolderScratchSource>> m_sources;
 };
 
 // One given folder (made when missing, mode 0700), for a driver that names the folder
@@ -115,8 +138,17 @@ public:
     // removes it once empty) is held again as it is made anew, so its files stay live to
     // other runs.
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
-    // Records the find in the record of the held folder that has the file it made.
-    void findBegun(const Files::File& file, const FindRecord::Find& find) override;
+    // Takes a scratch file another made in the folder (the work directories, which choose
+    // the folder) as one this source made: size bytes, open. 0, or the errno of why it
+    // cannot be recorded (the folder cannot be held, the record has no room for its line,
+    // or refused one before): the caller lets the file go then, as never made.
+    int adopt(const Files::File& file, std::uint64_t size);
+    // Records the find in the record of the held folder that has the file it made. A line
+    // that cannot be written stops the making of scratch files: the next one asked for is
+    // refused with its errno (resOutOfSpace for ENOSPC and EDQUOT, else resAccessDenied),
+    // so that the scan ends, or waits, as for a full or refused scratch disk, with the
+    // reason in getRecordError(); the one after that tries the record again.
+    int findBegun(const Files::File& file, const FindRecord::Find& find) override;
     void findWhole(const Files::File& file, const FindRecord::Find& find) override;
     // Removes the file only where it is proven the one this run made and never whole: a
     // regular file of that name, device, inode and birth time (where its file system keeps
@@ -140,6 +172,9 @@ public:
     // The errno of the last refused scratch file (0 when none was refused), for a driver
     // that tells why; any thread.
     int getLastError() const { return m_lastError.load(); }
+    // The errno of the last line of the records that could not be written (0 when every
+    // one was); any thread.
+    int getRecordError() const { return m_recordError.load(); }
 
 private:
     // A folder the run holds, with the record of its finds there.
@@ -207,9 +242,18 @@ private:
     int expectFind();
     // The line reserved last will not come.
     void forgetExpectedFind();
+    // Remembers a file it made (open, of size bytes) in the folder held now, as not whole.
+    void remember(const Files::File& file, std::uint64_t size);
+    // A line of the records could not be written: logged, and the next scratch file is
+    // refused for it.
+    void recordFailed(const std::string& path, const char* what, int error);
 
     std::string m_folder;
     std::atomic<int> m_lastError{0};
+    // The last record line that could not be written, and one not yet answered by a
+    // refused scratch file.
+    std::atomic<int> m_recordError{0};
+    std::atomic<int> m_recordRefusal{0};
     // Guards m_lock, m_record and m_earlier: the scan thread makes files and records them,
     // the driver's thread looks them up.
     mutable std::mutex m_heldLock;

@@ -323,7 +323,9 @@ int FindRecord::addSeen(const Find& find)
     // A piece of a line that could not be taken back is ended first, so that this one
     // does not run on from it.
     const std::string line = (m_torn ? "\n" : "") + body;
-    reserve(line.size());
+    // No room for it: nothing of it is written.
+    if (const int error = reserve(line.size()); error != 0)
+        return error;
     // One write for the line, so that a kill leaves it whole or not at all; one cut short
     // (a full disk) is taken back.
     const ssize_t written = ::pwrite(m_file.get(), line.data(), line.size(), static_cast<off_t>(m_size));

@@ -527,15 +527,14 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
             ::close(listing);
         }
     }
-    // What a stopped run found whole stays, with its record, for that run's tool to keep
-    // (this program promised nothing about them, that tool did). Each record is read once.
+    // What a stopped run found whole stays, with its record, for the next run to keep:
+    // this program's own finds too, those a stopped save did not reach (the others went
+    // with their items). Each record is read once.
     std::map<std::string, std::string> vouched;
-    FindRecord::Reading reading;
-    if (everything) {
-        reading = FindRecord::read(folder, FindRecord::list(folder));
-        for (const FindRecord::Vouched& find : reading.vouched)
-            vouched.emplace(find.find.scratchName, find.record);
-    }
+    const FindRecord::Reading reading =
+        everything || !names.empty() ? FindRecord::read(folder, FindRecord::list(folder)) : FindRecord::Reading();
+    for (const FindRecord::Vouched& find : reading.vouched)
+        vouched.emplace(find.find.scratchName, find.record);
     // Regular files only, and the name itself: a link is never followed. A file kept for the
     // user stays.
     for (const std::string& name : names) {
