@@ -61,6 +61,7 @@ the cards. Every ordered pair of the corpus's 130-odd JPEGs is 17,000 pairs: wit
 cap, two kvtools and --jobs 3 a run takes about ten minutes.
 """
 import argparse
+import bisect
 import concurrent.futures
 import hashlib
 import os
@@ -76,6 +77,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SECTOR = 512
 BORDERS = (512, 4096)
 TIMEOUT = 300
+GAP = 64 * 1024
 
 
 def run(args, **kw):
@@ -117,16 +119,19 @@ def kind_of(name):
     return name.split(".", 1)[1].lower() if "." in name else ""
 
 
-def locate(data, image, hint=()):
-    """The offset at which the image holds data, tried first at the hinted offsets, then at
-    every sector; None if nowhere."""
+def locate(data, image, starts):
+    """(offset, exact): where the image holds the find's bytes (exact), or else where it holds
+    their first sector; a file's first byte is tried first. (None, False) if nowhere."""
     if not data:
-        return None
-    head = data[:64]
-    for pos in list(hint) + list(range(0, len(image) - len(data) + 1, SECTOR)):
-        if image[pos:pos + len(head)] == head and image[pos:pos + len(data)] == data:
-            return pos
-    return None
+        return None, False
+    for pos in starts:
+        if image.startswith(data, pos):
+            return pos, True
+    pos = image.find(data)
+    if pos >= 0:
+        return pos, True
+    pos = image.find(data[:SECTOR])
+    return (pos, False) if pos >= 0 else (None, False)
 
 
 def jpeg_break(data):
@@ -188,55 +193,57 @@ def sizes_hold(data):
 
 
 class Layout:
-    """The files placed on an image: name, bytes' SHA-256, first byte, and the image spans
-    [begin, end) of their pieces in order."""
+    """The files placed on an image: name, bytes' SHA-256 and the image spans [begin, end) of
+    their pieces in order; and the units (key, begin, end) whose finds are counted together:
+    a find counts in the unit where it begins."""
 
     def __init__(self, image):
         self.image = image
         self.files = []   # (name, sha, [(begin, end)])
+        self.units = []   # (key, begin, end)
 
     def add(self, name, data, pieces):
         self.files.append((name, sha256(data), pieces))
 
     def judge(self, finds):
-        """Counts of one run: back (names), into next, shown, no sign, and the finds counted."""
-        by_sha = {}
-        for name, sha, _ in self.files:
-            by_sha.setdefault(sha, name)
-        starts = [(pieces[0][0], name) for name, _, pieces in self.files]
+        """Per unit key: [files back whole (names), into next, shown, no sign, notes]."""
+        by_start = {pieces[0][0]: (name, sha) for name, sha, pieces in self.files}
+        by_sha = {sha: name for name, sha, _ in self.files}
+        starts = sorted(by_start)
         spans = [(b, e) for _, _, pieces in self.files for b, e in pieces]
-        back, into, shown, nosign, notes = set(), 0, 0, 0, []
+        counts = {key: [set(), 0, 0, 0, []] for key, _, _ in self.units}
         for name, data in finds:
             whole = not name.endswith(".partial")
             digest = sha256(data)
-            if digest in by_sha:
+            pos, exact = locate(data, self.image, starts)
+            unit = next((key for key, b, e in self.units if pos is not None and b <= pos < e), None)
+            c = counts.setdefault(unit, [set(), 0, 0, 0, []])
+            if digest in by_sha and (not exact or by_start.get(pos, (None, None))[1] == digest):
                 if whole:
-                    back.add(by_sha[digest])
+                    c[0].add(by_sha[digest])
                 continue
-            pos = locate(data, self.image, [b for b, _ in starts])
             crosses = False
             if pos is not None:
                 end = pos + len(data)
-                if any(b <= pos and end <= e for b, e in spans):
+                if exact and any(b <= pos and end <= e for b, e in spans):
                     continue           # inside one file: a thumbnail or a preview
-                crosses = any(pos < s < end for s, _ in starts)
-            else:
-                # Not on the image as one run of bytes (zeros for unreadable blocks, or pieces
-                # put together): another file's first sector inside it is the sign.
-                heads = {self.image[s:s + SECTOR] for s, _ in starts if s + SECTOR <= len(self.image)}
-                crosses = any(data[q:q + SECTOR] in heads for q in range(SECTOR, len(data) - SECTOR + 1, SECTOR))
+                later = bisect.bisect_right(starts, pos)
+                crosses = later < len(starts) and starts[later] < end
             if sizes_hold(data):
                 crosses = False        # no sign the content could show: counted apart
+            where = "%s at %s" % (name, pos)
             if crosses:
-                into += 1
+                c[1] += 1
             if whole:
                 if crosses or jpeg_break(data):
-                    shown += 1
-                    notes.append("%s shown" % name)
+                    c[2] += 1
+                    c[4].append(where + " shown")
                 else:
-                    nosign += 1
-                    notes.append("%s no-sign" % name)
-        return back, into, shown, nosign, notes
+                    c[3] += 1
+                    c[4].append(where + " no-sign")
+            elif crosses:
+                c[4].append(where + " into next")
+        return counts
 
 
 # ---------------------------------------------------------------------------------------
@@ -268,44 +275,76 @@ def identify(job):
     os.remove(image)
     kind, back = None, False
     for name, found in finds:
-        if locate(found, whole_image, [0]) == 0:
+        if locate(found, whole_image, [0])[0] == 0:
             if kind is None or found == data:
                 kind = kind_of(name)
             back = back or (found == data and not name.endswith(".partial"))
     return path, kind, back, status
 
 
-def pair_image(a, b, border, image):
-    with open(a, "rb") as f:
-        da = f.read()
-    with open(b, "rb") as f:
-        db = f.read()
-    second = up(len(da), border)
-    content = da + bytes(second - len(da)) + db
-    content += bytes(up(len(content), 4096) - len(content))
+def pair_image(pairs, border, image):
+    """One image of several pairs, each A at a 4 KiB border, B at the border after A, zeros to
+    the 4 KiB border after B and a gap of zeros before the next pair."""
+    content = bytearray()
+    layout = Layout(None)
+    for a, b in pairs:
+        with open(a, "rb") as f:
+            da = f.read()
+        with open(b, "rb") as f:
+            db = f.read()
+        first = len(content)
+        second = first + up(len(da), border)
+        content += da + bytes(second - first - len(da)) + db
+        content += bytes(up(len(content), 4096) - len(content) + GAP)
+        layout.add((a, b, "A"), da, [(first, first + len(da))])
+        layout.add((a, b, "B"), db, [(second, second + len(db))])
+        layout.units.append(((a, b), first, len(content)))
+    layout.image = bytes(content)
     with open(image, "wb") as f:
-        f.write(content)
-    layout = Layout(content)
-    layout.add("A", da, [(0, len(da))])
-    layout.add("B", db, [(second, second + len(db))])
+        f.write(layout.image)
     return layout
 
 
-def read_pair(job):
-    kind, a, b, border, tools, work, keep, env = job
-    image = os.path.join(work, "pair-%s.img" % sha256(("%s|%s|%d" % (a, b, border)).encode())[:20])
-    layout = pair_image(a, b, border, image)
-    results = {}
+def read_pairs(job):
+    """Per pair of one image: per kvtool (exit status, A back, into next, shown, no sign, notes)."""
+    kind, pairs, border, tools, work, keep, env = job
+    image = os.path.join(work, "pairs-%s.img" % sha256(("%s|%r|%d" % (kind, pairs, border)).encode())[:20])
+    layout = pair_image(pairs, border, image)
+    results = {(kind, a, b, border): {} for a, b in pairs}
     for label, kvtool in tools:
         out = "%s.%s" % (image, label)
         status, finds = scan(kvtool, image, out, env)
-        back, into, shown, nosign, notes = layout.judge(finds)
-        results[label] = (status, "A" in back, into, shown, nosign, notes)
+        counts = layout.judge(finds)
+        stray = counts.get(None)
+        for a, b in pairs:
+            back, into, shown, nosign, notes = counts[(a, b)]
+            results[(kind, a, b, border)][label] = (status, (a, b, "A") in back, into, shown, nosign, notes)
+        if stray and (stray[1] or stray[2] or stray[3]):
+            print("%s: finds not on the image: %s" % (label, ", ".join(stray[4])), file=sys.stderr)
         if not keep:
             shutil.rmtree(out, ignore_errors=True)
     if not keep:
         os.remove(image)
-    return (kind, a, b, border), results
+    return results
+
+
+def batches(pairs, per_image):
+    """The pairs packed into images of at most per_image pairs, no file twice in one image
+    (a find is told by its bytes)."""
+    open_batches, done = [], []
+    for a, b in pairs:
+        for batch in open_batches:
+            if a not in batch[1] and b not in batch[1]:
+                break
+        else:
+            batch = ([], set())
+            open_batches.append(batch)
+        batch[0].append((a, b))
+        batch[1].update((a, b))
+        if len(batch[0]) == per_image:
+            open_batches.remove(batch)
+            done.append(batch[0])
+    return done + [batch[0] for batch in open_batches]
 
 
 # ---------------------------------------------------------------------------------------
@@ -458,6 +497,7 @@ def make_card(card, folder, corpus, env):
     with open(image, "rb") as f:
         content = f.read()
     layout = Layout(content)
+    layout.units.append((card, 0, len(content)))
     facts = {"live": 0, "pieces": 0, "deleted": 0}
     for rel, runs, is_live in layout_files:
         spans = []
@@ -480,7 +520,8 @@ def read_card(job):
     for label, kvtool in tools:
         out = "%s.%s" % (image, label)
         status, finds = scan(kvtool, image, out, env)
-        results[label] = (status,) + layout.judge(finds)
+        back, into, shown, nosign, notes = layout.judge(finds).get(card)
+        results[label] = (status, back, into, shown, nosign, notes)
         if not keep:
             shutil.rmtree(out, ignore_errors=True)
     return card, results
@@ -499,6 +540,7 @@ def main():
     parser.add_argument("--types", default="")
     parser.add_argument("--no-pairs", action="store_true")
     parser.add_argument("--no-cards", action="store_true")
+    parser.add_argument("--per-image", type=int, default=32)
     parser.add_argument("--detail", type=int, default=3)
     parser.add_argument("--keep-outputs", action="store_true")
     args = parser.parse_args()
@@ -539,7 +581,14 @@ def main():
 
 
 def sweep_pairs(pool, args, tools, corpus, work, env, labels):
-    files = corpus_files(corpus)
+    files, seen, copies = [], set(), 0
+    for path in corpus_files(corpus):
+        with open(path, "rb") as f:
+            digest = sha256(f.read())
+        copies += digest in seen
+        if digest not in seen:
+            seen.add(digest)
+            files.append(path)
     print("identifying %d corpus files with %s" % (len(files), tools[0][0]), file=sys.stderr)
     kinds, alone_back, unknown = {}, {}, []
     for path, kind, back, status in pool.map(identify, [(p, tools[0][1], work, env) for p in files]):
@@ -558,17 +607,17 @@ def sweep_pairs(pool, args, tools, corpus, work, env, labels):
         if args.cap and len(pairs) > args.cap:
             capped[kind] = len(pairs)
             pairs = random.Random("pairs-" + kind).sample(pairs, args.cap)
-        for a, b in pairs:
-            for border in BORDERS:
-                jobs.append((kind, a, b, border, tools, work, args.keep_outputs, env))
+        for border in BORDERS:
+            for batch in batches(pairs, args.per_image):
+                jobs.append((kind, batch, border, tools, work, args.keep_outputs, env))
     print("types: %s; not found alone: %d; images: %d" % (
         ", ".join("%s %d" % (k, len(v)) for k, v in sorted(kinds.items())), len(unknown), len(jobs)),
         file=sys.stderr)
     results = {}
-    for done, (key, result) in enumerate(pool.map(read_pair, jobs), 1):
-        results[key] = result
-        if done % 200 == 0:
-            print("%d of %d pair images read" % (done, len(jobs)), file=sys.stderr)
+    for done, result in enumerate(pool.map(read_pairs, jobs), 1):
+        results.update(result)
+        if done % 50 == 0:
+            print("%d of %d images read" % (done, len(jobs)), file=sys.stderr)
 
     with open(os.path.join(work, "pairs.tsv"), "w") as tsv:
         tsv.write("type\tborder\tfirst\tsecond\tkvtool\tstatus\tfirst back\tinto next\tshown\tno sign\tfinds\n")
@@ -605,6 +654,9 @@ def sweep_pairs(pool, args, tools, corpus, work, env, labels):
     if unknown:
         print()
         print("Not found alone by %s (left out): %d files" % (labels[0], len(unknown)))
+    if copies:
+        print()
+        print("Copies of another corpus file (left out): %d" % copies)
     if args.detail:
         print()
         print("Smallest failing pairs (into next, shown or no sign) per type and kvtool:")
