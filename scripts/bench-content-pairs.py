@@ -3,17 +3,20 @@
 only to its own end, never into the next file, never with bytes that are no file's.
 
     scripts/bench-content-pairs.py [--kvtool [LABEL=]PATH]... [--out DIR] [--cap N] [--jobs N]
-                                   [--corpus DIR] [--types LIST] [--no-pairs] [--no-cards]
-                                   [--detail N] [--keep-outputs]
+                                   [--per-image N] [--corpus DIR] [--types LIST] [--no-pairs]
+                                   [--no-cards] [--detail N] [--keep-outputs]
 
 Pairs. Every file of the corpus (../shared/corpus) is first scanned alone (the first kvtool,
 `scan --content` on a raw image of the file padded with zeros to a 4 KiB border); the content
 type is the extension of the find that begins at the file's first byte (files with no such
-find take no part). Then every ordered pair (A, B) of two files of one type makes two raw
-images: A at byte 0, B at the next 512-byte border after A's end ("512"), and at the next
-4 KiB border ("4096"), zeros between and up to the 4 KiB border after B. A type with more
-than --cap ordered pairs gets --cap of them, drawn at random (seeded by the type's name; the
-table says where a cap applied). Each image is read by each kvtool with
+find take no part; of files with the same bytes one only). Then every ordered pair (A, B) of
+two files of one type is placed twice: A at a 4 KiB border, B at the next 512-byte border
+after A's end ("512"), and at the next 4 KiB border ("4096"), zeros between, and after B
+zeros to the next 4 KiB border and 64 KiB more. A type with more than --cap ordered pairs
+gets --cap of them, drawn at random (seeded by the type's name; the table says where a cap
+applied). Up to --per-image pairs of one type and border go into one raw image, no file
+twice in one image (a kvtool start costs more than the scan of a few MiB); a find counts for
+the pair where it begins. Each image is read by each kvtool with
 `kvtool scan --content IMAGE OUT`.
 
 Cards. FAT cards filled as a camera fills them after deletions: photos made by ImageMagick
@@ -48,7 +51,8 @@ A find that lies inside one file (a thumbnail, a preview) is none of these.
                          build/bin/kvtool, labelled by its build folder's parent)
   --out DIR        where images, outputs and pairs.tsv (one line per image, kvtool and
                    count) go (default a new temporary folder, removed at the end)
-  --cap N          ordered pairs per content type at most (default 400; 0: all)
+  --cap N          ordered pairs per content type at most (default 0: all)
+  --per-image N    pairs in one image at most (default 32; 1: each pair an image of its own)
   --jobs N         images read at the same time (default 3)
   --corpus DIR     the corpus (default ../shared/corpus beside the checkout)
   --types LIST     only these content types (extensions, comma-separated)
@@ -56,9 +60,10 @@ A find that lies inside one file (a thumbnail, a preview) is none of these.
   --detail N       list the N smallest failing pairs of each type (default 3)
   --keep-outputs   keep the images and outputs (else each is removed once counted)
 
-Needs mkfs.vfat, mtools (mcopy, mdel, mshowfat), ImageMagick (convert), ffmpeg and sox for
-the cards. Every ordered pair of the corpus's 130-odd JPEGs is 17,000 pairs: with the default
-cap, two kvtools and --jobs 3 a run takes about ten minutes.
+Needs mkfs.vfat, mtools (mmd, mcopy, mdel, mshowfat), ImageMagick (convert), ffmpeg and sox
+for the cards. The corpus's 124 JPEGs make 15,252 ordered pairs, 30,504 placements, in 954
+images: one kvtool reads every pair and both cards in about nine minutes with --jobs 3 on a
+busy machine, two kvtools in about twice that; --cap 6000 brings two within ten minutes.
 """
 import argparse
 import bisect
@@ -160,9 +165,17 @@ def jpeg_break(data):
         p += 2 + length
         if marker == 0xDA:
             # Entropy-coded data: a marker is an FF followed by neither 00 nor a restart.
-            while p + 1 < end and not (data[p] == 0xFF and data[p + 1] not in (0x00, 0xFF)
-                                       and not 0xD0 <= data[p + 1] <= 0xD7):
-                p += 1
+            while True:
+                q = data.find(b"\xff", p)
+                if q < 0 or q + 1 >= end:
+                    p = end
+                    break
+                after = data[q + 1]
+                if after in (0x00, 0xFF) or 0xD0 <= after <= 0xD7:
+                    p = q + 1
+                    continue
+                p = q
+                break
     else:
         return False
     for q in range(up(p, SECTOR), end - 3, SECTOR):
@@ -534,7 +547,7 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--kvtool", action="append", default=[])
     parser.add_argument("--out")
-    parser.add_argument("--cap", type=int, default=400)
+    parser.add_argument("--cap", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--corpus", default=os.path.join(HERE, "..", "..", "shared", "corpus"))
     parser.add_argument("--types", default="")
@@ -570,10 +583,13 @@ def main():
                XDG_CONFIG_HOME=work + "/config", XDG_CACHE_HOME=work + "/cache")
     labels = [l for l, _ in tools]
     try:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            if not args.no_pairs:
+        # Counting a pair image's finds takes as long as its scan: processes for the pairs;
+        # threads for the cards, whose images are large and few.
+        if not args.no_pairs:
+            with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
                 sweep_pairs(pool, args, tools, corpus, work, env, labels)
-            if not args.no_cards:
+        if not args.no_cards:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
                 sweep_cards(pool, args, tools, corpus, work, env, labels)
     finally:
         if not keep_work:
