@@ -61,8 +61,8 @@ A find that lies inside one file (a thumbnail, a preview) is none of these.
   --keep-outputs   keep the images and outputs (else each is removed once counted)
 
 Needs mkfs.vfat, mtools (mmd, mcopy, mdel, mshowfat), ImageMagick (convert), ffmpeg and sox
-for the cards. The corpus's 124 JPEGs make 15,252 ordered pairs, 30,504 placements, in 954
-images: one kvtool reads every pair and both cards in about nine minutes with --jobs 3 on a
+for the cards. The corpus's 124 JPEGs make 15,252 ordered pairs, 30,504 placements, in some
+1,150 images: one kvtool reads every pair and both cards in about nine minutes with --jobs 3 on a
 busy machine, two kvtools in about twice that; --cap 6000 brings two within ten minutes.
 """
 import argparse
