@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Every sector a FAT card's files depend on, damaged one at a time and two at a time: no
-file may be written whole with bytes that are no file's of the card.
+"""Every sector a FAT card's files depend on, damaged one at a time, two and three at a time,
+both FATs lost, one byte of an entry or of the boot code: no file may be written whole with
+bytes that are no file's of the card, no healthy live file demoted, and no image where fewer
+live files come back right than tsk_recover -e gives back.
 
     scripts/bench-fat-sector-sweep.py [--kvtool [LABEL=]PATH]... [--work DIR] [--cards LIST]
-                                      [--modes LIST] [--fills LIST] [--pairs N] [--no-singles]
-                                      [--sectors LIST] [--jobs N] [--detail] [--keep-outputs]
+                                      [--modes LIST] [--fills LIST] [--classes LIST] [--pairs N]
+                                      [--cap N] [--no-singles] [--sectors LIST] [--jobs N]
+                                      [--detail] [--keep-outputs]
 
-Cards (mkfs.vfat, then mmd, mcopy and mdel as a camera or a person would fill them):
+Cards (mkfs.vfat, then mmd, mcopy and mdel as a camera or a person would fill them; copies and
+deletions only, so files lie in pieces where deletions left holes):
   fat12-2k-tree     FAT12, 6 MiB, 2 KiB clusters: nested folders (three levels), long names,
                     deleted files and a deleted folder, contiguous files
   fat16-2k-camera   FAT16, 32 MiB, 2 KiB clusters: DCIM/100CAMERA filled as a camera does
@@ -17,46 +21,97 @@ Cards (mkfs.vfat, then mmd, mcopy and mdel as a camera or a person would fill th
   fat16-32k-tree    FAT16, 130 MiB, 32 KiB clusters: the tree of fat12-2k-tree
   fat32-4k-camera   FAT32, 288 MiB, 4 KiB clusters: the camera's folder with long-named
                     photos, in pieces, and the tree beside it
-Photos begin as JPEGs, videos as MP4s, notes are text. The sectors a card's files depend on:
-the reserved sectors, every FAT sector over the clusters in use in each copy, the root folder
-(all of its sectors, used or not) and every sector of every live folder's clusters. Each is
-made into an image with the sector zeroed ("zero") and one with it filled with random bytes
-("random"; a zeroed sector that was zero already gives no image). Two at once: one sector of
-a folder (root included) and any other of the set, both zeroed or both random; the full
-product is large, so --pairs N of them per card and fill are drawn at random (seeded by the
-card's name; every pair of the product is as likely). Each image is read by each kvtool in
+  fat16-2k-shoot    FAT16, 32 MiB, 2 KiB clusters: ten photos of 3 clusters, every second
+                    deleted, a photo P0 of 5 clusters (a hole and 2 clusters of the next),
+                    two more deleted, R0 of 6 clusters in the holes around it, eight more
+                    photos (ImageMagick) and a note in the root
+  fat32-4k-shoot    the same on FAT32, 288 MiB, 4 KiB clusters
+  fat16-2k-kinds    FAT16, 32 MiB, 2 KiB clusters: in FILES, a file of every kind the
+                    recognizers know (ImageMagick JPEG, PNG, TIFF, GIF, BMP and a THM; ffmpeg
+                    MP4, MOV, 3GP, AVI, MTS, MPG; sox WAV and AIFF; text; the corpus's raws,
+                    documents, archives, audio and video) and some whose first bytes are not
+                    their name's usual ones (a .JPG holding a PNG, an MP4 beginning with a
+                    free atom, MOVs beginning with wide and mdat), copied into the holes of
+                    1 to 3 clusters that deleted fillers left
+  fat32-4k-kinds    the same on FAT32, 288 MiB, 4 KiB clusters, in DCIM/100KINDS
+  fat16-2k-root     FAT16, 32 MiB, 2 KiB clusters, files only in the root (photos, a MOV,
+                    text, a THM, a .JPG holding a PNG, an MP4 beginning with free), after
+                    deletions
+  fat16-2k-rootcam  the camera of fat16-2k-camera with its 60 photos in the root
+The first five cards' photos begin as JPEGs, videos as MP4s, notes are text (bytes made by
+the script); the others' files are made by the tools or read from the corpus beside the
+checkout (../shared/corpus; files missing from it are left out with a message, under
+CI=true the run stops). The sectors a card's files depend on: the reserved sectors, every FAT
+sector over the clusters in use in each copy, the root folder (all of its sectors, used or
+not) and every sector of every live folder's clusters, the first included.
+
+Classes of damage (--classes; each image is the clean card with these bytes changed):
+  sector      each such sector zeroed ("zero") and filled with random bytes ("random"; a
+              zeroed sector that was zero already gives no image)
+  pair        one sector of a folder (root included) and any other of the set, both zeroed
+              or both random; --pairs N of the product per fill, drawn at random (seeded)
+  fats        both FAT copies whole zeroed, and both filled with random bytes, each with the
+              boot sector kept and with it lost (zeroed)
+  folder+fat  a folder sector and one FAT sector over the clusters in use, in the first copy
+              ("one", two sectors) and in both copies ("both", three sectors), zeroed or random
+  entry       one byte of one live entry (every live file's and folder's short entry): the
+              attribute's volume-label bit and folder bit flipped, the name's first byte made
+              0x00, 0xE5 or another letter, the first cluster's low byte (and on FAT32 its high
+              word's) and the size's second and fourth bytes changed
+  bootcode    one non-zero byte of the boot sector's boot code at 454, 470, 486 and 502 (where
+              a partition table keeps a partition's first sector)
+--cap N keeps at most N images per card and class, taken in turn from each of the class's
+areas or variants (reserved, FAT copy, root, a folder's first sector, other folder sectors;
+one or both copies; each entry damage) in a seeded random order, so a short run still
+reaches each place.
+
+Each image is read by tsk_recover -e (The Sleuth Kit), the baseline, and by each kvtool in
 each mode:
   default   kvtool scan --fs IMAGE OUT
   level2    kvtool scan --fs IMAGE OUT --level 2 --option 2
+  normal    kvtool recover --fs=normal IMAGE OUT (the wizard's file-system road)
   extended  kvtool recover --fs=extended IMAGE OUT
 and counted against the originals' SHA-256:
   wrong     files written whole (not .partial) whose bytes are no file's of the card (live
             or deleted), or whose name is a card file's while the bytes are not that file's
-  back      live files whose bytes a file written whole under their own name holds
-  demoted   live files not written whole, though written as .partial, on an image whose
-            damage holds no slot of a live entry (short entry, long-name part, or "." and
-            ".." of a live folder)
+  back      live files whose bytes a file written whole under their own name holds (for
+            tsk_recover: a file it wrote under their name; a lost first letter matches)
+  below tsk images where fewer live files come back than tsk_recover -e gives back
+  demoted   healthy live files written as .partial and not whole: a live file is healthy
+            when no damaged byte lies in its entry (long-name parts included), in its
+            folders' entries or their "." and "..", and at least one FAT copy's entries over
+            its and its folders' chains are undamaged (the boot sector and its boot code are
+            no file's: a volume is found again without them)
   failed    runs that ended otherwise than with exit status 0, 1 or 3 (a crash, a timeout)
-The tables give, per card and mode: images, runs, wrong, live files back (and of how many),
-demoted; one table for single sectors and one for pairs.
+The tables give, per class, card and mode: images, and per kvtool runs (ended 0, 1 or 3),
+wrong, back, images below tsk_recover, demoted; then tsk_recover's back and of how many.
 
   --kvtool [LABEL=]PATH  a kvtool to measure (repeat to compare builds; default
                          build/bin/kvtool, labelled by its build folder's parent)
   --work DIR       where cards, images and outputs go (default a new temporary folder,
-                   removed at the end; a given one is kept, its clean cards reused)
+                   removed at the end; a given one is kept with its clean cards and the
+                   counts of every image read (counts.json per card): tsk_recover's, and each
+                   kvtool's by label, path and modification time, so a later run with one more
+                   kvtool reads the images with that one alone and shows them side by side)
   --cards L        comma-separated (default all)
-  --modes L        comma-separated from default, level2, extended (default all three)
+  --modes L        comma-separated from default, level2, normal, extended (default all four)
   --fills L        comma-separated from zero, random (default both)
+  --classes L      comma-separated from sector, pair, fats, folder+fat, entry, bootcode
+                   (default all)
   --pairs N        pairs of sectors per card and fill (default 40; 0: none)
+  --cap N          images per card and class at most (default 0: all)
   --no-singles     leave out the images of one damaged sector
   --sectors L      only these sectors of the single-sector images (comma-separated numbers)
   --jobs N         images read at the same time (default 4)
-  --detail         one line per image whose counts are not clean (wrong, missing, demoted)
+  --detail         one line per image whose counts are not clean (wrong, demoted, below
+                   tsk_recover, failed)
   --keep-outputs   keep the images and outputs (else each is removed once counted)
 
-Needs mkfs.vfat, mtools (mmd, mcopy, mdel, mdeltree) and truncate; the extended mode needs
-kvtool-app, KV5.OEM and lng beside kvtool. All five cards, both fills, 40 pairs, three modes
-and two kvtools (1,275 images, 22,950 runs) take about half an hour with --jobs 6.
+Needs mkfs.vfat, mtools (mmd, mcopy, mdel, mdeltree), truncate and tsk_recover; the cards of
+made files need ImageMagick (convert), ffmpeg and sox; the normal and extended modes need
+kvtool-app, KV5.OEM and lng beside kvtool. Every card with --cap 7 --pairs 4, four modes and
+one kvtool (about 375 images, 1,875 runs) take about 20 minutes with --jobs 3; all classes
+uncapped are many thousands of images (hours).
 """
 import argparse
 import concurrent.futures
@@ -166,7 +221,7 @@ class Made:
         codec = {"mp4": ["-c:v", "mpeg4", "-c:a", "aac"], "mov": ["-c:v", "mpeg4", "-c:a", "aac"],
                  "3gp": ["-c:v", "h263", "-c:a", "aac", "-ac", "1"], "avi": ["-c:v", "mjpeg", "-c:a", "pcm_s16le"],
                  "mts": ["-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"],
-                 "mpg": ["-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"]}[kind]
+                 "mpg": ["-c:v", "mpeg1video", "-r", "25", "-c:a", "mp2", "-f", "mpeg"]}[kind]
         fmt = {"mp4": ["-f", "mp4"], "mov": ["-f", "mov"], "3gp": ["-f", "3gp"], "avi": ["-f", "avi"]}.get(kind, [])
         return self._tool("clip." + kind, ["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + lavfi +
                           ["-t", "2", "-q:v", "8", "-fflags", "+bitexact", "-flags:v", "+bitexact",
@@ -315,11 +370,12 @@ def shoot_and_delete_steps(plan, cluster, made):
 
 def kinds_steps(plan, cluster, made, folder):
     """Files of every kind the recognizers know (tool-made and from the corpus), and some
-    whose first bytes are not their name's usual ones, copied into the holes that deleted
-    fillers left, so about half of them lie in pieces; then the other fillers deleted."""
+    whose first bytes are not their name's usual ones, copied into the holes of 1 to 3
+    clusters that deleted fillers left, so most of them lie in pieces; then the other fillers
+    deleted."""
     if folder:
         plan.folders += [folder]
-    fillers = plan.copy(folder, [("FILL%04d.DAT" % i, 3 * cluster - 100) for i in range(1, 41)])
+    fillers = plan.copy(folder, [("FILL%04d.DAT" % i, (1 + i % 3) * cluster - 100) for i in range(1, 121)])
     plan.delete(fillers[1::2])
     plan.steps.append(("forget-next-free",))
     files = made.kinds()
