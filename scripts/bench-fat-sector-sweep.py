@@ -7,7 +7,7 @@ live files come back right than tsk_recover -e gives back.
     scripts/bench-fat-sector-sweep.py [--kvtool [LABEL=]PATH]... [--work DIR] [--cards LIST]
                                       [--modes LIST] [--fills LIST] [--classes LIST] [--pairs N]
                                       [--cap N] [--no-singles] [--sectors LIST] [--jobs N]
-                                      [--detail] [--keep-outputs]
+                                      [--detail] [--keep-outputs] [--counted-only]
 
 Cards (mkfs.vfat, then mmd, mcopy and mdel as a camera or a person would fill them; copies and
 deletions only, so files lie in pieces where deletions left holes):
@@ -106,6 +106,8 @@ wrong, back, images below tsk_recover, demoted; then tsk_recover's back and of h
   --detail         one line per image whose counts are not clean (wrong, demoted, below
                    tsk_recover, failed)
   --keep-outputs   keep the images and outputs (else each is removed once counted)
+  --counted-only   read no image: the tables of the images whose counts the work folder
+                   holds for every kvtool and mode (a run stopped part way)
 
 Needs mkfs.vfat, mtools (mmd, mcopy, mdel, mdeltree), truncate and tsk_recover; the cards of
 made files need ImageMagick (convert), ffmpeg and sox; the normal and extended modes need
@@ -973,6 +975,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--detail", action="store_true")
     parser.add_argument("--keep-outputs", action="store_true")
+    parser.add_argument("--counted-only", action="store_true")
     args = parser.parse_args()
 
     cards = args.cards.split(",")
@@ -1054,6 +1057,8 @@ def main():
                     if len(known) == 1 + len(tools) * len(modes):
                         results[key] = known
                         continue
+                    if args.counted_only:
+                        continue
                     todo = [(l, p) for l, p in tools if any((l, m) not in known for m in modes)]
                     jobs.append((key, known, (clean_path, d.writes, image),
                                  (image, todo, modes, judged, args.keep_outputs, env, "tsk" not in known)))
@@ -1070,10 +1075,11 @@ def main():
             for done, (key, known, result) in enumerate(pool.map(one, jobs), 1):
                 caches[key[0]].put("%s-%s-%s.img" % key[1:4], result)
                 results[key] = {**known, **result}
-                if done % 50 == 0:
-                    print("%d of %d images read" % (done, len(jobs)), file=sys.stderr)
+                if done % 10 == 0:
                     for c in caches.values():
                         c.save()
+                if done % 50 == 0:
+                    print("%d of %d images read" % (done, len(jobs)), file=sys.stderr)
         for c in caches.values():
             c.save()
 
