@@ -83,16 +83,17 @@ and counted against the originals' SHA-256:
             its and its folders' chains are undamaged (the boot sector and its boot code are
             no file's: a volume is found again without them)
   failed    runs that ended otherwise than with exit status 0, 1 or 3 (a crash, a timeout)
-The tables give, per class, card and mode: images, and per kvtool runs (ended 0, 1 or 3),
-wrong, back, images below tsk_recover, demoted; then tsk_recover's back and of how many.
+The tables give, per class, card and mode (and all cards together): images, and per kvtool
+runs (ended 0, 1 or 3), wrong, back, images below tsk_recover, demoted; then tsk_recover's
+back and of how many.
 
   --kvtool [LABEL=]PATH  a kvtool to measure (repeat to compare builds; default
                          build/bin/kvtool, labelled by its build folder's parent)
   --work DIR       where cards, images and outputs go (default a new temporary folder,
                    removed at the end; a given one is kept with its clean cards and the
                    counts of every image read (counts.json per card): tsk_recover's, and each
-                   kvtool's by label, path and modification time, so a later run with one more
-                   kvtool reads the images with that one alone and shows them side by side)
+                   kvtool's by its build's bytes, so a later run with one more kvtool reads
+                   the images with that one alone and shows them side by side)
   --cards L        comma-separated (default all)
   --modes L        comma-separated from default, level2, normal, extended (default all four)
   --fills L        comma-separated from zero, random (default both)
@@ -925,7 +926,7 @@ def sample(damages, cap, seed):
 
 class Cache:
     """Counts of earlier runs, kept in the work folder per card: tsk_recover's per image, and
-    each kvtool's (by label, path and modification time) per image and mode."""
+    each kvtool's (by its build's bytes) per image and mode."""
 
     def __init__(self, folder, tools):
         self.path = os.path.join(folder, "counts.json")
@@ -933,7 +934,17 @@ class Cache:
         if os.path.exists(self.path):
             with open(self.path) as f:
                 self.data = json.load(f)
-        self.stamps = {label: "%s@%d" % (path, os.stat(path).st_mtime_ns) for label, path in tools}
+        self.stamps = {label: Cache.stamp(path) for label, path in tools}
+
+    @staticmethod
+    def stamp(kvtool):
+        """The SHA-256 of kvtool and of the kvtool-app beside it: the same build under another
+        path is the same."""
+        digest = hashlib.sha256()
+        for name in (kvtool, os.path.join(os.path.dirname(kvtool), "kvtool-app")):
+            if os.path.exists(name):
+                digest.update(count_recovered.sha256(name).encode())
+        return digest.hexdigest()
 
     def tsk(self, image):
         return self.data.get("tsk", {}).get(image)
@@ -1109,11 +1120,10 @@ def report(results, tools, modes, cards, facts, classes, detail):
         print("| card | mode | images | " + " | ".join("%s runs | %s wrong | %s back | %s below tsk | %s demoted"
                                                       % ((l,) * 5) for l, _ in tools) + " | tsk back | of |")
         print("|---|---|---:|" + "---:|---:|---:|---:|---:|" * len(tools) + "---:|---:|")
-        for name in cards:
-            ks = [k for k in keys if k[0] == name]
+        for name in cards + ["all cards"]:
+            ks = [k for k in keys if k[0] == name or name == "all cards"]
             if not ks:
                 continue
-            live_count = facts[name][1]
             tsk = sum(len(results[k]["tsk"]) for k in ks)
             for mode in modes:
                 cells = []
@@ -1126,7 +1136,7 @@ def report(results, tools, modes, cards, facts, classes, detail):
                     demoted = sum(len(set(results[k][(label, mode)][3]) & k[5]) for k in ks)
                     cells.append("%d | %d | %d | %d | %d" % (runs, wrong, back, below, demoted))
                 print("| %s | %s | %d | %s | %d | %d |" % (name, mode, len(ks), " | ".join(cells), tsk,
-                                                          live_count * len(ks)))
+                                                          sum(facts[k[0]][1] for k in ks)))
         if detail:
             print()
             for k in sorted(keys, key=lambda k: k[:5]):
