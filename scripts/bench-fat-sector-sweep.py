@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Every sector a FAT card's files depend on, damaged one at a time and two at a time: no
-file may be written whole with bytes that are no file's of the card.
+"""Every sector a FAT card's files depend on, damaged one at a time, two and three at a time,
+both FATs lost, one byte of an entry or of the boot code: no file may be written whole with
+bytes that are no file's of the card, no healthy live file demoted, and no image where fewer
+live files come back right than tsk_recover -e gives back.
 
     scripts/bench-fat-sector-sweep.py [--kvtool [LABEL=]PATH]... [--work DIR] [--cards LIST]
-                                      [--modes LIST] [--fills LIST] [--pairs N] [--no-singles]
-                                      [--sectors LIST] [--jobs N] [--detail] [--keep-outputs]
+                                      [--modes LIST] [--fills LIST] [--classes LIST] [--pairs N]
+                                      [--cap N] [--no-singles] [--sectors LIST] [--jobs N]
+                                      [--detail] [--keep-outputs] [--counted-only]
 
-Cards (mkfs.vfat, then mmd, mcopy and mdel as a camera or a person would fill them):
+Cards (mkfs.vfat, then mmd, mcopy and mdel as a camera or a person would fill them; copies and
+deletions only, so files lie in pieces where deletions left holes):
   fat12-2k-tree     FAT12, 6 MiB, 2 KiB clusters: nested folders (three levels), long names,
                     deleted files and a deleted folder, contiguous files
   fat16-2k-camera   FAT16, 32 MiB, 2 KiB clusters: DCIM/100CAMERA filled as a camera does
@@ -17,49 +21,105 @@ Cards (mkfs.vfat, then mmd, mcopy and mdel as a camera or a person would fill th
   fat16-32k-tree    FAT16, 130 MiB, 32 KiB clusters: the tree of fat12-2k-tree
   fat32-4k-camera   FAT32, 288 MiB, 4 KiB clusters: the camera's folder with long-named
                     photos, in pieces, and the tree beside it
-Photos begin as JPEGs, videos as MP4s, notes are text. The sectors a card's files depend on:
-the reserved sectors, every FAT sector over the clusters in use in each copy, the root folder
-(all of its sectors, used or not) and every sector of every live folder's clusters. Each is
-made into an image with the sector zeroed ("zero") and one with it filled with random bytes
-("random"; a zeroed sector that was zero already gives no image). Two at once: one sector of
-a folder (root included) and any other of the set, both zeroed or both random; the full
-product is large, so --pairs N of them per card and fill are drawn at random (seeded by the
-card's name; every pair of the product is as likely). Each image is read by each kvtool in
+  fat16-2k-shoot    FAT16, 32 MiB, 2 KiB clusters: ten photos of 3 clusters, every second
+                    deleted, a photo P0 of 5 clusters (a hole and 2 clusters of the next),
+                    two more deleted, R0 of 6 clusters in the holes around it, eight more
+                    photos (ImageMagick) and a note in the root
+  fat32-4k-shoot    the same on FAT32, 288 MiB, 4 KiB clusters
+  fat16-2k-kinds    FAT16, 32 MiB, 2 KiB clusters: in FILES, a file of every kind the
+                    recognizers know (ImageMagick JPEG, PNG, TIFF, GIF, BMP and a THM; ffmpeg
+                    MP4, MOV, 3GP, AVI, MTS, MPG; sox WAV and AIFF; text; the corpus's raws,
+                    documents, archives, audio and video) and some whose first bytes are not
+                    their name's usual ones (a .JPG holding a PNG, an MP4 beginning with a
+                    free atom, MOVs beginning with wide and mdat), copied into the holes of
+                    1 to 3 clusters that deleted fillers left
+  fat32-4k-kinds    the same on FAT32, 288 MiB, 4 KiB clusters, in DCIM/100KINDS
+  fat16-2k-root     FAT16, 32 MiB, 2 KiB clusters, files only in the root (photos, a MOV,
+                    text, a THM, a .JPG holding a PNG, an MP4 beginning with free), after
+                    deletions
+  fat16-2k-rootcam  the camera of fat16-2k-camera with its 60 photos in the root
+The first five cards' photos begin as JPEGs, videos as MP4s, notes are text (bytes made by
+the script); the others' files are made by the tools or read from the corpus beside the
+checkout (../shared/corpus; files missing from it are left out with a message, under
+CI=true the run stops). The sectors a card's files depend on: the reserved sectors, every FAT
+sector over the clusters in use in each copy, the root folder (all of its sectors, used or
+not) and every sector of every live folder's clusters, the first included.
+
+Classes of damage (--classes; each image is the clean card with these bytes changed):
+  sector      each such sector zeroed ("zero") and filled with random bytes ("random"; a
+              zeroed sector that was zero already gives no image)
+  pair        one sector of a folder (root included) and any other of the set, both zeroed
+              or both random; --pairs N of the product per fill, drawn at random (seeded)
+  fats        both FAT copies whole zeroed, and both filled with random bytes, each with the
+              boot sector kept and with it lost (zeroed)
+  folder+fat  a folder sector and one FAT sector over the clusters in use, in the first copy
+              ("one", two sectors) and in both copies ("both", three sectors), zeroed or random
+  entry       one byte of one live entry (every live file's and folder's short entry): the
+              attribute's volume-label bit and folder bit flipped, the name's first byte made
+              0x00, 0xE5 or another letter, the first cluster's low byte (and on FAT32 its high
+              word's) and the size's second and fourth bytes changed
+  bootcode    one non-zero byte of the boot sector's boot code at 454, 470, 486 and 502 (where
+              a partition table keeps a partition's first sector)
+--cap N keeps at most N images per card and class, taken in turn from each of the class's
+areas or variants (reserved, FAT copy, root, a folder's first sector, other folder sectors;
+one or both copies; each entry damage) in a seeded random order, so a short run still
+reaches each place.
+
+Each image is read by tsk_recover -e (The Sleuth Kit), the baseline, and by each kvtool in
 each mode:
   default   kvtool scan --fs IMAGE OUT
   level2    kvtool scan --fs IMAGE OUT --level 2 --option 2
+  normal    kvtool recover --fs=normal IMAGE OUT (the wizard's file-system road)
   extended  kvtool recover --fs=extended IMAGE OUT
 and counted against the originals' SHA-256:
   wrong     files written whole (not .partial) whose bytes are no file's of the card (live
             or deleted), or whose name is a card file's while the bytes are not that file's
-  back      live files whose bytes a file written whole under their own name holds
-  demoted   live files not written whole, though written as .partial, on an image whose
-            damage holds no slot of a live entry (short entry, long-name part, or "." and
-            ".." of a live folder)
+  back      live files whose bytes a file written whole under their own name holds (for
+            tsk_recover: a file it wrote under their name; a lost first letter matches)
+  below tsk images where fewer live files come back than tsk_recover -e gives back
+  demoted   healthy live files written as .partial and not whole: a live file is healthy
+            when no damaged byte lies in its entry (long-name parts included), in its
+            folders' entries or their "." and "..", and at least one FAT copy's entries over
+            its and its folders' chains are undamaged (the boot sector and its boot code are
+            no file's: a volume is found again without them)
   failed    runs that ended otherwise than with exit status 0, 1 or 3 (a crash, a timeout)
-The tables give, per card and mode: images, runs, wrong, live files back (and of how many),
-demoted; one table for single sectors and one for pairs.
+The tables give, per class, card and mode (and all cards together): images, and per kvtool
+runs (ended 0, 1 or 3), wrong, back, images below tsk_recover, demoted; then tsk_recover's
+back and of how many.
 
   --kvtool [LABEL=]PATH  a kvtool to measure (repeat to compare builds; default
                          build/bin/kvtool, labelled by its build folder's parent)
   --work DIR       where cards, images and outputs go (default a new temporary folder,
-                   removed at the end; a given one is kept, its clean cards reused)
+                   removed at the end; a given one is kept with its clean cards and the
+                   counts of every image read (counts.json per card): tsk_recover's, and each
+                   kvtool's by its build's bytes, so a later run with one more kvtool reads
+                   the images with that one alone and shows them side by side)
   --cards L        comma-separated (default all)
-  --modes L        comma-separated from default, level2, extended (default all three)
+  --modes L        comma-separated from default, level2, normal, extended (default all four)
   --fills L        comma-separated from zero, random (default both)
+  --classes L      comma-separated from sector, pair, fats, folder+fat, entry, bootcode
+                   (default all)
   --pairs N        pairs of sectors per card and fill (default 40; 0: none)
+  --cap N          images per card and class at most (default 0: all)
   --no-singles     leave out the images of one damaged sector
   --sectors L      only these sectors of the single-sector images (comma-separated numbers)
   --jobs N         images read at the same time (default 4)
-  --detail         one line per image whose counts are not clean (wrong, missing, demoted)
+  --detail         one line per image whose counts are not clean (wrong, demoted, below
+                   tsk_recover, failed)
   --keep-outputs   keep the images and outputs (else each is removed once counted)
+  --counted-only   read no image: the tables of the images whose counts the work folder
+                   holds for every kvtool and mode (a run stopped part way)
 
-Needs mkfs.vfat, mtools (mmd, mcopy, mdel, mdeltree) and truncate; the extended mode needs
-kvtool-app, KV5.OEM and lng beside kvtool. All five cards, both fills, 40 pairs, three modes
-and two kvtools (1,275 images, 22,950 runs) take about half an hour with --jobs 6.
+Needs mkfs.vfat, mtools (mmd, mcopy, mdel, mdeltree), truncate and tsk_recover; the cards of
+made files need ImageMagick (convert), ffmpeg and sox; the normal and extended modes need
+kvtool-app, KV5.OEM and lng beside kvtool. Every card with --cap 7 --pairs 4, four modes and
+one kvtool (about 375 images, 1,875 runs) take about 20 minutes with --jobs 3; all classes
+uncapped are many thousands of images (hours).
 """
 import argparse
 import concurrent.futures
+import hashlib
+import json
 import importlib.util
 import os
 import random
@@ -83,7 +143,7 @@ def _load(name, file):
 
 count_recovered = _load("count_recovered", "count-recovered.py")
 
-MODES = ("default", "level2", "extended")
+MODES = ("default", "level2", "normal", "extended")
 FILLS = ("zero", "random")
 SECTOR = 512
 
@@ -101,6 +161,122 @@ def file_bytes(rng, path, size):
 
 
 # ---------------------------------------------------------------------------------------
+# Files made by real tools (ImageMagick, ffmpeg, sox) and taken from the corpus.
+
+CORPUS = os.path.realpath(os.path.join(HERE, "..", "..", "shared", "corpus"))
+# Corpus files, one or more of each kind the recognizers know that the tools below make none
+# of: raws, documents, archives, audio and video containers.
+CORPUS_KINDS = [
+    "format-samples/ASF.wmv", "format-samples/CanonRaw.cr2", "format-samples/CanonRaw.crw",
+    "format-samples/DNG.dng", "format-samples/FujiFilm.raf", "format-samples/Nikon.nef",
+    "format-samples/Panasonic.rw2", "format-samples/Minolta.mrw", "format-samples/SigmaDP2.x3f",
+    "format-samples/PhaseOne.iiq", "format-samples/PDF.pdf", "format-samples/Photoshop.psd",
+    "format-samples/PSP.psp", "format-samples/MXF.mxf", "format-samples/FlashPix.ppt",
+    "format-samples/M2TS.mts", "format-samples/Flash.flv", "format-samples/Flash.swf",
+    "format-samples/PCX.pcx", "format-samples/ICO.ico", "format-samples/AIFF.aif",
+    "format-samples/MP3.mp3", "format-samples/Real.rm", "format-samples/Real.ra",
+    "format-samples/RTF.rtf", "format-samples/ZIP.zip", "format-samples/ZIP.rar",
+    "format-samples/Olympus.dss", "format-samples/QuickTime.mov", "format-samples/RIFF.avi",
+    "format-samples/RIFF.wav", "format-samples/XMP.xmp", "format-samples/Google.jpg",
+    "format-samples/ExifTool.jpg", "format-samples/ExifTool.tif", "camera-jpeg/tiff/Arbitro.tiff",
+]
+
+
+class Made:
+    """Files made once per work folder (kept in folder/made) by ImageMagick, ffmpeg and sox,
+    and read from the corpus."""
+
+    def __init__(self, folder, env):
+        self.folder = os.path.join(folder, "made")
+        self.env = env
+        os.makedirs(self.folder, exist_ok=True)
+
+    def _tool(self, name, argv):
+        out = os.path.join(self.folder, name)
+        if not os.path.exists(out):
+            part = os.path.join(self.folder, "part." + name)
+            result = run([a if a != "OUT" else part for a in argv], env=self.env)
+            if result.returncode != 0 or not os.path.exists(part):
+                sys.exit("%s failed: %s" % (" ".join(argv), result.stdout.decode(errors="replace")[-2000:]))
+            os.rename(part, out)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def jpeg(self, key, lo, hi, width=None, height=None):
+        """A photo (ImageMagick, plasma) of between lo and hi bytes: its size is tried until
+        it fits."""
+        seed = sum(key.encode()) * 7 + len(key)
+        side = width or 64
+        for attempt in range(24):
+            h = height or side * 3 // 4
+            data = self._tool("jpeg-%s-%dx%d.jpg" % (key, side, h),
+                              ["convert", "-seed", str(seed), "-size", "%dx%d" % (side, h), "plasma:",
+                               "-quality", "85", "OUT"])
+            if width or lo <= len(data) <= hi:
+                return data
+            side = max(16, int(side * ((lo + hi) / 2 / max(len(data), 1)) ** 0.5))
+        return data
+
+    def video(self, kind):
+        """A short video clip made by ffmpeg (mp4, mov, 3gp, avi, mts, mpg)."""
+        lavfi = ["-f", "lavfi", "-i", "testsrc=size=176x144:rate=10", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=8000"]
+        codec = {"mp4": ["-c:v", "mpeg4", "-c:a", "aac"], "mov": ["-c:v", "mpeg4", "-c:a", "aac"],
+                 "3gp": ["-c:v", "h263", "-c:a", "aac", "-ac", "1"], "avi": ["-c:v", "mjpeg", "-c:a", "pcm_s16le"],
+                 "mts": ["-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"],
+                 "mpg": ["-c:v", "mpeg1video", "-r", "25", "-c:a", "mp2", "-f", "mpeg"]}[kind]
+        fmt = {"mp4": ["-f", "mp4"], "mov": ["-f", "mov"], "3gp": ["-f", "3gp"], "avi": ["-f", "avi"]}.get(kind, [])
+        return self._tool("clip." + kind, ["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + lavfi +
+                          ["-t", "2", "-q:v", "8", "-fflags", "+bitexact", "-flags:v", "+bitexact",
+                           "-flags:a", "+bitexact"] + codec + fmt + ["OUT"])
+
+    def image(self, ext, size="120x90"):
+        return self._tool("image-%s.%s" % (size, ext), ["convert", "-seed", "11", "-size", size, "plasma:", "OUT"])
+
+    def sound(self, ext):
+        return self._tool("sound." + ext, ["sox", "-n", "-r", "8000", "-b", "16", "-c", "1", "OUT",
+                                           "synth", "1.5", "sine", "300-900"])
+
+    def odd(self):
+        """Files whose first bytes are not the usual ones of their names, as cameras and
+        programs write them: a PNG named .JPG, MP4 and MOV files that begin with a free, a
+        wide or an mdat atom (the leading ftyp atom renamed keeps every offset)."""
+        mov, mp4 = self.video("mov"), self.video("mp4")
+
+        def lead(data, kind):
+            assert data[4:8] == b"ftyp"
+            return data[:4] + kind + data[8:]
+
+        return {"png-as-jpg": self.image("png", "100x75"), "mp4-free": lead(mp4, b"free"),
+                "mov-wide": lead(mov, b"wide"), "mov-mdat": lead(mov, b"mdat")}
+
+    def kinds(self):
+        """(name, bytes) of every kind: tool-made photos, images, videos and sounds, a THM, text,
+        the odd ones, and the corpus's (skipped with a message where the corpus is absent)."""
+        odd = self.odd()
+        files = [("DSC_0001.JPG", self.jpeg("kinds1", 9000, 14000)), ("DSC_0002.JPG", self.jpeg("kinds2", 3000, 6000)),
+                 ("IMAGE.PNG", self.image("png")), ("IMAGE.TIF", self.image("tif")),
+                 ("IMAGE.GIF", self.image("gif")), ("IMAGE.BMP", self.image("bmp", "60x45")),
+                 ("CLIP.MP4", self.video("mp4")), ("CLIP.MOV", self.video("mov")), ("CLIP.3GP", self.video("3gp")),
+                 ("CLIP.AVI", self.video("avi")), ("CLIP.MTS", self.video("mts")), ("CLIP.MPG", self.video("mpg")),
+                 ("SOUND.WAV", self.sound("wav")), ("SOUND.AIF", self.sound("aiff")),
+                 ("MVI_0001.THM", self.jpeg("thm", 1, 1 << 20, 160, 120)),
+                 ("NOTES.TXT", b"".join(b"line %d of the notes on this card\n" % i for i in range(300))),
+                 ("PNG_0001.JPG", odd["png-as-jpg"]), ("MVI_0002.MP4", odd["mp4-free"]),
+                 ("MVI_0003.MOV", odd["mov-wide"]), ("MVI_0004.MOV", odd["mov-mdat"])]
+        missing = [c for c in CORPUS_KINDS if not os.path.exists(os.path.join(CORPUS, c))]
+        if missing:
+            if os.environ.get("CI") == "true":
+                sys.exit("corpus missing: %s" % ", ".join(missing))
+            print("corpus files missing, left out: %s" % ", ".join(missing), file=sys.stderr)
+        for c in CORPUS_KINDS:
+            if c not in missing:
+                with open(os.path.join(CORPUS, c), "rb") as f:
+                    files.append((os.path.basename(c), f.read()))
+        return files
+
+
+# ---------------------------------------------------------------------------------------
 # The cards: each a list of steps (mmd, mcopy, mdel, mdeltree) over files of known bytes.
 
 class Plan:
@@ -109,13 +285,18 @@ class Plan:
         # ("copy", [paths], folder) | ("del", [paths]) | ("deltree", folder) | ("forget-next-free",)
         self.steps = []
         self.sizes = {}        # path -> size
+        self.content = {}      # path -> bytes, for files made by tools or taken from the corpus
         self.deleted = set()   # paths removed again
 
     def copy(self, folder, files):
-        """files: (name, size); copied by one mcopy into folder ("" for the root)."""
+        """files: (name, size) or (name, bytes); copied by one mcopy into folder ("" for the
+        root)."""
         paths = []
         for name, size in files:
             path = (folder + "/" + name) if folder else name
+            if isinstance(size, bytes):
+                self.content[path] = size
+                size = len(size)
             self.sizes[path] = size
             paths.append(path)
         self.steps.append(("copy", paths, folder))
@@ -169,6 +350,60 @@ def tree_steps(plan, cluster):
     plan.delete_tree("Trash")
 
 
+def shoot_and_delete_steps(plan, cluster, made):
+    """Copies and deletions only, as a camera shoots and deletes: ten files of 3 clusters,
+    every second deleted, a photo P0 of 5 clusters (a hole and 2 clusters of the next), two
+    more deleted, a photo R0 of 6 clusters in the holes around it, then more photos into
+    what is left."""
+    plan.folders += ["DCIM", "DCIM/100PHOTO"]
+    folder = "DCIM/100PHOTO"
+    tens = plan.copy(folder, [("F%d.JPG" % i, made.jpeg("f%d-%d" % (i, cluster), 2 * cluster + 1, 3 * cluster))
+                              for i in range(1, 11)])
+    plan.delete(tens[1::2])
+    plan.steps.append(("forget-next-free",))
+    plan.copy(folder, [("P0.JPG", made.jpeg("p0-%d" % cluster, 4 * cluster + 1, 5 * cluster))])
+    plan.delete([tens[0], tens[2]])
+    plan.steps.append(("forget-next-free",))
+    plan.copy(folder, [("R0.JPG", made.jpeg("r0-%d" % cluster, 5 * cluster + 1, 6 * cluster))])
+    plan.steps.append(("forget-next-free",))
+    plan.copy(folder, [("P%d.JPG" % i, made.jpeg("p%d-%d" % (i, cluster), (1 + i % 4) * cluster + 1,
+                                                  (2 + i % 4) * cluster)) for i in range(1, 9)])
+    plan.copy("", [("NOTES.TXT", 2 * cluster + 700)])
+
+
+def kinds_steps(plan, cluster, made, folder):
+    """Files of every kind the recognizers know (tool-made and from the corpus), and some
+    whose first bytes are not their name's usual ones, copied into the holes of 1 to 3
+    clusters that deleted fillers left, so most of them lie in pieces; then the other fillers
+    deleted."""
+    if folder:
+        plan.folders += [folder]
+    fillers = plan.copy(folder, [("FILL%04d.DAT" % i, (1 + i % 3) * cluster - 100) for i in range(1, 121)])
+    plan.delete(fillers[1::2])
+    plan.steps.append(("forget-next-free",))
+    files = made.kinds()
+    random.Random("kinds-%d-%s" % (cluster, folder)).shuffle(files)
+    plan.copy(folder, files)
+    plan.delete(fillers[0::2])
+
+
+def root_steps(plan, cluster, made):
+    """A card with its files only in the root: photos, a MOV, text, a .JPG holding a PNG and
+    an MP4 that begins with a free atom, after deletions."""
+    rng = random.Random("root-%d" % cluster)
+    fillers = plan.copy("", [("FILL%04d.DAT" % i, 3 * cluster - 100) for i in range(1, 13)])
+    plan.delete(fillers[1::2])
+    odd = made.odd()
+    files = [("IMG_%04d.JPG" % i, made.jpeg("root%d-%d" % (i, cluster), (1 + i % 5) * cluster,
+                                            (2 + i % 5) * cluster)) for i in range(1, 13)]
+    files += [("MVI_0013.MOV", made.video("mov")), ("IMG_0014.JPG", odd["png-as-jpg"]),
+              ("MVI_0015.MP4", odd["mp4-free"]), ("NOTE0016.TXT", b"note " * (cluster // 3) + b"end\n"),
+              ("MVI_0017.THM", made.jpeg("thm-root", 1, 4 * cluster, 160, 120)),
+              ("README.TXT", b"".join(b"line %d of the card's notes\n" % i for i in range(rng.randint(80, 200))))]
+    plan.copy("", files)
+    plan.delete(fillers[0::2])
+
+
 # name: (FAT size, sectors per cluster, image size, what goes on it)
 CARDS = {
     "fat12-2k-tree": (12, 4, "6M", "tree"),
@@ -176,14 +411,32 @@ CARDS = {
     "fat16-4k-camera": (16, 8, "32M", "camera"),
     "fat16-32k-tree": (16, 64, "130M", "tree"),
     "fat32-4k-camera": (32, 8, "288M", "camera-tree"),
+    "fat16-2k-shoot": (16, 4, "32M", "shoot"),
+    "fat32-4k-shoot": (32, 8, "288M", "shoot"),
+    "fat16-2k-kinds": (16, 4, "32M", "kinds"),
+    "fat32-4k-kinds": (32, 8, "288M", "kinds"),
+    "fat16-2k-root": (16, 4, "32M", "root"),
+    "fat16-2k-rootcam": (16, 4, "32M", "root-camera"),
 }
+# The cards of tool-made and corpus files; the others are of generated bytes alone.
+MADE = ("shoot", "kinds", "root")
 
 
-def plan_for(card):
+def plan_for(card, made=None):
     fat, spc, _, what = CARDS[card]
     cluster = spc * SECTOR
     plan = Plan()
-    if what == "tree":
+    if what == "shoot":
+        shoot_and_delete_steps(plan, cluster, made)
+    elif what == "kinds":
+        kinds_steps(plan, cluster, made, "DCIM/100KINDS" if fat == 32 else "FILES")
+        if fat == 32:
+            plan.folders.insert(0, "DCIM")
+    elif what == "root":
+        root_steps(plan, cluster, made)
+    elif what == "root-camera":
+        camera_steps(plan, cluster, "", False)
+    elif what == "tree":
         tree_steps(plan, cluster)
     elif what == "camera":
         plan.folders += ["DCIM", "DCIM/100CAMERA"]
@@ -204,15 +457,15 @@ def make_card(card, folder, env):
     image = os.path.join(folder, "card.img")
     if os.path.exists(image):
         return image
-    fat, spc, size, _ = CARDS[card]
-    plan = plan_for(card)
+    fat, spc, size, what = CARDS[card]
+    plan = plan_for(card, Made(os.path.dirname(folder), env) if what.split("-")[0] in MADE else None)
     shutil.rmtree(os.path.join(folder, "src"), ignore_errors=True)
     rng = random.Random("bytes-" + card)
     for path, size_of in plan.sizes.items():
         dest = os.path.join(folder, "src", "deleted" if path in plan.deleted else "live", path)
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         with open(dest, "wb") as out:
-            out.write(file_bytes(rng, path, size_of))
+            out.write(plan.content[path] if path in plan.content else file_bytes(rng, path, size_of))
     part = image + ".part"
     if os.path.exists(part):
         os.remove(part)
@@ -280,6 +533,13 @@ class Card:
         self.folder_sectors = []   # every sector of the root and of every live folder
         self.live_entry_sectors = set()
         self.fragmented = 0        # live files in more than one piece
+        # Per live file: (SHA-256 of its bytes, byte ranges of the image its entry depends on
+        # (its own slots, long-name parts included, and its folders' entries, "." and ".."),
+        # the offsets and lengths within a FAT copy of the entries of its and its folders'
+        # chains).
+        self.live_files = []
+        self.live_entries = []     # (image offset of a live short entry, is a folder)
+        self.folder_first = set()  # the first sector of the root and of every live folder
         self._walk()
 
     def entry(self, n):
@@ -289,6 +549,11 @@ class Card:
         if self.bits == 16:
             return struct.unpack_from("<H", self.fat, 2 * n)[0]
         return struct.unpack_from("<I", self.fat, 4 * n)[0] & 0x0FFFFFFF
+
+    def fat_entry_bytes(self, n):
+        if self.bits == 12:
+            return (n + n // 2, 2)
+        return (n * self.bits // 8, self.bits // 8)
 
     def chain(self, first):
         end = {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[self.bits]
@@ -306,37 +571,77 @@ class Card:
         return list(range(first, first + self.spc))
 
     def _walk(self):
-        def folder(sectors):
+        def folder(sectors, above, above_fat):
             self.folder_sectors.extend(sectors)
-            pending = []
+            self.folder_first.update(sectors[:1])
+            pending, pending_slots = [], []
             for i, s in enumerate(sectors):
                 raw = self.data[s * SECTOR:(s + 1) * SECTOR]
                 for off in range(0, SECTOR, 32):
                     e = raw[off:off + 32]
+                    at = s * SECTOR + off
                     if e[0] == 0 or e[0] == 0xE5:
-                        pending = []
+                        pending, pending_slots = [], []
                         continue
                     if e[11] == 0x0F:
                         pending.append(s)
+                        pending_slots.append((at, at + 32))
                         continue
                     self.live_entry_sectors.update(pending + [s])
-                    pending = []
+                    slots = pending_slots + [(at, at + 32)]
+                    pending, pending_slots = [], []
                     if e[11] & 0x08:
                         continue
                     first = struct.unpack_from("<H", e, 26)[0] | (struct.unpack_from("<H", e, 20)[0] << 16
                                                                  if self.bits == 32 else 0)
                     if e[0] == 0x2E:
                         continue
+                    self.live_entries.append((at, bool(e[11] & 0x10)))
                     clusters = self.chain(first)
+                    fat = above_fat + [self.fat_entry_bytes(c) for c in clusters]
                     if e[11] & 0x10:
-                        folder([x for c in clusters for x in self.cluster_sectors(c)])
-                    elif any(b != a + 1 for a, b in zip(clusters, clusters[1:])):
-                        self.fragmented += 1
+                        inner = [x for c in clusters for x in self.cluster_sectors(c)]
+                        dots = [(inner[0] * SECTOR, inner[0] * SECTOR + 64)] if inner else []
+                        folder(inner, above + slots + dots, fat)
+                    else:
+                        if any(b != a + 1 for a, b in zip(clusters, clusters[1:])):
+                            self.fragmented += 1
+                        size, = struct.unpack_from("<I", e, 28)
+                        body = b"".join(self.data[x * SECTOR:(x + 1) * SECTOR]
+                                        for c in clusters for x in self.cluster_sectors(c))[:size]
+                        self.live_files.append((hashlib.sha256(body).hexdigest(), above + slots, fat))
 
         if self.bits == 32:
-            folder([s for c in self.chain(self.root_cluster) for s in self.cluster_sectors(c)])
+            root = self.chain(self.root_cluster)
+            folder([s for c in root for s in self.cluster_sectors(c)], [],
+                   [self.fat_entry_bytes(c) for c in root])
         else:
-            folder(list(range(self.root_start, self.data_start)))
+            folder(list(range(self.root_start, self.data_start)), [], [])
+
+    def healthy(self, damaged):
+        """SHA-256 of the live files no damaged byte range touches: neither their entries nor
+        their folders' (nor those folders' "." and ".."), and at least one FAT copy whose
+        entries over their chains (and their folders') are all undamaged. The boot sector is
+        no file's: a volume is found again without it."""
+        def hit(a, b):
+            return any(a < end and start < b for start, end in damaged)
+
+        out = set()
+        for sha, slots, fat in self.live_files:
+            if any(hit(a, b) for a, b in slots):
+                continue
+            for c in range(self.copies):
+                base = (self.reserved + c * self.fat_sectors) * SECTOR
+                if not any(hit(base + o, base + o + n) for o, n in fat):
+                    out.add(sha)
+                    break
+        return out
+
+    def used_fat_sectors(self):
+        """Sector numbers within a FAT copy that hold entries of clusters in use."""
+        last = max(n for n in range(2, self.clusters + 2) if self.entry(n) != 0)
+        used_bytes = (last + 1) * self.bits // 8 + 1
+        return list(range((used_bytes + SECTOR - 1) // SECTOR))
 
     def dependency_sectors(self):
         """(sector, area) of every sector the card's files depend on, in order."""
@@ -415,30 +720,50 @@ def judge(rows, card):
     return wrong, back, partial - back
 
 
+def tsk_back(out, card):
+    """Live files whose bytes tsk_recover wrote under their own name."""
+    back = set()
+    for rel, path in count_recovered.tsk_files(out):
+        for original in card["live"].get(count_recovered.sha256(path), []):
+            if count_recovered.same_name(os.path.basename(rel), os.path.basename(original)):
+                back.add(original)
+    return back
+
+
 def read_image(job):
-    """Runs every kvtool in every mode on one damaged image; returns their counts."""
-    image, tools, modes, card, keep, env = job
+    """Runs tsk_recover -e (unless its count is known) and every kvtool in every mode on one
+    damaged image; returns their counts."""
+    image, tools, modes, card, keep, env, need_tsk = job
     results = {}
+    if need_tsk:
+        out = image + ".tsk"
+        shutil.rmtree(out, ignore_errors=True)
+        try:
+            run(["tsk_recover", "-e", image, out], env=env, timeout=600)
+        except subprocess.TimeoutExpired:
+            pass
+        results["tsk"] = sorted(tsk_back(out, card)) if os.path.isdir(out) else []
+        shutil.rmtree(out, ignore_errors=True)
     for label, kvtool in tools:
         for mode in modes:
             out = "%s.%s.%s" % (image, label, mode)
             shutil.rmtree(out, ignore_errors=True)
-            if mode == "extended":
-                args = [kvtool, "recover", "--fs=extended", image, out]
+            if mode in ("normal", "extended"):
+                args = [kvtool, "recover", "--fs=" + mode, image, out]
             else:
                 args = [kvtool, "scan", "--fs", image, out] + (["--level", "2", "--option", "2"]
                                                                if mode == "level2" else [])
             try:
-                status = run(args, env=env, timeout=900).returncode
+                status = run(args, env=env, timeout=600).returncode
             except subprocess.TimeoutExpired:
                 status = "timeout"
-            if mode == "extended":
+            if mode in ("normal", "extended"):
                 rows = recover_rows(out) if os.path.isdir(out) else []
             else:
                 manifest = os.path.join(out, "manifest.tsv")
                 rows = list(count_recovered.kvtool_files(out)) if os.path.exists(manifest) else []
             wrong, back, partial = judge(rows, card)
-            results[(label, mode)] = (status, wrong, back, partial)
+            results[(label, mode)] = (status, wrong, sorted(back), sorted(partial))
             if not keep:
                 shutil.rmtree(out, ignore_errors=True)
     if not keep:
@@ -446,16 +771,203 @@ def read_image(job):
     return results
 
 
-def damaged_image(clean_path, card_name, sectors, fill, image):
-    """A sparse copy of the clean card with the sectors zeroed or filled with random bytes."""
+def damaged_image(clean_path, writes, image):
+    """A sparse copy of the clean card with the writes (offset, bytes) made."""
     result = run(["cp", "--sparse=always", clean_path, image])
     if result.returncode != 0:
         sys.exit("cp failed: %s" % result.stdout.decode(errors="replace"))
     with open(image, "r+b") as f:
-        for s in sectors:
-            rng = random.Random("%s-%d-%s" % (card_name, s, fill))
-            f.seek(s * SECTOR)
-            f.write(bytes(SECTOR) if fill == "zero" else rng.randbytes(SECTOR))
+        for offset, data in writes:
+            f.seek(offset)
+            f.write(data)
+
+
+def sector_write(card_name, s, fill):
+    """One sector zeroed or filled with random bytes (seeded by card, sector and fill)."""
+    rng = random.Random("%s-%d-%s" % (card_name, s, fill))
+    return (s * SECTOR, bytes(SECTOR) if fill == "zero" else rng.randbytes(SECTOR))
+
+
+class Damage:
+    """One damaged image: its class, variant, label (which sectors or bytes), the area it lies
+    in (for sampling across areas) and the writes that make it."""
+
+    def __init__(self, cls, variant, label, area, writes):
+        self.cls, self.variant, self.label, self.area, self.writes = cls, variant, label, area, writes
+
+    def name(self):
+        return "%s-%s-%s.img" % (self.cls, self.variant, self.label)
+
+    def ranges(self):
+        return [(o, o + len(d)) for o, d in self.writes]
+
+
+def sector_damages(name, card, sectors, fills, only):
+    out = []
+    for s, area in sectors:
+        if only and s not in only:
+            continue
+        if area == "folder" and s in card.folder_first or area == "root" and s in card.folder_first:
+            area += "-first"
+        for fill in fills:
+            if fill == "zero" and not any(card.sector(s)):
+                continue
+            out.append(Damage("sector", fill, str(s), area, [sector_write(name, s, fill)]))
+    return out
+
+
+def pair_damages(name, card, sectors, fills, pairs):
+    """Today's pairs: one sector of a folder and any other, drawn at random (seeded)."""
+    out = []
+    folder_set = [s for s, area in sectors if area in ("root", "folder")]
+    every_set = [s for s, _ in sectors]
+    rng = random.Random("pairs-" + name)
+    for fill in fills:
+        drawn = set()
+        while len(drawn) < min(pairs, len(folder_set) * (len(every_set) - 1)):
+            a, b = rng.choice(folder_set), rng.choice(every_set)
+            if a != b:
+                drawn.add((a, b))
+        for a, b in sorted(drawn):
+            if fill == "zero" and not any(card.sector(a)) and not any(card.sector(b)):
+                continue
+            out.append(Damage("pair", fill, "%d-%d" % (a, b), "pair",
+                              [sector_write(name, a, fill), sector_write(name, b, fill)]))
+    return out
+
+
+def fat_damages(name, card, fills):
+    """Both FAT copies whole zeroed or filled with random bytes, the boot sector kept or lost
+    (zeroed)."""
+    out = []
+    for fill in fills:
+        writes = []
+        for c in range(card.copies):
+            first = card.reserved + c * card.fat_sectors
+            rng = random.Random("%s-fat%d-%s" % (name, c, fill))
+            size = card.fat_sectors * SECTOR
+            writes.append((first * SECTOR, bytes(size) if fill == "zero" else rng.randbytes(size)))
+        out.append(Damage("fats", fill, "boot-kept", "boot-kept", writes))
+        out.append(Damage("fats", fill, "boot-lost", "boot-lost", writes + [(0, bytes(SECTOR))]))
+    return out
+
+
+def folder_fat_damages(name, card, fills):
+    """A folder sector (root included) and one FAT sector over the clusters in use, in the
+    first copy alone ("one") and in every copy ("both")."""
+    out = []
+    folders = [s for s, area in card.dependency_sectors() if area in ("root", "folder")]
+    for fill in fills:
+        for f in folders:
+            for i in card.used_fat_sectors():
+                for copies, variant in ((1, "one"), (card.copies, "both")):
+                    fats = [card.reserved + c * card.fat_sectors + i for c in range(copies)]
+                    if fill == "zero" and not any(card.sector(f)) and not any(any(card.sector(x)) for x in fats):
+                        continue
+                    out.append(Damage("folder+fat", "%s-%s" % (fill, variant), "%d-fat%d" % (f, i), variant,
+                                      [sector_write(name, x, fill) for x in [f] + fats]))
+    return out
+
+
+def entry_damages(name, card):
+    """One byte changed in one live entry: the volume-label and folder bits of its attribute,
+    its name's first byte (end mark, deleted mark, another letter), its first cluster's low
+    byte (and on FAT32 the high word's), its size's second and fourth bytes."""
+    rng = random.Random("entries-" + name)
+    variants = [("attr-label", 11, lambda b: b ^ 0x08), ("attr-folder", 11, lambda b: b ^ 0x10),
+                ("name-end", 0, lambda b: 0x00), ("name-deleted", 0, lambda b: 0xE5),
+                ("name-letter", 0, lambda b: ord("Q") if b != ord("Q") else ord("Z")),
+                ("cluster-low", 26, lambda b: b ^ rng.randrange(1, 256)),
+                ("size-second", 29, lambda b: b ^ rng.randrange(1, 256)),
+                ("size-high", 31, lambda b: b ^ rng.randrange(1, 256))]
+    if card.bits == 32:
+        variants.append(("cluster-high", 20, lambda b: b ^ rng.randrange(1, 256)))
+    out = []
+    for at, _ in card.live_entries:
+        for variant, off, change in variants:
+            old = card.data[at + off]
+            new = change(old)
+            if new != old:
+                out.append(Damage("entry", variant, "%d" % at, variant, [(at + off, bytes([new]))]))
+    return out
+
+
+def bootcode_damages(name, card):
+    """One non-zero byte of boot code where a partition table would keep a partition's first
+    sector (454, 470, 486, 502)."""
+    rng = random.Random("bootcode-" + name)
+    out = []
+    for off in (454, 470, 486, 502):
+        old = card.data[off]
+        new = rng.choice([b for b in range(1, 256) if b != old])
+        out.append(Damage("bootcode", "byte", str(off), "bootcode", [(off, bytes([new]))]))
+    return out
+
+
+def sample(damages, cap, seed):
+    """At most cap of the damages, taken in turn from each area (a class's kinds of place or
+    variants), each area's in a seeded random order; all where cap is 0."""
+    if not cap or len(damages) <= cap:
+        return damages
+    groups = {}
+    for d in damages:
+        groups.setdefault(d.area, []).append(d)
+    rng = random.Random(seed)
+    for g in groups.values():
+        rng.shuffle(g)
+    order = sorted(groups)
+    out = []
+    while len(out) < cap:
+        for a in order:
+            if groups[a] and len(out) < cap:
+                out.append(groups[a].pop())
+    return out
+
+
+class Cache:
+    """Counts of earlier runs, kept in the work folder per card: tsk_recover's per image, and
+    each kvtool's (by its build's bytes) per image and mode."""
+
+    def __init__(self, folder, tools):
+        self.path = os.path.join(folder, "counts.json")
+        self.data = {}
+        if os.path.exists(self.path):
+            with open(self.path) as f:
+                self.data = json.load(f)
+        self.stamps = {label: Cache.stamp(path) for label, path in tools}
+
+    @staticmethod
+    def stamp(kvtool):
+        """The SHA-256 of kvtool and of the kvtool-app beside it: the same build under another
+        path is the same."""
+        digest = hashlib.sha256()
+        for name in (kvtool, os.path.join(os.path.dirname(kvtool), "kvtool-app")):
+            if os.path.exists(name):
+                digest.update(count_recovered.sha256(name).encode())
+        return digest.hexdigest()
+
+    def tsk(self, image):
+        return self.data.get("tsk", {}).get(image)
+
+    def kvtool(self, label, mode, image):
+        got = self.data.get("kv", {}).get(self.stamps[label], {}).get(mode, {}).get(image)
+        return tuple(got) if got is not None else None
+
+    def put(self, image, results):
+        for key, value in results.items():
+            if key == "tsk":
+                self.data.setdefault("tsk", {})[image] = value
+            else:
+                label, mode = key
+                self.data.setdefault("kv", {}).setdefault(self.stamps[label], {}).setdefault(mode, {})[image] = value
+
+    def save(self):
+        with open(self.path + ".part", "w") as f:
+            json.dump(self.data, f)
+        os.replace(self.path + ".part", self.path)
+
+
+CLASSES = ("sector", "pair", "fats", "folder+fat", "entry", "bootcode")
 
 
 def main():
@@ -466,18 +978,26 @@ def main():
     parser.add_argument("--cards", default=",".join(CARDS))
     parser.add_argument("--modes", default=",".join(MODES))
     parser.add_argument("--fills", default=",".join(FILLS))
+    parser.add_argument("--classes", default=",".join(CLASSES))
     parser.add_argument("--pairs", type=int, default=40)
+    parser.add_argument("--cap", type=int, default=0)
     parser.add_argument("--no-singles", action="store_true")
     parser.add_argument("--sectors", default="")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--detail", action="store_true")
     parser.add_argument("--keep-outputs", action="store_true")
+    parser.add_argument("--counted-only", action="store_true")
     args = parser.parse_args()
 
     cards = args.cards.split(",")
     modes = args.modes.split(",")
     fills = args.fills.split(",")
-    for value, known in ((cards, CARDS), (modes, MODES), (fills, FILLS)):
+    classes = args.classes.split(",")
+    if args.no_singles and "sector" in classes:
+        classes.remove("sector")
+    if not args.pairs and "pair" in classes:
+        classes.remove("pair")
+    for value, known in ((cards, CARDS), (modes, MODES), (fills, FILLS), (classes, CLASSES)):
         unknown = [v for v in value if v not in known]
         if unknown:
             sys.exit("unknown: %s (known: %s)" % (", ".join(unknown), ", ".join(known)))
@@ -489,7 +1009,10 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit("missing %s: build first" % path)
         tools.append((label or os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(path)))), path))
-    for tool in ("mkfs.vfat", "mmd", "mcopy", "mdel", "mdeltree", "truncate", "cp"):
+    needed = ["mkfs.vfat", "mmd", "mcopy", "mdel", "mdeltree", "truncate", "cp", "tsk_recover"]
+    if any(CARDS[c][3].split("-")[0] in MADE for c in cards):
+        needed += ["convert", "ffmpeg", "sox"]
+    for tool in needed:
         if not shutil.which(tool):
             sys.exit("%s is missing" % tool)
 
@@ -501,11 +1024,14 @@ def main():
     try:
         jobs = []
         facts = {}
+        caches = {}
+        results = {}
         for name in cards:
             folder = os.path.join(work, name)
             os.makedirs(folder, exist_ok=True)
             clean_path = make_card(name, folder, env)
             card = Card(clean_path)
+            caches[name] = cache = Cache(folder, tools)
             live = count_recovered.originals(os.path.join(folder, "src", "live"))
             every = {}
             for part in ("live", "deleted"):
@@ -519,93 +1045,110 @@ def main():
             sectors = card.dependency_sectors()
             live_count = sum(len(v) for v in live.values())
             facts[name] = (len(sectors), live_count, card.fragmented)
-            images = []
-            if not args.no_singles:
-                for s, area in sectors:
-                    if only and s not in only:
+            made = {"sector": lambda: sector_damages(name, card, sectors, fills, only),
+                    "pair": lambda: pair_damages(name, card, sectors, fills, args.pairs),
+                    "fats": lambda: fat_damages(name, card, fills),
+                    "folder+fat": lambda: folder_fat_damages(name, card, fills),
+                    "entry": lambda: entry_damages(name, card),
+                    "bootcode": lambda: bootcode_damages(name, card)}
+            for cls in classes:
+                for d in sample(made[cls](), args.cap, "%s-%s" % (name, cls)):
+                    healthy = set(p for sha in card.healthy(d.ranges()) for p in live.get(sha, []))
+                    key = (name, d.cls, d.variant, d.label, d.area, frozenset(healthy))
+                    image = os.path.join(folder, d.name())
+                    known = {}
+                    tsk = cache.tsk(d.name())
+                    if tsk is not None:
+                        known["tsk"] = tsk
+                    for label, _ in tools:
+                        for mode in modes:
+                            got = cache.kvtool(label, mode, d.name())
+                            if got is not None:
+                                known[(label, mode)] = got
+                    if len(known) == 1 + len(tools) * len(modes):
+                        results[key] = known
                         continue
-                    for fill in fills:
-                        if fill == "zero" and not any(card.sector(s)):
-                            continue
-                        images.append(("single", fill, (s,), area))
-            if args.pairs:
-                folder_set = [s for s, area in sectors if area in ("root", "folder")]
-                every_set = [s for s, _ in sectors]
-                rng = random.Random("pairs-" + name)
-                for fill in fills:
-                    drawn = set()
-                    while len(drawn) < min(args.pairs, len(folder_set) * (len(every_set) - 1)):
-                        a, b = rng.choice(folder_set), rng.choice(every_set)
-                        if a != b:
-                            drawn.add((a, b))
-                    for a, b in sorted(drawn):
-                        if fill == "zero" and not any(card.sector(a)) and not any(card.sector(b)):
-                            continue
-                        images.append(("pair", fill, (a, b), "pair"))
-            for kind, fill, damaged, area in images:
-                touches = any(s in card.live_entry_sectors for s in damaged)
-                image = os.path.join(folder, "%s-%s-%s.img" % (kind, fill, "-".join(map(str, damaged))))
-                jobs.append(((name, kind, fill, damaged, area, touches),
-                             (clean_path, name, damaged, fill, image),
-                             (image, tools, modes, judged, args.keep_outputs, env)))
+                    if args.counted_only:
+                        continue
+                    todo = [(l, p) for l, p in tools if any((l, m) not in known for m in modes)]
+                    jobs.append((key, known, (clean_path, d.writes, image),
+                                 (image, todo, modes, judged, args.keep_outputs, env, "tsk" not in known)))
         print("cards: " + "; ".join("%s %d sectors, %d live files (%d in pieces)" % (n, *facts[n]) for n in cards),
               file=sys.stderr)
-        print("images: %d" % len(jobs), file=sys.stderr)
+        print("images: %d (%d counted before)" % (len(jobs) + len(results), len(results)), file=sys.stderr)
 
         def one(job):
-            key, make, read = job
+            key, known, make, read = job
             damaged_image(*make)
-            return key, read_image(read)
+            return key, known, read_image(read)
 
-        results = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            for done, (key, result) in enumerate(pool.map(one, jobs), 1):
-                results[key] = result
+            for done, (key, known, result) in enumerate(pool.map(one, jobs), 1):
+                caches[key[0]].put("%s-%s-%s.img" % key[1:4], result)
+                results[key] = {**known, **result}
+                if done % 10 == 0:
+                    for c in caches.values():
+                        c.save()
                 if done % 50 == 0:
                     print("%d of %d images read" % (done, len(jobs)), file=sys.stderr)
+        for c in caches.values():
+            c.save()
 
-        report(results, tools, modes, cards, facts, args.detail)
+        report(results, tools, modes, cards, facts, classes, args.detail)
     finally:
         if not keep_work:
             shutil.rmtree(work, ignore_errors=True)
 
 
-def report(results, tools, modes, cards, facts, detail):
-    for kind, title in (("single", "One damaged sector"), ("pair", "Two damaged sectors (one in a folder)")):
+TITLES = {"sector": "One damaged sector (zeroed, random)",
+          "pair": "Two damaged sectors (one in a folder)",
+          "fats": "Both FAT copies lost (zeroed, random; boot sector kept, lost)",
+          "folder+fat": "A folder sector and one FAT sector (in one copy, in both)",
+          "entry": "One byte of one live entry (attribute bits, name's first byte, cluster, size)",
+          "bootcode": "One byte of boot code (454, 470, 486, 502)"}
+
+
+def report(results, tools, modes, cards, facts, classes, detail):
+    for kind in classes:
         keys = [k for k in results if k[1] == kind]
         if not keys:
             continue
         print()
-        print("%s: images, runs, wrong, live files back (of), demoted" % title)
+        print("%s: images; per kvtool runs, wrong, live files back right, images below tsk_recover, "
+              "healthy live files demoted; tsk_recover -e's live files back right (of)" % TITLES[kind])
         print()
-        print("| card | mode | images | " + " | ".join("%s runs | %s wrong | %s back | %s demoted" % ((l,) * 4)
-                                                      for l, _ in tools) + " |")
-        print("|---|---|---:|" + "---:|---:|---:|---:|" * len(tools))
-        for name in cards:
-            ks = [k for k in keys if k[0] == name]
+        print("| card | mode | images | " + " | ".join("%s runs | %s wrong | %s back | %s below tsk | %s demoted"
+                                                      % ((l,) * 5) for l, _ in tools) + " | tsk back | of |")
+        print("|---|---|---:|" + "---:|---:|---:|---:|---:|" * len(tools) + "---:|---:|")
+        for name in cards + ["all cards"]:
+            ks = [k for k in keys if k[0] == name or name == "all cards"]
             if not ks:
                 continue
-            live_count = facts[name][1]
+            tsk = sum(len(results[k]["tsk"]) for k in ks)
             for mode in modes:
                 cells = []
                 for label, _ in tools:
-                    runs = sum(1 for k in ks if results[k][(label, mode)][0] in (0, 1, 3))
-                    wrong = sum(len(results[k][(label, mode)][1]) for k in ks)
-                    back = sum(len(results[k][(label, mode)][2]) for k in ks)
-                    demoted = sum(len(results[k][(label, mode)][3]) for k in ks if not k[5])
-                    cells.append("%d | %d | %d of %d | %d" % (runs, wrong, back, live_count * len(ks), demoted))
-                print("| %s | %s | %d | %s |" % (name, mode, len(ks), " | ".join(cells)))
+                    r = [results[k][(label, mode)] for k in ks]
+                    runs = sum(1 for x in r if x[0] in (0, 1, 3))
+                    wrong = sum(len(x[1]) for x in r)
+                    back = sum(len(x[2]) for x in r)
+                    below = sum(1 for k in ks if len(results[k][(label, mode)][2]) < len(results[k]["tsk"]))
+                    demoted = sum(len(set(results[k][(label, mode)][3]) & k[5]) for k in ks)
+                    cells.append("%d | %d | %d | %d | %d" % (runs, wrong, back, below, demoted))
+                print("| %s | %s | %d | %s | %d | %d |" % (name, mode, len(ks), " | ".join(cells), tsk,
+                                                          sum(facts[k[0]][1] for k in ks)))
         if detail:
             print()
-            for k in sorted(keys):
+            for k in sorted(keys, key=lambda k: k[:5]):
                 for label, _ in tools:
                     for mode in modes:
                         status, wrong, back, partial = results[k][(label, mode)]
-                        if wrong or status not in (0, 1, 3) or (partial and not k[5]):
-                            print("  %s %s %s sectors %s (%s%s) %s %s: exit %s, wrong %s, back %d, demoted %d"
-                                  % (k[0], k[1], k[2], ",".join(map(str, k[3])), k[4],
-                                     ", live entry" if k[5] else "", label, mode, status,
-                                     wrong[:4], len(back), 0 if k[5] else len(partial)))
+                        demoted = set(partial) & k[5]
+                        tsk = len(results[k]["tsk"])
+                        if wrong or status not in (0, 1, 3) or demoted or len(back) < tsk:
+                            print("  %s %s %s %s (%s) %s %s: exit %s, wrong %s, back %d (tsk %d), demoted %d"
+                                  % (k[0], k[1], k[2], k[3], k[4], label, mode, status,
+                                     wrong[:4], len(back), tsk, len(demoted)))
 
 
 if __name__ == "__main__":
