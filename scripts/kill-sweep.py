@@ -39,9 +39,11 @@ of stops per build, in Markdown.
 """
 
 import argparse
+import concurrent.futures
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -112,97 +114,204 @@ def photos_below(folders, photos):
     return found
 
 
+# Where a run's scratch folder lies, and what the next start after a kill is.
+LAYOUTS = {
+    # OUTDIR on the disk, the scratch folder in /dev/shm: the save copies.
+    "shm": "scratch in /dev/shm (the save copies)",
+    # The scratch folder beside OUTDIR on its file system: the save moves (renames) the
+    # scratch files into the dated folder, and syncs each one it has not synced before.
+    "same": "scratch beside OUTDIR (the save moves)",
+    # The scratch folder where the program's work directories keep theirs on that volume
+    # ($XDG_CACHE_HOME/kelvane), the next start the wizard's: kvtool devices --listed runs the
+    # controller chain and the device page's refresh, whose clean-up of the work directories
+    # meets what the killed run left.
+    "wizard": "scratch in the work directories' folder, next start the wizard's",
+}
+
+# The calls a profile run traces (with -y: the path of each call's first descriptor).
+PROFILED = "write,pwrite64,fsync,syncfs,renameat2,unlinkat"
+
+
+class Run:
+    """One run's folders (OUTDIR, the scratch folder, HOME and the XDG folders) and its
+    environment, so that runs on several cores share nothing."""
+
+    def __init__(self, work, layout):
+        self.root = tempfile.mkdtemp(prefix="run-", dir=work)
+        self.out = os.path.join(self.root, "out")
+        os.makedirs(self.out)
+        self.env = dict(os.environ, HOME=os.path.join(self.root, "home"),
+                        XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                        XDG_CACHE_HOME=os.path.join(self.root, "cache"))
+        self.outside = None
+        if layout == "shm":
+            self.scratch = self.outside = tempfile.mkdtemp(prefix="kv-sweep-", dir="/dev/shm")
+        elif layout == "same":
+            self.scratch = os.path.join(self.root, "scratch")
+        else:
+            self.scratch = os.path.join(self.root, "cache", "kelvane")
+        os.makedirs(self.scratch, exist_ok=True)
+
+    def folders(self):
+        return [self.out, self.scratch]
+
+    def scratch_files(self):
+        try:
+            return sum(1 for name in os.listdir(os.path.join(self.scratch, ".kvc.scratch")) if name.startswith("KV"))
+        except OSError:
+            return 0
+
+    def clean(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        if self.outside:
+            shutil.rmtree(self.outside, ignore_errors=True)
+
+
+class Profile:
+    """One whole run traced: each thread's calls in order, with the path of the first
+    descriptor (or the folder of AT_FDCWD) each one names."""
+
+    def __init__(self, trace, out, scratch):
+        self.out = out
+        self.scratch = scratch
+        self.events = []  # (thread, call, its index in that thread's calls of it, path)
+        counts = {}
+        for line in open(trace, errors="replace"):
+            match = re.match(r"^(\d+) +(\w+)\((?:[^<,)]*<([^>]*)>)?", line)
+            if not match:
+                continue
+            tid, call, path = match.group(1), match.group(2), match.group(3) or ""
+            counts[(tid, call)] = counts.get((tid, call), 0) + 1
+            self.events.append((tid, call, counts[(tid, call)], path))
+        self.counts = counts
+
+    def busiest(self, call, where=None):
+        """The thread with the most calls of `call` (whose path passes `where`), and their count."""
+        tally = {}
+        for tid, name, _, path in self.events:
+            if name == call and (where is None or where(path)):
+                tally[tid] = tally.get(tid, 0) + 1
+        if not tally:
+            return None, 0
+        tid = max(tally, key=tally.get)
+        return tid, self.counts.get((tid, call), 0)
+
+    def indices(self, tid, call, where=None):
+        return [index for t, name, index, path in self.events
+                if t == tid and name == call and (where is None or where(path))]
+
+    def first_to(self, call, when):
+        """The thread whose call number `when` of `call` comes first: the one strace's
+        counter (kept per thread) stops there."""
+        for tid, name, index, _ in self.events:
+            if name == call and index == when:
+                return tid
+        return None
+
+    def is_saved_folder(self, path):
+        return os.path.dirname(path) == self.out
+
+    def is_scratch_file(self, path):
+        return "/.kvc.scratch/KV" in path
+
+
 class Sweep:
-    def __init__(self, build, work, card, blank, photos):
+    def __init__(self, build, work, card, blank, photos, layout):
         self.kvtool = os.path.join(build, "bin", "kvtool")
         self.files = ["--branding", os.path.join(build, "bin", "KV5.OEM"), "--lng", os.path.join(build, "bin", "lng")]
         self.work = work
         self.card = card
         self.blank = blank
         self.photos = photos
+        self.layout = layout
         self.strace = shutil.which("strace")
 
     def fresh(self):
-        out = tempfile.mkdtemp(prefix="out-", dir=self.work)
-        scratch = tempfile.mkdtemp(prefix="kv-sweep-", dir="/dev/shm")
-        return out, scratch
+        return Run(self.work, self.layout)
 
-    def argv(self, mode, image, out, scratch):
-        return [self.kvtool, "recover", mode, image, out, "--scratch", scratch] + self.files
+    def argv(self, mode, image, run, extra=()):
+        return [self.kvtool, "recover", mode, image, run.out, "--scratch", run.scratch] + self.files + list(extra)
 
-    def traced(self, call, when, argv):
+    def traced(self, injects, argv):
+        """argv under strace, each (call, action, when) injected: action "signal=KILL" or
+        "error=EIO"; when "N", "N+" or "N..M", counted per thread."""
         # Every system call stops under strace (its seccomp filter loses the count of when=).
-        return [self.strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                "-e", "inject=%s:signal=KILL:when=%d" % (call, when)] + argv
+        calls = sorted({call for call, _, _ in injects})
+        command = [self.strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + ",".join(calls)]
+        for call, action, when in injects:
+            command += ["-e", "inject=%s:%s:when=%s" % (call, action, when)]
+        return command + argv
+
+    def profile(self, mode, extra=()):
+        run = self.fresh()
+        trace = os.path.join(run.root, "trace")
+        subprocess.run([self.strace, "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace, "-e", "trace=" + PROFILED]
+                       + self.argv(mode, self.card, run, extra), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=run.env)
+        profile = Profile(trace, run.out, run.scratch)
+        run.clean()
+        return profile
 
     def most_calls(self, mode, call, extra=()):
         """The calls of each thread in one whole run, most first."""
-        out, scratch = self.fresh()
-        trace = os.path.join(self.work, os.path.basename(out) + ".trace")
-        subprocess.run([self.strace, "-f", "-qq", "--seccomp-bpf", "-o", trace, "-e", "trace=" + call]
-                       + self.argv(mode, self.card, out, scratch) + list(extra), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        counts = {}
-        for line in open(trace):
-            pid = line.split(" ", 1)[0]
-            if (" " + call + "(") in line or line.split(" ", 1)[-1].startswith(call + "("):
-                counts[pid] = counts.get(pid, 0) + 1
-        self.clean(out, scratch)
-        os.remove(trace)
-        return sorted(counts.values(), reverse=True) + [0, 0]
+        profile = self.profile(mode, extra)
+        return sorted((n for (tid, name), n in profile.counts.items() if name == call), reverse=True) + [0, 0]
 
-    def clean(self, *folders):
-        for folder in folders:
-            shutil.rmtree(folder, ignore_errors=True)
+    def next_run(self, run):
+        """The next start on the same folders: a run of the blank card, or in the wizard's
+        layout the wizard's start up to the device page."""
+        if self.layout == "wizard":
+            argv = [self.kvtool, "devices", "--listed"] + self.files
+        else:
+            argv = self.argv("--content", self.blank, run)
+        return subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=run.env)
 
-    def next_run(self, out, scratch):
-        return subprocess.run(self.argv("--content", self.blank, out, scratch), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True)
-
-    def lost_after(self, out, scratch):
-        before = photos_below([out, scratch], self.photos)
-        self.next_run(out, scratch)
-        after = photos_below([out, scratch], self.photos)
+    def lost_after(self, run):
+        before = photos_below(run.folders(), self.photos)
+        self.next_run(run)
+        after = photos_below(run.folders(), self.photos)
         return len(before), len(before - after)
 
-    def kill_at(self, mode, call, when, extra=()):
-        out, scratch = self.fresh()
-        done = subprocess.run(self.traced(call, when, self.argv(mode, self.card, out, scratch) + list(extra)),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        whole, lost = self.lost_after(out, scratch)
-        self.clean(out, scratch)
+    def inject_at(self, mode, injects, extra=()):
+        """A run with the calls injected (failing, then killed), then the next start."""
+        run = self.fresh()
+        done = subprocess.run(self.traced(injects, self.argv(mode, self.card, run, extra)),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=run.env)
+        whole, lost = self.lost_after(run)
+        run.clean()
         return done.returncode, whole, lost
 
+    def kill_at(self, mode, call, when, extra=()):
+        return self.inject_at(mode, [(call, "signal=KILL", str(when))], extra)
+
     def kill_in_halt(self, mode):
-        out, scratch = self.fresh()
-        run = subprocess.Popen(self.argv(mode, self.card, out, scratch), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        folder = os.path.join(scratch, ".kvc.scratch")
-        while run.poll() is None:
-            try:
-                if sum(1 for name in os.listdir(folder) if name.startswith("KV")) >= len(self.photos) // 3:
-                    break
-            except OSError:
-                pass
+        run = self.fresh()
+        child = subprocess.Popen(self.argv(mode, self.card, run), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=run.env)
+        while child.poll() is None and run.scratch_files() < len(self.photos) // 3:
             time.sleep(0.002)
-        run.send_signal(signal.SIGTERM)
+        child.send_signal(signal.SIGTERM)
         time.sleep(0.1)
-        run.send_signal(signal.SIGKILL)
-        code = run.wait()
-        whole, lost = self.lost_after(out, scratch)
-        self.clean(out, scratch)
+        child.send_signal(signal.SIGKILL)
+        code = child.wait()
+        whole, lost = self.lost_after(run)
+        run.clean()
         return code, whole, lost
 
     def kill_in_cleanup(self, mode, call, when, half):
-        out, scratch = self.fresh()
-        subprocess.run(self.traced("write", half, self.argv(mode, self.card, out, scratch)), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        before = photos_below([out, scratch], self.photos)
-        second = subprocess.run(self.traced(call, when, self.argv("--content", self.blank, out, scratch)),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.next_run(out, scratch)
-        after = photos_below([out, scratch], self.photos)
-        self.clean(out, scratch)
+        run = self.fresh()
+        subprocess.run(self.traced([("write", "signal=KILL", str(half))], self.argv(mode, self.card, run)),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=run.env)
+        before = photos_below(run.folders(), self.photos)
+        if self.layout == "wizard":
+            argv = [self.kvtool, "devices", "--listed"] + self.files
+        else:
+            argv = self.argv("--content", self.blank, run)
+        second = subprocess.run(self.traced([(call, "signal=KILL", str(when))], argv),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=run.env)
+        self.next_run(run)
+        after = photos_below(run.folders(), self.photos)
+        run.clean()
         return second.returncode, len(before), len(before - after)
 
     def plant_records(self, scratch):
@@ -226,50 +335,149 @@ class Sweep:
 
     def stop_in(self, mode, phase, signals):
         """Seconds from the first signal to the end of the run, and its exit code."""
-        out, scratch = self.fresh()
+        run = self.fresh()
         if phase == "clean-up":
-            self.plant_records(scratch)
-        run = subprocess.Popen(self.argv(mode, self.card, out, scratch), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        folder = os.path.join(scratch, ".kvc.scratch")
+            self.plant_records(run.scratch)
+        child = subprocess.Popen(self.argv(mode, self.card, run), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=run.env)
         started = time.monotonic()
 
         def reached():
             if phase == "clean-up":
                 return time.monotonic() - started > 0.5
-            try:
-                names = os.listdir(folder)
-            except OSError:
-                return False
             if phase == "scan":
-                return sum(1 for name in names if name.startswith("KV")) >= len(self.photos) // 4
-            saves = [d for d in os.listdir(out) if not d.startswith(".") and "unsaved" not in d]
-            if not saves:
-                return False
+                return run.scratch_files() >= len(self.photos) // 4
             try:
-                return len(os.listdir(os.path.join(out, saves[0]))) >= len(self.photos) // 4
+                saves = [d for d in os.listdir(run.out) if not d.startswith(".") and "unsaved" not in d]
+                return bool(saves) and len(os.listdir(os.path.join(run.out, saves[0]))) >= len(self.photos) // 4
             except OSError:
                 return False
 
-        while run.poll() is None and not reached():
+        while child.poll() is None and not reached():
             time.sleep(0.002)
-        if run.poll() is not None:
-            self.clean(out, scratch)
-            return None, run.returncode
+        if child.poll() is not None:
+            run.clean()
+            return None, child.returncode
         sent = time.monotonic()
         for number, sig in enumerate(signals):
             if number > 0:
                 time.sleep(0.05)
-            if run.poll() is None:
-                run.send_signal(sig)
+            if child.poll() is None:
+                child.send_signal(sig)
         try:
-            code = run.wait(timeout=300)
+            code = child.wait(timeout=300)
         except subprocess.TimeoutExpired:
-            run.kill()
-            code = run.wait()
+            child.kill()
+            code = child.wait()
         seconds = time.monotonic() - sent
-        self.clean(out, scratch)
+        run.clean()
         return seconds, code
+
+
+def spread(first, last, count):
+    """count points spread evenly inside [first, last], none twice."""
+    if last < first or count <= 0:
+        return []
+    return sorted({first + (last - first) * k // (count + 1) for k in range(1, count + 1)} - {0})
+
+
+def reaching(profile, tid, call, whens):
+    """The points among `whens` where the thread `tid` is the first to make that many calls
+    of `call` (strace counts per thread); the others would kill elsewhere."""
+    return [when for when in whens if profile.first_to(call, when) == tid]
+
+
+# The failing calls: which call, and from which of each thread's calls on (per thread).
+FAILING = (
+    # The finds' record lines, written in place: every one after the first.
+    ("pwrite64", "2+", "the record's lines from the 2nd"),
+    # The scratch files' bytes: the scan writer's second half (the save's copies of the same
+    # numbers fail too: strace counts per thread).
+    ("write", None, "writes from the scan writer's middle to its last"),
+    # Each thread's third sync on (the first two are the settings written at the start).
+    ("fsync", "3+", "fsync from the 3rd"),
+    # The save's names and the keep's, from the 2nd.
+    ("renameat2", "2+", "renameat2 from the 2nd"),
+)
+
+
+def kill_points(sweep, mode, args):
+    """The points of one layout and mode: (label, function giving (exit, whole, lost))."""
+    points = []
+    layout = sweep.layout
+    profile = None if args.only_also else sweep.profile(mode)
+    scan_tid, scan_writes = (None, 0) if profile is None else profile.busiest("write", profile.is_scratch_file)
+    save_tid, _ = (None, 0) if profile is None else profile.busiest("fsync")
+    if profile and not args.keep_only and not args.failing_only:
+        writes = profile.counts.get((save_tid, "write"), 0) if save_tid != scan_tid else 0
+        renames = profile.counts.get((save_tid, "renameat2"), 0)
+        half = (args.points + 1) // 2
+        # The scan's writes first; then the save's: its copies (write), or its moves
+        # (renameat2) where the scratch folder shares OUTDIR's file system.
+        for when in reaching(profile, scan_tid, "write", spread(1, scan_writes, half)):
+            points.append(("write %d (scan; of %d)" % (when, scan_writes), (sweep.kill_at, mode, "write", when)))
+        if writes > scan_writes:
+            for when in reaching(profile, save_tid, "write", spread(scan_writes, writes, args.points - half)):
+                points.append(("write %d (copy; of %d)" % (when, writes), (sweep.kill_at, mode, "write", when)))
+        else:
+            for when in reaching(profile, save_tid, "renameat2", spread(1, renames, args.points - half)):
+                points.append(("renameat2 %d (move; of %d)" % (when, renames),
+                               (sweep.kill_at, mode, "renameat2", when)))
+        for when in sorted({1, max(1, renames // 2), max(1, renames - 1)}) if renames else []:
+            points.append(("renameat2 %d of %d" % (when, renames), (sweep.kill_at, mode, "renameat2", when)))
+        # The batch's syncfs and the dated folder's fsync, each at its first, middle and last.
+        for call, where, what in (("syncfs", None, "the batch's syncfs"),
+                                  ("fsync", profile.is_saved_folder, "the dated folder's fsync")):
+            found = profile.indices(save_tid, call, where)
+            chosen = sorted({found[0], found[len(found) // 2], found[-1]}) if found else []
+            for when in reaching(profile, save_tid, call, chosen):
+                points.append(("%s, %s %d (of %d)" % (what, call, when, len(profile.indices(save_tid, call))),
+                               (sweep.kill_at, mode, call, when)))
+        points.append(("halt (SIGTERM, then SIGKILL 0.1 s later)", (sweep.kill_in_halt, mode)))
+        most = max(scan_writes, profile.counts.get((save_tid, "write"), 0))
+        for call in ("renameat2", "unlinkat"):
+            points.append(("next %s's clean-up, its %s 1" % ("start" if layout == "wizard" else "run", call),
+                           (sweep.kill_in_cleanup, mode, call, 1, max(1, most // 2))))
+    # The keep: a --select that names no find saves nothing and keeps every find found
+    # whole, one rename each.
+    if not args.only_also and not args.failing_only:
+        keep = ["--select", "no-such-find"]
+        keeps = sweep.most_calls(mode, "renameat2", keep)[0]
+        for when in sorted({1, max(1, keeps // 2)}) if keeps else []:
+            points.append(("keep (--select of no find), renameat2 %d of %d" % (when, keeps),
+                           (sweep.kill_at, mode, "renameat2", when, keep)))
+    # Failing calls, then a kill: at points spread over the save's busiest call (its copies'
+    # writes or its moves), or at its syncs where that call is the failing one; and once
+    # with no kill, the run ending as it can.
+    if profile and not args.keep_only and not args.no_failing:
+        save_write = profile.counts.get((save_tid, "write"), 0) if save_tid != scan_tid else 0
+        for call, when, what in FAILING:
+            if when is None:
+                when = "%d..%d" % (max(1, scan_writes // 2), max(1, scan_writes))
+            for error in ("EIO", "ENOSPC"):
+                fail = (call, "error=" + error, when)
+                kills = []
+                if save_write > scan_writes and call != "write":
+                    for at in reaching(profile, save_tid, "write", spread(scan_writes, save_write, args.failing_kills)):
+                        kills.append(("write", at, "the copy's write %d" % at))
+                else:
+                    kill_call = "renameat2" if call != "renameat2" else "syncfs"
+                    found = profile.indices(save_tid, kill_call)
+                    for at in reaching(profile, save_tid, kill_call, spread(1, len(found), args.failing_kills)):
+                        kills.append((kill_call, at, "%s %d" % (kill_call, at)))
+                for kill_call, at, label in kills:
+                    points.append(("%s %s, killed at %s" % (call + " " + error, what, label),
+                                   (sweep.inject_at, mode, [fail, (kill_call, "signal=KILL", str(at))])))
+                points.append(("%s %s, not killed" % (call + " " + error, what), (sweep.inject_at, mode, [fail])))
+    # Kills at another call of the busiest thread (pwrite64: the finds' record lines are
+    # written in place).
+    for call in args.also:
+        most = sweep.most_calls(mode, call)[0]
+        for k in range(1, args.points + 1):
+            when = max(1, most * k // (args.points + 1))
+            if most:
+                points.append(("%s %d of %d" % (call, when, most), (sweep.kill_at, mode, call, when)))
+    return points
 
 
 def main():
@@ -279,13 +487,28 @@ def main():
     parser.add_argument("--photos", type=int, default=1200)
     parser.add_argument("--points", type=int, default=8, help="write kill points per mode")
     parser.add_argument("--modes", default="content,fs")
+    parser.add_argument("--layouts", default="shm,same,wizard", help="of " + ", ".join(LAYOUTS))
+    parser.add_argument("--jobs", type=int, default=3, help="runs at once (the stops run alone)")
+    parser.add_argument("--failing-kills", type=int, default=2, help="kill points after each failing call")
+    parser.add_argument("--quick", action="store_true",
+                        help="300 photos, 4 kill points, 1 kill after each failing call, the stops in shm only")
     parser.add_argument("--no-stops", action="store_true")
     parser.add_argument("--no-kills", action="store_true")
+    parser.add_argument("--no-failing", action="store_true", help="no failing calls")
+    parser.add_argument("--failing-only", action="store_true", help="only the failing calls")
     parser.add_argument("--keep-only", action="store_true", help="only the kills in the keep")
     parser.add_argument("--also", action="append", default=[], metavar="CALL",
                         help="also kill at points spread over the busiest thread's calls of CALL")
     parser.add_argument("--only-also", action="store_true", help="only the kills of --also")
     args = parser.parse_args()
+    if args.quick:
+        args.photos, args.points, args.failing_kills = 300, 4, 1
+    if args.only_also:
+        args.keep_only = True
+    layouts = args.layouts.split(",")
+    for layout in layouts:
+        if layout not in LAYOUTS:
+            sys.exit("unknown layout " + layout)
     for tool in ("strace", "convert", "mkfs.vfat", "mcopy"):
         if not shutil.which(tool):
             sys.exit("missing " + tool)
@@ -300,64 +523,44 @@ def main():
     modes = {"content": "--content", "fs": "--fs=normal"}
     for build in args.build:
         build = os.path.realpath(build)
-        sweep = Sweep(build, work, card, blank, photos)
-        print("\n### " + build + "\n")
+        print("\n### " + build + "\n", flush=True)
+        started = time.monotonic()
+        tally = {"points": 0, "lossy": 0, "lost": 0, "most": 0}
         if not args.no_kills:
-            print("| mode | kill point | killed run's exit | photos whole before the next run | lost |")
-            print("|---|---|---:|---:|---:|")
-            for name in args.modes.split(","):
-                mode = modes[name]
-                # A thread's Nth write kills: the scan's writer gets there first for N up to its
-                # count, the save's copy (which comes after) for N beyond it.
-                if args.only_also:
-                    args.keep_only = True
-                counts = [0, 0] if args.keep_only else sweep.most_calls(mode, "write")
-                scan_writes, writes = sorted(counts[:2])
-                renames = sweep.most_calls(mode, "renameat2")[0]
-                rows = []
-                points = 0 if args.keep_only else args.points
-                half = (points + 1) // 2
-                whens = [max(1, scan_writes * k // (half + 1)) for k in range(1, half + 1)]
-                whens += [scan_writes + (writes - scan_writes) * k // (points - half + 1)
-                          for k in range(1, points - half + 1)]
-                for when in whens:
-                    phase = "scan" if when <= scan_writes else "copy"
-                    rows.append(("write %d (%s; of %d, %d)" % (when, phase, scan_writes, writes),
-                                 sweep.kill_at(mode, "write", when)))
-                for when in sorted({1, max(1, renames // 2), max(1, renames - 1)}) if points else []:
-                    rows.append(("renameat2 %d of %d" % (when, renames), sweep.kill_at(mode, "renameat2", when)))
-                # The keep: a --select that names no find saves nothing and keeps every find
-                # found whole, one rename each.
-                keep = ["--select", "no-such-find"]
-                keeps = 0 if args.only_also else sweep.most_calls(mode, "renameat2", keep)[0]
-                for when in sorted({1, max(1, keeps // 2)}) if keeps else []:
-                    rows.append(("keep (--select of no find), renameat2 %d of %d" % (when, keeps),
-                                 sweep.kill_at(mode, "renameat2", when, keep)))
-                if points:
-                    rows.append(("halt (SIGTERM, then SIGKILL 0.1 s later)", sweep.kill_in_halt(mode)))
-                for call in ("renameat2", "unlinkat") if points else []:
-                    rows.append(("next run's clean-up, its %s 1" % call,
-                                 sweep.kill_in_cleanup(mode, call, 1, max(1, writes // 2))))
-                # Kills at another call of the busiest thread (pwrite64: the finds' record lines
-                # are written in place).
-                for call in args.also:
-                    most = sweep.most_calls(mode, call)[0]
-                    for k in range(1, args.points + 1):
-                        when = max(1, most * k // (args.points + 1))
-                        if most:
-                            rows.append(("%s %d of %d" % (call, when, most), sweep.kill_at(mode, call, when)))
-                for point, (code, whole, lost) in rows:
-                    print("| %s | %s | %s | %d | %d |" % (name, point, code, whole, lost), flush=True)
+            print("| layout | mode | kill point | killed run's exit | photos whole before the next start | lost |")
+            print("|---|---|---|---:|---:|---:|", flush=True)
+            with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+                for layout in layouts:
+                    for name in args.modes.split(","):
+                        sweep = Sweep(build, work, card, blank, photos, layout)
+                        points = kill_points(sweep, modes[name], args)
+                        futures = [(label, pool.submit(task[0], *task[1:])) for label, task in points]
+                        for label, future in futures:
+                            code, whole, lost = future.result()
+                            tally["points"] += 1
+                            tally["lossy"] += 1 if lost else 0
+                            tally["lost"] += lost
+                            tally["most"] = max(tally["most"], lost)
+                            print("| %s | %s | %s | %s | %d | %d |" % (layout, name, label, code, whole, lost), flush=True)
+            print("\nkill points %d, with a loss %d, photos lost %d (at most %d at one point)"
+                  % (tally["points"], tally["lossy"], tally["lost"], tally["most"]), flush=True)
         if not args.no_stops:
-            print("\n| mode | phase | signals | seconds to the end | exit |")
-            print("|---|---|---|---:|---:|")
-            for name in args.modes.split(","):
-                mode = modes[name]
-                for phase in ("scan", "copy", "clean-up"):
-                    for label, signals in (("SIGTERM", [signal.SIGTERM]), ("Ctrl+C twice", [signal.SIGINT, signal.SIGINT])):
-                        seconds, code = sweep.stop_in(mode, phase, signals)
-                        shown = "ended first" if seconds is None else "%.2f" % seconds
-                        print("| %s | %s | %s | %s | %s |" % (name, phase, label, shown, code), flush=True)
+            longest = 0.0
+            print("\n| layout | mode | phase | signals | seconds to the end | exit |")
+            print("|---|---|---|---|---:|---:|")
+            for layout in [l for l in layouts if l != "wizard"][:1 if args.quick else None]:
+                sweep = Sweep(build, work, card, blank, photos, layout)
+                for name in args.modes.split(","):
+                    for phase in ("scan", "copy", "clean-up"):
+                        for label, signals in (("SIGTERM", [signal.SIGTERM]),
+                                               ("Ctrl+C twice", [signal.SIGINT, signal.SIGINT])):
+                            seconds, code = sweep.stop_in(modes[name], phase, signals)
+                            shown = "ended first" if seconds is None else "%.2f" % seconds
+                            longest = max(longest, seconds or 0.0)
+                            print("| %s | %s | %s | %s | %s | %s |" % (layout, name, phase, label, shown, code),
+                                  flush=True)
+            print("\nlongest stop %.2f s" % longest)
+        print("\nsweep of this build: %.0f s" % (time.monotonic() - started), flush=True)
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
 
