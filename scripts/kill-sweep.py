@@ -1,41 +1,67 @@
 #!/usr/bin/env python3
-"""Kill sweep of kvtool recover: no kill at any moment may lose a photo found whole, and a
-stop signal must end the run within seconds at every step. Run by hand; compares builds.
+"""Kill sweep of kvtool recover: no kill at any moment, and no failing call before it, may
+lose a photo found whole, and a stop signal must end the run within seconds at every step.
+Run by hand; compares builds.
 
 A FAT32 card of many distinct photos (a JPEG made by ImageMagick, each copy made distinct
 and 60 to 140 KB long by a comment; mkfs.vfat, mcopy) is recovered with `recover --content`
-and `recover --fs=normal`, its scratch folder in /dev/shm and OUTDIR on the disk (so the
-save copies), and the run is killed (SIGKILL) at points spread over the whole of it:
+and `recover --fs=normal`, and the run is killed (SIGKILL) at points spread over the whole
+of it. Where its scratch folder lies (--layouts):
 
-  write N     strace -f -e inject=write:signal=KILL:when=N, N spread over the writes of
-              the busiest thread of a whole run (the scan's scratch files and records, then
-              the save's copies)
-  rename N    the same on renameat2: the save's names and the keep of the unsaved files
-  keep N      the same with a --select that names no find, where every find is kept
+  shm         in /dev/shm, OUTDIR on the disk: the save copies
+  same        beside OUTDIR on its file system: the save moves (renames) the scratch files
+  wizard      in the folder the program's work directories use on that volume
+              ($XDG_CACHE_HOME/kelvane), and the next start is the wizard's: kvtool devices
+              --listed, the controller chain and the device page's refresh, whose clean-up
+              of the work directories meets what the killed run left
+
+The points, each a run of its own (strace -f; its when= counts each thread's calls):
+
+  write N     a kill at the Nth write, N spread over the scan writer's writes (its scratch
+              files), then over the save's copies (or, where the save moves, its renameat2)
+  renameat2 N the same on renameat2: the save's names and the keep of the unsaved files
+  syncfs N, fsync N
+              the batch's syncfs and the dated folder's fsync, at their first, middle and
+              last in the save thread
+  keep N      renameat2 with a --select that names no find, where every find is kept
               (renamed out of the scratch folder) at the run's end
   halt        SIGTERM once a third of the photos have scratch files, SIGKILL 0.1 s later,
               while the scan writes what it has found
-  clean-up N  a run killed halfway through its writes, then the next run killed at its Nth
-              renameat2 or unlinkat (its clean-up keeping and removing what the first left)
-  CALL N      with --also CALL: the same at points spread over the busiest thread's calls
-              of CALL (pwrite64: the lines of the finds' records, written in place)
+  SIGTERM     in the save, once a quarter of the photos are saved (as at logout): the run
+              finishes the batch in hand and ends
+  clean-up N  a run killed halfway through its writes, then the next start killed at its
+              first renameat2 or unlinkat (its clean-up keeping and removing what the first
+              left)
+  failing     a call made to fail with EIO, and again with ENOSPC: the finds' record lines
+              (pwrite64, every one after the first), the scratch files' writes (the scan
+              writer's second half; the save's writes of the same numbers fail too),
+              fsync (each thread's from its third: the first two write the settings) and
+              renameat2 (from the second); then a kill at points spread over the save's
+              copies or moves (at its syncfs where renameat2 fails), and once no kill
+  CALL N      with --also CALL: kills spread over the busiest thread's calls of CALL
 
-Each kill is followed by a run of another card (blank) with the same scratch folder and
-OUTDIR (after the clean-up kills, a third run). Counted per point: the photos whose bytes lay
-whole in any file below OUTDIR or the scratch folder before that run and are in none after
-it (lost; the goal is 0 everywhere).
+A point whose kill a thread other than the one aimed at would reach first (in a traced
+whole run) is left out; a killed run's exit is -9, any other exit says the run ended
+before the kill point.
 
-Then the stops: SIGTERM, and SIGINT twice (Ctrl+C twice), sent in each phase (scan, copy,
-and the clean-up of three planted records of 64 MiB each, 1.3 million lines naming files
-that are not there): the seconds from the first signal to the end of the run (goal: at most
-5), and its exit code.
+Each point is followed by the next start on the same scratch folder and OUTDIR (a run of
+another card, blank; in the wizard's layout the wizard's start). Counted per point: the
+photos whose bytes lay whole in any file below OUTDIR or the scratch folder before that
+start and are in none after it (lost; the goal is 0 everywhere).
+
+Then the stops (shm and same): SIGTERM, and SIGINT twice (Ctrl+C twice), sent in each phase
+(scan, copy or move, and the clean-up of three planted records of 64 MiB each, 1.3 million
+lines naming files that are not there): the seconds from the first signal to the end of
+the run (goal: at most 5), its exit code, and the longest.
 
   scripts/kill-sweep.py --build DIR [--build DIR]... [--work DIR] [--photos N] [--points N]
-                        [--modes content,fs] [--also CALL]... [--only-also] [--keep-only]
-                        [--no-stops] [--no-kills]
+                        [--modes content,fs] [--layouts shm,same,wizard] [--jobs N]
+                        [--failing-kills N] [--quick] [--no-failing] [--failing-only]
+                        [--also CALL]... [--only-also] [--keep-only] [--no-stops] [--no-kills]
 
-Needs strace, convert (ImageMagick), mkfs.vfat and mcopy. Prints one table of kills and one
-of stops per build, in Markdown.
+--quick (300 photos, 4 kill points, one kill after each failing call, the stops in shm
+only) takes about 15 minutes with --jobs 3. Needs strace, convert (ImageMagick), mkfs.vfat
+and mcopy. Prints one table of kills and one of stops per build, in Markdown.
 """
 
 import argparse
@@ -298,6 +324,20 @@ class Sweep:
         run.clean()
         return code, whole, lost
 
+    def term_in_save(self, mode):
+        """SIGTERM (as at logout) once a quarter of the photos are saved; the run ends as it
+        will (it finishes the batch in hand), then the next start."""
+        run = self.fresh()
+        child = subprocess.Popen(self.argv(mode, self.card, run), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=run.env)
+        while child.poll() is None and saved_count(run.out) < len(self.photos) // 4:
+            time.sleep(0.002)
+        child.send_signal(signal.SIGTERM)
+        code = child.wait()
+        whole, lost = self.lost_after(run)
+        run.clean()
+        return code, whole, lost
+
     def kill_in_cleanup(self, mode, call, when, half):
         run = self.fresh()
         subprocess.run(self.traced([("write", "signal=KILL", str(half))], self.argv(mode, self.card, run)),
@@ -347,11 +387,7 @@ class Sweep:
                 return time.monotonic() - started > 0.5
             if phase == "scan":
                 return run.scratch_files() >= len(self.photos) // 4
-            try:
-                saves = [d for d in os.listdir(run.out) if not d.startswith(".") and "unsaved" not in d]
-                return bool(saves) and len(os.listdir(os.path.join(run.out, saves[0]))) >= len(self.photos) // 4
-            except OSError:
-                return False
+            return saved_count(run.out) >= len(self.photos) // 4
 
         while child.poll() is None and not reached():
             time.sleep(0.002)
@@ -372,6 +408,15 @@ class Sweep:
         seconds = time.monotonic() - sent
         run.clean()
         return seconds, code
+
+
+def saved_count(out):
+    """The files in the first dated save folder below OUTDIR."""
+    try:
+        saves = sorted(d for d in os.listdir(out) if not d.startswith(".") and "unsaved" not in d)
+        return len(os.listdir(os.path.join(out, saves[0]))) if saves else 0
+    except OSError:
+        return 0
 
 
 def spread(first, last, count):
@@ -434,6 +479,8 @@ def kill_points(sweep, mode, args):
                 points.append(("%s, %s %d (of %d)" % (what, call, when, len(profile.indices(save_tid, call))),
                                (sweep.kill_at, mode, call, when)))
         points.append(("halt (SIGTERM, then SIGKILL 0.1 s later)", (sweep.kill_in_halt, mode)))
+        points.append(("SIGTERM in the save (a quarter saved), the run ending as it will",
+                       (sweep.term_in_save, mode)))
         most = max(scan_writes, profile.counts.get((save_tid, "write"), 0))
         for call in ("renameat2", "unlinkat"):
             points.append(("next %s's clean-up, its %s 1" % ("start" if layout == "wizard" else "run", call),
