@@ -14,6 +14,14 @@ of it. Where its scratch folder lies (--layouts):
               ($XDG_CACHE_HOME/kelvane), and the next start is the wizard's: kvtool devices
               --listed, the controller chain and the device page's refresh, whose clean-up
               of the work directories meets what the killed run left
+  walk        the wizard itself, as the page tests drive it: build/bin/pages_tests
+              --gtest_filter=WizardWalk.ByMouse on a virtual X server under openbox (the
+              program's frame, pages, controller and work directories scan the walk card
+              and save its photos), killed at points spread over its scan writer's writes
+              and its save's copies, at the batch's syncfs and the dated folder's fsync, and
+              after failing record lines (pwrite64); the next start is the wizard's on the
+              walk's home and XDG folders, which the kill leaves; the photos counted are
+              those a whole kvtool recover of the walk card saves
 
 The points, each a run of its own (strace -f; its when= counts each thread's calls):
 
@@ -55,13 +63,16 @@ lines naming files that are not there): the seconds from the first signal to the
 the run (goal: at most 5), its exit code, and the longest.
 
   scripts/kill-sweep.py --build DIR [--build DIR]... [--work DIR] [--photos N] [--points N]
-                        [--modes content,fs] [--layouts shm,same,wizard] [--jobs N]
+                        [--modes content,fs] [--layouts shm,same,wizard,walk] [--jobs N]
                         [--failing-kills N] [--quick] [--no-failing] [--failing-only]
                         [--also CALL]... [--only-also] [--keep-only] [--no-stops] [--no-kills]
 
 --quick (300 photos, 4 kill points, one kill after each failing call, the stops in shm
 only) takes about 15 minutes with --jobs 3. Needs strace, convert (ImageMagick), mkfs.vfat
-and mcopy. Prints one table of kills and one of stops per build, in Markdown.
+and mcopy; the walk also xvfb-run, openbox and what the walk card needs (exiftool, ffmpeg,
+sox), and is left out without pages_tests. A walk that has not ended after three times a
+whole traced walk (a failing call can leave it waiting for an answer) is killed then, its
+exit "time limit". Prints one table of kills and one of stops per build, in Markdown.
 """
 
 import argparse
@@ -152,6 +163,8 @@ LAYOUTS = {
     # controller chain and the device page's refresh, whose clean-up of the work directories
     # meets what the killed run left.
     "wizard": "scratch in the work directories' folder, next start the wizard's",
+    # The wizard itself, as the page tests drive it (class Walk).
+    "walk": "the wizard's mouse walk (pages_tests), next start the wizard's",
 }
 
 # The calls a profile run traces (with -y: the path of each call's first descriptor).
@@ -410,6 +423,142 @@ class Sweep:
         return seconds, code
 
 
+class Walk:
+    """The wizard itself: the page tests' mouse walk (pages_tests WizardWalk.ByMouse: the
+    program's frame, pages, controller and work directories, the walk card scanned and its
+    photos saved) on a virtual X server under openbox, killed at a point; then the wizard's
+    next start (kvtool devices --listed) on the walk's home and XDG folders, which the kill
+    left behind. The photos are those a whole kvtool recover of the walk card saves."""
+
+    def __init__(self, build, work, repo):
+        self.build = build
+        self.kvtool = os.path.join(build, "bin", "kvtool")
+        self.tests = os.path.join(build, "bin", "pages_tests")
+        self.files = ["--branding", os.path.join(build, "bin", "KV5.OEM"), "--lng", os.path.join(build, "bin", "lng")]
+        self.work = work
+        self.fixtures = os.path.join(work, "fixtures")
+        self.manager = os.path.join(repo, "scripts", "with-window-manager.sh")
+        self.strace = shutil.which("strace")
+        self.photos = set()
+        self.limit = 600
+
+    def available(self):
+        return os.path.exists(self.tests) and shutil.which("xvfb-run") is not None
+
+    def fresh(self):
+        root = tempfile.mkdtemp(prefix="walk-", dir=self.work)
+        for folder in ("tmp", "home", "config", "data", "cache"):
+            os.makedirs(os.path.join(root, folder))
+        env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_THEME="Adwaita", LANG="en_US.UTF-8",
+                   LC_ALL="", TMPDIR=os.path.join(root, "tmp"), KV_TEST_FIXTURES=self.fixtures,
+                   HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"))
+        env.pop("CI", None)
+        return root, env
+
+    def walk(self, env, prefix=()):
+        """The walk's exit code; "time limit" when it had to be killed (a failing call can
+        leave it waiting for an answer no one gives): its X server, manager and test go."""
+        child = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 2400x1800x24 -nolisten tcp", self.manager]
+                                 + list(prefix) + [self.tests, "--gtest_filter=WizardWalk.ByMouse"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        try:
+            return child.wait(timeout=self.limit)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+            return "time limit"
+
+    def machine(self, root):
+        """The walk's temporary machine (home, XDG folders, destination) the kill left."""
+        tmp = os.path.join(root, "tmp")
+        found = [os.path.join(tmp, name) for name in os.listdir(tmp) if name.endswith("-kv-app")]
+        return found[0] if found else None
+
+    def prepare(self):
+        """A whole walk makes the walk card (once, in the fixtures) and is traced; the photos
+        are what a whole kvtool recover of that card saves."""
+        root, env = self.fresh()
+        trace = os.path.join(root, "trace")
+        started = time.monotonic()
+        self.walk(env, [self.strace, "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace, "-e", "trace=" + PROFILED])
+        # Every call stops under the injecting strace: three times a whole traced walk, and
+        # at least two minutes.
+        self.limit = max(120, 3 * (time.monotonic() - started))
+        cards = [os.path.join(folder, name) for folder, _, names in os.walk(self.fixtures) for name in names
+                 if name == "Card of Ann & Bob.img"]
+        out = os.path.join(root, "recovered")
+        for mode in ("--content", "--fs=normal") if cards else ():
+            subprocess.run([self.kvtool, "recover", mode, cards[0], out] + self.files, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=env)
+        self.photos = set()
+        for folder, _, names in os.walk(out):
+            for name in names:
+                self.photos.add(hashlib.sha256(open(os.path.join(folder, name), "rb").read()).hexdigest())
+        profile = Profile(trace, "", "")
+        shutil.rmtree(root, ignore_errors=True)
+        return profile
+
+    def kill_at(self, injects):
+        root, env = self.fresh()
+        calls = sorted({call for call, _, _ in injects})
+        prefix = [self.strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + ",".join(calls)]
+        for call, action, when in injects:
+            prefix += ["-e", "inject=%s:%s:when=%s" % (call, action, when)]
+        code = self.walk(env, prefix)
+        machine = self.machine(root)
+        if not machine:
+            shutil.rmtree(root, ignore_errors=True)
+            return code, 0, 0
+        before = photos_below([machine], self.photos)
+        start = dict(env, HOME=os.path.join(machine, "home"), XDG_CONFIG_HOME=os.path.join(machine, "config"),
+                     XDG_DATA_HOME=os.path.join(machine, "data"), XDG_CACHE_HOME=os.path.join(machine, "cache"))
+        subprocess.run([self.kvtool, "devices", "--listed"] + self.files, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=start)
+        after = photos_below([machine], self.photos)
+        shutil.rmtree(root, ignore_errors=True)
+        return code, len(before), len(before - after)
+
+
+def walk_points(walk, args):
+    """The wizard walk's points: kills spread over the scan writer's writes and the save's
+    copies (or its moves, where the scratch folder shares the destination's file system),
+    at the batch's syncfs and the dated folder's fsync, and failing record lines (pwrite64)
+    or names (renameat2), then a kill in the save."""
+    profile = walk.prepare()
+    in_destination = lambda path: "/Recovered photos/" in path
+    scan_tid, scan_writes = profile.busiest("write", profile.is_scratch_file)
+    save_tid, _ = profile.busiest("fsync")
+    save_writes = len(profile.indices(save_tid, "write", in_destination))
+    call = "write" if save_writes else "renameat2"
+    saves = profile.counts.get((save_tid, call), 0)
+    first = scan_writes if call == "write" else 1
+    points = []
+    half = (args.points + 1) // 2
+    for when in reaching(profile, scan_tid, "write", spread(1, scan_writes, half)):
+        points.append(("write %d (scan; of %d)" % (when, scan_writes), [("write", "signal=KILL", str(when))]))
+    in_save = reaching(profile, save_tid, call, spread(first, saves, args.points - half))
+    for when in in_save:
+        points.append(("%s %d (save; of %d)" % (call, when, saves), [(call, "signal=KILL", str(when))]))
+    for sync, where, what in (("syncfs", None, "the batch's syncfs"),
+                              ("fsync", lambda path: os.path.dirname(path).endswith("/Recovered photos"),
+                               "the dated folder's fsync")):
+        found = profile.indices(save_tid, sync, where)
+        for when in reaching(profile, save_tid, sync, sorted({found[0], found[-1]}) if found else []):
+            points.append(("%s, %s %d" % (what, sync, when), [(sync, "signal=KILL", str(when))]))
+    middle = in_save[len(in_save) // 2:][:1]
+    syncs = profile.indices(save_tid, "syncfs")
+    for error in ("EIO", "ENOSPC") if middle else ():
+        if call != "pwrite64":
+            points.append(("pwrite64 %s the record's lines from the 2nd, killed at %s %d" % (error, call, middle[0]),
+                           [("pwrite64", "error=" + error, "2+"), (call, "signal=KILL", str(middle[0]))]))
+        if call != "renameat2" or syncs:
+            kill = ("write", middle[0]) if call != "renameat2" else ("syncfs", syncs[len(syncs) // 2])
+            points.append(("renameat2 %s from the 2nd, killed at %s %d" % (error, kill[0], kill[1]),
+                           [("renameat2", "error=" + error, "2+"), (kill[0], "signal=KILL", str(kill[1]))]))
+    return [(label, (walk.kill_at, injects)) for label, injects in points]
+
+
 def saved_count(out):
     """The files in the first dated save folder below OUTDIR."""
     try:
@@ -534,7 +683,7 @@ def main():
     parser.add_argument("--photos", type=int, default=1200)
     parser.add_argument("--points", type=int, default=8, help="write kill points per mode")
     parser.add_argument("--modes", default="content,fs")
-    parser.add_argument("--layouts", default="shm,same,wizard", help="of " + ", ".join(LAYOUTS))
+    parser.add_argument("--layouts", default="shm,same,wizard,walk", help="of " + ", ".join(LAYOUTS))
     parser.add_argument("--jobs", type=int, default=3, help="runs at once (the stops run alone)")
     parser.add_argument("--failing-kills", type=int, default=2, help="kill points after each failing call")
     parser.add_argument("--quick", action="store_true",
@@ -578,9 +727,18 @@ def main():
             print("|---|---|---|---:|---:|---:|", flush=True)
             with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
                 for layout in layouts:
-                    for name in args.modes.split(","):
-                        sweep = Sweep(build, work, card, blank, photos, layout)
-                        points = kill_points(sweep, modes[name], args)
+                    batches = []
+                    if layout == "walk":
+                        walk = Walk(build, work, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+                        if walk.available():
+                            batches.append(("wizard", walk_points(walk, args)))
+                        else:
+                            print("| walk | | not run: no %s or no xvfb-run | | | |" % walk.tests, flush=True)
+                    else:
+                        for name in args.modes.split(","):
+                            sweep = Sweep(build, work, card, blank, photos, layout)
+                            batches.append((name, kill_points(sweep, modes[name], args)))
+                    for name, points in batches:
                         futures = [(label, pool.submit(task[0], *task[1:])) for label, task in points]
                         for label, future in futures:
                             code, whole, lost = future.result()
@@ -595,7 +753,7 @@ def main():
             longest = 0.0
             print("\n| layout | mode | phase | signals | seconds to the end | exit |")
             print("|---|---|---|---|---:|---:|")
-            for layout in [l for l in layouts if l != "wizard"][:1 if args.quick else None]:
+            for layout in [l for l in layouts if l in ("shm", "same")][:1 if args.quick else None]:
                 sweep = Sweep(build, work, card, blank, photos, layout)
                 for name in args.modes.split(","):
                     for phase in ("scan", "copy", "clean-up"):
