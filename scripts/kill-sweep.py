@@ -1,47 +1,86 @@
 #!/usr/bin/env python3
-"""Kill sweep of kvtool recover: no kill at any moment may lose a photo found whole, and a
-stop signal must end the run within seconds at every step. Run by hand; compares builds.
+"""Kill sweep of kvtool recover: no kill at any moment, and no failing call before it, may
+lose a photo found whole, and a stop signal must end the run within seconds at every step.
+Run by hand; compares builds.
 
 A FAT32 card of many distinct photos (a JPEG made by ImageMagick, each copy made distinct
 and 60 to 140 KB long by a comment; mkfs.vfat, mcopy) is recovered with `recover --content`
-and `recover --fs=normal`, its scratch folder in /dev/shm and OUTDIR on the disk (so the
-save copies), and the run is killed (SIGKILL) at points spread over the whole of it:
+and `recover --fs=normal`, and the run is killed (SIGKILL) at points spread over the whole
+of it. Where its scratch folder lies (--layouts):
 
-  write N     strace -f -e inject=write:signal=KILL:when=N, N spread over the writes of
-              the busiest thread of a whole run (the scan's scratch files and records, then
-              the save's copies)
-  rename N    the same on renameat2: the save's names and the keep of the unsaved files
-  keep N      the same with a --select that names no find, where every find is kept
+  shm         in /dev/shm, OUTDIR on the disk: the save copies
+  same        beside OUTDIR on its file system: the save moves (renames) the scratch files
+  wizard      in the folder the program's work directories use on that volume
+              ($XDG_CACHE_HOME/kelvane), and the next start is the wizard's: kvtool devices
+              --listed, the controller chain and the device page's refresh, whose clean-up
+              of the work directories meets what the killed run left
+  walk        the wizard itself, as the page tests drive it: build/bin/pages_tests
+              --gtest_filter=WizardWalk.ByMouse on a virtual X server under openbox (the
+              program's frame, pages, controller and work directories scan the walk card
+              and save its photos), killed at points spread over its scan writer's writes
+              and its save's copies, at the batch's syncfs and the dated folder's fsync, and
+              after failing record lines (pwrite64); the next start is the wizard's on the
+              walk's home and XDG folders, which the kill leaves; the photos counted are
+              those a whole kvtool recover of the walk card saves
+
+The points, each a run of its own (strace -f; its when= counts each thread's calls):
+
+  write N     a kill at the Nth write, N spread over the scan writer's writes (its scratch
+              files), then over the save's copies (or, where the save moves, its renameat2)
+  renameat2 N the same on renameat2: the save's names and the keep of the unsaved files
+  syncfs N, fsync N
+              the batch's syncfs and the dated folder's fsync, at their first, middle and
+              last in the save thread
+  keep N      renameat2 with a --select that names no find, where every find is kept
               (renamed out of the scratch folder) at the run's end
   halt        SIGTERM once a third of the photos have scratch files, SIGKILL 0.1 s later,
               while the scan writes what it has found
-  clean-up N  a run killed halfway through its writes, then the next run killed at its Nth
-              renameat2 or unlinkat (its clean-up keeping and removing what the first left)
-  CALL N      with --also CALL: the same at points spread over the busiest thread's calls
-              of CALL (pwrite64: the lines of the finds' records, written in place)
+  SIGTERM     in the save, once a quarter of the photos are saved (as at logout): the run
+              finishes the batch in hand and ends
+  clean-up N  a run killed halfway through its writes, then the next start killed at its
+              first renameat2 or unlinkat (its clean-up keeping and removing what the first
+              left)
+  failing     a call made to fail with EIO, and again with ENOSPC: the finds' record lines
+              (pwrite64, every one after the first), the scratch files' writes (the scan
+              writer's second half; the save's writes of the same numbers fail too),
+              fsync (each thread's from its third: the first two write the settings) and
+              renameat2 (from the second); then a kill at points spread over the save's
+              copies or moves (at its syncfs where renameat2 fails), and once no kill
+  CALL N      with --also CALL: kills spread over the busiest thread's calls of CALL
 
-Each kill is followed by a run of another card (blank) with the same scratch folder and
-OUTDIR (after the clean-up kills, a third run). Counted per point: the photos whose bytes lay
-whole in any file below OUTDIR or the scratch folder before that run and are in none after
-it (lost; the goal is 0 everywhere).
+A point whose kill a thread other than the one aimed at would reach first (in a traced
+whole run) is left out; a killed run's exit is -9, any other exit says the run ended
+before the kill point.
 
-Then the stops: SIGTERM, and SIGINT twice (Ctrl+C twice), sent in each phase (scan, copy,
-and the clean-up of three planted records of 64 MiB each, 1.3 million lines naming files
-that are not there): the seconds from the first signal to the end of the run (goal: at most
-5), and its exit code.
+Each point is followed by the next start on the same scratch folder and OUTDIR (a run of
+another card, blank; in the wizard's layout the wizard's start). Counted per point: the
+photos whose bytes lay whole in any file below OUTDIR or the scratch folder before that
+start and are in none after it (lost; the goal is 0 everywhere).
+
+Then the stops (shm and same): SIGTERM, and SIGINT twice (Ctrl+C twice), sent in each phase
+(scan, copy or move, and the clean-up of three planted records of 64 MiB each, 1.3 million
+lines naming files that are not there): the seconds from the first signal to the end of
+the run (goal: at most 5), its exit code, and the longest.
 
   scripts/kill-sweep.py --build DIR [--build DIR]... [--work DIR] [--photos N] [--points N]
-                        [--modes content,fs] [--also CALL]... [--only-also] [--keep-only]
-                        [--no-stops] [--no-kills]
+                        [--modes content,fs] [--layouts shm,same,wizard,walk] [--jobs N]
+                        [--failing-kills N] [--quick] [--no-failing] [--failing-only]
+                        [--also CALL]... [--only-also] [--keep-only] [--no-stops] [--no-kills]
 
-Needs strace, convert (ImageMagick), mkfs.vfat and mcopy. Prints one table of kills and one
-of stops per build, in Markdown.
+--quick (300 photos, 4 kill points, one kill after each failing call, the stops in shm
+only) takes about 15 minutes with --jobs 3. Needs strace, convert (ImageMagick), mkfs.vfat
+and mcopy; the walk also xvfb-run, openbox and what the walk card needs (exiftool, ffmpeg,
+sox), and is left out without pages_tests. A walk that has not ended after three times a
+whole traced walk (a failing call can leave it waiting for an answer) is killed then, its
+exit "time limit". Prints one table of kills and one of stops per build, in Markdown.
 """
 
 import argparse
+import concurrent.futures
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -112,97 +151,220 @@ def photos_below(folders, photos):
     return found
 
 
+# Where a run's scratch folder lies, and what the next start after a kill is.
+LAYOUTS = {
+    # OUTDIR on the disk, the scratch folder in /dev/shm: the save copies.
+    "shm": "scratch in /dev/shm (the save copies)",
+    # The scratch folder beside OUTDIR on its file system: the save moves (renames) the
+    # scratch files into the dated folder, and syncs each one it has not synced before.
+    "same": "scratch beside OUTDIR (the save moves)",
+    # The scratch folder where the program's work directories keep theirs on that volume
+    # ($XDG_CACHE_HOME/kelvane), the next start the wizard's: kvtool devices --listed runs the
+    # controller chain and the device page's refresh, whose clean-up of the work directories
+    # meets what the killed run left.
+    "wizard": "scratch in the work directories' folder, next start the wizard's",
+    # The wizard itself, as the page tests drive it (class Walk).
+    "walk": "the wizard's mouse walk (pages_tests), next start the wizard's",
+}
+
+# The calls a profile run traces (with -y: the path of each call's first descriptor).
+PROFILED = "write,pwrite64,fsync,syncfs,renameat2,unlinkat"
+
+
+class Run:
+    """One run's folders (OUTDIR, the scratch folder, HOME and the XDG folders) and its
+    environment, so that runs on several cores share nothing."""
+
+    def __init__(self, work, layout):
+        self.root = tempfile.mkdtemp(prefix="run-", dir=work)
+        self.out = os.path.join(self.root, "out")
+        os.makedirs(self.out)
+        self.env = dict(os.environ, HOME=os.path.join(self.root, "home"),
+                        XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                        XDG_CACHE_HOME=os.path.join(self.root, "cache"))
+        self.outside = None
+        if layout == "shm":
+            self.scratch = self.outside = tempfile.mkdtemp(prefix="kv-sweep-", dir="/dev/shm")
+        elif layout == "same":
+            self.scratch = os.path.join(self.root, "scratch")
+        else:
+            self.scratch = os.path.join(self.root, "cache", "kelvane")
+        os.makedirs(self.scratch, exist_ok=True)
+
+    def folders(self):
+        return [self.out, self.scratch]
+
+    def scratch_files(self):
+        try:
+            return sum(1 for name in os.listdir(os.path.join(self.scratch, ".kvc.scratch")) if name.startswith("KV"))
+        except OSError:
+            return 0
+
+    def clean(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        if self.outside:
+            shutil.rmtree(self.outside, ignore_errors=True)
+
+
+class Profile:
+    """One whole run traced: each thread's calls in order, with the path of the first
+    descriptor (or the folder of AT_FDCWD) each one names."""
+
+    def __init__(self, trace, out, scratch):
+        self.out = out
+        self.scratch = scratch
+        self.events = []  # (thread, call, its index in that thread's calls of it, path)
+        counts = {}
+        for line in open(trace, errors="replace"):
+            match = re.match(r"^(\d+) +(\w+)\((?:[^<,)]*<([^>]*)>)?", line)
+            if not match:
+                continue
+            tid, call, path = match.group(1), match.group(2), match.group(3) or ""
+            counts[(tid, call)] = counts.get((tid, call), 0) + 1
+            self.events.append((tid, call, counts[(tid, call)], path))
+        self.counts = counts
+
+    def busiest(self, call, where=None):
+        """The thread with the most calls of `call` (whose path passes `where`), and their count."""
+        tally = {}
+        for tid, name, _, path in self.events:
+            if name == call and (where is None or where(path)):
+                tally[tid] = tally.get(tid, 0) + 1
+        if not tally:
+            return None, 0
+        tid = max(tally, key=tally.get)
+        return tid, self.counts.get((tid, call), 0)
+
+    def indices(self, tid, call, where=None):
+        return [index for t, name, index, path in self.events
+                if t == tid and name == call and (where is None or where(path))]
+
+    def first_to(self, call, when):
+        """The thread whose call number `when` of `call` comes first: the one strace's
+        counter (kept per thread) stops there."""
+        for tid, name, index, _ in self.events:
+            if name == call and index == when:
+                return tid
+        return None
+
+    def is_saved_folder(self, path):
+        return os.path.dirname(path) == self.out
+
+    def is_scratch_file(self, path):
+        return "/.kvc.scratch/KV" in path
+
+
 class Sweep:
-    def __init__(self, build, work, card, blank, photos):
+    def __init__(self, build, work, card, blank, photos, layout):
         self.kvtool = os.path.join(build, "bin", "kvtool")
         self.files = ["--branding", os.path.join(build, "bin", "KV5.OEM"), "--lng", os.path.join(build, "bin", "lng")]
         self.work = work
         self.card = card
         self.blank = blank
         self.photos = photos
+        self.layout = layout
         self.strace = shutil.which("strace")
 
     def fresh(self):
-        out = tempfile.mkdtemp(prefix="out-", dir=self.work)
-        scratch = tempfile.mkdtemp(prefix="kv-sweep-", dir="/dev/shm")
-        return out, scratch
+        return Run(self.work, self.layout)
 
-    def argv(self, mode, image, out, scratch):
-        return [self.kvtool, "recover", mode, image, out, "--scratch", scratch] + self.files
+    def argv(self, mode, image, run, extra=()):
+        return [self.kvtool, "recover", mode, image, run.out, "--scratch", run.scratch] + self.files + list(extra)
 
-    def traced(self, call, when, argv):
+    def traced(self, injects, argv):
+        """argv under strace, each (call, action, when) injected: action "signal=KILL" or
+        "error=EIO"; when "N", "N+" or "N..M", counted per thread."""
         # Every system call stops under strace (its seccomp filter loses the count of when=).
-        return [self.strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                "-e", "inject=%s:signal=KILL:when=%d" % (call, when)] + argv
+        calls = sorted({call for call, _, _ in injects})
+        command = [self.strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + ",".join(calls)]
+        for call, action, when in injects:
+            command += ["-e", "inject=%s:%s:when=%s" % (call, action, when)]
+        return command + argv
+
+    def profile(self, mode, extra=()):
+        run = self.fresh()
+        trace = os.path.join(run.root, "trace")
+        subprocess.run([self.strace, "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace, "-e", "trace=" + PROFILED]
+                       + self.argv(mode, self.card, run, extra), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=run.env)
+        profile = Profile(trace, run.out, run.scratch)
+        run.clean()
+        return profile
 
     def most_calls(self, mode, call, extra=()):
         """The calls of each thread in one whole run, most first."""
-        out, scratch = self.fresh()
-        trace = os.path.join(self.work, os.path.basename(out) + ".trace")
-        subprocess.run([self.strace, "-f", "-qq", "--seccomp-bpf", "-o", trace, "-e", "trace=" + call]
-                       + self.argv(mode, self.card, out, scratch) + list(extra), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        counts = {}
-        for line in open(trace):
-            pid = line.split(" ", 1)[0]
-            if (" " + call + "(") in line or line.split(" ", 1)[-1].startswith(call + "("):
-                counts[pid] = counts.get(pid, 0) + 1
-        self.clean(out, scratch)
-        os.remove(trace)
-        return sorted(counts.values(), reverse=True) + [0, 0]
+        profile = self.profile(mode, extra)
+        return sorted((n for (tid, name), n in profile.counts.items() if name == call), reverse=True) + [0, 0]
 
-    def clean(self, *folders):
-        for folder in folders:
-            shutil.rmtree(folder, ignore_errors=True)
+    def next_run(self, run):
+        """The next start on the same folders: a run of the blank card, or in the wizard's
+        layout the wizard's start up to the device page."""
+        if self.layout == "wizard":
+            argv = [self.kvtool, "devices", "--listed"] + self.files
+        else:
+            argv = self.argv("--content", self.blank, run)
+        return subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=run.env)
 
-    def next_run(self, out, scratch):
-        return subprocess.run(self.argv("--content", self.blank, out, scratch), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True)
-
-    def lost_after(self, out, scratch):
-        before = photos_below([out, scratch], self.photos)
-        self.next_run(out, scratch)
-        after = photos_below([out, scratch], self.photos)
+    def lost_after(self, run):
+        before = photos_below(run.folders(), self.photos)
+        self.next_run(run)
+        after = photos_below(run.folders(), self.photos)
         return len(before), len(before - after)
 
-    def kill_at(self, mode, call, when, extra=()):
-        out, scratch = self.fresh()
-        done = subprocess.run(self.traced(call, when, self.argv(mode, self.card, out, scratch) + list(extra)),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        whole, lost = self.lost_after(out, scratch)
-        self.clean(out, scratch)
+    def inject_at(self, mode, injects, extra=()):
+        """A run with the calls injected (failing, then killed), then the next start."""
+        run = self.fresh()
+        done = subprocess.run(self.traced(injects, self.argv(mode, self.card, run, extra)),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=run.env)
+        whole, lost = self.lost_after(run)
+        run.clean()
         return done.returncode, whole, lost
 
+    def kill_at(self, mode, call, when, extra=()):
+        return self.inject_at(mode, [(call, "signal=KILL", str(when))], extra)
+
     def kill_in_halt(self, mode):
-        out, scratch = self.fresh()
-        run = subprocess.Popen(self.argv(mode, self.card, out, scratch), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        folder = os.path.join(scratch, ".kvc.scratch")
-        while run.poll() is None:
-            try:
-                if sum(1 for name in os.listdir(folder) if name.startswith("KV")) >= len(self.photos) // 3:
-                    break
-            except OSError:
-                pass
+        run = self.fresh()
+        child = subprocess.Popen(self.argv(mode, self.card, run), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=run.env)
+        while child.poll() is None and run.scratch_files() < len(self.photos) // 3:
             time.sleep(0.002)
-        run.send_signal(signal.SIGTERM)
+        child.send_signal(signal.SIGTERM)
         time.sleep(0.1)
-        run.send_signal(signal.SIGKILL)
-        code = run.wait()
-        whole, lost = self.lost_after(out, scratch)
-        self.clean(out, scratch)
+        child.send_signal(signal.SIGKILL)
+        code = child.wait()
+        whole, lost = self.lost_after(run)
+        run.clean()
+        return code, whole, lost
+
+    def term_in_save(self, mode):
+        """SIGTERM (as at logout) once a quarter of the photos are saved; the run ends as it
+        will (it finishes the batch in hand), then the next start."""
+        run = self.fresh()
+        child = subprocess.Popen(self.argv(mode, self.card, run), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=run.env)
+        while child.poll() is None and saved_count(run.out) < len(self.photos) // 4:
+            time.sleep(0.002)
+        child.send_signal(signal.SIGTERM)
+        code = child.wait()
+        whole, lost = self.lost_after(run)
+        run.clean()
         return code, whole, lost
 
     def kill_in_cleanup(self, mode, call, when, half):
-        out, scratch = self.fresh()
-        subprocess.run(self.traced("write", half, self.argv(mode, self.card, out, scratch)), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        before = photos_below([out, scratch], self.photos)
-        second = subprocess.run(self.traced(call, when, self.argv("--content", self.blank, out, scratch)),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.next_run(out, scratch)
-        after = photos_below([out, scratch], self.photos)
-        self.clean(out, scratch)
+        run = self.fresh()
+        subprocess.run(self.traced([("write", "signal=KILL", str(half))], self.argv(mode, self.card, run)),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=run.env)
+        before = photos_below(run.folders(), self.photos)
+        if self.layout == "wizard":
+            argv = [self.kvtool, "devices", "--listed"] + self.files
+        else:
+            argv = self.argv("--content", self.blank, run)
+        second = subprocess.run(self.traced([(call, "signal=KILL", str(when))], argv),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=run.env)
+        self.next_run(run)
+        after = photos_below(run.folders(), self.photos)
+        run.clean()
         return second.returncode, len(before), len(before - after)
 
     def plant_records(self, scratch):
@@ -226,50 +388,292 @@ class Sweep:
 
     def stop_in(self, mode, phase, signals):
         """Seconds from the first signal to the end of the run, and its exit code."""
-        out, scratch = self.fresh()
+        run = self.fresh()
         if phase == "clean-up":
-            self.plant_records(scratch)
-        run = subprocess.Popen(self.argv(mode, self.card, out, scratch), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        folder = os.path.join(scratch, ".kvc.scratch")
+            self.plant_records(run.scratch)
+        child = subprocess.Popen(self.argv(mode, self.card, run), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=run.env)
         started = time.monotonic()
 
         def reached():
             if phase == "clean-up":
                 return time.monotonic() - started > 0.5
-            try:
-                names = os.listdir(folder)
-            except OSError:
-                return False
             if phase == "scan":
-                return sum(1 for name in names if name.startswith("KV")) >= len(self.photos) // 4
-            saves = [d for d in os.listdir(out) if not d.startswith(".") and "unsaved" not in d]
-            if not saves:
-                return False
-            try:
-                return len(os.listdir(os.path.join(out, saves[0]))) >= len(self.photos) // 4
-            except OSError:
-                return False
+                return run.scratch_files() >= len(self.photos) // 4
+            return saved_count(run.out) >= len(self.photos) // 4
 
-        while run.poll() is None and not reached():
+        while child.poll() is None and not reached():
             time.sleep(0.002)
-        if run.poll() is not None:
-            self.clean(out, scratch)
-            return None, run.returncode
+        if child.poll() is not None:
+            run.clean()
+            return None, child.returncode
         sent = time.monotonic()
         for number, sig in enumerate(signals):
             if number > 0:
                 time.sleep(0.05)
-            if run.poll() is None:
-                run.send_signal(sig)
+            if child.poll() is None:
+                child.send_signal(sig)
         try:
-            code = run.wait(timeout=300)
+            code = child.wait(timeout=300)
         except subprocess.TimeoutExpired:
-            run.kill()
-            code = run.wait()
+            child.kill()
+            code = child.wait()
         seconds = time.monotonic() - sent
-        self.clean(out, scratch)
+        run.clean()
         return seconds, code
+
+
+class Walk:
+    """The wizard itself: the page tests' mouse walk (pages_tests WizardWalk.ByMouse: the
+    program's frame, pages, controller and work directories, the walk card scanned and its
+    photos saved) on a virtual X server under openbox, killed at a point; then the wizard's
+    next start (kvtool devices --listed) on the walk's home and XDG folders, which the kill
+    left behind. The photos are those a whole kvtool recover of the walk card saves."""
+
+    def __init__(self, build, work, repo):
+        self.build = build
+        self.kvtool = os.path.join(build, "bin", "kvtool")
+        self.tests = os.path.join(build, "bin", "pages_tests")
+        self.files = ["--branding", os.path.join(build, "bin", "KV5.OEM"), "--lng", os.path.join(build, "bin", "lng")]
+        self.work = work
+        self.fixtures = os.path.join(work, "fixtures")
+        self.manager = os.path.join(repo, "scripts", "with-window-manager.sh")
+        self.strace = shutil.which("strace")
+        self.photos = set()
+        self.limit = 600
+
+    def available(self):
+        return os.path.exists(self.tests) and shutil.which("xvfb-run") is not None
+
+    def fresh(self):
+        root = tempfile.mkdtemp(prefix="walk-", dir=self.work)
+        for folder in ("tmp", "home", "config", "data", "cache"):
+            os.makedirs(os.path.join(root, folder))
+        env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_THEME="Adwaita", LANG="en_US.UTF-8",
+                   LC_ALL="", TMPDIR=os.path.join(root, "tmp"), KV_TEST_FIXTURES=self.fixtures,
+                   HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"))
+        env.pop("CI", None)
+        return root, env
+
+    def walk(self, env, prefix=()):
+        """The walk's exit code; "time limit" when it had to be killed (a failing call can
+        leave it waiting for an answer no one gives): its X server, manager and test go."""
+        child = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 2400x1800x24 -nolisten tcp", self.manager]
+                                 + list(prefix) + [self.tests, "--gtest_filter=WizardWalk.ByMouse"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        try:
+            return child.wait(timeout=self.limit)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+            return "time limit"
+
+    def machine(self, root):
+        """The walk's temporary machine (home, XDG folders, destination) the kill left."""
+        tmp = os.path.join(root, "tmp")
+        found = [os.path.join(tmp, name) for name in os.listdir(tmp) if name.endswith("-kv-app")]
+        return found[0] if found else None
+
+    def prepare(self):
+        """A whole walk makes the walk card (once, in the fixtures) and is traced; the photos
+        are what a whole kvtool recover of that card saves."""
+        root, env = self.fresh()
+        trace = os.path.join(root, "trace")
+        started = time.monotonic()
+        self.walk(env, [self.strace, "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace, "-e", "trace=" + PROFILED])
+        # Every call stops under the injecting strace: three times a whole traced walk, and
+        # at least two minutes.
+        self.limit = max(120, 3 * (time.monotonic() - started))
+        cards = [os.path.join(folder, name) for folder, _, names in os.walk(self.fixtures) for name in names
+                 if name == "Card of Ann & Bob.img"]
+        out = os.path.join(root, "recovered")
+        for mode in ("--content", "--fs=normal") if cards else ():
+            subprocess.run([self.kvtool, "recover", mode, cards[0], out] + self.files, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=env)
+        self.photos = set()
+        for folder, _, names in os.walk(out):
+            for name in names:
+                self.photos.add(hashlib.sha256(open(os.path.join(folder, name), "rb").read()).hexdigest())
+        profile = Profile(trace, "", "")
+        shutil.rmtree(root, ignore_errors=True)
+        return profile
+
+    def kill_at(self, injects):
+        root, env = self.fresh()
+        calls = sorted({call for call, _, _ in injects})
+        prefix = [self.strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + ",".join(calls)]
+        for call, action, when in injects:
+            prefix += ["-e", "inject=%s:%s:when=%s" % (call, action, when)]
+        code = self.walk(env, prefix)
+        machine = self.machine(root)
+        if not machine:
+            shutil.rmtree(root, ignore_errors=True)
+            return code, 0, 0
+        before = photos_below([machine], self.photos)
+        start = dict(env, HOME=os.path.join(machine, "home"), XDG_CONFIG_HOME=os.path.join(machine, "config"),
+                     XDG_DATA_HOME=os.path.join(machine, "data"), XDG_CACHE_HOME=os.path.join(machine, "cache"))
+        subprocess.run([self.kvtool, "devices", "--listed"] + self.files, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=start)
+        after = photos_below([machine], self.photos)
+        shutil.rmtree(root, ignore_errors=True)
+        return code, len(before), len(before - after)
+
+
+def walk_points(walk, args):
+    """The wizard walk's points: kills spread over the scan writer's writes and the save's
+    copies (or its moves, where the scratch folder shares the destination's file system),
+    at the batch's syncfs and the dated folder's fsync, and failing record lines (pwrite64)
+    or names (renameat2), then a kill in the save."""
+    profile = walk.prepare()
+    in_destination = lambda path: "/Recovered photos/" in path
+    scan_tid, scan_writes = profile.busiest("write", profile.is_scratch_file)
+    save_tid, _ = profile.busiest("fsync")
+    save_writes = len(profile.indices(save_tid, "write", in_destination))
+    call = "write" if save_writes else "renameat2"
+    saves = profile.counts.get((save_tid, call), 0)
+    first = scan_writes if call == "write" else 1
+    points = []
+    half = (args.points + 1) // 2
+    for when in reaching(profile, scan_tid, "write", spread(1, scan_writes, half)):
+        points.append(("write %d (scan; of %d)" % (when, scan_writes), [("write", "signal=KILL", str(when))]))
+    in_save = reaching(profile, save_tid, call, spread(first, saves, args.points - half))
+    for when in in_save:
+        points.append(("%s %d (save; of %d)" % (call, when, saves), [(call, "signal=KILL", str(when))]))
+    for sync, where, what in (("syncfs", None, "the batch's syncfs"),
+                              ("fsync", lambda path: os.path.dirname(path).endswith("/Recovered photos"),
+                               "the dated folder's fsync")):
+        found = profile.indices(save_tid, sync, where)
+        for when in reaching(profile, save_tid, sync, sorted({found[0], found[-1]}) if found else []):
+            points.append(("%s, %s %d" % (what, sync, when), [(sync, "signal=KILL", str(when))]))
+    middle = in_save[len(in_save) // 2:][:1]
+    syncs = profile.indices(save_tid, "syncfs")
+    for error in ("EIO", "ENOSPC") if middle else ():
+        if call != "pwrite64":
+            points.append(("pwrite64 %s the record's lines from the 2nd, killed at %s %d" % (error, call, middle[0]),
+                           [("pwrite64", "error=" + error, "2+"), (call, "signal=KILL", str(middle[0]))]))
+        if call != "renameat2" or syncs:
+            kill = ("write", middle[0]) if call != "renameat2" else ("syncfs", syncs[len(syncs) // 2])
+            points.append(("renameat2 %s from the 2nd, killed at %s %d" % (error, kill[0], kill[1]),
+                           [("renameat2", "error=" + error, "2+"), (kill[0], "signal=KILL", str(kill[1]))]))
+    return [(label, (walk.kill_at, injects)) for label, injects in points]
+
+
+def saved_count(out):
+    """The files in the first dated save folder below OUTDIR."""
+    try:
+        saves = sorted(d for d in os.listdir(out) if not d.startswith(".") and "unsaved" not in d)
+        return len(os.listdir(os.path.join(out, saves[0]))) if saves else 0
+    except OSError:
+        return 0
+
+
+def spread(first, last, count):
+    """count points spread evenly inside [first, last], none twice."""
+    if last < first or count <= 0:
+        return []
+    return sorted({first + (last - first) * k // (count + 1) for k in range(1, count + 1)} - {0})
+
+
+def reaching(profile, tid, call, whens):
+    """The points among `whens` where the thread `tid` is the first to make that many calls
+    of `call` (strace counts per thread); the others would kill elsewhere."""
+    return [when for when in whens if profile.first_to(call, when) == tid]
+
+
+# The failing calls: which call, and from which of each thread's calls on (per thread).
+FAILING = (
+    # The finds' record lines, written in place: every one after the first.
+    ("pwrite64", "2+", "the record's lines from the 2nd"),
+    # The scratch files' bytes: the scan writer's second half (the save's copies of the same
+    # numbers fail too: strace counts per thread).
+    ("write", None, "writes from the scan writer's middle to its last"),
+    # Each thread's third sync on (the first two are the settings written at the start).
+    ("fsync", "3+", "fsync from the 3rd"),
+    # The save's names and the keep's, from the 2nd.
+    ("renameat2", "2+", "renameat2 from the 2nd"),
+)
+
+
+def kill_points(sweep, mode, args):
+    """The points of one layout and mode: (label, function giving (exit, whole, lost))."""
+    points = []
+    layout = sweep.layout
+    profile = None if args.only_also else sweep.profile(mode)
+    scan_tid, scan_writes = (None, 0) if profile is None else profile.busiest("write", profile.is_scratch_file)
+    save_tid, _ = (None, 0) if profile is None else profile.busiest("fsync")
+    if profile and not args.keep_only and not args.failing_only:
+        writes = profile.counts.get((save_tid, "write"), 0) if save_tid != scan_tid else 0
+        renames = profile.counts.get((save_tid, "renameat2"), 0)
+        half = (args.points + 1) // 2
+        # The scan's writes first; then the save's: its copies (write), or its moves
+        # (renameat2) where the scratch folder shares OUTDIR's file system.
+        for when in reaching(profile, scan_tid, "write", spread(1, scan_writes, half)):
+            points.append(("write %d (scan; of %d)" % (when, scan_writes), (sweep.kill_at, mode, "write", when)))
+        if writes > scan_writes:
+            for when in reaching(profile, save_tid, "write", spread(scan_writes, writes, args.points - half)):
+                points.append(("write %d (copy; of %d)" % (when, writes), (sweep.kill_at, mode, "write", when)))
+        else:
+            for when in reaching(profile, save_tid, "renameat2", spread(1, renames, args.points - half)):
+                points.append(("renameat2 %d (move; of %d)" % (when, renames),
+                               (sweep.kill_at, mode, "renameat2", when)))
+        for when in sorted({1, max(1, renames // 2), max(1, renames - 1)}) if renames else []:
+            points.append(("renameat2 %d of %d" % (when, renames), (sweep.kill_at, mode, "renameat2", when)))
+        # The batch's syncfs and the dated folder's fsync, each at its first, middle and last.
+        for call, where, what in (("syncfs", None, "the batch's syncfs"),
+                                  ("fsync", profile.is_saved_folder, "the dated folder's fsync")):
+            found = profile.indices(save_tid, call, where)
+            chosen = sorted({found[0], found[len(found) // 2], found[-1]}) if found else []
+            for when in reaching(profile, save_tid, call, chosen):
+                points.append(("%s, %s %d (of %d)" % (what, call, when, len(profile.indices(save_tid, call))),
+                               (sweep.kill_at, mode, call, when)))
+        points.append(("halt (SIGTERM, then SIGKILL 0.1 s later)", (sweep.kill_in_halt, mode)))
+        points.append(("SIGTERM in the save (a quarter saved), the run ending as it will",
+                       (sweep.term_in_save, mode)))
+        most = max(scan_writes, profile.counts.get((save_tid, "write"), 0))
+        for call in ("renameat2", "unlinkat"):
+            points.append(("next %s's clean-up, its %s 1" % ("start" if layout == "wizard" else "run", call),
+                           (sweep.kill_in_cleanup, mode, call, 1, max(1, most // 2))))
+    # The keep: a --select that names no find saves nothing and keeps every find found
+    # whole, one rename each.
+    if not args.only_also and not args.failing_only:
+        keep = ["--select", "no-such-find"]
+        keeps = sweep.most_calls(mode, "renameat2", keep)[0]
+        for when in sorted({1, max(1, keeps // 2)}) if keeps else []:
+            points.append(("keep (--select of no find), renameat2 %d of %d" % (when, keeps),
+                           (sweep.kill_at, mode, "renameat2", when, keep)))
+    # Failing calls, then a kill: at points spread over the save's busiest call (its copies'
+    # writes or its moves), or at its syncs where that call is the failing one; and once
+    # with no kill, the run ending as it can.
+    if profile and not args.keep_only and not args.no_failing:
+        save_write = profile.counts.get((save_tid, "write"), 0) if save_tid != scan_tid else 0
+        for call, when, what in FAILING:
+            if when is None:
+                when = "%d..%d" % (max(1, scan_writes // 2), max(1, scan_writes))
+            for error in ("EIO", "ENOSPC"):
+                fail = (call, "error=" + error, when)
+                kills = []
+                if save_write > scan_writes and call != "write":
+                    for at in reaching(profile, save_tid, "write", spread(scan_writes, save_write, args.failing_kills)):
+                        kills.append(("write", at, "the copy's write %d" % at))
+                else:
+                    kill_call = "renameat2" if call != "renameat2" else "syncfs"
+                    found = profile.indices(save_tid, kill_call)
+                    for at in reaching(profile, save_tid, kill_call, spread(1, len(found), args.failing_kills)):
+                        kills.append((kill_call, at, "%s %d" % (kill_call, at)))
+                for kill_call, at, label in kills:
+                    points.append(("%s %s, killed at %s" % (call + " " + error, what, label),
+                                   (sweep.inject_at, mode, [fail, (kill_call, "signal=KILL", str(at))])))
+                points.append(("%s %s, not killed" % (call + " " + error, what), (sweep.inject_at, mode, [fail])))
+    # Kills at another call of the busiest thread (pwrite64: the finds' record lines are
+    # written in place).
+    for call in args.also:
+        most = sweep.most_calls(mode, call)[0]
+        for k in range(1, args.points + 1):
+            when = max(1, most * k // (args.points + 1))
+            if most:
+                points.append(("%s %d of %d" % (call, when, most), (sweep.kill_at, mode, call, when)))
+    return points
 
 
 def main():
@@ -279,13 +683,28 @@ def main():
     parser.add_argument("--photos", type=int, default=1200)
     parser.add_argument("--points", type=int, default=8, help="write kill points per mode")
     parser.add_argument("--modes", default="content,fs")
+    parser.add_argument("--layouts", default="shm,same,wizard,walk", help="of " + ", ".join(LAYOUTS))
+    parser.add_argument("--jobs", type=int, default=3, help="runs at once (the stops run alone)")
+    parser.add_argument("--failing-kills", type=int, default=2, help="kill points after each failing call")
+    parser.add_argument("--quick", action="store_true",
+                        help="300 photos, 4 kill points, 1 kill after each failing call, the stops in shm only")
     parser.add_argument("--no-stops", action="store_true")
     parser.add_argument("--no-kills", action="store_true")
+    parser.add_argument("--no-failing", action="store_true", help="no failing calls")
+    parser.add_argument("--failing-only", action="store_true", help="only the failing calls")
     parser.add_argument("--keep-only", action="store_true", help="only the kills in the keep")
     parser.add_argument("--also", action="append", default=[], metavar="CALL",
                         help="also kill at points spread over the busiest thread's calls of CALL")
     parser.add_argument("--only-also", action="store_true", help="only the kills of --also")
     args = parser.parse_args()
+    if args.quick:
+        args.photos, args.points, args.failing_kills = 300, 4, 1
+    if args.only_also:
+        args.keep_only = True
+    layouts = args.layouts.split(",")
+    for layout in layouts:
+        if layout not in LAYOUTS:
+            sys.exit("unknown layout " + layout)
     for tool in ("strace", "convert", "mkfs.vfat", "mcopy"):
         if not shutil.which(tool):
             sys.exit("missing " + tool)
@@ -300,64 +719,53 @@ def main():
     modes = {"content": "--content", "fs": "--fs=normal"}
     for build in args.build:
         build = os.path.realpath(build)
-        sweep = Sweep(build, work, card, blank, photos)
-        print("\n### " + build + "\n")
+        print("\n### " + build + "\n", flush=True)
+        started = time.monotonic()
+        tally = {"points": 0, "lossy": 0, "lost": 0, "most": 0}
         if not args.no_kills:
-            print("| mode | kill point | killed run's exit | photos whole before the next run | lost |")
-            print("|---|---|---:|---:|---:|")
-            for name in args.modes.split(","):
-                mode = modes[name]
-                # A thread's Nth write kills: the scan's writer gets there first for N up to its
-                # count, the save's copy (which comes after) for N beyond it.
-                if args.only_also:
-                    args.keep_only = True
-                counts = [0, 0] if args.keep_only else sweep.most_calls(mode, "write")
-                scan_writes, writes = sorted(counts[:2])
-                renames = sweep.most_calls(mode, "renameat2")[0]
-                rows = []
-                points = 0 if args.keep_only else args.points
-                half = (points + 1) // 2
-                whens = [max(1, scan_writes * k // (half + 1)) for k in range(1, half + 1)]
-                whens += [scan_writes + (writes - scan_writes) * k // (points - half + 1)
-                          for k in range(1, points - half + 1)]
-                for when in whens:
-                    phase = "scan" if when <= scan_writes else "copy"
-                    rows.append(("write %d (%s; of %d, %d)" % (when, phase, scan_writes, writes),
-                                 sweep.kill_at(mode, "write", when)))
-                for when in sorted({1, max(1, renames // 2), max(1, renames - 1)}) if points else []:
-                    rows.append(("renameat2 %d of %d" % (when, renames), sweep.kill_at(mode, "renameat2", when)))
-                # The keep: a --select that names no find saves nothing and keeps every find
-                # found whole, one rename each.
-                keep = ["--select", "no-such-find"]
-                keeps = 0 if args.only_also else sweep.most_calls(mode, "renameat2", keep)[0]
-                for when in sorted({1, max(1, keeps // 2)}) if keeps else []:
-                    rows.append(("keep (--select of no find), renameat2 %d of %d" % (when, keeps),
-                                 sweep.kill_at(mode, "renameat2", when, keep)))
-                if points:
-                    rows.append(("halt (SIGTERM, then SIGKILL 0.1 s later)", sweep.kill_in_halt(mode)))
-                for call in ("renameat2", "unlinkat") if points else []:
-                    rows.append(("next run's clean-up, its %s 1" % call,
-                                 sweep.kill_in_cleanup(mode, call, 1, max(1, writes // 2))))
-                # Kills at another call of the busiest thread (pwrite64: the finds' record lines
-                # are written in place).
-                for call in args.also:
-                    most = sweep.most_calls(mode, call)[0]
-                    for k in range(1, args.points + 1):
-                        when = max(1, most * k // (args.points + 1))
-                        if most:
-                            rows.append(("%s %d of %d" % (call, when, most), sweep.kill_at(mode, call, when)))
-                for point, (code, whole, lost) in rows:
-                    print("| %s | %s | %s | %d | %d |" % (name, point, code, whole, lost), flush=True)
+            print("| layout | mode | kill point | killed run's exit | photos whole before the next start | lost |")
+            print("|---|---|---|---:|---:|---:|", flush=True)
+            with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+                for layout in layouts:
+                    batches = []
+                    if layout == "walk":
+                        walk = Walk(build, work, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+                        if walk.available():
+                            batches.append(("wizard", walk_points(walk, args)))
+                        else:
+                            print("| walk | | not run: no %s or no xvfb-run | | | |" % walk.tests, flush=True)
+                    else:
+                        for name in args.modes.split(","):
+                            sweep = Sweep(build, work, card, blank, photos, layout)
+                            batches.append((name, kill_points(sweep, modes[name], args)))
+                    for name, points in batches:
+                        futures = [(label, pool.submit(task[0], *task[1:])) for label, task in points]
+                        for label, future in futures:
+                            code, whole, lost = future.result()
+                            tally["points"] += 1
+                            tally["lossy"] += 1 if lost else 0
+                            tally["lost"] += lost
+                            tally["most"] = max(tally["most"], lost)
+                            print("| %s | %s | %s | %s | %d | %d |" % (layout, name, label, code, whole, lost), flush=True)
+            print("\nkill points %d, with a loss %d, photos lost %d (at most %d at one point)"
+                  % (tally["points"], tally["lossy"], tally["lost"], tally["most"]), flush=True)
         if not args.no_stops:
-            print("\n| mode | phase | signals | seconds to the end | exit |")
-            print("|---|---|---|---:|---:|")
-            for name in args.modes.split(","):
-                mode = modes[name]
-                for phase in ("scan", "copy", "clean-up"):
-                    for label, signals in (("SIGTERM", [signal.SIGTERM]), ("Ctrl+C twice", [signal.SIGINT, signal.SIGINT])):
-                        seconds, code = sweep.stop_in(mode, phase, signals)
-                        shown = "ended first" if seconds is None else "%.2f" % seconds
-                        print("| %s | %s | %s | %s | %s |" % (name, phase, label, shown, code), flush=True)
+            longest = 0.0
+            print("\n| layout | mode | phase | signals | seconds to the end | exit |")
+            print("|---|---|---|---|---:|---:|")
+            for layout in [l for l in layouts if l in ("shm", "same")][:1 if args.quick else None]:
+                sweep = Sweep(build, work, card, blank, photos, layout)
+                for name in args.modes.split(","):
+                    for phase in ("scan", "copy", "clean-up"):
+                        for label, signals in (("SIGTERM", [signal.SIGTERM]),
+                                               ("Ctrl+C twice", [signal.SIGINT, signal.SIGINT])):
+                            seconds, code = sweep.stop_in(modes[name], phase, signals)
+                            shown = "ended first" if seconds is None else "%.2f" % seconds
+                            longest = max(longest, seconds or 0.0)
+                            print("| %s | %s | %s | %s | %s | %s |" % (layout, name, phase, label, shown, code),
+                                  flush=True)
+            print("\nlongest stop %.2f s" % longest)
+        print("\nsweep of this build: %.0f s" % (time.monotonic() - started), flush=True)
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
 
