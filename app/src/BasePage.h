@@ -31,4 +31,8 @@ public:
     // The scan page: asks whether to stop its running scan, as its Stop button does (the
     // frame asks when it is closed during a scan).
     virtual void confirmStopScan() {}
+    // The save page: asks whether to stop its running save so that the frame can close
+    // (the frame asks when it is closed during a save); true when the save is stopping or
+    // has ended, so that the frame closes once it has. Other pages: false.
+    virtual bool confirmStopSaveToClose() { return false; }
 };

@@ -68,4 +68,41 @@ std::size_t LeftoverFiles::removeStalePartsInOwnFolders(const std::string& direc
     return removed;
 }
 
+std::size_t LeftoverFiles::removeStalePartsInOwnTrees(const HeldFolder& folder,
+                                                      const std::function<bool(const std::string&)>& isOwnFolder)
+{
+    // Depth first with one open folder per level: a deep tree holds as many descriptors as
+    // it is deep, never one per folder it has.
+    struct Level {
+        HeldFolder folder;
+        std::vector<std::string> subfolders;
+        std::size_t next = 0;
+    };
+    std::vector<Level> levels;
+    std::size_t removed = 0;
+    const auto enter = [&](const HeldFolder& parent, const std::string& name) {
+        Level level;
+        if (parent.openSubfolder(name, false, level.folder) != 0)
+            return;
+        removed += removeStaleParts(level.folder);
+        level.subfolders = subfolderNames(level.folder);
+        levels.push_back(std::move(level));
+    };
+    for (const std::string& name : subfolderNames(folder)) {
+        if (!isOwnFolder(name))
+            continue;
+        enter(folder, name);
+        while (!levels.empty()) {
+            Level& top = levels.back();
+            if (top.next == top.subfolders.size()) {
+                levels.pop_back();
+                continue;
+            }
+            const std::string child = top.subfolders[top.next++];
+            enter(top.folder, child);
+        }
+    }
+    return removed;
+}
+
 } // namespace Files

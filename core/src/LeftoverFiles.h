@@ -24,6 +24,12 @@ public:
     // holds nothing.
     static std::size_t removeStalePartsInOwnFolders(const std::string& directory,
                                                     const std::function<bool(const std::string&)>& isOwnFolder);
+    // The same in each folder directly in a held folder whose name is one the program gives
+    // its own folders there (isOwnFolder), and in every folder below those, however deep;
+    // never through a link, and the held folder itself is left alone. A folder that cannot
+    // be opened (gone, or no descriptor left) is passed over with what lies below it.
+    static std::size_t removeStalePartsInOwnTrees(const HeldFolder& folder,
+                                                  const std::function<bool(const std::string&)>& isOwnFolder);
 };
 
 } // namespace Files

@@ -304,6 +304,19 @@ void WindowMain::updateNavigationButtons()
     m_nextButton->Enable(page && page->CanGoNext());
     // Options waits while a save runs or a scan runs unpaused.
     m_optionsButton->Enable(!c.isRunActive());
+    // A run's end updates the buttons: a close that waited for it goes on.
+    closeOnceStopped();
+}
+
+void WindowMain::closeOnceStopped()
+{
+    KVController* c = KVController::getInstance();
+    if (!m_closeWhenStopped || !c || c->hasScanThread() || c->hasSaveThread())
+        return;
+    m_closeWhenStopped = false;
+    // The run's last event may still be in hand: the close, with its own question about
+    // the finds not saved, comes after it.
+    CallAfter([this] { Close(); });
 }
 
 void WindowMain::removePage(BasePage& page)
@@ -509,13 +522,18 @@ void WindowMain::onClose(wxCloseEvent& event)
         if (event.CanVeto()) {
             event.Veto();
             // During a scan the close asks whether to stop it, as the scan page's Stop does;
-            // the files found so far stay in the wizard to be saved. A save is not left half
-            // done: the close waits for its end.
-            if (!c->hasSaveThread() && !m_askingToStop) {
+            // the files found so far stay in the wizard to be saved. During a save it offers
+            // to stop the save: the files already started are finished, and the frame closes
+            // once the save has ended. A close while that stop is under way asks nothing more.
+            if (!m_askingToStop && !m_closeWhenStopped) {
                 if (BasePage* page = c->getCurrentPage()) {
                     m_askingToStop = true;
-                    page->confirmStopScan();
+                    if (c->hasSaveThread())
+                        m_closeWhenStopped = page->confirmStopSaveToClose();
+                    else
+                        page->confirmStopScan();
                     m_askingToStop = false;
+                    closeOnceStopped();
                 }
             }
             return;

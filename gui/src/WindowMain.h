@@ -97,6 +97,9 @@ private:
     // When no control of the frame has the focus (at the start, or when the control that
     // had it went with its page): Next when it can be pressed, else the page's first control.
     void focusDefaultControl();
+    // Closes the frame, after the event in hand, when a close waits for the runs to stop
+    // and none runs any more.
+    void closeOnceStopped();
 
     void onClose(wxCloseEvent& event);
     void onCharHook(wxKeyEvent& event);
@@ -144,8 +147,10 @@ private:
     wxBitmap m_stepBitmap;
     std::unique_ptr<Application::GeometryWindow> m_geometry;
     bool m_closing = false;
-    // A close during a scan has its question open.
+    // A close during a scan or a save has its question open.
     bool m_askingToStop = false;
+    // A close during a save was answered by stopping it: the frame closes once it has.
+    bool m_closeWhenStopped = false;
     bool m_discCheckDone = false;
     BurningProbe m_burningProbe;
     Opener m_opener;

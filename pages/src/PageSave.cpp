@@ -588,8 +588,28 @@ bool PageSave::confirmCancel()
 {
     WXUtils::requireGuiThread("PageSave::confirmCancel");
     using M = Application::MessageSeam;
+    if (m_askingToClose) {
+        m_closeChosen = ask("PageSave.CaptionConfirmClose", "PageSave.MessageConfirmClose",
+                            M::mbYes | M::mbNo | M::mbDefaultNo | wxCENTRE, M::mbYes);
+        return m_closeChosen;
+    }
     return ask("PageSave.CaptionConfirmCancel", "PageSave.MessageConfirmCancel",
                M::mbYes | M::mbNo | M::mbDefaultNo | wxCENTRE, M::mbYes);
+}
+
+bool PageSave::confirmStopSaveToClose()
+{
+    WXUtils::requireGuiThread("PageSave::confirmStopSaveToClose");
+    if (!m_saveController || m_askingToClose)
+        return false;
+    // The question of Stop, in the words of a close: the run holds while it is open, and
+    // Yes stops it as Stop does (the files already started are finished first).
+    m_askingToClose = true;
+    m_closeChosen = false;
+    m_saveController->requestCancel();
+    m_askingToClose = false;
+    // A run that ended before the question could be asked leaves nothing to wait for.
+    return m_closeChosen || !controller().isSaving();
 }
 
 void PageSave::onStopClicked(wxCommandEvent& event)

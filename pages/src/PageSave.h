@@ -69,6 +69,7 @@ public:
     bool askOutOfSpace() override;
     bool askWriteError() override;
     bool confirmCancel() override;
+    bool confirmStopSaveToClose() override;
 
     // The thumbnail box's picture for a bitmap (invalid: nothing drawn) in a box of
     // width x height filled with the background: a smaller picture centred, a larger one
@@ -144,6 +145,10 @@ private:
     wxString m_statusText;
     Translation::VariableSet m_statusVariables;
     int m_columnFits = 0;
+    // While the frame's close asks to stop the save: confirmCancel asks that question and
+    // notes the answer.
+    bool m_askingToClose = false;
+    bool m_closeChosen = false;
     int m_lastFitColumns = 0;
 
     wxDECLARE_DYNAMIC_CLASS(PageSave);

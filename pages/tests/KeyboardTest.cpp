@@ -32,6 +32,7 @@
 
 #include <fstream>
 #include <set>
+#include <type_traits>
 
 namespace {
 
@@ -51,6 +52,24 @@ wxWindow* stopOf(wxWindow* focus)
     if (focus && focus->GetParent() && dynamic_cast<wxGrid*>(focus->GetParent()))
         return focus->GetParent();
     return focus;
+}
+
+// Whether a key pressed now reaches the control: its window has the keyboard (the window
+// manager activated it) and the control has the window's focus. A key sent before both
+// hold goes elsewhere, which on a busy machine happens.
+bool keysReach(wxWindow* control)
+{
+    auto* top = control ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(control)) : nullptr;
+    return top && top->IsActive() && stopOf(wxWindow::FindFocus()) == control;
+}
+
+// Gives the control the focus and waits until keys reach it (false when they never do).
+bool focusForKeys(wxWindow* control)
+{
+    if (auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(control)); top && !top->IsActive())
+        top->Raise();
+    control->SetFocus();
+    return pumpUntil([control] { return keysReach(control); }, 20000);
 }
 
 bool showsFocusLook(wxWindow* stop)
@@ -82,13 +101,14 @@ protected:
         keys.MouseMove(wizard->frame->getPageName()->GetScreenPosition() + wxPoint(4, 4));
         settle(30);
         wxWindow* options = wizard->frame->getButton(WindowMain::idOptions);
-        options->SetFocus();
-        EXPECT_TRUE(pumpUntil([&] { return options->HasFocus(); }));
+        EXPECT_TRUE(focusForKeys(options));
         std::vector<wxWindow*> stops{options};
         for (int i = 0; i < 20; ++i) {
             wxWindow* before = wxWindow::FindFocus();
             keys.Char(WXK_TAB, backwards ? wxMOD_SHIFT : wxMOD_NONE);
-            pumpUntil([&] { return wxWindow::FindFocus() != before; }, 1500);
+            // Every round has several stops: each Tab moves the focus, at once when the
+            // machine is idle, later when it is busy.
+            EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() != before; }, 20000)) << "Tab moved nothing";
             settle(10);
             wxWindow* stop = stopOf(wxWindow::FindFocus());
             if (stop == options)
@@ -186,12 +206,31 @@ TEST_F(KeyboardTest, TabGoesRoundEveryEnabledControlInTheOrderSeenAndShiftTabBac
 // Works a modal dialog of type D by keyboard from inside its modal loop: each step runs on
 // its own timer tick, once the dialog is on screen, with the pointer on the dialog (without
 // a window manager the keyboard follows it), so that the toolkit handles one key before the
-// next step looks at the focus. A dialog still open a while after the last step is ended,
-// and that counts as not closed by the keys.
+// next step looks at the focus. A step may instead wait for a state of the dialog (the focus
+// where the next key goes, a key's effect): the script stays on it, tick after tick, until
+// the state holds, and after kWaitTicks goes on (the expectations that follow then fail). A
+// dialog still open a while after the last step is ended, and that counts as not closed by
+// the keys.
 template <class D>
 class ModalKeys {
 public:
-    using Step = std::function<void(D& dialog, wxUIActionSimulator& keys)>;
+    using Action = std::function<void(D& dialog, wxUIActionSimulator& keys)>;
+    using State = std::function<bool(D& dialog)>;
+    // An action, or a state to wait for.
+    struct Step {
+        template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Step>>>
+        Step(F f)
+        {
+            if constexpr (std::is_invocable_r_v<bool, F, D&>)
+                state = std::move(f);
+            else
+                action = std::move(f);
+        }
+        Action action;
+        State state;
+    };
+    // Long enough for a key on a machine whose every core is busy.
+    static constexpr int kWaitTicks = 100;
 
     explicit ModalKeys(std::vector<Step> steps) : m_steps(std::move(steps))
     {
@@ -202,6 +241,14 @@ public:
 
     bool sawDialog() const { return m_seen; }
     bool endedByKeys() const { return m_seen && !m_forced; }
+    // States waited for in vain.
+    int missedStates() const { return m_missed; }
+
+    // Waits until keys reach the control that `control` names in the dialog.
+    static Step until(std::function<wxWindow*(D&)> control)
+    {
+        return State([control](D& dialog) { return keysReach(control(dialog)); });
+    }
 
 private:
     void onTick()
@@ -227,8 +274,18 @@ private:
             dialog->Raise();
             return;
         }
+        // Steps that wait go on in the same tick once their state holds.
+        while (m_next < m_steps.size() && m_steps[m_next].state) {
+            if (!m_steps[m_next].state(*dialog)) {
+                if (++m_waitedForState < kWaitTicks)
+                    return;
+                ++m_missed;
+            }
+            m_waitedForState = 0;
+            ++m_next;
+        }
         if (m_next < m_steps.size()) {
-            m_steps[m_next++](*dialog, m_keys);
+            m_steps[m_next++].action(*dialog, m_keys);
             // The keys a step sent reach the program before the next tick: the X server has
             // handled them once it answers a request sent after them, and their events then
             // wait in the program's queue, handled before the timer's next tick. On a loaded
@@ -245,6 +302,8 @@ private:
     std::vector<Step> m_steps;
     std::size_t m_next = 0;
     int m_waited = 0;
+    int m_waitedForState = 0;
+    int m_missed = 0;
     bool m_seen = false;
     bool m_entered = false;
     bool m_forced = false;
@@ -273,15 +332,24 @@ TEST_F(KeyboardTest, AboutOpensOnCloseTabLeavesTheTextEscapeAndEnterClose)
         const auto key = [](int code, int modifiers = wxMOD_NONE) {
             return [code, modifiers](WindowAbout&, wxUIActionSimulator& keys) { keys.Char(code, modifiers); };
         };
-        std::vector<ModalKeys<WindowAbout>::Step> steps{record, key(WXK_TAB), record, key(WXK_TAB), record,
-                                                        key(WXK_TAB, wxMOD_SHIFT), record};
+        // The keys go to the dialog once it has the keyboard and its focus; each Tab moves
+        // the focus before the next look at it.
+        const auto ready = [](WindowAbout& about) {
+            wxWindow* focus = wxWindow::FindFocus();
+            return about.IsActive() && focus && wxGetTopLevelParent(focus) == &about;
+        };
+        const auto moved = [&stops](WindowAbout&) { return nameOf(wxWindow::FindFocus()) != stops.back(); };
+        std::vector<ModalKeys<WindowAbout>::Step> steps{ready, record, key(WXK_TAB), moved, record,
+                                                        key(WXK_TAB), moved, record, key(WXK_TAB, wxMOD_SHIFT),
+                                                        moved, record};
         if (closingKey == WXK_RETURN) // from the agreement text back to Close first
-            steps.push_back(key(WXK_TAB));
+            steps.insert(steps.end(), {key(WXK_TAB), moved});
         steps.push_back(key(closingKey));
         ModalKeys<WindowAbout> script(steps);
         press(frameButton(WindowMain::idAbout));
         EXPECT_TRUE(script.sawDialog());
         EXPECT_TRUE(script.endedByKeys()) << (closingKey == WXK_ESCAPE ? "Escape" : "Enter") << " did not close it";
+        EXPECT_EQ(script.missedStates(), 0) << "a key did not reach the dialog or did nothing";
         const std::string close = "TransparentButton#" + std::to_string(WindowAbout::kCloseId);
         const std::string text = "wxTextCtrl#" + std::to_string(WindowAbout::kAgreementId);
         EXPECT_EQ(stops, (std::vector<std::string>{close, text, close, text}));
@@ -311,22 +379,29 @@ TEST_F(KeyboardTest, OptionsTabReachesEveryControlEscapeCancelsEnterConfirms)
         std::set<int> reached;
         std::set<int> unmarked;
         int focusAtEnter = 0;
-        std::vector<ModalKeys<WindowOptions>::Step> steps;
+        using Keys = ModalKeys<WindowOptions>;
+        // The keys go to the dialog once it has the keyboard (before that, no focus would be
+        // taken for the list's); each Tab moves the focus before the next look at it.
+        std::vector<Keys::Step> steps{[](WindowOptions& options) { return options.IsActive(); }};
+        int lastId = 0;
         // Round the dialog with Tab, then to the check box and tick it with Space.
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6; ++i) {
             steps.push_back([&](WindowOptions& options, wxUIActionSimulator& keys) {
                 const int id = focusId(options);
                 reached.insert(id);
+                lastId = id;
                 // The list's focus is in a part of its own (see above): the window's marks.
                 wxWindow* focus = wxWindow::FindFocus();
                 if (!showsNativeFocusMarks(options) || (focus && !showsNativeFocusOn(*focus)))
                     unmarked.insert(id);
                 keys.Char(WXK_TAB);
             });
-        steps.push_back([](WindowOptions& options, wxUIActionSimulator& keys) {
-            options.getDebugLogBox()->SetFocus();
-            keys.Char(WXK_SPACE);
-        });
+            steps.push_back([&](WindowOptions& options) { return focusId(options) != lastId; });
+        }
+        steps.push_back([](WindowOptions& options, wxUIActionSimulator&) { options.getDebugLogBox()->SetFocus(); });
+        steps.push_back(Keys::until([](WindowOptions& options) { return options.getDebugLogBox(); }));
+        steps.push_back([](WindowOptions&, wxUIActionSimulator& keys) { keys.Char(WXK_SPACE); });
+        steps.push_back([](WindowOptions& options) { return options.getDebugLogBox()->GetValue(); });
         steps.push_back([&](WindowOptions& options, wxUIActionSimulator& keys) {
             EXPECT_TRUE(options.getDebugLogBox()->GetValue()) << "Space ticks the box";
             EXPECT_TRUE(options.getOKButton()->IsEnabled());
@@ -337,6 +412,7 @@ TEST_F(KeyboardTest, OptionsTabReachesEveryControlEscapeCancelsEnterConfirms)
         press(frameButton(WindowMain::idOptions));
         EXPECT_TRUE(script.sawDialog());
         EXPECT_TRUE(script.endedByKeys()) << (closingKey == WXK_ESCAPE ? "Escape" : "Enter") << " did not end it";
+        EXPECT_EQ(script.missedStates(), 0) << "a key did not reach the dialog or did nothing";
         for (const int id : {WindowOptions::idLanguage, WindowOptions::idDebugLog, WindowOptions::idOK,
                              WindowOptions::idCancel})
             EXPECT_EQ(reached.count(id), 1u) << "Tab never reached control " << id;
@@ -372,49 +448,50 @@ TEST_F(KeyboardTest, EnterMeansNextWhereNoControlTakesItAndTheFocusSurvivesStart
             }
     });
     guard.Start(300);
-    const auto enter = [&](int expectedPage) {
+    // Enter once keys reach the control, then its effect waited for: the page moved on, or
+    // (for a toggle) the effect given; the page it is on then.
+    const auto enter = [&](wxWindow* control, std::function<bool()> effect) {
+        EXPECT_TRUE(focusForKeys(control)) << "the focus: " << nameOf(wxWindow::FindFocus());
         keys.Char(WXK_RETURN);
-        pumpUntil([&] { return controller.getCurrentPageNumber() == expectedPage; }, 1500);
+        EXPECT_TRUE(pumpUntil(effect, 20000)) << "Enter did nothing";
         settle(50);
         return controller.getCurrentPageNumber();
     };
+    const auto pageIs = [&](int page) { return [&controller, page] { return controller.getCurrentPageNumber() == page; }; };
 
     ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == frameButton(WindowMain::idNext); }))
         << "the focus at the start: " << nameOf(wxWindow::FindFocus());
-    EXPECT_EQ(enter(KVController::pgTypeBrand), KVController::pgTypeBrand);
+    EXPECT_EQ(enter(frameButton(WindowMain::idNext), pageIs(KVController::pgTypeBrand)), KVController::pgTypeBrand);
 
     // On the type and brand page: Enter toggles the focused category (the page stays), and
     // goes on from the brand list with the brand chosen.
     auto* typeBrand = dynamic_cast<PageTypeBrand*>(controller.getCurrentPage());
     ASSERT_NE(typeBrand, nullptr);
-    typeBrand->getButton(1)->SetFocus();
     const bool videos = controller.isCategoryEnabled(1);
-    EXPECT_EQ(enter(KVController::pgDevice), KVController::pgTypeBrand);
+    EXPECT_EQ(enter(typeBrand->getButton(1), [&] { return controller.isCategoryEnabled(1) != videos; }),
+              KVController::pgTypeBrand);
     EXPECT_NE(controller.isCategoryEnabled(1), videos) << "Enter presses the focused toggle";
-    typeBrand->getBrandList()->SetFocus();
-    EXPECT_EQ(enter(KVController::pgDevice), KVController::pgDevice) << "Enter on the brand list goes on";
+    EXPECT_EQ(enter(typeBrand->getBrandList(), pageIs(KVController::pgDevice)), KVController::pgDevice)
+        << "Enter on the brand list goes on";
 
     // The scan page before its scan: the strip takes no Enter, so Enter presses Next.
     controller.showPage(KVController::pgScan);
     settle(50);
     auto* scan = dynamic_cast<PageScan*>(controller.getCurrentPage());
     ASSERT_NE(scan, nullptr);
-    scan->getStrip()->SetFocus();
-    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == scan->getStrip(); }));
-    EXPECT_EQ(enter(KVController::pgSave), KVController::pgSave);
+    EXPECT_EQ(enter(scan->getStrip(), pageIs(KVController::pgSave)), KVController::pgSave);
 
     // Start again: the focus goes to Next, and Enter goes on from the welcome page.
     controller.showPage(KVController::pgCompleted);
     settle(50);
     auto* completed = dynamic_cast<PageCompleted*>(controller.getCurrentPage());
     ASSERT_NE(completed, nullptr);
-    completed->getRestartButton()->SetFocus();
-    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == completed->getRestartButton(); }));
+    ASSERT_TRUE(focusForKeys(completed->getRestartButton()));
     keys.Char(WXK_SPACE);
-    ASSERT_TRUE(pumpUntil([&] { return controller.getCurrentPageNumber() == KVController::pgWelcome; }));
+    ASSERT_TRUE(pumpUntil([&] { return controller.getCurrentPageNumber() == KVController::pgWelcome; }, 20000));
     EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == frameButton(WindowMain::idNext); }))
         << "the focus after Start again: " << nameOf(wxWindow::FindFocus());
-    EXPECT_EQ(enter(KVController::pgTypeBrand), KVController::pgTypeBrand);
+    EXPECT_EQ(enter(frameButton(WindowMain::idNext), pageIs(KVController::pgTypeBrand)), KVController::pgTypeBrand);
     guard.Stop();
     EXPECT_EQ(dialogsOpened, 0) << "Enter opened a dialog";
 }
@@ -440,17 +517,15 @@ TEST_F(KeyboardTest, DevicePageEnterChoosesNoDiskAndGoesOnFromTheOpenedImage)
     settle(50);
     wxUIActionSimulator keys;
     keys.MouseMove(wizard->frame->getPageName()->GetScreenPosition() + wxPoint(4, 4));
-    wxWindow* next = frameButton(WindowMain::idNext);
-    next->SetFocus();
-    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == next; }));
+    ASSERT_TRUE(focusForKeys(frameButton(WindowMain::idNext)));
     keys.Char(WXK_RETURN);
-    ASSERT_TRUE(pumpUntil([&] { return controller.getCurrentPageNumber() == KVController::pgDevice; }));
+    ASSERT_TRUE(pumpUntil([&] { return controller.getCurrentPageNumber() == KVController::pgDevice; }, 20000));
     wizard->idle(); // the device refresh
     auto* page = dynamic_cast<PageDevice*>(controller.getCurrentPage());
     ASSERT_NE(page, nullptr);
     wxGrid* list = page->getDeviceList();
     ASSERT_GE(list->GetNumberRows(), 1);
-    ASSERT_TRUE(pumpUntil([&] { return stopOf(wxWindow::FindFocus()) == list; }))
+    ASSERT_TRUE(pumpUntil([&] { return keysReach(list); }, 20000))
         << "the focus on arriving: " << nameOf(wxWindow::FindFocus());
 
     keys.Char(WXK_RETURN);
@@ -465,11 +540,10 @@ TEST_F(KeyboardTest, DevicePageEnterChoosesNoDiskAndGoesOnFromTheOpenedImage)
         return std::optional<PageDevice::FileChoice>(
             PageDevice::FileChoice{wxString::FromUTF8(folder.path()), wxString("card.img")});
     });
-    page->getOpenButton()->SetFocus();
-    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == page->getOpenButton(); }));
+    ASSERT_TRUE(focusForKeys(page->getOpenButton()));
     keys.Char(WXK_SPACE);
-    ASSERT_TRUE(pumpUntil([&] { return asked == 1 && !controller.getSelectedDevice().empty(); }));
-    EXPECT_TRUE(pumpUntil([&] { return stopOf(wxWindow::FindFocus()) == list; }))
+    ASSERT_TRUE(pumpUntil([&] { return asked == 1 && !controller.getSelectedDevice().empty(); }, 20000));
+    EXPECT_TRUE(pumpUntil([&] { return keysReach(list); }, 20000))
         << "the focus after the image was opened: " << nameOf(wxWindow::FindFocus());
     EXPECT_EQ(WXUtils::toUtf8(list->GetCellValue(list->GetGridCursorRow(), 0)), controller.getSelectedDevice());
     keys.Char(WXK_RETURN);

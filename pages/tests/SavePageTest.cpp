@@ -1124,6 +1124,72 @@ TEST_F(SaveStopWindowTest, ASlowSaveMovesAsEachFileIsWrittenAndAStopIsToldAtOnce
     EXPECT_EQ(controller->countUnsavedItems(), kFiles - batch);
 }
 
+// Closing the frame during that slow save, by Alt+F4, which the window manager turns into a
+// close request: the program's own question window offers to stop the save and close. Yes,
+// clicked through the X server, stops it as Stop does; the frame stays while the files
+// already started wait for the disk, and a second close asks nothing more. Once they are
+// saved whole and the save has ended, the frame closes by itself, after the question about
+// the finds left unsaved.
+TEST_F(SaveStopWindowTest, ClosingTheFrameDuringASaveOffersToStopItAndClosesOnceItHasStopped)
+{
+    constexpr int kFiles = 20;
+    std::set<std::string> bytes;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string content(3000 + i, static_cast<char>('a' + i));
+        bytes.insert(content);
+        AppTest::addCompletedItem(controller->getScanResult(), machine.path("scratch/KV" + std::to_string(i)),
+                                  content, FileInf::ftPNG)
+            ->setSelected(true);
+    }
+    gate.install(*controller);
+    controller->showPage(KVController::pgSave);
+    auto* page = current<PageSave>();
+    ASSERT_NE(page, nullptr);
+    idle();
+    ASSERT_TRUE(pumpUntil([&] { return gate.waiting() == 1; }, 20000));
+    const int batch = gate.started();
+    ASSERT_GE(batch, 1);
+    const std::string folder = controller->getSaveFolderPath();
+
+    // Alt+F4 once the frame has the keyboard; Yes in the question that follows.
+    startAnsweringYes();
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsActive(); }, 20000)) << "the frame never had the keyboard";
+    wxUIActionSimulator keys;
+    keys.Char(WXK_F4, wxMOD_ALT);
+    ASSERT_TRUE(pumpUntil([&] { return yesTaken && !page->getStopButton()->IsEnabled(); }, 20000))
+        << "asked " << asked << ": the close asked nothing";
+    EXPECT_EQ(caption, "Stop saving and close?");
+    EXPECT_NE(controller->getMainWindow(), nullptr) << "the frame closed before the save had ended";
+    EXPECT_TRUE(controller->isSaving());
+    EXPECT_EQ(gate.waiting(), 1) << "the batch still waits for the disk";
+
+    // Another close meanwhile: refused, and nothing asked.
+    asked = false;
+    yesTaken.reset();
+    caption.clear();
+    EXPECT_FALSE(frame->Close(false));
+    EXPECT_FALSE(asked) << "asked again: " << caption;
+    EXPECT_NE(controller->getMainWindow(), nullptr);
+
+    // The disk syncs: the batch is saved, the save ends, and the frame closes once the
+    // question about the finds not saved is answered Yes.
+    gate.open();
+    ASSERT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }, 20000))
+        << "the frame stayed after the save had stopped; asked " << asked;
+    EXPECT_FALSE(controller->isSaving());
+    if (batch < kFiles) {
+        EXPECT_EQ(caption, "Files not saved");
+    }
+    std::size_t saved = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().front() == '.')
+            continue;
+        ++saved;
+        EXPECT_EQ(bytes.count(readFile(entry.path().string())), 1u) << entry.path() << " is not whole";
+    }
+    EXPECT_EQ(saved, static_cast<std::size_t>(batch));
+}
+
 // The retry questions through the program's own message window over the frame, in English
 // and German: the window is no wider than the frame and opens centred over it, its message
 // wrapped, and its buttons name the answers; a click on each gives its answer.

@@ -270,6 +270,41 @@ double rate(std::uint64_t bytes, double seconds)
     return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
 }
 
+// A run stopped by the user (Ctrl-C, a termination request) says so, after whatever it
+// found until then, and ends with 130; the phase names the scan that was running.
+int reportInterrupted(const char* phase)
+{
+    std::cerr << "kvtool scan: interrupted during the " << phase << '\n';
+    return 130;
+}
+
+// Whether a folder directly in the output folder is one a file-system scan names after a
+// volume: "vol-<first sector>-<file system>".
+bool isVolumeFolderName(const std::string& name)
+{
+    constexpr std::string_view prefix = "vol-";
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::size_t at = prefix.size();
+    const std::size_t digits = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+        ++at;
+    return at > digits && at + 1 < name.size() && name[at] == '-';
+}
+
+// A file-system scan killed while it wrote leaves its part files in the volume folders,
+// however deep. They are looked for only where the output folder is such a scan's (it
+// holds the manifest, a plain file), and only in its volume folders, never through a link:
+// the other folders there may be the user's.
+void removeStalePartsOfFileSystemScan(const Files::HeldFolder& root)
+{
+    struct stat manifest {};
+    if (::fstatat(root.descriptor(), "manifest.tsv", &manifest, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(manifest.st_mode))
+        return;
+    Files::LeftoverFiles::removeStalePartsInOwnTrees(root, isVolumeFolderName);
+}
+
 struct FileSystemOutcome {
     int exitCode = 0; // non-zero: stop with it
     bool cancelled = false;
@@ -351,7 +386,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     }
     outcome.cancelled = result == Utils::resCancelled;
     if (outcome.cancelled && options.content)
-        outcome.exitCode = StopSignals::interrupted().load() ? 130 : 1;
+        outcome.exitCode = StopSignals::interrupted().load() ? reportInterrupted("file-system scan") : 1;
     outcome.incomplete = listener.getFailedFiles() != 0 || !manifestWritten;
     outcome.writtenFiles = listener.getWrittenFiles();
     outcome.writtenDeleted = listener.getWrittenDeletedFiles();
@@ -421,9 +456,10 @@ int runScanCommand(const std::vector<std::string>& args)
         return 1;
     }
     const int rootFd = root.descriptor();
-    // Part files a killed scan into this folder left, once nothing holds them: only here,
-    // where a content scan makes its files; folders below it may be the user's.
+    // Part files a killed scan into this folder left, once nothing holds them: here, where
+    // a content scan makes its files, and in the volume folders of a file-system scan.
     Files::LeftoverFiles::removeStaleParts(root);
+    removeStalePartsOfFileSystemScan(root);
 
     FileSystemOutcome fileSystem;
     if (options.fileSystem) {
@@ -436,8 +472,12 @@ int runScanCommand(const std::vector<std::string>& args)
                       << fixedDecimals(fileSystem.seconds, 3) << " s, "
                       << fixedDecimals(rate(fileSystem.writtenBytes, fileSystem.seconds), 1) << " MB/s" << std::endl;
             const bool logComplete = log.reportWriteError("scan", std::cerr);
-            return fileSystem.cancelled ? (StopSignals::interrupted().load() ? 130 : 1)
-                                        : (fileSystem.incomplete || !logComplete ? 3 : 0);
+            // A stop signal after the scan's last look at it stopped the user's run too.
+            if (StopSignals::interrupted().load())
+                return reportInterrupted("file-system scan");
+            if (fileSystem.cancelled)
+                return 1;
+            return fileSystem.incomplete || !logComplete ? 3 : 0;
         }
     }
 
@@ -497,12 +537,12 @@ int runScanCommand(const std::vector<std::string>& args)
                   << fixedDecimals(seconds, 3) << " s, " << fixedDecimals(rate(listener.getDone(), seconds), 1)
                   << " MB/s" << std::endl;
     }
-    if (result == Utils::resCancelled)
-        return StopSignals::interrupted().load() ? 130 : 1;
     // A stop signal that came after the scan's last look at it still stopped the user's
     // run: it is answered as an interruption, whatever was finished by then.
     if (StopSignals::interrupted().load())
-        return 130;
+        return reportInterrupted("content scan");
+    if (result == Utils::resCancelled)
+        return 1;
     if (listener.getFailedFiles() != 0 || !logComplete || fileSystem.incomplete)
         return 3;
     return 0;
