@@ -123,4 +123,22 @@ TEST(RecoverContentEnds, APhotoInTwoPiecesOverADeletedPhotoIsNoWholeFile)
     ASSERT_EQ(partial.size(), 1u) << run.out;
     EXPECT_EQ(partial.front(), big.substr(0, kCluster)) << "the piece in doubt is the photo's first piece, cut where the "
                                                          "deleted photo begins";
+
+    // kvtool scan --content keeps the piece the same way, and says why.
+    const std::string scanned = fixture.machine.path("scanned");
+    const KvTest::ToolResult scan =
+        KvTest::runToolWith({AppTest::kKvtool, "scan", "--content", fixture.folder() + "/card.img", scanned}, {});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err << scan.out;
+    EXPECT_NE(scan.err.find("not verified"), std::string::npos) << scan.err;
+    int scannedPartial = 0;
+    for (const auto& entry : fs::directory_iterator(scanned)) {
+        const std::string bytes = readText(entry.path());
+        if (entry.path().filename().string().ends_with(".partial")) {
+            ++scannedPartial;
+            EXPECT_EQ(bytes, big.substr(0, kCluster));
+        } else {
+            EXPECT_EQ(imageStartsIn(bytes), 1) << entry.path() << " saved whole holds a second picture";
+        }
+    }
+    EXPECT_EQ(scannedPartial, 1);
 }
