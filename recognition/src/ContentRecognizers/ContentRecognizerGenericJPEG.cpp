@@ -1,10 +1,10 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 
+#include "core/src/ByteOrder.h"
 #include "core/src/FindInDataView.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/JpegSegment.h"
-#include "core/src/ByteOrder.h"
 
 namespace ContentRecognition {
 
