@@ -53,7 +53,8 @@ TEST(RecoverContentEnds, AnExifPhotoFollowedByAnotherComesBackWhole)
     for (const char* name : {kFirstCanon, kSecondCanon})
         ASSERT_EQ(fixture.step({"mcopy", "-i", "card.img", corpusPhoto(name), "::/"}), "");
 
-    const KvTest::ToolResult run = fixture.recover({"--content", fixture.folder() + "/card.img", fixture.machine.path("out")});
+    const KvTest::ToolResult run =
+        fixture.recover({"--content", fixture.folder() + "/card.img", fixture.machine.path("out")});
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     const std::map<std::string, std::string> saved = savedFiles(run.out);
     std::set<std::string> contents;
@@ -77,16 +78,15 @@ TEST(RecoverContentEnds, APhotoInTwoPiecesOverADeletedPhotoIsNoWholeFile)
     RecoverFixture fixture;
     fs::create_directories(fixture.folder());
     // SMALL.JPG takes one cluster; BIG.JPG needs several.
-    ASSERT_EQ(fixture.step({"convert", "-size", "48x40", "plasma:fractal", "-seed", "1", "-quality", "90", "SMALL.JPG"}),
-              "");
-    ASSERT_EQ(fixture.step({"convert", "-size", "160x120", "plasma:fractal", "-seed", "3", "-quality", "85",
-                            "DELETED.JPG"}),
-              "");
-    ASSERT_EQ(fixture.step({"convert", "-size", "200x150", "plasma:fractal", "-seed", "7", "-quality", "90",
-                            "BIG.JPG"}),
-              "");
-    ASSERT_EQ(fixture.step({"convert", "-size", "64x48", "plasma:fractal", "-seed", "5", "-quality", "80", "AFTER.JPG"}),
-              "");
+    ASSERT_EQ(
+        fixture.step({"convert", "-size", "48x40", "plasma:fractal", "-seed", "1", "-quality", "90", "SMALL.JPG"}), "");
+    ASSERT_EQ(
+        fixture.step({"convert", "-size", "160x120", "plasma:fractal", "-seed", "3", "-quality", "85", "DELETED.JPG"}),
+        "");
+    ASSERT_EQ(
+        fixture.step({"convert", "-size", "200x150", "plasma:fractal", "-seed", "7", "-quality", "90", "BIG.JPG"}), "");
+    ASSERT_EQ(
+        fixture.step({"convert", "-size", "64x48", "plasma:fractal", "-seed", "5", "-quality", "80", "AFTER.JPG"}), "");
     const std::string big = readText(fixture.folder() + "/BIG.JPG");
     ASSERT_GT(big.size(), 8192u);
     const std::string small = readText(fixture.folder() + "/SMALL.JPG");
@@ -104,7 +104,8 @@ TEST(RecoverContentEnds, APhotoInTwoPiecesOverADeletedPhotoIsNoWholeFile)
     ASSERT_EQ(card.compare(bigAt + kCluster, 64, readText(fixture.folder() + "/DELETED.JPG"), 0, 64), 0)
         << "the card is not laid out as the test needs";
 
-    const KvTest::ToolResult run = fixture.recover({"--content", fixture.folder() + "/card.img", fixture.machine.path("out")});
+    const KvTest::ToolResult run =
+        fixture.recover({"--content", fixture.folder() + "/card.img", fixture.machine.path("out")});
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     const std::map<std::string, std::string> saved = savedFiles(run.out);
     std::set<std::string> whole;
@@ -121,6 +122,24 @@ TEST(RecoverContentEnds, APhotoInTwoPiecesOverADeletedPhotoIsNoWholeFile)
     EXPECT_TRUE(whole.count(readText(fixture.folder() + "/AFTER.JPG"))) << run.out;
     EXPECT_FALSE(whole.count(big)) << "a photo in two pieces cannot come back whole by content";
     ASSERT_EQ(partial.size(), 1u) << run.out;
-    EXPECT_EQ(partial.front(), big.substr(0, kCluster)) << "the piece in doubt is the photo's first piece, cut where the "
-                                                         "deleted photo begins";
+    EXPECT_EQ(partial.front(), big.substr(0, kCluster))
+        << "the piece in doubt is the photo's first piece, cut where the deleted photo begins";
+
+    // kvtool scan --content keeps the piece the same way, and says why.
+    const std::string scanned = fixture.machine.path("scanned");
+    const KvTest::ToolResult scan =
+        KvTest::runToolWith({AppTest::kKvtool, "scan", "--content", fixture.folder() + "/card.img", scanned}, {});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err << scan.out;
+    EXPECT_NE(scan.err.find("not verified"), std::string::npos) << scan.err;
+    int scannedPartial = 0;
+    for (const auto& entry : fs::directory_iterator(scanned)) {
+        const std::string bytes = readText(entry.path());
+        if (entry.path().filename().string().ends_with(".partial")) {
+            ++scannedPartial;
+            EXPECT_EQ(bytes, big.substr(0, kCluster));
+        } else {
+            EXPECT_EQ(imageStartsIn(bytes), 1) << entry.path() << " saved whole holds a second picture";
+        }
+    }
+    EXPECT_EQ(scannedPartial, 1);
 }

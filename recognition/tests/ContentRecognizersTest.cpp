@@ -1,6 +1,5 @@
 // The recognizers that walk their formats themselves, over crafted bytes.
 #include "core/src/DataAccessError.h"
-#include "testsupport/LogCapture.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerBitmap.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCHM.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerCabinet.h"
@@ -19,6 +18,7 @@
 #include "recognition/src/FileTypePhotoshop.h"
 #include "recognition/tests/JpegFixture.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 
+#include "core/src/ByteOrder.h"
 #include "core/src/FindInDataView.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/JpegSegment.h"
-#include "core/src/ByteOrder.h"
 
 namespace ContentRecognition {
 
@@ -107,8 +107,9 @@ std::uint64_t ContentRecognizerGenericJPEG::endBeforeSecondStart(std::uint64_t f
     const FileInf::EParseResult result = parser.parse(FileInf::plSize);
     if (result == FileInf::prComplete)
         return end;
-    const std::uint64_t cut =
-        result == FileInf::prFailed && parser.getSecondStart() != 0 ? parser.getSecondStart() : other;
+    // The cut never lengthens the search's measure.
+    const std::uint64_t second = result == FileInf::prFailed ? parser.getSecondStart() : 0;
+    const std::uint64_t cut = second != 0 && second < end ? second : other;
     m_doubt = "another picture begins before its end of image; cut where it begins";
     return cut;
 }
