@@ -1027,7 +1027,7 @@ GuessedExtentProof::Verdict FSScannerFAT::measureGuessedRun(std::uint64_t offset
         return GuessedExtentProof::Verdict::Silent;
     const std::uint64_t end = std::min(volumeBytes, saturatingAdd(saturatingAdd(offset, length), layout.blockSize));
     Utils::SubsetDataView view(*this, offset, end);
-    return GuessedExtentProof::measure(view, size);
+    return GuessedExtentProof::measure(view, size, layout.blockSize);
 }
 
 bool FSScannerFAT::endsGuessedRun(std::uint64_t cluster)

@@ -1,6 +1,7 @@
 #include "engine/src/FileSystems/GuessedExtentProof.h"
 
 #include "core/src/DataView.h"
+#include "core/src/DataViewDelegate.h"
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
 #include "recognition/src/RecognizerRegistry.h"
@@ -44,9 +45,28 @@ bool signatureMatches(const ContentRecognition::ContentTypeRecord& record, const
     return false;
 }
 
+// The view as a recognizer reads it, keeping how far its reads of the file's bytes reached:
+// a look past the end (for what follows) is none, nor a look at one byte, which recognizers
+// take only to see that a claimed extent is there.
+class ReachRecorder : public Utils::DataViewDelegate {
+public:
+    ReachRecorder(Utils::DataView& view, std::uint64_t end) : Utils::DataViewDelegate(view), m_end(end) {}
+    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
+    {
+        const std::uint8_t* data = Utils::DataViewDelegate::getData(offset, size);
+        if (data && offset < m_end && size > 1)
+            reach = std::max(reach, std::min(m_end, offset + size));
+        return data;
+    }
+    std::uint64_t reach = 0;
+
+private:
+    std::uint64_t m_end;
+};
+
 } // namespace
 
-GuessedExtentProof::Verdict GuessedExtentProof::measure(Utils::DataView& view, std::uint64_t size)
+GuessedExtentProof::Verdict GuessedExtentProof::measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail)
 {
     const std::uint64_t extent = view.getUnitCount() * view.getUnitSize();
     const std::uint64_t headLength = std::min<std::uint64_t>({extent, size, kHeadBytes});
@@ -65,8 +85,9 @@ GuessedExtentProof::Verdict GuessedExtentProof::measure(Utils::DataView& view, s
         const RecognizerRegistryEntry& entry = registry[index];
         if (!entry.factory || !signatureMatches(*entry.record, head, headLength))
             continue;
+        ReachRecorder recorded(view, size);
         std::unique_ptr<ContentRecognition::ContentRecognizer> recognizer =
-            RecognizerRegistry::createRecognizer(index, *types[index], view);
+            RecognizerRegistry::createRecognizer(index, *types[index], recorded);
         std::uint64_t length = 0;
         try {
             if (entry.record->verifyMode == ContentRecognition::vmVerify && !recognizer->verify())
@@ -77,7 +98,9 @@ GuessedExtentProof::Verdict GuessedExtentProof::measure(Utils::DataView& view, s
         }
         if (length == 0)
             continue;
-        if (length == size)
+        // The structure must have been read into its last tail bytes: a size taken from a
+        // header alone (a WAV's data chunk) says nothing of the bytes between.
+        if (length == size && recorded.reach > size - std::min(size, tail))
             return Verdict::Proven;
         measured = true;
     }

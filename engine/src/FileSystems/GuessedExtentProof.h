@@ -13,9 +13,10 @@ namespace FileSystems {
 // first one are measured by the content recognizers of every kind whose signature they
 // begin with: a kind whose structure (a JPEG from SOI to its EOI, a PNG to IEND, RIFF and
 // QuickTime by their sizes and atoms, a PDF, a TIFF-based raw) ends exactly at the size the
-// entry records proves the run; one that ends elsewhere contradicts it, the bytes after the
-// file's first piece being some other file's. Bytes that no recognizer can measure say
-// nothing either way.
+// entry records, its reading reaching the file's last cluster, proves the run; one that ends
+// elsewhere contradicts it. A size read from a header alone proves nothing of the bytes
+// between. Bytes that no
+// recognizer can measure say nothing either way.
 class GuessedExtentProof {
 public:
     enum class Verdict : std::uint8_t {
@@ -25,8 +26,9 @@ public:
     };
 
     // The view holds the guessed run from its first byte on (and may go on past it); size is
-    // the entry's file size.
-    static Verdict measure(Utils::DataView& view, std::uint64_t size);
+    // the entry's file size; tail the bytes at the end (a cluster) that the structure's
+    // reading must reach into.
+    static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
 
     // Bytes of the head compared with the recognizers' signatures, at most.
     static constexpr std::uint32_t kHeadBytes = 512;
