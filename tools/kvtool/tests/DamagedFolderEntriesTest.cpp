@@ -277,6 +277,51 @@ std::multimap<std::string, Back> scan(const std::string& image, const std::strin
     return files;
 }
 
+// kvtool recover --fs=normal, the wizard's road: every file its list calls whole ("Completed"),
+// by name, with the SHA-256 of what the save wrote under that name (recover names no folder).
+std::multimap<std::string, Back> recoverNormal(const std::string& image, const std::string& out,
+                                               const std::string& home, std::string& err)
+{
+    KvTest::ToolOptions options;
+    options.timeoutSeconds = 300;
+    // The program's settings go to a home folder of the test's own.
+    options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                           "XDG_CACHE_HOME=" + home + "/cache", "LANG=en_US.UTF-8"};
+    const KvTest::ToolResult result =
+        KvTest::runToolWith({kBin + "/kvtool", "recover", "--fs=normal", image, out, "--list"}, options);
+    std::multimap<std::string, Back> files;
+    if (result.exitCode != 0 || result.timedOut) {
+        err = "kvtool recover exit " + std::to_string(result.exitCode) + ": " + result.err.substr(0, 2000);
+        return files;
+    }
+    // "saved N, failed F, folder <dated folder>, ..."
+    const std::size_t saved = result.out.find("saved ");
+    const std::size_t at = saved == std::string::npos ? saved : result.out.find("folder ", saved);
+    if (at == std::string::npos) {
+        err = "kvtool recover names no folder: " + result.out.substr(0, 2000);
+        return files;
+    }
+    const std::string folder = result.out.substr(at + 7, result.out.find(", ", at) - at - 7);
+    std::vector<std::string> names;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        // name, type, size, status, SHA-256 of the scratch file
+        const std::vector<std::string> cells = tabCells(line);
+        if (cells.size() == 5 && cells[3] == "Completed")
+            names.push_back(cells[0]);
+    }
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(folder + "/" + name);
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto digest = digests.find(paths[i]);
+        if (digest != digests.end())
+            files.insert({names[i], Back{kCameraFolder, true, digest->second}});
+    }
+    return files;
+}
+
 class DamagedFolder : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
@@ -341,11 +386,16 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
     const std::string image = work.path() + "/damaged.img";
     ASSERT_TRUE(KvTest::writeWholeFile(image, bytes));
 
-    for (const bool deep : {false, true}) {
-        SCOPED_TRACE(deep ? "scan --fs --level 2 --option 2" : "scan --fs");
-        const std::string out = work.path() + (deep ? "/deep" : "/default");
+    // scan --fs; scan --fs --level 2 --option 2; recover --fs=normal, whose list gives whole files
+    // only: there a photo whose bytes are guessed or whose entry is odd may be missing.
+    for (const char* mode : {"scan --fs", "scan --fs --level 2 --option 2", "recover --fs=normal"}) {
+        SCOPED_TRACE(mode);
+        const bool deep = std::string(mode).find("level") != std::string::npos;
+        const bool recover = std::string(mode).starts_with("recover");
+        const std::string out = work.path() + (recover ? "/recover" : deep ? "/deep" : "/default");
         std::string err;
-        const std::multimap<std::string, Back> files = scan(image, out, deep, err);
+        const std::multimap<std::string, Back> files =
+            recover ? recoverNormal(image, out, work.path() + "/home", err) : scan(image, out, deep, err);
         ASSERT_EQ(err, "");
         std::size_t whole = 0;
         std::size_t inDoubt = 0;
@@ -366,7 +416,9 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
             }
             whole += wholeBack;
             inDoubt += anyBack && !wholeBack;
-            if (oddEntry.count(photo.name) != 0) {
+            if (recover && (oddEntry.count(photo.name) != 0 || chainLost.count(photo.name) != 0)) {
+                continue;
+            } else if (oddEntry.count(photo.name) != 0) {
                 EXPECT_TRUE(anyBack) << photo.name << " is not back with its own bytes";
             } else if (chainLost.count(photo.name) != 0) {
                 // Its bytes are guessed: whatever the guess gives, it is written.
@@ -382,7 +434,7 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
                 EXPECT_EQ(back.sha256, original->second) << name << " saved with bytes not its own";
             }
         }
-        std::cout << row.name << (deep ? ", level 2: " : ", default: ") << whole << " whole, " << inDoubt
+        std::cout << row.name << ", " << mode << ": " << whole << " whole, " << inDoubt
                   << " in doubt, of " << listing.photos.size() - entryLost.size() << " listed\n";
     }
 }
