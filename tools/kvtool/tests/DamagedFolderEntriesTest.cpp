@@ -60,64 +60,76 @@ struct CameraCard {
     std::map<std::string, std::string> digests; // by photo name
 };
 
-const CameraCard& cameraCard()
+// The card with clusters of sectorsPerCluster sectors: with 4 (2 KiB) the camera folder is one
+// cluster; with 2 (1 KiB) it is two, the second allocated after the first photos' clusters.
+CameraCard makeCameraCard(int sectorsPerCluster)
 {
-    static const CameraCard card = [] {
-        CameraCard made;
-        const KvTest::CachedFixture fixture = KvTest::cachedFixture(
-            "camera-card-damaged-folder",
-            "convert -size 640x384 xc: +noise Random -seed 94 -crop 64x64 +repage -quality 85 tile-%02d.jpg; "
-            "convert -size 600x400 xc: +noise Random -seed 95 -quality 95 filler.jpg; renamed IMG_NNNN.JPG; "
-            "mkfs.vfat -F 16 -s 4 -n CARD -C card.img 32768; mmd DCIM DCIM/100CANON; mcopy filler.jpg ::FILLER.JPG; "
-            "mcopy the photos in order into DCIM/100CANON",
-            {"convert", "mkfs.vfat", "mmd", "mcopy"}, [](const std::string& folder) -> std::string {
-                fs::create_directories(folder + "/photos");
-                for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-                         {"convert", "-size", "640x384", "xc:", "+noise", "Random", "-seed", "94", "-crop", "64x64",
-                          "+repage", "-quality", "85", "photos/tile-%02d.jpg"},
-                         {"convert", "-size", "600x400", "xc:", "+noise", "Random", "-seed", "95", "-quality", "95",
-                          "filler.jpg"}})
-                    if (std::string problem = toolStep(step, folder); !problem.empty())
-                        return problem;
-                std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
-                for (int i = 0; i < kPhotos; ++i) {
-                    char tile[32];
-                    std::snprintf(tile, sizeof tile, "photos/tile-%02d.jpg", i);
-                    std::error_code error;
-                    fs::rename(folder + "/" + tile, folder + "/photos/" + photoName(i), error);
-                    if (error)
-                        return std::string("convert made no ") + tile;
-                    copy.push_back("photos/" + photoName(i));
-                }
-                copy.push_back("::/" + kCameraFolder);
-                for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-                         {"mkfs.vfat", "-F", "16", "-s", "4", "-n", "CARD", "-C", "card.img", "32768"},
-                         {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CANON"},
-                         {"mcopy", "-i", "card.img", "filler.jpg", "::/FILLER.JPG"},
-                         copy})
-                    if (std::string problem = toolStep(step, folder); !problem.empty())
-                        return problem;
-                return {};
-            });
-        made.problem = fixture.problem;
-        if (!made.problem.empty())
-            return made;
-        made.image = fixture.folder + "/card.img";
-        std::vector<std::string> paths;
-        for (int i = 0; i < kPhotos; ++i)
-            paths.push_back(fixture.folder + "/photos/" + photoName(i));
-        const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
-        for (int i = 0; i < kPhotos; ++i) {
-            const auto digest = digests.find(paths[static_cast<std::size_t>(i)]);
-            if (digest == digests.end()) {
-                made.problem = "sha256sum did not read every photo";
-                return made;
+    const std::string perCluster = std::to_string(sectorsPerCluster);
+    CameraCard made;
+    const KvTest::CachedFixture fixture = KvTest::cachedFixture(
+        sectorsPerCluster == 4 ? "camera-card-damaged-folder" : "camera-card-damaged-folder-s" + perCluster,
+        "convert -size 640x384 xc: +noise Random -seed 94 -crop 64x64 +repage -quality 85 tile-%02d.jpg; "
+        "convert -size 600x400 xc: +noise Random -seed 95 -quality 95 filler.jpg; renamed IMG_NNNN.JPG; "
+        "mkfs.vfat -F 16 -s " +
+            perCluster +
+            " -n CARD -C card.img 32768; mmd DCIM DCIM/100CANON; "
+            "mcopy filler.jpg ::FILLER.JPG; mcopy the photos in order into DCIM/100CANON",
+        {"convert", "mkfs.vfat", "mmd", "mcopy"}, [&](const std::string& folder) -> std::string {
+            fs::create_directories(folder + "/photos");
+            for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+                     {"convert", "-size", "640x384", "xc:", "+noise", "Random", "-seed", "94", "-crop", "64x64",
+                      "+repage", "-quality", "85", "photos/tile-%02d.jpg"},
+                     {"convert", "-size", "600x400", "xc:", "+noise", "Random", "-seed", "95", "-quality", "95",
+                      "filler.jpg"}})
+                if (std::string problem = toolStep(step, folder); !problem.empty())
+                    return problem;
+            std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
+            for (int i = 0; i < kPhotos; ++i) {
+                char tile[32];
+                std::snprintf(tile, sizeof tile, "photos/tile-%02d.jpg", i);
+                std::error_code error;
+                fs::rename(folder + "/" + tile, folder + "/photos/" + photoName(i), error);
+                if (error)
+                    return std::string("convert made no ") + tile;
+                copy.push_back("photos/" + photoName(i));
             }
-            made.digests[photoName(i)] = digest->second;
-        }
+            copy.push_back("::/" + kCameraFolder);
+            for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+                     {"mkfs.vfat", "-F", "16", "-s", perCluster, "-n", "CARD", "-C", "card.img", "32768"},
+                     {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CANON"},
+                     {"mcopy", "-i", "card.img", "filler.jpg", "::/FILLER.JPG"},
+                     copy})
+                if (std::string problem = toolStep(step, folder); !problem.empty())
+                    return problem;
+            return {};
+        });
+    made.problem = fixture.problem;
+    if (!made.problem.empty())
         return made;
-    }();
-    return card;
+    made.image = fixture.folder + "/card.img";
+    std::vector<std::string> paths;
+    for (int i = 0; i < kPhotos; ++i)
+        paths.push_back(fixture.folder + "/photos/" + photoName(i));
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
+    for (int i = 0; i < kPhotos; ++i) {
+        const auto digest = digests.find(paths[static_cast<std::size_t>(i)]);
+        if (digest == digests.end()) {
+            made.problem = "sha256sum did not read every photo";
+            return made;
+        }
+        made.digests[photoName(i)] = digest->second;
+    }
+    return made;
+}
+
+const CameraCard& cameraCard(int sectorsPerCluster)
+{
+    // Made once per run for each cluster size the table names.
+    static std::map<int, CameraCard> cards;
+    auto card = cards.find(sectorsPerCluster);
+    if (card == cards.end())
+        card = cards.emplace(sectorsPerCluster, makeCameraCard(sectorsPerCluster)).first;
+    return card->second;
 }
 
 std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at)
@@ -138,8 +150,8 @@ struct Listing {
     std::uint64_t cameraFolderEntry = 0;  // byte offset of 100CANON's entry in DCIM
     struct Photo {
         std::string name;
-        std::uint64_t entryOffset = 0;       // byte offset of its entry in the image
-        std::set<std::uint64_t> fatSectors;  // FAT sectors (from the first copy's start) its chain lies in
+        std::uint64_t entryOffset = 0;      // byte offset of its entry in the image
+        std::set<std::uint64_t> fatSectors; // FAT sectors (from the first copy's start) its chain lies in
     };
     std::vector<Photo> photos;
     std::string problem;
@@ -216,6 +228,7 @@ struct Damage {
 struct Row {
     const char* name;
     std::vector<Damage> damage;
+    int sectorsPerCluster = 4;
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -332,7 +345,7 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     if (!fs::exists(kBin + "/kvtool"))
         GTEST_SKIP() << "kvtool is not built";
-    const CameraCard& card = cameraCard();
+    const CameraCard& card = cameraCard(row.sectorsPerCluster);
     ASSERT_EQ(card.problem, "");
     std::vector<std::uint8_t> bytes = KvTest::readWholeFile(card.image);
     const Listing listing = listCard(bytes);
@@ -434,8 +447,8 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
                 EXPECT_EQ(back.sha256, original->second) << name << " saved with bytes not its own";
             }
         }
-        std::cout << row.name << ", " << mode << ": " << whole << " whole, " << inDoubt
-                  << " in doubt, of " << listing.photos.size() - entryLost.size() << " listed\n";
+        std::cout << row.name << ", " << mode << ": " << whole << " whole, " << inDoubt << " in doubt, of "
+                  << listing.photos.size() - entryLost.size() << " listed\n";
     }
 }
 
@@ -445,7 +458,8 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
 const Row kRows[] = {
     {"first_folder_sector_zeroed", {{Bad::folderSectorZeroed, 0}}},
     {"first_folder_sector_at_random", {{Bad::folderSectorAtRandom, 0}}},
-    {"first_folder_sector_and_the_folders_fat_sector_zeroed", {{Bad::folderSectorZeroed, 0}, {Bad::fatSectorZeroed, 0}}},
+    {"first_folder_sector_and_the_folders_fat_sector_zeroed",
+     {{Bad::folderSectorZeroed, 0}, {Bad::fatSectorZeroed, 0}}},
     {"second_folder_sector_and_the_folders_fat_sector_zeroed",
      {{Bad::folderSectorZeroed, 1}, {Bad::fatSectorZeroed, 0}}},
     {"second_folder_sector_and_the_photos_fat_sector_zeroed",
@@ -457,6 +471,11 @@ const Row kRows[] = {
     {"boot_code_byte_470", {{Bad::bootCodeByte, 470}}},
     {"boot_code_byte_486", {{Bad::bootCodeByte, 486}}},
     {"boot_code_byte_502", {{Bad::bootCodeByte, 502}}},
+    // With 1 KiB clusters the camera folder's second cluster (IMG_0031-IMG_0060) lies past the
+    // first photos; FAT sector 2 holds its link's end and most photos' chains.
+    {"two_cluster_folder_first_sector_and_its_second_clusters_fat_sector_zeroed",
+     {{Bad::folderSectorZeroed, 0}, {Bad::fatSectorZeroed, 2}},
+     2},
 };
 
 INSTANTIATE_TEST_SUITE_P(KvtoolDamagedFolder, DamagedFolder, ::testing::ValuesIn(kRows),
