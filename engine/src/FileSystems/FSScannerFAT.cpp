@@ -621,8 +621,13 @@ bool FSScannerFAT::followDirectoryChain(std::uint64_t cluster)
     // another directory's clusters, whose entries would be taken as this one's.
     const FATCopyJudge::Verdict verdict =
         m_fatCopies.resolveChain(static_cast<std::uint32_t>(cluster), 0, true, m_chain, walk);
-    const bool chained = (verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved) &&
-                         (walk.first == fcsEndOfChain || walk.first == fcsLoop) && !m_chain.empty();
+    const bool agreed = verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved;
+    // A chain whose links lead on until a free entry: the FAT sector that held the rest was
+    // lost. The clusters it reaches are the directory's, and it may go on in the clusters
+    // right after the last of them.
+    m_chainEndsLost = agreed && walk.first == fcsFreeEntry && m_chain.size() > 1;
+    const bool chained =
+        agreed && (walk.first == fcsEndOfChain || walk.first == fcsLoop || m_chainEndsLost) && !m_chain.empty();
     if (!chained)
         m_chain.clear();
     return chained;
@@ -638,9 +643,17 @@ void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& 
     std::uint64_t sectorsRead = 0;
     for (std::uint64_t index = 0;; ++index) {
         std::uint64_t cluster = 0;
-        if (chained) {
-            if (index >= m_chain.size())
+        // Past a chain whose end was lost, the clusters that follow are read as they are
+        // without a chain: while they read as the directory's middle sectors.
+        const bool pastChain = chained && index >= m_chain.size();
+        if (pastChain) {
+            if (!m_chainEndsLost)
                 break;
+            cluster = std::uint64_t{m_chain.back()} + (index - m_chain.size() + 1);
+            // One the FAT gives to a chain is another file's or folder's.
+            if (cluster > UINT32_MAX || !m_fatCopies.isFree(static_cast<std::uint32_t>(cluster)))
+                break;
+        } else if (chained) {
             cluster = m_chain[index];
         } else {
             cluster = start.cluster + index;
@@ -648,7 +661,8 @@ void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& 
         const std::uint64_t first = clusterToSector(cluster);
         if (first == kNone)
             break;
-        const ClusterRead read = readDirectoryCluster(u, first, index == 0 && start.known, chained, sectorsRead);
+        const ClusterRead read =
+            readDirectoryCluster(u, first, index == 0 && start.known, chained && !pastChain, sectorsRead);
         if (read == ClusterRead::Stop)
             break;
         // A lost folder is one run of clusters that hold entries: what follows an empty

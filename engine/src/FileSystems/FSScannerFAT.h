@@ -224,6 +224,8 @@ private:
     // Folder sectors read with damaged entries (and entries with a damaged first cluster).
     std::uint32_t m_damagedSectors = 0;
     std::deque<std::uint32_t> m_chain;
+    // The directory's chain in m_chain ends at a free entry, not at its end mark.
+    bool m_chainEndsLost = false;
     // The entries of the directory being read, kept from one directory to the next so that
     // a scan of many directories does not allocate (and, past a few KiB, map and unmap)
     // their buffers each time.

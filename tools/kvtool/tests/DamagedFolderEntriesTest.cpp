@@ -60,64 +60,76 @@ struct CameraCard {
     std::map<std::string, std::string> digests; // by photo name
 };
 
-const CameraCard& cameraCard()
+// The card with clusters of sectorsPerCluster sectors: with 4 (2 KiB) the camera folder is one
+// cluster; with 2 (1 KiB) it is two, the second allocated after the first photos' clusters.
+CameraCard makeCameraCard(int sectorsPerCluster)
 {
-    static const CameraCard card = [] {
-        CameraCard made;
-        const KvTest::CachedFixture fixture = KvTest::cachedFixture(
-            "camera-card-damaged-folder",
-            "convert -size 640x384 xc: +noise Random -seed 94 -crop 64x64 +repage -quality 85 tile-%02d.jpg; "
-            "convert -size 600x400 xc: +noise Random -seed 95 -quality 95 filler.jpg; renamed IMG_NNNN.JPG; "
-            "mkfs.vfat -F 16 -s 4 -n CARD -C card.img 32768; mmd DCIM DCIM/100CANON; mcopy filler.jpg ::FILLER.JPG; "
-            "mcopy the photos in order into DCIM/100CANON",
-            {"convert", "mkfs.vfat", "mmd", "mcopy"}, [](const std::string& folder) -> std::string {
-                fs::create_directories(folder + "/photos");
-                for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-                         {"convert", "-size", "640x384", "xc:", "+noise", "Random", "-seed", "94", "-crop", "64x64",
-                          "+repage", "-quality", "85", "photos/tile-%02d.jpg"},
-                         {"convert", "-size", "600x400", "xc:", "+noise", "Random", "-seed", "95", "-quality", "95",
-                          "filler.jpg"}})
-                    if (std::string problem = toolStep(step, folder); !problem.empty())
-                        return problem;
-                std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
-                for (int i = 0; i < kPhotos; ++i) {
-                    char tile[32];
-                    std::snprintf(tile, sizeof tile, "photos/tile-%02d.jpg", i);
-                    std::error_code error;
-                    fs::rename(folder + "/" + tile, folder + "/photos/" + photoName(i), error);
-                    if (error)
-                        return std::string("convert made no ") + tile;
-                    copy.push_back("photos/" + photoName(i));
-                }
-                copy.push_back("::/" + kCameraFolder);
-                for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-                         {"mkfs.vfat", "-F", "16", "-s", "4", "-n", "CARD", "-C", "card.img", "32768"},
-                         {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CANON"},
-                         {"mcopy", "-i", "card.img", "filler.jpg", "::/FILLER.JPG"},
-                         copy})
-                    if (std::string problem = toolStep(step, folder); !problem.empty())
-                        return problem;
-                return {};
-            });
-        made.problem = fixture.problem;
-        if (!made.problem.empty())
-            return made;
-        made.image = fixture.folder + "/card.img";
-        std::vector<std::string> paths;
-        for (int i = 0; i < kPhotos; ++i)
-            paths.push_back(fixture.folder + "/photos/" + photoName(i));
-        const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
-        for (int i = 0; i < kPhotos; ++i) {
-            const auto digest = digests.find(paths[static_cast<std::size_t>(i)]);
-            if (digest == digests.end()) {
-                made.problem = "sha256sum did not read every photo";
-                return made;
+    const std::string perCluster = std::to_string(sectorsPerCluster);
+    CameraCard made;
+    const KvTest::CachedFixture fixture = KvTest::cachedFixture(
+        sectorsPerCluster == 4 ? "camera-card-damaged-folder" : "camera-card-damaged-folder-s" + perCluster,
+        "convert -size 640x384 xc: +noise Random -seed 94 -crop 64x64 +repage -quality 85 tile-%02d.jpg; "
+        "convert -size 600x400 xc: +noise Random -seed 95 -quality 95 filler.jpg; renamed IMG_NNNN.JPG; "
+        "mkfs.vfat -F 16 -s " +
+            perCluster +
+            " -n CARD -C card.img 32768; mmd DCIM DCIM/100CANON; "
+            "mcopy filler.jpg ::FILLER.JPG; mcopy the photos in order into DCIM/100CANON",
+        {"convert", "mkfs.vfat", "mmd", "mcopy"}, [&](const std::string& folder) -> std::string {
+            fs::create_directories(folder + "/photos");
+            for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+                     {"convert", "-size", "640x384", "xc:", "+noise", "Random", "-seed", "94", "-crop", "64x64",
+                      "+repage", "-quality", "85", "photos/tile-%02d.jpg"},
+                     {"convert", "-size", "600x400", "xc:", "+noise", "Random", "-seed", "95", "-quality", "95",
+                      "filler.jpg"}})
+                if (std::string problem = toolStep(step, folder); !problem.empty())
+                    return problem;
+            std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
+            for (int i = 0; i < kPhotos; ++i) {
+                char tile[32];
+                std::snprintf(tile, sizeof tile, "photos/tile-%02d.jpg", i);
+                std::error_code error;
+                fs::rename(folder + "/" + tile, folder + "/photos/" + photoName(i), error);
+                if (error)
+                    return std::string("convert made no ") + tile;
+                copy.push_back("photos/" + photoName(i));
             }
-            made.digests[photoName(i)] = digest->second;
-        }
+            copy.push_back("::/" + kCameraFolder);
+            for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+                     {"mkfs.vfat", "-F", "16", "-s", perCluster, "-n", "CARD", "-C", "card.img", "32768"},
+                     {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CANON"},
+                     {"mcopy", "-i", "card.img", "filler.jpg", "::/FILLER.JPG"},
+                     copy})
+                if (std::string problem = toolStep(step, folder); !problem.empty())
+                    return problem;
+            return {};
+        });
+    made.problem = fixture.problem;
+    if (!made.problem.empty())
         return made;
-    }();
-    return card;
+    made.image = fixture.folder + "/card.img";
+    std::vector<std::string> paths;
+    for (int i = 0; i < kPhotos; ++i)
+        paths.push_back(fixture.folder + "/photos/" + photoName(i));
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
+    for (int i = 0; i < kPhotos; ++i) {
+        const auto digest = digests.find(paths[static_cast<std::size_t>(i)]);
+        if (digest == digests.end()) {
+            made.problem = "sha256sum did not read every photo";
+            return made;
+        }
+        made.digests[photoName(i)] = digest->second;
+    }
+    return made;
+}
+
+const CameraCard& cameraCard(int sectorsPerCluster)
+{
+    // Made once per run for each cluster size the table names.
+    static std::map<int, CameraCard> cards;
+    auto card = cards.find(sectorsPerCluster);
+    if (card == cards.end())
+        card = cards.emplace(sectorsPerCluster, makeCameraCard(sectorsPerCluster)).first;
+    return card->second;
 }
 
 std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at)
@@ -138,8 +150,8 @@ struct Listing {
     std::uint64_t cameraFolderEntry = 0;  // byte offset of 100CANON's entry in DCIM
     struct Photo {
         std::string name;
-        std::uint64_t entryOffset = 0;       // byte offset of its entry in the image
-        std::set<std::uint64_t> fatSectors;  // FAT sectors (from the first copy's start) its chain lies in
+        std::uint64_t entryOffset = 0;      // byte offset of its entry in the image
+        std::set<std::uint64_t> fatSectors; // FAT sectors (from the first copy's start) its chain lies in
     };
     std::vector<Photo> photos;
     std::string problem;
@@ -216,6 +228,7 @@ struct Damage {
 struct Row {
     const char* name;
     std::vector<Damage> damage;
+    int sectorsPerCluster = 4;
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -277,6 +290,51 @@ std::multimap<std::string, Back> scan(const std::string& image, const std::strin
     return files;
 }
 
+// kvtool recover --fs=normal, the wizard's road: every file its list calls whole ("Completed"),
+// by name, with the SHA-256 of what the save wrote under that name (recover names no folder).
+std::multimap<std::string, Back> recoverNormal(const std::string& image, const std::string& out,
+                                               const std::string& home, std::string& err)
+{
+    KvTest::ToolOptions options;
+    options.timeoutSeconds = 300;
+    // The program's settings go to a home folder of the test's own.
+    options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                           "XDG_CACHE_HOME=" + home + "/cache", "LANG=en_US.UTF-8"};
+    const KvTest::ToolResult result =
+        KvTest::runToolWith({kBin + "/kvtool", "recover", "--fs=normal", image, out, "--list"}, options);
+    std::multimap<std::string, Back> files;
+    if (result.exitCode != 0 || result.timedOut) {
+        err = "kvtool recover exit " + std::to_string(result.exitCode) + ": " + result.err.substr(0, 2000);
+        return files;
+    }
+    // "saved N, failed F, folder <dated folder>, ..."
+    const std::size_t saved = result.out.find("saved ");
+    const std::size_t at = saved == std::string::npos ? saved : result.out.find("folder ", saved);
+    if (at == std::string::npos) {
+        err = "kvtool recover names no folder: " + result.out.substr(0, 2000);
+        return files;
+    }
+    const std::string folder = result.out.substr(at + 7, result.out.find(", ", at) - at - 7);
+    std::vector<std::string> names;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        // name, type, size, status, SHA-256 of the scratch file
+        const std::vector<std::string> cells = tabCells(line);
+        if (cells.size() == 5 && cells[3] == "Completed")
+            names.push_back(cells[0]);
+    }
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(folder + "/" + name);
+    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto digest = digests.find(paths[i]);
+        if (digest != digests.end())
+            files.insert({names[i], Back{kCameraFolder, true, digest->second}});
+    }
+    return files;
+}
+
 class DamagedFolder : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
@@ -287,7 +345,7 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     if (!fs::exists(kBin + "/kvtool"))
         GTEST_SKIP() << "kvtool is not built";
-    const CameraCard& card = cameraCard();
+    const CameraCard& card = cameraCard(row.sectorsPerCluster);
     ASSERT_EQ(card.problem, "");
     std::vector<std::uint8_t> bytes = KvTest::readWholeFile(card.image);
     const Listing listing = listCard(bytes);
@@ -341,11 +399,16 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
     const std::string image = work.path() + "/damaged.img";
     ASSERT_TRUE(KvTest::writeWholeFile(image, bytes));
 
-    for (const bool deep : {false, true}) {
-        SCOPED_TRACE(deep ? "scan --fs --level 2 --option 2" : "scan --fs");
-        const std::string out = work.path() + (deep ? "/deep" : "/default");
+    // scan --fs; scan --fs --level 2 --option 2; recover --fs=normal, whose list gives whole files
+    // only: there a photo whose bytes are guessed or whose entry is odd may be missing.
+    for (const char* mode : {"scan --fs", "scan --fs --level 2 --option 2", "recover --fs=normal"}) {
+        SCOPED_TRACE(mode);
+        const bool deep = std::string(mode).find("level") != std::string::npos;
+        const bool recover = std::string(mode).starts_with("recover");
+        const std::string out = work.path() + (recover ? "/recover" : deep ? "/deep" : "/default");
         std::string err;
-        const std::multimap<std::string, Back> files = scan(image, out, deep, err);
+        const std::multimap<std::string, Back> files =
+            recover ? recoverNormal(image, out, work.path() + "/home", err) : scan(image, out, deep, err);
         ASSERT_EQ(err, "");
         std::size_t whole = 0;
         std::size_t inDoubt = 0;
@@ -366,7 +429,9 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
             }
             whole += wholeBack;
             inDoubt += anyBack && !wholeBack;
-            if (oddEntry.count(photo.name) != 0) {
+            if (recover && (oddEntry.count(photo.name) != 0 || chainLost.count(photo.name) != 0)) {
+                continue;
+            } else if (oddEntry.count(photo.name) != 0) {
                 EXPECT_TRUE(anyBack) << photo.name << " is not back with its own bytes";
             } else if (chainLost.count(photo.name) != 0) {
                 // Its bytes are guessed: whatever the guess gives, it is written.
@@ -382,8 +447,8 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
                 EXPECT_EQ(back.sha256, original->second) << name << " saved with bytes not its own";
             }
         }
-        std::cout << row.name << (deep ? ", level 2: " : ", default: ") << whole << " whole, " << inDoubt
-                  << " in doubt, of " << listing.photos.size() - entryLost.size() << " listed\n";
+        std::cout << row.name << ", " << mode << ": " << whole << " whole, " << inDoubt << " in doubt, of "
+                  << listing.photos.size() - entryLost.size() << " listed\n";
     }
 }
 
@@ -393,7 +458,8 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
 const Row kRows[] = {
     {"first_folder_sector_zeroed", {{Bad::folderSectorZeroed, 0}}},
     {"first_folder_sector_at_random", {{Bad::folderSectorAtRandom, 0}}},
-    {"first_folder_sector_and_the_folders_fat_sector_zeroed", {{Bad::folderSectorZeroed, 0}, {Bad::fatSectorZeroed, 0}}},
+    {"first_folder_sector_and_the_folders_fat_sector_zeroed",
+     {{Bad::folderSectorZeroed, 0}, {Bad::fatSectorZeroed, 0}}},
     {"second_folder_sector_and_the_folders_fat_sector_zeroed",
      {{Bad::folderSectorZeroed, 1}, {Bad::fatSectorZeroed, 0}}},
     {"second_folder_sector_and_the_photos_fat_sector_zeroed",
@@ -405,6 +471,11 @@ const Row kRows[] = {
     {"boot_code_byte_470", {{Bad::bootCodeByte, 470}}},
     {"boot_code_byte_486", {{Bad::bootCodeByte, 486}}},
     {"boot_code_byte_502", {{Bad::bootCodeByte, 502}}},
+    // With 1 KiB clusters the camera folder's second cluster (IMG_0031-IMG_0060) lies past the
+    // first photos; FAT sector 2 holds its link's end and most photos' chains.
+    {"two_cluster_folder_first_sector_and_its_second_clusters_fat_sector_zeroed",
+     {{Bad::folderSectorZeroed, 0}, {Bad::fatSectorZeroed, 2}},
+     2},
 };
 
 INSTANTIATE_TEST_SUITE_P(KvtoolDamagedFolder, DamagedFolder, ::testing::ValuesIn(kRows),
