@@ -652,7 +652,8 @@ std::set<std::string> wholePhotosBelow(const std::string& folder, const std::map
 
 // The record of the finds refuses every line after its first (EIO, or ENOSPC, injected on
 // its pwrite64 calls): no find's bytes are written without their line, the scan ends with
-// the reason and the run fails; killed at its 300th write on the way, or left to end, the
+// the reason and the run fails; killed at its 60th write on the way (the
+// scan's writer writes each photo with one), or left to end, the
 // next run on the same OUTDIR loses nothing that lay whole in any file below it.
 TEST(RecoverCommand, ARecordThatCannotBeWrittenEndsTheScanWithTheReasonAndTheNextRunKeepsWhatWasWhole)
 {
@@ -669,11 +670,12 @@ TEST(RecoverCommand, ARecordThatCannotBeWrittenEndsTheScanWithTheReasonAndTheNex
         // The write at which the run is killed; 0: it runs to its end.
         int killAt;
     };
-    for (const Row& row : {Row{"--fs=normal", "EIO", 0}, Row{"--fs=normal", "EIO", 300}, Row{"--content", "ENOSPC", 300}}) {
+    for (const Row& row : {Row{"--fs=normal", "EIO", 0}, Row{"--fs=normal", "EIO", 60}, Row{"--content", "ENOSPC", 60}}) {
         SCOPED_TRACE(std::string(row.mode) + " " + row.error + " kill at " + std::to_string(row.killAt));
         RecoverFixture fixture;
         const std::string out = fixture.machine.path("out");
-        std::vector<std::string> strace = {KvTest::findTool("strace"), "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null",
+        // Without --seccomp-bpf: under it strace 6.1 lets the signal of a kill go by.
+        std::vector<std::string> strace = {KvTest::findTool("strace"), "-f", "-qq", "-o", "/dev/null",
                                            "-e", "trace=pwrite64,write",
                                            "-e", std::string("inject=pwrite64:error=") + row.error + ":when=2+"};
         if (row.killAt > 0)

@@ -249,6 +249,7 @@ TEST_F(FrameTest, WelcomePageLooksAndTexts)
     EXPECT_TRUE(welcome->getLogo()->GetBitmap().IsOk());
     EXPECT_EQ(welcome->getTitle()->GetLabel(), "Welcome");
     EXPECT_EQ(welcome->getStartText()->GetLabel(), "Press Next to begin.");
+    EXPECT_FALSE(welcome->getKeptFindsText()->IsShown()) << "no stopped run left finds to keep";
     EXPECT_EQ(welcome->GetBackgroundColour(), *wxWHITE) << "the Main style's background";
     // Looks and texts again (a branding reload): no control is added.
     const std::size_t children = welcome->GetChildren().size();
