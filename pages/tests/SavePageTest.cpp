@@ -1001,13 +1001,18 @@ protected:
         clicking = true;
     }
     // Clicks Yes in the first question window that shows, through the X server, and notes
-    // when the program takes the click.
+    // when the program takes the click. The click waits until the window manager has given
+    // the window the keyboard: by then it is placed where the toolkit says and takes it (on a
+    // busy machine a click sent earlier could miss it, and the question would stay open).
+    // With pressYes set, the question's Yes is pressed by an event instead.
     void answerYes(wxIdleEvent& event)
     {
         event.Skip();
         for (wxWindow* window : wxTopLevelWindows) {
             auto* message = dynamic_cast<WXUtils::MessageWindow*>(window);
             if (!message || !message->IsModal() || !isOnScreen(*message) || asked)
+                continue;
+            if (!pressYes && !message->IsActive())
                 continue;
             for (const auto& [id, code] : message->getButtonCodes()) {
                 wxWindow* yes = message->FindWindow(id);
@@ -1019,6 +1024,12 @@ protected:
                     yesTaken = std::chrono::steady_clock::now();
                     click.Skip();
                 });
+                if (pressYes) {
+                    wxCommandEvent press(wxEVT_BUTTON, id);
+                    press.SetEventObject(yes);
+                    yes->GetEventHandler()->AddPendingEvent(press);
+                    return;
+                }
                 wxUIActionSimulator mouse;
                 mouse.MouseMove(yes->GetScreenRect().GetPosition() + yes->GetSize() / 2);
                 mouse.MouseClick();
@@ -1033,6 +1044,7 @@ protected:
     AppTest::SaveSyncGate gate;
     bool clicking = false;
     bool asked = false;
+    bool pressYes = false;
     std::string caption;
     std::optional<std::chrono::steady_clock::time_point> yesTaken;
 };
@@ -1172,7 +1184,9 @@ TEST_F(SaveStopWindowTest, ClosingTheFrameDuringASaveOffersToStopItAndClosesOnce
     EXPECT_NE(controller->getMainWindow(), nullptr);
 
     // The disk syncs: the batch is saved, the save ends, and the frame closes once the
-    // question about the finds not saved is answered Yes.
+    // question about the finds not saved is answered Yes (by an event: the walk through the
+    // question window by the X server was the one above).
+    pressYes = true;
     gate.open();
     ASSERT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }, 20000))
         << "the frame stayed after the save had stopped; asked " << asked;
