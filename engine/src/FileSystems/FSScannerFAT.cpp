@@ -131,6 +131,7 @@ void FSScannerFAT::reset()
     m_rootContradicted = false;
     m_strayRootSectors = 0;
     m_strayRootTail = false;
+    m_rootEntrySectors = 0;
     m_dataStartConfirmed = false;
     m_liveChains.clear();
     m_liveLinks.clear();
@@ -479,6 +480,7 @@ void FSScannerFAT::processRootDirectory()
     // A sector that holds no entries before the end mark lost its entries (they are gone with
     // it, the other sectors' stay good); a region where such sectors outnumber those that
     // hold entries is no root directory's.
+    m_rootEntrySectors = holdingEntries;
     if (garbled != 0 && garbled > holdingEntries)
         m_rootContradicted = true;
     else if (garbled != 0)
@@ -1215,8 +1217,10 @@ Utils::Result FSScannerFAT::finish()
     placeGuesses();
     doubtDeletedFilesOfDamagedFolders();
     // Bytes after the root's end mark belong to no live entry: they question where the data
-    // area begins only where they run on to the region's end, as the data area's own would.
-    if (!m_rootContradicted && m_strayRootSectors != 0 && m_strayRootTail && !m_dataStartConfirmed &&
+    // area begins only where they run on to the region's end, or fill more of it than the
+    // root's own entries do, as the data area's own would where a root too wide runs into it.
+    const bool strayLikeData = m_strayRootTail || m_strayRootSectors > m_rootEntrySectors;
+    if (!m_rootContradicted && m_strayRootSectors != 0 && strayLikeData && !m_dataStartConfirmed &&
         !filesBeginAsNamed()) {
         KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << m_strayRootSectors
                                        << " sectors after the root's end mark hold no entries, and nothing confirms "

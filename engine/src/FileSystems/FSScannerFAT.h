@@ -218,6 +218,8 @@ private:
     std::uint32_t m_strayRootSectors = 0;
     // The root region's last sector is one of them.
     bool m_strayRootTail = false;
+    // Sectors of the root region that hold entries.
+    std::uint32_t m_rootEntrySectors = 0;
     // A directory link confirmed where the data area begins (see judgeGeometry).
     bool m_dataStartConfirmed = false;
     std::uint32_t m_cutDirectories = 0;
