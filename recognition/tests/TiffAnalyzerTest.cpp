@@ -391,6 +391,42 @@ TEST(ExifJPEGRecognizer, TheExifEndPastThePictureStopsAtTheStartOfAnother)
     }
 }
 
+// A trailer some editors append behind the picture (ending in "cbipcbbl") belongs to the
+// picture it follows, never to the one before: a photo followed at the next border by a
+// picture that carries such a trailer ends at its own end of image.
+TEST(ExifJPEGRecognizer, AnEditorsTrailerBehindTheNextPictureIsNotThePhotosOwn)
+{
+    const std::filesystem::path corpus = std::filesystem::path(KV_CORPUS_DIR);
+    const std::filesystem::path photo = corpus / "camera-jpeg" / "jpg" / "Nikon_D70.jpg";
+    const std::filesystem::path edited = corpus / "format-samples" / "PhotoMechanic.jpg";
+    if (!std::filesystem::exists(photo) || !std::filesystem::exists(edited))
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << corpus;
+    const std::vector<std::uint8_t> first = readWholeFile(photo.string());
+    const std::vector<std::uint8_t> second = readWholeFile(edited.string());
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>& file;
+        bool secondBehind;
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {"the photo, the edited picture at the next border", first, true, first.size()},
+        {"the photo alone", first, false, first.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = c.file;
+        const std::size_t at = (bytes.size() + 511) / 512 * 512;
+        bytes.resize(at + 8192, 0);
+        if (c.secondBehind)
+            std::copy(second.begin(), second.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        MemoryDataView view(bytes);
+        ContentRecognition::ContentRecognizerExifJPEG recognizer(view);
+        ASSERT_TRUE(recognizer.verify());
+        EXPECT_EQ(recognizer.getSize(), c.size);
+    }
+}
+
 // Corpus raws and photos with bytes changed and cut: no handler, recognizer or
 // classification may read out of bounds or run away (run under ASan/UBSan).
 TEST(TiffAnalyzer, DamagedRawsAndPhotosAreHandledSafely)

@@ -148,9 +148,11 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
     if (m_fileType == FileInf::ftMPO)
         size = secondPicture(size);
 
+    // A trailer some editors append after the picture ends in this mark; it belongs to the
+    // picture only where no other picture begins before it (the next one may carry its own).
     static constexpr char kTrailer[] = "cbipcbbl";
     const std::uint64_t trailer = Utils::findInDataView(m_view, kTrailer, 8, size, size + 4096);
-    if (trailer != Utils::kNotFound)
+    if (trailer != Utils::kNotFound && !beginsAnotherFile(size, trailer + 8))
         return trailer + 8;
 
     if (model.find("DYNAX 5D") != std::string::npos)
