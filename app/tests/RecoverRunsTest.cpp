@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -118,6 +119,67 @@ KvTest::CachedFixture noisyPhotoCard()
         });
 }
 
+// A card of photos that a run under strace reads, made once per build by `make`: its image
+// and its photos by bytes. `missing` says which tool the test needs is not installed;
+// `problem`, why the card is not there or holds other than `photos` photos.
+struct TracedCard {
+    std::string missing;
+    std::string problem;
+    std::string image;
+    std::map<std::string, std::string> photos;
+};
+
+TracedCard tracedCard(std::size_t photos, const std::function<KvTest::CachedFixture()>& make)
+{
+    TracedCard traced;
+    if (const std::string tool = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"}); !tool.empty()) {
+        traced.missing = tool + " is not installed (scripts/setup.sh installs it)";
+        return traced;
+    }
+    const KvTest::CachedFixture card = make();
+    traced.problem = card.problem;
+    if (!traced.problem.empty())
+        return traced;
+    traced.image = card.folder + "/card.img";
+    traced.photos = photosOf(card.folder);
+    if (traced.photos.size() != photos)
+        traced.problem = "the card holds " + std::to_string(traced.photos.size()) + " photos";
+    return traced;
+}
+
+// The card of `count` photos of manyPhotoCard.
+TracedCard tracedCard(int count)
+{
+    return tracedCard(static_cast<std::size_t>(count), [count] { return manyPhotoCard(count); });
+}
+
+// The next run into OUTDIR: a blank card of 1 MiB, in which it finds nothing, so that what it
+// keeps is what earlier runs left there.
+KvTest::ToolResult recoverBlankInto(RecoverFixture& fixture, const std::string& out)
+{
+    fs::create_directories(fixture.machine.path("next"));
+    const std::string blank = fixture.machine.path("next/blank.img");
+    writeText(blank, std::string(1 << 20, '\0'));
+    return fixture.recover({"--content", blank, out});
+}
+
+// How many of the photos whole before are not whole after.
+std::size_t photosLost(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+    std::size_t lost = 0;
+    for (const std::string& bytes : before)
+        lost += after.count(bytes) == 0 ? 1 : 0;
+    return lost;
+}
+
+// Whether the process runs kvtool-app: kvtool has handed the run over to it.
+bool runsAppTool(pid_t pid)
+{
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
+           fs::path(std::string(KV_BINARY_DIR) + "/bin/kvtool-app");
+}
+
 // The finds the records in a scratch folder name: what its runs have written whole so far.
 std::size_t recordedFindsIn(const std::string& folder)
 {
@@ -140,19 +202,15 @@ std::size_t recordedFindsIn(const std::string& folder)
 // kept whole where the end line says, and the counts say what became of each.
 TEST(RecoverCommand, AStopSignalInTheScanEndsItOnceEveryFileFoundIsWritten)
 {
-    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
-        !missing.empty())
-        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture card = noisyPhotoCard();
+    const TracedCard card = tracedCard(40, noisyPhotoCard);
+    if (!card.missing.empty())
+        KV_SKIP_OR_FAIL() << card.missing;
     ASSERT_EQ(card.problem, "");
-    const std::map<std::string, std::string> photos = photosOf(card.folder);
-    ASSERT_EQ(photos.size(), 40u);
     for (const int signals : {1, 2}) {
         SCOPED_TRACE(signals == 1 ? "one stop signal" : "two stop signals");
         RecoverFixture fixture;
         const std::string out = fixture.machine.path("out");
-        RunningRecover run(fixture, {"--content", card.folder + "/card.img", out}, fixture.machine.root(),
-                           slowScanWriter(750000));
+        RunningRecover run(fixture, {"--content", card.image, out}, fixture.machine.root(), slowScanWriter(750000));
         ASSERT_GT(run.pid, 0);
         // 17 found, and one of them written whole: the writer has about 16 still to write,
         // some 12 s of work, and the run has a file to keep whatever the signals end, however
@@ -187,7 +245,7 @@ TEST(RecoverCommand, AStopSignalInTheScanEndsItOnceEveryFileFoundIsWritten)
         const FolderFiles kept = filesIn(unsaved.front());
         EXPECT_EQ(static_cast<long>(kept.count), summary.completed);
         for (const auto& [bytes, name] : kept.byBytes)
-            EXPECT_TRUE(photos.count(bytes)) << name << " is not a whole photo";
+            EXPECT_TRUE(card.photos.count(bytes)) << name << " is not a whole photo";
         EXPECT_EQ(keptFilesOf(err).size(), kept.count);
     }
 }
@@ -198,16 +256,14 @@ TEST(RecoverCommand, AStopSignalInTheScanEndsItOnceEveryFileFoundIsWritten)
 // written.
 TEST(RecoverCommand, ASecondStopSignalEndsTheScanOnceTheFileInHandIsWritten)
 {
-    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
-        !missing.empty())
-        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture card = manyPhotoCard(20);
+    const TracedCard card = tracedCard(20);
+    if (!card.missing.empty())
+        KV_SKIP_OR_FAIL() << card.missing;
     ASSERT_EQ(card.problem, "");
     RecoverFixture fixture;
     const std::string out = fixture.machine.path("out");
     const std::string scratch = out + "/.kvc.scratch";
-    RunningRecover run(fixture, {"--content", card.folder + "/card.img", out}, fixture.machine.root(),
-                       slowScanWriter(5000000));
+    RunningRecover run(fixture, {"--content", card.image, out}, fixture.machine.root(), slowScanWriter(5000000));
     ASSERT_GT(run.pid, 0);
     // The first file written whole: the scan has found as many as its writer takes, and the
     // writer is busy with the second file for some seconds.
@@ -346,15 +402,14 @@ TEST(RecoverCommand, AStopSignalEndsASlowCopyAndKeepsItsFileWhole)
 // card's photos only.
 TEST(RecoverCommand, TwoRunsIntoOneFolderInTheSameMinuteSaveIntoFoldersOfTheirOwn)
 {
-    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
-        !missing.empty())
-        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture first = noisyPhotoCard();
-    const KvTest::CachedFixture second = manyPhotoCard(20);
+    const TracedCard first = tracedCard(40, noisyPhotoCard);
+    if (!first.missing.empty())
+        KV_SKIP_OR_FAIL() << first.missing;
+    const TracedCard second = tracedCard(20);
     ASSERT_EQ(first.problem, "");
     ASSERT_EQ(second.problem, "");
-    const std::map<std::string, std::string> firstPhotos = photosOf(first.folder);
-    const std::map<std::string, std::string> secondPhotos = photosOf(second.folder);
+    const std::map<std::string, std::string>& firstPhotos = first.photos;
+    const std::map<std::string, std::string>& secondPhotos = second.photos;
     RecoverFixture fixture;
     const std::string out = fixture.machine.path("out");
     // Both start within one minute: not in its last quarter.
@@ -368,7 +423,7 @@ TEST(RecoverCommand, TwoRunsIntoOneFolderInTheSameMinuteSaveIntoFoldersOfTheirOw
         std::chrono::seconds(30)));
 
     fs::create_directories(fixture.machine.path("logs"));
-    RunningRecover held(fixture, {"--content", first.folder + "/card.img", out, "--scratch", fixture.machine.path("s1")},
+    RunningRecover held(fixture, {"--content", first.image, out, "--scratch", fixture.machine.path("s1")},
                         fixture.machine.path("logs"), slowScanWriter(100000));
     ASSERT_GT(held.pid, 0);
     // Its scan runs, so its save folder is named; held until the other run is over.
@@ -377,7 +432,7 @@ TEST(RecoverCommand, TwoRunsIntoOneFolderInTheSameMinuteSaveIntoFoldersOfTheirOw
     ASSERT_TRUE(scanning && child > 0) << held.err();
     ::kill(child, SIGSTOP);
     const KvTest::ToolResult other =
-        fixture.recover({"--content", second.folder + "/card.img", out, "--scratch", fixture.machine.path("s2")});
+        fixture.recover({"--content", second.image, out, "--scratch", fixture.machine.path("s2")});
     ::kill(child, SIGCONT);
     const int exitCode = held.waitWithin(std::chrono::seconds(180));
     ASSERT_EQ(other.exitCode, 0) << other.err;
@@ -433,13 +488,10 @@ bool holdProcess(pid_t pid)
 // photo (the file in hand at the kill may be kept in doubt, as NAME.partial).
 TEST(RecoverCommand, AKillInTheScanLeavesEveryFindWrittenWholeToTheNextRun)
 {
-    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
-        !missing.empty())
-        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture card = manyPhotoCard(150);
+    const TracedCard card = tracedCard(150);
+    if (!card.missing.empty())
+        KV_SKIP_OR_FAIL() << card.missing;
     ASSERT_EQ(card.problem, "");
-    const std::map<std::string, std::string> photos = photosOf(card.folder);
-    ASSERT_EQ(photos.size(), 150u);
     for (const char* mode : {"--fs=normal", "--content"}) {
         SCOPED_TRACE(mode);
         RecoverFixture fixture;
@@ -447,34 +499,29 @@ TEST(RecoverCommand, AKillInTheScanLeavesEveryFindWrittenWholeToTheNextRun)
         const std::string scratch = out + "/.kvc.scratch";
         std::set<std::string> wholeAtKill;
         {
-            RunningRecover killed(fixture, {mode, card.folder + "/card.img", out}, fixture.machine.root(),
-                                  slowScanWriter(100000));
+            RunningRecover killed(fixture, {mode, card.image, out}, fixture.machine.root(), slowScanWriter(100000));
             ASSERT_GT(killed.pid, 0);
-            const bool reached =
-                KvTest::eventually([&] { return wholePhotosIn(scratch, photos).size() >= 5; }, std::chrono::seconds(90));
+            const bool reached = KvTest::eventually([&] { return wholePhotosIn(scratch, card.photos).size() >= 5; },
+                                                    std::chrono::seconds(90));
             const pid_t child = stracedChildOf(killed.pid);
             ASSERT_TRUE(reached && child > 0) << killed.err();
             ::kill(child, SIGKILL);
             killed.wait();
-            wholeAtKill = wholePhotosIn(scratch, photos);
+            wholeAtKill = wholePhotosIn(scratch, card.photos);
         }
         ASSERT_GE(wholeAtKill.size(), 5u);
 
-        fs::create_directories(fixture.machine.path("next"));
-        const std::string blank = fixture.machine.path("next/blank.img");
-        writeText(blank, std::string(1 << 20, '\0'));
-        const KvTest::ToolResult next = fixture.recover({"--content", blank, out});
+        const KvTest::ToolResult next = recoverBlankInto(fixture, out);
         EXPECT_EQ(next.exitCode, 0) << next.err;
         std::set<std::string> kept;
         for (const auto& [path, bytes] : keptFilesOf(next.err))
             kept.insert(bytes);
-        std::size_t lost = 0;
-        for (const std::string& bytes : wholeAtKill)
-            lost += kept.count(bytes) == 0 ? 1 : 0;
-        EXPECT_EQ(lost, 0u) << "of " << wholeAtKill.size() << " photos whole at the kill:\n" << next.err;
+        EXPECT_EQ(photosLost(wholeAtKill, kept), 0u) << "of " << wholeAtKill.size() << " photos whole at the kill:\n"
+                                                     << next.err;
         for (const auto& [path, bytes] : keptFilesOf(next.err))
             if (fs::path(path).extension() != ".partial") {
-                EXPECT_TRUE(photos.count(bytes)) << path << " is kept as whole but is no whole photo:\n" << next.err;
+                EXPECT_TRUE(card.photos.count(bytes)) << path << " is kept as whole but is no whole photo:\n"
+                                                      << next.err;
             }
     }
 }
@@ -526,11 +573,9 @@ TEST(RecoverCommand, HostileLongRecordsCostTheCleanUpOnlyTheirFilesAndAStopEndsI
                            fixture.machine.root(), traced);
         ASSERT_GT(run.pid, 0);
         if (stopSignal) {
-            const std::string appTool = std::string(KV_BINARY_DIR) + "/bin/kvtool-app";
             const bool handedOver = KvTest::eventually([&] {
-                std::error_code error;
                 const pid_t child = stracedChildOf(run.pid);
-                return child > 0 && fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == fs::path(appTool);
+                return child > 0 && runsAppTool(child);
             });
             ASSERT_TRUE(handedOver) << run.err();
             ::kill(stracedChildOf(run.pid), SIGTERM);
@@ -564,22 +609,19 @@ TEST(RecoverCommand, HostileLongRecordsCostTheCleanUpOnlyTheirFilesAndAStopEndsI
 // under a scratch name; every file kept is a whole photo.
 TEST(RecoverCommand, AScratchFolderRenamedDuringTheScanSaysWhyFindsWereCancelledAndLeavesNoPartOfThem)
 {
-    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
-        !missing.empty())
-        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture card = manyPhotoCard(150);
+    const TracedCard card = tracedCard(150);
+    if (!card.missing.empty())
+        KV_SKIP_OR_FAIL() << card.missing;
     ASSERT_EQ(card.problem, "");
-    const std::map<std::string, std::string> photos = photosOf(card.folder);
     RecoverFixture fixture;
     const std::string out = fixture.machine.path("out");
     const std::string scratch = out + "/.kvc.scratch";
     const std::string renamed = out + "/renamed";
-    RunningRecover run(fixture, {"--fs=normal", card.folder + "/card.img", out}, fixture.machine.root(),
-                       slowScanWriter(50000));
+    RunningRecover run(fixture, {"--fs=normal", card.image, out}, fixture.machine.root(), slowScanWriter(50000));
     ASSERT_GT(run.pid, 0);
     // Files queued beyond those written whole: their scratch files are made and closed.
     const bool reached = KvTest::eventually(
-        [&] { return scratchFilesIn(scratch) >= 40 && wholePhotosIn(scratch, photos).size() >= 1; },
+        [&] { return scratchFilesIn(scratch) >= 40 && wholePhotosIn(scratch, card.photos).size() >= 1; },
         std::chrono::seconds(90));
     const pid_t child = stracedChildOf(run.pid);
     ASSERT_TRUE(reached && child > 0) << run.err();
@@ -603,7 +645,7 @@ TEST(RecoverCommand, AScratchFolderRenamedDuringTheScanSaysWhyFindsWereCancelled
             left.push_back(entry.path().filename());
     EXPECT_TRUE(left.empty()) << left.size() << " files under scratch names stay in the renamed folder:\n" << err;
     for (const auto& [path, bytes] : keptFilesOf(err))
-        EXPECT_TRUE(photos.count(bytes)) << path << " is kept but no whole photo";
+        EXPECT_TRUE(card.photos.count(bytes)) << path << " is kept but no whole photo";
 }
 
 // SIGTERM while kvtool hands the run over to kvtool-app, which has set up nothing yet: the
@@ -616,11 +658,7 @@ TEST(RecoverCommand, AStopSignalWhileTheRunStartsEndsItAsLaterOnesDo)
     const std::string out = fixture.machine.path("out");
     RunningRecover run(fixture, {"--content", card, out}, fixture.machine.root());
     ASSERT_GT(run.pid, 0);
-    const std::string appTool = std::string(KV_BINARY_DIR) + "/bin/kvtool-app";
-    const bool handedOver = KvTest::eventually([&] {
-        std::error_code error;
-        return fs::read_symlink("/proc/" + std::to_string(run.pid) + "/exe", error) == fs::path(appTool);
-    });
+    const bool handedOver = KvTest::eventually([&] { return runsAppTool(run.pid); });
     ::kill(run.pid, SIGTERM);
     const int exitCode = run.waitWithin(std::chrono::seconds(60));
     ASSERT_TRUE(handedOver);
@@ -657,13 +695,10 @@ std::set<std::string> wholePhotosBelow(const std::string& folder, const std::map
 // next run on the same OUTDIR loses nothing that lay whole in any file below it.
 TEST(RecoverCommand, ARecordThatCannotBeWrittenEndsTheScanWithTheReasonAndTheNextRunKeepsWhatWasWhole)
 {
-    if (const std::string missing = KvTest::firstMissingTool({"strace", "convert", "mkfs.vfat", "mcopy"});
-        !missing.empty())
-        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
-    const KvTest::CachedFixture card = manyPhotoCard(150);
+    const TracedCard card = tracedCard(150);
+    if (!card.missing.empty())
+        KV_SKIP_OR_FAIL() << card.missing;
     ASSERT_EQ(card.problem, "");
-    const std::map<std::string, std::string> photos = photosOf(card.folder);
-    ASSERT_EQ(photos.size(), 150u);
     struct Row {
         const char* mode;
         const char* error;
@@ -680,7 +715,7 @@ TEST(RecoverCommand, ARecordThatCannotBeWrittenEndsTheScanWithTheReasonAndTheNex
                                            "-e", std::string("inject=pwrite64:error=") + row.error + ":when=2+"};
         if (row.killAt > 0)
             strace.insert(strace.end(), {"-e", "inject=write:signal=KILL:when=" + std::to_string(row.killAt)});
-        const KvTest::ToolResult first = fixture.recover({row.mode, card.folder + "/card.img", out}, strace);
+        const KvTest::ToolResult first = fixture.recover({row.mode, card.image, out}, strace);
         if (row.killAt == 0) {
             EXPECT_NE(first.exitCode, 0) << first.out << first.err;
             EXPECT_NE(first.err.find("cannot write the record of the finds in '" + out + "/.kvc.scratch'"),
@@ -690,20 +725,15 @@ TEST(RecoverCommand, ARecordThatCannotBeWrittenEndsTheScanWithTheReasonAndTheNex
                       std::string::npos)
                 << first.err;
         }
-        const std::set<std::string> wholeBefore = wholePhotosBelow(out, photos);
+        const std::set<std::string> wholeBefore = wholePhotosBelow(out, card.photos);
         EXPECT_GE(wholeBefore.size(), 1u) << first.out << first.err;
 
-        fs::create_directories(fixture.machine.path("next"));
-        const std::string blank = fixture.machine.path("next/blank.img");
-        writeText(blank, std::string(1 << 20, '\0'));
-        const KvTest::ToolResult next = fixture.recover({"--content", blank, out});
+        const KvTest::ToolResult next = recoverBlankInto(fixture, out);
         EXPECT_EQ(next.exitCode, 0) << next.err;
-        const std::set<std::string> wholeAfter = wholePhotosBelow(out, photos);
-        std::size_t lost = 0;
-        for (const std::string& bytes : wholeBefore)
-            lost += wholeAfter.count(bytes) == 0 ? 1 : 0;
-        EXPECT_EQ(lost, 0u) << "of " << wholeBefore.size() << " photos whole before the next run:\n"
-                            << first.err << "\n--- next run:\n"
-                            << next.err;
+        const std::set<std::string> wholeAfter = wholePhotosBelow(out, card.photos);
+        EXPECT_EQ(photosLost(wholeBefore, wholeAfter), 0u)
+            << "of " << wholeBefore.size() << " photos whole before the next run:\n"
+            << first.err << "\n--- next run:\n"
+            << next.err;
     }
 }
