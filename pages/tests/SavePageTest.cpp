@@ -160,6 +160,43 @@ protected:
         settle(30);
         return page;
     }
+    // The same, each question answered with `answer`.
+    PageSave* runSaveAnswering(int answer)
+    {
+        messages.answers = {answer};
+        return runSave();
+    }
+    // The run asked one question, under this caption.
+    void expectOneQuestion(const char* caption)
+    {
+        ASSERT_EQ(messages.asked.size(), 1u);
+        EXPECT_EQ(messages.asked[0].caption, caption);
+    }
+    // A folder chooser that answers a folder of its own ("second disk", made here) and notes
+    // the folder it was offered to start in and the window it was opened over.
+    struct Chooser {
+        std::string folder;
+        std::vector<std::string> offered;
+        std::vector<wxWindow*> parents;
+    };
+    FolderChooser::Function chooserInto(Chooser& chooser)
+    {
+        chooser.folder = machine.path("second disk");
+        fs::create_directories(chooser.folder);
+        return [&chooser](wxWindow* parent, const wxString&, const wxString& start) {
+            chooser.offered.push_back(WXUtils::toUtf8(start));
+            chooser.parents.push_back(parent);
+            return wxString::FromUTF8(chooser.folder);
+        };
+    }
+    // The bytes of the files in a folder.
+    static std::multiset<std::string> bytesIn(const std::string& folder)
+    {
+        std::multiset<std::string> bytes;
+        for (const auto& entry : fs::directory_iterator(folder))
+            bytes.insert(readFile(entry.path().string()));
+        return bytes;
+    }
     static std::string cell(wxListCtrl* list, long row, int column)
     {
         return WXUtils::toUtf8(list->GetItemText(row, column));
@@ -595,17 +632,15 @@ TEST_F(SavePageTest, RefusedDestinationAsksAndDeclinedEndsTheRun)
     scriptFaults({1});
     addItem("refused bytes");
     addItem("never tried");
-    messages.answers = {Application::MessageSeam::mbCancel};
     // A question opens inside the tick: another tick meanwhile must not run.
     bool ranInside = true;
     messages.onQuestion = [&] {
         ranInside = controller->runTick();
         return !ranInside;
     };
-    PageSave* page = runSave();
+    PageSave* page = runSaveAnswering(Application::MessageSeam::mbCancel);
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(messages.asked.size(), 1u);
-    EXPECT_EQ(messages.asked[0].caption, "Write error");
+    ASSERT_NO_FATAL_FAILURE(expectOneQuestion("Write error"));
     EXPECT_FALSE(ranInside) << "the tick re-entered while its question was open";
     EXPECT_EQ(page->getFileList()->GetItemCount(), 0);
     EXPECT_EQ(label(page->getStatusValue()), "Saving stopped after 0 of 2 files: access was refused.");
@@ -617,11 +652,9 @@ TEST_F(SavePageTest, OutOfSpaceRetriedWithOkThenSaved)
 {
     scriptFaults({0});
     addItem("retried bytes");
-    messages.answers = {Application::MessageSeam::mbOk};
-    PageSave* page = runSave();
+    PageSave* page = runSaveAnswering(Application::MessageSeam::mbOk);
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(messages.asked.size(), 1u);
-    EXPECT_EQ(messages.asked[0].caption, "Out of space");
+    ASSERT_NO_FATAL_FAILURE(expectOneQuestion("Out of space"));
     wxListCtrl* list = page->getFileList();
     ASSERT_EQ(list->GetItemCount(), 1);
     EXPECT_EQ(cell(list, 0, 1), "OK");
@@ -638,11 +671,9 @@ TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAs
     const std::vector<std::string> bytes = {"first saved", "full at this one", "third", "fourth"};
     for (const std::string& b : bytes)
         addItem(b);
-    messages.answers = {Application::MessageSeam::mbCancel};
-    PageSave* page = runSave();
+    PageSave* page = runSaveAnswering(Application::MessageSeam::mbCancel);
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(messages.asked.size(), 1u);
-    EXPECT_EQ(messages.asked[0].caption, "Out of space");
+    ASSERT_NO_FATAL_FAILURE(expectOneQuestion("Out of space"));
     EXPECT_EQ(label(page->getStatusValue()), "Saving stopped after 1 of 4 files: there is no space left.");
     EXPECT_EQ(controller->countUnsavedItems(), 3);
     ASSERT_TRUE(page->getOtherFolderButton()->IsShown());
@@ -650,23 +681,16 @@ TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAs
     const std::string firstFolder = controller->getSaveFolderPath();
 
     // The button, clicked: the chooser offers the present save directory; the rest is saved.
-    const std::string second = machine.path("second disk");
-    fs::create_directories(second);
-    std::vector<std::string> offered;
-    std::vector<wxWindow*> parents;
-    PageSave::setFolderChooser([&](wxWindow* parent, const wxString&, const wxString& start) {
-        offered.push_back(WXUtils::toUtf8(start));
-        parents.push_back(parent);
-        return wxString::FromUTF8(second);
-    });
+    Chooser second;
+    PageSave::setFolderChooser(chooserInto(second));
     struct Restore {
         ~Restore() { PageSave::setFolderChooser({}); }
     } restore;
     wxCommandEvent click(wxEVT_BUTTON, PageSave::kOtherFolderId);
     click.SetEventObject(page->getOtherFolderButton());
     page->getOtherFolderButton()->ProcessWindowEvent(click);
-    EXPECT_EQ(offered, std::vector<std::string>{saveDirectory});
-    EXPECT_EQ(parents, std::vector<wxWindow*>{frame}) << "the dialog belongs to the frame";
+    EXPECT_EQ(second.offered, std::vector<std::string>{saveDirectory});
+    EXPECT_EQ(second.parents, std::vector<wxWindow*>{frame}) << "the dialog belongs to the frame";
     ASSERT_TRUE(pumpUntil([&] { return !controller->isSaving() && nextEnabled(); }, 20000));
     EXPECT_EQ(label(page->getStatusValue()), "All 3 files saved.");
     EXPECT_EQ(fs::path(label(page->getDestinationValue())), fs::path(controller->getSaveFolderPath()).parent_path())
@@ -675,14 +699,9 @@ TEST_F(SavePageTest, OutOfSpaceDeclinedOffersAnotherFolderForTheRestAndLeavingAs
     EXPECT_EQ(controller->countUnsavedItems(), 0);
     // One file in the first dated folder, the other three in the second; byte for byte.
     const std::string secondFolder = controller->getSaveFolderPath();
-    EXPECT_EQ(fs::path(secondFolder).parent_path(), fs::path(second));
-    std::multiset<std::string> inFirst, inSecond;
-    for (const auto& entry : fs::directory_iterator(firstFolder))
-        inFirst.insert(readFile(entry.path().string()));
-    for (const auto& entry : fs::directory_iterator(secondFolder))
-        inSecond.insert(readFile(entry.path().string()));
-    EXPECT_EQ(inFirst, (std::multiset<std::string>{"first saved"}));
-    EXPECT_EQ(inSecond, (std::multiset<std::string>{"full at this one", "third", "fourth"}));
+    EXPECT_EQ(fs::path(secondFolder).parent_path(), fs::path(second.folder));
+    EXPECT_EQ(bytesIn(firstFolder), (std::multiset<std::string>{"first saved"}));
+    EXPECT_EQ(bytesIn(secondFolder), (std::multiset<std::string>{"full at this one", "third", "fourth"}));
     // The list goes on from the first run; the burn window sees all four files.
     EXPECT_EQ(page->getFileList()->GetItemCount(), 4);
     EXPECT_EQ(controller->getSavedFiles().size(), 4u);
@@ -696,8 +715,7 @@ TEST_F(SavePageTest, AfterAnEarlyEndTheCompletedPageSaysSoAndSavesTheRestElsewhe
     scriptFaults({50, 0});
     for (const char* b : {"saved first", "left one", "left two"})
         addItem(b);
-    messages.answers = {Application::MessageSeam::mbCancel};
-    PageSave* page = runSave();
+    PageSave* page = runSaveAnswering(Application::MessageSeam::mbCancel);
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(controller->countUnsavedItems(), 2);
     const std::string firstFolder = controller->getSaveFolderPath();
@@ -722,18 +740,11 @@ TEST_F(SavePageTest, AfterAnEarlyEndTheCompletedPageSaysSoAndSavesTheRestElsewhe
     EXPECT_EQ(controller->getCurrentPageNumber(), KVController::pgCompleted);
     EXPECT_EQ(controller->getSaveDirectory(), saveDirectory);
 
-    const std::string second = machine.path("second disk");
-    fs::create_directories(second);
-    std::vector<std::string> offered;
-    std::vector<wxWindow*> parents;
-    PageCompleted::setFolderChooser([&](wxWindow* parent, const wxString&, const wxString& start) {
-        offered.push_back(WXUtils::toUtf8(start));
-        parents.push_back(parent);
-        return wxString::FromUTF8(second);
-    });
+    Chooser second;
+    PageCompleted::setFolderChooser(chooserInto(second));
     completed->getOtherFolderButton()->ProcessWindowEvent(click);
-    EXPECT_EQ(offered, std::vector<std::string>{saveDirectory});
-    EXPECT_EQ(parents, std::vector<wxWindow*>{frame}) << "the dialog belongs to the frame";
+    EXPECT_EQ(second.offered, std::vector<std::string>{saveDirectory});
+    EXPECT_EQ(second.parents, std::vector<wxWindow*>{frame}) << "the dialog belongs to the frame";
     ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgSave; }));
     page = current<PageSave>();
     ASSERT_NE(page, nullptr);
@@ -741,11 +752,8 @@ TEST_F(SavePageTest, AfterAnEarlyEndTheCompletedPageSaysSoAndSavesTheRestElsewhe
     ASSERT_TRUE(pumpUntil([&] { return page->getSaveController() && !controller->isSaving() && nextEnabled(); }, 20000));
     EXPECT_EQ(label(page->getStatusValue()), "All 2 files saved.");
     EXPECT_EQ(controller->countUnsavedItems(), 0);
-    std::multiset<std::string> inSecond;
-    for (const auto& entry : fs::directory_iterator(controller->getSaveFolderPath()))
-        inSecond.insert(readFile(entry.path().string()));
-    EXPECT_EQ(inSecond, (std::multiset<std::string>{"left one", "left two"}));
-    EXPECT_EQ(fs::path(controller->getSaveFolderPath()).parent_path(), fs::path(second));
+    EXPECT_EQ(bytesIn(controller->getSaveFolderPath()), (std::multiset<std::string>{"left one", "left two"}));
+    EXPECT_EQ(fs::path(controller->getSaveFolderPath()).parent_path(), fs::path(second.folder));
     EXPECT_EQ(std::distance(fs::directory_iterator(firstFolder), fs::directory_iterator()), 1);
 
     // Back on the completed page: a recovery that is finished, nothing left to offer.
@@ -763,8 +771,7 @@ TEST_F(SavePageTest, LeavingWithUnsavedFindsAsksFirst)
     scriptFaults({0});
     for (const char* b : {"one", "two", "three"})
         addItem(b);
-    messages.answers = {Application::MessageSeam::mbCancel};
-    PageSave* page = runSave();
+    PageSave* page = runSaveAnswering(Application::MessageSeam::mbCancel);
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(controller->countUnsavedItems(), 3);
     const std::string scratch = controller->getScanResult().getItem(0)->getScratchPath();
@@ -820,12 +827,10 @@ TEST_F(SavePageTest, DestinationUnderAPlainFileFailsEveryFile)
     KvTest::writeWholeFile(machine.path("plain"), "x");
     controller->setSaveDirectory(machine.path("plain/saved"));
     addItem("cannot land");
-    messages.answers = {Application::MessageSeam::mbCancel};
-    PageSave* page = runSave();
+    PageSave* page = runSaveAnswering(Application::MessageSeam::mbCancel);
     ASSERT_NE(page, nullptr);
     // Writing under a plain file is refused: the question, declined, ends the run.
-    ASSERT_EQ(messages.asked.size(), 1u);
-    EXPECT_EQ(messages.asked[0].caption, "Write error");
+    ASSERT_NO_FATAL_FAILURE(expectOneQuestion("Write error"));
     wxListCtrl* list = page->getFileList();
     const std::string status = label(page->getStatusValue());
     EXPECT_NE(status.find("stopped"), std::string::npos) << status;
@@ -1040,6 +1045,33 @@ protected:
 
     std::string status(PageSave& page) const { return WXUtils::toUtf8(page.getStatusValue()->GetLabelText()); }
 
+    // Files of 3000 bytes and more, each of its own letter, chosen for saving: their bytes.
+    std::vector<std::string> addFiles(int count)
+    {
+        std::vector<std::string> bytes;
+        for (int i = 0; i < count; ++i) {
+            bytes.push_back(std::string(3000 + i, static_cast<char>('a' + i)));
+            AppTest::addCompletedItem(controller->getScanResult(), machine.path("scratch/KV" + std::to_string(i)),
+                                      bytes.back(), FileInf::ftPNG)
+                ->setSelected(true);
+        }
+        return bytes;
+    }
+    // Shows the save page and starts the save on the gated destination: its first batch is
+    // readied (every file of it started) and waits for its first sync. The page, and how many
+    // files the batch holds.
+    void startGatedSave(PageSave*& page, int& batch)
+    {
+        gate.install(*controller);
+        controller->showPage(KVController::pgSave);
+        page = current<PageSave>();
+        ASSERT_NE(page, nullptr);
+        idle();
+        ASSERT_TRUE(pumpUntil([&] { return gate.waiting() == 1; }, 20000));
+        batch = gate.started();
+        ASSERT_GE(batch, 1);
+    }
+
     WXUtils::WXMessageSeam seam;
     AppTest::SaveSyncGate gate;
     bool clicking = false;
@@ -1052,22 +1084,10 @@ protected:
 TEST_F(SaveStopWindowTest, ASlowSaveMovesAsEachFileIsWrittenAndAStopIsToldAtOnce)
 {
     constexpr int kFiles = 20;
-    std::vector<std::string> bytes;
-    for (int i = 0; i < kFiles; ++i) {
-        bytes.push_back(std::string(3000 + i, static_cast<char>('a' + i)));
-        AppTest::addCompletedItem(controller->getScanResult(), machine.path("scratch/KV" + std::to_string(i)),
-                                  bytes.back(), FileInf::ftPNG)
-            ->setSelected(true);
-    }
-    gate.install(*controller);
-    controller->showPage(KVController::pgSave);
-    auto* page = current<PageSave>();
-    ASSERT_NE(page, nullptr);
-    idle();
-    // The first batch is readied (every file of it started) and waits for its first sync.
-    ASSERT_TRUE(pumpUntil([&] { return gate.waiting() == 1; }, 20000));
-    const int batch = gate.started();
-    ASSERT_GE(batch, 1);
+    const std::vector<std::string> bytes = addFiles(kFiles);
+    PageSave* page = nullptr;
+    int batch = 0;
+    ASSERT_NO_FATAL_FAILURE(startGatedSave(page, batch));
     const std::string folder = controller->getSaveFolderPath();
     const auto named = [&] {
         std::set<std::string> names;
@@ -1153,22 +1173,11 @@ TEST_F(SaveStopWindowTest, ASlowSaveMovesAsEachFileIsWrittenAndAStopIsToldAtOnce
 TEST_F(SaveStopWindowTest, ClosingTheFrameDuringASaveOffersToStopItAndClosesOnceItHasStopped)
 {
     constexpr int kFiles = 20;
-    std::set<std::string> bytes;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string content(3000 + i, static_cast<char>('a' + i));
-        bytes.insert(content);
-        AppTest::addCompletedItem(controller->getScanResult(), machine.path("scratch/KV" + std::to_string(i)),
-                                  content, FileInf::ftPNG)
-            ->setSelected(true);
-    }
-    gate.install(*controller);
-    controller->showPage(KVController::pgSave);
-    auto* page = current<PageSave>();
-    ASSERT_NE(page, nullptr);
-    idle();
-    ASSERT_TRUE(pumpUntil([&] { return gate.waiting() == 1; }, 20000));
-    const int batch = gate.started();
-    ASSERT_GE(batch, 1);
+    const std::vector<std::string> made = addFiles(kFiles);
+    const std::set<std::string> bytes(made.begin(), made.end());
+    PageSave* page = nullptr;
+    int batch = 0;
+    ASSERT_NO_FATAL_FAILURE(startGatedSave(page, batch));
     const std::string folder = controller->getSaveFolderPath();
 
     // Alt+F4 once the frame has the keyboard; Yes in the question that follows.
