@@ -65,7 +65,6 @@ for the cards. The corpus's 124 JPEGs make 15,252 ordered pairs, 30,504 placemen
 1,150 images: one kvtool reads every pair and both cards in about nine minutes with --jobs 3 on a
 busy machine, two kvtools in about twice that; --cap 6000 brings two within ten minutes.
 """
-import argparse
 import bisect
 import concurrent.futures
 import hashlib
@@ -76,17 +75,16 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The helpers beside this script leave no compiled copies in the source tree.
+sys.dont_write_bytecode = True
+import benchlib  # noqa: E402
+from benchlib import run  # noqa: E402
 SECTOR = 512
 BORDERS = (512, 4096)
 TIMEOUT = 300
 GAP = 64 * 1024
-
-
-def run(args, **kw):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
 
 
 def sha256(data):
@@ -324,8 +322,7 @@ def read_pairs(job):
     image = os.path.join(work, "pairs-%s.img" % sha256(("%s|%r|%d" % (kind, pairs, border)).encode())[:20])
     layout = pair_image(pairs, border, image)
     results = {(kind, a, b, border): {} for a, b in pairs}
-    for label, kvtool in tools:
-        out = "%s.%s" % (image, label)
+    for label, kvtool, _, out in benchlib.readings(image, tools, [None], keep, remove_image=True):
         status, finds = scan(kvtool, image, out, env)
         counts = layout.judge(finds)
         stray = counts.get(None)
@@ -334,10 +331,6 @@ def read_pairs(job):
             results[(kind, a, b, border)][label] = (status, (a, b, "A") in back, into, shown, nosign, notes)
         if stray and (stray[1] or stray[2] or stray[3]):
             print("%s: finds not on the image: %s" % (label, ", ".join(stray[4])), file=sys.stderr)
-        if not keep:
-            shutil.rmtree(out, ignore_errors=True)
-    if not keep:
-        os.remove(image)
     return results
 
 
@@ -425,16 +418,8 @@ def cluster_runs(image, path, env):
 
 def geometry(image):
     with open(image, "rb") as f:
-        boot = f.read(SECTOR)
-    spc = boot[13]
-    reserved, = struct.unpack_from("<H", boot, 14)
-    copies = boot[16]
-    root_entries, = struct.unpack_from("<H", boot, 17)
-    fat_sectors, = struct.unpack_from("<H", boot, 22)
-    if fat_sectors == 0:
-        fat_sectors, = struct.unpack_from("<I", boot, 36)
-    data_start = reserved + copies * fat_sectors + (root_entries * 32 + SECTOR - 1) // SECTOR
-    return data_start * SECTOR, spc * SECTOR
+        boot = benchlib.FatBoot(f.read(SECTOR))
+    return boot.data_start * SECTOR, boot.spc * SECTOR
 
 
 def make_card(card, folder, corpus, env):
@@ -530,22 +515,17 @@ def make_card(card, folder, corpus, env):
 def read_card(job):
     card, image, layout, tools, keep, env = job
     results = {}
-    for label, kvtool in tools:
-        out = "%s.%s" % (image, label)
+    for label, kvtool, _, out in benchlib.readings(image, tools, [None], keep, remove_image=False):
         status, finds = scan(kvtool, image, out, env)
         back, into, shown, nosign, notes = layout.judge(finds).get(card)
         results[label] = (status, back, into, shown, nosign, notes)
-        if not keep:
-            shutil.rmtree(out, ignore_errors=True)
     return card, results
 
 
 # ---------------------------------------------------------------------------------------
 
 def main():
-    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip(), description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--kvtool", action="append", default=[])
+    parser = benchlib.parser(__doc__)
     parser.add_argument("--out")
     parser.add_argument("--cap", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=3)
@@ -558,31 +538,18 @@ def main():
     parser.add_argument("--keep-outputs", action="store_true")
     args = parser.parse_args()
 
-    tools = []
-    for given in args.kvtool or [os.path.join(HERE, "..", "build", "bin", "kvtool")]:
-        label, _, path = given.rpartition("=")
-        path = os.path.realpath(path)
-        if not os.access(path, os.X_OK):
-            sys.exit("missing %s: build first" % path)
-        tools.append((label or os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(path)))), path))
+    tools = benchlib.kvtools(args.kvtool)
     if len(set(l for l, _ in tools)) != len(tools):
         sys.exit("two kvtools with one label: give LABEL=PATH")
     corpus = os.path.realpath(args.corpus)
     if not os.path.isdir(corpus):
         sys.exit("no corpus at %s (--corpus DIR)" % corpus)
-    needed = ["truncate"] + ([] if args.no_cards else ["mkfs.vfat", "mmd", "mcopy", "mdel", "mshowfat",
-                                                        "convert", "ffmpeg", "sox"])
-    for tool in needed:
-        if not shutil.which(tool):
-            sys.exit("%s is missing" % tool)
+    benchlib.need(["truncate"] + ([] if args.no_cards else ["mkfs.vfat", "mmd", "mcopy", "mdel", "mshowfat",
+                                                             "convert", "ffmpeg", "sox"]))
 
-    keep_work = args.out is not None
-    work = os.path.realpath(args.out) if keep_work else tempfile.mkdtemp(prefix="kv-bench-content-pairs.")
-    os.makedirs(work, exist_ok=True)
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=work + "/home",
-               XDG_CONFIG_HOME=work + "/config", XDG_CACHE_HOME=work + "/cache")
-    labels = [l for l, _ in tools]
-    try:
+    with benchlib.work_folder(args.out, "kv-bench-content-pairs.") as work:
+        env = benchlib.tool_env(work)
+        labels = [l for l, _ in tools]
         # Counting a pair image's finds takes as long as its scan: processes for the pairs;
         # threads for the cards, whose images are large and few.
         if not args.no_pairs:
@@ -591,9 +558,6 @@ def main():
         if not args.no_cards:
             with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
                 sweep_cards(pool, args, tools, corpus, work, env, labels)
-    finally:
-        if not keep_work:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 def sweep_pairs(pool, args, tools, corpus, work, env, labels):

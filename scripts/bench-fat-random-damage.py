@@ -51,23 +51,17 @@ extended mode needs kvtool-app, KV5.OEM and lng beside kvtool (cmake --build bui
 kvtool branding_file translation_folder). Five geometries, three kinds and 8 seeds with two
 kvtools and all three modes take about 20 minutes with --jobs 4.
 """
-import argparse
 import concurrent.futures
-import hashlib
-import importlib.util
-import json
 import os
 import random
 import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location("count_recovered", os.path.join(HERE, "count-recovered.py"))
-count_recovered = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(count_recovered)
+# The helpers beside this script leave no compiled copies in the source tree.
+sys.dont_write_bytecode = True
+import benchlib  # noqa: E402
+from benchlib import count_recovered, run  # noqa: E402
 
 # name: (mkfs.vfat FAT size, sectors per cluster, image size)
 GEOMETRIES = {
@@ -94,10 +88,6 @@ TREE = [
     ("Draft of a letter.txt", 5200, False),
 ]
 FOLDERS = ["DCIM", "DCIM/100CANON", "DCIM/101PHONE"]
-
-
-def run(args, **kw):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
 
 
 def file_bytes(rng, path, size):
@@ -140,58 +130,8 @@ def make_volume(geometry, originals, image, env):
     os.rename(part, image)
 
 
-class FatLayout:
+class FatLayout(benchlib.FatBoot):
     """Where the clean volume keeps its FAT copies and its folders' entries."""
-
-    def __init__(self, data):
-        bps, = struct.unpack_from("<H", data, 11)
-        self.bps = bps
-        self.spc = data[13]
-        self.reserved, = struct.unpack_from("<H", data, 14)
-        self.copies = data[16]
-        root_entries, = struct.unpack_from("<H", data, 17)
-        total, = struct.unpack_from("<H", data, 19)
-        if total == 0:
-            total, = struct.unpack_from("<I", data, 32)
-        fat_sectors, = struct.unpack_from("<H", data, 22)
-        if fat_sectors == 0:
-            fat_sectors, = struct.unpack_from("<I", data, 36)
-        self.fat_sectors = fat_sectors
-        self.root_sectors = (root_entries * 32 + bps - 1) // bps
-        self.root_start = self.reserved + self.copies * fat_sectors
-        self.data_start = self.root_start + self.root_sectors
-        clusters = (total - self.data_start) // self.spc
-        self.bits = 12 if clusters < 4085 else 16 if clusters < 65525 else 32
-        self.root_cluster = struct.unpack_from("<I", data, 44)[0] if self.bits == 32 else 0
-        self.data = data
-        fat = self.reserved * bps
-        self.fat = data[fat:fat + fat_sectors * bps]
-        self.clusters = clusters
-
-    def entry(self, n):
-        if self.bits == 12:
-            v, = struct.unpack_from("<H", self.fat, n + n // 2)
-            return v >> 4 if n & 1 else v & 0xFFF
-        if self.bits == 16:
-            return struct.unpack_from("<H", self.fat, 2 * n)[0]
-        return struct.unpack_from("<I", self.fat, 4 * n)[0] & 0x0FFFFFFF
-
-    def end_mark(self):
-        return {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[self.bits]
-
-    def chain(self, first):
-        out = []
-        n = first
-        while 2 <= n < self.clusters + 2 and n not in out:
-            out.append(n)
-            n = self.entry(n)
-            if n >= self.end_mark():
-                break
-        return out
-
-    def cluster_sectors(self, n):
-        first = self.data_start + (n - 2) * self.spc
-        return list(range(first, first + self.spc))
 
     def fat_used_bytes(self):
         """Byte ranges (offset, length) in the image of each copy's entries 2 up to the last
@@ -256,24 +196,9 @@ def tsk_rows(out):
     return [(rel, path, "saved") for rel, path in count_recovered.tsk_files(out)]
 
 
-def recover_rows(out):
-    rows = []
-    for folder, _, names in os.walk(out):
-        if ".kvc.scratch" in folder.split(os.sep):
-            continue
-        for name in names:
-            path = os.path.join(folder, name)
-            rel = os.path.relpath(path, out)
-            rows.append((rel, path, "partial" if name.endswith(".partial") else "saved"))
-    return rows
-
-
-def count(rows, live, every):
+def count(rows, originals):
     """back, saved, wrong (see the head comment) of the rows (relative path, file, outcome)."""
-    names = {}
-    for sha, rels in every.items():
-        for rel in rels:
-            names.setdefault(os.path.basename(rel), set()).add(sha)
+    live = originals.live
     back, saved, wrong = set(), set(), []
     for rel, path, outcome in rows:
         digest = count_recovered.sha256(path)
@@ -281,57 +206,32 @@ def count(rows, live, every):
         if outcome != "saved":
             continue
         saved.update(live.get(digest, []))
-        name = os.path.basename(rel)
-        own = set()
-        for original, shas in names.items():
-            if count_recovered.same_name(name, original):
-                own |= shas
-        if digest not in every or (own and digest not in own):
+        if originals.wrong(digest, [os.path.basename(rel)]):
             wrong.append(rel)
     return len(back), len(saved), wrong
 
 
 def read_case(case):
     """Runs every tool on one damaged volume; returns its counts."""
-    image, work, tools, modes, live, every, keep, env = case
+    image, work, tools, modes, originals, keep, env = case
     results = {}
     out = image + ".tsk"
     shutil.rmtree(out, ignore_errors=True)
     run(["tsk_recover", "-e", image, out], env=env, timeout=600)
-    results["tsk_recover -e"] = count(tsk_rows(out) if os.path.isdir(out) else [], live, every)
+    results["tsk_recover -e"] = count(tsk_rows(out) if os.path.isdir(out) else [], originals)
     if not keep:
         shutil.rmtree(out, ignore_errors=True)
-    for label, kvtool in tools:
-        for mode in modes:
-            out = "%s.%s.%s" % (image, label, mode)
-            shutil.rmtree(out, ignore_errors=True)
-            if mode == "extended":
-                args = [kvtool, "recover", "--fs=extended", image, out]
-            else:
-                args = [kvtool, "scan", "--fs", image, out] + (["--level", "2", "--option", "2"] if mode == "level2" else [])
-            try:
-                result = run(args, env=env, timeout=900)
-                status = result.returncode
-            except subprocess.TimeoutExpired:
-                status = "timeout"
-            if mode == "extended":
-                rows = recover_rows(out) if os.path.isdir(out) else []
-            else:
-                manifest = os.path.join(out, "manifest.tsv")
-                rows = list(count_recovered.kvtool_files(out)) if os.path.exists(manifest) else []
-            back, saved, wrong = count(rows, live, every)
-            if status not in (0, 1):
-                wrong.append("exit status %s" % status)
-            results["%s %s" % (label, mode)] = (back, saved, wrong)
-            if not keep:
-                shutil.rmtree(out, ignore_errors=True)
+    for label, kvtool, mode, out in benchlib.readings(image, tools, modes, keep, remove_image=False):
+        status, rows = benchlib.read_fs(kvtool, mode, image, out, env, 900)
+        back, saved, wrong = count(rows, originals)
+        if status not in (0, 1):
+            wrong.append("exit status %s" % status)
+        results["%s %s" % (label, mode)] = (back, saved, wrong)
     return results
 
 
 def main():
-    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip(), description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--kvtool", action="append", default=[])
+    parser = benchlib.parser(__doc__)
     parser.add_argument("--work")
     parser.add_argument("--seeds", type=int, default=8)
     parser.add_argument("--geometries", default=",".join(GEOMETRIES))
@@ -342,39 +242,19 @@ def main():
     parser.add_argument("--keep-outputs", action="store_true")
     args = parser.parse_args()
 
-    geometries = args.geometries.split(",")
-    kinds = args.kinds.split(",")
-    modes = args.modes.split(",")
-    for value, known in ((geometries, GEOMETRIES), (kinds, KINDS), (modes, MODES)):
-        unknown = [v for v in value if v not in known]
-        if unknown:
-            sys.exit("unknown: %s (known: %s)" % (", ".join(unknown), ", ".join(known)))
-    tools = []
-    for given in args.kvtool or [os.path.join(HERE, "..", "build", "bin", "kvtool")]:
-        label, _, path = given.rpartition("=")
-        path = os.path.realpath(path)
-        if not os.access(path, os.X_OK):
-            sys.exit("missing %s: build first" % path)
-        tools.append((label or os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(path)))), path))
-    for tool in ("mkfs.vfat", "mmd", "mcopy", "mdel", "truncate", "tsk_recover"):
-        if not shutil.which(tool):
-            sys.exit("%s is missing" % tool)
+    geometries = benchlib.listed(args.geometries, GEOMETRIES)
+    kinds = benchlib.listed(args.kinds, KINDS)
+    modes = benchlib.listed(args.modes, MODES)
+    tools = benchlib.kvtools(args.kvtool)
+    benchlib.need(("mkfs.vfat", "mmd", "mcopy", "mdel", "truncate", "tsk_recover"))
 
-    keep_work = args.work is not None
-    work = os.path.realpath(args.work) if keep_work else tempfile.mkdtemp(prefix="kv-bench-fat-random-damage.")
-    os.makedirs(work, exist_ok=True)
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=work + "/home",
-               XDG_CONFIG_HOME=work + "/config", XDG_CACHE_HOME=work + "/cache")
-    try:
+    with benchlib.work_folder(args.work, "kv-bench-fat-random-damage.") as work:
+        env = benchlib.tool_env(work)
         originals = os.path.join(work, "originals")
         if not os.path.isdir(originals):
             make_originals(originals)
-        live = count_recovered.originals(os.path.join(originals, "live"))
-        every = {}
-        for part in ("live", "deleted"):
-            for sha, rels in count_recovered.originals(os.path.join(originals, part)).items():
-                every.setdefault(sha, []).extend(rels)
-        live_count = sum(len(v) for v in live.values())
+        counted = benchlib.Originals(originals)
+        live_count = sum(len(v) for v in counted.live.values())
 
         cases = []
         for geometry in geometries:
@@ -387,15 +267,10 @@ def main():
                 for seed in range(1, args.seeds + 1):
                     image = os.path.join(work, "%s-%s-%d.img" % (geometry, kind, seed))
                     # A sparse copy of the clean volume, then the damage.
-                    result = run(["cp", "--sparse=always", clean_image, image])
-                    if result.returncode != 0:
-                        sys.exit("cp failed: %s" % result.stdout.decode(errors="replace"))
-                    with open(image, "r+b") as f:
-                        for offset, value in sorted(damage(clean, kind, random.Random("%s-%s-%d" % (geometry, kind, seed))).items()):
-                            f.seek(offset)
-                            f.write(bytes([value]))
+                    bad = damage(clean, kind, random.Random("%s-%s-%d" % (geometry, kind, seed)))
+                    benchlib.damaged_copy(clean_image, image, [(o, bytes([v])) for o, v in sorted(bad.items())])
                     cases.append(((geometry, kind, seed),
-                                  (image, work, tools, modes, live, every, args.keep_outputs, env)))
+                                  (image, work, tools, modes, counted, args.keep_outputs, env)))
 
         results = {}
         with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
@@ -434,9 +309,6 @@ def main():
             print()
             print("kvtool saved with wrong bytes:")
             print("\n".join(wrong_lines[:40]))
-    finally:
-        if not keep_work:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -116,32 +116,21 @@ kvtool-app, KV5.OEM and lng beside kvtool. Every card with --cap 7 --pairs 4, fo
 one kvtool (about 375 images, 1,875 runs) take about 20 minutes with --jobs 3; all classes
 uncapped are many thousands of images (hours).
 """
-import argparse
 import concurrent.futures
 import hashlib
 import json
-import importlib.util
 import os
 import random
 import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The helpers loaded from beside this script leave no compiled copies in the source tree.
+# The helpers beside this script leave no compiled copies in the source tree.
 sys.dont_write_bytecode = True
-
-
-def _load(name, file):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, file))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-count_recovered = _load("count_recovered", "count-recovered.py")
+import benchlib  # noqa: E402
+from benchlib import count_recovered, run  # noqa: E402
 
 MODES = ("default", "level2", "normal", "extended")
 FILLS = ("zero", "random")
@@ -448,10 +437,6 @@ def plan_for(card, made=None):
     return plan
 
 
-def run(args, **kw):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
-
-
 def make_card(card, folder, env):
     """folder/card.img and the originals folder/src/live/PATH, folder/src/deleted/PATH."""
     image = os.path.join(folder, "card.img")
@@ -508,28 +493,10 @@ def make_card(card, folder, env):
 # ---------------------------------------------------------------------------------------
 # What the clean card's files depend on.
 
-class Card:
+class Card(benchlib.FatBoot):
     def __init__(self, image):
         with open(image, "rb") as f:
-            self.data = f.read()
-        d = self.data
-        self.spc = d[13]
-        self.reserved, = struct.unpack_from("<H", d, 14)
-        self.copies = d[16]
-        root_entries, = struct.unpack_from("<H", d, 17)
-        total, = struct.unpack_from("<H", d, 19)
-        if total == 0:
-            total, = struct.unpack_from("<I", d, 32)
-        fat_sectors, = struct.unpack_from("<H", d, 22)
-        if fat_sectors == 0:
-            fat_sectors, = struct.unpack_from("<I", d, 36)
-        self.fat_sectors = fat_sectors
-        self.root_start = self.reserved + self.copies * fat_sectors
-        self.data_start = self.root_start + (root_entries * 32 + SECTOR - 1) // SECTOR
-        self.clusters = (total - self.data_start) // self.spc
-        self.bits = 12 if self.clusters < 4085 else 16 if self.clusters < 65525 else 32
-        self.root_cluster = struct.unpack_from("<I", d, 44)[0] if self.bits == 32 else 0
-        self.fat = d[self.reserved * SECTOR:(self.reserved + fat_sectors) * SECTOR]
+            super().__init__(f.read())
         self.folder_sectors = []   # every sector of the root and of every live folder
         self.live_entry_sectors = set()
         self.fragmented = 0        # live files in more than one piece
@@ -542,33 +509,10 @@ class Card:
         self.folder_first = set()  # the first sector of the root and of every live folder
         self._walk()
 
-    def entry(self, n):
-        if self.bits == 12:
-            v, = struct.unpack_from("<H", self.fat, n + n // 2)
-            return v >> 4 if n & 1 else v & 0xFFF
-        if self.bits == 16:
-            return struct.unpack_from("<H", self.fat, 2 * n)[0]
-        return struct.unpack_from("<I", self.fat, 4 * n)[0] & 0x0FFFFFFF
-
     def fat_entry_bytes(self, n):
         if self.bits == 12:
             return (n + n // 2, 2)
         return (n * self.bits // 8, self.bits // 8)
-
-    def chain(self, first):
-        end = {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[self.bits]
-        out = []
-        n = first
-        while 2 <= n < self.clusters + 2 and n not in out:
-            out.append(n)
-            n = self.entry(n)
-            if n >= end:
-                break
-        return out
-
-    def cluster_sectors(self, n):
-        first = self.data_start + (n - 2) * self.spc
-        return list(range(first, first + self.spc))
 
     def _walk(self):
         def folder(sectors, above, above_fat):
@@ -672,17 +616,6 @@ class Card:
 # ---------------------------------------------------------------------------------------
 # Reading the images.
 
-def recover_rows(out):
-    rows = []
-    for folder, _, names in os.walk(out):
-        if ".kvc.scratch" in folder.split(os.sep):
-            continue
-        for name in names:
-            path = os.path.join(folder, name)
-            rows.append((os.path.relpath(path, out), path, "partial" if name.endswith(".partial") else "saved"))
-    return rows
-
-
 def plain_name(name):
     """A name as kvtool recover may have changed it: " (n)" before the extension taken off."""
     stem, dot, ext = name.rpartition(".")
@@ -697,7 +630,7 @@ def plain_name(name):
 
 def judge(rows, card):
     """wrong (list), back (set of live paths), partial (set of live paths written as .partial)."""
-    live, every, by_name = card["live"], card["every"], card["by_name"]
+    live = card.live
     wrong, back, partial = [], set(), set()
     for rel, path, outcome in rows:
         digest = count_recovered.sha256(path)
@@ -705,12 +638,7 @@ def judge(rows, card):
         if outcome != "saved":
             partial.update(live.get(digest, []))
             continue
-        candidates = set()
-        for n in {name, plain_name(name)}:
-            for original, shas in by_name.items():
-                if count_recovered.same_name(n, original):
-                    candidates |= shas
-        if digest not in every or (candidates and digest not in candidates):
+        if card.wrong(digest, {name, plain_name(name)}):
             wrong.append(rel)
             continue
         for original in live.get(digest, []):
@@ -724,7 +652,7 @@ def tsk_back(out, card):
     """Live files whose bytes tsk_recover wrote under their own name."""
     back = set()
     for rel, path in count_recovered.tsk_files(out):
-        for original in card["live"].get(count_recovered.sha256(path), []):
+        for original in card.live.get(count_recovered.sha256(path), []):
             if count_recovered.same_name(os.path.basename(rel), os.path.basename(original)):
                 back.add(original)
     return back
@@ -744,42 +672,11 @@ def read_image(job):
             pass
         results["tsk"] = sorted(tsk_back(out, card)) if os.path.isdir(out) else []
         shutil.rmtree(out, ignore_errors=True)
-    for label, kvtool in tools:
-        for mode in modes:
-            out = "%s.%s.%s" % (image, label, mode)
-            shutil.rmtree(out, ignore_errors=True)
-            if mode in ("normal", "extended"):
-                args = [kvtool, "recover", "--fs=" + mode, image, out]
-            else:
-                args = [kvtool, "scan", "--fs", image, out] + (["--level", "2", "--option", "2"]
-                                                               if mode == "level2" else [])
-            try:
-                status = run(args, env=env, timeout=600).returncode
-            except subprocess.TimeoutExpired:
-                status = "timeout"
-            if mode in ("normal", "extended"):
-                rows = recover_rows(out) if os.path.isdir(out) else []
-            else:
-                manifest = os.path.join(out, "manifest.tsv")
-                rows = list(count_recovered.kvtool_files(out)) if os.path.exists(manifest) else []
-            wrong, back, partial = judge(rows, card)
-            results[(label, mode)] = (status, wrong, sorted(back), sorted(partial))
-            if not keep:
-                shutil.rmtree(out, ignore_errors=True)
-    if not keep:
-        os.remove(image)
+    for label, kvtool, mode, out in benchlib.readings(image, tools, modes, keep, remove_image=True):
+        status, rows = benchlib.read_fs(kvtool, mode, image, out, env, 600)
+        wrong, back, partial = judge(rows, card)
+        results[(label, mode)] = (status, wrong, sorted(back), sorted(partial))
     return results
-
-
-def damaged_image(clean_path, writes, image):
-    """A sparse copy of the clean card with the writes (offset, bytes) made."""
-    result = run(["cp", "--sparse=always", clean_path, image])
-    if result.returncode != 0:
-        sys.exit("cp failed: %s" % result.stdout.decode(errors="replace"))
-    with open(image, "r+b") as f:
-        for offset, data in writes:
-            f.seek(offset)
-            f.write(data)
 
 
 def sector_write(card_name, s, fill):
@@ -971,9 +868,7 @@ CLASSES = ("sector", "pair", "fats", "folder+fat", "entry", "bootcode")
 
 
 def main():
-    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip(), description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--kvtool", action="append", default=[])
+    parser = benchlib.parser(__doc__)
     parser.add_argument("--work")
     parser.add_argument("--cards", default=",".join(CARDS))
     parser.add_argument("--modes", default=",".join(MODES))
@@ -989,39 +884,23 @@ def main():
     parser.add_argument("--counted-only", action="store_true")
     args = parser.parse_args()
 
-    cards = args.cards.split(",")
-    modes = args.modes.split(",")
-    fills = args.fills.split(",")
-    classes = args.classes.split(",")
+    cards = benchlib.listed(args.cards, CARDS)
+    modes = benchlib.listed(args.modes, MODES)
+    fills = benchlib.listed(args.fills, FILLS)
+    classes = benchlib.listed(args.classes, CLASSES)
     if args.no_singles and "sector" in classes:
         classes.remove("sector")
     if not args.pairs and "pair" in classes:
         classes.remove("pair")
-    for value, known in ((cards, CARDS), (modes, MODES), (fills, FILLS), (classes, CLASSES)):
-        unknown = [v for v in value if v not in known]
-        if unknown:
-            sys.exit("unknown: %s (known: %s)" % (", ".join(unknown), ", ".join(known)))
     only = set(int(s) for s in args.sectors.split(",") if s)
-    tools = []
-    for given in args.kvtool or [os.path.join(HERE, "..", "build", "bin", "kvtool")]:
-        label, _, path = given.rpartition("=")
-        path = os.path.realpath(path)
-        if not os.access(path, os.X_OK):
-            sys.exit("missing %s: build first" % path)
-        tools.append((label or os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(path)))), path))
+    tools = benchlib.kvtools(args.kvtool)
     needed = ["mkfs.vfat", "mmd", "mcopy", "mdel", "mdeltree", "truncate", "cp", "tsk_recover"]
     if any(CARDS[c][3].split("-")[0] in MADE for c in cards):
         needed += ["convert", "ffmpeg", "sox"]
-    for tool in needed:
-        if not shutil.which(tool):
-            sys.exit("%s is missing" % tool)
+    benchlib.need(needed)
 
-    keep_work = args.work is not None
-    work = os.path.realpath(args.work) if keep_work else tempfile.mkdtemp(prefix="kv-bench-fat-sector-sweep.")
-    os.makedirs(work, exist_ok=True)
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=work + "/home",
-               XDG_CONFIG_HOME=work + "/config", XDG_CACHE_HOME=work + "/cache")
-    try:
+    with benchlib.work_folder(args.work, "kv-bench-fat-sector-sweep.") as work:
+        env = benchlib.tool_env(work)
         jobs = []
         facts = {}
         caches = {}
@@ -1032,16 +911,8 @@ def main():
             clean_path = make_card(name, folder, env)
             card = Card(clean_path)
             caches[name] = cache = Cache(folder, tools)
-            live = count_recovered.originals(os.path.join(folder, "src", "live"))
-            every = {}
-            for part in ("live", "deleted"):
-                for sha, rels in count_recovered.originals(os.path.join(folder, "src", part)).items():
-                    every.setdefault(sha, []).extend(rels)
-            by_name = {}
-            for sha, rels in every.items():
-                for rel in rels:
-                    by_name.setdefault(os.path.basename(rel), set()).add(sha)
-            judged = {"live": live, "every": every, "by_name": by_name}
+            judged = benchlib.Originals(os.path.join(folder, "src"))
+            live = judged.live
             sectors = card.dependency_sectors()
             live_count = sum(len(v) for v in live.values())
             facts[name] = (len(sectors), live_count, card.fragmented)
@@ -1071,7 +942,7 @@ def main():
                     if args.counted_only:
                         continue
                     todo = [(l, p) for l, p in tools if any((l, m) not in known for m in modes)]
-                    jobs.append((key, known, (clean_path, d.writes, image),
+                    jobs.append((key, known, (clean_path, image, d.writes),
                                  (image, todo, modes, judged, args.keep_outputs, env, "tsk" not in known)))
         print("cards: " + "; ".join("%s %d sectors, %d live files (%d in pieces)" % (n, *facts[n]) for n in cards),
               file=sys.stderr)
@@ -1079,7 +950,7 @@ def main():
 
         def one(job):
             key, known, make, read = job
-            damaged_image(*make)
+            benchlib.damaged_copy(*make)
             return key, known, read_image(read)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -1095,9 +966,6 @@ def main():
             c.save()
 
         report(results, tools, modes, cards, facts, classes, args.detail)
-    finally:
-        if not keep_work:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 TITLES = {"sector": "One damaged sector (zeroed, random)",

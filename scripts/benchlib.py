@@ -1,0 +1,238 @@
+"""What the bench scripts written in Python share: running a tool, the kvtools a run measures,
+its work folder and the tools' environment, reading a FAT boot sector and chains, reading
+what kvtool wrote, and matching the files read back to the originals by SHA-256.
+
+The scripts import it from beside them (`import benchlib`, after `sys.dont_write_bytecode =
+True`, so that no compiled copies land in the source tree)."""
+import argparse
+import contextlib
+import importlib.util
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _load(name, file):
+    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, file))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+count_recovered = _load("count_recovered", "count-recovered.py")
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
+
+
+# ---------------------------------------------------------------------------------------
+# The run: its arguments, the kvtools, the tools it needs, its work folder.
+
+def parser(doc):
+    """The script's argument parser: its usage the head comment's second paragraph, its help
+    the whole head comment; with --kvtool [LABEL=]PATH (repeated)."""
+    made = argparse.ArgumentParser(usage=doc.split("\n\n")[1].strip(), description=doc,
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
+    made.add_argument("--kvtool", action="append", default=[])
+    return made
+
+
+def listed(text, known):
+    """The names of a comma-separated list; exits when one is not known."""
+    value = text.split(",")
+    unknown = [v for v in value if v not in known]
+    if unknown:
+        sys.exit("unknown: %s (known: %s)" % (", ".join(unknown), ", ".join(known)))
+    return value
+
+
+def kvtools(given):
+    """[(label, path)] of the --kvtool [LABEL=]PATH arguments (default build/bin/kvtool,
+    labelled by its build folder's parent); exits when one is missing."""
+    tools = []
+    for arg in given or [os.path.join(HERE, "..", "build", "bin", "kvtool")]:
+        label, _, path = arg.rpartition("=")
+        path = os.path.realpath(path)
+        if not os.access(path, os.X_OK):
+            sys.exit("missing %s: build first" % path)
+        tools.append((label or os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(path)))), path))
+    return tools
+
+
+def need(tools):
+    """Exits when one of the tools is not installed."""
+    for tool in tools:
+        if not shutil.which(tool):
+            sys.exit("%s is missing" % tool)
+
+
+@contextlib.contextmanager
+def work_folder(given, prefix):
+    """The folder a run works in: the given one (kept), or else a new temporary one, removed
+    at the end."""
+    work = os.path.realpath(given) if given is not None else tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(work, exist_ok=True)
+    try:
+        yield work
+    finally:
+        if given is None:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def tool_env(work):
+    """The environment of every tool a run starts: mtools without its checks, a fixed locale,
+    and kvtool's settings in the work folder."""
+    return dict(os.environ, MTOOLS_SKIP_CHECK="1", LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=work + "/home",
+                XDG_CONFIG_HOME=work + "/config", XDG_CACHE_HOME=work + "/cache")
+
+
+# ---------------------------------------------------------------------------------------
+# A FAT volume's boot sector and its first FAT copy.
+
+class FatBoot:
+    """Where a FAT volume keeps its FAT copies, root and data, as its boot sector says, and
+    the chains of its first FAT copy (data: the volume's bytes from its first, or only its
+    boot sector)."""
+
+    def __init__(self, data):
+        self.data = data
+        self.bps, = struct.unpack_from("<H", data, 11)
+        self.spc = data[13]
+        self.reserved, = struct.unpack_from("<H", data, 14)
+        self.copies = data[16]
+        root_entries, = struct.unpack_from("<H", data, 17)
+        total, = struct.unpack_from("<H", data, 19)
+        if total == 0:
+            total, = struct.unpack_from("<I", data, 32)
+        fat_sectors, = struct.unpack_from("<H", data, 22)
+        if fat_sectors == 0:
+            fat_sectors, = struct.unpack_from("<I", data, 36)
+        self.fat_sectors = fat_sectors
+        self.root_start = self.reserved + self.copies * fat_sectors
+        self.data_start = self.root_start + (root_entries * 32 + self.bps - 1) // self.bps
+        self.clusters = (total - self.data_start) // self.spc
+        self.bits = 12 if self.clusters < 4085 else 16 if self.clusters < 65525 else 32
+        self.root_cluster = struct.unpack_from("<I", data, 44)[0] if self.bits == 32 else 0
+        fat = self.reserved * self.bps
+        self.fat = data[fat:fat + fat_sectors * self.bps]
+
+    def entry(self, n):
+        if self.bits == 12:
+            v, = struct.unpack_from("<H", self.fat, n + n // 2)
+            return v >> 4 if n & 1 else v & 0xFFF
+        if self.bits == 16:
+            return struct.unpack_from("<H", self.fat, 2 * n)[0]
+        return struct.unpack_from("<I", self.fat, 4 * n)[0] & 0x0FFFFFFF
+
+    def end_mark(self):
+        return {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[self.bits]
+
+    def chain(self, first):
+        out = []
+        n = first
+        while 2 <= n < self.clusters + 2 and n not in out:
+            out.append(n)
+            n = self.entry(n)
+            if n >= self.end_mark():
+                break
+        return out
+
+    def cluster_sectors(self, n):
+        first = self.data_start + (n - 2) * self.spc
+        return list(range(first, first + self.spc))
+
+
+# ---------------------------------------------------------------------------------------
+# Reading a volume, and what was read back.
+
+def damaged_copy(clean, image, writes):
+    """A sparse copy of the clean volume with the writes (offset, bytes) made."""
+    result = run(["cp", "--sparse=always", clean, image])
+    if result.returncode != 0:
+        sys.exit("cp failed: %s" % result.stdout.decode(errors="replace"))
+    with open(image, "r+b") as f:
+        for offset, data in writes:
+            f.seek(offset)
+            f.write(data)
+
+
+def readings(image, tools, modes, keep, remove_image):
+    """(label, kvtool, mode, out) of each kvtool in each mode (modes [None]: one reading a
+    kvtool) reading one image into its own output folder, which is removed once the reading
+    is counted, as the image is once every reading is done (remove_image), unless kept."""
+    for label, kvtool in tools:
+        for mode in modes:
+            out = "%s.%s" % (image, label) if mode is None else "%s.%s.%s" % (image, label, mode)
+            yield label, kvtool, mode, out
+            if not keep:
+                shutil.rmtree(out, ignore_errors=True)
+    if remove_image and not keep:
+        os.remove(image)
+
+
+def recover_rows(out):
+    """(relative path, file, outcome) of every file kvtool recover wrote below out, its scratch
+    folder left out: "partial" for a .partial name, else "saved"."""
+    rows = []
+    for folder, _, names in os.walk(out):
+        if ".kvc.scratch" in folder.split(os.sep):
+            continue
+        for name in names:
+            path = os.path.join(folder, name)
+            rows.append((os.path.relpath(path, out), path, "partial" if name.endswith(".partial") else "saved"))
+    return rows
+
+
+def read_fs(kvtool, mode, image, out, env, timeout):
+    """Reads the volume with kvtool in one mode (default: scan --fs; level2: scan --fs --level 2
+    --option 2; normal, extended: recover --fs=MODE) into out; returns its exit status
+    ("timeout" when it ran out of time) and the rows (relative path, file, outcome) of what it
+    wrote."""
+    shutil.rmtree(out, ignore_errors=True)
+    if mode in ("normal", "extended"):
+        args = [kvtool, "recover", "--fs=" + mode, image, out]
+    else:
+        args = [kvtool, "scan", "--fs", image, out] + (["--level", "2", "--option", "2"] if mode == "level2" else [])
+    try:
+        status = run(args, env=env, timeout=timeout).returncode
+    except subprocess.TimeoutExpired:
+        status = "timeout"
+    if mode in ("normal", "extended"):
+        rows = recover_rows(out) if os.path.isdir(out) else []
+    else:
+        manifest = os.path.join(out, "manifest.tsv")
+        rows = list(count_recovered.kvtool_files(out)) if os.path.exists(manifest) else []
+    return status, rows
+
+
+class Originals:
+    """The files put on a volume, by the SHA-256 of their bytes, from folder/live/PATH and
+    folder/deleted/PATH: live ({sha: [paths]} of the live ones), every ({sha: [paths]} of all)
+    and by_name ({name: {sha}})."""
+
+    def __init__(self, folder):
+        self.live = count_recovered.originals(os.path.join(folder, "live"))
+        self.every = {}
+        for part in ("live", "deleted"):
+            for sha, rels in count_recovered.originals(os.path.join(folder, part)).items():
+                self.every.setdefault(sha, []).extend(rels)
+        self.by_name = {}
+        for sha, rels in self.every.items():
+            for rel in rels:
+                self.by_name.setdefault(os.path.basename(rel), set()).add(sha)
+
+    def wrong(self, digest, names):
+        """Whether bytes written whole under one of the names are wrong: no original's, or not
+        those of the originals of that name (a lost first letter matches)."""
+        own = set()
+        for name in names:
+            for original, shas in self.by_name.items():
+                if count_recovered.same_name(name, original):
+                    own |= shas
+        return digest not in self.every or bool(own and digest not in own)
