@@ -19,6 +19,8 @@
 // card still holds comes back whole under its own path, and no more is written than the
 // volume holds.
 
+#include "FsReadBack.h"
+
 #include "core/tests/TestFolders.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/CardImage.h"
@@ -264,15 +266,6 @@ std::string sourceName(std::size_t index)
     return "f" + std::to_string(index);
 }
 
-std::string mtoolsStep(const std::vector<std::string>& argv, const std::string& folder)
-{
-    KvTest::ToolOptions options;
-    options.workingDir = folder;
-    options.environment = {"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
-    return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
-}
-
 bool isJpegName(const std::string& name)
 {
     return name.ends_with(".jpg") || name.ends_with(".JPG");
@@ -304,27 +297,27 @@ std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, co
     if (*g.fatType)
         mkfs.insert(mkfs.end(), {"-F", g.fatType, "-s", std::to_string(g.sectorsPerCluster)});
     mkfs.insert(mkfs.end(), {"-C", "card.img", std::to_string(g.sizeKiB)});
-    if (std::string problem = mtoolsStep(mkfs, folder); !problem.empty())
+    if (std::string problem = FsReadBack::toolStep(mkfs, folder); !problem.empty())
         return problem;
     std::vector<std::string> mmd = {"mmd", "-i", "card.img"};
     for (const std::string& made : foldersFor(g))
         mmd.push_back("::/" + made);
     if (mmd.size() > 3)
-        if (std::string problem = mtoolsStep(mmd, folder); !problem.empty())
+        if (std::string problem = FsReadBack::toolStep(mmd, folder); !problem.empty())
             return problem;
     const auto removeStep = [&](bool early) {
         std::vector<std::string> remove = {"mdel", "-i", "card.img"};
         for (const CardFile& file : files)
             if (file.deleted && file.deletedEarly == early && file.deletedAfter < 0)
                 remove.push_back("::/" + file.folder + file.name);
-        return remove.size() == 3 ? std::string() : mtoolsStep(remove, folder);
+        return remove.size() == 3 ? std::string() : FsReadBack::toolStep(remove, folder);
     };
     const auto removeAfter = [&](std::size_t copied) {
         std::vector<std::string> remove = {"mdel", "-i", "card.img"};
         for (const CardFile& file : files)
             if (file.deleted && file.deletedAfter == static_cast<int>(copied))
                 remove.push_back("::/" + file.folder + file.name);
-        return remove.size() == 3 ? std::string() : mtoolsStep(remove, folder);
+        return remove.size() == 3 ? std::string() : FsReadBack::toolStep(remove, folder);
     };
     std::size_t lastEarly = files.size();
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -332,9 +325,9 @@ std::string makeVolume(const Geometry& g, const std::vector<CardFile>& files, co
             lastEarly = i;
     // mcopy names each copy after its target, one file a call; the long names need that.
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (std::string problem = mtoolsStep({"mcopy", "-i", "card.img", "sources/" + sourceName(i),
-                                              "::/" + files[i].folder + files[i].name},
-                                             folder);
+        if (std::string problem = FsReadBack::toolStep(
+                {"mcopy", "-i", "card.img", "sources/" + sourceName(i), "::/" + files[i].folder + files[i].name},
+                folder);
             !problem.empty())
             return problem;
         if (i == lastEarly)
@@ -663,9 +656,9 @@ std::string staleEntryAfterTheEndMark(const std::string& image)
             ninthClusters.push_back(fat.clusterOffset(cluster));
         clusterBytes = fat.clusterSize();
     }
-    if (std::string problem = mtoolsStep({"mdel", "-i", image, "::/DCIM/100CAMERA/IMG_0008.JPG",
-                                          "::/DCIM/100CAMERA/IMG_0009.JPG"},
-                                         fs::path(image).parent_path().string());
+    if (std::string problem = FsReadBack::toolStep(
+            {"mdel", "-i", image, "::/DCIM/100CAMERA/IMG_0008.JPG", "::/DCIM/100CAMERA/IMG_0009.JPG"},
+            fs::path(image).parent_path().string());
         !problem.empty())
         return problem;
     FatImage fat(image);
@@ -1016,15 +1009,6 @@ struct ModeRun {
     long summaryFiles = -1;
 };
 
-std::vector<std::string> tabCells(const std::string& line)
-{
-    std::vector<std::string> cells;
-    std::istringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, '\t');)
-        cells.push_back(cell);
-    return cells;
-}
-
 std::uint64_t bytesBelow(const std::string& folder)
 {
     std::uint64_t total = 0;
@@ -1042,40 +1026,15 @@ std::uint64_t bytesBelow(const std::string& folder)
 void runRecover(ModeRun& run, const std::string& kind, const std::string& image, const std::string& out,
                 const std::string& home)
 {
-    KvTest::ToolOptions options;
-    options.timeoutSeconds = 600;
-    options.maxOutput = 16u << 20;
-    // The program's settings go to a home folder of the test's own.
-    options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                           "XDG_CACHE_HOME=" + home + "/cache", "LANG=en_US.UTF-8"};
-    run.tool = KvTest::runToolWith({kBin + "/kvtool", "recover", "--fs=" + kind, image, out, "--list"}, options);
-    std::istringstream lines(run.tool.out);
-    for (std::string line; std::getline(lines, line);) {
-        // name, type, size, status, SHA-256 of the scratch file
-        const std::vector<std::string> cells = tabCells(line);
-        if (cells.size() != 5)
-            continue;
+    FsReadBack::RecoverRun recover = FsReadBack::recoverFs(kBin + "/kvtool", kind, image, out, home, 600);
+    run.tool = std::move(recover.tool);
+    for (const FsReadBack::ListedFile& listed : recover.files) {
         Reported file;
-        file.name = cells[0];
+        file.name = listed.name;
         file.deleted = !file.name.empty() && (file.name[0] == '?' || file.name[0] == '_');
-        file.saved = cells[3] == "Completed";
+        file.saved = listed.status == "Completed" && !listed.written.empty();
+        file.sha256 = listed.written.empty() ? "(not written)" : listed.written;
         run.files.push_back(file);
-    }
-    // "saved N, failed F, folder <dated folder>, ..."
-    const std::string tag = "folder ";
-    const std::size_t saved = run.tool.out.find("saved ");
-    const std::size_t at = saved == std::string::npos ? saved : run.tool.out.find(tag, saved);
-    const std::string folder = at == std::string::npos
-                                   ? std::string()
-                                   : run.tool.out.substr(at + tag.size(), run.tool.out.find(", ", at) - at - tag.size());
-    std::vector<std::string> paths;
-    for (const Reported& file : run.files)
-        paths.push_back(folder + "/" + file.name);
-    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
-    for (std::size_t i = 0; i < run.files.size(); ++i) {
-        const auto digest = digests.find(paths[i]);
-        run.files[i].sha256 = digest == digests.end() ? "(not written)" : digest->second;
-        run.files[i].saved = run.files[i].saved && digest != digests.end();
     }
 }
 
@@ -1083,40 +1042,20 @@ void runRecover(ModeRun& run, const std::string& kind, const std::string& image,
 // saved ones have on disk count, not what the manifest says of them.
 void runScan(ModeRun& run, const std::string& image, const std::string& out, bool deep)
 {
-    std::vector<std::string> argv = {kBin + "/kvtool", "scan", "--fs", image, out};
-    if (deep)
-        argv.insert(argv.end(), {"--level", "2", "--option", "2"});
-    KvTest::ToolOptions options;
-    options.timeoutSeconds = 600;
-    options.maxOutput = 16u << 20;
-    run.tool = KvTest::runToolWith(argv, options);
-    const std::vector<std::uint8_t> manifest = KvTest::readWholeFile(out + "/manifest.tsv");
-    std::istringstream lines(std::string(manifest.begin(), manifest.end()));
-    std::string line;
-    std::getline(lines, line); // header
-    std::vector<std::string> written;
-    std::vector<std::size_t> writtenIndex;
-    while (std::getline(lines, line)) {
-        // volume, path, name, size, deleted, outcome, sha256, file
-        std::vector<std::string> cells = tabCells(line);
-        cells.resize(8);
-        Reported file{cells[1], cells[2], cells[4] == "1", cells[5] == "saved", cells[6]};
-        run.writtenFiles += !cells[7].empty();
+    FsReadBack::ScanRun scan = FsReadBack::scanFs(kBin + "/kvtool", image, out, deep, 600);
+    run.tool = std::move(scan.tool);
+    for (const FsReadBack::ManifestRow& row : scan.rows) {
+        Reported file{row.path, row.name, row.deleted, row.outcome == "saved", row.sha256};
+        run.writtenFiles += !row.file.empty();
         if (file.saved) {
-            written.push_back(out + "/" + cells[7]);
-            writtenIndex.push_back(run.files.size());
+            file.sha256 = row.written.empty() ? "(not written)" : row.written;
+            file.saved = !row.written.empty();
         }
         run.files.push_back(file);
     }
     const std::size_t found = run.tool.out.rfind("found ");
     if (found != std::string::npos)
         run.summaryFiles = std::strtol(run.tool.out.c_str() + found + 6, nullptr, 10);
-    const std::map<std::string, std::string> digests = KvTest::sha256Of(written);
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const auto digest = digests.find(written[i]);
-        run.files[writtenIndex[i]].sha256 = digest == digests.end() ? "(not written)" : digest->second;
-        run.files[writtenIndex[i]].saved = digest != digests.end();
-    }
 }
 
 ModeRun runMode(Mode mode, const std::string& image, const std::string& out, const std::string& home)
@@ -1617,65 +1556,28 @@ std::string holidayName(int i)
     return name;
 }
 
-struct PhotoCard {
-    std::string problem;
-    std::string image;
-    std::map<std::string, std::string> digests; // by name
-};
+using PhotoCard = FsReadBack::TileCard;
 
 const PhotoCard& photoCard()
 {
     static const PhotoCard card = [] {
-        PhotoCard made;
-        const KvTest::CachedFixture fixture = KvTest::cachedFixture(
-            "three-hundred-photos",
+        FsReadBack::TileCardPlan plan;
+        plan.fixture = "three-hundred-photos";
+        plan.recipe =
             "convert -size 1920x640 xc: +noise Random -seed 300 -crop 64x64 +repage -quality 85 tile-%03d.jpg; "
             "renamed 'DSC holiday 2031-07-14 at the lake - photo NNN.jpg'; mkfs.vfat -F 32 -s 8 -C card.img 1048576; "
-            "mmd DCIM DCIM/100HOLID; mcopy all into DCIM/100HOLID",
-            {"convert", "mkfs.vfat", "mmd", "mcopy"}, [](const std::string& folder) -> std::string {
-                fs::create_directories(folder + "/photos");
-                if (std::string problem = mtoolsStep({"convert", "-size", "1920x640", "xc:", "+noise", "Random", "-seed",
-                                                      "300", "-crop", "64x64", "+repage", "-quality", "85",
-                                                      "photos/tile-%03d.jpg"},
-                                                     folder);
-                    !problem.empty())
-                    return problem;
-                std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
-                for (int i = 0; i < 300; ++i) {
-                    char tile[32];
-                    std::snprintf(tile, sizeof tile, "photos/tile-%03d.jpg", i);
-                    std::error_code error;
-                    fs::rename(folder + "/" + tile, folder + "/photos/" + holidayName(i), error);
-                    if (error)
-                        return std::string("convert made no ") + tile;
-                    copy.push_back("photos/" + holidayName(i));
-                }
-                copy.push_back(std::string("::/") + kPhotoFolder);
-                for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-                         {"mkfs.vfat", "-F", "32", "-s", "8", "-C", "card.img", "1048576"},
-                         {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100HOLID"},
-                         copy})
-                    if (std::string problem = mtoolsStep(step, folder); !problem.empty())
-                        return problem;
-                return {};
-            });
-        made.problem = fixture.problem;
-        if (!made.problem.empty())
-            return made;
-        made.image = fixture.folder + "/card.img";
-        std::vector<std::string> paths;
-        for (int i = 0; i < 300; ++i)
-            paths.push_back(fixture.folder + "/photos/" + holidayName(i));
-        const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
-        for (int i = 0; i < 300; ++i) {
-            const auto digest = digests.find(paths[static_cast<std::size_t>(i)]);
-            if (digest == digests.end()) {
-                made.problem = "sha256sum did not read every photo";
-                return made;
-            }
-            made.digests[holidayName(i)] = digest->second;
-        }
-        return made;
+            "mmd DCIM DCIM/100HOLID; mcopy all into DCIM/100HOLID";
+        plan.tools = {"convert", "mkfs.vfat", "mmd", "mcopy"};
+        plan.pictures = {{"convert", "-size", "1920x640", "xc:", "+noise", "Random", "-seed", "300", "-crop", "64x64",
+                          "+repage", "-quality", "85", "photos/tile-%03d.jpg"}};
+        plan.tilePrefix = "photos/tile-";
+        plan.tileDigits = 3;
+        plan.photos = 300;
+        plan.name = holidayName;
+        plan.card = {{"mkfs.vfat", "-F", "32", "-s", "8", "-C", "card.img", "1048576"},
+                     {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100HOLID"}};
+        plan.folder = std::string("::/") + kPhotoFolder;
+        return FsReadBack::makeTileCard(plan);
     }();
     return card;
 }

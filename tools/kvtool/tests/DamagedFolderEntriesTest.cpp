@@ -9,6 +9,8 @@
 // whose entry alone is odd comes back with its own bytes, whole or in doubt; and no file is
 // saved with bytes that are not its own.
 
+#include "FsReadBack.h"
+
 #include "testsupport/CardImage.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/FixtureCache.h"
@@ -45,81 +47,35 @@ std::string photoName(int i)
     return name;
 }
 
-std::string toolStep(const std::vector<std::string>& argv, const std::string& folder)
-{
-    KvTest::ToolOptions options;
-    options.workingDir = folder;
-    options.environment = {"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
-    return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
-}
-
-struct CameraCard {
-    std::string problem;
-    std::string image;
-    std::map<std::string, std::string> digests; // by photo name
-};
+using CameraCard = FsReadBack::TileCard;
 
 // The card with clusters of sectorsPerCluster sectors: with 4 (2 KiB) the camera folder is one
 // cluster; with 2 (1 KiB) it is two, the second allocated after the first photos' clusters.
 CameraCard makeCameraCard(int sectorsPerCluster)
 {
     const std::string perCluster = std::to_string(sectorsPerCluster);
-    CameraCard made;
-    const KvTest::CachedFixture fixture = KvTest::cachedFixture(
-        sectorsPerCluster == 4 ? "camera-card-damaged-folder" : "camera-card-damaged-folder-s" + perCluster,
-        "convert -size 640x384 xc: +noise Random -seed 94 -crop 64x64 +repage -quality 85 tile-%02d.jpg; "
-        "convert -size 600x400 xc: +noise Random -seed 95 -quality 95 filler.jpg; renamed IMG_NNNN.JPG; "
-        "mkfs.vfat -F 16 -s " +
-            perCluster +
-            " -n CARD -C card.img 32768; mmd DCIM DCIM/100CANON; "
-            "mcopy filler.jpg ::FILLER.JPG; mcopy the photos in order into DCIM/100CANON",
-        {"convert", "mkfs.vfat", "mmd", "mcopy"}, [&](const std::string& folder) -> std::string {
-            fs::create_directories(folder + "/photos");
-            for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-                     {"convert", "-size", "640x384", "xc:", "+noise", "Random", "-seed", "94", "-crop", "64x64",
-                      "+repage", "-quality", "85", "photos/tile-%02d.jpg"},
-                     {"convert", "-size", "600x400", "xc:", "+noise", "Random", "-seed", "95", "-quality", "95",
-                      "filler.jpg"}})
-                if (std::string problem = toolStep(step, folder); !problem.empty())
-                    return problem;
-            std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
-            for (int i = 0; i < kPhotos; ++i) {
-                char tile[32];
-                std::snprintf(tile, sizeof tile, "photos/tile-%02d.jpg", i);
-                std::error_code error;
-                fs::rename(folder + "/" + tile, folder + "/photos/" + photoName(i), error);
-                if (error)
-                    return std::string("convert made no ") + tile;
-                copy.push_back("photos/" + photoName(i));
-            }
-            copy.push_back("::/" + kCameraFolder);
-            for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-                     {"mkfs.vfat", "-F", "16", "-s", perCluster, "-n", "CARD", "-C", "card.img", "32768"},
-                     {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CANON"},
-                     {"mcopy", "-i", "card.img", "filler.jpg", "::/FILLER.JPG"},
-                     copy})
-                if (std::string problem = toolStep(step, folder); !problem.empty())
-                    return problem;
-            return {};
-        });
-    made.problem = fixture.problem;
-    if (!made.problem.empty())
-        return made;
-    made.image = fixture.folder + "/card.img";
-    std::vector<std::string> paths;
-    for (int i = 0; i < kPhotos; ++i)
-        paths.push_back(fixture.folder + "/photos/" + photoName(i));
-    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
-    for (int i = 0; i < kPhotos; ++i) {
-        const auto digest = digests.find(paths[static_cast<std::size_t>(i)]);
-        if (digest == digests.end()) {
-            made.problem = "sha256sum did not read every photo";
-            return made;
-        }
-        made.digests[photoName(i)] = digest->second;
-    }
-    return made;
+    FsReadBack::TileCardPlan plan;
+    plan.fixture = sectorsPerCluster == 4 ? "camera-card-damaged-folder" : "camera-card-damaged-folder-s" + perCluster;
+    plan.recipe = "convert -size 640x384 xc: +noise Random -seed 94 -crop 64x64 +repage -quality 85 tile-%02d.jpg; "
+                  "convert -size 600x400 xc: +noise Random -seed 95 -quality 95 filler.jpg; renamed IMG_NNNN.JPG; "
+                  "mkfs.vfat -F 16 -s " +
+                  perCluster +
+                  " -n CARD -C card.img 32768; mmd DCIM DCIM/100CANON; "
+                  "mcopy filler.jpg ::FILLER.JPG; mcopy the photos in order into DCIM/100CANON";
+    plan.tools = {"convert", "mkfs.vfat", "mmd", "mcopy"};
+    plan.pictures = {
+        {"convert", "-size", "640x384", "xc:", "+noise", "Random", "-seed", "94", "-crop", "64x64", "+repage",
+         "-quality", "85", "photos/tile-%02d.jpg"},
+        {"convert", "-size", "600x400", "xc:", "+noise", "Random", "-seed", "95", "-quality", "95", "filler.jpg"}};
+    plan.tilePrefix = "photos/tile-";
+    plan.tileDigits = 2;
+    plan.photos = kPhotos;
+    plan.name = photoName;
+    plan.card = {{"mkfs.vfat", "-F", "16", "-s", perCluster, "-n", "CARD", "-C", "card.img", "32768"},
+                 {"mmd", "-i", "card.img", "::/DCIM", "::/DCIM/100CANON"},
+                 {"mcopy", "-i", "card.img", "filler.jpg", "::/FILLER.JPG"}};
+    plan.folder = "::/" + kCameraFolder;
+    return FsReadBack::makeTileCard(plan);
 }
 
 const CameraCard& cameraCard(int sectorsPerCluster)
@@ -243,50 +199,19 @@ struct Back {
     std::string sha256;
 };
 
-std::vector<std::string> tabCells(const std::string& line)
-{
-    std::vector<std::string> cells;
-    std::istringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, '\t');)
-        cells.push_back(cell);
-    return cells;
-}
-
 // kvtool scan --fs: every file its manifest names a written file for, by name.
 std::multimap<std::string, Back> scan(const std::string& image, const std::string& out, bool deep, std::string& err)
 {
-    std::vector<std::string> argv = {kBin + "/kvtool", "scan", "--fs", image, out};
-    if (deep)
-        argv.insert(argv.end(), {"--level", "2", "--option", "2"});
-    KvTest::ToolOptions options;
-    options.timeoutSeconds = 300;
-    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
+    const FsReadBack::ScanRun run = FsReadBack::scanFs(kBin + "/kvtool", image, out, deep, 300);
     std::multimap<std::string, Back> files;
-    if (result.exitCode != 0 || result.timedOut) {
-        err = "kvtool scan exit " + std::to_string(result.exitCode) + ": " + result.err.substr(0, 2000);
+    if (run.tool.exitCode != 0 || run.tool.timedOut) {
+        err = "kvtool scan exit " + std::to_string(run.tool.exitCode) + ": " + run.tool.err.substr(0, 2000);
         return files;
     }
-    const std::vector<std::uint8_t> manifest = KvTest::readWholeFile(out + "/manifest.tsv");
-    std::istringstream lines(std::string(manifest.begin(), manifest.end()));
-    std::string line;
-    std::getline(lines, line); // header
-    std::vector<std::string> written;
-    std::vector<std::pair<std::string, Back>> rows;
-    while (std::getline(lines, line)) {
-        // volume, path, name, size, deleted, outcome, sha256, file
-        std::vector<std::string> cells = tabCells(line);
-        cells.resize(8);
-        if (cells[7].empty())
-            continue;
-        rows.push_back({cells[2], Back{cells[1], cells[5] == "saved", {}}});
-        written.push_back(out + "/" + cells[7]);
-    }
-    const std::map<std::string, std::string> digests = KvTest::sha256Of(written);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto digest = digests.find(written[i]);
-        rows[i].second.sha256 = digest == digests.end() ? "(not written)" : digest->second;
-        files.insert(rows[i]);
-    }
+    for (const FsReadBack::ManifestRow& row : run.rows)
+        if (!row.file.empty())
+            files.insert({row.name,
+                          Back{row.path, row.outcome == "saved", row.written.empty() ? "(not written)" : row.written}});
     return files;
 }
 
@@ -295,43 +220,19 @@ std::multimap<std::string, Back> scan(const std::string& image, const std::strin
 std::multimap<std::string, Back> recoverNormal(const std::string& image, const std::string& out,
                                                const std::string& home, std::string& err)
 {
-    KvTest::ToolOptions options;
-    options.timeoutSeconds = 300;
-    // The program's settings go to a home folder of the test's own.
-    options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                           "XDG_CACHE_HOME=" + home + "/cache", "LANG=en_US.UTF-8"};
-    const KvTest::ToolResult result =
-        KvTest::runToolWith({kBin + "/kvtool", "recover", "--fs=normal", image, out, "--list"}, options);
+    const FsReadBack::RecoverRun run = FsReadBack::recoverFs(kBin + "/kvtool", "normal", image, out, home, 300);
     std::multimap<std::string, Back> files;
-    if (result.exitCode != 0 || result.timedOut) {
-        err = "kvtool recover exit " + std::to_string(result.exitCode) + ": " + result.err.substr(0, 2000);
+    if (run.tool.exitCode != 0 || run.tool.timedOut) {
+        err = "kvtool recover exit " + std::to_string(run.tool.exitCode) + ": " + run.tool.err.substr(0, 2000);
         return files;
     }
-    // "saved N, failed F, folder <dated folder>, ..."
-    const std::size_t saved = result.out.find("saved ");
-    const std::size_t at = saved == std::string::npos ? saved : result.out.find("folder ", saved);
-    if (at == std::string::npos) {
-        err = "kvtool recover names no folder: " + result.out.substr(0, 2000);
+    if (run.folder.empty()) {
+        err = "kvtool recover names no folder: " + run.tool.out.substr(0, 2000);
         return files;
     }
-    const std::string folder = result.out.substr(at + 7, result.out.find(", ", at) - at - 7);
-    std::vector<std::string> names;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        // name, type, size, status, SHA-256 of the scratch file
-        const std::vector<std::string> cells = tabCells(line);
-        if (cells.size() == 5 && cells[3] == "Completed")
-            names.push_back(cells[0]);
-    }
-    std::vector<std::string> paths;
-    for (const std::string& name : names)
-        paths.push_back(folder + "/" + name);
-    const std::map<std::string, std::string> digests = KvTest::sha256Of(paths);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto digest = digests.find(paths[i]);
-        if (digest != digests.end())
-            files.insert({names[i], Back{kCameraFolder, true, digest->second}});
-    }
+    for (const FsReadBack::ListedFile& file : run.files)
+        if (file.status == "Completed" && !file.written.empty())
+            files.insert({file.name, Back{kCameraFolder, true, file.written}});
     return files;
 }
 

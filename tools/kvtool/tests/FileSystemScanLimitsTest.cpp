@@ -2,6 +2,8 @@
 // cannot be vouched for, that nest folders ten thousand deep or hold more entries in one
 // folder than the format allows. Volumes are made by mkfs.vfat and mtools, then patched.
 
+#include "FsReadBack.h"
+
 #include "core/tests/TestFolders.h"
 #include "engine/tests/LyingEntriesCard.h"
 #include "testsupport/FileBytes.h"
@@ -63,15 +65,6 @@ std::string limitsSha256(const std::string& path)
 {
     const KvTest::ToolResult result = KvTest::runTool("sha256sum", {path});
     return result.out.substr(0, result.out.find(' '));
-}
-
-std::string limitsStep(const std::vector<std::string>& argv, const std::string& folder)
-{
-    KvTest::ToolOptions options;
-    options.workingDir = folder;
-    options.environment = {"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    const KvTest::ToolResult result = KvTest::runToolWith(argv, options);
-    return result.exitCode == 0 ? std::string() : argv[0] + " failed: " + result.err;
 }
 
 // A FAT12/16 volume image in memory: where its areas lie, and writers for its entries and
@@ -156,7 +149,8 @@ void putLimitsEntry(std::uint8_t* at, const std::string& name11, std::uint8_t at
 // An empty FAT16 volume of 16 MiB with 512-byte clusters, made by mkfs.vfat.
 std::string makeEmptyFat16(const std::string& folder, LimitsVolume& volume)
 {
-    if (std::string problem = limitsStep({"mkfs.vfat", "-F", "16", "-s", "1", "-C", "empty.img", "16384"}, folder);
+    if (std::string problem =
+            FsReadBack::toolStep({"mkfs.vfat", "-F", "16", "-s", "1", "-C", "empty.img", "16384"}, folder);
         !problem.empty())
         return problem;
     volume.load(folder + "/empty.img");
@@ -221,10 +215,10 @@ TEST(KvtoolFileSystemScanLimits, HostileDoubtfulBytesAreNeverSaved)
     const std::string folder = work.path();
     std::set<std::string> originals;
     for (const std::string name : {"P1", "P2", "P3", "A"}) {
-        ASSERT_EQ(limitsStep({"convert", "-size", "200x150", "xc:", "+noise", "Random", "-quality", "90",
-                              name + ".JPG"},
-                             folder),
-                  "");
+        ASSERT_EQ(
+            FsReadBack::toolStep(
+                {"convert", "-size", "200x150", "xc:", "+noise", "Random", "-quality", "90", name + ".JPG"}, folder),
+            "");
         originals.insert(limitsSha256(folder + "/" + name + ".JPG"));
     }
     std::vector<std::string> smallFiles;
@@ -242,7 +236,7 @@ TEST(KvtoolFileSystemScanLimits, HostileDoubtfulBytesAreNeverSaved)
         copy.push_back("::/");
         for (const auto& step : std::vector<std::vector<std::string>>{
                  {"mkfs.vfat", "-F", "16", "-C", image, "16384"}, copy, {"mdel", "-i", image, "::/A.JPG"}})
-            ASSERT_EQ(limitsStep(step, folder), "");
+            ASSERT_EQ(FsReadBack::toolStep(step, folder), "");
     }
 
     LimitsVolume wide;
@@ -418,8 +412,8 @@ TEST(KvtoolFileSystemScanLimits, AnEmojiAcrossTwoLongNameEntriesKeepsItsName)
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     KvTest::TempFolder work("kvtool-fs-emoji");
     KvTest::writeWholeFile(work.path() + "/data", std::string("emoji\n"));
-    ASSERT_EQ(limitsStep({"mkfs.vfat", "-C", "emoji.img", "2048"}, work.path()), "");
-    ASSERT_EQ(limitsStep({"mcopy", "-i", "emoji.img", "data", "::/abcdefghijklQZ.jpg"}, work.path()), "");
+    ASSERT_EQ(FsReadBack::toolStep({"mkfs.vfat", "-C", "emoji.img", "2048"}, work.path()), "");
+    ASSERT_EQ(FsReadBack::toolStep({"mcopy", "-i", "emoji.img", "data", "::/abcdefghijklQZ.jpg"}, work.path()), "");
     LimitsVolume volume;
     volume.load(work.path() + "/emoji.img");
     std::size_t replaced = 0;
