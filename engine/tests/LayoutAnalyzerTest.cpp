@@ -446,6 +446,27 @@ TEST(LayoutAnalyzerImages, RebuildsLostGeometry)
     }
 }
 
+TEST(LayoutAnalyzerImages, BootCodeBytesWhereAPartitionTableWouldLieMakeNoTable)
+{
+    KV_REQUIRE_TOOLS("sfdisk", "mkfs.vfat", "mcopy", "minfo");
+    const KvTest::LayoutImages& images = KvTest::LayoutImages::get();
+    ASSERT_TRUE(images.problem.empty()) << images.problem;
+    const KvTest::MinfoGeometry intact = KvTest::LayoutImages::minfo(images.fat16, 0);
+    ASSERT_TRUE(intact.valid);
+    KvTest::MemoryView view(KvTest::LayoutImages::read(images.fat16));
+    // One byte of boot code where a partition entry keeps its first sector: the boot sector
+    // still proves the volume, in the window searches and in the exhaustive one.
+    for (const std::size_t at : {454u, 470u, 486u, 502u}) {
+        SCOPED_TRACE(at);
+        const std::uint8_t old = view.bytes()[at];
+        view.bytes()[at] = 0x3F;
+        for (std::uint64_t mode : {0u, 1u, 2u})
+            expectVolumes(search(view, mode, mode == 0 ? 1 : 4096, mode == 0 ? 1 : 4096),
+                          {{0, intact.dataStart, intact.clusterSize}});
+        view.bytes()[at] = old;
+    }
+}
+
 // A subdirectory's first sector: "." naming its own cluster, ".." naming cluster 0, one file
 // naming the given cluster.
 void putSubdirectory(std::uint8_t* sector, std::uint32_t self, std::uint32_t fileCluster)

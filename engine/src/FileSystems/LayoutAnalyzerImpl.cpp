@@ -140,12 +140,14 @@ Utils::Result LayoutAnalyzerImpl::start()
     m_mode = static_cast<std::uint32_t>(m_options[laoMode]);
     if (m_mode == 2) {
         m_searchSet.add(Extent{0, m_sectorCount});
-        if (optionOn(laoMasterBootRecord))
-            m_analyzers.push_back(std::make_unique<AnalyzerMBRPartitionScheme>());
+        // The boot sectors are tried before the partition table: a sector that proves itself
+        // a FAT boot sector is not read as a table for bytes of its boot code.
         if (optionOn(laoFAT12BootSector) || optionOn(laoFAT16BootSector))
             m_analyzers.push_back(std::make_unique<AnalyzerFAT1XBootSector>());
         if (optionOn(laoFAT32BootSector))
             m_analyzers.push_back(std::make_unique<AnalyzerFAT32BootSector>());
+        if (optionOn(laoMasterBootRecord))
+            m_analyzers.push_back(std::make_unique<AnalyzerMBRPartitionScheme>());
         if (optionOn(laoFAT12Table))
             m_analyzers.push_back(std::make_unique<AnalyzerFAT12Table>());
         if (optionOn(laoFAT16Table))
@@ -238,6 +240,7 @@ bool LayoutAnalyzerImpl::analyzeSector(std::uint64_t sector)
     std::uint8_t copy[kSector];
     std::memcpy(copy, bytes, kSector);
     bool found = false;
+    bool bootSector = false;
     for (const std::unique_ptr<Analyzer>& analyzer : m_analyzers) {
         const auto resume = m_resume.find(analyzer.get());
         if (resume != m_resume.end()) {
@@ -245,6 +248,8 @@ bool LayoutAnalyzerImpl::analyzeSector(std::uint64_t sector)
                 continue;
             m_resume.erase(resume);
         }
+        if (bootSector && dynamic_cast<const AnalyzerMBRPartitionScheme*>(analyzer.get()))
+            continue;
         std::unique_ptr<Component> component = analyzer->analyze(copy, sector, *this);
         if (!component)
             continue;
@@ -261,8 +266,10 @@ bool LayoutAnalyzerImpl::analyzeSector(std::uint64_t sector)
         const Component& filed = *component;
         const bool claims = component->claimsSectors();
         fileComponent(sector, std::move(component));
-        if (isBootSectorKind(filed.getKind()))
+        if (isBootSectorKind(filed.getKind())) {
             addLayoutFromBootSector(filed);
+            bootSector = true;
+        }
         if (claims) {
             m_position = std::max(end, sector + 1);
             return true;
