@@ -4,6 +4,8 @@
 // (a photo in two pieces read as one) is not proven; random bytes say nothing.
 
 #include "engine/src/FileSystems/GuessedExtentProof.h"
+#include "engine/src/FileSystems/GuessedRuns.h"
+#include "engine/src/FileSystems/VolumeObjectImpl.h"
 
 #include "core/src/MemoryDataView.h"
 #include "testsupport/FileBytes.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +104,112 @@ TEST(GuessedExtentProof, BytesNoRecognizerMeasuresSayNothing)
     std::vector<std::uint8_t> text(8192, 'a');
     EXPECT_EQ(measure(text, 6000), GuessedExtentProof::Verdict::Silent);
     EXPECT_EQ(measure({}, 6000), GuessedExtentProof::Verdict::Silent);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Guessed runs placed on a volume without a believed FAT (clusters of 2 KiB, numbered from
+// 2; bytes no recognizer measures): what follows a run proves it only while the live files'
+// guesses fit.
+
+namespace {
+
+using FileSystems::GuessedRuns;
+using FileSystems::VolumeObjectImpl;
+
+constexpr std::uint64_t kCluster = 2048;
+
+struct PlacedFile {
+    const char* name;
+    std::uint32_t first;
+    std::uint64_t clusters; // the size is this many clusters less 100 bytes
+    bool deleted;
+};
+
+// Places the files (in this order) and answers each one's doubt ("" when vouched for) and
+// how many bytes its runs hold.
+std::vector<std::pair<std::string, std::uint64_t>> placeFiles(const std::vector<PlacedFile>& files,
+                                                              bool fatBelieved = false)
+{
+    std::vector<std::unique_ptr<VolumeObjectImpl>> objects;
+    GuessedRuns guessed;
+    for (const PlacedFile& file : files) {
+        objects.push_back(std::make_unique<VolumeObjectImpl>(nullptr, false));
+        objects.back()->deleted = file.deleted;
+        objects.back()->size = file.clusters * kCluster - 100;
+        guessed.addStart(file.first, !file.deleted);
+        guessed.addGuess(*objects.back(), file.first, GuessedRuns::kNone);
+    }
+    GuessedRuns::Volume volume;
+    volume.clusterBytes = kCluster;
+    volume.clusterToSector = [](std::uint64_t cluster) { return (cluster - 2) * 4 + 100; };
+    volume.clustersBeforeDirectory = [](std::uint64_t, std::uint64_t count) { return count; };
+    volume.addRun = [](VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) {
+        file.runs.emplace_back(offset, length);
+    };
+    volume.measure = [](std::uint64_t, std::uint64_t, std::uint64_t) {
+        return FileSystems::GuessedExtentProof::Verdict::Silent;
+    };
+    volume.endsRun = [](std::uint64_t) { return false; };
+    volume.fatBelieved = fatBelieved;
+    guessed.place(volume, {"shared", "lost", "contradicted", "unproven"});
+    std::vector<std::pair<std::string, std::uint64_t>> outcome;
+    for (const auto& object : objects) {
+        std::uint64_t bytes = 0;
+        for (const auto& run : object->runs)
+            bytes += run.second;
+        outcome.emplace_back(object->doubt ? object->doubt : "", bytes);
+    }
+    return outcome;
+}
+
+TEST(GuessedRuns, WhatFollowsARunProvesItOnlyWhileTheLiveGuessesFit)
+{
+    // R0 (clusters 4-6 and 10-12) and P0 (7-9 and 13-14), live, as a camera leaves them
+    // after deletions; P0's guess 7-11 ends where F5 begins. R0's guess is cut at P0's first
+    // cluster: P0's run is not proven, nor F5's, though each ends at a first cluster.
+    const auto cutByLive = placeFiles(
+        {{"R0", 4, 6, false}, {"P0", 7, 5, false}, {"F5", 12, 3, false}, {"S0", 20, 1, false}, {"E", 15, 2, false}});
+    EXPECT_EQ(cutByLive[0].first, ""); // cut short: partial by its length
+    EXPECT_EQ(cutByLive[0].second, 3 * kCluster);
+    EXPECT_EQ(cutByLive[1].first, "unproven");
+    EXPECT_EQ(cutByLive[2].first, "unproven");
+    // A live file of one cluster lies where its entry says.
+    EXPECT_EQ(cutByLive[3].first, "");
+    EXPECT_EQ(cutByLive[3].second, kCluster - 100);
+    // Contiguous files of a card whose live guesses all fit prove themselves by what follows.
+    const auto fitting = placeFiles({{"A", 4, 3, false}, {"B", 7, 5, false}, {"C", 12, 2, false}, {"D", 14, 1, false}});
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(fitting[i].first, "") << i;
+        EXPECT_EQ(fitting[i].second, (i == 0 ? 3 : i == 1 ? 5 : 2) * kCluster - 100) << i;
+    }
+    // A live file cut only by a deleted entry's first cluster (it went round data since let
+    // go): the live runs keep their proof, the deleted ones lose it, for their clusters may
+    // hold the live file's rest.
+    const auto cutByDeleted = placeFiles(
+        {{"L", 4, 5, false}, {"gone", 6, 3, true}, {"M", 9, 3, false}, {"N", 12, 2, false}, {"O", 14, 1, false}});
+    EXPECT_EQ(cutByDeleted[0].second, 2 * kCluster);
+    EXPECT_EQ(cutByDeleted[1].first, "unproven");
+    EXPECT_EQ(cutByDeleted[2].first, "");
+    EXPECT_EQ(cutByDeleted[3].first, "");
+    // Where a FAT is believed, the guesses are deleted files' runs over free clusters, and
+    // what follows proves them.
+    const auto believed = placeFiles({{"R0", 4, 6, false}, {"P0", 7, 5, false}, {"F5", 12, 3, false}}, true);
+    EXPECT_EQ(believed[1].first, "");
+}
+
+TEST(GuessedRuns, ALiveFileOwnsItsFirstClusterAgainstDeletedEntries)
+{
+    // A photo written where a deleted filler began: the filler is in doubt, the photo is not.
+    // Two live entries that name one cluster are both in doubt.
+    const auto outcome = placeFiles({{"photo", 4, 3, false}, {"filler", 4, 3, true}, {"next", 7, 1, false}});
+    EXPECT_EQ(outcome[0].first, "");
+    EXPECT_EQ(outcome[0].second, 3 * kCluster - 100);
+    EXPECT_EQ(outcome[1].first, "shared");
+    const auto twoLive = placeFiles({{"one", 20, 2, false}, {"two", 20, 2, false}, {"after", 22, 1, false}});
+    EXPECT_EQ(twoLive[0].first, "shared");
+    EXPECT_EQ(twoLive[1].first, "shared");
 }
 
 } // namespace

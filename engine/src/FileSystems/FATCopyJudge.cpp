@@ -25,6 +25,10 @@ void FATCopyJudge::addCopy(std::uint32_t copy, std::unique_ptr<FATTable> table, 
         ++m_misplaced;
     if (m_believed.size() <= copy)
         m_believed.resize(std::size_t{copy} + 1);
+    // A wiped copy is lost, not a table that shows every cluster free: neither believed nor
+    // set against the others (two wiped copies would agree on any file's free run).
+    if (table->isWiped())
+        return;
     if (table->isPlausible()) {
         m_believed[copy] = std::move(table);
         return;
@@ -49,7 +53,8 @@ bool FATCopyJudge::isFree(std::uint32_t cluster)
 
 bool FATCopyJudge::isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit)
 {
-    const auto first = std::find_if(m_believed.begin(), m_believed.end(), [](const auto& table) { return table != nullptr; });
+    const auto first =
+        std::find_if(m_believed.begin(), m_believed.end(), [](const auto& table) { return table != nullptr; });
     if (first == m_believed.end())
         return true;
     FATTable& table = **first;

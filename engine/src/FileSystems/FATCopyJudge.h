@@ -30,7 +30,8 @@ public:
     void reset(std::uint64_t chainBudget);
 
     // Takes a copy as read. firstSector: the 512 bytes where the layout puts the copy's
-    // first sector, or null when they cannot be read.
+    // first sector, or null when they cannot be read. A wiped copy (FATTable::isWiped) is
+    // taken as lost: neither believed nor rejected.
     void addCopy(std::uint32_t copy, std::unique_ptr<FATTable> table, const std::uint8_t* firstSector);
 
     // Some copy is believed.

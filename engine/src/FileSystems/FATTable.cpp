@@ -56,7 +56,35 @@ bool FATTable::isPlausible()
     case fsFAT16:
         return m_believable && !m_entries.empty();
     case fsFAT32:
-        return countFAT32Chains(m_census, getTarget(), m_firstSector, m_sectorCount).believable();
+        return fat32Census().believable();
+    default:
+        return false;
+    }
+}
+
+const FATChainCensus& FATTable::fat32Census()
+{
+    if (!m_fat32Counted) {
+        m_fat32Census = countFAT32Chains(m_census, getTarget(), m_firstSector, m_sectorCount);
+        m_fat32Counted = true;
+    }
+    return m_fat32Census;
+}
+
+bool FATTable::isWiped()
+{
+    switch (m_layout->kind) {
+    case fsFAT12:
+    case fsFAT16:
+        return !m_entries.empty() &&
+               std::all_of(m_entries.begin(), m_entries.end(), [](std::uint32_t entry) { return entry == 0; });
+    case fsFAT32: {
+        if (getEntry(0) != 0 || getEntry(1) != 0)
+            return false;
+        // The census counts every chain: none, broken or whole, is left where all is 0.
+        const FATChainCensus& census = fat32Census();
+        return census.good == 0 && census.bad == 0;
+    }
     default:
         return false;
     }
@@ -106,8 +134,8 @@ void FATTable::clearSeen(std::uint32_t cluster)
         (*m_seenPages[page])[cluster % kSeenPageBits / 64] &= ~(std::uint64_t{1} << (cluster % 64));
 }
 
-std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firstCluster, std::deque<std::uint32_t>& chain,
-                                                              std::uint64_t fileSize)
+std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firstCluster,
+                                                              std::deque<std::uint32_t>& chain, std::uint64_t fileSize)
 {
     chain.clear();
     const std::uint64_t blockSize = m_layout->blockSize;

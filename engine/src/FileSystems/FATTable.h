@@ -36,6 +36,9 @@ public:
     FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::uint32_t copyIndex);
 
     bool isPlausible();
+    // Every entry the copy holds is 0, its first two (the media byte and an end mark, which
+    // every copy a volume writes keeps) included: the copy was wiped, and says nothing.
+    bool isWiped();
     // Some of the copy could be read (a FAT12/16 copy whose first sector could not be read
     // holds nothing).
     bool isReadable() const;
@@ -61,6 +64,7 @@ private:
     static constexpr std::uint32_t kSeenPageBits = 1u << 16;
     using SeenPage = std::array<std::uint64_t, kSeenPageBits / 64>;
 
+    const FATChainCensus& fat32Census();
     bool inRange(std::uint32_t cluster) const { return cluster >= 2 && cluster < m_rangeEnd; }
     bool testAndMarkSeen(std::uint32_t cluster);
     void clearSeen(std::uint32_t cluster);
@@ -76,6 +80,9 @@ private:
     bool m_believable = false;  // FAT12/16: the census believes the entries
     std::uint32_t m_windowStart = 0;
     FAT32CensusCache m_census;
+    // FAT32: the census, once taken.
+    bool m_fat32Counted = false;
+    FATChainCensus m_fat32Census;
     std::vector<std::unique_ptr<SeenPage>> m_seenPages;  // cleared after each walk
 };
 

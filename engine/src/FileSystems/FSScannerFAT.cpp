@@ -853,7 +853,7 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         return object;
     object->dataOffset = sector * kSectorBytes;
     if (!isDotName(object->name))
-        m_guessed.addStart(firstCluster);
+        m_guessed.addStart(firstCluster, !object->deleted);
     if (!isDirectory) {
         buildRuns(*object, entry, firstCluster);
         // The damage that broke rules of the sector's entries may have changed this one's
@@ -1030,6 +1030,7 @@ void FSScannerFAT::placeGuesses()
         return measureGuessedRun(offset, length, size);
     };
     access.endsRun = [this](std::uint64_t cluster) { return endsGuessedRun(cluster); };
+    access.fatBelieved = m_fatCopies.anyBelieved();
     m_guessed.place(access, {kDoubtShared, kDoubtLostInData, kDoubtGuessContradicted, kDoubtGuessUnproven});
 }
 

@@ -7,6 +7,12 @@
 
 namespace FileSystems {
 
+namespace {
+
+constexpr auto byCluster = [](const auto& a, const auto& b) { return a.cluster < b.cluster; };
+
+} // namespace
+
 void GuessedRuns::clear()
 {
     m_guesses.clear();
@@ -48,13 +54,13 @@ std::unordered_set<const VolumeObjectImpl*> GuessedRuns::dropCopiedLostFolders()
         dropped.insert(lost.directory);
         // Cluster 0 is no entry's first cluster: the marked ones are taken out below.
         for (std::size_t i = lost.startsBegin; i < lost.startsEnd && i < m_starts.size(); ++i)
-            m_starts[i] = 0;
+            m_starts[i].cluster = 0;
     }
     if (dropped.empty())
         return dropped;
     std::erase_if(m_lostFolders, [&](const LostFolder& lost) { return dropped.count(lost.directory) != 0; });
     std::erase_if(m_guesses, [&](const Guess& guess) { return dropped.count(guess.file->parent) != 0; });
-    std::erase(m_starts, 0u);
+    std::erase_if(m_starts, [](const Start& start) { return start.cluster == 0; });
     return dropped;
 }
 
@@ -65,32 +71,46 @@ void GuessedRuns::forgetLostFolders(const std::unordered_set<const VolumeObjectI
 
 bool GuessedRuns::isClaimed(std::uint64_t cluster) const
 {
-    return std::binary_search(m_starts.begin(), m_starts.end(), cluster) ||
+    if (cluster > UINT32_MAX)
+        return m_directoryClusters.covers(Extent{cluster, 1});
+    return std::binary_search(m_starts.begin(), m_starts.end(), Start{static_cast<std::uint32_t>(cluster), false},
+                              byCluster) ||
            m_directoryClusters.covers(Extent{cluster, 1});
 }
 
-const char* GuessedRuns::proveRun(const Volume& volume, const VolumeObjectImpl& file, std::uint64_t first,
-                                  std::uint64_t clusters, const Reasons& reasons) const
+const char* GuessedRuns::proveRun(const Volume& volume, const Placed& placed, bool boundsProve,
+                                  const Reasons& reasons) const
 {
-    const std::uint64_t sector = volume.clusterToSector(first);
-    const std::uint64_t runBytes = Utils::saturatingMultiply(clusters, volume.clusterBytes);
-    const GuessedExtentProof::Verdict verdict =
-        volume.measure ? volume.measure(sector * kSectorBytes, runBytes, file.size) : GuessedExtentProof::Verdict::Silent;
-    if (verdict == GuessedExtentProof::Verdict::Proven)
+    // A live file that fits in one cluster lies where its entry says: no cluster of it is
+    // guessed. A deleted one's cluster may have been written since.
+    if (placed.verdict == GuessedExtentProof::Verdict::Proven || (!placed.file->deleted && placed.clusters == 1))
         return nullptr;
     // Otherwise the run holds the file only where nothing of another file can lie between
     // its end and what begins next. A kind measured to another end does not outweigh that:
     // some writers leave bytes after a file's structure, and a file's bytes may pass for the
     // start of a kind they are not.
-    const std::uint64_t after = first + clusters;
-    if (isClaimed(after) || (volume.endsRun && volume.endsRun(after)))
+    const std::uint64_t after = placed.first + placed.clusters;
+    if (boundsProve && (isClaimed(after) || (volume.endsRun && volume.endsRun(after))))
         return nullptr;
-    return verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
+    return placed.verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
+}
+
+bool GuessedRuns::cutByLive(const Volume& volume, const Guess& guess, std::uint64_t wanted, std::uint64_t takenAt) const
+{
+    const std::uint64_t first = guess.firstCluster;
+    std::uint64_t clusters = std::min(guess.clusters, wanted);
+    auto next = std::upper_bound(m_starts.begin(), m_starts.end(), Start{guess.firstCluster, false}, byCluster);
+    next = std::find_if(next, m_starts.end(), [](const Start& start) { return start.live; });
+    if (next != m_starts.end())
+        clusters = std::min<std::uint64_t>(clusters, next->cluster - first);
+    if (takenAt != ExtentSet::kNone)
+        clusters = std::min(clusters, takenAt - first);
+    return volume.clustersBeforeDirectory(first, clusters) < wanted;
 }
 
 void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
 {
-    std::sort(m_starts.begin(), m_starts.end());
+    std::sort(m_starts.begin(), m_starts.end(), byCluster);
     // A guessed run holds no cluster that something else claims: another entry's first
     // cluster, a directory's cluster, another guess. Where it would, the file is cut there
     // and comes out partial, so that a run is vouched for only while it is consistent.
@@ -101,6 +121,17 @@ void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
     // Lost folders' clusters that a file's run would have gone through.
     ExtentSet contested;
     const std::uint64_t clusterBytes = volume.clusterBytes;
+    // Where no FAT is believed, every file's clusters are guessed, and what follows a run
+    // tells of its end only while the files' guesses fit the card as one run each. A live
+    // file's guess cut short of its size, or left without a cluster, shows files lying in
+    // pieces: the rest of that file lies somewhere, maybe inside another file's guess that
+    // ends at a start by chance. Where what cut it is live (another live entry's first
+    // cluster, a live file's run, a folder), no live file's run is proven by what follows;
+    // where it is only a deleted entry's first cluster (the live file went round data since
+    // let go), the deleted files' runs are not, for their clusters may hold its rest.
+    bool liveBrokenByLive = false;
+    bool liveBroken = false;
+    std::vector<Placed> placed;
     // Live files first: where a deleted entry's guess meets a live file, the clusters are
     // the live file's.
     std::stable_partition(m_guesses.begin(), m_guesses.end(), [](const Guess& g) { return !g.file->deleted; });
@@ -108,36 +139,62 @@ void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
         VolumeObjectImpl& file = *guess.file;
         const std::uint64_t first = guess.firstCluster;
         std::uint64_t clusters = guess.clusters;
-        const auto same = std::equal_range(m_starts.begin(), m_starts.end(), guess.firstCluster);
-        if (same.second - same.first > 1)
-            file.doubt = reasons.shared;
-        // Where another entry's data begin, this file's have ended (or been overwritten).
-        if (same.second != m_starts.end())
-            clusters = std::min<std::uint64_t>(clusters, *same.second - first);
         const std::uint64_t wanted =
             clusterBytes == 0 ? 0 : file.size / clusterBytes + (file.size % clusterBytes != 0 ? 1 : 0);
+        const bool live = !file.deleted;
+        const auto same =
+            std::equal_range(m_starts.begin(), m_starts.end(), Start{guess.firstCluster, false}, byCluster);
+        // A live file owns its first cluster against deleted entries: what a deleted entry
+        // names there was let go before the live file was written. Another live entry's data
+        // beginning there, or any other entry's beside a deleted file, leave the file in doubt.
+        const auto sharing =
+            std::count_if(same.first, same.second, [&](const Start& start) { return start.live || !live; });
+        if (sharing > 1)
+            file.doubt = reasons.shared;
+        const auto next =
+            std::upper_bound(m_starts.begin(), m_starts.end(), Start{guess.firstCluster, false}, byCluster);
+        // Where another entry's data begin, this file's have ended (or been overwritten).
+        if (next != m_starts.end())
+            clusters = std::min<std::uint64_t>(clusters, next->cluster - first);
         const std::uint64_t takenAt = taken.nextCovered(first);
         if (takenAt != ExtentSet::kNone) {
             // Only a live file's run: a deleted file's clusters may since have gone to a folder.
-            if (!file.deleted && takenAt != first && takenAt - first < std::min(clusters, wanted) &&
+            if (live && takenAt != first && takenAt - first < std::min(clusters, wanted) &&
                 lostClusters.covers(Extent{takenAt, 1}))
                 contested.add(Extent{takenAt, 1});
             clusters = std::min(clusters, takenAt - first);
         }
         const std::uint64_t sector = volume.clusterToSector(first);
-        if (clusterBytes == 0 || clusters == 0 || sector == kNone)
+        if (clusterBytes == 0 || clusters == 0 || sector == kNone) {
+            if (live && wanted != 0)
+                liveBroken = liveBrokenByLive = true;
             continue;
+        }
         clusters = std::min(clusters, wanted);
         // A directory's cluster that the tree does not reach (a deleted folder's, a stale
         // copy of one) is no file's data either.
         clusters = std::min(clusters, volume.clustersBeforeDirectory(first, clusters));
+        if (live && clusters < wanted) {
+            liveBroken = true;
+            liveBrokenByLive = liveBrokenByLive || cutByLive(volume, guess, wanted, takenAt);
+        }
         if (clusters == 0)
             continue;
-        volume.addRun(file, sector * kSectorBytes, std::min(file.size, Utils::saturatingMultiply(clusters, clusterBytes)));
+        volume.addRun(file, sector * kSectorBytes,
+                      std::min(file.size, Utils::saturatingMultiply(clusters, clusterBytes)));
         taken.add(Extent::clamped(first, clusters));
         // A run cut short of the size comes out partial by itself.
-        if (!file.doubt && clusters == wanted && file.size != 0)
-            file.doubt = proveRun(volume, file, first, clusters, reasons);
+        if (file.doubt || clusters != wanted || file.size == 0)
+            continue;
+        const GuessedExtentProof::Verdict verdict =
+            volume.measure
+                ? volume.measure(sector * kSectorBytes, Utils::saturatingMultiply(clusters, clusterBytes), file.size)
+                : GuessedExtentProof::Verdict::Silent;
+        placed.push_back({&file, first, clusters, verdict});
+    }
+    for (const Placed& run : placed) {
+        const bool boundsProve = volume.fatBelieved || !(run.file->deleted ? liveBroken : liveBrokenByLive);
+        run.file->doubt = proveRun(volume, run, boundsProve, reasons);
     }
     // A lost folder has nothing but its place to tie it to the volume: where a file's run
     // would go through it, it may be that file's bytes, so its files are not vouched for.

@@ -26,8 +26,15 @@ namespace FileSystems {
 // proves itself: its own bytes, measured by their kind from the first byte, end exactly at
 // its size; or the run ends exactly where something else begins (another entry's first
 // cluster, a directory's cluster, a cluster a believed FAT shows in use, never-written space
-// or the volume's end), so that no cluster of another file lies between. Any other guessed
-// file is in doubt, the reason in the log.
+// or the volume's end), so that no cluster of another file lies between. Where no FAT copy is
+// believed, what follows a run proves it only while the live files' guesses fit: a live
+// file's guess cut short or left without a cluster shows files lying in pieces, where a run
+// may end at another's start by chance. Cut by something live, it takes that proof from
+// every run; cut only by a deleted entry's first cluster, from the deleted files' runs. Any
+// other guessed file is in doubt, the reason in the log.
+//
+// A live file owns its first cluster against deleted entries that name it: the deleted ones
+// are in doubt, the live one is not.
 //
 // A lost folder is a directory cluster that holds no "." entry (a later cluster of a
 // directory, or one whose first cluster is gone), read when no FAT chain can say whose it
@@ -52,6 +59,8 @@ public:
         // Whether the cluster ends any run before it: a believed FAT shows it in use, it lies
         // past the volume's clusters, or it was never written.
         std::function<bool(std::uint64_t cluster)> endsRun;
+        // Some FAT copy is believed: the guesses are deleted files' runs over free clusters.
+        bool fatBelieved = false;
     };
     // Why a guessed file is in doubt.
     struct Reasons {
@@ -63,8 +72,9 @@ public:
 
     void clear();
 
-    // The first cluster of an entry's data (file or folder; "." and ".." are not).
-    void addStart(std::uint32_t cluster) { m_starts.push_back(cluster); }
+    // The first cluster of an entry's data (file or folder; "." and ".." are not), and
+    // whether the entry is live.
+    void addStart(std::uint32_t cluster, bool live) { m_starts.push_back({cluster, live}); }
     std::size_t startCount() const { return m_starts.size(); }
     // A cluster a directory's entries were read from; linked: by a directory that begins
     // with "." or is the root.
@@ -92,16 +102,34 @@ public:
     void place(const Volume& volume, const Reasons& reasons);
 
 private:
-    // Whether the run of clusters from first proves itself (see above); the reason if not.
-    const char* proveRun(const Volume& volume, const VolumeObjectImpl& file, std::uint64_t first,
-                         std::uint64_t clusters, const Reasons& reasons) const;
+    // A guessed run placed whole (as many clusters as the size needs), with what its own
+    // bytes say of it.
+    struct Placed {
+        VolumeObjectImpl* file;
+        std::uint64_t first;
+        std::uint64_t clusters;
+        GuessedExtentProof::Verdict verdict;
+    };
+    // Whether the run proves itself (see above); the reason if not. boundsProve: what
+    // follows a run may prove it.
+    const char* proveRun(const Volume& volume, const Placed& placed, bool boundsProve, const Reasons& reasons) const;
     bool isClaimed(std::uint64_t cluster) const;
+
+    struct Start {
+        std::uint32_t cluster;
+        bool live;
+    };
 
     struct Guess {
         VolumeObjectImpl* file;
         std::uint32_t firstCluster;
         std::uint64_t clusters;
     };
+    // Whether a live file's guess, cut short of the clusters it wants, is cut by something
+    // live: it would be cut as short with the deleted entries' first clusters left out.
+    // takenAt: the first cluster from its first on that a folder or an earlier run took.
+    bool cutByLive(const Volume& volume, const Guess& guess, std::uint64_t wanted, std::uint64_t takenAt) const;
+
     struct LostFolder {
         VolumeObjectImpl* directory;
         std::uint64_t cluster;
@@ -112,7 +140,7 @@ private:
 
     std::vector<Guess> m_guesses;
     std::vector<LostFolder> m_lostFolders;
-    std::vector<std::uint32_t> m_starts;
+    std::vector<Start> m_starts;
     // Clusters read as directory data, by any directory (lost folders included); and those
     // read by directories that begin with "." or are the root.
     ExtentSet m_directoryClusters;

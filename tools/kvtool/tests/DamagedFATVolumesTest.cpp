@@ -1117,11 +1117,15 @@ bool mustGiveEveryLiveFile(const Row& row, Mode mode)
 
 // Live files whose bytes the damage left in doubt, or that it took off the card: written
 // unverified at best, never demanded back as saved.
-bool inDoubt(Damage damage, const CardFile& file, const std::set<std::string>& notHeld)
+bool inDoubt(const Row& row, const CardFile& file, const std::set<std::string>& notHeld)
 {
     if (notHeld.count(file.name) != 0)
         return true;
-    switch (damage) {
+    // Without a FAT, R0's first piece ends where live P0 begins: files lie in pieces, and a run
+    // of more than one cluster is proven by its own bytes only, which these random ones are not.
+    if (row.geometry->plan == CardPlan::shotAndDeleted && row.damage == Damage::bothFATsZeroed)
+        return file.size > clusterBytes(*row.geometry);
+    switch (row.damage) {
     case Damage::doubtfulFileBesideItsPartialName:
         return file.folder.empty() && file.name == "IMG.JPG";
     case Damage::liveFirstClusterMadeFree:
@@ -1208,8 +1212,8 @@ Verdict judge(const Row& row, Mode mode, const ModeRun& run, const BaseVolume& v
     judgeSavedBytes(mode, run, volume, verdict);
     // Every live file the card still holds is saved whole under its own path.
     if (mustGiveEveryLiveFile(row, mode))
-        judgeLiveFilesBack(mode, run, volume,
-                           [&](const CardFile& file) { return !inDoubt(row.damage, file, notHeld); }, verdict);
+        judgeLiveFilesBack(
+            mode, run, volume, [&](const CardFile& file) { return !inDoubt(row, file, notHeld); }, verdict);
     judgeWhatWasWritten(mode, run, volumeBytes);
     return verdict;
 }
