@@ -8,7 +8,6 @@
 
 namespace ContentRecognition {
 
-
 namespace {
 
 bool isApplicationMarker(std::uint8_t marker)
@@ -101,8 +100,12 @@ std::uint64_t ContentRecognizerGenericJPEG::findImageStart(std::uint64_t from, s
 std::uint64_t ContentRecognizerGenericJPEG::endBeforeSecondStart(std::uint64_t from, std::uint64_t end)
 {
     const std::uint64_t other = findImageStart(from, end - 2);
-    if (other == Utils::kNotFound)
+    if (other == Utils::kNotFound) {
+        // Only the application segments were walked; a file of another kind that begins
+        // in the searched bytes ends this one there.
+        m_provenEnd = from;
         return end;
+    }
     FileInf::JPEGParser parser(m_view);
     const FileInf::EParseResult result = parser.parse(FileInf::plSize);
     if (result == FileInf::prComplete)
