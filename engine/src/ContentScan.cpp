@@ -70,9 +70,7 @@ Utils::Result ContentScan::run(Utils::DataView& view, bool overlapping, const Sc
     // Progress, pause and the writer's results are looked at once per slice of blocks (a
     // chunk of the read cache), not once per block: per block they cost more than the
     // analysis of a quiet block. Finds are still handed on after every block.
-    const std::uint64_t sliceBlocks =
-        std::max<std::uint64_t>(unitSize == 0 ? 1 : view.getChunkSize() / unitSize, 1);
-    ContentRecognition::FoundContent found;
+    const std::uint64_t sliceBlocks = std::max<std::uint64_t>(unitSize == 0 ? 1 : view.getChunkSize() / unitSize, 1);
     // A request to stop finding ends the reading between blocks; the engine then waits for
     // the writer to finish the files found (KelvaneImpl::runScan).
     const auto goesOn = [this] { return !m_context.isCancelRequested() && !m_context.isStopFindingRequested(); };
@@ -87,18 +85,15 @@ Utils::Result ContentScan::run(Utils::DataView& view, bool overlapping, const Sc
         const std::uint64_t sliceEnd = std::min(m_analyzer.getPosition() + sliceBlocks, m_analyzer.getBlockCount());
         while (m_analyzer.getPosition() < sliceEnd && goesOn()) {
             const Utils::Result stepped = m_analyzer.step();
-            if (stepped != Utils::resOK)
-                return stepped;
-            while (m_analyzer.popFound(found)) {
-                if (!m_context.isFileTypeEnabled(found.fileType)) {
-                    KV_LOG(kLogTag, Log::kDebug) << "Ignoring file of type "
-                                                 << FileInf::getFileTypeName(found.fileType) << " - not enabled";
-                    continue;
+            if (stepped != Utils::resOK) {
+                // The files found before the failure are still saved.
+                if (!m_context.isCancelRequested()) {
+                    m_analyzer.releaseHeld();
+                    reportFinds();
                 }
-                if (m_context.isCancelRequested() || !m_context.getListener())
-                    continue;
-                reportContentFile(found);
+                return stepped;
             }
+            reportFinds();
         }
         m_session.processWriterResults(0, m_context);
         if (m_analyzer.getPosition() >= m_analyzer.getBlockCount()) {
@@ -106,9 +101,30 @@ Utils::Result ContentScan::run(Utils::DataView& view, bool overlapping, const Sc
             m_context.reportProgressNow(unitSize * m_analyzer.getPosition(), total);
         }
     }
-    return m_context.isCancelRequested() || m_analyzer.getPosition() < m_analyzer.getBlockCount()
-               ? Utils::resCancelled
-               : Utils::resOK;
+    // Finds still held for what might begin inside them are saved as measured when the
+    // user stopped finding: what the scan found is never dropped.
+    if (!m_context.isCancelRequested()) {
+        m_analyzer.releaseHeld();
+        reportFinds();
+    }
+    return m_context.isCancelRequested() || m_analyzer.getPosition() < m_analyzer.getBlockCount() ? Utils::resCancelled
+                                                                                                  : Utils::resOK;
+}
+
+// Hands the analyzer's collectable finds, oldest first, to the listener.
+void ContentScan::reportFinds()
+{
+    ContentRecognition::FoundContent found;
+    while (m_analyzer.popFound(found)) {
+        if (!m_context.isFileTypeEnabled(found.fileType)) {
+            KV_LOG(kLogTag, Log::kDebug) << "Ignoring file of type " << FileInf::getFileTypeName(found.fileType)
+                                         << " - not enabled";
+            continue;
+        }
+        if (m_context.isCancelRequested() || !m_context.getListener())
+            continue;
+        reportContentFile(found);
+    }
 }
 
 // Where in the cache the oldest file the writer has still to copy starts; the maximum when

@@ -39,6 +39,7 @@ public:
 
 private:
     void enableContentTypes();
+    void reportFinds();
     void reportContentFile(const ContentRecognition::FoundContent& found);
     void keepChunksInUse(std::uint64_t scanOffset);
     void waitForWriterLag(std::uint64_t scanOffset);

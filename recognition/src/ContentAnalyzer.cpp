@@ -29,6 +29,11 @@ bool ContentAnalyzer::popFound(FoundContent& out)
     return m_impl->popFound(out);
 }
 
+void ContentAnalyzer::releaseHeld()
+{
+    m_impl->releaseHeld();
+}
+
 bool ContentAnalyzer::isFinished() const
 {
     return m_impl->isFinished();

@@ -35,8 +35,14 @@ public:
     Utils::Result step();
     // Ends the run and drops the finds not yet collected; resInactive when not started.
     Utils::Result stop();
-    // The oldest uncollected find; false, out untouched, when there is none.
+    // The oldest uncollected find; false, out untouched, when there is none. A find whose
+    // measure its structure does not vouch for (ContentRecognizer::getProvenEnd) is held
+    // until the scan has passed its end or another file begun inside it (which ends it
+    // there), and the finds after it wait behind it; the run's last step lets all go.
     bool popFound(FoundContent& out);
+    // Lets the held finds go as measured: for a run that ends before its last block
+    // (the user stopped finding), whose finds are still to be saved.
+    void releaseHeld();
     bool isFinished() const;
     std::uint64_t getScannedBytes() const;
     // In overlapping mode files are also looked for inside files already found.

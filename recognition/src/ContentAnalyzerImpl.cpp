@@ -34,8 +34,8 @@ std::uint32_t runLength(const std::uint8_t* p, std::uint32_t length, std::uint8_
         const std::uint64_t bits = differing(n);
         if (bits != 0) {
             // The first differing byte is the lowest-addressed one.
-            const int zeroBits = std::endian::native == std::endian::little ? std::countr_zero(bits)
-                                                                              : std::countl_zero(bits);
+            const int zeroBits =
+                std::endian::native == std::endian::little ? std::countr_zero(bits) : std::countl_zero(bits);
             return n + static_cast<std::uint32_t>(zeroBits) / 8;
         }
     }
@@ -116,11 +116,50 @@ std::uint64_t ContentAnalyzerImpl::getScannedBytes() const
 
 bool ContentAnalyzerImpl::popFound(FoundContent& out)
 {
-    if (m_found.empty())
+    if (m_found.empty() || m_found.front().held)
         return false;
-    out = m_found.front();
+    out = m_found.front().found;
     m_found.pop_front();
     return true;
+}
+
+void ContentAnalyzerImpl::releaseHeld()
+{
+    for (QueuedFind& queued : m_found)
+        queued.held = false;
+}
+
+void ContentAnalyzerImpl::releaseHeldBefore(std::uint64_t nextPosition)
+{
+    for (QueuedFind& queued : m_found)
+        if (queued.held && queued.found.end <= nextPosition)
+            queued.held = false;
+}
+
+// The bytes a search or a header's claim adds behind a file's structure are the file's
+// only where nothing else begins there. Another file that begins inside them ends the
+// find: at its proven end when the structure closes a whole file there (a picture whose
+// end of image the parse reached), else where the other file begins, and then the bytes
+// are this file's start but not a whole file. Files that begin before the proven end lie
+// inside the file's own structure (a thumbnail in a segment) and are its own.
+void ContentAnalyzerImpl::endHeldFindsAt(std::uint64_t position)
+{
+    for (QueuedFind& queued : m_found) {
+        FoundContent& found = queued.found;
+        if (!queued.held || position < queued.provenEnd || position <= found.start || position >= found.end)
+            continue;
+        const std::uint64_t end = queued.provenEndWhole ? queued.provenEnd : position;
+        KV_LOG(kLogTag, Log::kWarning) << "File of type " << found.contentType->getName() << " at " << found.start
+                                       << " measured to " << found.end << " holds another file at " << position
+                                       << "; it ends at " << end;
+        for (OpenFind& open : m_openFinds)
+            if (open.start == found.start && open.end == found.end)
+                open.end = end;
+        found.end = end;
+        if (!queued.provenEndWhole)
+            found.doubt = "another file begins inside it; cut where it begins";
+        queued.held = false;
+    }
 }
 
 Utils::Result ContentAnalyzerImpl::start(Utils::DataView& source, std::uint64_t blockCount, std::uint32_t blockBegin,
@@ -239,6 +278,8 @@ Utils::Result ContentAnalyzerImpl::step()
     }
     m_statistics.positionsExamined += std::min(offset, m_blockEnd) - m_blockBegin - skipped;
     ++m_currentBlock;
+    releaseHeldBefore(m_currentBlock >= m_blockCount ? std::numeric_limits<std::uint64_t>::max()
+                                                     : std::uint64_t{m_unitSize} * m_currentBlock + m_blockBegin);
     return Utils::resOK;
 }
 
@@ -323,8 +364,7 @@ std::uint64_t ContentAnalyzerImpl::screenWindow(std::uint32_t k, std::uint32_t s
     // The fetched bytes reach m_maxReach - 1 past the span's last position, and the screen
     // reads at most that far past a window's last one; a window cut short by the span's end
     // is tested position by position.
-    const std::uint64_t bits =
-        span - base >= kWindow ? m_screen.window(data) : m_screen.exactWindow(data, span - base);
+    const std::uint64_t bits = span - base >= kWindow ? m_screen.window(data) : m_screen.exactWindow(data, span - base);
     m_scan.hasWindow = true;
     m_scan.windowBase = base;
     m_scan.windowBits = bits;
@@ -442,8 +482,8 @@ void ContentAnalyzerImpl::buildSignatureIndex()
             SignatureTrieNode& target = m_signatureTrie[node];
             if (target.count == SignatureTrieNode::kMaxEntries) {
                 // The built-in table puts at most two signatures on one node.
-                KV_LOG(kLogTag, Log::kError) << "Too many signatures end at one node; " << record.name
-                                             << " signature " << s << " is not indexed";
+                KV_LOG(kLogTag, Log::kError) << "Too many signatures end at one node; " << record.name << " signature "
+                                             << s << " is not indexed";
                 continue;
             }
             target.entries[target.count++] = {t, s};
@@ -492,9 +532,7 @@ Utils::Result ContentAnalyzerImpl::collectCandidates(std::uint64_t position)
     // Lowest priority value first; equal priorities keep the order of gathering. An
     // insertion sort: stable, in place (no allocation) and quick for the few references
     // of one position.
-    auto priorityOf = [this](const SignatureRef& ref) {
-        return m_contentTypes[ref.typeIndex]->getRecord().priority;
-    };
+    auto priorityOf = [this](const SignatureRef& ref) { return m_contentTypes[ref.typeIndex]->getRecord().priority; };
     for (std::size_t i = 1; i < m_gathered.size(); ++i) {
         const SignatureRef moving = m_gathered[i];
         std::size_t j = i;
@@ -592,15 +630,15 @@ Utils::Result ContentAnalyzerImpl::recognize(std::uint64_t position)
         if (size > m_scanEnd - position) {
             const std::uint64_t remaining = m_scanEnd - position;
             if (remaining < minimum) {
-                KV_LOG(kLogTag, Log::kWarning) << "Calculated size " << size << " of type " << type.getName()
-                                               << " reaches past the end of the source at " << m_scanEnd
-                                               << "; the remaining " << remaining << " bytes are below the minimum "
-                                               << minimum;
+                KV_LOG(kLogTag, Log::kWarning)
+                    << "Calculated size " << size << " of type " << type.getName()
+                    << " reaches past the end of the source at " << m_scanEnd << "; the remaining " << remaining
+                    << " bytes are below the minimum " << minimum;
                 continue;
             }
-            KV_LOG(kLogTag, Log::kWarning) << "Calculated size " << size << " of type " << type.getName()
-                                           << " reaches past the end of the source at " << m_scanEnd << "; cut to "
-                                           << remaining;
+            KV_LOG(kLogTag, Log::kWarning)
+                << "Calculated size " << size << " of type " << type.getName()
+                << " reaches past the end of the source at " << m_scanEnd << "; cut to " << remaining;
             end = m_scanEnd;
         } else {
             end = position + size;
@@ -615,11 +653,13 @@ Utils::Result ContentAnalyzerImpl::recognize(std::uint64_t position)
         std::unique_ptr<Utils::SubsetDataView> measured = std::move(m_runView);
         m_runView = measured->clone();
         m_furthestEnd = std::max(m_furthestEnd, end);
+        const std::uint64_t provenEnd = std::min(recognizer->getProvenEnd(), size) + position;
         if (m_overlapping)
-            m_openFinds.push_back({position, end, t});
+            m_openFinds.push_back({position, end, t, provenEnd});
         if (type.getRecord().flags & ctfDisableUntilEnd)
             tempDisable(t, end);
-        finalize(std::move(measured), t, std::move(recognizer), position, end);
+        endHeldFindsAt(position);
+        finalize(std::move(measured), t, std::move(recognizer), position, end, provenEnd);
         break;
     }
     m_candidates.clear();
@@ -629,7 +669,7 @@ Utils::Result ContentAnalyzerImpl::recognize(std::uint64_t position)
 bool ContentAnalyzerImpl::isTailOfFound(std::uint32_t typeIndex, std::uint64_t start, std::uint64_t end) const
 {
     return std::any_of(m_openFinds.begin(), m_openFinds.end(), [&](const OpenFind& find) {
-        return find.typeIndex == typeIndex && find.start < start && find.end == end;
+        return find.typeIndex == typeIndex && find.start < start && find.end == end && start < find.provenEnd;
     });
 }
 
@@ -657,7 +697,7 @@ void ContentAnalyzerImpl::tempDisable(std::uint32_t typeIndex, std::uint64_t end
 
 void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, std::uint32_t typeIndex,
                                    std::unique_ptr<ContentRecognizer> recognizer, std::uint64_t start,
-                                   std::uint64_t end)
+                                   std::uint64_t end, std::uint64_t provenEnd)
 {
     KV_LOG(kLogTag, Log::kDebug) << "finalize '" << m_contentTypes[typeIndex]->getName() << "' Offset "
                                  << view->getBegin() << " EOF " << end << " Size " << (end - start);
@@ -670,9 +710,13 @@ void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, 
     if (found.doubt)
         KV_LOG(kLogTag, Log::kWarning) << "File of type " << m_contentTypes[typeIndex]->getName() << " at " << start
                                        << " is in doubt: " << found.doubt;
+    // Held while the measure runs past what the structure vouches for; in overlapping mode
+    // only, as only then are files looked for inside it.
+    const bool held = m_overlapping && provenEnd < end;
+    const bool provenEndWhole = recognizer->isProvenEndWhole();
     recognizer.reset();
     view.reset();
-    m_found.push_back(found);
+    m_found.push_back({found, provenEnd, provenEndWhole, held});
     ++m_statistics.finds;
 }
 

@@ -54,6 +54,7 @@ public:
     Utils::Result step();
     Utils::Result stop();
     bool popFound(FoundContent& out);
+    void releaseHeld();
 
     bool isFinished() const;
     std::uint64_t getScannedBytes() const;
@@ -79,6 +80,15 @@ private:
         std::uint64_t start;
         std::uint64_t end;
         std::uint32_t typeIndex;
+        std::uint64_t provenEnd; // how far its structure vouches for it
+    };
+    // A find waiting to be collected. One whose measure runs past its proven end is held
+    // until nothing more can begin inside it.
+    struct QueuedFind {
+        FoundContent found;
+        std::uint64_t provenEnd;
+        bool provenEndWhole;
+        bool held;
     };
     struct Candidate {
         std::uint32_t typeIndex = 0;
@@ -102,7 +112,8 @@ private:
     void reenable(std::uint64_t position);
     void tempDisable(std::uint32_t typeIndex, std::uint64_t end);
     void finalize(std::unique_ptr<Utils::SubsetDataView> view, std::uint32_t typeIndex,
-                  std::unique_ptr<ContentRecognizer> recognizer, std::uint64_t start, std::uint64_t end);
+                  std::unique_ptr<ContentRecognizer> recognizer, std::uint64_t start, std::uint64_t end,
+                  std::uint64_t provenEnd);
     std::unique_ptr<ContentRecognizer> createRecognizer(std::uint32_t typeIndex);
     bool isIndexable(std::uint32_t typeIndex) const;
 
@@ -133,8 +144,14 @@ private:
     // What a read the run view did not serve means for the run: resCancelled once the
     // cancel flag is raised, else resDataViewError.
     Utils::Result unservedRead() const;
-    // Whether a measured candidate [start, end) of the type is the tail of a found file.
+    // Whether a measured candidate [start, end) of the type is the tail of a found file: it
+    // ends where that file ends and begins inside the part its structure vouches for.
     bool isTailOfFound(std::uint32_t typeIndex, std::uint64_t start, std::uint64_t end) const;
+    // A file found at position ends every held find it begins in past that find's proven
+    // end.
+    void endHeldFindsAt(std::uint64_t position);
+    // Lets go the held finds that end at or before the next position the run examines.
+    void releaseHeldBefore(std::uint64_t nextPosition);
 
     Utils::DataView* m_source = nullptr;
     const std::atomic<bool>* m_cancel = nullptr;
@@ -150,9 +167,9 @@ private:
     // Its count when the signature index was last built.
     std::uint64_t m_indexedEnabledTypes = 0;
     std::vector<std::unique_ptr<ContentTypeImpl>> m_contentTypes;
-    std::vector<ContentScreen> m_screens; // by type index; null where a type has none
+    std::vector<ContentScreen> m_screens;       // by type index; null where a type has none
     std::vector<std::uint32_t> m_screenReaches; // by type index: the bytes its screen reads
-    std::deque<FoundContent> m_found;
+    std::deque<QueuedFind> m_found;
     std::map<std::string, std::uint32_t> m_typeIndexByName;
     std::vector<SignatureRef> m_offsetSignatures;
     bool m_indexStale = true;

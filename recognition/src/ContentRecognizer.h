@@ -39,6 +39,14 @@ public:
     // Why the measured bytes cannot be vouched for as one whole file (a static text), or
     // null: the structure broke before its end and the file was cut there.
     const char* getDoubt() const { return m_doubt; }
+    // How far the file's own structure vouches for the measured bytes. A measure that goes
+    // on past it came from a search for an end mark or from a length a header claims, and
+    // a file that begins in between is another one: the analyzer then ends this find at
+    // the proven end when that is a whole file's end (isProvenEndWhole), else where the
+    // other file begins, in doubt. At or past the size (the default) the structure
+    // vouches for the whole measure.
+    std::uint64_t getProvenEnd() const { return m_provenEnd; }
+    bool isProvenEndWhole() const { return m_provenEndWhole; }
     void setProperties(const PropertyMap& properties) { m_properties = properties; }
     // What earlier candidates of the same run learned; null outside a run (a recognizer
     // then measures on its own).
@@ -56,6 +64,8 @@ protected:
     std::uint32_t m_fileType;
     ScanMemo* m_memo = nullptr;
     const char* m_doubt = nullptr;
+    std::uint64_t m_provenEnd = ~std::uint64_t{0};
+    bool m_provenEndWhole = false;
 };
 
 // Creates a recognizer of one class over a view; never null (allocation failure throws).

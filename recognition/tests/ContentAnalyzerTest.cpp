@@ -1,14 +1,17 @@
 // The content analyzer over crafted images.
-#include "testsupport/LogCapture.h"
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/MemoryDataView.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/Prerequisites.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <random>
 #include <string>
@@ -44,7 +47,10 @@ bool logHas(const LogCapture& log, const std::string& text)
 // A view that refuses every read touching [from, to).
 class HoleDataView : public MemoryDataView {
 public:
-    HoleDataView(Bytes bytes, std::uint64_t from, std::uint64_t to) : MemoryDataView(std::move(bytes)), m_from(from), m_to(to) {}
+    HoleDataView(Bytes bytes, std::uint64_t from, std::uint64_t to)
+        : MemoryDataView(std::move(bytes)), m_from(from), m_to(to)
+    {
+    }
     const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
     {
         if (offset < m_to && offset + size > m_from)
@@ -216,9 +222,9 @@ TEST(ContentAnalyzer, SizeOutsideTheLimitsIsLoggedAndTheNextCandidateTried)
         // archive (a signature 257 bytes on) is tried first, refused, then the bitmap.
         Bytes image(8192, 0);
         putBitmap(image, 1024, 5000);
-        for (const auto& [offset, text] : {std::pair{100, "0000644"}, std::pair{108, "0001750"},
-                                           std::pair{116, "0001750"}, std::pair{124, "77777777777"},
-                                           std::pair{136, "14712345670"}, std::pair{148, "0012345"}})
+        for (const auto& [offset, text] :
+             {std::pair{100, "0000644"}, std::pair{108, "0001750"}, std::pair{116, "0001750"},
+              std::pair{124, "77777777777"}, std::pair{136, "14712345670"}, std::pair{148, "0012345"}})
             putText(image, 1024 + offset, text);
         putText(image, 1024 + 257, "ustar");
         MemoryDataView view(image);
@@ -438,7 +444,7 @@ TEST(ContentAnalyzer, UnreadablePositionFailsTheRunUntilStop)
     EXPECT_EQ(analyzer.step(), Utils::resOK);
     EXPECT_EQ(analyzer.step(), Utils::resOK);
     EXPECT_EQ(analyzer.step(), Utils::resDataViewError); // the block holding 1985..2000
-    EXPECT_EQ(analyzer.getPosition(), 3u);             // not counted as done
+    EXPECT_EQ(analyzer.getPosition(), 3u);               // not counted as done
     EXPECT_EQ(analyzer.step(), Utils::resDataViewError);
     EXPECT_EQ(analyzer.stop(), Utils::resOK);
     MemoryDataView good(image);
@@ -509,4 +515,137 @@ TEST(ContentAnalyzer, TheLastBlockReadsZerosPastTheSourceEnd)
     MemoryDataView view(image);
     const std::vector<Find> expected = {{"Musical Instrument Digital Interface", 89, 520, 584}};
     EXPECT_EQ(scan(view), expected);
+}
+
+namespace {
+
+// A find with why it is in doubt ("" when it is not).
+struct EndedFind {
+    std::string type;
+    std::uint64_t start;
+    std::uint64_t end;
+    std::string doubt;
+    bool operator==(const EndedFind&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const EndedFind& f)
+{
+    return out << "{" << f.type << ", " << f.start << ", " << f.end << ", '" << f.doubt << "'}";
+}
+
+// The finds of a whole overlapping scan that begin at one of the starts.
+std::vector<EndedFind> findsAt(Utils::DataView& view, const std::vector<std::uint64_t>& starts)
+{
+    ContentAnalyzer analyzer;
+    EXPECT_EQ(analyzer.start(view, view.getUnitCount(), 0, view.getUnitSize()), Utils::resOK);
+    std::vector<EndedFind> finds;
+    FoundContent found;
+    while (!analyzer.isFinished()) {
+        EXPECT_EQ(analyzer.step(), Utils::resOK);
+        while (analyzer.popFound(found))
+            if (std::find(starts.begin(), starts.end(), found.start) != starts.end())
+                finds.push_back({found.contentType->getName(), found.start, found.end, found.doubt ? found.doubt : ""});
+    }
+    EXPECT_EQ(analyzer.stop(), Utils::resOK);
+    return finds;
+}
+
+// A JPEG that only the generic recognizer takes: an APP2 segment of segmentBytes bytes
+// (0 bytes: none), then a quantization table marker and bytes without a marker, the
+// end of image last, size bytes in all.
+void putGenericJpeg(Bytes& image, std::size_t at, std::uint32_t size, std::uint16_t segmentBytes)
+{
+    const auto offset = [&](std::size_t k) { return image.begin() + static_cast<std::ptrdiff_t>(at + k); };
+    std::fill(offset(0), offset(size), std::uint8_t{0x5A});
+    image[at] = 0xFF;
+    image[at + 1] = 0xD8;
+    image[at + 2] = 0xFF;
+    image[at + 3] = 0xE2;
+    putBE16(image, at + 4, static_cast<std::uint16_t>(segmentBytes + 2));
+    const std::size_t tables = 4 + 2 + segmentBytes;
+    image[at + tables] = 0xFF;
+    image[at + tables + 1] = 0xDB;
+    image[at + size - 2] = 0xFF;
+    image[at + size - 1] = 0xD9;
+}
+
+struct CorpusFiles {
+    Bytes canon; // its maker note points past its end of image
+    Bytes next;
+    Bytes sound; // a RealAudio header whose data is cut short
+    Bytes film;
+};
+
+void place(Bytes& image, const Bytes& file, std::size_t at)
+{
+    std::copy(file.begin(), file.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+} // namespace
+
+// A measure that a search or a header's claim carries past a file's own structure never
+// takes in another file: the find ends at its structure's end when that closes a whole
+// file, else where the other file begins, in doubt. What begins inside the structure
+// itself (a picture in a segment) is the file's own. The Canon photo's maker note claims
+// the bytes up to the end of the picture behind it.
+TEST(ContentAnalyzer, AFindMeasuredPastItsStructureEndsWhereAnotherFileBegins)
+{
+    const std::filesystem::path corpus = std::filesystem::path(KV_CORPUS_DIR);
+    const std::filesystem::path photos = corpus / "camera-jpeg" / "jpg";
+    const std::filesystem::path samples = corpus / "format-samples";
+    if (!std::filesystem::exists(photos / "Canon_PowerShot_S40.jpg") || !std::filesystem::exists(samples / "Real.ra"))
+        KV_SKIP_OR_FAIL() << "sample corpus not found at " << corpus;
+    const CorpusFiles files{readWholeFile((photos / "Canon_PowerShot_S40.jpg").string()),
+                            readWholeFile((photos / "Canon_DIGITAL_IXUS_400.jpg").string()),
+                            readWholeFile((samples / "Real.ra").string()),
+                            readWholeFile((samples / "Real.rm").string())};
+    ASSERT_EQ(files.canon.size(), 32764u);
+    const char* const cut = "another file begins inside it; cut where it begins";
+    struct Case {
+        const char* name;
+        void (*lay)(Bytes& image, const CorpusFiles& files);
+        std::vector<std::uint64_t> starts;
+        std::vector<EndedFind> expected;
+    };
+    const Case cases[] = {
+        {"a photo whose Exif structure claims the picture behind it, off every border",
+         [](Bytes& image, const CorpusFiles& files) {
+             place(image, files.canon, 0);
+             place(image, files.next, 32784);
+         },
+         {0, 32784},
+         {{"Exif JPEG", 0, 32764, ""}, {"Exif JPEG", 32784, 32784 + files.next.size(), ""}}},
+        {"a sound whose header claims more than its bytes, a film at the next border",
+         [](Bytes& image, const CorpusFiles& files) {
+             place(image, files.sound, 0);
+             place(image, files.film, 512);
+         },
+         {0, 512},
+         {{"Real Audio", 0, 512, cut}, {"Real Media", 512, 512 + files.film.size(), ""}}},
+        {"a generic picture whose end search runs over a PNG",
+         [](Bytes& image, const CorpusFiles&) {
+             putGenericJpeg(image, 1024, 6000, 0);
+             putPng(image, 3072, 700);
+         },
+         {1024, 3072},
+         {{"Generic JPEG", 1024, 3072, cut}, {"Portable Network Graphics", 3072, 3772, ""}}},
+        {"a generic picture with a PNG in its own segment",
+         [](Bytes& image, const CorpusFiles&) {
+             putGenericJpeg(image, 1024, 6000, 1000);
+             putPng(image, 1024 + 6, 700);
+         },
+         {1024, 1030},
+         {{"Generic JPEG", 1024, 7024, ""}, {"Portable Network Graphics", 1030, 1730, ""}}},
+        {"a generic picture alone, ending in the scan's last block",
+         [](Bytes& image, const CorpusFiles&) { putGenericJpeg(image, 65536 - 6000, 6000, 0); },
+         {65536 - 6000},
+         {{"Generic JPEG", 65536 - 6000, 65536, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image(65536, 0);
+        c.lay(image, files);
+        MemoryDataView view(image);
+        EXPECT_EQ(findsAt(view, c.starts), c.expected);
+    }
 }

@@ -292,10 +292,10 @@ TEST(GIFRecognizer, WalksBlocksToTheTrailer)
     b.push_back(0);
     b.push_back(0);
     b.insert(b.end(), 12, 0x33);
-    const std::uint8_t rest[] = {0x21, 0xF9, 4, 1, 2, 3, 4, 0,                // graphic control extension
-                                 0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x80,          // image with local table of 2
-                                 9, 9, 9, 9, 9, 9, 2,                         // local table, LZW code size
-                                 3, 0x44, 0x01, 0x00, 0, 0x3B};
+    const std::uint8_t rest[] = {0x21, 0xF9, 4,    1,    2, 3,   4, 0,          // graphic control extension
+                                 0x2C, 0,    0,    0,    0, 2,   0, 2, 0, 0x80, // image with local table of 2
+                                 9,    9,    9,    9,    9, 9,   2,             // local table, LZW code size
+                                 3,    0x44, 0x01, 0x00, 0, 0x3B};
     b.insert(b.end(), std::begin(rest), std::end(rest));
     const std::uint64_t expected = b.size();
     b.resize(2048, 0x3B);
@@ -308,7 +308,8 @@ TEST(GIFRecognizer, WalksBlocksToTheTrailer)
 
 TEST(GIFRecognizer, UnexpectedBlockIntroducerIsLoggedAndRefused)
 {
-    for (const auto& [introducer, text] : {std::pair{0x00, "Unexpected GIF tag 0"}, std::pair{0x2A, "Unexpected GIF tag 42"}}) {
+    for (const auto& [introducer, text] :
+         {std::pair{0x00, "Unexpected GIF tag 0"}, std::pair{0x2A, "Unexpected GIF tag 42"}}) {
         Bytes b;
         putText(b, 0, "GIF87a");
         b.resize(13, 0);
@@ -479,6 +480,21 @@ TEST(GenericJPEGRecognizer, AnotherPictureBeforeTheEndOfImageCutsTheFileInDoubt)
         b.insert(b.end(), {0xFF, 0xD8, 0xFF, 0x00, 0x11, 0xFF, 0xD9});
         cases.push_back({"a start-of-image marker without a segment", b, b.size(), false});
     }
+    for (const bool pictureAtBorder : {true, false}) {
+        // The first piece ends inside an application segment whose length runs on over the
+        // bytes behind it: the segments lead to no marker. The bytes are in doubt, cut at
+        // a picture that begins at a sector border, else at the end of image searched for.
+        Bytes b = jpegStart(0xE0);
+        b.insert(b.end(), {0xFF, 0xE1, 0x0B, 0xB8}); // 3000 bytes
+        b.resize(512, 0x20);
+        if (pictureAtBorder)
+            b.insert(b.end(), other.begin(), other.end());
+        b.resize(3500, 0x00);
+        b.insert(b.end(), {0xFF, 0xD9});
+        cases.push_back(
+            {pictureAtBorder ? "a segment running over a picture at a sector border" : "a segment leading to no marker",
+             b, pictureAtBorder ? 512u : b.size(), true});
+    }
     cases.push_back({"a whole picture", wholePicture(), wholePicture().size(), false});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,10 +540,10 @@ Bytes psdHeader(std::uint16_t channels, std::uint32_t height, std::uint32_t widt
     putBE32(b, 18, width);
     putBE16(b, 22, depth);
     putBE16(b, 24, 3);
-    putBE32(b, 26, 0);  // colour mode data
-    putBE32(b, 30, 8);  // image resources
+    putBE32(b, 26, 0); // colour mode data
+    putBE32(b, 30, 8); // image resources
     b.resize(42, 0x77);
-    putBE32(b, 42, 0);  // layer and mask information
+    putBE32(b, 42, 0); // layer and mask information
     putBE16(b, 46, compression);
     return b;
 }
@@ -841,8 +857,8 @@ TEST(MTSRecognizer, ScreenRefusesOnlyWhatVerifyRefuses)
         bool passes;
     };
     const Case streams[] = {
-        {188, 0, true}, {192, 4, true}, {204, 0, true}, {207, 0, true}, {208, 0, false}, {188, 4, false},
-        {207, 4, true},
+        {188, 0, true},  {192, 4, true},  {204, 0, true}, {207, 0, true},
+        {208, 0, false}, {188, 4, false}, {207, 4, true},
     };
     for (const Case& c : streams) {
         SCOPED_TRACE(testing::Message() << c.size << " at " << c.start);
@@ -1010,10 +1026,8 @@ TEST(RTFRecognizer, BracesEscapesTrailerAndHighBytes)
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {"{\\rtf1 x}", 9},
-        {std::string("{\\rtf1 x}\r\n", 11) + '\0', 12},
-        {"{\\rtf1 \\} x}", 12},
-        {"{\\rtf1 {\\b bold} x}tail", 19},
+        {"{\\rtf1 x}", 9},        {std::string("{\\rtf1 x}\r\n", 11) + '\0', 12},
+        {"{\\rtf1 \\} x}", 12},   {"{\\rtf1 {\\b bold} x}tail", 19},
         {"{\\rtf1 caf\xE9}", 10},
     };
     for (const Case& c : cases) {

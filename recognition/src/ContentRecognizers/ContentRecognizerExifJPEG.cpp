@@ -6,8 +6,8 @@
 #include "core/src/LogEntry.h"
 #include "core/src/TextUtils.h"
 #include "recognition/src/ContentTypeTable.h"
-#include "recognition/src/JpegSegment.h"
 #include "recognition/src/JPEGParser.h"
+#include "recognition/src/JpegSegment.h"
 #include "recognition/src/TiffAnalyzer.h"
 #include "recognition/src/TiffParser.h"
 
@@ -118,8 +118,11 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
 
     if (m_view.require<std::uint8_t>(segmentEnd) != 0xFF) {
         KV_LOG(kLogTag, Log::kDebug) << "Model " << model;
-        if (const std::uint64_t fixed = sizeOfModelWithoutMarker(model, segmentEnd); fixed != 0)
+        if (const std::uint64_t fixed = sizeOfModelWithoutMarker(model, segmentEnd); fixed != 0) {
+            // The length is the model's, not the data's: only the segments are walked.
+            m_provenEnd = segmentEnd;
             return fixed;
+        }
     }
 
     FileInf::JPEGParser jpeg(m_view, 0, m_view.getExtent());
@@ -127,6 +130,11 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
         return 0;
     m_fileType = jpeg.getFileType();
     std::uint64_t size = jpeg.getSize();
+    // The parse vouches for the picture up to its end of image; what is added behind it
+    // below comes from the Exif structure's claim or from a search, and gives way to a
+    // file that begins there.
+    m_provenEnd = size;
+    m_provenEndWhole = size != 0;
 
     // A TIFF structure may reach past the picture; it counts when an end-of-image marker
     // closes it and nothing in between begins another file. A maker note's offset may
@@ -145,8 +153,14 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
         }
     }
 
-    if (m_fileType == FileInf::ftMPO)
-        size = secondPicture(size);
+    if (m_fileType == FileInf::ftMPO) {
+        const std::uint64_t second = secondPicture(size);
+        // The second picture, parsed at its place behind the first one's end of image, is
+        // the file's own.
+        if (second != size && (size == m_provenEnd || (m_provenEnd != 0 && secondPicture(m_provenEnd) == second)))
+            m_provenEnd = second;
+        size = second;
+    }
 
     // A trailer some editors append after the picture ends in this mark; it belongs to the
     // picture only where no other picture begins before it (the next one may carry its own).

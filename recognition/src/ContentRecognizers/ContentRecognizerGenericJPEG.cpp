@@ -8,7 +8,6 @@
 
 namespace ContentRecognition {
 
-
 namespace {
 
 bool isApplicationMarker(std::uint8_t marker)
@@ -54,10 +53,13 @@ std::uint64_t ContentRecognizerGenericJPEG::getSize()
     std::uint64_t position = FileInf::jpegSegmentEnd(2, start + 4);
     if (position == FileInf::kNoSegment)
         position = 2;
+    bool leadsToMarker = false;
     while (position < limit) {
         const std::uint8_t* segment = m_view.requireBytes(position, 4);
-        if (segment[0] != 0xFF || !isApplicationMarker(segment[1]))
+        if (segment[0] != 0xFF || !isApplicationMarker(segment[1])) {
+            leadsToMarker = segment[0] == 0xFF && isMarkerAfterSegments(segment[1]);
             break;
+        }
         const std::uint64_t next = FileInf::jpegSegmentEnd(position, segment + 2);
         if (next == FileInf::kNoSegment)
             break;
@@ -70,7 +72,55 @@ std::uint64_t ContentRecognizerGenericJPEG::getSize()
                                        : Utils::findInDataView(m_view, kEndOfImage, 2, position, limit);
     if (found == Utils::kNotFound)
         return 0;
+    if (!leadsToMarker)
+        return endOfBrokenSegments(found + 2);
     return endBeforeSecondStart(position, found + 2);
+}
+
+// Where the application segments lead to no marker, a segment's length ran past the
+// picture's own bytes: the picture lies in pieces, and what the walk and the search pass
+// over may be another picture's. The bytes are in doubt, cut where a picture begins at a
+// sector border (where files begin on a medium); the segments themselves may hold
+// thumbnails, so a start off the borders is not taken for another file.
+std::uint64_t ContentRecognizerGenericJPEG::endOfBrokenSegments(std::uint64_t end)
+{
+    const std::uint64_t other = findImageStartAtBorder(end - 2);
+    if (other == Utils::kNotFound) {
+        m_doubt = "its segments lead to no marker";
+        return end;
+    }
+    m_doubt = "its segments lead to no marker; cut where another picture begins";
+    return other;
+}
+
+// A marker that may follow the application segments: any but stuffing, fill, restart,
+// start and end of image.
+bool ContentRecognizerGenericJPEG::isMarkerAfterSegments(std::uint8_t marker)
+{
+    return marker != 0x00 && marker != 0xFF && (marker < 0xD0 || marker > 0xD9);
+}
+
+// Whether a JPEG begins at the offset as a file does: a start of image followed by a
+// marker that may open an image.
+bool ContentRecognizerGenericJPEG::beginsImageAt(std::uint64_t at)
+{
+    const std::uint8_t* bytes = m_view.getData(at, 4);
+    return bytes != nullptr && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF &&
+           (bytes[3] == 0xC4 || isApplicationMarker(bytes[3]) || isTableOrFrameMarker(bytes[3]));
+}
+
+// The first sector border of the scanned data in (0, to) where a JPEG begins; kNotFound
+// when there is none.
+std::uint64_t ContentRecognizerGenericJPEG::findImageStartAtBorder(std::uint64_t to)
+{
+    constexpr std::uint64_t kSectorSize = 512;
+    // The view's offset 0 is the candidate position; in a run the memo knows where that
+    // lies in the scanned data.
+    const std::uint64_t base = m_memo ? m_memo->getPosition() % kSectorSize : 0;
+    for (std::uint64_t at = kSectorSize - base; at < to; at += kSectorSize)
+        if (beginsImageAt(at))
+            return at;
+    return Utils::kNotFound;
 }
 
 // The first place in [from, to) where a JPEG begins as a file does: a start-of-image
@@ -101,8 +151,12 @@ std::uint64_t ContentRecognizerGenericJPEG::findImageStart(std::uint64_t from, s
 std::uint64_t ContentRecognizerGenericJPEG::endBeforeSecondStart(std::uint64_t from, std::uint64_t end)
 {
     const std::uint64_t other = findImageStart(from, end - 2);
-    if (other == Utils::kNotFound)
+    if (other == Utils::kNotFound) {
+        // Only the application segments were walked; a file of another kind that begins
+        // in the searched bytes ends this one there.
+        m_provenEnd = from;
         return end;
+    }
     FileInf::JPEGParser parser(m_view);
     const FileInf::EParseResult result = parser.parse(FileInf::plSize);
     if (result == FileInf::prComplete)

@@ -8,8 +8,8 @@
 namespace ContentRecognition {
 
 // JPEG files of any flavour: past the application segments, the first end-of-image
-// marker ends the file, unless another picture begins before it (the file is then cut
-// there and is in doubt).
+// marker ends the file, unless another picture begins before it or the segments lead to
+// no marker (the file is then in doubt, cut where another picture begins).
 class ContentRecognizerGenericJPEG : public ContentRecognizer {
 public:
     explicit ContentRecognizerGenericJPEG(Utils::DataView& view);
@@ -20,7 +20,11 @@ public:
 
 private:
     static bool isTableOrFrameMarker(std::uint8_t marker);
+    static bool isMarkerAfterSegments(std::uint8_t marker);
+    std::uint64_t endOfBrokenSegments(std::uint64_t end);
     std::uint64_t findImageStart(std::uint64_t from, std::uint64_t to);
+    bool beginsImageAt(std::uint64_t at);
+    std::uint64_t findImageStartAtBorder(std::uint64_t to);
     std::uint64_t endBeforeSecondStart(std::uint64_t from, std::uint64_t end);
 };
 
