@@ -18,10 +18,11 @@ of it. Where its scratch folder lies (--layouts):
               --gtest_filter=WizardWalk.ByMouse on a virtual X server under openbox (the
               program's frame, pages, controller and work directories scan the walk card
               and save its photos), killed at points spread over its scan writer's writes
-              and its save's copies, at the batch's syncfs and the dated folder's fsync, and
-              after failing record lines (pwrite64); the next start is the wizard's on the
-              walk's home and XDG folders, which the kill leaves; the photos counted are
-              those a whole kvtool recover of the walk card saves
+              and its save's copies, at the scan writer's sync_file_range (the write-back of
+              a whole find, first, middle and last), the batch's syncfs and the dated
+              folder's fsync, and after failing record lines (pwrite64); the next start is
+              the wizard's on the walk's home and XDG folders, which the kill leaves; the
+              photos counted are those a whole kvtool recover of the walk card saves
 
 The points, each a run of its own (strace -f; its when= counts each thread's calls):
 
@@ -168,7 +169,7 @@ LAYOUTS = {
 }
 
 # The calls a profile run traces (with -y: the path of each call's first descriptor).
-PROFILED = "write,pwrite64,fsync,syncfs,renameat2,unlinkat"
+PROFILED = "write,pwrite64,fsync,syncfs,renameat2,unlinkat,sync_file_range"
 
 
 class Run:
@@ -537,6 +538,13 @@ def walk_points(walk, args):
     half = (args.points + 1) // 2
     for when in reaching(profile, scan_tid, "write", spread(1, scan_writes, half)):
         points.append(("write %d (scan; of %d)" % (when, scan_writes), [("write", "signal=KILL", str(when))]))
+    # The scan writer starts each whole find's write-back (sync_file_range) as it hands it
+    # over: killed there, at the first, middle and last find.
+    handed = profile.indices(scan_tid, "sync_file_range")
+    marks = sorted({handed[0], handed[len(handed) // 2], handed[-1]}) if handed else []
+    for when in reaching(profile, scan_tid, "sync_file_range", marks):
+        points.append(("sync_file_range %d (scan; of %d)" % (when, len(handed)),
+                       [("sync_file_range", "signal=KILL", str(when))]))
     in_save = reaching(profile, save_tid, call, spread(first, saves, args.points - half))
     for when in in_save:
         points.append(("%s %d (save; of %d)" % (call, when, saves), [(call, "signal=KILL", str(when))]))
