@@ -2,7 +2,7 @@
 
 #include "app/src/ControllerEventHandler.h"
 #include "core/src/LeftoverFiles.h"
-#include "app/src/Save/SaveFolderName.h"
+#include "scratch/src/SaveFolderName.h"
 #include "app/src/Save/SaveThread.h"
 #include "app/src/Save/SaveThreadEvent.h"
 #include "app/src/Save/SavedFileList.h"

@@ -5,7 +5,7 @@
 
 #include "app/src/Scan/ImageCacheAdapter.h"
 #include "app/src/Images/ImageLoader.h"
-#include "app/src/Save/SaveFolderName.h"
+#include "scratch/src/SaveFolderName.h"
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanThreadEvent.h"

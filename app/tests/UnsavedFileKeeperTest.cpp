@@ -5,12 +5,12 @@
 
 #include "AppTestSupport.h"
 
-#include "app/src/Save/SaveFolderName.h"
+#include "scratch/src/SaveFolderName.h"
 #include "app/src/Scan/ScratchFileSource.h"
-#include "app/src/Save/UnsavedFileKeeper.h"
+#include "scratch/src/UnsavedFileKeeper.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/tests/TestFolders.h"
-#include "settings/tests/WorkFolderTestSupport.h"
+#include "scratch/tests/WorkFolderTestSupport.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/ToolRunner.h"
 

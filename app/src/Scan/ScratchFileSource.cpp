@@ -1,6 +1,6 @@
 #include "app/src/Scan/ScratchFileSource.h"
 
-#include "app/src/Save/SaveFolderName.h"
+#include "scratch/src/SaveFolderName.h"
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanResultItem.h"
 #include "core/src/ErrorMap.h"
@@ -12,8 +12,8 @@
 #include "core/src/PathUtils.h"
 #include "core/src/Time.h"
 #include "core/src/UniqueFd.h"
-#include "settings/src/Scratch/ScratchFolderLock.h"
-#include "settings/src/Scratch/WorkDirectories.h"
+#include "scratch/src/ScratchFolderLock.h"
+#include "scratch/src/WorkDirectories.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/src/Save/UnsavedFileKeeper.h"
+#include "scratch/src/UnsavedFileKeeper.h"
 #include "core/src/Result.h"
 #include "core/src/Time.h"
-#include "settings/src/Scratch/FindRecord.h"
+#include "scratch/src/FindRecord.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,12 +1,12 @@
-#include "settings/src/Scratch/WorkDirectories.h"
+#include "scratch/src/WorkDirectories.h"
 
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/VolumePath.h"
 #include "core/src/XdgFolder.h"
-#include "settings/src/Scratch/FindRecord.h"
-#include "settings/src/Scratch/ScratchFileName.h"
+#include "scratch/src/FindRecord.h"
+#include "scratch/src/ScratchFileName.h"
 
 #include <dirent.h>
 #include <fcntl.h>
