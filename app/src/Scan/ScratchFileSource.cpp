@@ -1,8 +1,6 @@
 #include "app/src/Scan/ScratchFileSource.h"
 
 #include "scratch/src/SaveFolderName.h"
-#include "app/src/Scan/ScanResult.h"
-#include "app/src/Scan/ScanResultItem.h"
 #include "core/src/ErrorMap.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
@@ -12,6 +10,7 @@
 #include "core/src/PathUtils.h"
 #include "core/src/Time.h"
 #include "core/src/UniqueFd.h"
+#include "scratch/src/FindName.h"
 #include "scratch/src/ScratchFolderLock.h"
 #include "scratch/src/WorkDirectories.h"
 
@@ -196,14 +195,7 @@ bool FolderScratchSource::cleanFolder(int folder, const StopRequest& stop)
         if (!keeper)
             keeper = std::make_unique<UnsavedFileKeeper>(
                 SaveFolderName::make(Utils::toLocalBrokenDownTime(vouched.runStart), 1), folder, m_folder);
-        std::string name = vouched.find.name.empty() ? std::string() : ScanResult::sanitizeFoundName(vouched.find.name);
-        if (name.empty()) {
-            char counter[16];
-            std::snprintf(counter, sizeof counter, "File%03u", ++unnamed[vouched.record]);
-            name = counter + (vouched.find.extension.empty() ? std::string() : "." + vouched.find.extension);
-        }
-        if (vouched.find.doubtful)
-            name += ScanResultItem::kUnverifiedSuffix;
+        const std::string name = FindName::ofRecorded(vouched.find, unnamed[vouched.record]);
         const UnsavedFileKeeper::Kept kept = keeper->keep(vouched.find.scratchName, name);
         KV_LOG(kLogTag, Log::kInfo) << "Kept " << m_folder << "/" << vouched.find.scratchName
                                     << ", found whole by a run that was stopped, as " << kept.path;
