@@ -9,7 +9,7 @@
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanThreadEvent.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "app/src/ShutdownLeftovers.h"
 #include "app/src/Devices/WorkVolumes.h"
 #include "core/src/FileSystemUtils.h"

@@ -10,7 +10,7 @@
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanThreadEvent.h"
 #include "app/src/Devices/ScannedDeviceGuard.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "core/src/Thread.h"

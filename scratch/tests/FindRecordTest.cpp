@@ -1,6 +1,6 @@
 // The records of finds a run keeps in its scratch folder, read back as a later run reads
 // them. How a stopped run's records keep its finds from the clean-up, and how the unsaved
-// ones are kept for the user, is tested with the keeper in app/tests/UnsavedFileKeeperTest.cpp.
+// ones are kept for the user, is tested with the keeper in UnsavedFileKeeperTest.cpp.
 
 #include "scratch/src/FindRecord.h"
 #include "core/src/UniqueFd.h"

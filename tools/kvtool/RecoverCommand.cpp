@@ -16,7 +16,7 @@
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanUI.h"
 #include "app/src/Devices/ScannedDeviceGuard.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "app/src/StartupRunner.h"
 #include "scratch/src/UnsavedFileKeeper.h"
 #include "core/src/File.h"

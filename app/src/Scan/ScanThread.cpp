@@ -2,7 +2,7 @@
 
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanThreadEvent.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "core/src/File.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"

@@ -1,4 +1,4 @@
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 
 #include "scratch/src/SaveFolderName.h"
 #include "core/src/ErrorMap.h"
