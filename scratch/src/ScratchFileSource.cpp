@@ -502,6 +502,29 @@ int FolderScratchSource::heldFolderOf(const std::string& scratchName) const
     return -1;
 }
 
+void FolderScratchSource::keepUnsaved(const std::string& saveFolder, const std::vector<Unsaved>& finds,
+                                      const KeptTold& told)
+{
+    std::map<int, std::unique_ptr<UnsavedFileKeeper>> keepers;
+    for (std::size_t i = 0; i < finds.size(); ++i) {
+        const Unsaved& find = finds[i];
+        const std::string scratchName = Utils::getFileName(find.madePath);
+        const int folder = Utils::getDirectory(find.madePath) != m_folder ? -1 : heldFolderOf(scratchName);
+        if (folder < 0)
+            continue;
+        if (find.saved) {
+            ::unlinkat(folder, scratchName.c_str(), 0);
+            continue;
+        }
+        std::unique_ptr<UnsavedFileKeeper>& keeper = keepers[folder];
+        if (!keeper)
+            keeper = std::make_unique<UnsavedFileKeeper>(saveFolder, folder, m_folder);
+        told(i, keeper->keep(scratchName, find.name));
+    }
+    for (const auto& [folder, keeper] : keepers)
+        keeper->finish();
+}
+
 bool FolderScratchSource::removeFolderIfUnused()
 {
     std::lock_guard<std::mutex> guard(m_heldLock);
