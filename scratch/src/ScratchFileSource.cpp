@@ -1,16 +1,17 @@
 #include "scratch/src/ScratchFileSource.h"
 
-#include "scratch/src/SaveFolderName.h"
 #include "core/src/ErrorMap.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
-#include "core/src/ScopedLock.h"
-#include "core/src/TextUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
+#include "core/src/ScopedLock.h"
+#include "core/src/TextUtils.h"
 #include "core/src/Time.h"
 #include "core/src/UniqueFd.h"
 #include "scratch/src/FindName.h"
+#include "scratch/src/SaveFolderName.h"
+#include "scratch/src/ScratchCleanUp.h"
 #include "scratch/src/ScratchFolderLock.h"
 #include "scratch/src/WorkDirectories.h"
 
@@ -206,25 +207,14 @@ bool FolderScratchSource::cleanFolder(int folder, const StopRequest& stop)
             m_keptFolders.push_back(std::move(kept));
     if (cut)
         return false;
-    // The vouched finds that were not kept among them: none is a leftover.
-    for (const FindRecord::Vouched& vouched : reading.vouched)
-        names.erase(vouched.find.scratchName);
-    for (const std::string& name : names) {
-        if (stopped())
-            return false;
-        struct stat file {};
-        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-            WorkDirectories::isRemovableLeftover(file) && ::unlinkat(folder, name.c_str(), 0) == 0)
-            KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name << ", left by a run that was stopped";
-    }
-    // A record stays while a file it names is still there (one that could not be kept), so
-    // that the next clean-up keeps it too; one no file answers to goes.
-    for (const auto& [record, named] : reading.named) {
-        if (stopped())
-            return false;
-        FindRecord::removeIfSpent(folder, record, named);
-    }
-    return true;
+    // The vouched finds that were not kept among them are no leftovers. A record stays
+    // while a file it names is still there (one that could not be kept), so that the next
+    // clean-up keeps it too; one no file answers to goes.
+    const auto removed = [this](const std::string& name) {
+        KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name << ", left by a run that was stopped";
+    };
+    return ScratchCleanUp::removeLeftovers(folder, std::vector<std::string>(names.begin(), names.end()), reading, true,
+                                           {}, removed, stop);
 }
 
 bool FolderScratchSource::refuseLock()
