@@ -4,7 +4,7 @@
 
 #include "core/tests/TestFolders.h"
 #include "engine/tests/LyingEntriesCard.h"
-#include "settings/src/Scratch/WorkDirectories.h"
+#include "scratch/src/WorkDirectories.h"
 
 #include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"

@@ -17,7 +17,7 @@
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanThreadEvent.h"
 #include "app/src/Scan/ScanUI.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "app/src/ShutdownLeftovers.h"
 #include "core/src/File.h"
 #include "core/src/PathUtils.h"

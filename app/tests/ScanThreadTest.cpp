@@ -1,10 +1,10 @@
 // The scan thread as the engine's threads meet it: callbacks from the scan loop and the
 // writer thread at once, pauses for full or refused scratch space, stops during a pause.
 
-#include "app/src/Scan/FileWriter.h"
+#include "scratch/src/FileWriter.h"
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanThreadEvent.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "core/src/File.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/RecoverableFile.h"

@@ -1,7 +1,7 @@
 // The work folders as the application feeds them: the records it makes of its devices'
 // volumes (mount points, fixed disk or not, how the disk is attached, read from sysfs) and
 // the check of the device being scanned, on the device layer's guard. The work folders'
-// own rules over plain records are tested in settings/tests/WorkDirectoriesTest.cpp.
+// own rules over plain records are tested in scratch/tests/WorkDirectoriesTest.cpp.
 
 #include "app/src/Devices/WorkVolumes.h"
 #include "app/src/Devices/ScannedDeviceGuard.h"
@@ -10,8 +10,8 @@
 #include "devices/tests/SysfsFixture.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/tests/FakeDevices.h"
-#include "settings/src/Scratch/WorkDirectories.h"
-#include "settings/tests/WorkFolderTestSupport.h"
+#include "scratch/src/WorkDirectories.h"
+#include "scratch/tests/WorkFolderTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "app/src/MessageSeam.h"
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanResultItem.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "devices/src/BackupThread.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/DialogSave.h"

@@ -13,7 +13,7 @@
 #include "app/src/Scan/ScanController.h"
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanResultItem.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/BrandStyles.h"
 #include "gui/src/MessageWindow.h"

@@ -16,7 +16,7 @@
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanResultItem.h"
 #include "app/src/Scan/ScanUI.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/SaveSyncGate.h"
 #include "engine/src/Kelvane.h"

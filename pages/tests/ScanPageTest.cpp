@@ -9,7 +9,7 @@
 #include "app/src/Scan/ScanController.h"
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanResultItem.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "app/tests/AppTestSupport.h"
 #include "core/src/File.h"
 #include "engine/src/Kelvane.h"

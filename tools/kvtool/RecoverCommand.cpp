@@ -8,7 +8,7 @@
 #include "app/src/KVControllerEventHandler.h"
 #include "app/src/Scan/ListThumbnailStrip.h"
 #include "app/src/Save/SaveController.h"
-#include "app/src/Save/SaveFolderName.h"
+#include "scratch/src/SaveFolderName.h"
 #include "app/src/Save/SaveUI.h"
 #include "app/src/Scan/ScanController.h"
 #include "app/src/Scan/ScanResult.h"
@@ -16,9 +16,9 @@
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanUI.h"
 #include "app/src/Devices/ScannedDeviceGuard.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "app/src/StartupRunner.h"
-#include "app/src/Save/UnsavedFileKeeper.h"
+#include "scratch/src/UnsavedFileKeeper.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LeftoverFiles.h"
@@ -675,37 +675,26 @@ int runRecoverCommand(const std::vector<std::string>& args)
     // Files found whole and not saved are moved where the user finds them, and where no
     // later run removes them; each one is named. Their scratch folder is reached where it
     // is now, though the user may have moved it (or the folder around it) meanwhile.
-    std::map<int, std::unique_ptr<KVApp::UnsavedFileKeeper>> keepers;
-    std::map<std::string, std::size_t> keptIn;
-    std::size_t stayed = 0;
-    std::size_t unmarked = 0;
-    std::string stayedIn = scratch.getFolder();
+    std::vector<KVApp::FolderScratchSource::Unsaved> unsaved;
+    std::vector<const KVApp::ScanResultItem*> unsavedItems;
     for (std::size_t i = 0; i < result.getItemCount(); ++i) {
         KVApp::ScanResultItem* item = result.getItem(i);
         // A selected file the save did not reach keeps its scratch file (closed, it outlives
         // its item).
         if (!options.scanOnly && item->isSelected())
             item->closeScratchFile();
+        if (item->hasScratchFile())
+            continue;
         // The scratch file's path as it was made (a saved item's path is its saved file's).
-        const std::string& made = item->getImageKey();
-        const std::string scratchName = Utils::getFileName(made);
-        const int folder = item->hasScratchFile() || Utils::getDirectory(made) != scratch.getFolder()
-                               ? -1
-                               : scratch.heldFolderOf(scratchName);
-        if (folder < 0)
-            continue;
-        // Saved, but its scratch copy stayed: the save could not remove it by its path once
-        // the folder had moved.
-        if (item->isSaved()) {
-            ::unlinkat(folder, scratchName.c_str(), 0);
-            continue;
-        }
-        std::unique_ptr<KVApp::UnsavedFileKeeper>& keeper = keepers[folder];
-        if (!keeper)
-            keeper = std::make_unique<KVApp::UnsavedFileKeeper>(controller->getSaveFolderPath(), folder,
-                                                                scratch.getFolder());
-        const KVApp::UnsavedFileKeeper::Kept kept = keeper->keep(scratchName, item->getSavedName());
-        std::cerr << "kvtool recover: kept '" << item->getDisplayName() << "' as '" << kept.path << "'";
+        unsaved.push_back({item->getImageKey(), item->getSavedName(), item->isSaved()});
+        unsavedItems.push_back(item);
+    }
+    std::map<std::string, std::size_t> keptIn;
+    std::size_t stayed = 0;
+    std::size_t unmarked = 0;
+    std::string stayedIn = scratch.getFolder();
+    const auto tellKept = [&](std::size_t index, const KVApp::UnsavedFileKeeper::Kept& kept) {
+        std::cerr << "kvtool recover: kept '" << unsavedItems[index]->getDisplayName() << "' as '" << kept.path << "'";
         if (kept.moved) {
             ++keptIn[Utils::getDirectory(kept.path)];
         } else {
@@ -720,9 +709,8 @@ int runRecoverCommand(const std::vector<std::string>& args)
             std::cerr << ")";
         }
         std::cerr << '\n';
-    }
-    for (const auto& [folder, keeper] : keepers)
-        keeper->finish();
+    };
+    scratch.keepUnsaved(controller->getSaveFolderPath(), unsaved, tellKept);
     result.clear();
     for (const auto& [folder, count] : keptIn)
         std::cerr << "kvtool recover: " << count << " unsaved files are kept in '" << folder << "'\n";

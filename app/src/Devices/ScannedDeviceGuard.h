@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/Linux/src/ScanSourceGuard.h"
-#include "settings/src/Scratch/ScannedDeviceCheck.h"
+#include "scratch/src/ScannedDeviceCheck.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/Linux/src/SystemContext.h"
-#include "settings/src/Scratch/WorkVolume.h"
+#include "scratch/src/WorkVolume.h"
 
 #include <vector>
 

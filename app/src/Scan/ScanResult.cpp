@@ -4,6 +4,7 @@
 #include "app/src/Scan/ScanThreadEvent.h"
 #include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
+#include "scratch/src/FindName.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 
@@ -14,20 +15,6 @@ namespace KVApp {
 namespace {
 
 constexpr std::uint64_t kMiB = 1u << 20;
-constexpr std::size_t kMaximumNameBytes = 255;
-
-std::string extensionOf(const std::string& name)
-{
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-std::string baseOf(const std::string& name)
-{
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
 } // namespace
 
 ScanResult::ScanResult(std::unique_ptr<ScanImageCache> thumbnails, std::unique_ptr<ScanImageCache> previews,
@@ -105,7 +92,7 @@ void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
         item->m_typeExtension = FileInf::getFileTypeInfo(item->m_fileType).extension;
     } else {
         item->m_foundByContent = false;
-        const std::string extension = extensionOf(event.name);
+        const std::string extension = FindName::extensionOf(event.name);
         item->m_fileType = extension.empty() ? 0 : FileInf::findFileTypeByExtension(extension);
         if (item->m_fileType >= FileInf::kFileTypeCount)
             item->m_fileType = 0;
@@ -120,56 +107,11 @@ void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
     registerItem(raw);
 }
 
-std::string ScanResult::sanitizeFoundName(const std::string& name)
-{
-    std::string candidate = name;
-    if (!candidate.empty() && candidate[0] == '?' && !Utils::isValidFileName(candidate)) {
-        // A deleted entry's first character is gone; camera names get theirs back.
-        candidate[0] = '_';
-        const std::string head = candidate.substr(0, 3);
-        if (head == "_MG")
-            candidate[0] = 'I';
-        else if (head == "_SC")
-            candidate[0] = 'D';
-        else if (head == "_VI" && extensionOf(candidate) == "AVI")
-            candidate[0] = 'A';
-    }
-    std::string clean;
-    clean.reserve(candidate.size());
-    for (std::size_t i = 0; i < candidate.size();) {
-        std::uint32_t codePoint = 0;
-        const std::size_t length = Utils::decodeUtf8(candidate, i, codePoint);
-        if (length == 0) {
-            clean += '_';
-            ++i;
-            continue;
-        }
-        if (Utils::isForbiddenFileNameCodePoint(codePoint))
-            clean += '_';
-        else
-            clean.append(candidate, i, length);
-        i += length;
-    }
-    if (!clean.empty() && clean[0] == '.')
-        clean[0] = '_';
-    if (clean.size() > kMaximumNameBytes) {
-        const std::string extension = extensionOf(clean);
-        if (!extension.empty() && extension.size() + 2 <= kMaximumNameBytes)
-            clean = Utils::cutUtf8(baseOf(clean), kMaximumNameBytes - extension.size() - 1) + "." + extension;
-        else
-            clean = Utils::cutUtf8(clean, kMaximumNameBytes);
-    }
-    return Utils::isValidFileName(clean) ? clean : std::string();
-}
-
 std::string ScanResult::NameSeries::nameAt(std::uint32_t number) const
 {
     const std::string dotExtension = extension.empty() ? std::string() : "." + extension;
-    if (fileCounter) {
-        char counter[16];
-        std::snprintf(counter, sizeof counter, "File%03u", number);
-        return counter + dotExtension;
-    }
+    if (fileCounter)
+        return FindName::counted(number, extension);
     if (number == 0)
         return base + dotExtension;
     return base + " (" + std::to_string(number) + ")" + dotExtension;
@@ -205,15 +147,15 @@ ScanResult::NameSeries ScanResult::seriesOf(const ScanResultItem& item) const
     NameSeries series;
     std::string candidate;
     if (!item.m_foundByContent && !item.m_fileSystemName.empty())
-        candidate = sanitizeFoundName(item.m_fileSystemName);
+        candidate = FindName::clean(item.m_fileSystemName);
     if (!candidate.empty()) {
-        series.extension = extensionOf(candidate);
-        series.base = baseOf(candidate);
+        series.extension = FindName::extensionOf(candidate);
+        series.base = FindName::baseOf(candidate);
         // Room for the longest " (n)" a series can reach, and for the suffix of a file in
         // doubt (which a file may come to be only once its copy is done).
-        constexpr std::size_t kSuffixRoom = 13 + std::char_traits<char>::length(ScanResultItem::kUnverifiedSuffix);
-        if (series.base.size() + kSuffixRoom + series.extension.size() + 1 > kMaximumNameBytes)
-            series.base = Utils::cutUtf8(series.base, kMaximumNameBytes - kSuffixRoom - series.extension.size() - 1);
+        constexpr std::size_t kSuffixRoom = 13 + std::char_traits<char>::length(FindName::kUnverifiedSuffix);
+        if (series.base.size() + kSuffixRoom + series.extension.size() + 1 > FindName::kMaximumBytes)
+            series.base = Utils::cutUtf8(series.base, FindName::kMaximumBytes - kSuffixRoom - series.extension.size() - 1);
         return series;
     }
     series.fileCounter = true;
@@ -225,7 +167,7 @@ ScanResult::NameSeries ScanResult::seriesOf(const ScanResultItem& item) const
 
 std::string ScanResult::makeItemName(const ScanResultItem& item)
 {
-    return takeSeriesName(seriesOf(item), item.m_unverified ? ScanResultItem::kUnverifiedSuffix : "");
+    return takeSeriesName(seriesOf(item), item.m_unverified ? FindName::kUnverifiedSuffix : "");
 }
 
 void ScanResult::giveWayTo(const std::string& foundName, bool whole)
@@ -287,14 +229,14 @@ void ScanResult::holdNames(ScanResultItem* item)
         return;
     addName(item->m_displayName, item);
     if (item->m_unverified)
-        addName(item->m_displayName + ScanResultItem::kUnverifiedSuffix, item);
+        addName(item->m_displayName + FindName::kUnverifiedSuffix, item);
 }
 
 void ScanResult::releaseNames(ScanResultItem* item)
 {
     if (item->m_displayName.empty())
         return;
-    for (const std::string& name : {item->m_displayName, item->m_displayName + ScanResultItem::kUnverifiedSuffix})
+    for (const std::string& name : {item->m_displayName, item->m_displayName + FindName::kUnverifiedSuffix})
         if (getNameHolder(name) == item)
             removeName(name);
 }
@@ -303,7 +245,7 @@ void ScanResult::holdSavedName(ScanResultItem* item)
 {
     if (item->m_displayName.empty())
         return;
-    const std::string saved = item->m_displayName + ScanResultItem::kUnverifiedSuffix;
+    const std::string saved = item->m_displayName + FindName::kUnverifiedSuffix;
     const ScanResultItem* holder = getNameHolder(saved);
     if (!holder)
         addName(saved, item);

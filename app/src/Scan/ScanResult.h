@@ -95,11 +95,6 @@ public:
     void updateItem(ScanResultItem* item);
     void removeItem(ScanResultItem* item);
 
-    // A name found on a disk made one safe file-name component: a deleted entry's "?"
-    // repaired, every refused character replaced by "_", at most 255 bytes with the
-    // extension kept; empty when nothing usable is left.
-    static std::string sanitizeFoundName(const std::string& name);
-
 private:
     struct SeriesEntry {
         std::string series;

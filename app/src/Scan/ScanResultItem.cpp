@@ -128,7 +128,7 @@ bool ScanResultItem::isNameAvailable(const std::string& name) const
         const ScanResultItem* holder = m_owner.getNameHolder(candidate);
         return holder == nullptr || holder == this;
     };
-    return isFree(name) && (!m_unverified || isFree(name + kUnverifiedSuffix));
+    return isFree(name) && (!m_unverified || isFree(name + FindName::kUnverifiedSuffix));
 }
 
 bool ScanResultItem::rename(const std::string& name)

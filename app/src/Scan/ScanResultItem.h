@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/src/Scan/ScanImageCache.h"
+#include "scratch/src/FindName.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,10 +27,6 @@ class ScanResultItem {
 public:
     enum ImageState : std::int32_t { isNone = 0, isRequested = 1, isUnsupported = 2, isFailed = 3, isLoaded = 4 };
     enum Status : std::int32_t { stRecovering = 0, stCompleted = 1, stCancelled = 2 };
-    // Added to the name of a file in doubt when it is saved (NAME.partial): the result
-    // keeps that name free of other files as well as the display name.
-    static constexpr const char* kUnverifiedSuffix = ".partial";
-
     ScanResultItem(ScanResult& owner, std::string scratchPath);
     ~ScanResultItem();
     ScanResultItem(const ScanResultItem&) = delete;
@@ -66,7 +63,7 @@ public:
     const std::string& getDisplayName() const { return m_displayName; }
     // The file name it is saved under: a file whose bytes the engine could not vouch for
     // is written as NAME.partial, so that nobody takes it for a whole file.
-    std::string getSavedName() const { return m_unverified ? m_displayName + kUnverifiedSuffix : m_displayName; }
+    std::string getSavedName() const { return m_unverified ? m_displayName + FindName::kUnverifiedSuffix : m_displayName; }
     std::uint64_t getSize() const { return m_size; }
     bool isFoundByContent() const { return m_foundByContent; }
     // Found by name, but the engine could not vouch that the bytes are the file's own.

@@ -2,13 +2,14 @@
 
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanThreadEvent.h"
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "core/src/File.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/RecoverableFile.h"
+#include "scratch/src/FindName.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 
@@ -33,7 +34,7 @@ FindRecord::Find findOf(const KV::RecoverableFileInfo& info)
         find.extension = extension ? extension : "";
         find.doubtful = info.isDoubtful();
     } else {
-        find.name = ScanResult::sanitizeFoundName(info.getName());
+        find.name = FindName::clean(info.getName());
         find.extension = Utils::getExtension(find.name);
         find.doubtful = info.isDoubtful() || !info.isComplete();
     }

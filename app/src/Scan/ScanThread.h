@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/src/Scan/FileWriter.h"
+#include "scratch/src/FileWriter.h"
 #include "app/src/WakeHandler.h"
 #include "core/src/BlockingQueue.h"
 #include "core/src/Result.h"

@@ -3,16 +3,17 @@
 // the same scratch folder, the program's work folders), while a scratch file promised to
 // nobody is still a leftover.
 
-#include "AppTestSupport.h"
-
-#include "app/src/Save/SaveFolderName.h"
-#include "app/src/Scan/ScratchFileSource.h"
-#include "app/src/Save/UnsavedFileKeeper.h"
+#include "scratch/src/SaveFolderName.h"
+#include "scratch/src/ScratchFileSource.h"
+#include "scratch/src/UnsavedFileKeeper.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/tests/TestFolders.h"
-#include "settings/tests/WorkFolderTestSupport.h"
+#include "scratch/tests/WorkFolderTestSupport.h"
 #include "testsupport/Prerequisites.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -24,13 +25,32 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-using namespace AppTest;
+namespace fs = std::filesystem;
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes the file, making its folder first.
+void writeText(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
 
 struct KeepCase {
     const char* what;

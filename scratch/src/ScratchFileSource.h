@@ -1,13 +1,14 @@
 #pragma once
 
-#include "app/src/Save/UnsavedFileKeeper.h"
+#include "scratch/src/UnsavedFileKeeper.h"
 #include "core/src/Result.h"
 #include "core/src/Time.h"
-#include "settings/src/Scratch/FindRecord.h"
+#include "scratch/src/FindRecord.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -169,6 +170,26 @@ public:
     // the folder when it is empty and no other running program holds it (another run may
     // be about to make a file in it). Whether it is gone.
     bool removeFolderIfUnused();
+    // A find of this run that its save did not take, at the run's end.
+    struct Unsaved {
+        // The path its scratch file was made at.
+        std::string madePath;
+        // The name it would have been saved under.
+        std::string name;
+        // Saved, but its scratch copy stayed: the save could not remove it by its path once
+        // the folder had moved.
+        bool saved = false;
+    };
+    // Told of each unsaved find kept: its index in the list, and where and how it is kept.
+    using KeptTold = std::function<void(std::size_t index, const UnsavedFileKeeper::Kept& kept)>;
+    // At the run's end (no more scratch files are made): moves the run's finds found whole
+    // and not saved where the user finds them and where no later run removes them, as
+    // UnsavedFileKeeper does, beside saveFolder (or, off its volume, beside the scratch
+    // folder), each told as it is kept; removes the scratch copies the save left of saved
+    // ones. The scratch folder is reached where it is now, though the user may have moved
+    // it (or the folder around it) meanwhile; a find whose file was not made in a folder
+    // this run holds is passed by.
+    void keepUnsaved(const std::string& saveFolder, const std::vector<Unsaved>& finds, const KeptTold& told);
     // The errno of the last refused scratch file (0 when none was refused), for a driver
     // that tells why; any thread.
     int getLastError() const { return m_lastError.load(); }

@@ -1,4 +1,4 @@
-#include "settings/src/Scratch/ScratchFolderLock.h"
+#include "scratch/src/ScratchFolderLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

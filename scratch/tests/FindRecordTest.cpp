@@ -1,10 +1,10 @@
 // The records of finds a run keeps in its scratch folder, read back as a later run reads
 // them. How a stopped run's records keep its finds from the clean-up, and how the unsaved
-// ones are kept for the user, is tested with the keeper in app/tests/UnsavedFileKeeperTest.cpp.
+// ones are kept for the user, is tested with the keeper in UnsavedFileKeeperTest.cpp.
 
-#include "settings/src/Scratch/FindRecord.h"
+#include "scratch/src/FindRecord.h"
 #include "core/src/UniqueFd.h"
-#include "settings/tests/SettingsTestSupport.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 void writeText(const std::string& path, const std::string& text)
 {
     fs::create_directories(fs::path(path).parent_path());
-    KvTest::writeBytes(path, text);
+    KvTest::writeWholeFile(path, text);
 }
 
 // A run with more finds than one record file holds for a reader (its lines past

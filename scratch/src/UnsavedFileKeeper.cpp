@@ -1,10 +1,10 @@
-#include "app/src/Save/UnsavedFileKeeper.h"
+#include "scratch/src/UnsavedFileKeeper.h"
 
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
-#include "settings/src/Scratch/FindRecord.h"
-#include "settings/src/Scratch/WorkDirectories.h"
+#include "scratch/src/FindRecord.h"
+#include "scratch/src/WorkDirectories.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,9 +3,9 @@
 #include "core/src/CriticalSection.h"
 #include "core/src/File.h"
 #include "core/src/Result.h"
-#include "settings/src/Scratch/ScannedDeviceCheck.h"
-#include "settings/src/Scratch/ScratchFolderLock.h"
-#include "settings/src/Scratch/WorkVolume.h"
+#include "scratch/src/ScannedDeviceCheck.h"
+#include "scratch/src/ScratchFolderLock.h"
+#include "scratch/src/WorkVolume.h"
 
 #include <sys/stat.h>
 

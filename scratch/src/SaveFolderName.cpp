@@ -1,4 +1,4 @@
-#include "app/src/Save/SaveFolderName.h"
+#include "scratch/src/SaveFolderName.h"
 
 #include "core/src/FileSystemUtils.h"
 

@@ -1,6 +1,6 @@
-#include "app/src/Scan/FileWriter.h"
+#include "scratch/src/FileWriter.h"
 
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/LogEntry.h"

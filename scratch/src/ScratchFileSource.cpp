@@ -1,19 +1,19 @@
-#include "app/src/Scan/ScratchFileSource.h"
+#include "scratch/src/ScratchFileSource.h"
 
-#include "app/src/Save/SaveFolderName.h"
-#include "app/src/Scan/ScanResult.h"
-#include "app/src/Scan/ScanResultItem.h"
 #include "core/src/ErrorMap.h"
 #include "core/src/File.h"
 #include "core/src/FileSystemUtils.h"
-#include "core/src/ScopedLock.h"
-#include "core/src/TextUtils.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
+#include "core/src/ScopedLock.h"
+#include "core/src/TextUtils.h"
 #include "core/src/Time.h"
 #include "core/src/UniqueFd.h"
-#include "settings/src/Scratch/ScratchFolderLock.h"
-#include "settings/src/Scratch/WorkDirectories.h"
+#include "scratch/src/FindName.h"
+#include "scratch/src/SaveFolderName.h"
+#include "scratch/src/ScratchCleanUp.h"
+#include "scratch/src/ScratchFolderLock.h"
+#include "scratch/src/WorkDirectories.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -196,14 +196,7 @@ bool FolderScratchSource::cleanFolder(int folder, const StopRequest& stop)
         if (!keeper)
             keeper = std::make_unique<UnsavedFileKeeper>(
                 SaveFolderName::make(Utils::toLocalBrokenDownTime(vouched.runStart), 1), folder, m_folder);
-        std::string name = vouched.find.name.empty() ? std::string() : ScanResult::sanitizeFoundName(vouched.find.name);
-        if (name.empty()) {
-            char counter[16];
-            std::snprintf(counter, sizeof counter, "File%03u", ++unnamed[vouched.record]);
-            name = counter + (vouched.find.extension.empty() ? std::string() : "." + vouched.find.extension);
-        }
-        if (vouched.find.doubtful)
-            name += ScanResultItem::kUnverifiedSuffix;
+        const std::string name = FindName::ofRecorded(vouched.find, unnamed[vouched.record]);
         const UnsavedFileKeeper::Kept kept = keeper->keep(vouched.find.scratchName, name);
         KV_LOG(kLogTag, Log::kInfo) << "Kept " << m_folder << "/" << vouched.find.scratchName
                                     << ", found whole by a run that was stopped, as " << kept.path;
@@ -214,25 +207,14 @@ bool FolderScratchSource::cleanFolder(int folder, const StopRequest& stop)
             m_keptFolders.push_back(std::move(kept));
     if (cut)
         return false;
-    // The vouched finds that were not kept among them: none is a leftover.
-    for (const FindRecord::Vouched& vouched : reading.vouched)
-        names.erase(vouched.find.scratchName);
-    for (const std::string& name : names) {
-        if (stopped())
-            return false;
-        struct stat file {};
-        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-            WorkDirectories::isRemovableLeftover(file) && ::unlinkat(folder, name.c_str(), 0) == 0)
-            KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name << ", left by a run that was stopped";
-    }
-    // A record stays while a file it names is still there (one that could not be kept), so
-    // that the next clean-up keeps it too; one no file answers to goes.
-    for (const auto& [record, named] : reading.named) {
-        if (stopped())
-            return false;
-        FindRecord::removeIfSpent(folder, record, named);
-    }
-    return true;
+    // The vouched finds that were not kept among them are no leftovers. A record stays
+    // while a file it names is still there (one that could not be kept), so that the next
+    // clean-up keeps it too; one no file answers to goes.
+    const auto removed = [this](const std::string& name) {
+        KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << name << ", left by a run that was stopped";
+    };
+    return ScratchCleanUp::removeLeftovers(folder, std::vector<std::string>(names.begin(), names.end()), reading, true,
+                                           {}, removed, stop);
 }
 
 bool FolderScratchSource::refuseLock()
@@ -508,6 +490,29 @@ int FolderScratchSource::heldFolderOf(const std::string& scratchName) const
             return lock->descriptor();
     }
     return -1;
+}
+
+void FolderScratchSource::keepUnsaved(const std::string& saveFolder, const std::vector<Unsaved>& finds,
+                                      const KeptTold& told)
+{
+    std::map<int, std::unique_ptr<UnsavedFileKeeper>> keepers;
+    for (std::size_t i = 0; i < finds.size(); ++i) {
+        const Unsaved& find = finds[i];
+        const std::string scratchName = Utils::getFileName(find.madePath);
+        const int folder = Utils::getDirectory(find.madePath) != m_folder ? -1 : heldFolderOf(scratchName);
+        if (folder < 0)
+            continue;
+        if (find.saved) {
+            ::unlinkat(folder, scratchName.c_str(), 0);
+            continue;
+        }
+        std::unique_ptr<UnsavedFileKeeper>& keeper = keepers[folder];
+        if (!keeper)
+            keeper = std::make_unique<UnsavedFileKeeper>(saveFolder, folder, m_folder);
+        told(i, keeper->keep(scratchName, find.name));
+    }
+    for (const auto& [folder, keeper] : keepers)
+        keeper->finish();
 }
 
 bool FolderScratchSource::removeFolderIfUnused()

@@ -4,10 +4,10 @@
 // systems as root (skipped otherwise). How the application describes its devices' volumes
 // and the device being scanned is tested in app/tests/WorkVolumesTest.cpp.
 
-#include "settings/src/Scratch/WorkDirectories.h"
+#include "scratch/src/WorkDirectories.h"
 #include "core/tests/TestFolders.h"
 #include "settings/tests/MountNamespace.h"
-#include "settings/tests/WorkFolderTestSupport.h"
+#include "scratch/tests/WorkFolderTestSupport.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/src/FileWriter.h"
-#include "settings/src/Scratch/FindRecord.h"
+#include "scratch/src/FindRecord.h"
 
 #include <memory>
 #include <string>

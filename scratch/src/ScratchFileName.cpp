@@ -1,4 +1,4 @@
-#include "settings/src/Scratch/ScratchFileName.h"
+#include "scratch/src/ScratchFileName.h"
 
 bool ScratchFileName::matches(const std::string& name)
 {

@@ -1,9 +1,9 @@
-#include "settings/src/Scratch/FindRecord.h"
+#include "scratch/src/FindRecord.h"
 
 #include "core/src/FileSystemUtils.h"
 #include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
-#include "settings/src/Scratch/ScratchFileName.h"
+#include "scratch/src/ScratchFileName.h"
 
 #include <dirent.h>
 #include <fcntl.h>

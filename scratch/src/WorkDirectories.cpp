@@ -1,12 +1,13 @@
-#include "settings/src/Scratch/WorkDirectories.h"
+#include "scratch/src/WorkDirectories.h"
 
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/VolumePath.h"
 #include "core/src/XdgFolder.h"
-#include "settings/src/Scratch/FindRecord.h"
-#include "settings/src/Scratch/ScratchFileName.h"
+#include "scratch/src/FindRecord.h"
+#include "scratch/src/ScratchCleanUp.h"
+#include "scratch/src/ScratchFileName.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -529,32 +530,20 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
     }
     // What a stopped run found whole stays, with its record, for the next run to keep:
     // this program's own finds too, those a stopped save did not reach (the others went
-    // with their items). Each record is read once.
-    std::map<std::string, std::string> vouched;
+    // with their items). Each record is read once. A stopped run's record goes once no
+    // file it vouches for is left.
     const FindRecord::Reading reading =
         everything || !names.empty() ? FindRecord::read(folder, FindRecord::list(folder)) : FindRecord::Reading();
-    for (const FindRecord::Vouched& find : reading.vouched)
-        vouched.emplace(find.find.scratchName, find.record);
-    // Regular files only, and the name itself: a link is never followed. A file kept for the
-    // user stays.
-    for (const std::string& name : names) {
-        if (const auto found = vouched.find(name); found != vouched.end()) {
-            KV_LOG(kLogTag, Log::kInfo) << "Left " << path << "/" << name << ": a run that was stopped found it whole ("
-                                        << found->second << ")";
-            continue;
-        }
-        struct stat file {};
-        if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !isRemovableLeftover(file) ||
-            ::unlinkat(folder, name.c_str(), 0) != 0)
-            continue;
+    const auto left = [&path](const std::string& name, const std::string& record) {
+        KV_LOG(kLogTag, Log::kInfo) << "Left " << path << "/" << name << ": a run that was stopped found it whole ("
+                                    << record << ")";
+    };
+    const auto removed = [this, &path](const std::string& name) {
         // Another run's file: that run stopped without cleaning up (it was killed).
         if (m_madeFiles.count(path + "/" + name) == 0)
             KV_LOG(kLogTag, Log::kInfo) << "Removed " << path << "/" << name << ", left by a run that was stopped";
-    }
-    // A stopped run's record goes once no file it vouches for is left.
-    if (everything)
-        for (const auto& [record, named] : reading.named)
-            FindRecord::removeIfSpent(folder, record, named);
+    };
+    ScratchCleanUp::removeLeftovers(folder, names, reading, everything, left, removed);
     ::close(folder);
 }
 

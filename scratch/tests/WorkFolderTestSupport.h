@@ -3,7 +3,7 @@
 // What the tests of the work folders share: work directories whose volumes are test
 // folders, and a folder's listing.
 
-#include "settings/src/Scratch/WorkDirectories.h"
+#include "scratch/src/WorkDirectories.h"
 #include "testsupport/FileBytes.h"
 
 #include <set>

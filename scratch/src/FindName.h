@@ -1,0 +1,38 @@
+#pragma once
+
+#include "scratch/src/FindRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace KVApp {
+
+// The file name a find is saved under, wherever it is saved or kept: by the save of the
+// scan that found it, or by a later run that keeps what a stopped run found whole. A name
+// read from a scanned disk is hostile: it is made one safe file-name component first.
+class FindName {
+public:
+    // Added to the name of a find in doubt when it is saved (NAME.partial).
+    static constexpr const char* kUnverifiedSuffix = ".partial";
+    // The longest file-name component, in bytes.
+    static constexpr std::size_t kMaximumBytes = 255;
+
+    // A name found on a disk made one safe file-name component: a deleted entry's "?"
+    // repaired, every refused character replaced by "_", at most 255 bytes with the
+    // extension kept; empty when nothing usable is left.
+    static std::string clean(const std::string& name);
+    // The name of the number-th find of a run that has no name of its own: "File%03u",
+    // then "." and the extension when there is one.
+    static std::string counted(std::uint32_t number, const std::string& extension);
+    // The name a recorded find of a stopped run is kept under: its found name cleaned,
+    // else the next counted name of its run (unnamed counts them), with the suffix of a
+    // find in doubt.
+    static std::string ofRecorded(const FindRecord::Find& find, std::uint32_t& unnamed);
+
+    // What follows the last "." of a name (empty without one), and what precedes it.
+    static std::string extensionOf(const std::string& name);
+    static std::string baseOf(const std::string& name);
+};
+
+} // namespace KVApp

@@ -1,0 +1,53 @@
+// The name a recorded find of a stopped run is kept under: the same rule as the scan's
+// own names (ScanResultNames in app/tests), from what the record says of the find.
+
+#include "scratch/src/FindName.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+struct RecordedNameCase {
+    const char* what;
+    std::string name;
+    std::string extension;
+    bool doubtful;
+    // The run's nameless finds kept before this one.
+    std::uint32_t unnamedBefore;
+    std::string expected;
+};
+
+TEST(FindName, ARecordedFindIsKeptUnderItsCleanedNameOrTheNextCountedNameOfItsRun)
+{
+    const std::string longBase(300, 'a');
+    const RecordedNameCase cases[] = {
+        {"a found name", "IMG_0001.JPG", "jpg", false, 0, "IMG_0001.JPG"},
+        {"a deleted camera name repaired", "?MG_0002.JPG", "jpg", false, 0, "IMG_0002.JPG"},
+        {"refused characters replaced", "a/b\\c.jpg", "jpg", false, 0, "a_b_c.jpg"},
+        {"a hidden name made visible", ".hidden.jpg", "jpg", false, 0, "_hidden.jpg"},
+        {"a long name cut keeping its extension", longBase + ".jpg", "jpg", false, 0, std::string(251, 'a') + ".jpg"},
+        {"a found name in doubt", "MVI_0007.MOV", "mov", true, 0, "MVI_0007.MOV.partial"},
+        {"a nameless find, first of its run", "", "jpg", false, 0, "File001.jpg"},
+        {"a nameless find after two", "", "png", false, 2, "File003.png"},
+        {"a nameless find without a type's extension", "", "", false, 0, "File001"},
+        {"a nameless find in doubt", "", "mp4", true, 4, "File005.mp4.partial"},
+        {"bytes that are no UTF-8 replaced",
+         "\xff"
+         "x.jpg",
+         "jpg", false, 0, "_x.jpg"},
+    };
+    for (const RecordedNameCase& c : cases) {
+        FindRecord::Find find;
+        find.name = c.name;
+        find.extension = c.extension;
+        find.doubtful = c.doubtful;
+        std::uint32_t unnamed = c.unnamedBefore;
+        EXPECT_EQ(KVApp::FindName::ofRecorded(find, unnamed), c.expected) << c.what;
+        EXPECT_EQ(unnamed, c.unnamedBefore + (c.name.empty() ? 1u : 0u)) << c.what;
+    }
+}
+
+} // namespace
