@@ -500,7 +500,9 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
     // nothing of the entries that follow it.
     for (std::size_t i = 0; i < m_summary.entries.size(); ++i) {
         const bool stale = m_pastEndMark || (m_summary.endMark >= 0 && i >= static_cast<std::size_t>(m_summary.endMark));
-        flags.push_back(static_cast<std::uint8_t>((hit ? kEntryInDamagedSector : 0) | (stale ? kEntryPastEndMark : 0)));
+        const bool mended = (m_summary.mendedEntries & (1u << i)) != 0;
+        flags.push_back(static_cast<std::uint8_t>((hit ? kEntryInDamagedSector : 0) | (stale ? kEntryPastEndMark : 0) |
+                                                  (mended ? kEntryMended : 0)));
     }
     m_pastEndMark = m_pastEndMark || (m_summary.endMark >= 0 && !m_summary.entries.empty());
     if (!hit)
@@ -799,7 +801,8 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
             damaged = true;
             ++m_damagedSectors;
         }
-        directory->addChild(createObject(entry, names, offset, damaged, (entryFlags & kEntryPastEndMark) != 0));
+        directory->addChild(createObject(entry, names, offset, damaged, (entryFlags & kEntryPastEndMark) != 0,
+                                         (entryFlags & kEntryMended) != 0));
         names.reset();
     }
     directories.push_back(std::move(directory));
@@ -825,7 +828,7 @@ void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry&
 std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryEntry& entry,
                                                              const LongNameAssembler& names,
                                                              std::uint64_t containerOffset, bool damagedSector,
-                                                             bool pastEndMark)
+                                                             bool pastEndMark, bool mended)
 {
     const bool isDirectory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
     auto object = std::make_unique<VolumeObjectImpl>(volume, isDirectory);
@@ -857,15 +860,17 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     if (!isDirectory) {
         buildRuns(*object, entry, firstCluster);
         // The damage that broke rules of the sector's entries may have changed this one's
-        // size or first cluster too, without breaking one.
-        if (damagedSector && !object->doubt)
+        // size or first cluster too, without breaking one: unless its chain, which ends
+        // exactly where its size says, vouches for both.
+        const bool vouched = m_chainProven && !mended;
+        if (damagedSector && !vouched && !object->doubt)
             object->doubt = kDoubtDamagedEntry;
         if (pastEndMark && !object->doubt)
             object->doubt = kDoubtPastEndMark;
     } else if (!isDotName(object->name)) {
         const Extent cluster = Extent::clamped(sector, sectorsPerCluster);
         m_referenced.insert(sector);
-        if (!object->deleted)
+        if (!object->deleted && !mended)
             m_liveLinks.insert(sector);
         // A cluster passed over for its wrong "." is read again now that an entry leads there.
         if (!visited.covers(cluster) || (!object->deleted && m_wrongDotClusters.erase(sector) != 0))
@@ -892,6 +897,7 @@ void FSScannerFAT::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uin
 
 void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster)
 {
+    m_chainProven = false;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     const bool anyTable = m_fatCopies.anyBelieved();
     using Verdict = FATCopyJudge::Verdict;
@@ -954,6 +960,8 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
         m_chainedFiles.push_back(&file);
     if (!file.deleted)
         m_liveChainedFiles.push_back(&file);
+    m_chainProven = !file.doubt && !file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
+                    walk.second == fclExact && (verdict == Verdict::Agreed || verdict == Verdict::Resolved);
 }
 
 void FSScannerFAT::trimOverwrittenFiles()
