@@ -317,7 +317,7 @@ void FSScannerFAT::judgeGeometry()
     // names that same cluster. A single one that does confirms the geometry: under a wrong
     // cluster size or data start no "." names the cluster it was reached as.
     std::uint32_t confirmed = 0;
-    std::uint32_t contradicted = m_fatCopies.misplacedCopies();
+    std::uint32_t contradicted = misplacedFATCopies();
     if (dataStartFolderHoldsAnotherFolder())
         ++contradicted;
     std::uint32_t tried = 0;
@@ -336,8 +336,9 @@ void FSScannerFAT::judgeGeometry()
         if (kind != fskNotDirectory && m_summary.dotIndex == -1 && (m_summary.damagedSlots & 1u) != 0)
             continue;
         // A first sector gone bad (zeroed, or bytes of no meaning) while the folder's next
-        // sectors hold its entries leaves the link untried too.
-        if ((kind == fskEmpty || kind == fskNotDirectory) && folderGoesOnPast(sector))
+        // sectors hold its entries leaves the link untried too; so does one read as zeros
+        // alone: a sector lost so proves nothing.
+        if ((kind == fskEmpty || kind == fskNotDirectory) && (folderGoesOnPast(sector) || isZeroSector(sector)))
             continue;
         ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
@@ -370,6 +371,64 @@ void FSScannerFAT::judgeGeometry()
     volume->geometryContradicted = true;
     if (!volume->doubt)
         volume->doubt = kDoubtGeometry;
+}
+
+std::uint32_t FSScannerFAT::misplacedFATCopies()
+{
+    if (m_fatCopies.misplacedCopies() == 0)
+        return 0;
+    // Every copy begins with the media byte (0xF0 or above) and two bytes 0xFF; a sector of
+    // zeros, a wiped table, says nothing of the place.
+    const auto firstSector = [this](std::uint32_t copy, bool& inPlace) {
+        const std::uint8_t* data = readSector(getFATStart(copy));
+        inPlace = data && data[0] >= 0xF0 && data[1] == 0xFF && data[2] == 0xFF;
+        return inPlace || !data || isZeroSector(getFATStart(copy));
+    };
+    const std::uint32_t copies = std::min(fatCopiesLoaded, fatCopiesToLoad());
+    std::vector<std::uint32_t> placed;
+    std::vector<std::uint32_t> suspect;
+    for (std::uint32_t copy = 0; copy < copies; ++copy) {
+        bool inPlace = false;
+        if (firstSector(copy, inPlace)) {
+            if (inPlace)
+                placed.push_back(copy);
+        } else {
+            suspect.push_back(copy);
+        }
+    }
+    // A copy whose first sector alone went bad holds in its next sectors what a copy that
+    // begins in place holds there: it lies where the layout says. One the geometry misplaces
+    // holds them shifted: its first sector is the table's middle, or what follows the table.
+    std::uint32_t misplaced = 0;
+    const std::uint64_t compared = std::min<std::uint64_t>(getFATSectors(), kComparedFATSectors + 1);
+    for (const std::uint32_t copy : suspect) {
+        const bool sameAsPlaced = compared > 1 && std::any_of(placed.begin(), placed.end(), [&](std::uint32_t other) {
+                                      for (std::uint64_t j = 1; j < compared; ++j) {
+                                          const std::uint8_t* mine = readSector(getFATStart(copy) + j);
+                                          if (!mine)
+                                              return false;
+                                          std::uint8_t bytes[kSectorBytes];
+                                          std::memcpy(bytes, mine, kSectorBytes);
+                                          const std::uint8_t* theirs = readSector(getFATStart(other) + j);
+                                          if (!theirs || std::memcmp(bytes, theirs, kSectorBytes) != 0)
+                                              return false;
+                                      }
+                                      return true;
+                                  });
+        if (sameAsPlaced)
+            KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": FAT copy " << copy
+                                           << " holds no table's first sector, but its next sectors match another "
+                                           << "copy's: its first sector went bad";
+        else
+            ++misplaced;
+    }
+    return misplaced;
+}
+
+bool FSScannerFAT::isZeroSector(std::uint64_t sector)
+{
+    const std::uint8_t* data = readSector(sector);
+    return data && std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; });
 }
 
 bool FSScannerFAT::folderGoesOnPast(std::uint64_t sector)

@@ -109,6 +109,12 @@ private:
     // Whether a folder's entries go on past its first sector at the sector: in the rest of
     // its cluster, or in the next cluster of its FAT chain.
     bool folderGoesOnPast(std::uint64_t sector);
+    // The FAT copies whose first sector holds something else than a table's first sector,
+    // leaving out those whose next sectors match a copy that begins in place.
+    std::uint32_t misplacedFATCopies();
+    static constexpr std::uint64_t kComparedFATSectors = 8;
+    // Whether the sector reads as zeros only.
+    bool isZeroSector(std::uint64_t sector);
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;

@@ -613,6 +613,7 @@ enum class Damage {
     usedRootSectorFilledAtRandom,
     bootSectorZeroed,
     folderBitOnARootFile,
+    firstFATCopysFirstSectorAtRandom,
 };
 
 std::vector<std::uint8_t> little(std::uint32_t value, std::size_t bytes)
@@ -979,6 +980,15 @@ std::string damage(const std::string& image, Damage kind, std::set<std::string>&
         return {};
     case Damage::folderBitOnARootFile:
         return setFolderBitOnARootFile(fat, notHeld);
+    case Damage::firstFATCopysFirstSectorAtRandom: {
+        // The second copy is whole: every file keeps its chain.
+        std::vector<std::uint8_t> bytes(512);
+        std::mt19937 random(4);
+        for (std::uint8_t& b : bytes)
+            b = static_cast<std::uint8_t>(random());
+        fat.write(std::uint64_t{fat.reserved} * 512, bytes);
+        return {};
+    }
     case Damage::doubtfulFileBesideItsPartialName: {
         // IMG.JPG's last cluster leads back to its first: a chain nothing can vouch for.
         const std::uint64_t img = fat.findEntry(0, "IMG     JPG");
@@ -1400,6 +1410,9 @@ const Row kRows[] = {
     // One entry's folder bit costs that entry: not the files named beside it, nor the volume
     // (the folder it seems to lead to is no folder, which tells nothing of the geometry).
     {"fat16_root_only_2k_folder_bit_on_a_root_file", &kFat16RootOnly, Damage::folderBitOnARootFile},
+    // The first FAT copy's first sector gone bad is not a copy the geometry misplaced.
+    {"fat16_root_only_2k_first_fat_copys_first_sector_at_random", &kFat16RootOnly,
+     Damage::firstFATCopysFirstSectorAtRandom},
 
     {"fat12_floppy_dot_entry_off_by_one", &kFloppy, Damage::dotEntryOffByOne},
     {"fat32_512_dot_entry_off_by_one", &kFat32Small, Damage::dotEntryOffByOne},
