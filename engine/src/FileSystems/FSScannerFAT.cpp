@@ -336,9 +336,8 @@ void FSScannerFAT::judgeGeometry()
         if (kind != fskNotDirectory && m_summary.dotIndex == -1 && (m_summary.damagedSlots & 1u) != 0)
             continue;
         // A first sector gone bad (zeroed, or bytes of no meaning) while the folder's next
-        // sectors hold its entries leaves the link untried too; so does one read as zeros
-        // alone: a sector lost so proves nothing.
-        if ((kind == fskEmpty || kind == fskNotDirectory) && (folderGoesOnPast(sector) || isZeroSector(sector)))
+        // sectors hold its entries leaves the link untried too.
+        if ((kind == fskEmpty || kind == fskNotDirectory) && folderGoesOnPast(sector))
             continue;
         ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
@@ -919,10 +918,8 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     if (!isDirectory) {
         buildRuns(*object, entry, firstCluster);
         // The damage that broke rules of the sector's entries may have changed this one's
-        // size or first cluster too, without breaking one: unless its chain, which ends
-        // exactly where its size says, vouches for both.
-        const bool vouched = m_chainProven && !mended;
-        if (damagedSector && !vouched && !object->doubt)
+        // size or first cluster too, without breaking one.
+        if (damagedSector && !object->doubt)
             object->doubt = kDoubtDamagedEntry;
         if (pastEndMark && !object->doubt)
             object->doubt = kDoubtPastEndMark;
@@ -956,7 +953,6 @@ void FSScannerFAT::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uin
 
 void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster)
 {
-    m_chainProven = false;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     const bool anyTable = m_fatCopies.anyBelieved();
     using Verdict = FATCopyJudge::Verdict;
@@ -1019,8 +1015,6 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
         m_chainedFiles.push_back(&file);
     if (!file.deleted)
         m_liveChainedFiles.push_back(&file);
-    m_chainProven = !file.doubt && !file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
-                    walk.second == fclExact && (verdict == Verdict::Agreed || verdict == Verdict::Resolved);
 }
 
 void FSScannerFAT::trimOverwrittenFiles()

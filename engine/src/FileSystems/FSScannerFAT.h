@@ -180,9 +180,7 @@ private:
     static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
     // A file whose entry lies in a sector with damaged entries, or after its directory's end
     // mark, is in doubt; one after the end mark is no live file.
-    // A live file in a damaged sector whose FAT chain ends exactly where its size says is
-    // vouched for by the chain; one whose own entry was mended is not. A folder a mended
-    // entry leads to tells nothing of the geometry.
+    // A folder a mended entry leads to tells nothing of the geometry.
     std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
                                                    std::uint64_t containerOffset, bool damagedSector, bool pastEndMark,
                                                    bool mended = false);
@@ -238,9 +236,6 @@ private:
     // Folder sectors read with damaged entries (and entries with a damaged first cluster).
     std::uint32_t m_damagedSectors = 0;
     std::deque<std::uint32_t> m_chain;
-    // The file buildRuns gave runs last is live and its chain, which the copies agree on,
-    // ends exactly where its size says.
-    bool m_chainProven = false;
     // The directory's chain in m_chain ends at a free entry, not at its end mark.
     bool m_chainEndsLost = false;
     // The entries of the directory being read, kept from one directory to the next so that

@@ -813,7 +813,8 @@ std::string fillUsedRootSector(FatImage& fat, std::set<std::string>& notHeld)
 }
 
 // The folder bit set on the entry of a short-named live file in the root's second sector: that
-// file is lost (its entry reads as a folder's), the others named there are not.
+// file is lost (its entry reads as a folder's), the others named there are in doubt (the
+// sector's damage may have changed them too), the rest of the volume is not.
 std::string setFolderBitOnARootFile(FatImage& fat, std::set<std::string>& notHeld)
 {
     const std::uint64_t sector = (std::uint64_t{fat.rootStart} + 1) * 512;
@@ -824,10 +825,10 @@ std::string setFolderBitOnARootFile(FatImage& fat, std::set<std::string>& notHel
         if (first == 0 || first == 0xE5 || bytes[at - 32 + 11] == 0x0F || (attributes & 0x18) != 0 ||
             FatImage::dword(bytes, at + 28) == 0)
             continue;
-        const std::vector<std::string> names = fat.liveNamesIn(sector + at);
-        if (names.empty())
+        if (fat.liveNamesIn(sector + at).empty())
             continue;
-        notHeld.insert(names.front());
+        const std::vector<std::string> names = fat.liveNamesIn(sector);
+        notHeld.insert(names.begin(), names.end());
         fat.write(sector + at + 11, {static_cast<std::uint8_t>(attributes | 0x10)});
         return {};
     }
@@ -1407,8 +1408,8 @@ const Row kRows[] = {
     {"fat16_root_only_2k_unused_root_sector_filled_with_ff", &kFat16RootOnly, Damage::unusedRootSectorFilledWithFF},
     {"fat16_root_only_2k_used_root_sector_filled_at_random", &kFat16RootOnly, Damage::usedRootSectorFilledAtRandom},
     {"fat16_root_only_2k_boot_sector_zeroed", &kFat16RootOnly, Damage::bootSectorZeroed},
-    // One entry's folder bit costs that entry: not the files named beside it, nor the volume
-    // (the folder it seems to lead to is no folder, which tells nothing of the geometry).
+    // One entry's folder bit costs its sector's entries, not the volume: the folder it seems
+    // to lead to is no folder, which tells nothing of the geometry.
     {"fat16_root_only_2k_folder_bit_on_a_root_file", &kFat16RootOnly, Damage::folderBitOnARootFile},
     // The first FAT copy's first sector gone bad is not a copy the geometry misplaced.
     {"fat16_root_only_2k_first_fat_copys_first_sector_at_random", &kFat16RootOnly,
