@@ -317,7 +317,7 @@ void FSScannerFAT::judgeGeometry()
     // names that same cluster. A single one that does confirms the geometry: under a wrong
     // cluster size or data start no "." names the cluster it was reached as.
     std::uint32_t confirmed = 0;
-    std::uint32_t contradicted = m_fatCopies.misplacedCopies();
+    std::uint32_t contradicted = misplacedFATCopies();
     if (dataStartFolderHoldsAnotherFolder())
         ++contradicted;
     std::uint32_t tried = 0;
@@ -370,6 +370,64 @@ void FSScannerFAT::judgeGeometry()
     volume->geometryContradicted = true;
     if (!volume->doubt)
         volume->doubt = kDoubtGeometry;
+}
+
+std::uint32_t FSScannerFAT::misplacedFATCopies()
+{
+    if (m_fatCopies.misplacedCopies() == 0)
+        return 0;
+    // Every copy begins with the media byte (0xF0 or above) and two bytes 0xFF; a sector of
+    // zeros, a wiped table, says nothing of the place.
+    const auto firstSector = [this](std::uint32_t copy, bool& inPlace) {
+        const std::uint8_t* data = readSector(getFATStart(copy));
+        inPlace = data && data[0] >= 0xF0 && data[1] == 0xFF && data[2] == 0xFF;
+        return inPlace || !data || isZeroSector(getFATStart(copy));
+    };
+    const std::uint32_t copies = std::min(fatCopiesLoaded, fatCopiesToLoad());
+    std::vector<std::uint32_t> placed;
+    std::vector<std::uint32_t> suspect;
+    for (std::uint32_t copy = 0; copy < copies; ++copy) {
+        bool inPlace = false;
+        if (firstSector(copy, inPlace)) {
+            if (inPlace)
+                placed.push_back(copy);
+        } else {
+            suspect.push_back(copy);
+        }
+    }
+    // A copy whose first sector alone went bad holds in its next sectors what a copy that
+    // begins in place holds there: it lies where the layout says. One the geometry misplaces
+    // holds them shifted: its first sector is the table's middle, or what follows the table.
+    std::uint32_t misplaced = 0;
+    const std::uint64_t compared = std::min<std::uint64_t>(getFATSectors(), kComparedFATSectors + 1);
+    for (const std::uint32_t copy : suspect) {
+        const bool sameAsPlaced = compared > 1 && std::any_of(placed.begin(), placed.end(), [&](std::uint32_t other) {
+                                      for (std::uint64_t j = 1; j < compared; ++j) {
+                                          const std::uint8_t* mine = readSector(getFATStart(copy) + j);
+                                          if (!mine)
+                                              return false;
+                                          std::uint8_t bytes[kSectorBytes];
+                                          std::memcpy(bytes, mine, kSectorBytes);
+                                          const std::uint8_t* theirs = readSector(getFATStart(other) + j);
+                                          if (!theirs || std::memcmp(bytes, theirs, kSectorBytes) != 0)
+                                              return false;
+                                      }
+                                      return true;
+                                  });
+        if (sameAsPlaced)
+            KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": FAT copy " << copy
+                                           << " holds no table's first sector, but its next sectors match another "
+                                           << "copy's: its first sector went bad";
+        else
+            ++misplaced;
+    }
+    return misplaced;
+}
+
+bool FSScannerFAT::isZeroSector(std::uint64_t sector)
+{
+    const std::uint8_t* data = readSector(sector);
+    return data && std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; });
 }
 
 bool FSScannerFAT::folderGoesOnPast(std::uint64_t sector)
@@ -500,7 +558,9 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
     // nothing of the entries that follow it.
     for (std::size_t i = 0; i < m_summary.entries.size(); ++i) {
         const bool stale = m_pastEndMark || (m_summary.endMark >= 0 && i >= static_cast<std::size_t>(m_summary.endMark));
-        flags.push_back(static_cast<std::uint8_t>((hit ? kEntryInDamagedSector : 0) | (stale ? kEntryPastEndMark : 0)));
+        const bool mended = (m_summary.mendedEntries & (1u << i)) != 0;
+        flags.push_back(static_cast<std::uint8_t>((hit ? kEntryInDamagedSector : 0) | (stale ? kEntryPastEndMark : 0) |
+                                                  (mended ? kEntryMended : 0)));
     }
     m_pastEndMark = m_pastEndMark || (m_summary.endMark >= 0 && !m_summary.entries.empty());
     if (!hit)
@@ -799,7 +859,8 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
             damaged = true;
             ++m_damagedSectors;
         }
-        directory->addChild(createObject(entry, names, offset, damaged, (entryFlags & kEntryPastEndMark) != 0));
+        directory->addChild(createObject(entry, names, offset, damaged, (entryFlags & kEntryPastEndMark) != 0,
+                                         (entryFlags & kEntryMended) != 0));
         names.reset();
     }
     directories.push_back(std::move(directory));
@@ -825,7 +886,7 @@ void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry&
 std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryEntry& entry,
                                                              const LongNameAssembler& names,
                                                              std::uint64_t containerOffset, bool damagedSector,
-                                                             bool pastEndMark)
+                                                             bool pastEndMark, bool mended)
 {
     const bool isDirectory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
     auto object = std::make_unique<VolumeObjectImpl>(volume, isDirectory);
@@ -865,7 +926,7 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     } else if (!isDotName(object->name)) {
         const Extent cluster = Extent::clamped(sector, sectorsPerCluster);
         m_referenced.insert(sector);
-        if (!object->deleted)
+        if (!object->deleted && !mended)
             m_liveLinks.insert(sector);
         // A cluster passed over for its wrong "." is read again now that an entry leads there.
         if (!visited.covers(cluster) || (!object->deleted && m_wrongDotClusters.erase(sector) != 0))

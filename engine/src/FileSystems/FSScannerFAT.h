@@ -109,6 +109,12 @@ private:
     // Whether a folder's entries go on past its first sector at the sector: in the rest of
     // its cluster, or in the next cluster of its FAT chain.
     bool folderGoesOnPast(std::uint64_t sector);
+    // The FAT copies whose first sector holds something else than a table's first sector,
+    // leaving out those whose next sectors match a copy that begins in place.
+    std::uint32_t misplacedFATCopies();
+    static constexpr std::uint64_t kComparedFATSectors = 8;
+    // Whether the sector reads as zeros only.
+    bool isZeroSector(std::uint64_t sector);
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
@@ -162,6 +168,8 @@ private:
     // damaged entries; it lies after its directory's end mark.
     static constexpr std::uint8_t kEntryInDamagedSector = 1;
     static constexpr std::uint8_t kEntryPastEndMark = 2;
+    // The entry itself broke a rule and was read mended.
+    static constexpr std::uint8_t kEntryMended = 4;
     // flags[i] holds the flags of entries[i].
     void buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries,
                         const std::vector<std::uint8_t>& flags);
@@ -172,8 +180,10 @@ private:
     static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
     // A file whose entry lies in a sector with damaged entries, or after its directory's end
     // mark, is in doubt; one after the end mark is no live file.
+    // A folder a mended entry leads to tells nothing of the geometry.
     std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
-                                                   std::uint64_t containerOffset, bool damagedSector, bool pastEndMark);
+                                                   std::uint64_t containerOffset, bool damagedSector, bool pastEndMark,
+                                                   bool mended = false);
     void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster);
     void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length);
     // Gives the files whose clusters the FAT does not name their contiguous runs, once every

@@ -612,6 +612,8 @@ enum class Damage {
     cameraFolderSectorAndItsFATSectorZeroed,
     usedRootSectorFilledAtRandom,
     bootSectorZeroed,
+    folderBitOnARootFile,
+    firstFATCopysFirstSectorAtRandom,
 };
 
 std::vector<std::uint8_t> little(std::uint32_t value, std::size_t bytes)
@@ -810,6 +812,29 @@ std::string fillUsedRootSector(FatImage& fat, std::set<std::string>& notHeld)
     return {};
 }
 
+// The folder bit set on the entry of a short-named live file in the root's second sector: that
+// file is lost (its entry reads as a folder's), the others named there are in doubt (the
+// sector's damage may have changed them too), the rest of the volume is not.
+std::string setFolderBitOnARootFile(FatImage& fat, std::set<std::string>& notHeld)
+{
+    const std::uint64_t sector = (std::uint64_t{fat.rootStart} + 1) * 512;
+    const std::vector<std::uint8_t> bytes = fat.read(sector, 512);
+    for (std::size_t at = 32; at < 512; at += 32) {
+        const std::uint8_t first = bytes[at];
+        const std::uint8_t attributes = bytes[at + 11];
+        if (first == 0 || first == 0xE5 || bytes[at - 32 + 11] == 0x0F || (attributes & 0x18) != 0 ||
+            FatImage::dword(bytes, at + 28) == 0)
+            continue;
+        if (fat.liveNamesIn(sector + at).empty())
+            continue;
+        const std::vector<std::string> names = fat.liveNamesIn(sector);
+        notHeld.insert(names.begin(), names.end());
+        fat.write(sector + at + 11, {static_cast<std::uint8_t>(attributes | 0x10)});
+        return {};
+    }
+    return "the root's second sector names no short-named live file";
+}
+
 // Damages the image; an empty text when done, else why it could not be. notHeld gets the
 // names of the live files whose entries the damage destroyed or bent.
 std::string damage(const std::string& image, Damage kind, std::set<std::string>& notHeld)
@@ -954,6 +979,17 @@ std::string damage(const std::string& image, Damage kind, std::set<std::string>&
     case Damage::bootSectorZeroed:
         fat.write(0, std::vector<std::uint8_t>(512, 0));
         return {};
+    case Damage::folderBitOnARootFile:
+        return setFolderBitOnARootFile(fat, notHeld);
+    case Damage::firstFATCopysFirstSectorAtRandom: {
+        // The second copy is whole: every file keeps its chain.
+        std::vector<std::uint8_t> bytes(512);
+        std::mt19937 random(4);
+        for (std::uint8_t& b : bytes)
+            b = static_cast<std::uint8_t>(random());
+        fat.write(std::uint64_t{fat.reserved} * 512, bytes);
+        return {};
+    }
     case Damage::doubtfulFileBesideItsPartialName: {
         // IMG.JPG's last cluster leads back to its first: a chain nothing can vouch for.
         const std::uint64_t img = fat.findEntry(0, "IMG     JPG");
@@ -1376,6 +1412,12 @@ const Row kRows[] = {
     {"fat16_root_only_2k_unused_root_sector_filled_with_ff", &kFat16RootOnly, Damage::unusedRootSectorFilledWithFF},
     {"fat16_root_only_2k_used_root_sector_filled_at_random", &kFat16RootOnly, Damage::usedRootSectorFilledAtRandom},
     {"fat16_root_only_2k_boot_sector_zeroed", &kFat16RootOnly, Damage::bootSectorZeroed},
+    // One entry's folder bit costs its sector's entries, not the volume: the folder it seems
+    // to lead to is no folder, which tells nothing of the geometry.
+    {"fat16_root_only_2k_folder_bit_on_a_root_file", &kFat16RootOnly, Damage::folderBitOnARootFile},
+    // The first FAT copy's first sector gone bad is not a copy the geometry misplaced.
+    {"fat16_root_only_2k_first_fat_copys_first_sector_at_random", &kFat16RootOnly,
+     Damage::firstFATCopysFirstSectorAtRandom},
 
     {"fat12_floppy_dot_entry_off_by_one", &kFloppy, Damage::dotEntryOffByOne},
     {"fat32_512_dot_entry_off_by_one", &kFat32Small, Damage::dotEntryOffByOne},
