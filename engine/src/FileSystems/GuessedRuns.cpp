@@ -80,6 +80,13 @@ bool GuessedRuns::isClaimed(std::uint64_t cluster, bool liveOnly) const
     return std::any_of(same.first, same.second, [&](const Start& start) { return start.live || !liveOnly; });
 }
 
+bool GuessedRuns::claimsAfter(std::uint64_t cluster) const
+{
+    if (m_directoryClusters.nextCovered(cluster) != ExtentSet::kNone)
+        return true;
+    return !m_starts.empty() && m_starts.back().cluster >= cluster;
+}
+
 const char* GuessedRuns::proveRun(const Volume& volume, const Placed& placed, Bounds bounds,
                                   const Reasons& reasons) const
 {
@@ -92,8 +99,11 @@ const char* GuessedRuns::proveRun(const Volume& volume, const Placed& placed, Bo
     // some writers leave bytes after a file's structure, and a file's bytes may pass for the
     // start of a kind they are not.
     const std::uint64_t after = placed.first + placed.clusters;
-    if (bounds != Bounds::none &&
-        (isClaimed(after, bounds == Bounds::live) || (volume.endsRun && volume.endsRun(after))))
+    // Where files lie in pieces, a cluster of zeros may be a live file's own (padding in a
+    // clip, a piece of a picture): it ends a live run only past everything the volume's
+    // entries and folders claim.
+    const bool endsThere = volume.endsRun && volume.endsRun(after) && (bounds == Bounds::any || !claimsAfter(after));
+    if (bounds != Bounds::none && (isClaimed(after, bounds == Bounds::live) || endsThere))
         return nullptr;
     return placed.verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
 }

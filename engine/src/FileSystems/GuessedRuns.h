@@ -119,6 +119,8 @@ private:
     // Another entry's data begin at the cluster (liveOnly: a live entry's), or a directory's
     // entries lie there.
     bool isClaimed(std::uint64_t cluster, bool liveOnly = false) const;
+    // Some entry's data begin, or a directory's entries lie, at the cluster or after it.
+    bool claimsAfter(std::uint64_t cluster) const;
 
     struct Start {
         std::uint32_t cluster;
