@@ -129,8 +129,8 @@ struct PlacedFile {
 
 // Places the files (in this order) and answers each one's doubt ("" when vouched for) and
 // how many bytes its runs hold.
-std::vector<std::pair<std::string, std::uint64_t>> placeFiles(const std::vector<PlacedFile>& files,
-                                                              bool fatBelieved = false)
+std::vector<std::pair<std::string, std::uint64_t>>
+placeFiles(const std::vector<PlacedFile>& files, bool fatBelieved = false, std::vector<std::uint64_t> zeroClusters = {})
 {
     std::vector<std::unique_ptr<VolumeObjectImpl>> objects;
     GuessedRuns guessed;
@@ -151,7 +151,10 @@ std::vector<std::pair<std::string, std::uint64_t>> placeFiles(const std::vector<
     volume.measure = [](std::uint64_t, std::uint64_t, std::uint64_t) {
         return FileSystems::GuessedExtentProof::Verdict::Silent;
     };
-    volume.endsRun = [](std::uint64_t) { return false; };
+    // Clusters of zeros end a run (as never-written space does).
+    volume.endsRun = [zeroClusters](std::uint64_t cluster) {
+        return std::find(zeroClusters.begin(), zeroClusters.end(), cluster) != zeroClusters.end();
+    };
     volume.fatBelieved = fatBelieved;
     guessed.place(volume, {"shared", "lost", "contradicted", "unproven"});
     std::vector<std::pair<std::string, std::uint64_t>> outcome;
@@ -193,6 +196,12 @@ TEST(GuessedRuns, WhatFollowsARunProvesItOnlyWhileTheLiveGuessesFit)
     EXPECT_EQ(cutByDeleted[1].first, "unproven");
     EXPECT_EQ(cutByDeleted[2].first, "");
     EXPECT_EQ(cutByDeleted[3].first, "");
+    // Zeros after a live run prove it there only past everything claimed: a clip's padding
+    // inside the card is no unwritten space. Past the last file they do.
+    const auto zeros = placeFiles(
+        {{"L", 4, 5, false}, {"gone", 6, 3, true}, {"clip", 20, 3, false}, {"last", 30, 2, false}}, false, {23, 32});
+    EXPECT_EQ(zeros[2].first, "unproven");
+    EXPECT_EQ(zeros[3].first, "");
     // Where a FAT is believed, the guesses are deleted files' runs over free clusters, and
     // what follows proves them.
     const auto believed = placeFiles({{"R0", 4, 6, false}, {"P0", 7, 5, false}, {"F5", 12, 3, false}}, true);

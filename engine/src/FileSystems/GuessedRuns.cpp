@@ -69,16 +69,25 @@ void GuessedRuns::forgetLostFolders(const std::unordered_set<const VolumeObjectI
     std::erase_if(m_lostFolders, [&](const LostFolder& lost) { return folders.count(lost.directory) != 0; });
 }
 
-bool GuessedRuns::isClaimed(std::uint64_t cluster) const
+bool GuessedRuns::isClaimed(std::uint64_t cluster, bool liveOnly) const
 {
+    if (m_directoryClusters.covers(Extent{cluster, 1}))
+        return true;
     if (cluster > UINT32_MAX)
-        return m_directoryClusters.covers(Extent{cluster, 1});
-    return std::binary_search(m_starts.begin(), m_starts.end(), Start{static_cast<std::uint32_t>(cluster), false},
-                              byCluster) ||
-           m_directoryClusters.covers(Extent{cluster, 1});
+        return false;
+    const auto same = std::equal_range(m_starts.begin(), m_starts.end(),
+                                       Start{static_cast<std::uint32_t>(cluster), false}, byCluster);
+    return std::any_of(same.first, same.second, [&](const Start& start) { return start.live || !liveOnly; });
 }
 
-const char* GuessedRuns::proveRun(const Volume& volume, const Placed& placed, bool boundsProve,
+bool GuessedRuns::claimsAfter(std::uint64_t cluster) const
+{
+    if (m_directoryClusters.nextCovered(cluster) != ExtentSet::kNone)
+        return true;
+    return !m_starts.empty() && m_starts.back().cluster >= cluster;
+}
+
+const char* GuessedRuns::proveRun(const Volume& volume, const Placed& placed, Bounds bounds,
                                   const Reasons& reasons) const
 {
     // A live file that fits in one cluster lies where its entry says: no cluster of it is
@@ -90,7 +99,11 @@ const char* GuessedRuns::proveRun(const Volume& volume, const Placed& placed, bo
     // some writers leave bytes after a file's structure, and a file's bytes may pass for the
     // start of a kind they are not.
     const std::uint64_t after = placed.first + placed.clusters;
-    if (boundsProve && (isClaimed(after) || (volume.endsRun && volume.endsRun(after))))
+    // Where files lie in pieces, a cluster of zeros may be a live file's own (padding in a
+    // clip, a piece of a picture): it ends a live run only past everything the volume's
+    // entries and folders claim.
+    const bool endsThere = volume.endsRun && volume.endsRun(after) && (bounds == Bounds::any || !claimsAfter(after));
+    if (bounds != Bounds::none && (isClaimed(after, bounds == Bounds::live) || endsThere))
         return nullptr;
     return placed.verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
 }
@@ -126,9 +139,11 @@ void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
     // file's guess cut short of its size, or left without a cluster, shows files lying in
     // pieces: the rest of that file lies somewhere, maybe inside another file's guess that
     // ends at a start by chance. Where what cut it is live (another live entry's first
-    // cluster, a live file's run, a folder), no live file's run is proven by what follows;
-    // where it is only a deleted entry's first cluster (the live file went round data since
-    // let go), the deleted files' runs are not, for their clusters may hold its rest.
+    // cluster, a live file's run, a folder), no run is proven by what follows. Where it is
+    // only a deleted entry's first cluster (the live file went round data since let go),
+    // the deleted files' runs are not, for their clusters may hold its rest; and a live
+    // file's run only by what is live (a live entry's first cluster, a folder, unwritten
+    // space, the volume's end), for a live file may since have taken a deleted one's start.
     bool liveBrokenByLive = false;
     bool liveBroken = false;
     std::vector<Placed> placed;
@@ -193,8 +208,12 @@ void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
         placed.push_back({&file, first, clusters, verdict});
     }
     for (const Placed& run : placed) {
-        const bool boundsProve = volume.fatBelieved || !(run.file->deleted ? liveBroken : liveBrokenByLive);
-        run.file->doubt = proveRun(volume, run, boundsProve, reasons);
+        Bounds bounds = Bounds::any;
+        if (!volume.fatBelieved && (liveBrokenByLive || (liveBroken && run.file->deleted)))
+            bounds = Bounds::none;
+        else if (!volume.fatBelieved && liveBroken)
+            bounds = Bounds::live;
+        run.file->doubt = proveRun(volume, run, bounds, reasons);
     }
     // A lost folder has nothing but its place to tie it to the volume: where a file's run
     // would go through it, it may be that file's bytes, so its files are not vouched for.

@@ -30,8 +30,10 @@ namespace FileSystems {
 // believed, what follows a run proves it only while the live files' guesses fit: a live
 // file's guess cut short or left without a cluster shows files lying in pieces, where a run
 // may end at another's start by chance. Cut by something live, it takes that proof from
-// every run; cut only by a deleted entry's first cluster, from the deleted files' runs. Any
-// other guessed file is in doubt, the reason in the log.
+// every run; cut only by a deleted entry's first cluster, from the deleted files' runs, and
+// a live file's run is then proven only by something live after it (not a deleted entry's
+// start, which a live file may have taken since). Any other guessed file is in doubt, the
+// reason in the log.
 //
 // A live file owns its first cluster against deleted entries that name it: the deleted ones
 // are in doubt, the live one is not.
@@ -110,10 +112,15 @@ private:
         std::uint64_t clusters;
         GuessedExtentProof::Verdict verdict;
     };
-    // Whether the run proves itself (see above); the reason if not. boundsProve: what
-    // follows a run may prove it.
-    const char* proveRun(const Volume& volume, const Placed& placed, bool boundsProve, const Reasons& reasons) const;
-    bool isClaimed(std::uint64_t cluster) const;
+    // What following a run proves it: anything claimed, what is live only, nothing.
+    enum class Bounds : std::uint8_t { any, live, none };
+    // Whether the run proves itself (see above); the reason if not.
+    const char* proveRun(const Volume& volume, const Placed& placed, Bounds bounds, const Reasons& reasons) const;
+    // Another entry's data begin at the cluster (liveOnly: a live entry's), or a directory's
+    // entries lie there.
+    bool isClaimed(std::uint64_t cluster, bool liveOnly = false) const;
+    // Some entry's data begin, or a directory's entries lie, at the cluster or after it.
+    bool claimsAfter(std::uint64_t cluster) const;
 
     struct Start {
         std::uint32_t cluster;
