@@ -86,8 +86,9 @@ TEST(GuessedExtentProof, ToolMadeFilesProveTheirRunAndNotARunWithAnotherFilesMid
         const std::vector<std::uint8_t> next = randomBytes(4096, 3);
         whole.insert(whole.end(), next.begin(), next.end());
         // A WAV's size is its header's alone: nothing is read near its end.
-        if (std::string(made.name) != "sound.wav")
+        if (std::string(made.name) != "sound.wav") {
             EXPECT_EQ(measure(whole, file.size()), GuessedExtentProof::Verdict::Proven);
+        }
         // Its first 2 KiB, then the middle of another file of the same kind.
         std::vector<std::uint8_t> twoPieces(file.begin(), file.begin() + 2048);
         const std::vector<std::uint8_t> other = randomBytes(file.size() + 4096, 5);
