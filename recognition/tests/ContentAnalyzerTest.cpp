@@ -573,7 +573,8 @@ struct CorpusFiles {
     Bytes canon; // its maker note points past its end of image
     Bytes next;
     Bytes sound; // a RealAudio header whose data is cut short
-    Bytes film;
+    Bytes film;  // a RealMedia sample whose headers measure it 756 bytes long
+    Bytes riff;  // an AVI header whose frames are cut off
 };
 
 void place(Bytes& image, const Bytes& file, std::size_t at)
@@ -595,10 +596,10 @@ TEST(ContentAnalyzer, AFindMeasuredPastItsStructureEndsWhereAnotherFileBegins)
     const std::filesystem::path samples = corpus / "format-samples";
     if (!std::filesystem::exists(photos / "Canon_PowerShot_S40.jpg") || !std::filesystem::exists(samples / "Real.ra"))
         KV_SKIP_OR_FAIL() << "sample corpus not found at " << corpus;
-    const CorpusFiles files{readWholeFile((photos / "Canon_PowerShot_S40.jpg").string()),
-                            readWholeFile((photos / "Canon_DIGITAL_IXUS_400.jpg").string()),
-                            readWholeFile((samples / "Real.ra").string()),
-                            readWholeFile((samples / "Real.rm").string())};
+    const CorpusFiles files{
+        readWholeFile((photos / "Canon_PowerShot_S40.jpg").string()),
+        readWholeFile((photos / "Canon_DIGITAL_IXUS_400.jpg").string()), readWholeFile((samples / "Real.ra").string()),
+        readWholeFile((samples / "Real.rm").string()), readWholeFile((samples / "RIFF.avi").string())};
     ASSERT_EQ(files.canon.size(), 32764u);
     const char* const cut = "another file begins inside it; cut where it begins";
     struct Case {
@@ -621,7 +622,14 @@ TEST(ContentAnalyzer, AFindMeasuredPastItsStructureEndsWhereAnotherFileBegins)
              place(image, files.film, 512);
          },
          {0, 512},
-         {{"Real Audio", 0, 512, cut}, {"Real Media", 512, 512 + files.film.size(), ""}}},
+         {{"Real Audio", 0, 512, cut}, {"Real Media", 512, 512 + 756, ""}}},
+        {"a film's first piece cut inside a chunk, a photo at the next border",
+         [](Bytes& image, const CorpusFiles& files) {
+             place(image, Bytes(files.riff.begin(), files.riff.begin() + 512), 0);
+             place(image, files.canon, 512);
+         },
+         {0, 512},
+         {{"Resource Interchange File Format", 0, 512, cut}, {"Exif JPEG", 512, 512 + files.canon.size(), ""}}},
         {"a generic picture whose end search runs over a PNG",
          [](Bytes& image, const CorpusFiles&) {
              putGenericJpeg(image, 1024, 6000, 0);

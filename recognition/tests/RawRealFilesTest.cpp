@@ -30,7 +30,6 @@ using namespace KvTest;
 
 namespace {
 
-
 std::filesystem::path samples()
 {
     return std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
@@ -169,7 +168,6 @@ int compareWithExiftool(const FileInfo& info, const std::string& json, const Exi
 
 } // namespace
 
-
 TEST(RawRealFiles, RawSamplesGetTheTypeOfTheirDecisionPathAndExiftoolsProperties)
 {
     if (!toolExists(kExiftool))
@@ -195,12 +193,17 @@ TEST(RawRealFiles, RawSamplesGetTheTypeOfTheirDecisionPathAndExiftoolsProperties
         ExifKeys keys;
     };
     const Case cases[] = {
-        {"CanonRaw.cr2", "CR2", cr2},      {"DNG.dng", "DNG", plain},
-        {"Nikon.nef", "NEF", plain},       {"FujiFilm.raf", "RAF", raf},
-        {"Minolta.mrw", "MRW", plain},     {"Panasonic.rw2", "RW2", rw2},
-        {"Sigma.x3f", "X3F", x3f},         {"SigmaDP2.x3f", "X3F", noSize},
+        {"CanonRaw.cr2", "CR2", cr2},
+        {"DNG.dng", "DNG", plain},
+        {"Nikon.nef", "NEF", plain},
+        {"FujiFilm.raf", "RAF", raf},
+        {"Minolta.mrw", "MRW", plain},
+        {"Panasonic.rw2", "RW2", rw2},
+        {"Sigma.x3f", "X3F", x3f},
+        {"SigmaDP2.x3f", "X3F", noSize},
         // A Leaf back's Make has no row of its own: a plain TIFF.
-        {"PhaseOne.iiq", "TIFF", noSize},  {"ExifTool.tif", "TIFF", plain},
+        {"PhaseOne.iiq", "TIFF", noSize},
+        {"ExifTool.tif", "TIFF", plain},
         {"GeoTiff.tif", "TIFF", plain},
     };
     for (const Case& c : cases) {
@@ -252,7 +255,6 @@ TEST(RawRealFiles, ExifPhotosAgreeWithExiftool)
 
 namespace {
 
-
 // Whether the application segments at the start of a JPEG include an Exif block, which is
 // what makes a file an "Exif JPEG" for the content scan.
 bool leadsWithExif(const Bytes& file)
@@ -274,7 +276,8 @@ bool takenAsJfif(const Bytes& file)
 {
     if (file.size() < 20 || file[3] != 0xE0)
         return false;
-    if (!std::equal(file.begin() + 6, file.begin() + 11, "JFIF\0") && !std::equal(file.begin() + 6, file.begin() + 10, "CJFX"))
+    if (!std::equal(file.begin() + 6, file.begin() + 11, "JFIF\0") &&
+        !std::equal(file.begin() + 6, file.begin() + 10, "CJFX"))
         return false;
     const std::size_t next = (std::size_t{file[4]} << 8 | file[5]) + 4;
     return next + 8 > file.size() || !std::equal(file.begin() + next + 4, file.begin() + next + 8, "Exif");
@@ -283,7 +286,8 @@ bool takenAsJfif(const Bytes& file)
 std::uint64_t findInImage(const Bytes& image, const Bytes& file)
 {
     const void* at = memmem(image.data(), image.size(), file.data(), file.size());
-    return at == nullptr ? ~std::uint64_t{0} : static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(at) - image.data());
+    return at == nullptr ? ~std::uint64_t{0}
+                         : static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(at) - image.data());
 }
 
 } // namespace
@@ -350,9 +354,9 @@ TEST(RawRealFiles, ExifPhotosAreCarvedFromAFat32ImageWithHalfTheFilesDeleted)
             continue;
         }
         EXPECT_EQ(find->end - find->start, size);
-        if (find->end - find->start == size && std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(find->start),
-                                                         bytes.begin() + static_cast<std::ptrdiff_t>(find->end),
-                                                         readWholeFile(photo.string()).begin()))
+        if (find->end - find->start == size &&
+            std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(find->start),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(find->end), readWholeFile(photo.string()).begin()))
             ++exact;
     }
     std::cout << expected.size() << " Exif photos stored whole, " << exact << " carved byte for byte\n";
@@ -362,7 +366,8 @@ TEST(RawRealFiles, ExifPhotosAreCarvedFromAFat32ImageWithHalfTheFilesDeleted)
 // Multi-picture files and trailers behind the end-of-image marker, laid out as on a card.
 TEST(RawRealFiles, MultiPictureFilesAndTrailersAreMeasuredToTheirEnd)
 {
-    const std::filesystem::path gpsPhoto = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg" / "tests" / "45-gps_ifd.jpg";
+    const std::filesystem::path gpsPhoto =
+        std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg" / "tests" / "45-gps_ifd.jpg";
     const std::filesystem::path canon = std::filesystem::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg" / "Canon_40D.jpg";
     if (!std::filesystem::exists(gpsPhoto) || !std::filesystem::exists(samples()))
         KV_SKIP_OR_FAIL() << "sample corpus not found at " << KV_CORPUS_DIR;
@@ -374,18 +379,22 @@ TEST(RawRealFiles, MultiPictureFilesAndTrailersAreMeasuredToTheirEnd)
     const Bytes trailer(photoMechanic.begin() + 3342, photoMechanic.end());
     ASSERT_TRUE(std::equal(trailer.end() - 8, trailer.end(), "cbipcbbl"));
 
-    const auto roundUp = [](std::size_t value, std::size_t multiple) { return (value + multiple - 1) / multiple * multiple; };
+    const auto roundUp = [](std::size_t value, std::size_t multiple) {
+        return (value + multiple - 1) / multiple * multiple;
+    };
     Bytes image(8u << 20, 0);
     std::vector<Find> expected;
     std::size_t at = 4096;
     const auto put = [&](const Bytes& file, std::size_t where) {
         std::copy(file.begin(), file.end(), image.begin() + static_cast<std::ptrdiff_t>(where));
     };
-    // Two pictures of one multi-picture file, the second at the next multiple of 64.
+    // A multi-picture file whose index lists itself alone, a copy of it at the next
+    // multiple of 64: the copy is no picture of the first file but a file of its own.
     const std::size_t second = at + roundUp(multi.size(), 64);
     put(multi, at);
     put(multi, second);
-    expected.push_back({"Exif JPEG", 7, at, second + multi.size()});
+    expected.push_back({"Exif JPEG", 7, at, at + multi.size()});
+    expected.push_back({"Exif JPEG", 7, second, second + multi.size()});
     // The second picture one byte off: the file ends with the first; the second is a find
     // of its own.
     at = roundUp(second + multi.size(), 4096);
@@ -411,6 +420,7 @@ TEST(RawRealFiles, MultiPictureFilesAndTrailersAreMeasuredToTheirEnd)
     MemoryDataView view(image);
     std::vector<Find> finds = scan(view, false);
     std::vector<Find> exif;
-    std::copy_if(finds.begin(), finds.end(), std::back_inserter(exif), [](const Find& f) { return f.type == "Exif JPEG"; });
+    std::copy_if(finds.begin(), finds.end(), std::back_inserter(exif),
+                 [](const Find& f) { return f.type == "Exif JPEG"; });
     EXPECT_EQ(exif, expected);
 }

@@ -1,12 +1,13 @@
 // The camera-raw classification, the TIFF property reader and the raw handlers over small
 // structures laid out byte by byte, and hostile variants of the corpus raws.
+#include "recognition/src/TiffAnalyzer.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerExifJPEG.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "recognition/src/Identifier.h"
-#include "recognition/src/TiffAnalyzer.h"
 #include "recognition/src/TiffParser.h"
 #include "recognition/src/TiffProperties.h"
+#include "recognition/tests/JpegFixture.h"
 #include "recognition/tests/LocaleScope.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/TiffFixture.h"
@@ -135,7 +136,8 @@ TEST(TiffAnalyzer, DecisionPathGivesTheFileTypeOfTheTable)
 
 TEST(TiffAnalyzer, PanasonicVersionDecidesBetweenRw2AndLeica)
 {
-    for (const auto& [version, type] : {std::pair<const char*, const char*>{"0310", "RW2"}, {"0200", "LeicaPanasonicRAW"},
+    for (const auto& [version, type] : {std::pair<const char*, const char*>{"0310", "RW2"},
+                                        {"0200", "LeicaPanasonicRAW"},
                                         {"", "LeicaPanasonicRAW"}}) {
         SCOPED_TRACE(version);
         TiffBuilder b;
@@ -170,7 +172,8 @@ TEST(TiffAnalyzer, NefEndsAfterATrailerSignatureWithinItsWindow)
     const Classified plain = classify(nef);
     EXPECT_STREQ(getFileTypeName(plain.type), "NEF");
     EXPECT_EQ(plain.end, 2016u); // the strip's end
-    for (const auto& [gap, expectedEnd] : {std::pair<std::size_t, std::uint64_t>{1000, 2016 + 1000 + 8}, {40000, 2016}}) {
+    for (const auto& [gap, expectedEnd] :
+         {std::pair<std::size_t, std::uint64_t>{1000, 2016 + 1000 + 8}, {40000, 2016}}) {
         std::vector<std::uint8_t> bytes = nef;
         bytes.resize(2016 + gap, 0);
         const std::string trailer = "cbipcbbl";
@@ -307,8 +310,8 @@ TEST(FoveonX3F, PropertyListIsReadAsUtf16WithNumbersIndependentOfTheLocale)
     EXPECT_EQ(info->isoSpeedRatings, 200u);
     EXPECT_EQ(info->timeStamp, "2001:09:09 01:46:40");
 
-    for (const auto& [value, text] : {std::pair<const char16_t*, const char*>{u"500", "1/2"}, {u"250", "1/4"},
-                                      {u"3", "3/1000"}}) {
+    for (const auto& [value, text] :
+         {std::pair<const char16_t*, const char*>{u"500", "1/2"}, {u"250", "1/4"}, {u"3", "3/1000"}}) {
         const auto exposure = identifyBytes(buildX3f({{u"EXPTIME", value}}));
         EXPECT_EQ(exposure->formatProperty(fipExposureTime), text);
     }
@@ -427,6 +430,53 @@ TEST(ExifJPEGRecognizer, AnEditorsTrailerBehindTheNextPictureIsNotThePhotosOwn)
     }
 }
 
+// A multi-picture file's second picture, at the next multiple of 64 behind the first, is
+// the file's own only where the first picture's MPF index lists an image there; a picture
+// it does not list is the next file.
+TEST(ExifJPEGRecognizer, TheSecondPictureIsTheFilesOwnWhereTheMpfIndexListsIt)
+{
+    // An Exif picture with an MPF index of two images: itself at 0, another at second
+    // (offsets from the index's byte-order mark).
+    const auto picture = [](std::uint32_t second) {
+        std::vector<std::uint8_t> mpf = {'M',  'P', 'F', 0,  'I', 'I', 0x2A, 0,  8, 0, 0, 0, 1, 0, 0x02,
+                                         0xB0, 7,   0,   32, 0,   0,   0,    26, 0, 0, 0, 0, 0, 0, 0};
+        mpf.resize(mpf.size() + 32, 0);
+        putLE32(mpf, 4 + 26 + 16 + 8, second);
+        JpegBuilder b;
+        b.soi().exif().segment(0xE2, mpf).dqt().sof(0xC0, 16, 16, 1).dht().sos().raw({0x12, 0x34, 0x56}).eoi();
+        return b.bytes;
+    };
+    const std::vector<std::uint8_t> probe = picture(0);
+    const std::uint64_t first = probe.size();
+    const std::uint64_t secondAt = (first + 63) / 64 * 64;
+    const std::uint64_t index = static_cast<std::uint64_t>(
+        std::search(probe.begin(), probe.end(), std::begin("MPF"), std::end("MPF") - 1) - probe.begin() + 4);
+    struct Case {
+        const char* name;
+        std::uint32_t listed;
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {"the index lists the picture behind", static_cast<std::uint32_t>(secondAt - index), secondAt + first},
+        {"the index lists itself alone", 0, first},
+        {"the index lists an image one byte further", static_cast<std::uint32_t>(secondAt - index + 1), first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = picture(c.listed);
+        ASSERT_EQ(bytes.size(), first);
+        bytes.resize(secondAt, 0);
+        const std::vector<std::uint8_t> behind = picture(0);
+        bytes.insert(bytes.end(), behind.begin(), behind.end());
+        bytes.resize(bytes.size() + 4096, 0);
+        MemoryDataView view(bytes);
+        ContentRecognition::ContentRecognizerExifJPEG recognizer(view);
+        ASSERT_TRUE(recognizer.verify());
+        EXPECT_EQ(recognizer.getSize(), c.size);
+        EXPECT_EQ(recognizer.getFileType(), FileInf::ftMPO);
+    }
+}
+
 // Corpus raws and photos with bytes changed and cut: no handler, recognizer or
 // classification may read out of bounds or run away (run under ASan/UBSan).
 TEST(TiffAnalyzer, DamagedRawsAndPhotosAreHandledSafely)
@@ -434,8 +484,9 @@ TEST(TiffAnalyzer, DamagedRawsAndPhotosAreHandledSafely)
     const std::filesystem::path samples = std::filesystem::path(KV_CORPUS_DIR) / "format-samples";
     if (!std::filesystem::exists(samples))
         KV_SKIP_OR_FAIL() << "sample corpus not found at " << samples;
-    const char* files[] = {"CanonRaw.cr2", "DNG.dng",   "Nikon.nef",  "FujiFilm.raf", "Minolta.mrw", "Panasonic.rw2",
-                           "Sigma.x3f",    "SigmaDP2.x3f", "PhaseOne.iiq", "ExifTool.jpg", "Canon.jpg", "ExifTool.tif"};
+    const char* files[] = {"CanonRaw.cr2", "DNG.dng",       "Nikon.nef", "FujiFilm.raf",
+                           "Minolta.mrw",  "Panasonic.rw2", "Sigma.x3f", "SigmaDP2.x3f",
+                           "PhaseOne.iiq", "ExifTool.jpg",  "Canon.jpg", "ExifTool.tif"};
     std::mt19937 random(20240613);
     for (const char* name : files) {
         const std::vector<std::uint8_t> original = readWholeFile((samples / name).string());

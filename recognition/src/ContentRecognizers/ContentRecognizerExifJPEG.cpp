@@ -129,6 +129,7 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
     if (jpeg.parse(FileInf::plMetadata | FileInf::plFileType | FileInf::plSize) == FileInf::prFailed)
         return 0;
     m_fileType = jpeg.getFileType();
+    m_mpfSegment = jpeg.getMpfSegment();
     std::uint64_t size = jpeg.getSize();
     // The parse vouches for the picture up to its end of image; what is added behind it
     // below comes from the Exif structure's claim or from a search, and gives way to a
@@ -195,11 +196,15 @@ bool ContentRecognizerExifJPEG::beginsAnotherFile(std::uint64_t from, std::uint6
     return false;
 }
 
-// The second picture of a multi-picture file starts at the next multiple of 64.
+// The second picture of a multi-picture file starts at the next multiple of 64, where the
+// first picture's MPF index lists it: a multi-picture file that lists itself alone may be
+// followed there by the next file.
 std::uint64_t ContentRecognizerExifJPEG::secondPicture(std::uint64_t size)
 {
     try {
         const std::uint64_t start = roundUp(size, 64);
+        if (!mpfListsImageAt(start))
+            return size;
         FileInf::JPEGParser second(m_view, start);
         if (second.parse(FileInf::plMetadata | FileInf::plFileType | FileInf::plSize) != FileInf::prFailed &&
             second.getFileType() == FileInf::ftMPO)
@@ -207,6 +212,45 @@ std::uint64_t ContentRecognizerExifJPEG::secondPicture(std::uint64_t size)
     } catch (...) {
     }
     return size;
+}
+
+// Whether the first picture's MPF index (a TIFF structure behind "MPF\0", whose offsets
+// count from its byte-order mark) has an entry for an image that starts at the offset.
+bool ContentRecognizerExifJPEG::mpfListsImageAt(std::uint64_t start)
+{
+    constexpr std::uint16_t kEntryTag = 0xB002;
+    constexpr std::uint32_t kMaxTags = 64;
+    constexpr std::uint32_t kMaxImages = 64;
+    if (m_mpfSegment == 0)
+        return false;
+    const std::uint64_t header = m_mpfSegment + 8; // past the marker, the length and "MPF\0"
+    const std::uint8_t* order = m_view.getData(header, 8);
+    if (order == nullptr || start <= header)
+        return false;
+    const std::uint32_t byteOrder = order[0] == 'I' && order[1] == 'I' ? 1 : 0;
+    const std::uint64_t directory = header + Utils::readOrdered32(order + 4, byteOrder);
+    const std::uint8_t* count = m_view.getData(directory, 2);
+    if (count == nullptr)
+        return false;
+    const std::uint32_t tags = std::min<std::uint32_t>(Utils::readOrdered16(count, byteOrder), kMaxTags);
+    for (std::uint32_t i = 0; i < tags; ++i) {
+        const std::uint8_t* tag = m_view.getData(directory + 2 + 12 * std::uint64_t{i}, 12);
+        if (tag == nullptr)
+            return false;
+        if (Utils::readOrdered16(tag, byteOrder) != kEntryTag)
+            continue;
+        const std::uint32_t images = std::min<std::uint32_t>(Utils::readOrdered32(tag + 4, byteOrder) / 16, kMaxImages);
+        const std::uint64_t entries = header + Utils::readOrdered32(tag + 8, byteOrder);
+        for (std::uint32_t k = 0; k < images; ++k) {
+            const std::uint8_t* entry = m_view.getData(entries + 16 * std::uint64_t{k}, 16);
+            if (entry == nullptr)
+                return false;
+            if (header + Utils::readOrdered32(entry + 8, byteOrder) == start)
+                return true;
+        }
+        return false;
+    }
+    return false;
 }
 
 // The Dynax 5D writes a preview JPEG at the next 1024-byte boundary behind the picture.

@@ -28,9 +28,11 @@ private:
     std::uint64_t sizeOfModelWithoutMarker(const std::string& model, std::uint64_t segmentEnd) const;
     bool beginsAnotherFile(std::uint64_t from, std::uint64_t to) const;
     std::uint64_t secondPicture(std::uint64_t size);
+    bool mpfListsImageAt(std::uint64_t start);
     std::uint64_t dynaxPreview(std::uint64_t size);
 
     std::uint64_t m_exifSegment = 0;
+    std::uint64_t m_mpfSegment = 0; // the first picture's MPF segment, 0 when none
 };
 
 } // namespace ContentRecognition

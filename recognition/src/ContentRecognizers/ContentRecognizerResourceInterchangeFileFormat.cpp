@@ -1,16 +1,15 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerResourceInterchangeFileFormat.h"
 
+#include "core/src/ByteOrder.h"
 #include "core/src/LogEntry.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/RIFFParser.h"
-#include "core/src/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 namespace ContentRecognition {
-
 
 namespace {
 
@@ -46,8 +45,7 @@ bool isFourCC(const std::uint8_t* code)
 {
     for (int i = 0; i < 4; ++i) {
         const char c = static_cast<char>(code[i]);
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-              c == '_'))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_'))
             return false;
     }
     return true;
@@ -75,7 +73,9 @@ std::uint64_t ContentRecognizerResourceInterchangeFileFormat::getSize()
 {
     const bool littleEndian = m_view.require<std::uint8_t>(3) == 'F';
     const std::uint8_t* sizeField = m_view.requireBytes(4, 4);
-    const std::uint32_t size = (littleEndian ? Utils::readLittleEndian32(sizeField) : Utils::readBigEndian32(sizeField)) + 8u; // wraps in 32 bits
+    const std::uint32_t size =
+        (littleEndian ? Utils::readLittleEndian32(sizeField) : Utils::readBigEndian32(sizeField)) +
+        8u; // wraps in 32 bits
     const std::uint8_t* form = m_view.requireBytes(8, 4);
     m_fileType = FileInf::riffFormType(form);
     if (m_fileType == FileInf::ftRIFF) {
@@ -103,22 +103,68 @@ std::uint64_t ContentRecognizerResourceInterchangeFileFormat::provenEnd(std::uin
         return 0;
     const bool littleEndian = m_view.require<std::uint8_t>(3) == 'F';
     std::uint64_t pos = kHeaderSize;
+    std::uint64_t previous = 0; // the header of the chunk the walk came from
     for (std::uint32_t chunks = 0; pos + 8 <= declared; ++chunks) {
         if (chunks == kMaxWalkedChunks)
             return declared;
         const std::uint8_t* header = m_view.tryGet(pos, 8);
-        if (header == nullptr || !isFourCC(header))
+        if (header == nullptr)
             return pos;
+        if (!isFourCC(header)) {
+            m_doubt = "its chunks lead to bytes that are no chunk";
+            markBreak(previous);
+            return pos;
+        }
         const std::uint64_t length =
             littleEndian ? Utils::readLittleEndian32(header + 4) : Utils::readBigEndian32(header + 4);
         const std::uint64_t dataEnd = std::min(pos + 8 + length, declared);
         if (dataEnd > pos + 8 && m_view.tryGet(dataEnd - 1, 1) == nullptr)
             return pos;
+        if (std::memcmp(header, "LIST", 4) == 0)
+            findBreakInList(pos + 12, dataEnd, littleEndian);
         if (pos + 8 + length >= declared)
             return declared;
+        previous = pos;
         pos += 8 + length + (length & 1);
     }
     return declared;
+}
+
+// The walk met bytes that are no chunk header behind the chunk at previous (0: behind the
+// file header): that chunk's length led out of the file, which lies in pieces. Its header
+// is the last the structure vouches for.
+void ContentRecognizerResourceInterchangeFileFormat::markBreak(std::uint64_t previous)
+{
+    m_provenEnd = std::min(m_provenEnd, previous == 0 ? kHeaderSize : previous + 8);
+}
+
+// A list's sub-chunks (a film's frames in "movi") follow one another as the top-level
+// chunks do. Where a sub-chunk header is no four-character code the file lies in pieces
+// and another file's bytes stand there: the structure vouches for the bytes only up to
+// the chunk that led there, so a file that begins behind it ends this one
+// (ContentRecognizer::getProvenEnd). Writers differ in how they pad a list's chunks, so
+// such a break alone does not put the file in doubt.
+// What the list's own chunks hold (a film's JPEG frames) stays the film's.
+void ContentRecognizerResourceInterchangeFileFormat::findBreakInList(std::uint64_t pos, std::uint64_t end,
+                                                                     bool littleEndian)
+{
+    const std::uint64_t first = pos;
+    std::uint64_t previous = 0;
+    for (std::uint32_t chunks = 0; pos + 8 <= end && pos < m_provenEnd; ++chunks) {
+        if (chunks == kMaxWalkedChunks)
+            return;
+        const std::uint8_t* header = m_view.tryGet(pos, 8);
+        if (header == nullptr)
+            return;
+        if (!isFourCC(header)) {
+            markBreak(previous == 0 ? first - 8 : previous);
+            return;
+        }
+        const std::uint64_t length =
+            littleEndian ? Utils::readLittleEndian32(header + 4) : Utils::readBigEndian32(header + 4);
+        previous = pos;
+        pos += 8 + length + (length & 1);
+    }
 }
 
 } // namespace ContentRecognition

@@ -18,6 +18,8 @@ public:
 
 private:
     std::uint64_t provenEnd(std::uint64_t declared);
+    void findBreakInList(std::uint64_t pos, std::uint64_t end, bool littleEndian);
+    void markBreak(std::uint64_t previous);
 };
 
 } // namespace ContentRecognition
