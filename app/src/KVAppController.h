@@ -204,6 +204,9 @@ public:
     virtual bool isScanPaused() const;
     // 0 not paused or paused by the user, 1 out of scratch space, 2 scratch refused.
     std::int32_t getScanPauseReason() const;
+    // With a pause for scratch files (reason 1 or 2): the errno of the finds' record line
+    // that could not be written, when that is why; 0 otherwise.
+    int getScanPauseRecordError() const;
     // Found files whose bytes the scan is still writing to their scratch files.
     std::uint32_t getScanFilesBeingWritten() const;
     float getScanProgress() const;
