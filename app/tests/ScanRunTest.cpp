@@ -951,6 +951,7 @@ TEST(ScanRun, FindsAStoppedSaveLeftWholeAreKeptAndNamedByTheNextStart)
     // The device page lists the devices and cleans the scratch folders up: what was kept stays.
     rig.controller->refreshDevices();
     EXPECT_EQ(keptBytes(), left);
+    EXPECT_EQ(rig.controller->describeKeptFinds(true), u"") << "the device page names again what the first page named";
 }
 
 } // namespace
