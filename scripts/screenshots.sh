@@ -24,7 +24,8 @@
 #                       page-completed.png, window-burn.png (a stdio: recorder),
 #                       page-completed-early.png (two finds left unsaved); then on a disk
 #                       that syncs only when let: page-save-writing.png (three files of a
-#                       batch written, none saved yet), save-stop-question.png,
+#                       batch written, none saved yet), save-close-question.png (a close of
+#                       the frame during that save), save-stop-question.png,
 #                       page-save-stopping.png (the files in hand being finished),
 #                       page-save-stopped.png, page-save-stopped-whole.png (a stop while the
 #                       last files were in flight: every file saved), page-completed-language.png
@@ -64,7 +65,7 @@ expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png p
   page-completed-early.png page-scan-running.png
   page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png splash.png options.png about.png
   message-window.png dialog-save.png dialog-folder.png window-burn.png gallery.png
-  page-save-writing.png save-stop-question.png page-save-stopping.png page-save-stopped.png
+  page-save-writing.png save-close-question.png save-stop-question.png page-save-stopping.png page-save-stopped.png
   page-save-stopped-whole.png page-completed-language.png page-save-nothing.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
   page-5-scan-paused.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png

@@ -543,16 +543,18 @@ void Controller::keepFindsOfStoppedRuns()
             keepFindsIn(WorkDirectories::scratchFolderOf(folder));
 }
 
-std::u16string Controller::describeKeptFinds() const
+std::u16string Controller::describeKeptFinds(bool byDeviceList) const
 {
     std::u16string text;
     for (const KeptFinds& kept : m_keptFinds) {
+        if (byDeviceList && !kept.byDeviceList)
+            continue;
         Translation::VariableSet variables;
         variables.setInt("KeptCount", static_cast<std::int32_t>(std::min<std::size_t>(kept.count, INT32_MAX)));
         variables.set("KeptFolder", kept.folder);
         if (!text.empty())
             text += u"\n";
-        text += translate("PageWelcome.KeptFindsText", variables);
+        text += translate(byDeviceList ? "PageDevice.KeptFindsText" : "PageWelcome.KeptFindsText", variables);
     }
     return text;
 }
@@ -577,7 +579,7 @@ void Controller::keepFindsIn(const std::string& scratchFolder)
             ++counts[Utils::getDirectory(found.kept.path)];
     for (const std::string& folder : source.getKeptFolders()) {
         KV_LOG(kLogTag, Log::kInfo) << "Kept " << counts[folder] << " finds of a stopped run in " << folder;
-        m_keptFinds.push_back({folder, counts[folder]});
+        m_keptFinds.push_back({folder, counts[folder], m_workDirectoriesConfigured});
     }
     // Those that could not be moved stay in the scratch folder under their found names, where
     // no clean-up takes them.
@@ -585,7 +587,7 @@ void Controller::keepFindsIn(const std::string& scratchFolder)
     for (const FolderScratchSource::KeptFind& found : source.getKeptFinds())
         stayed += found.kept.moved ? 0 : 1;
     if (stayed > 0)
-        m_keptFinds.push_back({scratchFolder, stayed});
+        m_keptFinds.push_back({scratchFolder, stayed, m_workDirectoriesConfigured});
 }
 
 bool Controller::isDeviceIncluded(const KV::DeviceReference& device) const

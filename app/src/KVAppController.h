@@ -204,6 +204,9 @@ public:
     virtual bool isScanPaused() const;
     // 0 not paused or paused by the user, 1 out of scratch space, 2 scratch refused.
     std::int32_t getScanPauseReason() const;
+    // With a pause for scratch files (reason 1 or 2): the errno of the finds' record line
+    // that could not be written, when that is why; 0 otherwise.
+    int getScanPauseRecordError() const;
     // Found files whose bytes the scan is still writing to their scratch files.
     std::uint32_t getScanFilesBeingWritten() const;
     float getScanProgress() const;
@@ -236,6 +239,9 @@ public:
     struct KeptFinds {
         std::string folder;
         std::size_t count = 0;
+        // Kept once the devices were listed (the device page's refresh looks at every
+        // candidate volume's folder), after the first page was shown.
+        bool byDeviceList = false;
     };
     // Keeps what runs that were killed or stopped found whole and did not save, as their
     // records vouch for it, in the scratch folders of the work directories (the temporary
@@ -247,8 +253,9 @@ public:
     void keepFindsOfStoppedRuns();
     const std::vector<KeptFinds>& getKeptFindsOfStoppedRuns() const { return m_keptFinds; }
     // What the first page says of them, in the user's language, a line per folder; empty
-    // when none were kept.
-    std::u16string describeKeptFinds() const;
+    // when none were kept. byDeviceList: what the device page says of those its listing
+    // kept, which the first page could not name.
+    std::u16string describeKeptFinds(bool byDeviceList = false) const;
     // Hands queued scan events to the result for up to 20 ms of work, none while paused;
     // true when it found the queue empty.
     bool processScanEvents();

@@ -228,6 +228,11 @@ std::int32_t Controller::getScanPauseReason() const
     return 0;
 }
 
+int Controller::getScanPauseRecordError() const
+{
+    return getScanPauseReason() != 0 ? m_scanThread->getPausedRecordError() : 0;
+}
+
 std::uint32_t Controller::getScanFilesBeingWritten() const
 {
     return m_scanThread ? m_scanThread->getFilesBeingWritten() : 0;

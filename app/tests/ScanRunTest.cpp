@@ -33,12 +33,14 @@
 #include "testsupport/Prerequisites.h"
 #include "testsupport/Wait.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -949,6 +951,110 @@ TEST(ScanRun, FindsAStoppedSaveLeftWholeAreKeptAndNamedByTheNextStart)
     // The device page lists the devices and cleans the scratch folders up: what was kept stays.
     rig.controller->refreshDevices();
     EXPECT_EQ(keptBytes(), left);
+    EXPECT_EQ(rig.controller->describeKeptFinds(true), u"") << "the device page names again what the first page named";
+}
+
+} // namespace
+
+namespace {
+
+// The wizard's own scratch source (the work directories and the records of their folders),
+// whose records turn unwritable once the first find has its scratch file: the file of each
+// record in the scratch folders is replaced, under its descriptor, by /dev/full, which takes
+// no byte (ENOSPC) and no reservation.
+class RecordTurnsUnwritable : public KVApp::ScratchFileSource {
+public:
+    explicit RecordTurnsUnwritable(WorkDirectories& directories) : m_real(directories) {}
+    std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
+    {
+        if (m_made.fetch_add(1) == 1)
+            m_replaced = replaceRecords();
+        return m_real.createScratchFile(size, result);
+    }
+    int findBegun(const Files::File& file, const FindRecord::Find& find) override
+    {
+        return m_real.findBegun(file, find);
+    }
+    void findWhole(const Files::File& file, const FindRecord::Find& find) override { m_real.findWhole(file, find); }
+    void letGo(std::unique_ptr<Files::File> file, int error) override { m_real.letGo(std::move(file), error); }
+    int getRecordRefusal() const override { return m_real.getRecordRefusal(); }
+    int replaced() const { return m_replaced.load(); }
+
+private:
+    static int replaceRecords()
+    {
+        int replaced = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+            std::error_code unread;
+            const std::string target = fs::read_symlink(entry.path(), unread).string();
+            if (target.find("/.kvc.scratch/.kvfinds-") == std::string::npos)
+                continue;
+            const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            if (full < 0)
+                continue;
+            if (::dup2(full, std::stoi(entry.path().filename().string())) >= 0)
+                ++replaced;
+            ::close(full);
+        }
+        return replaced;
+    }
+
+    KVApp::WorkDirectoriesScratchSource m_real;
+    std::atomic<int> m_made{0};
+    std::atomic<int> m_replaced{0};
+};
+
+// The wizard's scan, whose record of the finds cannot be written after its first find:
+// no more finds are taken, the scan pauses and the user is told why, in the user's
+// language, once per pause; resumed, the record is tried again (the next find's line fails
+// again, and the one after it pauses the scan anew, when the card holds one); a stop ends
+// the scan.
+TEST(ScanRun, ARecordThatCannotBeWrittenPausesTheScanAndTellsWhy)
+{
+    RunRig rig(true);
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    if (!rig.problem.empty())
+        KV_SKIP_OR_FAIL() << "could not make the card image: " << rig.problem;
+    RecordTurnsUnwritable scratch(rig.controller->getWorkDirectories());
+    rig.controller->setScratchFileSource(&scratch);
+    StandInScanUI ui;
+    ScanController scan(*rig.controller, ui);
+    const auto pausedForRecord = [&] {
+        return tickUntil(*rig.controller, [&] {
+            scan.checkPauseState();
+            return scan.getPauseMessageShown() == 3 || !rig.controller->isScanning();
+        });
+    };
+    ASSERT_TRUE(pausedForRecord());
+    ASSERT_GE(scratch.replaced(), 1) << "no record was open after the first find";
+    ASSERT_TRUE(rig.controller->isScanning()) << "the scan ended with its record unwritable";
+    EXPECT_TRUE(rig.controller->isScanPaused());
+    EXPECT_NE(rig.controller->getScanPauseRecordError(), 0);
+    EXPECT_NE(scan.getPauseRecordResult(), Utils::resOK);
+    for (int tick = 0; tick < 3; ++tick)
+        scan.checkPauseState();
+    ASSERT_EQ(rig.messages.messages.size(), 1u) << "the notice shows once per pause";
+    const std::string said = Utils::wideToUtf8(rig.messages.messages[0]);
+    EXPECT_NE(said.find("The list of found files in the work folder could not be written: "), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("$"), std::string::npos) << "the reason is told, not its template:\n" << said;
+
+    scan.resume();
+    ASSERT_TRUE(pausedForRecord());
+    if (rig.controller->isScanning()) {
+        EXPECT_EQ(rig.messages.messages.size(), 2u);
+        rig.controller->cancelScan();
+    }
+    ASSERT_TRUE(rig.runToEnd(&scan));
+    // Of the finds made after the record failed, none was written unrecorded: each was let
+    // go before its first byte.
+    KVApp::ScanResult& result = rig.controller->getScanResult();
+    std::size_t whole = 0;
+    for (std::size_t i = 0; i < result.getItemCount(); ++i)
+        whole += result.getItem(i)->getStatus() == ScanResultItem::stCompleted ? 1 : 0;
+    EXPECT_LE(whole, 1u) << "finds were written after their record failed";
+    rig.controller->getScanResult().clear();
 }
 
 } // namespace

@@ -273,6 +273,14 @@ private:
             }
             ScreenShot::settle(200);
             shoot(frame, "page-save-writing.png");
+            // A close of the frame (its close box, Alt+F4) during the save offers to stop
+            // it, its question over the page; No: the save goes on.
+            {
+                QuestionAnswer no(frame, WXUtils::MessageWindow::mbNo, "save-close-question.png");
+                frame.Close();
+                if (!no.answered())
+                    return fail("the close during the save asked no question");
+            }
             // Stop, with its question over the page; Yes: the save is stopping.
             {
                 QuestionAnswer yes(frame, WXUtils::MessageWindow::mbYes, "save-stop-question.png");

@@ -158,6 +158,9 @@ void PageDevice::buildLayout()
     footerRow->Add(m_footerImage, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_footerText = new WXUtils::TransparentText(this, "Static text", 0, "staticText");
     footerRow->Add(m_footerText, 1, wxEXPAND | wxALL, 5);
+    m_keptFindsText = new WXUtils::TransparentText(this, "", 0, "staticText");
+    column->Add(m_keptFindsText, 0, wxEXPAND | wxALL, 5);
+    m_keptFindsText->Hide();
 }
 
 void PageDevice::CreateControls()
@@ -183,6 +186,7 @@ void PageDevice::CreateControls()
     m_footerImage->SetBitmap(UIResources::loadBitmap(c.getOEMValue("UI/Graphics/PageDevice/DeviceListFooter")));
     c.applyStyle("GenericTitle", m_header);
     c.applyStyle("GenericText", m_footerText);
+    c.applyStyle("GenericText", m_keptFindsText);
 
     m_openLook.loadFromOEM(c.getOEMGroup("UI/Graphics/PageDevice/ButtonOpenFile"));
     m_openLook.setButton(m_openButton);
@@ -200,6 +204,7 @@ void PageDevice::CreateControls()
 
     m_footerText->setCentreVertically(true);
     m_footerText->setWordWrap(true);
+    m_keptFindsText->setWordWrap(true);
 }
 
 void PageDevice::UpdateTexts()
@@ -210,6 +215,7 @@ void PageDevice::UpdateTexts()
     m_footerImage->Show(!m_footerText->GetLabel().empty());
     m_openLabel->SetLabel(translate("PageDevice.LabelOpenFile"));
     m_saveLabel->SetLabel(translate("PageDevice.LabelSaveFile"));
+    showKeptFinds();
     Layout();
     // The rows are translated texts of the renderer.
     m_deviceList->ForceRefresh();
@@ -226,7 +232,18 @@ void PageDevice::fillDeviceList()
     for (std::size_t i = 0; i < devices.size(); ++i)
         m_deviceList->SetCellValue(static_cast<int>(i), 0, WXUtils::fromUtf8(devices[i]->getIdentifier()));
     m_updating = false;
+    // The listing looked at every volume's work folder: finds of stopped runs kept there
+    // are named here, as the first page names those it knew of.
+    showKeptFinds();
+    Layout();
     UpdateContents();
+}
+
+void PageDevice::showKeptFinds()
+{
+    const std::u16string kept = controller().describeKeptFinds(true);
+    m_keptFindsText->SetLabel(WXUtils::fromWide(kept));
+    m_keptFindsText->Show(!kept.empty());
 }
 
 void PageDevice::UpdateContents()

@@ -74,6 +74,8 @@ public:
     WXUtils::TransparentText* getSaveLabel() const { return m_saveLabel; }
     WXUtils::TransparentText* getHeader() const { return m_header; }
     WXUtils::TransparentText* getFooter() const { return m_footerText; }
+    // Where the listing of the devices kept finds of stopped runs; hidden when it kept none.
+    WXUtils::TransparentText* getKeptFindsText() const { return m_keptFindsText; }
     bool isOpenRequested() const { return m_openRequested; }
 
     // The two flows, as the buttons run them.
@@ -82,6 +84,8 @@ public:
 
 private:
     void buildLayout();
+    // Names the finds of stopped runs the listing of the devices kept.
+    void showKeptFinds();
     // Says why an image file could not be opened as a device.
     void tellOpenFailed(const std::string& path, Utils::Result problem);
     void selectImageFile(const std::string& path);
@@ -99,6 +103,7 @@ private:
     WXUtils::TransparentText* m_saveLabel = nullptr;
     wxGenericStaticBitmap* m_footerImage = nullptr;
     WXUtils::TransparentText* m_footerText = nullptr;
+    WXUtils::TransparentText* m_keptFindsText = nullptr;
     // Owned by the grid once it is the default renderer.
     GridCellRendererDevice* m_renderer = nullptr;
     WXUtils::WXPushButtonController m_openLook;

@@ -338,6 +338,8 @@ PageScan::Progress PageScan::computeProgress() const
     }
     if (c.isScanning() && c.isScanPaused()) {
         switch (m_scanController->getPauseMessageShown()) {
+        case 3:
+            return {"ScanPausedRecord", percent};
         case 2:
             return {"ScanPausedAccess", percent};
         case 1:
@@ -371,7 +373,11 @@ void PageScan::updateProgress(std::int32_t percent, const std::string& stateName
     KVController& c = controller();
     Translation::VariableSet variables;
     variables.setInt("Progress", percent);
-    Utils::setResultVariable(variables, "ErrorCode", c.getScanResult().getScanOutcome());
+    // A pause for the finds' record says why it could not be written; an ended scan, how.
+    Utils::setResultVariable(variables, "ErrorCode",
+                             stateName == "ScanPausedRecord" && m_scanController
+                                 ? m_scanController->getPauseRecordResult()
+                                 : c.getScanResult().getScanOutcome());
     const wxString text = WXUtils::fromWide(c.translate("PageScan.Progress" + stateName, variables));
     if (percent != m_progressPercent) {
         m_progressPercent = percent;

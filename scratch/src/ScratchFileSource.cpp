@@ -38,6 +38,13 @@ namespace {
 
 constexpr const char* kLogTag = "src/ScratchFileSource";
 
+// The errno of a line the record could not reserve, as a refusal for the record: a disk
+// with no room for it is a full scratch disk, told as such.
+int refusalOfRecord(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? 0 : error;
+}
+
 } // namespace
 
 void ScratchFileSource::letGo(std::unique_ptr<Files::File> file, int /*error*/)
@@ -59,6 +66,7 @@ std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std
                                                                              Utils::Result& result)
 {
     std::unique_ptr<Files::File> file;
+    m_recordRefusal.store(0);
     {
         Threads::ScopedLock lock(m_directories.lock);
         file = m_directories.createScratchFile(size, result);
@@ -75,6 +83,7 @@ std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std
         source = made.get();
     }
     if (const int error = source->adopt(*file, size); error != 0) {
+        m_recordRefusal.store(source->getRecordRefusal());
         file->close();
         file->deleteFile();
         result = error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied;
@@ -544,16 +553,19 @@ void FolderScratchSource::remember(const Files::File& file, std::uint64_t size)
 
 int FolderScratchSource::adopt(const Files::File& file, std::uint64_t size)
 {
+    m_refusedForRecord.store(0);
     if (const int error = holdFolder(); error != 0) {
         m_lastError.store(error);
         return error;
     }
     if (const int error = m_recordRefusal.exchange(0); error != 0) {
         m_lastError.store(error);
+        m_refusedForRecord.store(error);
         return error;
     }
     if (const int error = expectFind(); error != 0) {
         m_lastError.store(error);
+        m_refusedForRecord.store(refusalOfRecord(error));
         return error;
     }
     remember(file, size);
@@ -563,6 +575,7 @@ int FolderScratchSource::adopt(const Files::File& file, std::uint64_t size)
 std::unique_ptr<Files::File> FolderScratchSource::refuse(int error, Utils::Result code, Utils::Result& result)
 {
     m_lastError.store(error);
+    m_refusedForRecord.store(0);
     result = code;
     return nullptr;
 }
@@ -587,15 +600,19 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
     // A line of the records could not be written: the scan ends, or waits, for it as for
     // a full or refused scratch disk. Asked again (the user made room, or resumed), the
     // record is tried anew.
-    if (const int error = m_recordRefusal.exchange(0); error != 0)
-        return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
-                      result);
+    if (const int error = m_recordRefusal.exchange(0); error != 0) {
+        refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied, result);
+        m_refusedForRecord.store(error);
+        return nullptr;
+    }
     // Room for the find's line in the record before room for its bytes: a disk that the
     // finds fill up still takes the line of each, so that a run killed then leaves every
     // find it wrote whole to the next run.
-    if (const int error = expectFind(); error != 0)
-        return refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied,
-                      result);
+    if (const int error = expectFind(); error != 0) {
+        refuse(error, error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied, result);
+        m_refusedForRecord.store(refusalOfRecord(error));
+        return nullptr;
+    }
     constexpr int kMaximumNameDraws = 16;
     for (int draw = 0; draw < kMaximumNameDraws; ++draw) {
         char name[24];
@@ -619,6 +636,7 @@ std::unique_ptr<Files::File> FolderScratchSource::createScratchFile(std::uint64_
         }
         file->seek(0, Utils::RandomAccessStream::seekEnd);
         remember(*file, size);
+        m_refusedForRecord.store(0);
         result = Utils::resOK;
         return file;
     }

@@ -49,6 +49,11 @@ public:
     // again for them, else 0): it is removed, and any room reserved for the find's record
     // is given up. Any of the scan's threads.
     virtual void letGo(std::unique_ptr<Files::File> file, int error);
+    // The errno of the finds' record behind the last scratch file refused: a line of it
+    // could not be written, or it could not be made. 0 when the last one asked for was made,
+    // or was refused for another reason (no room for the bytes, a folder refused). Any
+    // thread; read by the scan thread right after a refusal, to tell the user why.
+    virtual int getRecordRefusal() const { return 0; }
 };
 
 class FolderScratchSource;
@@ -72,10 +77,14 @@ public:
     int getRecordError() const;
     // Makes the records durable (after the scan).
     void syncRecords();
+    int getRecordRefusal() const override { return m_recordRefusal.load(); }
 
 private:
     // The source of the folder that holds the file; null when none was made for it.
     FolderScratchSource* sourceOf(const std::string& path) const;
+
+    // Of the last scratch file asked for (getRecordRefusal).
+    std::atomic<int> m_recordRefusal{0};
 
     WorkDirectories& m_directories;
     // The folders' sources, by folder; made as files are made, kept for the run.
@@ -196,6 +205,7 @@ public:
     // The errno of the last line of the records that could not be written (0 when every
     // one was); any thread.
     int getRecordError() const { return m_recordError.load(); }
+    int getRecordRefusal() const override { return m_refusedForRecord.load(); }
 
 private:
     // A folder the run holds, with the record of its finds there.
@@ -275,6 +285,9 @@ private:
     // refused scratch file.
     std::atomic<int> m_recordError{0};
     std::atomic<int> m_recordRefusal{0};
+    // Why the last scratch file asked for was refused, when it was for the record
+    // (getRecordRefusal).
+    std::atomic<int> m_refusedForRecord{0};
     // Guards m_lock, m_record and m_earlier: the scan thread makes files and records them,
     // the driver's thread looks them up.
     mutable std::mutex m_heldLock;

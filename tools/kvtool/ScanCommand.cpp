@@ -351,7 +351,6 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     LogNotice gpt(FileSystems::LayoutAnalyzerImpl::kGPTNotice);
     log.watch(gpt);
     {
-        const StopSignals stopSignals;
         const auto started = std::chrono::steady_clock::now();
         result = engine.scan(source);
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -403,6 +402,11 @@ int runScanCommand(const std::vector<std::string>& args)
     Options options;
     if (!parseOptions(args, options))
         return 2;
+    // Ctrl-C, a termination request or a hung-up terminal stops the run the same way
+    // whenever it comes, also a second one after the scan has stopped for the first: the
+    // manifest is finished and the end is told, instead of the process being killed on the
+    // way (its saved files then listed nowhere).
+    const StopSignals stopSignals;
     // Entries are kept in memory until the log file is known not to lie on the source.
     ToolLog log;
 
@@ -500,7 +504,6 @@ int runScanCommand(const std::vector<std::string>& args)
     Utils::Result result = Utils::resOK;
     double seconds = 0;
     {
-        const StopSignals stopSignals;
         const auto started = std::chrono::steady_clock::now();
         result = engine->scan(source);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -8,6 +8,7 @@
 #include "app/src/Scan/ScanResultItem.h"
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanUI.h"
+#include "core/src/ErrorMap.h"
 #include "core/src/PathUtils.h"
 #include "settings/src/VariableSet.h"
 
@@ -85,12 +86,13 @@ void ScanController::refreshControls()
     m_controller.updateControlStates();
 }
 
-int ScanController::showMessage(const char* caption, const char* message, int flags)
+int ScanController::showMessage(const char* caption, const char* message, int flags,
+                                const Translation::VariableSet& variables)
 {
     const Translation::VariableSet& none = Translation::VariableSet::empty();
     // Over the main frame: centred on it and kept above it by the window manager.
     MainWindowInterface* frame = m_controller.getMainWindow();
-    return m_controller.showMessage(m_controller.translate(message, none), m_controller.translate(caption, none),
+    return m_controller.showMessage(m_controller.translate(message, variables), m_controller.translate(caption, none),
                                     flags, frame ? frame->getMessageParent() : nullptr);
 }
 
@@ -135,7 +137,17 @@ void ScanController::checkPauseState()
     } else {
         m_lastPercent = runningPercent();
         const std::int32_t reason = m_controller.getScanPauseReason();
-        if (reason == 1 && m_pauseMessageShown == 0) {
+        const int recordError = m_controller.getScanPauseRecordError();
+        if (reason != 0 && recordError != 0 && m_pauseMessageShown == 0) {
+            // The finds' record could not be written: no more finds are taken, as none may
+            // be written unrecorded. The user learns why, and may resume once it is mended.
+            m_pauseMessageShown = 3;
+            m_pauseRecordResult = Utils::ErrorMap::mapOSError(recordError);
+            refreshControls();
+            Translation::VariableSet variables;
+            Utils::setResultVariable(variables, "ErrorCode", m_pauseRecordResult);
+            showMessage("Scan.CaptionPausedRecord", "Scan.MessagePausedRecord", kNoticeFlags, variables);
+        } else if (reason == 1 && m_pauseMessageShown == 0) {
             m_pauseMessageShown = 1;
             refreshControls();
             showMessage("Scan.CaptionPausedOutOfSpace", "Scan.MessagePausedOutOfSpace", kNoticeFlags);

@@ -2,6 +2,8 @@
 
 #include "app/src/Scan/ScanResultEventHandler.h"
 #include "app/src/Scan/ThumbnailStrip.h"
+#include "core/src/Result.h"
+#include "settings/src/VariableSet.h"
 
 #include <cstdint>
 #include <string>
@@ -45,7 +47,11 @@ public:
     void checkPauseState();
     std::int32_t getProgressPercent() const;
     bool isFinished() const { return m_finished; }
+    // The pause the user was told of: 0 none (or paused by the user), 1 out of scratch
+    // space, 2 scratch refused, 3 the finds' record could not be written.
     std::int32_t getPauseMessageShown() const { return m_pauseMessageShown; }
+    // With pause 3: why the record could not be written.
+    Utils::Result getPauseRecordResult() const { return m_pauseRecordResult; }
     const Prefetch& getPrefetch() const { return m_prefetch; }
     // (label, value) pairs of the item's meta information for the page's pairs; empty
     // texts beyond the item's lines. Null item: all empty.
@@ -71,7 +77,8 @@ private:
     void showItem(KVApp::ScanResultItem* item);
     void showPreview(const KVApp::ScanBitmapRef& bitmap);
     void refreshControls();
-    int showMessage(const char* caption, const char* message, int flags);
+    int showMessage(const char* caption, const char* message, int flags,
+                    const Translation::VariableSet& variables = Translation::VariableSet::empty());
     // The running scan's progress, 0 to 100.
     std::int32_t runningPercent() const;
 
@@ -85,6 +92,7 @@ private:
     KVApp::ScanResultItem* m_shownItem = nullptr;
     bool m_finished = false;
     std::int32_t m_pauseMessageShown = 0;
+    Utils::Result m_pauseRecordResult = Utils::resOK;
     // The progress last seen while the scan ran (each tick): what a stopped scan reached.
     std::int32_t m_lastPercent = 0;
 };

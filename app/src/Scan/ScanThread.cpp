@@ -63,6 +63,16 @@ void ScanThread::setPauseFlag(bool ScanThread::*flag)
     this->*flag = true;
 }
 
+void ScanThread::pauseForScratch(Utils::Result refusal, int recordError)
+{
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    if (refusal == Utils::resOutOfSpace)
+        m_pausedOutOfSpace = true;
+    else
+        m_pausedAccess = true;
+    m_pausedRecordError = recordError;
+}
+
 void ScanThread::pause()
 {
     setPauseFlag(&ScanThread::m_pausedByUser);
@@ -73,6 +83,7 @@ void ScanThread::resume()
     {
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_pausedByUser = m_pausedOutOfSpace = m_pausedAccess = false;
+        m_pausedRecordError = 0;
     }
     m_pauseChanged.notify_all();
 }
@@ -142,6 +153,12 @@ bool ScanThread::isPausedAccess()
 {
     std::lock_guard<std::mutex> lock(m_pauseLock);
     return m_pausedAccess;
+}
+
+int ScanThread::getPausedRecordError()
+{
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    return m_pausedRecordError;
 }
 
 bool ScanThread::waitWhilePaused()
@@ -331,14 +348,9 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
         scratch = m_scratch.createScratchFile(info.getRecoverableSize(), result);
         if (scratch)
             break;
-        if (result == Utils::resOutOfSpace) {
-            setPauseFlag(&ScanThread::m_pausedOutOfSpace);
-        } else {
-            if (result != Utils::resAccessDenied) {
-                KV_LOG(kLogTag, Log::kError) << "Could not create work file: " << static_cast<int>(result);
-            }
-            setPauseFlag(&ScanThread::m_pausedAccess);
-        }
+        if (result != Utils::resOutOfSpace && result != Utils::resAccessDenied)
+            KV_LOG(kLogTag, Log::kError) << "Could not create work file: " << static_cast<int>(result);
+        pauseForScratch(result, m_scratch.getRecordRefusal());
     }
     ++m_filesBeingWritten;
     auto fileWriter = std::make_unique<FileWriter>(std::move(scratch), this, &m_scratch, findOf(info));

@@ -72,6 +72,10 @@ public:
     bool isPausedByUser();
     bool isPausedOutOfSpace();
     bool isPausedAccess();
+    // The errno of the finds' record behind a pause for scratch files: a line of it could
+    // not be written, so no more finds are taken until the user resumes. 0 when the pause
+    // (if any) has another reason.
+    int getPausedRecordError();
 
     float getProgress();
     std::uint64_t getCurrentRate();
@@ -119,6 +123,9 @@ private:
     // Waits while paused; false when a stop is requested.
     bool waitWhilePaused();
     void setPauseFlag(bool ScanThread::*flag);
+    // Pauses for a scratch file refused with this result (out of space, or any other), and
+    // keeps why when the finds' record was the cause.
+    void pauseForScratch(Utils::Result refusal, int recordError);
     // Waits for room; drops the event only when the thread object is being destroyed.
     void pushEvent(EventPtr event);
     void setResult(Utils::Result result);
@@ -144,6 +151,7 @@ private:
     bool m_pausedByUser = false;
     bool m_pausedOutOfSpace = false;
     bool m_pausedAccess = false;
+    int m_pausedRecordError = 0;
     bool m_stoppingFinding = false;
     bool m_scanOver = false;
     bool m_delivered = false;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,21 @@ pid_t spawnKvtool(std::vector<std::string> args, const std::string& errors)
     return pid;
 }
 
+// Whether no signal sent to the process is pending any more (it has taken them), or the
+// process has ended.
+bool signalTaken(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos)
+            return true;
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) == std::string::npos;
+    }
+    return true;
+}
+
 TEST(KvtoolScanInterrupted, AStoppedScanSaysItWasInterruptedAndDuringWhich)
 {
     KvTest::TempFolder folder("kvtool-interrupted");
@@ -56,11 +72,16 @@ TEST(KvtoolScanInterrupted, AStoppedScanSaysItWasInterruptedAndDuringWhich)
         std::vector<std::string> options;
         int signal;
         const char* said; // empty: either scan
+        // How often the signal is sent (Ctrl-C twice: the second comes once the first was
+        // taken, while the stopped scan winds down or after it).
+        int times = 1;
     };
     const Case cases[] = {
         {{"--fs", "--level", "2"}, SIGTERM, "kvtool scan: interrupted during the file-system scan\n"},
         {{"--content"}, SIGINT, "kvtool scan: interrupted during the content scan\n"},
         {{"--fs", "--level", "2", "--content"}, SIGTERM, ""},
+        {{"--fs", "--level", "2"}, SIGINT, "kvtool scan: interrupted during the file-system scan\n", 2},
+        {{"--content"}, SIGINT, "kvtool scan: interrupted during the content scan\n", 2},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -74,14 +95,25 @@ TEST(KvtoolScanInterrupted, AStoppedScanSaysItWasInterruptedAndDuringWhich)
         ASSERT_GT(pid, 0);
         // The output folder is made once the run stops on a signal instead of ending.
         const bool started = KvTest::eventually([&] { return std::filesystem::exists(out); });
-        ::kill(pid, c.signal);
+        for (int sent = 0; sent < c.times; ++sent) {
+            ::kill(pid, c.signal);
+            // Apart, so that they count as two: the next once the process has taken this one
+            // (or has ended).
+            KvTest::eventually([&] { return signalTaken(pid); });
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(started);
         const std::vector<std::uint8_t> bytes = KvTest::readWholeFile(errors);
         const std::string said(bytes.begin(), bytes.end());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << "\n" << said;
-        EXPECT_NE(said.find(*c.said ? c.said : "kvtool scan: interrupted during the "), std::string::npos) << said;
+        const std::string told = *c.said ? c.said : "kvtool scan: interrupted during the ";
+        EXPECT_NE(said.find(told), std::string::npos) << said;
+        EXPECT_EQ(said.find(told, said.find(told) + 1), std::string::npos) << "told twice:\n" << said;
+        if (c.options.front() == "--fs") {
+            // The manifest is finished: it is there, a plain file, whatever the signals cut.
+            EXPECT_TRUE(std::filesystem::is_regular_file(out + "/manifest.tsv"));
+        }
     }
 }
 
