@@ -17,6 +17,7 @@
 #include "core/src/File.h"
 #include "recognition/src/FileInfo.h"
 #include "settings/tests/SettingsTestSupport.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 #include "testsupport/Wait.h"
@@ -41,17 +42,8 @@ inline const std::string kLanguageFolder = std::string(KV_BINARY_DIR) + "/bin/ln
 
 using KvTest::ScopedEnv;
 
-inline std::string readText(const std::string& path)
-{
-    return KvTest::readBytes(path);
-}
-
-// Writes the file, making its folder first.
-inline void writeText(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    KvTest::writeBytes(path, text);
-}
+using KvTest::readText;
+using KvTest::writeText;
 
 // A branding manifest (kvtool oem pack's text form) with every entry start-up reads.
 // `extra` lines are appended at the top level; `settingsExtra` inside "group Settings".

@@ -20,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes the file, making its folder first.
-void writeText(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    KvTest::writeWholeFile(path, text);
-}
+using KvTest::writeText;
 
 // A run with more finds than one record file holds for a reader (its lines past
 // kMaximumBytes are not read) goes on in a next record: the find after them is vouched for,

@@ -9,6 +9,7 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/tests/TestFolders.h"
 #include "scratch/tests/WorkFolderTestSupport.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
@@ -26,9 +27,7 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,19 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Writes the file, making its folder first.
-void writeText(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using KvTest::readText;
+using KvTest::writeText;
 
 struct KeepCase {
     const char* what;
