@@ -19,7 +19,11 @@
 #include "pages/tests/FileDialogTyper.h"
 #include "pages/tests/MemoryDialog.h"
 #include "pages/tests/ReadGate.h"
+#include "scratch/src/FindRecord.h"
+#include "scratch/src/ScratchFileSource.h"
+#include "scratch/src/WorkDirectories.h"
 #include "settings/src/TranslationManager.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
 #include <wx/filedlg.h>
@@ -497,6 +501,90 @@ TEST(PageDevice, ImagePathIsFolderSlashName)
     EXPECT_EQ(PageDevice::imagePath("/home/u", "a.IMG"), "/home/u/a.IMG");
     EXPECT_EQ(PageDevice::imagePath("/", "a.IMG"), "/a.IMG");
     EXPECT_EQ(PageDevice::imagePath("/home/u/", "back\\slash.img"), "/home/u/back\\slash.img");
+}
+
+// A machine with a SATA disk whose one volume is mounted on a test folder: the work
+// folders' candidate the device listing adds, which start-up did not look at.
+class MountedDiskMachine {
+public:
+    MountedDiskMachine()
+    {
+        KvTest::DiskSpec sata;
+        sata.name = "sda";
+        sata.parentPath = "/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
+        sata.dev = "8:0";
+        sata.sizeSectors = 4096;
+        sata.deviceAttributes = {{"vendor", "ATA     "}, {"model", "Samsung SSD 860 "}, {"rev", "2B6Q"}};
+        fx.addDisk(sata);
+        fx.addPartition("sda", "sda1", 1, 2048, 2048, "8:1");
+        probe->volumes[fx.devRoot() + "/sda1"] = {"ext4", "filesystem", "data", "", "", "dos", "0x83"};
+        fx.setMountInfo("40 27 8:1 / " + mountPoint.path() + " rw,relatime - ext4 /dev/sda1 rw\n");
+        manager = std::make_unique<Devices::Linux::DeviceManagerImpl>(fx.context(probe));
+    }
+
+    KvTest::TempFolder mountPoint{"kv-mounted"};
+    KvTest::SysfsFixture fx;
+    std::shared_ptr<KvTest::FakeSystemProbe> probe = std::make_shared<KvTest::FakeSystemProbe>();
+    std::unique_ptr<Devices::Linux::DeviceManagerImpl> manager;
+};
+
+// Leaves in the scratch folder what a run killed before its save leaves: a find written
+// whole and recorded as such, its scratch file never removed.
+void leaveFindOfKilledRun(const std::string& scratchFolder, const std::string& bytes)
+{
+    KVApp::FolderScratchSource killed(scratchFolder);
+    ASSERT_TRUE(killed.holdAndClean()) << killed.getRefusal();
+    Utils::Result result = Utils::resOK;
+    std::unique_ptr<Files::File> file = killed.createScratchFile(bytes.size(), result);
+    ASSERT_TRUE(file) << Utils::resultName(result);
+    file->seek(0, Utils::RandomAccessStream::seekBegin);
+    ASSERT_EQ(file->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), bytes.size());
+    file->close();
+    FindRecord::Find find;
+    find.extension = "jpg";
+    killed.findWhole(*file, find);
+}
+
+// The device page names where the finds of a killed run were kept when its listing found
+// them on a volume the first page could not look at, in a line of its own below the list;
+// with nothing kept the line stays hidden.
+TEST(PageDevice, SaysWhereTheListingKeptTheFindsOfAStoppedRun)
+{
+    for (const bool stoppedRun : {true, false}) {
+        SCOPED_TRACE(stoppedRun ? "a stopped run left a find" : "no stopped run");
+        MountedDiskMachine disk;
+        const std::string bytes = "the bytes of a photo found whole";
+        if (stoppedRun)
+            leaveFindOfKilledRun(WorkDirectories::scratchFolderOf(disk.mountPoint.path()), bytes);
+        Wizard wizard(defaultBrandingFile(), disk.manager.get());
+        ASSERT_NE(wizard.frame, nullptr);
+        auto* page = wizard.show<PageDevice>(2);
+        ASSERT_NE(page, nullptr);
+        const auto& kept = wizard.controller->getKeptFindsOfStoppedRuns();
+        ASSERT_EQ(kept.size(), stoppedRun ? 1u : 0u) << wizard.controller->getWorkDirectories().toString();
+        WXUtils::TransparentText& line = *page->getKeptFindsText();
+        EXPECT_EQ(line.IsShown(), stoppedRun);
+        if (!stoppedRun) {
+            EXPECT_EQ(line.GetLabel(), "");
+            continue;
+        }
+        EXPECT_TRUE(kept[0].byDeviceList);
+        const std::string said = WXUtils::toUtf8(line.GetLabel());
+        EXPECT_NE(said.find("1 file found by an earlier run"), std::string::npos) << said;
+        EXPECT_NE(said.find(kept[0].folder), std::string::npos) << said;
+        const std::vector<std::string> names = KvTest::namesIn(kept[0].folder);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(AppTest::readText(kept[0].folder + "/" + names[0]), bytes);
+        // Its place on the page: below the list, within the page, wrapped to its width.
+        const wxRect shown = line.GetRect();
+        EXPECT_GE(shown.GetTop(), page->getDeviceList()->GetRect().GetBottom());
+        EXPECT_LE(shown.GetRight(), page->GetClientSize().GetWidth());
+        EXPECT_LE(shown.GetBottom(), page->GetClientSize().GetHeight());
+        // A new language's texts keep it.
+        page->UpdateTexts();
+        EXPECT_TRUE(line.IsShown());
+        EXPECT_EQ(WXUtils::toUtf8(line.GetLabel()), said);
+    }
 }
 
 // ---- The device image dialog over devices in memory --------------------------------------
