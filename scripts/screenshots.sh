@@ -10,8 +10,9 @@
 # XDG folders, so no user setting chooses the language. The programs and what they write:
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
-#   kv_page_gallery     page-typebrand.png, page-device.png, page-review.png (the frame on
-#                       pages 1 to 3), page-review-long.png (an image file and a destination
+#   kv_page_gallery     page-welcome-kept.png (the welcome page naming where the finds of a
+#                       run stopped before its save were kept), page-typebrand.png,
+#                       page-device.png, page-review.png (the frame on pages 1 to 3), page-review-long.png (an image file and a destination
 #                       deep in long folder names), page-scan-running.png (the scan at work
 #                       past its first finds) and page-scan-end.png (the scan of an image
 #                       file), dialog-save.png (the device image dialog during a copy),
@@ -61,7 +62,7 @@ for program in kelvane kv_page_gallery kv_page_shots kv_window_shots kv_widget_g
   [ -x "$bin/$program" ] || { echo "screenshots: $bin/$program is not built (ninja -C $build $program)" >&2; exit 1; }
 done
 
-expected=(frame-welcome.png page-typebrand.png page-device.png page-review.png page-review-long.png
+expected=(frame-welcome.png page-welcome-kept.png page-typebrand.png page-device.png page-review.png page-review-long.png
   page-completed-early.png page-scan-running.png
   page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png splash.png options.png about.png
   message-window.png dialog-save.png dialog-folder.png window-burn.png gallery.png

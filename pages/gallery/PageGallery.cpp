@@ -1,5 +1,6 @@
-// The page gallery: the program's frame on the type-and-brand, device and review pages and
-// on the scan page at work past its first finds and after its end, the toolkit's folder
+// The page gallery: the program's frame on the welcome page naming where it kept the finds
+// of a run stopped before its save, on the type-and-brand, device and review pages and on
+// the scan page at work past its first finds and after its end, the toolkit's folder
 // chooser that the review page opens, and the device image dialog during a copy, on the
 // default branding, written as PNG files into the folder given as argument. The scanned
 // card is an image file with photos spread over it and empty stretches between them, so
@@ -12,27 +13,29 @@
 // the locale chooses. The screen is read
 // back through Xlib (XGetImage), so no other program is needed.
 
-#include "gui/src/WXDeviceIconDecoder.h"
-#include "gui/src/WXImageKit.h"
 #include "WXWindowFactory.h"
 #include "app/src/KVController.h"
-#include "gui/gallery/ScreenShot.h"
 #include "app/src/MessageSeam.h"
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanResultItem.h"
-#include "scratch/src/ScratchFileSource.h"
 #include "devices/src/BackupThread.h"
 #include "engine/src/DeviceReference.h"
+#include "gui/gallery/ScreenShot.h"
 #include "gui/src/DialogSave.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/UIResources.h"
+#include "gui/src/WXDeviceIconDecoder.h"
+#include "gui/src/WXImageKit.h"
 #include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXText.h"
-#include "gui/src/WindowMain.h"
 #include "gui/src/WXThumbnails.h"
+#include "gui/src/WindowMain.h"
 #include "gui/src/WindowSplash.h"
 #include "pages/src/PageReview.h"
 #include "pages/src/PageScan.h"
+#include "scratch/src/FindRecord.h"
+#include "scratch/src/ScratchFileSource.h"
+#include "scratch/src/WorkDirectories.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -137,6 +140,39 @@ bool writeCard(const std::string& path, std::uint64_t size, int photos, std::uin
     return static_cast<bool>(card);
 }
 
+// Leaves in the program's temporary folder what a run killed before its save leaves: three
+// finds written whole and recorded, which the program keeps at its start and names on its
+// first page.
+bool leaveFindsOfStoppedRun()
+{
+    const std::string temp = WorkDirectories().getTempFolder();
+    std::error_code error;
+    if (temp.empty() || (std::filesystem::create_directories(temp, error), error))
+        return false;
+    std::filesystem::permissions(temp, std::filesystem::perms::owner_all, error);
+    KVApp::FolderScratchSource killed(WorkDirectories::scratchFolderOf(temp));
+    if (!killed.holdAndClean()) {
+        std::cerr << "kv_page_gallery: " << killed.getRefusal() << "\n";
+        return false;
+    }
+    for (int i = 1; i <= 3; ++i) {
+        const std::string bytes(2000, static_cast<char>('0' + i));
+        Utils::Result result = Utils::resOK;
+        std::unique_ptr<Files::File> file = killed.createScratchFile(bytes.size(), result);
+        if (!file)
+            return false;
+        file->seek(0, Utils::RandomAccessStream::seekBegin);
+        if (file->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size())
+            return false;
+        file->close();
+        FindRecord::Find find;
+        find.extension = "jpg";
+        find.name = "IMG_000" + std::to_string(i) + ".JPG";
+        killed.findWhole(*file, find);
+    }
+    return true;
+}
+
 } // namespace
 
 class PageGalleryApp : public wxApp {
@@ -165,6 +201,10 @@ private:
 bool PageGalleryApp::OnInit()
 {
     UIResources::registerImageHandlers();
+    if (!leaveFindsOfStoppedRun()) {
+        std::cerr << "kv_page_gallery: could not leave the finds of a stopped run\n";
+        g_shots->fail();
+    }
     // The program's image kit, which the thumbnail and preview producers decode with.
     Image::WXImageKit::installDefault();
     std::error_code error;
@@ -203,6 +243,7 @@ void PageGalleryApp::takePictures()
 {
     auto* frame = dynamic_cast<WXUtils::WindowMain*>(m_controller->getMainWindow());
     ScreenShot::settle(400);
+    g_shots->shoot(*frame, "page-welcome-kept.png", 600);
     m_controller->setCategoryEnabled(0, true);
     m_controller->setCategoryEnabled(1, true);
     m_controller->setSelectedBrand("Canon");
