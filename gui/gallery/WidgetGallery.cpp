@@ -1,15 +1,17 @@
-// The widget gallery: every control of the widget kit on the default branding, and a
-// message window (the scan's stop question in the language the locale chooses, English
-// when it has no language file), written as PNG files into the folder given as argument.
+// The widget gallery: every control of the widget kit on the default branding, and the
+// message window (the scan's stop question, and its notice of a pause because the list of
+// found files could not be written, in the language the locale chooses, English when it has
+// no language file), written as PNG files into the folder given as argument.
 // Run on an X server (scripts/screenshots.sh runs it under xvfb-run):
 //
 //     kv_widget_gallery OUT_DIR [--branding FILE]
 //
-// The branding defaults to KV5.OEM beside the program, the texts to the lng folder there. The screen is read back through
-// Xlib (XGetImage), so no other program is needed.
+// The branding defaults to KV5.OEM beside the program, the texts to the lng folder there. The screen is read back
+// through Xlib (XGetImage), so no other program is needed.
 
 #include "ScreenShot.h"
 #include "core/src/File.h"
+#include "core/src/Result.h"
 #include "gui/src/BrandStyles.h"
 #include "gui/src/GradientPanel.h"
 #include "gui/src/MessageWindow.h"
@@ -18,8 +20,8 @@
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
-#include "gui/src/WXText.h"
 #include "gui/src/WXPushButtonController.h"
+#include "gui/src/WXText.h"
 #include "gui/src/WXToggleButtonController.h"
 #include "settings/src/Definition.h"
 #include "settings/src/Group.h"
@@ -52,7 +54,11 @@ public:
 
 private:
     void buildGallery();
-    void showMessageWindow();
+    void showMessageWindows();
+    // The message window with the texts of the keys, until its picture is taken.
+    void showMessageWindow(Translation::TranslationManager& texts, const std::string& file,
+                           const std::string& messageKey, const std::string& captionKey, int flags,
+                           const Translation::VariableSet& variables);
 
     std::unique_ptr<OEM::Definition> m_branding;
     std::unique_ptr<WXUtils::BrandStyles> m_styles;
@@ -81,7 +87,7 @@ bool GalleryApp::OnInit()
     }
     CallAfter([this] {
         g_shots->shoot(*m_frame, "gallery.png", 600);
-        showMessageWindow();
+        showMessageWindows();
         m_frame->Destroy();
     });
     return true;
@@ -172,7 +178,7 @@ void GalleryApp::buildGallery()
     m_frame->Show();
 }
 
-void GalleryApp::showMessageWindow()
+void GalleryApp::showMessageWindows()
 {
     // The program's texts, chosen as its default preference "user,system,en" does.
     Translation::TranslationManager texts;
@@ -182,6 +188,20 @@ void GalleryApp::showMessageWindow()
         g_shots->fail();
         return;
     }
+    showMessageWindow(texts, "message-window.png", "Scan.MessageConfirmCancel", "Scan.CaptionConfirmCancel", 0x8A,
+                      Translation::VariableSet::empty());
+    // The scan's notice (OK, information icon) when a line of the record of its finds could
+    // not be written for want of room.
+    Translation::VariableSet full;
+    full.set("ErrorCode", Utils::resultName(Utils::resOutOfSpace));
+    showMessageWindow(texts, "message-paused-record.png", "Scan.MessagePausedRecord", "Scan.CaptionPausedRecord", 5,
+                      full);
+}
+
+void GalleryApp::showMessageWindow(Translation::TranslationManager& texts, const std::string& file,
+                                   const std::string& messageKey, const std::string& captionKey, int flags,
+                                   const Translation::VariableSet& variables)
+{
     const auto text = [&texts](const std::string& key) {
         return WXUtils::fromUtf8(texts.getString(Translation::VariableSet::empty(), key));
     };
@@ -192,11 +212,12 @@ void GalleryApp::showMessageWindow()
         if (taken || !window.IsModal() || !window.IsShownOnScreen())
             return;
         taken = true;
-        g_shots->shoot(window, "message-window.png", 400);
+        g_shots->shoot(window, file, 400);
         window.EndModal(wxID_CANCEL);
     });
     timer.Start(50);
-    window.showModal(text("Scan.MessageConfirmCancel"), text("Scan.CaptionConfirmCancel"), 0x8A);
+    window.showModal(WXUtils::fromUtf8(texts.getString(variables, messageKey)),
+                     WXUtils::fromUtf8(texts.getString(Translation::VariableSet::empty(), captionKey)), flags);
     timer.Stop();
 }
 
