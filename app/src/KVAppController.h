@@ -9,6 +9,7 @@
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "recognition/src/FileTypes.h"
+#include "scratch/src/ScratchFileSource.h"
 #include "scratch/src/WorkDirectories.h"
 
 #include <array>
@@ -16,9 +17,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
-#include <set>
 #include <vector>
 
 class BrandDefinition;
@@ -207,6 +208,10 @@ public:
     // With a pause for scratch files (reason 1 or 2): the errno of the finds' record line
     // that could not be written, when that is why; 0 otherwise.
     int getScanPauseRecordError() const;
+    // The lines of the finds' record that could not be written in the running scan, or in
+    // the last one once it ended, and the errno of the last; none when its scratch source
+    // does not report them.
+    ScratchFileSource::RecordFailures getScanRecordFailures() const;
     // Found files whose bytes the scan is still writing to their scratch files.
     std::uint32_t getScanFilesBeingWritten() const;
     float getScanProgress() const;
@@ -387,6 +392,8 @@ private:
     std::string m_runSaveDirectory;
     Utils::Time m_scanStartTime = 0;
     Utils::Time m_scanEndTime = 0;
+    // Those of the last scan, taken as its thread ends.
+    ScratchFileSource::RecordFailures m_lastScanRecordFailures;
 
     std::function<bool(const std::string&)> m_saveFolderGuard;
     // What lies on the device the last scan read, built once when it started and used by

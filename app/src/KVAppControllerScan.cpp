@@ -3,20 +3,20 @@
 
 #include "app/src/KVAppController.h"
 
-#include "app/src/Scan/ImageCacheAdapter.h"
+#include "app/src/Devices/ScannedDeviceGuard.h"
 #include "app/src/Images/ImageLoader.h"
-#include "scratch/src/SaveFolderName.h"
+#include "app/src/Scan/ImageCacheAdapter.h"
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanThreadEvent.h"
-#include "app/src/Devices/ScannedDeviceGuard.h"
-#include "scratch/src/ScratchFileSource.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "core/src/Thread.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
 #include "recognition/src/FileTypes.h"
+#include "scratch/src/SaveFolderName.h"
+#include "scratch/src/ScratchFileSource.h"
 
 #include <sys/stat.h>
 
@@ -151,6 +151,7 @@ void Controller::startScan()
         m_workDirectoriesScratch = std::make_unique<WorkDirectoriesScratchSource>(*m_workDirectories);
     ScratchFileSource& scratch = m_scratchOverride ? *m_scratchOverride : *m_workDirectoriesScratch;
     getScanResult().setScanOutcome(Utils::resOK);
+    m_lastScanRecordFailures = {};
     m_scanThread = std::make_unique<ScanThread>(*m_engine, getSelectedDevice(), scratch);
     m_scanThread->setWakeHandler([this] { requestTick(); });
     if (!m_scanThread->start()) {
@@ -231,6 +232,11 @@ std::int32_t Controller::getScanPauseReason() const
 int Controller::getScanPauseRecordError() const
 {
     return getScanPauseReason() != 0 ? m_scanThread->getPausedRecordError() : 0;
+}
+
+ScratchFileSource::RecordFailures Controller::getScanRecordFailures() const
+{
+    return m_scanThread ? m_scanThread->getRecordFailures() : m_lastScanRecordFailures;
 }
 
 std::uint32_t Controller::getScanFilesBeingWritten() const
@@ -330,6 +336,8 @@ void Controller::tickScan()
         return;
     }
     getScanResult().setScanOutcome(m_scanThread->getResult());
+    // Its writers are done: no more lines are tried.
+    m_lastScanRecordFailures = m_scanThread->getRecordFailures();
     m_scanThread.reset();
     m_scanEndTime = Utils::getTimeMicroseconds();
     // The finds are recorded as they come; made durable once, so that a power cut in the

@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -58,8 +59,9 @@ std::string sha256(const std::string& path)
 }
 
 // A FAT16 card made by sfdisk, mkfs.vfat and mcopy holding photos made by ImageMagick
-// and cjpeg; `big` adds two photos of more than 1 MiB together. Empty text on success.
-std::string makeCard(const std::string& folder, bool big, std::vector<std::string>& files)
+// and cjpeg; `onePhoto` keeps only the first of the small ones, `big` adds two photos of
+// more than 1 MiB together. Empty text on success.
+std::string makeCard(const std::string& folder, bool big, bool onePhoto, std::vector<std::string>& files)
 {
     const auto run = [](const std::vector<std::string>& argv, const std::string& dir = {}) {
         KvTest::ToolOptions options;
@@ -73,6 +75,8 @@ std::string makeCard(const std::string& folder, bool big, std::vector<std::strin
         {"convert", "-size", "200x160", "xc:green", "-fill", "white", "-draw", "circle 100,80 60,60", "pic.png"},
         {"convert", "-size", "300x200", "gradient:yellow-black", "a.ppm"},
     };
+    if (onePhoto)
+        steps.resize(1);
     if (big) {
         steps.push_back({"convert", "-size", "900x700", "xc:", "+noise", "Random", "-quality", "97", "big1.jpg"});
         steps.push_back({"convert", "-size", "900x700", "xc:", "+noise", "Gaussian", "-quality", "97", "big2.jpg"});
@@ -80,10 +84,12 @@ std::string makeCard(const std::string& folder, bool big, std::vector<std::strin
     for (const auto& step : steps)
         if (std::string problem = run(step, folder); !problem.empty())
             return problem;
-    std::string jpeg;
-    if (KvTest::runTool({"cjpeg", "-quality", "80", "-outfile", folder + "/DSC00042.JPG", folder + "/a.ppm"}) != 0)
-        return "cjpeg failed";
-    files = {"IMG_0001.JPG", "pic.png", "DSC00042.JPG"};
+    files = {"IMG_0001.JPG"};
+    if (!onePhoto) {
+        if (KvTest::runTool({"cjpeg", "-quality", "80", "-outfile", folder + "/DSC00042.JPG", folder + "/a.ppm"}) != 0)
+            return "cjpeg failed";
+        files = {"IMG_0001.JPG", "pic.png", "DSC00042.JPG"};
+    }
     if (big) {
         files.push_back("big1.jpg");
         files.push_back("big2.jpg");
@@ -204,7 +210,7 @@ private:
 };
 
 struct RunRig {
-    RunRig(bool big = false)
+    RunRig(bool big = false, bool onePhoto = false)
     {
         machine.standard();
         controller = start(machine, failure, UISeams{nullptr, nullptr, &messages});
@@ -216,7 +222,7 @@ struct RunRig {
         controller->setSaveDirectory(machine.path("saved"));
         cardFolder = machine.path("card");
         fs::create_directories(cardFolder);
-        problem = makeCard(cardFolder, big, files);
+        problem = makeCard(cardFolder, big, onePhoto, files);
         if (!problem.empty())
             return;
         card = cardFolder + "/card.img";
@@ -958,17 +964,20 @@ TEST(ScanRun, FindsAStoppedSaveLeftWholeAreKeptAndNamedByTheNextStart)
 namespace {
 
 // The wizard's own scratch source (the work directories and the records of their folders),
-// whose records turn unwritable once the first find has its scratch file: the file of each
-// record in the scratch folders is replaced, under its descriptor, by /dev/full, which takes
-// no byte (ENOSPC) and no reservation.
+// whose records turn unwritable as the scratch file numbered `failFrom` (from 1) is handed
+// out, before any of its find's lines: the file of each record in the scratch folders is
+// replaced, under its descriptor, by /dev/full, which takes no byte (ENOSPC) and no
+// reservation.
 class RecordTurnsUnwritable : public KVApp::ScratchFileSource {
 public:
-    explicit RecordTurnsUnwritable(WorkDirectories& directories) : m_real(directories) {}
+    RecordTurnsUnwritable(WorkDirectories& directories, int failFrom) : m_real(directories), m_failFrom(failFrom) {}
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override
     {
-        if (m_made.fetch_add(1) == 1)
+        const int number = m_made.fetch_add(1) + 1;
+        std::unique_ptr<Files::File> file = m_real.createScratchFile(size, result);
+        if (number == m_failFrom)
             m_replaced = replaceRecords();
-        return m_real.createScratchFile(size, result);
+        return file;
     }
     int findBegun(const Files::File& file, const FindRecord::Find& find) override
     {
@@ -977,7 +986,9 @@ public:
     void findWhole(const Files::File& file, const FindRecord::Find& find) override { m_real.findWhole(file, find); }
     void letGo(std::unique_ptr<Files::File> file, int error) override { m_real.letGo(std::move(file), error); }
     int getRecordRefusal() const override { return m_real.getRecordRefusal(); }
+    RecordFailures getRecordFailures() const override { return m_real.getRecordFailures(); }
     int replaced() const { return m_replaced.load(); }
+    int made() const { return m_made.load(); }
 
 private:
     static int replaceRecords()
@@ -1000,6 +1011,7 @@ private:
     }
 
     KVApp::WorkDirectoriesScratchSource m_real;
+    const int m_failFrom;
     std::atomic<int> m_made{0};
     std::atomic<int> m_replaced{0};
 };
@@ -1015,7 +1027,7 @@ TEST(ScanRun, ARecordThatCannotBeWrittenPausesTheScanAndTellsWhy)
     ASSERT_TRUE(rig.controller) << rig.failure;
     if (!rig.problem.empty())
         KV_SKIP_OR_FAIL() << "could not make the card image: " << rig.problem;
-    RecordTurnsUnwritable scratch(rig.controller->getWorkDirectories());
+    RecordTurnsUnwritable scratch(rig.controller->getWorkDirectories(), 2);
     rig.controller->setScratchFileSource(&scratch);
     StandInScanUI ui;
     ScanController scan(*rig.controller, ui);
@@ -1029,9 +1041,14 @@ TEST(ScanRun, ARecordThatCannotBeWrittenPausesTheScanAndTellsWhy)
     ASSERT_GE(scratch.replaced(), 1) << "no record was open after the first find";
     // The refusal comes with the scratch file after a find whose line failed. On a busy
     // machine the writer may try the failing lines only after the scan's last find was
-    // handed a scratch file: then nothing is refused and the scan ends without a pause (and,
-    // as yet, without a word); what stays proven is that no find was written unrecorded.
-    if (rig.controller->isScanning()) {
+    // handed a scratch file: then nothing is refused and the scan ends without a pause, and
+    // its end tells the failure instead (as the next test shows whatever the load); what
+    // stays proven is that no find was written unrecorded.
+    if (!rig.controller->isScanning()) {
+        scan.checkPauseState();
+        ASSERT_EQ(rig.messages.messages.size(), 1u) << "the end tells what no pause told";
+        EXPECT_NE(scan.getEndRecordResult(), Utils::resOK);
+    } else {
         EXPECT_TRUE(rig.controller->isScanPaused());
         EXPECT_NE(rig.controller->getScanPauseRecordError(), 0);
         EXPECT_NE(scan.getPauseRecordResult(), Utils::resOK);
@@ -1058,6 +1075,65 @@ TEST(ScanRun, ARecordThatCannotBeWrittenPausesTheScanAndTellsWhy)
     for (std::size_t i = 0; i < result.getItemCount(); ++i)
         whole += result.getItem(i)->getStatus() == ScanResultItem::stCompleted ? 1 : 0;
     EXPECT_LE(whole, 1u) << "finds were written after their record failed";
+    rig.controller->getScanResult().clear();
+}
+
+// The scan's end tells a record failure that no pause told, in the user's language, once:
+// the record fails only with the last find of a card of one photo, so no later scratch
+// file is refused and the scan runs to its end unpaused, the find let go unwritten. Failures
+// of the source before the scan began are not this scan's, and are not told.
+TEST(ScanRun, ARecordThatFailsOnlyWithTheLastFindIsToldAtTheScansEnd)
+{
+    RunRig rig(false, true);
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    if (!rig.problem.empty())
+        KV_SKIP_OR_FAIL() << "could not make the card image: " << rig.problem;
+    {
+        RecordTurnsUnwritable scratch(rig.controller->getWorkDirectories(), 1);
+        rig.controller->setScratchFileSource(&scratch);
+        StandInScanUI ui;
+        ScanController scan(*rig.controller, ui);
+        ASSERT_TRUE(rig.runToEnd(&scan));
+        for (int tick = 0; tick < 3; ++tick)
+            scan.checkPauseState();
+        ASSERT_TRUE(scan.isFinished());
+        ASSERT_EQ(scratch.made(), 1) << "one photo, one find";
+        ASSERT_GE(scratch.replaced(), 1) << "no record was open as the find had its scratch file";
+        EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resOK) << "the scan ran to its end";
+        EXPECT_EQ(scan.getPauseMessageShown(), 0);
+        KVApp::ScanResult& result = rig.controller->getScanResult();
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            EXPECT_NE(result.getItem(i)->getStatus(), ScanResultItem::stCompleted) << "written unrecorded";
+        EXPECT_EQ(rig.controller->getScanRecordFailures().error, ENOSPC);
+        EXPECT_EQ(scan.getEndRecordResult(), Utils::resOutOfSpace);
+        ASSERT_EQ(rig.messages.messages.size(), 1u) << "the end tells it, once";
+        const std::string said = Utils::wideToUtf8(rig.messages.messages[0]);
+        EXPECT_NE(said.find("The scan has ended, but the list of found files in the work folder could not be "
+                            "written: there is no space left."),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("$"), std::string::npos) << "the reason is told, not its template:\n" << said;
+        result.clear();
+    }
+
+    // A source whose record failed before this scan (an earlier scan's) and fails no more.
+    class FailedBefore : public KVApp::FolderScratchSource {
+    public:
+        using FolderScratchSource::FolderScratchSource;
+        RecordFailures getRecordFailures() const override { return {3, EIO}; }
+    };
+    KvTest::TempFolder scratchRoot("kv-scratchroot");
+    FailedBefore scratch(scratchRoot / "s");
+    rig.controller->setScratchFileSource(&scratch);
+    rig.messages.messages.clear();
+    StandInScanUI ui;
+    ScanController scan(*rig.controller, ui);
+    ASSERT_TRUE(rig.runToEnd(&scan));
+    scan.checkPauseState();
+    EXPECT_EQ(rig.controller->getScanRecordFailures().count, 0u);
+    EXPECT_EQ(scan.getEndRecordResult(), Utils::resOK);
+    EXPECT_EQ(rig.messages.messages.size(), 0u) << Utils::wideToUtf8(rig.messages.messages.front());
+    EXPECT_EQ(rig.controller->getScanResult().getItemCount(), 1u);
     rig.controller->getScanResult().clear();
 }
 

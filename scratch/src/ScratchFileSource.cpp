@@ -56,14 +56,11 @@ void ScratchFileSource::letGo(std::unique_ptr<Files::File> file, int /*error*/)
     file->deleteFile();
 }
 
-WorkDirectoriesScratchSource::WorkDirectoriesScratchSource(WorkDirectories& directories) : m_directories(directories)
-{
-}
+WorkDirectoriesScratchSource::WorkDirectoriesScratchSource(WorkDirectories& directories) : m_directories(directories) {}
 
 WorkDirectoriesScratchSource::~WorkDirectoriesScratchSource() = default;
 
-std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std::uint64_t size,
-                                                                             Utils::Result& result)
+std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std::uint64_t size, Utils::Result& result)
 {
     std::unique_ptr<Files::File> file;
     m_recordRefusal.store(0);
@@ -127,6 +124,18 @@ int WorkDirectoriesScratchSource::getRecordError() const
         if (const int error = source->getRecordError(); error != 0)
             return error;
     return 0;
+}
+
+ScratchFileSource::RecordFailures WorkDirectoriesScratchSource::getRecordFailures() const
+{
+    RecordFailures failures;
+    std::lock_guard<std::mutex> guard(m_sourcesLock);
+    for (const auto& [folder, source] : m_sources) {
+        failures.count += source->getRecordFailureCount();
+        if (const int error = source->getRecordError(); error != 0)
+            failures.error = error;
+    }
+    return failures;
 }
 
 void WorkDirectoriesScratchSource::syncRecords()
@@ -241,7 +250,7 @@ int FolderScratchSource::holdFolder()
     auto lock = std::make_unique<ScratchFolderLock>();
     if (!lock->holdShared(m_folder))
         return lock->getRefusal() == ScratchFolderLock::Refusal::cannotOpen ? lock->getError()
-               : lock->getRefusal() == ScratchFolderLock::Refusal::busy    ? EWOULDBLOCK
+               : lock->getRefusal() == ScratchFolderLock::Refusal::busy     ? EWOULDBLOCK
                                                                             : EACCES;
     // Removed again before it was locked: not the folder at the path.
     if (!lock->holds(m_folder))
@@ -269,6 +278,7 @@ int FolderScratchSource::expectFind()
         KV_LOG(kLogTag, Log::kError) << "Could not reserve a line in the record of " << m_folder << ": "
                                      << std::strerror(error);
         m_recordError.store(error);
+        ++m_recordFailures;
     }
     return error;
 }
@@ -278,6 +288,7 @@ void FolderScratchSource::recordFailed(const std::string& path, const char* what
     KV_LOG(kLogTag, Log::kError) << "Could not record " << path << " as " << what << ": " << std::strerror(error)
                                  << "; no more scratch files are made";
     m_recordError.store(error);
+    ++m_recordFailures;
     m_recordRefusal.store(error);
 }
 
@@ -409,13 +420,13 @@ void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::F
     // In the folder it was made in, wherever that is now; looked at once, which also gives
     // its size. Elsewhere only when it is not there (a folder made anew at the path).
     std::vector<const ScratchFolderLock*> locks = heldLocks();
-    std::stable_partition(locks.begin(), locks.end(), [&origin](const ScratchFolderLock* lock) { return lock == origin.lock; });
+    std::stable_partition(locks.begin(), locks.end(),
+                          [&origin](const ScratchFolderLock* lock) { return lock == origin.lock; });
     bool proven = false;
     int error = 0;
     for (const ScratchFolderLock* lock : locks) {
         Look look;
-        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), named.scratchName, look) ||
-            !origin.is(look))
+        if (!lock || lock->descriptor() < 0 || !lookAt(lock->descriptor(), named.scratchName, look) || !origin.is(look))
             continue;
         proven = true;
         FindRecord* record = recordOf(lock);
@@ -459,8 +470,9 @@ void FolderScratchSource::letGo(std::unique_ptr<Files::File> file, int error)
         break;
     }
     if (!removed)
-        KV_LOG(kLogTag, Log::kWarning) << "Left " << file->getPathUtf8()
-                                       << ": its find was let go, but nothing proves the file there the one this run made";
+        KV_LOG(kLogTag, Log::kWarning)
+            << "Left " << file->getPathUtf8()
+            << ": its find was let go, but nothing proves the file there the one this run made";
     if (error != 0) {
         ++m_unwritten.finds;
         m_unwritten.removed += removed ? 1 : 0;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "scratch/src/UnsavedFileKeeper.h"
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "scratch/src/FindRecord.h"
+#include "scratch/src/UnsavedFileKeeper.h"
 
 #include <atomic>
 #include <cstddef>
@@ -54,6 +54,17 @@ public:
     // or was refused for another reason (no room for the bytes, a folder refused). Any
     // thread; read by the scan thread right after a refusal, to tell the user why.
     virtual int getRecordRefusal() const { return 0; }
+    // The lines of the finds' record that could not be written (or reserved) so far, and
+    // the errno of the last: a find whose line failed got no bytes and was let go, and a
+    // failure that comes with a scan's last finds refuses no later scratch file, so the
+    // scan's end tells it. The work directories' source reports them; a driver's single
+    // folder (FolderScratchSource) reports none here, its driver asks it and tells them
+    // itself. Any thread.
+    struct RecordFailures {
+        std::uint64_t count = 0;
+        int error = 0;
+    };
+    virtual RecordFailures getRecordFailures() const { return {}; }
 };
 
 class FolderScratchSource;
@@ -75,6 +86,8 @@ public:
     // The errno of the last line of a record that could not be written, in any folder (0
     // when none); any thread.
     int getRecordError() const;
+    // Of every folder's record, with the errno of the last failure of one of them.
+    RecordFailures getRecordFailures() const override;
     // Makes the records durable (after the scan).
     void syncRecords();
     int getRecordRefusal() const override { return m_recordRefusal.load(); }
@@ -205,6 +218,8 @@ public:
     // The errno of the last line of the records that could not be written (0 when every
     // one was); any thread.
     int getRecordError() const { return m_recordError.load(); }
+    // How many lines of the records could not be written or reserved; any thread.
+    std::uint64_t getRecordFailureCount() const { return m_recordFailures.load(); }
     int getRecordRefusal() const override { return m_refusedForRecord.load(); }
 
 private:
@@ -284,6 +299,7 @@ private:
     // The last record line that could not be written, and one not yet answered by a
     // refused scratch file.
     std::atomic<int> m_recordError{0};
+    std::atomic<std::uint64_t> m_recordFailures{0};
     std::atomic<int> m_recordRefusal{0};
     // Why the last scratch file asked for was refused, when it was for the record
     // (getRecordRefusal).

@@ -114,9 +114,8 @@ void ScanController::confirmCancel()
     const bool wasPaused = m_controller.isScanPaused();
     m_controller.pauseScan();
     refreshControls();
-    const bool confirmed =
-        showMessage("Scan.CaptionConfirmCancel", "Scan.MessageConfirmCancel", kConfirmFlags) ==
-        Application::MessageSeam::mbYes;
+    const bool confirmed = showMessage("Scan.CaptionConfirmCancel", "Scan.MessageConfirmCancel", kConfirmFlags) ==
+                           Application::MessageSeam::mbYes;
     if (confirmed) {
         m_controller.cancelScan();
         refreshControls();
@@ -134,6 +133,7 @@ void ScanController::checkPauseState()
         m_controller.getScanResult().handleImageData();
         m_finished = true;
         refreshControls();
+        tellRecordFailuresAtEnd();
     } else {
         m_lastPercent = runningPercent();
         const std::int32_t reason = m_controller.getScanPauseReason();
@@ -143,6 +143,7 @@ void ScanController::checkPauseState()
             // be written unrecorded. The user learns why, and may resume once it is mended.
             m_pauseMessageShown = 3;
             m_pauseRecordResult = Utils::ErrorMap::mapOSError(recordError);
+            m_recordFailuresTold = m_controller.getScanRecordFailures().count;
             refreshControls();
             Translation::VariableSet variables;
             Utils::setResultVariable(variables, "ErrorCode", m_pauseRecordResult);
@@ -161,6 +162,21 @@ void ScanController::checkPauseState()
         page->UpdateContents();
 }
 
+void ScanController::tellRecordFailuresAtEnd()
+{
+    // A line that failed with the scan's last finds refused no later scratch file, so no
+    // pause told it: the finds it let go are missing from the list, whether the scan ran to
+    // its end or was stopped. One the pause notice told already is not told again.
+    const KVApp::ScratchFileSource::RecordFailures failures = m_controller.getScanRecordFailures();
+    if (failures.count <= m_recordFailuresTold || failures.error == 0)
+        return;
+    m_recordFailuresTold = failures.count;
+    m_endRecordResult = Utils::ErrorMap::mapOSError(failures.error);
+    Translation::VariableSet variables;
+    Utils::setResultVariable(variables, "ErrorCode", m_endRecordResult);
+    showMessage("Scan.CaptionPausedRecord", "Scan.MessageEndedRecord", kNoticeFlags, variables);
+}
+
 std::int32_t ScanController::getProgressPercent() const
 {
     if (!m_controller.isScanning()) {
@@ -177,8 +193,7 @@ std::int32_t ScanController::runningPercent() const
     return static_cast<std::int32_t>(m_controller.getScanProgress() * 100.0);
 }
 
-void ScanController::buildMetaInfo(std::vector<std::pair<std::u16string, std::u16string>>& pairs,
-                                   ScanResultItem* item)
+void ScanController::buildMetaInfo(std::vector<std::pair<std::u16string, std::u16string>>& pairs, ScanResultItem* item)
 {
     if (!item) {
         for (auto& pair : pairs)
@@ -375,6 +390,4 @@ void ScanController::itemRemoved(ScanResultItem* item)
     item->viewEntry = nullptr;
 }
 
-void ScanController::itemRenamed(ScanResultItem*)
-{
-}
+void ScanController::itemRenamed(ScanResultItem*) {}

@@ -52,6 +52,9 @@ public:
     std::int32_t getPauseMessageShown() const { return m_pauseMessageShown; }
     // With pause 3: why the record could not be written.
     Utils::Result getPauseRecordResult() const { return m_pauseRecordResult; }
+    // Why the finds' record could not be written, told as the scan ended (a failure no
+    // pause told); resOK when none was.
+    Utils::Result getEndRecordResult() const { return m_endRecordResult; }
     const Prefetch& getPrefetch() const { return m_prefetch; }
     // (label, value) pairs of the item's meta information for the page's pairs; empty
     // texts beyond the item's lines. Null item: all empty.
@@ -81,6 +84,8 @@ private:
                     const Translation::VariableSet& variables = Translation::VariableSet::empty());
     // The running scan's progress, 0 to 100.
     std::int32_t runningPercent() const;
+    // At the scan's end: tells the record failures no pause notice told, and why.
+    void tellRecordFailuresAtEnd();
 
     KVController& m_controller;
     ScanUI& m_ui;
@@ -93,6 +98,9 @@ private:
     bool m_finished = false;
     std::int32_t m_pauseMessageShown = 0;
     Utils::Result m_pauseRecordResult = Utils::resOK;
+    Utils::Result m_endRecordResult = Utils::resOK;
+    // The scan's record failures the user was told of, by a pause notice or at the end.
+    std::uint64_t m_recordFailuresTold = 0;
     // The progress last seen while the scan ran (each tick): what a stopped scan reached.
     std::int32_t m_lastPercent = 0;
 };

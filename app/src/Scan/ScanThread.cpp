@@ -2,16 +2,16 @@
 
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanThreadEvent.h"
-#include "scratch/src/ScratchFileSource.h"
 #include "core/src/File.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "engine/src/DeviceReference.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/RecoverableFile.h"
-#include "scratch/src/FindName.h"
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
+#include "scratch/src/FindName.h"
+#include "scratch/src/ScratchFileSource.h"
 
 #include <chrono>
 #include <limits>
@@ -44,7 +44,10 @@ FindRecord::Find findOf(const KV::RecoverableFileInfo& info)
 } // namespace
 
 ScanThread::ScanThread(KV::Kelvane& engine, std::string deviceIdentifier, ScratchFileSource& scratch)
-    : m_engine(engine), m_deviceIdentifier(std::move(deviceIdentifier)), m_scratch(scratch)
+    : m_engine(engine),
+      m_deviceIdentifier(std::move(deviceIdentifier)),
+      m_scratch(scratch),
+      m_recordFailuresBefore(scratch.getRecordFailures().count)
 {
 }
 
@@ -159,6 +162,15 @@ int ScanThread::getPausedRecordError()
 {
     std::lock_guard<std::mutex> lock(m_pauseLock);
     return m_pausedRecordError;
+}
+
+ScratchFileSource::RecordFailures ScanThread::getRecordFailures() const
+{
+    ScratchFileSource::RecordFailures failures = m_scratch.getRecordFailures();
+    failures.count = failures.count > m_recordFailuresBefore ? failures.count - m_recordFailuresBefore : 0;
+    if (failures.count == 0)
+        failures.error = 0;
+    return failures;
 }
 
 bool ScanThread::waitWhilePaused()

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "scratch/src/FileWriter.h"
 #include "app/src/WakeHandler.h"
 #include "core/src/BlockingQueue.h"
 #include "core/src/Result.h"
 #include "core/src/Thread.h"
 #include "engine/src/EventHandler.h"
+#include "scratch/src/FileWriter.h"
+#include "scratch/src/ScratchFileSource.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +23,6 @@ class Kelvane;
 namespace KVApp {
 
 class ScanThreadEvent;
-class ScratchFileSource;
 
 // Runs one engine scan on a thread of its own and is, for that scan, the engine's
 // listener: every found file gets a scratch file and a writer over it, and every step is
@@ -76,6 +76,9 @@ public:
     // not be written, so no more finds are taken until the user resumes. 0 when the pause
     // (if any) has another reason.
     int getPausedRecordError();
+    // The lines of the finds' record its scratch source could not write since this scan
+    // began, and the errno of the last. Any thread.
+    ScratchFileSource::RecordFailures getRecordFailures() const;
 
     float getProgress();
     std::uint64_t getCurrentRate();
@@ -135,6 +138,8 @@ private:
     KV::Kelvane& m_engine;
     const std::string m_deviceIdentifier;
     ScratchFileSource& m_scratch;
+    // The source's record failures before this scan (a source serves one scan after another).
+    const std::uint64_t m_recordFailuresBefore;
     Threads::BlockingQueue<ScanThreadEvent*> m_events{kQueueCapacity};
     std::atomic<bool> m_closing{false};
 
