@@ -14,11 +14,15 @@ void FATCopyJudge::reset(std::uint64_t chainBudget)
     m_misplaced = 0;
     m_chainBudget = chainBudget;
     m_linkedTo.clear();
+    m_linkedSectors.clear();
+    m_linkedSectorsMade = false;
 }
 
 void FATCopyJudge::addCopy(std::uint32_t copy, std::unique_ptr<FATTable> table, const std::uint8_t* firstSector)
 {
     m_linkedTo.clear();
+    m_linkedSectors.clear();
+    m_linkedSectorsMade = false;
     // Every FAT copy begins with the media byte (0xF0 or above) and two bytes 0xFF.
     if (firstSector && !std::all_of(firstSector, firstSector + kSectorBytes, [](std::uint8_t b) { return b == 0; }) &&
         (firstSector[0] < 0xF0 || firstSector[1] != 0xFF || firstSector[2] != 0xFF))
@@ -49,6 +53,54 @@ bool FATCopyJudge::isFree(std::uint32_t cluster)
         if (table)
             return table->getEntry(cluster) == 0;
     return true;
+}
+
+bool FATCopyJudge::isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit)
+{
+    using Word = FATTable::EntryWord;
+    const auto first =
+        std::find_if(m_believed.begin(), m_believed.end(), [](const auto& table) { return table != nullptr; });
+    if (first == m_believed.end()) {
+        // Copies too damaged to believe still tell the clusters their readable sectors hold.
+        bool toldFree = false;
+        for (const auto& copy : m_doubted) {
+            if (cluster >= copy->clusterEnd() || copy->entryWord(cluster) == Word::Lost)
+                continue;
+            if (copy->getEntry(cluster) != 0)
+                return true;
+            toldFree = true;
+        }
+        return !m_doubted.empty() && !toldFree;
+    }
+    FATTable& table = **first;
+    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(table.clusterEnd(), clusterLimit));
+    if (cluster < 2 || cluster >= end || table.getEntry(cluster) != 0)
+        return false;
+    bool zeroSector = false;
+    for (const auto* copies : {&m_believed, &m_doubted})
+        for (const auto& copy : *copies) {
+            if (!copy)
+                continue;
+            const Word word = copy->entryWord(cluster);
+            if (word == Word::Told)
+                return false;
+            zeroSector = zeroSector || word == Word::ZeroSector;
+        }
+    if (!zeroSector)
+        return true;
+    if (!m_linkedSectorsMade) {
+        m_linkedSectorsMade = true;
+        m_linkedSectors.assign(std::size_t{table.entrySector(end)} / 64 + 1, 0);
+        for (std::uint32_t c = 2; c < end; ++c) {
+            const std::uint32_t next = table.maskedEntry(c);
+            if (next < 2 || next >= end)
+                continue;
+            const std::uint64_t sector = table.entrySector(next);
+            m_linkedSectors[sector / 64] |= std::uint64_t{1} << (sector % 64);
+        }
+    }
+    const std::uint64_t sector = table.entrySector(cluster);
+    return (m_linkedSectors[sector / 64] & (std::uint64_t{1} << (sector % 64))) != 0;
 }
 
 bool FATCopyJudge::isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit)

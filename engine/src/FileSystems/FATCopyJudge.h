@@ -43,6 +43,16 @@ public:
     std::uint32_t misplacedCopies() const { return m_misplaced; }
     // True when no copy is believed, or the first believed one shows the cluster free.
     bool isFree(std::uint32_t cluster);
+    // The FAT's word on the cluster was lost. With a believed copy: that copy shows the
+    // cluster free, but no copy tells it: in every copy its entry's sector is lost (see
+    // FATTable::EntryWord), or reads as zeros where an entry of the believed copy leads into
+    // it (a chain runs on into clusters shown free, which an undamaged FAT never does; a
+    // sector of zeros nothing leads into is free clusters, as at the end of a card). Without
+    // one, where copies were read but not believed: no such copy tells the cluster free, or
+    // one tells it in use. False when no copy was read.
+    // The first call reads the believed copy's entries of the clusters below clusterLimit
+    // (those the volume holds), which later calls must pass too.
+    bool isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit);
     // True when no entry of the first believed copy leads to the cluster (or no copy is
     // believed): a chain may begin there. The first call reads the copy's entries of the
     // clusters below clusterLimit (those the volume holds), which later calls must pass too.
@@ -70,6 +80,10 @@ private:
     // One bit per cluster that an entry of the first believed copy leads to; made by the
     // first isChainHead.
     std::vector<std::uint64_t> m_linkedTo;
+    // One bit per sector of the first believed copy that an entry of that copy leads into;
+    // made by the first isUnknown.
+    std::vector<std::uint64_t> m_linkedSectors;
+    bool m_linkedSectorsMade = false;
 };
 
 } // namespace FileSystems
