@@ -58,34 +58,33 @@ bool FATCopyJudge::isFree(std::uint32_t cluster)
 bool FATCopyJudge::isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit)
 {
     using Word = FATTable::EntryWord;
-    const auto first =
+    // The copy whose entries tell where chains lead: the first believed one, else the first
+    // one read but not believed.
+    const auto believed =
         std::find_if(m_believed.begin(), m_believed.end(), [](const auto& table) { return table != nullptr; });
-    if (first == m_believed.end()) {
-        // Copies too damaged to believe still tell the clusters their readable sectors hold.
-        bool toldFree = false;
-        for (const auto& copy : m_doubted) {
-            if (cluster >= copy->clusterEnd() || copy->entryWord(cluster) == Word::Lost)
-                continue;
-            if (copy->getEntry(cluster) != 0)
-                return true;
-            toldFree = true;
-        }
-        return !m_doubted.empty() && !toldFree;
-    }
-    FATTable& table = **first;
+    const bool anyBelieved = believed != m_believed.end();
+    if (!anyBelieved && m_doubted.empty())
+        return false;
+    FATTable& table = anyBelieved ? **believed : *m_doubted.front();
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(table.clusterEnd(), clusterLimit));
-    if (cluster < 2 || cluster >= end || table.getEntry(cluster) != 0)
+    if (cluster < 2 || cluster >= end || (anyBelieved && table.getEntry(cluster) != 0))
         return false;
     bool zeroSector = false;
+    bool toldFree = false;
     for (const auto* copies : {&m_believed, &m_doubted})
         for (const auto& copy : *copies) {
-            if (!copy)
+            if (!copy || cluster >= copy->clusterEnd())
                 continue;
             const Word word = copy->entryWord(cluster);
-            if (word == Word::Told)
-                return false;
+            // Copies too damaged to believe still tell the clusters their readable sectors
+            // hold: one that shows the cluster in use outweighs one that shows it free.
+            if (word == Word::Told && copy->getEntry(cluster) != 0)
+                return !anyBelieved;
+            toldFree = toldFree || word == Word::Told;
             zeroSector = zeroSector || word == Word::ZeroSector;
         }
+    if (toldFree)
+        return false;
     if (!zeroSector)
         return true;
     if (!m_linkedSectorsMade) {

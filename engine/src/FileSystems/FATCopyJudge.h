@@ -43,15 +43,15 @@ public:
     std::uint32_t misplacedCopies() const { return m_misplaced; }
     // True when no copy is believed, or the first believed one shows the cluster free.
     bool isFree(std::uint32_t cluster);
-    // The FAT's word on the cluster was lost. With a believed copy: that copy shows the
-    // cluster free, but no copy tells it: in every copy its entry's sector is lost (see
-    // FATTable::EntryWord), or reads as zeros where an entry of the believed copy leads into
-    // it (a chain runs on into clusters shown free, which an undamaged FAT never does; a
-    // sector of zeros nothing leads into is free clusters, as at the end of a card). Without
-    // one, where copies were read but not believed: no such copy tells the cluster free, or
-    // one tells it in use. False when no copy was read.
-    // The first call reads the believed copy's entries of the clusters below clusterLimit
-    // (those the volume holds), which later calls must pass too.
+    // The FAT's word on the cluster was lost: no copy tells it (in every copy its entry's
+    // sector is lost, see FATTable::EntryWord, or reads as zeros where an entry leads into
+    // it: a chain runs on into clusters shown free, which an undamaged FAT never does; a
+    // sector of zeros nothing leads into is free clusters, as at the end of a card), though
+    // the first believed copy shows it free. Where no copy is believed, also when a copy read
+    // but not believed tells it in use. Links are those of the first believed copy, else of
+    // the first copy read. False when no copy was read.
+    // The first call reads that copy's entries of the clusters below clusterLimit (those the
+    // volume holds), which later calls must pass too.
     bool isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit);
     // True when no entry of the first believed copy leads to the cluster (or no copy is
     // believed): a chain may begin there. The first call reads the copy's entries of the
