@@ -807,10 +807,8 @@ TEST(LostFolders, HostileTwoFoldersFilledInTurnsGiveNoFileAnotherFoldersPlaceNam
 // a FAT sector that is all zeros because its clusters are free (nothing leads into it): it
 // comes back whole, vouched for and right.
 const std::vector<Planned> kTakenFiles = {
-    {"", "BIG.BIN", 297 * 2048 - 100, false},
-    {"", "GONE.DAT", 3 * 2048 - 100, true},
-    {"", "PAD.BIN", 209 * 2048 - 100, false},
-    {"", "LATE.DAT", 10 * 2048 - 100, true},
+    {"", "BIG.BIN", 297 * 2048 - 100, false},     {"", "GONE.DAT", 3 * 2048 - 100, true},
+    {"", "PAD.BIN", 209 * 2048 - 100, false},     {"", "LATE.DAT", 10 * 2048 - 100, true},
     {"SUB/", "TAKEN.JPG", 3 * 2048 - 100, false},
 };
 
