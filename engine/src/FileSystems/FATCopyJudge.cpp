@@ -16,6 +16,7 @@ void FATCopyJudge::reset(std::uint64_t chainBudget)
     m_linkedTo.clear();
     m_linkedSectors.clear();
     m_linkedSectorsMade = false;
+    m_sectorVerdicts.clear();
 }
 
 void FATCopyJudge::addCopy(std::uint32_t copy, std::unique_ptr<FATTable> table, const std::uint8_t* firstSector)
@@ -23,6 +24,7 @@ void FATCopyJudge::addCopy(std::uint32_t copy, std::unique_ptr<FATTable> table, 
     m_linkedTo.clear();
     m_linkedSectors.clear();
     m_linkedSectorsMade = false;
+    m_sectorVerdicts.clear();
     // Every FAT copy begins with the media byte (0xF0 or above) and two bytes 0xFF.
     if (firstSector && !std::all_of(firstSector, firstSector + kSectorBytes, [](std::uint8_t b) { return b == 0; }) &&
         (firstSector[0] < 0xF0 || firstSector[1] != 0xFF || firstSector[2] != 0xFF))
@@ -57,7 +59,6 @@ bool FATCopyJudge::isFree(std::uint32_t cluster)
 
 bool FATCopyJudge::isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit)
 {
-    using Word = FATTable::EntryWord;
     // The copy whose entries tell where chains lead: the first believed one, else the first
     // one read but not believed.
     const auto believed =
@@ -69,6 +70,22 @@ bool FATCopyJudge::isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit)
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(table.clusterEnd(), clusterLimit));
     if (cluster < 2 || cluster >= end || (anyBelieved && table.getEntry(cluster) != 0))
         return false;
+    // With a copy believed, what follows depends on the entry's sector only.
+    const std::uint64_t sector = table.entrySector(cluster);
+    if (anyBelieved) {
+        const auto known = m_sectorVerdicts.find(sector);
+        if (known != m_sectorVerdicts.end())
+            return known->second;
+    }
+    const bool unknown = isWordLost(cluster, table, end, anyBelieved);
+    if (anyBelieved)
+        m_sectorVerdicts.emplace(sector, unknown);
+    return unknown;
+}
+
+bool FATCopyJudge::isWordLost(std::uint32_t cluster, FATTable& table, std::uint32_t end, bool anyBelieved)
+{
+    using Word = FATTable::EntryWord;
     bool zeroSector = false;
     bool toldFree = false;
     for (const auto* copies : {&m_believed, &m_doubted})

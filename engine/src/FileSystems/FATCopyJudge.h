@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
                          std::deque<std::uint32_t>& chain, std::pair<FATChainStatus, FATChainLength>& result);
 
 private:
+    // isUnknown past its first tests: table is the copy whose links count, end one past the
+    // clusters they may lead to.
+    bool isWordLost(std::uint32_t cluster, FATTable& table, std::uint32_t end, bool anyBelieved);
+
     // One slot per copy, null for a copy not loaded or not believed.
     std::vector<std::unique_ptr<FATTable>> m_believed;
     std::vector<std::unique_ptr<FATTable>> m_doubted;
@@ -84,6 +89,8 @@ private:
     // made by the first isUnknown.
     std::vector<std::uint64_t> m_linkedSectors;
     bool m_linkedSectorsMade = false;
+    // isUnknown's answers by sector of the believed copy.
+    std::unordered_map<std::uint64_t, bool> m_sectorVerdicts;
 };
 
 } // namespace FileSystems
