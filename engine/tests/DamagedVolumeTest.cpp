@@ -911,7 +911,8 @@ TEST(LostFATSector, HostileADeletedRunOverClustersWhoseFATSectorIsLostIsNotVouch
                     << "whole and vouched for, but not the bytes of its original: " << file.path << file.name;
                 late = late || (own && *own == digest && own == &digests.at("LATE.DAT"));
             }
-            EXPECT_TRUE(late) << "LATE.DAT, under a FAT sector of free clusters, did not come back whole and vouched for";
+            EXPECT_TRUE(late)
+                << "LATE.DAT, under a FAT sector of free clusters, did not come back whole and vouched for";
         }
     }
 }
