@@ -1099,7 +1099,8 @@ void FSScannerFAT::placeGuesses()
             ? 0
             : std::min(layout.blockCount, (sectors - layout.relativeDataSector) / sectorsPerCluster) + 2;
     access.unknownIn = [this, clusterLimit](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t cluster = first; cluster - first < count && cluster < clusterLimit; ++cluster)
+        for (std::uint64_t cluster = first; cluster - first < count && cluster < clusterLimit && cluster <= UINT32_MAX;
+             ++cluster)
             if (m_fatCopies.isUnknown(static_cast<std::uint32_t>(cluster), clusterLimit))
                 return true;
         return false;
