@@ -215,8 +215,8 @@ TEST(FATTableSectors, HostileWhatASectorTellsOfItsEntries)
         volume.set(c, 0xFFFFFFF0u - c);  // garbage: no entry value a FAT holds
     FATTable table(volume.view, volume.info, 0);
     const std::vector<std::pair<std::uint32_t, Word>> fat32 = {
-        {2, Word::Told}, {100, Word::Told}, {200, Word::ZeroSector}, {300, Word::Lost}, {450, Word::Told},
-        {2000, Word::Lost},
+        {2, Word::Told},   {100, Word::Told}, {200, Word::ZeroSector},
+        {300, Word::Lost}, {450, Word::Told}, {2000, Word::Lost},
     };
     for (const auto& [cluster, word] : fat32) {
         SCOPED_TRACE(cluster);
