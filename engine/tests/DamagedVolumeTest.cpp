@@ -1,7 +1,8 @@
 // FAT volumes made by mkfs.vfat and mtools, then damaged the way cards are damaged: a boot
 // sector that holds one wrong field, a folder whose "." names the wrong cluster, a stale copy
 // of a folder's cluster inside a deleted file's clusters, deleted entries that all claim a
-// live file's clusters, FATs lost under folders whose clusters lie among each other's. Each
+// live file's clusters, FATs lost under folders whose clusters lie among each other's, a FAT
+// sector lost in both copies under a live file that took a deleted one's clusters. Each
 // is scanned at the default level and with the deep search. No file may come back whole and
 // vouched for with bytes that are not its own original's; the files the card still holds
 // come back at their paths where the damage leaves them readable.
@@ -792,6 +793,126 @@ TEST(LostFolders, HostileTwoFoldersFilledInTurnsGiveNoFileAnotherFoldersPlaceNam
                         << planned.folder << planned.name << " not at its path";
                 }
             }
+        }
+    }
+}
+
+// A FAT16 card (2 KiB clusters) where a live file took a deleted file's clusters: GONE.DAT
+// (clusters 300-302) was deleted, then TAKEN.JPG was copied into SUB and took them. The
+// sector of SUB that holds TAKEN.JPG's entry is zeroed, and so is the FAT sector over
+// clusters 256-511 in both copies, so that the FAT shows GONE.DAT's clusters free and no
+// entry claims them; BIG.BIN's chain runs on into that sector. GONE.DAT's run is guessed
+// over them and ends where PAD.BIN begins, which proves nothing: it must not come back whole
+// and vouched for with TAKEN.JPG's bytes. LATE.DAT, deleted from clusters 512-521, lies under
+// a FAT sector that is all zeros because its clusters are free (nothing leads into it): it
+// comes back whole, vouched for and right. Two small files in front make the FAT's census
+// believe the damaged copies; without them it believes neither.
+struct TakenCard {
+    const char* name;
+    std::vector<Planned> files;  // the root's in the order copied, then SUB's
+};
+
+std::vector<TakenCard> takenCards()
+{
+    const auto files = [](std::size_t smallFiles) {
+        std::vector<Planned> planned;
+        const char* const small[] = {"S1.TXT", "S2.TXT"};
+        for (std::size_t i = 0; i < smallFiles; ++i)
+            planned.push_back({"", small[i], 2048 - 100, false});
+        // SUB takes cluster 2, the small files the next ones: BIG.BIN ends at cluster 299.
+        planned.push_back({"", "BIG.BIN", (297 - smallFiles) * 2048 - 100, false});
+        planned.push_back({"", "GONE.DAT", 3 * 2048 - 100, true});
+        planned.push_back({"", "PAD.BIN", 209 * 2048 - 100, false});
+        planned.push_back({"", "LATE.DAT", 10 * 2048 - 100, true});
+        planned.push_back({"SUB/", "TAKEN.JPG", 3 * 2048 - 100, false});
+        return planned;
+    };
+    return {{"FAT believed", files(2)}, {"FAT copies not believed", files(0)}};
+}
+
+std::string makeTakenCard(const std::string& dir, const std::vector<Planned>& files)
+{
+    std::string problem = FATFiles::writeSources(dir, files);
+    const std::string image = dir + "/card.img";
+    std::vector<std::vector<std::string>> steps = {
+        {"truncate", "-s", "64M", image},
+        {"mkfs.vfat", "-F", "16", "-s", "4", "-n", "CARD16", image},
+        {"mmd", "-i", image, "::/SUB"},
+        {"mcopy", "-i", image},
+        {"mdel", "-i", image},
+    };
+    for (const Planned& file : files) {
+        const std::string onCard = std::string("::/") + file.folder + file.name;
+        const std::string source = dir + "/sources/" + FATFiles::localName(file);
+        if (*file.folder)
+            steps.push_back({"mcopy", "-i", image, source, onCard});
+        else
+            steps[3].push_back(source);
+        if (file.deleted)
+            steps[4].push_back(onCard);
+    }
+    steps[3].push_back("::/");
+    for (const auto& step : steps)
+        if (problem.empty())
+            problem = run(step);
+    return problem;
+}
+
+TEST(LostFATSector, HostileADeletedRunOverClustersWhoseFATSectorIsLostIsNotVouchedFor)
+{
+    const Card& card = kCards[0];
+    for (const TakenCard& taken : takenCards()) {
+        std::ostringstream recipe;
+        recipe << "taken clusters v2, 64M -F 16 -s 4, SUB, root files, del, SUB files; " << FATFiles::kSourcesRecipe;
+        for (const Planned& file : taken.files)
+            recipe << ' ' << file.folder << file.name << ' ' << file.size << (file.deleted ? "d" : "");
+        const KvTest::CachedFixture cached =
+            KvTest::cachedFixture("engine-lost-fat-sector-" + std::to_string(taken.files.size()), recipe.str(),
+                                  {"truncate", "mkfs.vfat", "mmd", "mcopy", "mdel"},
+                                  [&](const std::string& dir) { return makeTakenCard(dir, taken.files); });
+        if (!cached.problem.empty())
+            KV_SKIP_OR_FAIL() << taken.name << ": card not made: " << cached.problem;
+        std::string problem;
+        const std::map<std::string, std::string> digests = FATFiles::sourceDigests(cached.folder, taken.files, problem);
+        ASSERT_EQ(problem, "");
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(std::string(taken.name) + ", " + modeName(mode));
+            KvTest::TempFolder folder;
+            const std::string copy = copyOf(folder, cached.folder + "/card.img");
+            {
+                Image image(copy);
+                const Geometry geometry(image, card.fat32);
+                const std::uint64_t gone = findEntry(image, geometry.rootOffset, 32, "\xE5ONE    DAT");
+                const std::uint64_t sub = findEntry(image, geometry.rootOffset, 32, "SUB        ");
+                ASSERT_NE(gone, 0u);
+                ASSERT_NE(sub, 0u);
+                const std::uint64_t subSector = geometry.clusterOffset(firstClusterAt(image, sub));
+                const std::uint64_t takenEntry = findEntry(image, subSector, 1, "TAKEN   JPG");
+                ASSERT_NE(takenEntry, 0u);
+                const std::uint32_t first = firstClusterAt(image, gone);
+                ASSERT_EQ(firstClusterAt(image, takenEntry), first) << "TAKEN.JPG did not take GONE.DAT's clusters";
+                const std::uint64_t fatSector = first * 2 / 512;
+                ASSERT_NE(fatSector, 0u);
+                const std::uint64_t reserved = image.u16(14);
+                const std::uint64_t perFAT = image.u16(22);
+                const std::vector<std::uint8_t> zeros(512, 0);
+                for (std::uint64_t copyIndex = 0; copyIndex < 2; ++copyIndex)
+                    image.write((reserved + copyIndex * perFAT + fatSector) * 512, zeros);
+                image.write(subSector, zeros);
+                ASSERT_TRUE(image.good());
+            }
+            RecordingListener listener;
+            EXPECT_EQ(FATFiles::scanAt(copy, listener, mode.level, mode.option), Utils::resOK);
+            bool late = false;
+            for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener, true)) {
+                const OfferedFile& file = listener.files[i];
+                const std::string* own = FATFiles::originalOf(digests, taken.files, file);
+                EXPECT_TRUE(own && *own == digest)
+                    << "whole and vouched for, but not the bytes of its original: " << file.path << file.name;
+                late = late || (own && *own == digest && own == &digests.at("LATE.DAT"));
+            }
+            EXPECT_TRUE(late)
+                << "LATE.DAT, under a FAT sector of free clusters, did not come back whole and vouched for";
         }
     }
 }

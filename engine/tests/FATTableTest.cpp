@@ -199,6 +199,57 @@ struct FAT32Volume {
     FileSystemInfo info;
 };
 
+// What a copy's sector tells of the entries it holds: a plausible sector tells them (a free
+// entry among used ones too); a sector of zeros may be free clusters or a sector lost; a
+// zeroed first sector (which always holds the media byte), an implausible one, one past the
+// copy and, on FAT16, one behind the sector where the reader stopped tell nothing.
+TEST(FATTableSectors, HostileWhatASectorTellsOfItsEntries)
+{
+    using Word = FATTable::EntryWord;
+    FAT32Volume volume(1000);
+    volume.set(2, 3);
+    volume.set(3, 0x0FFFFFFF);
+    volume.set(400, 401);
+    volume.set(401, 0x0FFFFFFF);
+    for (std::uint32_t c = 256; c < 384; ++c)
+        volume.set(c, 0xFFFFFFF0u - c);  // garbage: no entry value a FAT holds
+    FATTable table(volume.view, volume.info, 0);
+    const std::vector<std::pair<std::uint32_t, Word>> fat32 = {
+        {2, Word::Told},   {100, Word::Told}, {200, Word::ZeroSector},
+        {300, Word::Lost}, {450, Word::Told}, {2000, Word::Lost},
+    };
+    for (const auto& [cluster, word] : fat32) {
+        SCOPED_TRACE(cluster);
+        EXPECT_EQ(table.entryWord(cluster), word);
+    }
+    FAT32Volume wiped(1000);
+    wiped.set(0, 0);
+    wiped.set(1, 0);
+    wiped.set(300, 0x0FFFFFFF);
+    FATTable firstLost(wiped.view, wiped.info, 0);
+    EXPECT_EQ(firstLost.entryWord(5), Word::Lost);
+    EXPECT_EQ(firstLost.entryWord(300), Word::Told);
+
+    std::vector<std::uint8_t> bytes(4 * 512, 0);
+    putTable16(bytes, 0, 0xFFF8);
+    putTable16(bytes, 2, 0xFFFF);
+    putTable16(bytes, 2 * 10, 0xFFFF);
+    for (std::size_t at = 512; at < 1024; at += 2)
+        putTable16(bytes, at, 0xFFF3);  // reserved values: the reader stops there
+    KvTest::MemoryView view(bytes);
+    FileSystemInfo info;
+    info.kind = fsFAT16;
+    info.blockSize = 2048;
+    info.blockCount = 1000;
+    info.fat.offsetOfFirstFAT = 0;
+    info.fat.lengthOfFAT = 4 * 512;
+    FATTable fat16(view, info, 0);
+    EXPECT_EQ(fat16.entryWord(10), Word::Told);
+    EXPECT_EQ(fat16.entryWord(100), Word::Told);
+    EXPECT_EQ(fat16.entryWord(300), Word::Lost);
+    EXPECT_EQ(fat16.entryWord(600), Word::Lost);
+}
+
 TEST(FATTableWalk, StatusesAndLengths)
 {
     FAT32Volume volume(5000);

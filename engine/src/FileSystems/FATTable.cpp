@@ -106,6 +106,37 @@ std::uint32_t FATTable::getEntry(std::uint32_t cluster)
     return m_entries[cluster - m_windowStart];
 }
 
+std::uint64_t FATTable::entrySector(std::uint32_t cluster) const
+{
+    switch (m_layout->kind) {
+    case fsFAT12:
+        return std::uint64_t{cluster} * 3 / 2 / kSectorBytes;
+    case fsFAT16:
+        return std::uint64_t{cluster} * 2 / kSectorBytes;
+    default:
+        return std::uint64_t{cluster} * 4 / kSectorBytes;
+    }
+}
+
+FATTable::EntryWord FATTable::entryWord(std::uint32_t cluster)
+{
+    if (m_layout->kind != fsFAT32 && cluster >= m_entries.size())
+        return EntryWord::Lost;
+    const std::uint64_t sector = entrySector(cluster);
+    if (sector >= m_sectorCount)
+        return EntryWord::Lost;
+    const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, sector), kSectorBytes);
+    const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
+    if (!data)
+        return EntryWord::Lost;
+    if (std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; }))
+        // A copy's first sector always holds the media byte and an end mark.
+        return sector == 0 ? EntryWord::Lost : EntryWord::ZeroSector;
+    if (m_layout->kind == fsFAT32 && !isPlausibleFAT32Sector(data) && !(sector == 0 && isFirstFAT32Sector(data)))
+        return EntryWord::Lost;
+    return EntryWord::Told;
+}
+
 std::uint32_t FATTable::maskedEntry(std::uint32_t cluster)
 {
     const std::uint32_t value = getEntry(cluster);

@@ -46,6 +46,17 @@ public:
     std::uint32_t getEntry(std::uint32_t cluster);
     // The entry without the bits that are no part of a cluster number.
     std::uint32_t maskedEntry(std::uint32_t cluster);
+    // The sector of the copy (counted from its first) that holds the cluster's entry; for a
+    // FAT12 entry over two sectors, the one its first byte lies in.
+    std::uint64_t entrySector(std::uint32_t cluster) const;
+    // What the copy's sector that holds a cluster's entry tells of it.
+    enum class EntryWord : std::uint8_t {
+        Told,        // the sector was read and is plausible: the entry is the copy's word
+        ZeroSector,  // the sector reads as zeros only: free clusters, or a sector lost
+        Lost,        // unreadable, implausible, or not taken into the copy (a FAT12/16 copy
+                     // stops at an implausible sector), or the copy's first sector zeroed
+    };
+    EntryWord entryWord(std::uint32_t cluster);
     // One past the highest cluster number of the volume.
     std::uint32_t clusterEnd() const { return m_rangeEnd; }
     // Follows a file's chain; the chain never grows past the cluster count.

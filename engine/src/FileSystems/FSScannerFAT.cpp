@@ -1092,6 +1092,19 @@ void FSScannerFAT::placeGuesses()
     };
     access.endsRun = [this](std::uint64_t cluster) { return endsGuessedRun(cluster); };
     access.fatBelieved = m_fatCopies.anyBelieved();
+    // Only the clusters the volume holds can lead into a sector of the FAT.
+    const std::uint64_t sectors = volumeSectors();
+    const std::uint64_t clusterLimit =
+        sectorsPerCluster == 0 || sectors < layout.relativeDataSector
+            ? 0
+            : std::min(layout.blockCount, (sectors - layout.relativeDataSector) / sectorsPerCluster) + 2;
+    access.unknownIn = [this, clusterLimit](std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t cluster = first; cluster - first < count && cluster < clusterLimit && cluster <= UINT32_MAX;
+             ++cluster)
+            if (m_fatCopies.isUnknown(static_cast<std::uint32_t>(cluster), clusterLimit))
+                return true;
+        return false;
+    };
     m_guessed.place(access, {kDoubtShared, kDoubtLostInData, kDoubtGuessContradicted, kDoubtGuessUnproven});
 }
 

@@ -213,6 +213,10 @@ void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
             bounds = Bounds::none;
         else if (!volume.fatBelieved && liveBroken)
             bounds = Bounds::live;
+        // A deleted file's run over clusters whose FAT entries were lost may hold a live
+        // file whose entry is lost too.
+        if (run.file->deleted && volume.unknownIn && volume.unknownIn(run.first, run.clusters))
+            bounds = Bounds::none;
         run.file->doubt = proveRun(volume, run, bounds, reasons);
     }
     // A lost folder has nothing but its place to tie it to the volume: where a file's run

@@ -32,8 +32,11 @@ namespace FileSystems {
 // may end at another's start by chance. Cut by something live, it takes that proof from
 // every run; cut only by a deleted entry's first cluster, from the deleted files' runs, and
 // a live file's run is then proven only by something live after it (not a deleted entry's
-// start, which a live file may have taken since). Any other guessed file is in doubt, the
-// reason in the log.
+// start, which a live file may have taken since). Where the FAT's word on a cluster of a
+// deleted file's run was lost (a believed copy shows it free only because its entry went with
+// a sector of every copy; copies not believed show it in use or tell nothing), the cluster may
+// be a live file's whose entry is gone too: nothing but the run's own bytes proves the run.
+// Any other guessed file is in doubt, the reason in the log.
 //
 // A live file owns its first cluster against deleted entries that name it: the deleted ones
 // are in doubt, the live one is not.
@@ -63,6 +66,9 @@ public:
         std::function<bool(std::uint64_t cluster)> endsRun;
         // Some FAT copy is believed: the guesses are deleted files' runs over free clusters.
         bool fatBelieved = false;
+        // Whether the FAT's word on some of count clusters from first was lost (see
+        // FATCopyJudge::isUnknown): a run over them is proven only by its own bytes.
+        std::function<bool(std::uint64_t first, std::uint64_t count)> unknownIn;
     };
     // Why a guessed file is in doubt.
     struct Reasons {
