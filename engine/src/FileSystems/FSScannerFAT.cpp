@@ -550,8 +550,13 @@ void FSScannerFAT::processRootDirectory()
 void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
                                      std::vector<std::uint8_t>& flags)
 {
+    const std::size_t from = entries.size();
     entries.insert(entries.end(), m_summary.entries.begin(), m_summary.entries.end());
     const bool hit = m_summary.damagedSlots != 0;
+    // Damage to a sector breaks rules in most of its slots. One slot broken, in one place
+    // (the entry was read mended), and the others whole: what changed that entry touched it
+    // alone, and only it is in doubt.
+    const bool oneEntryHit = std::popcount(m_summary.damagedSlots) == 1 && std::popcount(m_summary.mendedEntries) == 1;
     // Entries after the directory's end mark, in this sector or an earlier one, are leftovers
     // of entries the directory no longer holds. The mark counts where it ends entries: a
     // sector without any (a misplaced region's first, or a directory's cleared tail) tells
@@ -559,8 +564,11 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
     for (std::size_t i = 0; i < m_summary.entries.size(); ++i) {
         const bool stale = m_pastEndMark || (m_summary.endMark >= 0 && i >= static_cast<std::size_t>(m_summary.endMark));
         const bool mended = (m_summary.mendedEntries & (1u << i)) != 0;
-        flags.push_back(static_cast<std::uint8_t>((hit ? kEntryInDamagedSector : 0) | (stale ? kEntryPastEndMark : 0) |
-                                                  (mended ? kEntryMended : 0)));
+        if (mended && m_summary.clearedSizes[i] != 0)
+            readSizedFolderEntry(entries[from + i], m_summary.clearedSizes[i]);
+        const bool inDoubt = hit && (!oneEntryHit || mended);
+        flags.push_back(static_cast<std::uint8_t>((inDoubt ? kEntryInDamagedSector : 0) |
+                                                  (stale ? kEntryPastEndMark : 0) | (mended ? kEntryMended : 0)));
     }
     m_pastEndMark = m_pastEndMark || (m_summary.endMark >= 0 && !m_summary.entries.empty());
     if (!hit)
@@ -568,7 +576,29 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
     ++m_damagedSectors;
     KV_LOG(kLogTag, Log::kWarning) << "Directory sector " << sector << ": " << std::popcount(m_summary.damagedSlots)
                                    << " damaged entries, " << std::popcount(m_summary.mendedEntries)
-                                   << " of them read mended, the others left out; the files named there are in doubt";
+                                   << " of them read mended, the others left out; "
+                                   << (oneEntryHit ? "the file named there is in doubt"
+                                                   : "the files named there are in doubt");
+}
+
+void FSScannerFAT::readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t size)
+{
+    const std::uint32_t cluster = entryCluster(entry);
+    const std::uint64_t first = cluster < 2 ? kNone : clusterToSector(cluster);
+    const std::uint8_t* data = first == kNone ? nullptr : readSector(first);
+    // Where nothing can be read, the entry stays the folder it shows.
+    if (!data)
+        return;
+    FATDirectoryEntry slots[16];
+    std::memcpy(slots, data, sizeof(slots));
+    FATSectorSummary summary;
+    const FATSectorKind kind = analyzeFATDirectorySector(summary, slots, false);
+    if (kind != fskNotDirectory && kind != fskEmpty)
+        return;
+    // No directory entries where it leads: a file's entry whose folder bit was set.
+    entry.bytes[11] = static_cast<std::uint8_t>(entry.bytes[11] & ~FATDirectoryEntry::kAttributeDirectory);
+    for (int b = 0; b < 4; ++b)
+        entry.bytes[static_cast<std::size_t>(28 + b)] = static_cast<std::uint8_t>(size >> (8 * b));
 }
 
 void FSScannerFAT::processCluster(std::uint64_t u)

@@ -176,6 +176,9 @@ private:
     // Appends the entries of the sector just summarised, with their flags.
     void takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
                            std::vector<std::uint8_t>& flags);
+    // A folder entry that showed a size (mended to none): where its cluster holds no
+    // directory entries, it is read as the file's entry it was, with that size.
+    void readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t size);
     // Gives the object the long name when it is whole and made for its short entry.
     static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
     // A file whose entry lies in a sector with damaged entries, or after its directory's end
