@@ -135,6 +135,7 @@ void FSScannerFAT::reset()
     m_dataStartConfirmed = false;
     m_liveChains.clear();
     m_liveLinks.clear();
+    m_mendedLinks.clear();
     m_wrongDotClusters.clear();
     m_continuations.clear();
     m_cutDirectories = 0;
@@ -592,10 +593,26 @@ void FSScannerFAT::readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t 
     FATDirectoryEntry slots[16];
     std::memcpy(slots, data, sizeof(slots));
     FATSectorSummary summary;
-    const FATSectorKind kind = analyzeFATDirectorySector(summary, slots, false);
+    const FATSectorKind kind = analyzeFATDirectorySector(summary, slots, true);
     if (kind != fskNotDirectory && kind != fskEmpty)
         return;
-    // No directory entries where it leads: a file's entry whose folder bit was set.
+    // A folder whose first sector went bad too still shows entries past it. (The sector being
+    // read keeps its summary.)
+    std::swap(summary, m_summary);
+    const bool goesOn = folderGoesOnPast(first);
+    std::swap(summary, m_summary);
+    if (goesOn)
+        return;
+    // A size the damage wrote into a folder's entry fits its chain seldom: a file's own size
+    // fits the chain the FAT copies agree on to the cluster.
+    std::deque<std::uint32_t> chain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    const FATCopyJudge::Verdict verdict = m_fatCopies.resolveChain(cluster, size, false, chain, walk);
+    const bool agreed = verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved;
+    if (!agreed || walk.first != fcsEndOfChain || walk.second != fclExact)
+        return;
+    // No directory entries where it leads, and a chain its size fits: a file's entry whose
+    // folder bit was set.
     entry.bytes[11] = static_cast<std::uint8_t>(entry.bytes[11] & ~FATDirectoryEntry::kAttributeDirectory);
     for (int b = 0; b < 4; ++b)
         entry.bytes[static_cast<std::size_t>(28 + b)] = static_cast<std::uint8_t>(size >> (8 * b));
@@ -661,7 +678,7 @@ bool FSScannerFAT::examineCluster(std::uint64_t u, DirectoryStart& start)
         return true;
     // A live entry leads here, so a folder begins here: a first sector gone bad (zeroed, or
     // bytes of no meaning) costs the entries it held, not those of the folder's other sectors.
-    start.firstSectorLost = start.known && m_liveLinks.count(u) != 0;
+    start.firstSectorLost = start.known && (m_liveLinks.count(u) != 0 || m_mendedLinks.count(u) != 0);
     if (start.firstSectorLost)
         KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << ": its first sector holds no entries; "
                                        << "its other sectors are read where the entry leading to it says";
@@ -958,6 +975,8 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         m_referenced.insert(sector);
         if (!object->deleted && !mended)
             m_liveLinks.insert(sector);
+        else if (!object->deleted)
+            m_mendedLinks.insert(sector);
         // A cluster passed over for its wrong "." is read again now that an entry leads there.
         if (!visited.covers(cluster) || (!object->deleted && m_wrongDotClusters.erase(sector) != 0))
             toVisit.add(cluster);

@@ -176,8 +176,9 @@ private:
     // Appends the entries of the sector just summarised, with their flags.
     void takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
                            std::vector<std::uint8_t>& flags);
-    // A folder entry that showed a size (mended to none): where its cluster holds no
-    // directory entries, it is read as the file's entry it was, with that size.
+    // A folder entry that showed a size (mended to none): where its cluster's first sector
+    // holds no directory entries, no sector past it does, and the size fits its FAT chain, it
+    // is read as the file's entry it was, with that size.
     void readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t size);
     // Gives the object the long name when it is whole and made for its short entry.
     static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
@@ -261,6 +262,9 @@ private:
     std::unordered_set<std::uint64_t> m_referenced;
     // First sectors of the subdirectories that live entries point at.
     std::unordered_set<std::uint64_t> m_liveLinks;
+    // Those that live entries read mended point at: they say nothing of the geometry, but a
+    // folder begins there as well.
+    std::unordered_set<std::uint64_t> m_mendedLinks;
     // First sectors of directory starts passed over because their "." names another
     // cluster, before any live entry led there.
     std::unordered_set<std::uint64_t> m_wrongDotClusters;

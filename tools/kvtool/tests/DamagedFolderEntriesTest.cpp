@@ -175,6 +175,7 @@ enum class Bad {
     folderBitOnEntry,
     writeHourOnEntry,
     labelBitOnCameraFolderEntry,
+    sizeOnCameraFolderEntry,
     bootCodeByte,
 };
 
@@ -306,6 +307,10 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
         case Bad::labelBitOnCameraFolderEntry:
             bytes[listing.cameraFolderEntry + 11] |= 0x08;
             break;
+        case Bad::sizeOnCameraFolderEntry:
+            // A size that fits the folder's one cluster, as a file's would.
+            bytes[listing.cameraFolderEntry + 28] = 0x40;
+            break;
         case Bad::bootCodeByte:
             bytes[damage.at] = 0x3F;
             break;
@@ -386,6 +391,8 @@ const Row kRows[] = {
     {"folder_bit_on_a_photo_in_a_later_sector", {{Bad::folderBitOnEntry, 40}}},
     {"write_hour_24_on_a_photo", {{Bad::writeHourOnEntry, 20}}},
     {"label_bit_on_the_camera_folders_entry", {{Bad::labelBitOnCameraFolderEntry, 0}}},
+    {"size_on_the_camera_folders_entry_and_its_first_sector_at_random",
+     {{Bad::sizeOnCameraFolderEntry, 0}, {Bad::folderSectorAtRandom, 0}}},
     {"boot_code_byte_454", {{Bad::bootCodeByte, 454}}},
     {"boot_code_byte_470", {{Bad::bootCodeByte, 470}}},
     {"boot_code_byte_486", {{Bad::bootCodeByte, 486}}},
