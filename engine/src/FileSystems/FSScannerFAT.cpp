@@ -568,8 +568,10 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
         if (mended && m_summary.clearedSizes[i] != 0)
             readSizedFolderEntry(entries[from + i], m_summary.clearedSizes[i]);
         const bool inDoubt = hit && (!oneEntryHit || mended);
+        const bool beside = hit && oneEntryHit && !mended;
         flags.push_back(static_cast<std::uint8_t>((inDoubt ? kEntryInDamagedSector : 0) |
-                                                  (stale ? kEntryPastEndMark : 0) | (mended ? kEntryMended : 0)));
+                                                  (stale ? kEntryPastEndMark : 0) | (mended ? kEntryMended : 0) |
+                                                  (beside ? kEntryBesideMended : 0)));
     }
     m_pastEndMark = m_pastEndMark || (m_summary.endMark >= 0 && !m_summary.entries.empty());
     if (!hit)
@@ -907,7 +909,7 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
             ++m_damagedSectors;
         }
         directory->addChild(createObject(entry, names, offset, damaged, (entryFlags & kEntryPastEndMark) != 0,
-                                         (entryFlags & kEntryMended) != 0));
+                                         (entryFlags & kEntryMended) != 0, (entryFlags & kEntryBesideMended) != 0));
         names.reset();
     }
     directories.push_back(std::move(directory));
@@ -933,7 +935,7 @@ void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry&
 std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryEntry& entry,
                                                              const LongNameAssembler& names,
                                                              std::uint64_t containerOffset, bool damagedSector,
-                                                             bool pastEndMark, bool mended)
+                                                             bool pastEndMark, bool mended, bool besideMended)
 {
     const bool isDirectory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
     auto object = std::make_unique<VolumeObjectImpl>(volume, isDirectory);
@@ -965,8 +967,9 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     if (!isDirectory) {
         buildRuns(*object, entry, firstCluster);
         // The damage that broke rules of the sector's entries may have changed this one's
-        // size or first cluster too, without breaking one.
-        if (damagedSector && !object->doubt)
+        // size or first cluster too, without breaking one: beside one mended entry, unless its
+        // chain, which ends exactly where its size says, vouches for both.
+        if ((damagedSector || (besideMended && !m_chainProven)) && !object->doubt)
             object->doubt = kDoubtDamagedEntry;
         if (pastEndMark && !object->doubt)
             object->doubt = kDoubtPastEndMark;
@@ -1002,6 +1005,7 @@ void FSScannerFAT::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uin
 
 void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster)
 {
+    m_chainProven = false;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     const bool anyTable = m_fatCopies.anyBelieved();
     using Verdict = FATCopyJudge::Verdict;
@@ -1064,6 +1068,8 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
         m_chainedFiles.push_back(&file);
     if (!file.deleted)
         m_liveChainedFiles.push_back(&file);
+    m_chainProven = !file.doubt && !file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
+                    walk.second == fclExact && (verdict == Verdict::Agreed || verdict == Verdict::Resolved);
 }
 
 void FSScannerFAT::trimOverwrittenFiles()

@@ -174,6 +174,7 @@ enum class Bad {
     labelBitOnEntry,
     folderBitOnEntry,
     writeHourOnEntry,
+    sizeGrownOnEntry,
     labelBitOnCameraFolderEntry,
     sizeOnCameraFolderEntry,
     bootCodeByte,
@@ -304,6 +305,14 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
             oddEntry.insert(photo.name);
             break;
         }
+        case Bad::sizeGrownOnEntry: {
+            // 4 KiB more than the photo's chain holds, breaking no rule: what it comes back as
+            // is not asked, only that it is not saved with other bytes than its own.
+            const Listing::Photo& photo = listing.photos.at(damage.at);
+            bytes[photo.entryOffset + 29] = static_cast<std::uint8_t>(bytes[photo.entryOffset + 29] + 0x10);
+            entryLost.insert(photo.name);
+            break;
+        }
         case Bad::labelBitOnCameraFolderEntry:
             bytes[listing.cameraFolderEntry + 11] |= 0x08;
             break;
@@ -390,6 +399,7 @@ const Row kRows[] = {
     {"folder_bit_on_a_photo_beside_the_dot_entries", {{Bad::folderBitOnEntry, 2}}},
     {"folder_bit_on_a_photo_in_a_later_sector", {{Bad::folderBitOnEntry, 40}}},
     {"write_hour_24_on_a_photo", {{Bad::writeHourOnEntry, 20}}},
+    {"write_hour_24_on_a_photo_and_a_grown_size_beside_it", {{Bad::writeHourOnEntry, 20}, {Bad::sizeGrownOnEntry, 21}}},
     {"label_bit_on_the_camera_folders_entry", {{Bad::labelBitOnCameraFolderEntry, 0}}},
     {"size_on_the_camera_folders_entry_and_its_first_sector_at_random",
      {{Bad::sizeOnCameraFolderEntry, 0}, {Bad::folderSectorAtRandom, 0}}},
