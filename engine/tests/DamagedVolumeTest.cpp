@@ -385,10 +385,11 @@ TEST(DamagedFolder, HostileAFolderWhoseDotNamesTheNextClusterIsReadWhereItsEntry
 }
 
 // A few random bytes in a folder's first sector cost only the entries they hit: the folder is
-// still read, its subfolder followed, its other entries kept. The files named in the damaged
-// sector come back in doubt (the damage may have changed a size without breaking a rule), and
-// so do the deleted files, which nothing but their entries vouches for; the others come back
-// right.
+// still read, its subfolder followed, its other entries kept. Where the damage broke more than
+// one entry's rules, or left a slot it broke unread, the files named in the damaged sector come
+// back in doubt (it may have changed a size without breaking a rule); where it broke one rule
+// of one entry, read mended, only that entry's file is in doubt. The deleted files, which
+// nothing but their entries vouches for, are in doubt either way; the others come back right.
 TEST(DamagedFolder, HostileRandomBytesInAFolderCostOnlyTheEntriesTheyHit)
 {
     struct Hit {
@@ -403,11 +404,12 @@ TEST(DamagedFolder, HostileRandomBytesInAFolderCostOnlyTheEntriesTheyHit)
     struct Case {
         const char* what;
         std::vector<Hit> hits;
+        bool img0001InDoubt = true;
     };
     std::vector<Case> cases = {
         {"stray bytes in free slots", {std::begin(strayBytes), std::end(strayBytes)}},
         {"the \".\" entry's attributes gone", {std::begin(dotGone), std::end(dotGone)}},
-        {"the subfolder's creation time out of range", {std::begin(subfolderTime), std::end(subfolderTime)}},
+        {"the subfolder's creation time out of range", {std::begin(subfolderTime), std::end(subfolderTime)}, false},
         {"a lower-case letter in a file's name", {std::begin(fileName), std::end(fileName)}},
     };
     Case all{"all of them", {}};
@@ -451,14 +453,20 @@ TEST(DamagedFolder, HostileRandomBytesInAFolderCostOnlyTheEntriesTheyHit)
                 const std::set<std::string> right = scanAndCheck(folder, f, copy, mode, listener);
                 for (const char* path : {"DCIM/100CAMERA/IMG_0002.JPG", "DCIM/100CAMERA/IMG_0005.JPG", "MISC/x.bin"})
                     EXPECT_TRUE(right.count(path)) << path << " did not come back right";
-                // IMG_0001.JPG comes back in the damaged folder, with its bytes, in doubt.
+                // IMG_0001.JPG comes back in the damaged folder, with its bytes: in doubt where
+                // the damage may have touched its entry, else vouched for.
                 bool img0001 = false;
                 for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener)) {
                     const OfferedFile& file = listener.files[i];
                     if (file.path != "DCIM/")
                         continue;
-                    EXPECT_TRUE(file.doubtful) << file.name << " is vouched for, but its folder sector is damaged";
-                    img0001 = img0001 || digest == f.digests.at("DCIM/IMG_0001.JPG");
+                    const bool own = digest == f.digests.at("DCIM/IMG_0001.JPG");
+                    if (file.deleted || !own || c.img0001InDoubt) {
+                        EXPECT_TRUE(file.doubtful) << file.name << " is vouched for, but its folder sector is damaged";
+                    } else {
+                        EXPECT_FALSE(file.doubtful) << file.name << " is in doubt for a damaged neighbour's entry";
+                    }
+                    img0001 = img0001 || own;
                 }
                 EXPECT_TRUE(img0001) << "IMG_0001.JPG did not come back in DCIM";
             }

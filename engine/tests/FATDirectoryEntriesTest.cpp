@@ -504,9 +504,18 @@ TEST(FATDirectorySector, HostileDamagedEntriesOfAKnownSectorCostOnlyThemselves)
                 << "entry " << i;
         }
     }
+    // A folder entry's size, cleared in the mending, is kept for the reader: the damage may as
+    // well be the folder bit set on a file's entry. No other entry shows one.
+    Sector sized = sub;
+    sized.entries[3].bytes[29] = 0x40;
+    EXPECT_EQ(sized.analyze(summary, true), fskSubdirectoryStart);
+    EXPECT_EQ(summary.mendedEntries, 1u << 3);
+    EXPECT_EQ(summary.clearedSizes[3], 0x4000u);
+    EXPECT_EQ(std::count(summary.clearedSizes.begin(), summary.clearedSizes.end(), 0u), 15);
     // An undamaged sector shows no damage.
     EXPECT_EQ(sub.analyze(summary, true), fskSubdirectoryStart);
     EXPECT_EQ(summary.damagedSlots, 0u);
+    EXPECT_EQ(std::count(summary.clearedSizes.begin(), summary.clearedSizes.end(), 0u), 16);
     // A long-name part holding a control character is kept, and shows damage.
     Sector named = sub;
     named.entries[4] = longEntry(0x41, 7, u"photo.jp\x03");

@@ -343,6 +343,7 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
     };
     summary.damagedSlots = 0;
     summary.mendedEntries = 0;
+    summary.clearedSizes.fill(0);
     summary.endMark = -1;
     for (int i = 0; i < 16; ++i) {
         FATDirectoryEntry entry = entries[i];
@@ -351,6 +352,7 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
         FATEntryInfo info;
         FATEntryClass kind = classifyFATDirectoryEntry(entry, info);
         bool mended = false;
+        const std::uint32_t shownSize = entry.fileSize();
         // A long-name part holding a character no name holds was damaged (or made so): it is
         // kept, but the sector shows damage.
         if (skipInvalid && kind == fecLongName && holdsForbiddenLongNameUnit(entry))
@@ -407,8 +409,11 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
             break;
         }
         ++summary.counts[kind];
-        if (mended)
+        if (mended) {
             summary.mendedEntries = static_cast<std::uint16_t>(summary.mendedEntries | (1u << summary.entries.size()));
+            if (kind == fecSubdirectory && entry.fileSize() == 0)
+                summary.clearedSizes[summary.entries.size()] = shownSize;
+        }
         summary.entries.push_back(entry);
     }
     if (summary.counts[fecEmpty] == 16)

@@ -57,6 +57,10 @@ struct FATSectorSummary {
     std::uint16_t damagedSlots = 0;
     // The entries (bit i for entries[i]) kept mended.
     std::uint16_t mendedEntries = 0;
+    // Per entries[i] kept mended: the size a folder entry showed and lost in the mending, 0
+    // for any other. One changed bit of the attribute byte gives a file's entry the folder
+    // bit, so such an entry may be a file's (its reader can tell by the cluster it names).
+    std::array<std::uint32_t, 16> clearedSizes{};
     // How many entries come before the first slot whose first byte is 0, the directory's end
     // mark (the entries after it are stale leftovers); -1 when no slot is one.
     std::int32_t endMark = -1;

@@ -135,6 +135,7 @@ void FSScannerFAT::reset()
     m_dataStartConfirmed = false;
     m_liveChains.clear();
     m_liveLinks.clear();
+    m_mendedLinks.clear();
     m_wrongDotClusters.clear();
     m_continuations.clear();
     m_cutDirectories = 0;
@@ -550,8 +551,13 @@ void FSScannerFAT::processRootDirectory()
 void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
                                      std::vector<std::uint8_t>& flags)
 {
+    const std::size_t from = entries.size();
     entries.insert(entries.end(), m_summary.entries.begin(), m_summary.entries.end());
     const bool hit = m_summary.damagedSlots != 0;
+    // Damage to a sector breaks rules in most of its slots. One slot broken, in one place
+    // (the entry was read mended), and the others whole: what changed that entry touched it
+    // alone, and only it is in doubt.
+    const bool oneEntryHit = std::popcount(m_summary.damagedSlots) == 1 && std::popcount(m_summary.mendedEntries) == 1;
     // Entries after the directory's end mark, in this sector or an earlier one, are leftovers
     // of entries the directory no longer holds. The mark counts where it ends entries: a
     // sector without any (a misplaced region's first, or a directory's cleared tail) tells
@@ -559,8 +565,13 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
     for (std::size_t i = 0; i < m_summary.entries.size(); ++i) {
         const bool stale = m_pastEndMark || (m_summary.endMark >= 0 && i >= static_cast<std::size_t>(m_summary.endMark));
         const bool mended = (m_summary.mendedEntries & (1u << i)) != 0;
-        flags.push_back(static_cast<std::uint8_t>((hit ? kEntryInDamagedSector : 0) | (stale ? kEntryPastEndMark : 0) |
-                                                  (mended ? kEntryMended : 0)));
+        if (mended && m_summary.clearedSizes[i] != 0)
+            readSizedFolderEntry(entries[from + i], m_summary.clearedSizes[i]);
+        const bool inDoubt = hit && (!oneEntryHit || mended);
+        const bool beside = hit && oneEntryHit && !mended;
+        flags.push_back(static_cast<std::uint8_t>((inDoubt ? kEntryInDamagedSector : 0) |
+                                                  (stale ? kEntryPastEndMark : 0) | (mended ? kEntryMended : 0) |
+                                                  (beside ? kEntryBesideMended : 0)));
     }
     m_pastEndMark = m_pastEndMark || (m_summary.endMark >= 0 && !m_summary.entries.empty());
     if (!hit)
@@ -568,7 +579,45 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
     ++m_damagedSectors;
     KV_LOG(kLogTag, Log::kWarning) << "Directory sector " << sector << ": " << std::popcount(m_summary.damagedSlots)
                                    << " damaged entries, " << std::popcount(m_summary.mendedEntries)
-                                   << " of them read mended, the others left out; the files named there are in doubt";
+                                   << " of them read mended, the others left out; "
+                                   << (oneEntryHit ? "the file named there is in doubt"
+                                                   : "the files named there are in doubt");
+}
+
+void FSScannerFAT::readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t size)
+{
+    const std::uint32_t cluster = entryCluster(entry);
+    const std::uint64_t first = cluster < 2 ? kNone : clusterToSector(cluster);
+    const std::uint8_t* data = first == kNone ? nullptr : readSector(first);
+    // Where nothing can be read, the entry stays the folder it shows.
+    if (!data)
+        return;
+    FATDirectoryEntry slots[16];
+    std::memcpy(slots, data, sizeof(slots));
+    FATSectorSummary summary;
+    const FATSectorKind kind = analyzeFATDirectorySector(summary, slots, true);
+    if (kind != fskNotDirectory && kind != fskEmpty)
+        return;
+    // A folder whose first sector went bad too still shows entries past it. (The sector being
+    // read keeps its summary.)
+    std::swap(summary, m_summary);
+    const bool goesOn = folderGoesOnPast(first);
+    std::swap(summary, m_summary);
+    if (goesOn)
+        return;
+    // A size the damage wrote into a folder's entry fits its chain seldom: a file's own size
+    // fits the chain the FAT copies agree on to the cluster.
+    std::deque<std::uint32_t> chain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    const FATCopyJudge::Verdict verdict = m_fatCopies.resolveChain(cluster, size, false, chain, walk);
+    const bool agreed = verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved;
+    if (!agreed || walk.first != fcsEndOfChain || walk.second != fclExact)
+        return;
+    // No directory entries where it leads, and a chain its size fits: a file's entry whose
+    // folder bit was set.
+    entry.bytes[11] = static_cast<std::uint8_t>(entry.bytes[11] & ~FATDirectoryEntry::kAttributeDirectory);
+    for (int b = 0; b < 4; ++b)
+        entry.bytes[static_cast<std::size_t>(28 + b)] = static_cast<std::uint8_t>(size >> (8 * b));
 }
 
 void FSScannerFAT::processCluster(std::uint64_t u)
@@ -631,7 +680,7 @@ bool FSScannerFAT::examineCluster(std::uint64_t u, DirectoryStart& start)
         return true;
     // A live entry leads here, so a folder begins here: a first sector gone bad (zeroed, or
     // bytes of no meaning) costs the entries it held, not those of the folder's other sectors.
-    start.firstSectorLost = start.known && m_liveLinks.count(u) != 0;
+    start.firstSectorLost = start.known && (m_liveLinks.count(u) != 0 || m_mendedLinks.count(u) != 0);
     if (start.firstSectorLost)
         KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << ": its first sector holds no entries; "
                                        << "its other sectors are read where the entry leading to it says";
@@ -860,7 +909,7 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
             ++m_damagedSectors;
         }
         directory->addChild(createObject(entry, names, offset, damaged, (entryFlags & kEntryPastEndMark) != 0,
-                                         (entryFlags & kEntryMended) != 0));
+                                         (entryFlags & kEntryMended) != 0, (entryFlags & kEntryBesideMended) != 0));
         names.reset();
     }
     directories.push_back(std::move(directory));
@@ -886,7 +935,7 @@ void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry&
 std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryEntry& entry,
                                                              const LongNameAssembler& names,
                                                              std::uint64_t containerOffset, bool damagedSector,
-                                                             bool pastEndMark, bool mended)
+                                                             bool pastEndMark, bool mended, bool besideMended)
 {
     const bool isDirectory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
     auto object = std::make_unique<VolumeObjectImpl>(volume, isDirectory);
@@ -918,8 +967,9 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     if (!isDirectory) {
         buildRuns(*object, entry, firstCluster);
         // The damage that broke rules of the sector's entries may have changed this one's
-        // size or first cluster too, without breaking one.
-        if (damagedSector && !object->doubt)
+        // size or first cluster too, without breaking one: beside one mended entry, unless its
+        // chain, which ends exactly where its size says, vouches for both.
+        if ((damagedSector || (besideMended && !m_chainProven)) && !object->doubt)
             object->doubt = kDoubtDamagedEntry;
         if (pastEndMark && !object->doubt)
             object->doubt = kDoubtPastEndMark;
@@ -928,6 +978,8 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         m_referenced.insert(sector);
         if (!object->deleted && !mended)
             m_liveLinks.insert(sector);
+        else if (!object->deleted)
+            m_mendedLinks.insert(sector);
         // A cluster passed over for its wrong "." is read again now that an entry leads there.
         if (!visited.covers(cluster) || (!object->deleted && m_wrongDotClusters.erase(sector) != 0))
             toVisit.add(cluster);
@@ -953,6 +1005,7 @@ void FSScannerFAT::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uin
 
 void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster)
 {
+    m_chainProven = false;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     const bool anyTable = m_fatCopies.anyBelieved();
     using Verdict = FATCopyJudge::Verdict;
@@ -1015,6 +1068,8 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
         m_chainedFiles.push_back(&file);
     if (!file.deleted)
         m_liveChainedFiles.push_back(&file);
+    m_chainProven = !file.doubt && !file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
+                    walk.second == fclExact && (verdict == Verdict::Agreed || verdict == Verdict::Resolved);
 }
 
 void FSScannerFAT::trimOverwrittenFiles()

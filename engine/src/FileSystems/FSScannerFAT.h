@@ -170,20 +170,28 @@ private:
     static constexpr std::uint8_t kEntryPastEndMark = 2;
     // The entry itself broke a rule and was read mended.
     static constexpr std::uint8_t kEntryMended = 4;
+    // It lies in a sector whose only damage is another entry, read mended.
+    static constexpr std::uint8_t kEntryBesideMended = 8;
     // flags[i] holds the flags of entries[i].
     void buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries,
                         const std::vector<std::uint8_t>& flags);
     // Appends the entries of the sector just summarised, with their flags.
     void takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
                            std::vector<std::uint8_t>& flags);
+    // A folder entry that showed a size (mended to none): where its cluster's first sector
+    // holds no directory entries, no sector past it does, and the size fits its FAT chain, it
+    // is read as the file's entry it was, with that size.
+    void readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t size);
     // Gives the object the long name when it is whole and made for its short entry.
     static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
     // A file whose entry lies in a sector with damaged entries, or after its directory's end
     // mark, is in doubt; one after the end mark is no live file.
-    // A folder a mended entry leads to tells nothing of the geometry.
+    // A file beside the one mended entry of its sector is vouched for only by a chain that
+    // ends exactly where its size says. A folder a mended entry leads to tells nothing of the
+    // geometry.
     std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
                                                    std::uint64_t containerOffset, bool damagedSector, bool pastEndMark,
-                                                   bool mended = false);
+                                                   bool mended = false, bool besideMended = false);
     void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster);
     void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length);
     // Gives the files whose clusters the FAT does not name their contiguous runs, once every
@@ -236,6 +244,9 @@ private:
     // Folder sectors read with damaged entries (and entries with a damaged first cluster).
     std::uint32_t m_damagedSectors = 0;
     std::deque<std::uint32_t> m_chain;
+    // The file buildRuns gave runs last is live and its chain, which the copies agree on,
+    // ends exactly where its size says.
+    bool m_chainProven = false;
     // The directory's chain in m_chain ends at a free entry, not at its end mark.
     bool m_chainEndsLost = false;
     // The entries of the directory being read, kept from one directory to the next so that
@@ -258,6 +269,9 @@ private:
     std::unordered_set<std::uint64_t> m_referenced;
     // First sectors of the subdirectories that live entries point at.
     std::unordered_set<std::uint64_t> m_liveLinks;
+    // Those that live entries read mended point at: they say nothing of the geometry, but a
+    // folder begins there as well.
+    std::unordered_set<std::uint64_t> m_mendedLinks;
     // First sectors of directory starts passed over because their "." names another
     // cluster, before any live entry led there.
     std::unordered_set<std::uint64_t> m_wrongDotClusters;

@@ -2,12 +2,12 @@
 // 100CANON first, a large photo in the root, then 60 photos made by ImageMagick in 100CANON)
 // damaged where one bad sector or one bad byte touches a folder's entries: the camera folder's
 // first or second sector zeroed or filled with bytes of no meaning, alone or with a FAT sector
-// zeroed in both copies, the label bit set on one photo's entry, a byte of boot code where a
-// partition table would lie. What the card still lists is read from the undamaged card: a
-// photo whose entry lies outside the bad sectors and whose chain the FAT still holds comes back
-// whole under DCIM/100CANON; one whose chain is lost is not dropped (its bytes are guessed); one
-// whose entry alone is odd comes back with its own bytes, whole or in doubt; and no file is
-// saved with bytes that are not its own.
+// zeroed in both copies, the label bit, the folder bit or an impossible write hour on one
+// photo's entry, a byte of boot code where a partition table would lie. What the card still
+// lists is read from the undamaged card: a photo whose entry lies outside the bad sectors and
+// whose chain the FAT still holds comes back whole under DCIM/100CANON; one whose chain is
+// lost is not dropped (its bytes are guessed); one whose entry alone is odd comes back with its
+// own bytes, whole or in doubt; and no file is saved with bytes that are not its own.
 
 #include "FsReadBack.h"
 
@@ -172,7 +172,11 @@ enum class Bad {
     folderSectorAtRandom,
     fatSectorZeroed,
     labelBitOnEntry,
+    folderBitOnEntry,
+    writeHourOnEntry,
+    sizeGrownOnEntry,
     labelBitOnCameraFolderEntry,
+    sizeOnCameraFolderEntry,
     bootCodeByte,
 };
 
@@ -288,8 +292,33 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
             oddEntry.insert(photo.name);
             break;
         }
+        case Bad::folderBitOnEntry:
+        case Bad::writeHourOnEntry: {
+            // The folder bit on a file's entry (a folder has no size), or an hour of 24 in its
+            // write time: the entry breaks one rule, its neighbours none.
+            const Listing::Photo& photo = listing.photos.at(damage.at);
+            if (damage.bad == Bad::folderBitOnEntry)
+                bytes[photo.entryOffset + 11] |= 0x10;
+            else
+                bytes[photo.entryOffset + 23] =
+                    static_cast<std::uint8_t>((bytes[photo.entryOffset + 23] & 0x07) | 0xC0);
+            oddEntry.insert(photo.name);
+            break;
+        }
+        case Bad::sizeGrownOnEntry: {
+            // 4 KiB more than the photo's chain holds, breaking no rule: what it comes back as
+            // is not asked, only that it is not saved with other bytes than its own.
+            const Listing::Photo& photo = listing.photos.at(damage.at);
+            bytes[photo.entryOffset + 29] = static_cast<std::uint8_t>(bytes[photo.entryOffset + 29] + 0x10);
+            entryLost.insert(photo.name);
+            break;
+        }
         case Bad::labelBitOnCameraFolderEntry:
             bytes[listing.cameraFolderEntry + 11] |= 0x08;
+            break;
+        case Bad::sizeOnCameraFolderEntry:
+            // A size that fits the folder's one cluster, as a file's would.
+            bytes[listing.cameraFolderEntry + 28] = 0x40;
             break;
         case Bad::bootCodeByte:
             bytes[damage.at] = 0x3F;
@@ -367,7 +396,13 @@ const Row kRows[] = {
      {{Bad::folderSectorZeroed, 1}, {Bad::fatSectorZeroed, 1}}},
     {"label_bit_on_a_photo_beside_the_dot_entries", {{Bad::labelBitOnEntry, 2}}},
     {"label_bit_on_a_photo_in_a_later_sector", {{Bad::labelBitOnEntry, 40}}},
+    {"folder_bit_on_a_photo_beside_the_dot_entries", {{Bad::folderBitOnEntry, 2}}},
+    {"folder_bit_on_a_photo_in_a_later_sector", {{Bad::folderBitOnEntry, 40}}},
+    {"write_hour_24_on_a_photo", {{Bad::writeHourOnEntry, 20}}},
+    {"write_hour_24_on_a_photo_and_a_grown_size_beside_it", {{Bad::writeHourOnEntry, 20}, {Bad::sizeGrownOnEntry, 21}}},
     {"label_bit_on_the_camera_folders_entry", {{Bad::labelBitOnCameraFolderEntry, 0}}},
+    {"size_on_the_camera_folders_entry_and_its_first_sector_at_random",
+     {{Bad::sizeOnCameraFolderEntry, 0}, {Bad::folderSectorAtRandom, 0}}},
     {"boot_code_byte_454", {{Bad::bootCodeByte, 454}}},
     {"boot_code_byte_470", {{Bad::bootCodeByte, 470}}},
     {"boot_code_byte_486", {{Bad::bootCodeByte, 486}}},
