@@ -59,6 +59,8 @@ function(kv_fast_build target)
   endif()
   if(FB_TEST)
     kv_test_code_optimisation(${target})
+  elseif(FB_WX)
+    kv_toolkit_code_optimisation(${target})
   endif()
   if(KV_PCH)
     kv_precompile_headers(${target} "${FB_TEST}" "${FB_WX}")
@@ -77,6 +79,19 @@ function(kv_test_code_optimisation target)
     target_compile_options(${target} PRIVATE -O0)
   else()
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  endif()
+endfunction()
+
+# Code on the GUI toolkit (windows, pages, the image kit's glue, the programs' frames) is
+# there in the sanitizer builds only for the window tests that run under them, which wait on
+# the X server and the branded scroll speed rather than on this code; the toolkit does the
+# decoding and drawing in its own uninstrumented libraries. It compiles at -O0 there, as test
+# code does: under instrumentation that takes about half the compile time of -O1 (about a
+# sixth of the ASan build's processor time went to it), and -O0 hides no error from the
+# sanitizers. The owner of the toolkit's precompiled header compiles at the same level.
+function(kv_toolkit_code_optimisation target)
+  if(KV_SANITIZE OR KV_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
@@ -114,6 +129,9 @@ function(kv_precompile_headers target is_test is_wx)
       target_precompile_headers(${owner} PRIVATE ${headers} <gtest/gtest.h> <gmock/gmock.h>)
     else()
       target_precompile_headers(${owner} PRIVATE ${headers})
+    endif()
+    if(is_wx AND NOT is_test)
+      kv_toolkit_code_optimisation(${owner})
     endif()
     if(is_wx)
       kv_wx_gui_flags(flags cxxflags)

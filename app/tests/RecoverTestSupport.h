@@ -58,6 +58,32 @@ public:
     Machine machine;
 };
 
+// A row of kvtool recover --list: name, type, size, status and SHA-256 of one find.
+struct Listed {
+    std::string name, type, size, status, sha;
+};
+
+inline std::vector<Listed> parseList(const std::string& out, std::string& summary)
+{
+    std::vector<Listed> rows;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("found ", 0) == 0) {
+            summary = line;
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        std::string cell;
+        while (std::getline(fields, cell, '\t'))
+            cells.push_back(cell);
+        if (cells.size() == 5)
+            rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
+    }
+    return rows;
+}
+
 struct SaveSummary {
     int saved = -1;
     int failed = -1;

@@ -190,28 +190,6 @@ TEST(Regex, CloneAndCopyKeepPatternAndFlags)
     EXPECT_TRUE(match.run(target, "\xC3\xA9"));
 }
 
-TEST(Regex, HostileSubjectsEndWithAnErrorNotACrash)
-{
-    RegexMatch match;
-    // Invalid UTF-8 in UTF-8 mode.
-    Regex utf8("a", true);
-    EXPECT_FALSE(match.run(utf8, "a\xFF"));
-    EXPECT_EQ(match.getError(), PCRE_ERROR_BADUTF8);
-
-    // Catastrophic backtracking stops at the match limit.
-    Regex nested("(a+)+$");
-    EXPECT_FALSE(match.run(nested, std::string(40, 'a') + "b"));
-    EXPECT_TRUE(match.getError() == PCRE_ERROR_MATCHLIMIT || match.getError() == PCRE_ERROR_RECURSIONLIMIT)
-        << match.getError();
-
-    // Deep recursion over a long subject stops at the recursion limit instead of
-    // overflowing the stack.
-    Regex repeated("(a|b)*c");
-    EXPECT_FALSE(match.run(repeated, std::string(200000, 'a')));
-    EXPECT_NE(match.getError(), 0);
-    EXPECT_TRUE(match.getCaptures().empty());
-}
-
 TEST(Regex, ManySubpatternsAreAllReported)
 {
     std::string pattern;

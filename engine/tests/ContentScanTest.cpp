@@ -2,7 +2,7 @@
 #include "testsupport/FixtureCache.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/ToolRunner.h"
-#include "ScanFixture.h"
+#include "ContentScanFixture.h"
 
 #include "engine/src/ScanMode.h"
 
@@ -17,37 +17,7 @@ using KvTest::MediumBuilder;
 using KvTest::OfferedFile;
 using KvTest::ScanFixture;
 
-class ContentScan : public ScanFixture {
-protected:
-    // The samples at scattered block numbers on a 4 MiB card.
-    MediumBuilder scatteredSamples()
-    {
-        MediumBuilder builder(4 << 20);
-        std::uint64_t block = 3;
-        for (const KvTest::SampleFile& file : KvTest::SampleFiles::get().files) {
-            builder.place(file, block);
-            block += (file.bytes.size() + 511) / 512 + 37;
-        }
-        return builder;
-    }
-
-    // JPEGs are typed by the most specific recognizer that accepts them (Exif, JFIF or
-    // generic JPEG), so any type of the JPEG family matches a JPEG sample.
-    static bool sameType(std::uint32_t found, std::uint32_t expected)
-    {
-        const auto isJpeg = [](std::uint32_t type) { return type >= 4 && type <= 6; };
-        return found == expected || (isJpeg(found) && isJpeg(expected));
-    }
-
-    // The offered file with this size and type, or null.
-    const OfferedFile* offered(const KvTest::SampleFile& file)
-    {
-        for (const OfferedFile& o : listener.files)
-            if (o.size == file.bytes.size() && sameType(o.fileType, file.fileType))
-                return &o;
-        return nullptr;
-    }
-};
+using KvTest::ContentScan;
 
 TEST_F(ContentScan, EveryPlacedFileComesOutByteForByte)
 {
@@ -270,52 +240,6 @@ TEST_F(ContentScan, ABlockRangeScansOnlyItsPartAndCopiesFromTheRightPlace)
     listener.files.clear();
     ASSERT_EQ(engine->scan(card), Utils::resOK);
     EXPECT_EQ(listener.files.size(), 3u);
-}
-
-TEST_F(ContentScan, ARangeThatDoesNotFitTheDeviceIsAConfigurationError)
-{
-    MediumBuilder builder(1 << 20); // 2048 blocks
-    KV::DeviceReference* card = attach(builder);
-    KvTest::LogCapture log;
-    ASSERT_EQ(engine->setBlockRange(512, 2048, 4096), Utils::resOK);
-    EXPECT_EQ(engine->scan(card), Utils::resInvalidConfiguration);
-    EXPECT_TRUE(log.hasTextStartingWith("Native begin block 2048 outside valid range [0, 2048>"));
-    EXPECT_EQ(counters->readersOpened, 0);
-}
-
-TEST_F(ContentScan, UnreadableBlocksAreReportedAndTheScanGoesOn)
-{
-    MediumBuilder builder = scatteredSamples();
-    const KvTest::SampleFile& png = sample("plasma.png");
-    const std::uint64_t pngBlock = builder.placed[0].offset / 512;
-    ASSERT_EQ(builder.placed[0].file, &png);
-    KvTest::MediumSpec medium;
-    medium.bytes = builder.bytes();
-    medium.badBlocks = {pngBlock + 5, 6000};
-    KV::DeviceReference* card = attach(medium);
-    ASSERT_EQ(engine->scan(card), Utils::resOK);
-    ASSERT_EQ(listener.defects.size(), 2u);
-    EXPECT_EQ(listener.defects[0], (std::pair<std::uint64_t, std::uint32_t>{pngBlock + 5, 1}));
-    EXPECT_EQ(listener.defects[1], (std::pair<std::uint64_t, std::uint32_t>{6000, 1}));
-    // The file over the bad block comes out with a hole of zeros only after the listener
-    // heard of that block; every other file is whole.
-    for (const auto& placed : builder.placed) {
-        SCOPED_TRACE(placed.file->name);
-        const OfferedFile* file = offered(*placed.file);
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(file->completions, 1);
-        if (placed.file == &png) {
-            EXPECT_GE(file->defectsSeenAtEnd, 1u);
-            std::vector<std::uint8_t> expected = png.bytes;
-            std::fill(expected.begin() + 5 * 512, expected.begin() + 6 * 512, 0);
-            EXPECT_EQ(file->writer->bytes, expected);
-            // Marked before it was finished: it must not pass for a whole file.
-            EXPECT_EQ(file->writer->holes, 1);
-        } else {
-            EXPECT_EQ(file->writer->bytes, placed.file->bytes);
-            EXPECT_EQ(file->writer->holes, 0);
-        }
-    }
 }
 
 TEST_F(ContentScan, PauseHoldsTheAnalysisResumeContinuesCancelEnds)

@@ -3,6 +3,7 @@
 // marked, in every level and option, also without partition table or boot sector.
 
 #include "FileSystemCards.h"
+#include "FileSystemScanFixture.h"
 #include "ImageScan.h"
 
 #include "engine/src/FileSystems/EFileSystemKind.h"
@@ -33,17 +34,6 @@ using KvTest::RecordingListener;
         if (!cards.problem.empty())                                       \
             KV_SKIP_OR_FAIL() << "FAT images not made: " << cards.problem; \
     } while (false)
-
-// Scans the image with the level, option and deleted-only setting.
-Utils::Result scanFileSystem(const std::string& path, RecordingListener& listener, int level, int option,
-                             bool onlyDeleted = false)
-{
-    return KvTest::scanImage(path, KV::smFileSystemNormal, listener, [&](KV::Kelvane& engine) {
-        EXPECT_EQ(engine.setFileSystemScanLevel(level), Utils::resOK);
-        EXPECT_EQ(engine.setFileSystemOption(option), Utils::resOK);
-        EXPECT_EQ(engine.setOnlyDeletedFiles(onlyDeleted), Utils::resOK);
-    });
-}
 
 // The name without its first letter (a whole UTF-8 sequence).
 std::string withoutFirstLetter(const std::string& name)
@@ -115,7 +105,8 @@ void expectNoFileTwice(const RecordingListener& listener)
             << offered.path << offered.name;
 }
 
-class FileSystemScan : public ::testing::Test {};
+using KvTest::FileSystemScan;
+using KvTest::scanFileSystem;
 
 TEST_F(FileSystemScan, ToolMadeVolumesComeBackUnderTheirNamesWithTheirBytes)
 {
@@ -370,44 +361,6 @@ TEST_F(FileSystemScan, ACancelMidScanGivesOneResultPerQueuedFile)
     EXPECT_EQ(listener.strayResults, 0);
 }
 
-TEST_F(FileSystemScan, AFileCutByTheEndOfTheImageIsWrittenAsFarAsItGoesAndNotCompleted)
-{
-    REQUIRE_CARDS();
-    // The image ends 10 sectors into IMG_0001.JPG's data.
-    std::vector<std::uint8_t> bytes = KvTest::readWholeFile(cards.path("fat12-512.img"));
-    std::vector<std::uint8_t> original;
-    for (const CardVolumeFile& file : cards.filesOf("fat12-512.img"))
-        if (file.name == "IMG_0001.JPG")
-            original = KvTest::readWholeFile(file.source);
-    ASSERT_GT(original.size(), 20000u);
-    const auto at = std::search(bytes.begin(), bytes.end(), original.begin(), original.begin() + 512);
-    ASSERT_NE(at, bytes.end());
-    const std::size_t start = static_cast<std::size_t>(at - bytes.begin());
-    ASSERT_EQ(start % 512, 0u);
-    bytes.resize(start + 10 * 512);
-    KvTest::TempFile image("fs-cut.img");
-    KvTest::writeWholeFile(image.path(), bytes);
-    RecordingListener listener;
-    ASSERT_EQ(scanFileSystem(image.path(), listener, 1, 0), Utils::resOK);
-    const auto cut = std::find_if(listener.files.begin(), listener.files.end(),
-                                  [](const OfferedFile& o) { return o.name == "IMG_0001.JPG"; });
-    ASSERT_NE(cut, listener.files.end());
-    EXPECT_EQ(cut->size, original.size());
-    EXPECT_EQ(cut->recoverableSize, 10 * 512u);
-    EXPECT_EQ(cut->completions, 0);
-    EXPECT_EQ(cut->cancellations, 1);
-    ASSERT_NE(cut->writer, nullptr);
-    EXPECT_TRUE(cut->writer->bytes == std::vector<std::uint8_t>(original.begin(), original.begin() + 10 * 512));
-    // Files wholly past the end come back without bytes; none lies outside the image.
-    for (const OfferedFile& file : listener.files) {
-        EXPECT_LE(file.deviceOffset + file.recoverableSize, bytes.size()) << file.name;
-        if (file.recoverableSize < file.size) {
-            EXPECT_EQ(file.cancellations, 1) << file.name;
-        }
-    }
-    EXPECT_EQ(listener.progress.back().done, 300000u);
-}
-
 // The FAT partitions sfdisk -d lists (types 1, 4, 6, b, c, e), as likely layouts; random
 // bytes show none.
 TEST_F(FileSystemScan, AnalyzeDeviceCountsTheFATPartitionsOfTheTable)
@@ -456,31 +409,6 @@ TEST(FileSystemKindName, NamesTheKindsAndMarksOthers)
                                                         {0xFFFFFFFF, "<Unknown>"}};
     for (const auto& [kind, name] : names)
         EXPECT_EQ(FileSystems::getFileSystemKindName(kind), name) << kind;
-}
-
-TEST(MediumName, HostileNamesBecomeSafeSingleNames)
-{
-    const std::string e9 = "\xC3\xA9"; // é
-    const std::pair<std::string, std::string> cases[] = {
-        {"IMG_0001.JPG", "IMG_0001.JPG"},
-        {"../x", ".._x"},
-        {"a/b", "a_b"},
-        {"a\\b", "a_b"},
-        {std::string("a\0b", 3), "a_b"},
-        {"tab\there\x7F", "tab_here_"},
-        {"\n", "_"},
-        {".", "_"},
-        {"..", "_"},
-        {"", "_"},
-        {"...", "..."},
-        {"Été 日本語", "Été 日本語"},
-        {std::string(300, 'x'), std::string(255, 'x')},
-        // 254 ASCII bytes then a two-byte letter: the letter would be split, so it goes.
-        {std::string(254, 'x') + e9 + "tail", std::string(254, 'x')},
-        {std::string(253, 'x') + e9 + "tail", std::string(253, 'x') + e9},
-    };
-    for (const auto& [name, expected] : cases)
-        EXPECT_EQ(KV::sanitizeMediumName(name), expected) << name;
 }
 
 } // namespace

@@ -444,30 +444,6 @@ TEST(KvtoolImage, RefusesDestinationsItMustNotWrite)
     EXPECT_EQ(sha256OrFailure(existing), sourceSha);
 }
 
-// A pipe, a character device or one of the kernel's files is no disk: the copy refuses
-// it and writes nothing, where it used to report "copied 0 blocks" and exit 0.
-TEST(KvtoolImageHostile, RefusesSourcesThatAreNeitherFilesNorBlockDevices)
-{
-    if (!std::filesystem::exists(kvtoolProgram()))
-        KV_SKIP_OR_FAIL() << "kvtool is not built";
-    KvTest::TempFolder folder("kvimage-source");
-    const std::string fifo = folder / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::vector<std::string> sources = {fifo, "/dev/zero", "/dev/null", "/proc/self/status", "/proc/version"};
-    int number = 0;
-    for (const std::string& source : sources) {
-        SCOPED_TRACE(source);
-        const std::string out = folder / ("out" + std::to_string(++number) + ".img");
-        // The timeout is a watchdog: a pipe without a writer must not hold the copy.
-        const KvTest::ToolResult run = KvTest::runTool(kvtoolProgram(), {"image", source, out}, {}, 1 << 20, 60);
-        EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_NE(run.err.find("not an image file or a block device"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("copied "), std::string::npos) << run.err;
-        for (const std::string& made : {out, out + ".partial", out + ".map"})
-            EXPECT_FALSE(exists(made)) << made;
-    }
-}
-
 } // namespace
 
 // The macro ends with this file, so that it does not reach the next file of a unity batch.
