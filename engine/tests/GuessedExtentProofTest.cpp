@@ -28,7 +28,7 @@ using FileSystems::GuessedExtentProof;
 struct Made {
     const char* name;
     const char* tool;
-    std::vector<std::string> argv;  // the output file's path is appended
+    std::vector<std::string> argv; // the output file's path is appended
 };
 
 // Larger than two clusters of 2 KiB, so that a first piece leaves some of the file out.
@@ -37,7 +37,8 @@ const Made kMade[] = {
     {"picture.png", "convert", {"convert", "-size", "96x96", "plasma:fractal"}},
     {"picture.tif", "convert", {"convert", "-size", "64x64", "plasma:fractal", "-compress", "none"}},
     {"sound.wav", "sox", {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "-", "synth", "0.6", "sine", "440"}},
-    {"clip.mp4", "ffmpeg",
+    {"clip.mp4",
+     "ffmpeg",
      {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-pix_fmt",
       "yuv420p", "-y"}},
 };
@@ -130,8 +131,10 @@ struct PlacedFile {
 
 // Places the files (in this order) and answers each one's doubt ("" when vouched for) and
 // how many bytes its runs hold.
-std::vector<std::pair<std::string, std::uint64_t>>
-placeFiles(const std::vector<PlacedFile>& files, bool fatBelieved = false, std::vector<std::uint64_t> zeroClusters = {})
+std::vector<std::pair<std::string, std::uint64_t>> placeFiles(const std::vector<PlacedFile>& files,
+                                                              bool fatBelieved = false,
+                                                              std::vector<std::uint64_t> zeroClusters = {},
+                                                              std::vector<std::uint64_t> unknownClusters = {})
 {
     std::vector<std::unique_ptr<VolumeObjectImpl>> objects;
     GuessedRuns guessed;
@@ -157,6 +160,11 @@ placeFiles(const std::vector<PlacedFile>& files, bool fatBelieved = false, std::
         return std::find(zeroClusters.begin(), zeroClusters.end(), cluster) != zeroClusters.end();
     };
     volume.fatBelieved = fatBelieved;
+    // Clusters whose FAT words were lost in every copy.
+    volume.unknownIn = [unknownClusters](std::uint64_t first, std::uint64_t count) {
+        return std::any_of(unknownClusters.begin(), unknownClusters.end(),
+                           [&](std::uint64_t cluster) { return cluster >= first && cluster - first < count; });
+    };
     guessed.place(volume, {"shared", "lost", "contradicted", "unproven"});
     std::vector<std::pair<std::string, std::uint64_t>> outcome;
     for (const auto& object : objects) {
@@ -207,6 +215,23 @@ TEST(GuessedRuns, WhatFollowsARunProvesItOnlyWhileTheLiveGuessesFit)
     // what follows proves them.
     const auto believed = placeFiles({{"R0", 4, 6, false}, {"P0", 7, 5, false}, {"F5", 12, 3, false}}, true);
     EXPECT_EQ(believed[1].first, "");
+}
+
+TEST(GuessedRuns, ARunOverClustersWhoseFATWordsWereLostIsProvenOnlyByItsOwnBytes)
+{
+    // A believed FAT whose sector over clusters 5-6 is lost in both copies: a live file
+    // guessed over them from cluster 4 ends where the next file begins, which says nothing
+    // of what lies between (a file whose entry went with a folder sector may lie there).
+    // Live or deleted, the run is not vouched for; over clusters the FAT still answers, what
+    // follows proves it as before.
+    const std::vector<PlacedFile> files = {{"live", 4, 5, false}, {"gone", 9, 3, true}, {"next", 12, 2, false}};
+    const auto lost = placeFiles(files, true, {14}, {5, 6, 10});
+    EXPECT_EQ(lost[0].first, "unproven");
+    EXPECT_EQ(lost[1].first, "unproven");
+    EXPECT_EQ(lost[2].first, "");
+    const auto answered = placeFiles(files, true, {14});
+    for (std::size_t i = 0; i < answered.size(); ++i)
+        EXPECT_EQ(answered[i].first, "") << i;
 }
 
 TEST(GuessedRuns, ALiveFileOwnsItsFirstClusterAgainstDeletedEntries)

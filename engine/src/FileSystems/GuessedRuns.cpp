@@ -213,9 +213,10 @@ void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
             bounds = Bounds::none;
         else if (!volume.fatBelieved && liveBroken)
             bounds = Bounds::live;
-        // A deleted file's run over clusters whose FAT entries were lost may hold a live
-        // file whose entry is lost too.
-        if (run.file->deleted && volume.unknownIn && volume.unknownIn(run.first, run.clusters))
+        // A run over clusters whose FAT entries were lost may hold a live file whose entry
+        // is lost too, and what follows it says nothing of the clusters between: a live
+        // file's run there is proven by its own bytes alone, as a deleted file's is.
+        if (volume.unknownIn && volume.unknownIn(run.first, run.clusters))
             bounds = Bounds::none;
         run.file->doubt = proveRun(volume, run, bounds, reasons);
     }
