@@ -15,6 +15,8 @@ bool writeWholeFile(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
 // Writes the file, making its folder first.
 void writeText(const std::string& path, const std::string& text);
+// The file's lines, without their line ends; none when it cannot be read.
+std::vector<std::string> readLines(const std::string& path);
 // The names in a folder, sorted; none when it cannot be read.
 std::vector<std::string> namesIn(const std::string& folder);
 

@@ -5,6 +5,7 @@
 #include "core/src/LogDispatcherFILE.h"
 #include "core/src/LogDispatcherQueue.h"
 #include "core/src/LogEntry.h"
+#include "testsupport/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,6 @@ namespace {
 std::string hostileLogPath(const char* name)
 {
     return std::string(::testing::TempDir()) + "/" + name + std::to_string(getpid());
-}
-
-std::vector<std::string> logFileLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 } // namespace
@@ -69,7 +61,7 @@ TEST(HostileLogFile, NeverTruncatesNeverFollowsLinksOnlyWritesRegularFiles)
         KV_LOG("src/Test", 2) << "this run";
         Log::setDispatcher(nullptr);
     }
-    const auto lines = logFileLines(existing);
+    const auto lines = KvTest::readLines(existing);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "earlier run");
     EXPECT_NE(lines[1].find(": this run"), std::string::npos);

@@ -1,6 +1,7 @@
 #include "core/src/LogDispatcherFILE.h"
 #include "core/src/LogDispatcherQueue.h"
 #include "core/src/LogEntry.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,11 @@
 
 namespace {
 
+using KvTest::readLines;
+
 std::string tempPath(const char* name)
 {
     return std::string(::testing::TempDir()) + "/" + name + std::to_string(getpid());
-}
-
-std::vector<std::string> readLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 } // namespace
