@@ -117,15 +117,6 @@ void WorkDirectoriesScratchSource::letGo(std::unique_ptr<Files::File> file, int 
         ScratchFileSource::letGo(std::move(file), error);
 }
 
-int WorkDirectoriesScratchSource::getRecordError() const
-{
-    std::lock_guard<std::mutex> guard(m_sourcesLock);
-    for (const auto& [folder, source] : m_sources)
-        if (const int error = source->getRecordError(); error != 0)
-            return error;
-    return 0;
-}
-
 ScratchFileSource::RecordFailures WorkDirectoriesScratchSource::getRecordFailures() const
 {
     RecordFailures failures;

@@ -83,9 +83,6 @@ public:
     int findBegun(const Files::File& file, const FindRecord::Find& find) override;
     void findWhole(const Files::File& file, const FindRecord::Find& find) override;
     void letGo(std::unique_ptr<Files::File> file, int error) override;
-    // The errno of the last line of a record that could not be written, in any folder (0
-    // when none); any thread.
-    int getRecordError() const;
     // Of every folder's record, with the errno of the last failure of one of them.
     RecordFailures getRecordFailures() const override;
     // Makes the records durable (after the scan).
