@@ -19,6 +19,7 @@
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 #include <wx/window.h>
 
 #include <chrono>
@@ -352,6 +353,34 @@ inline bool hasWindowManager()
     const KvTest::ToolResult root =
         KvTest::runToolWith({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, displayToolOptions());
     return root.exitCode == 0 && root.out.find("window id") != std::string::npos;
+}
+
+// The X server's keyboard takes the keymap of the device its last key came from, so the first
+// key a test sends (through the test extension's own keyboard) changes the keymap, and the
+// window manager then lets go of the keys it binds and takes them again: a key it binds
+// (Alt+F4) sent in that moment reaches nobody. One key sent before a window is shown makes
+// that change first. The manager handles its events in order, so once it holds the window
+// shown after it as its active one (isManagersActiveWindow), its keys are bound again.
+inline void takeTheTestKeyboard()
+{
+    wxUIActionSimulator keys;
+    keys.KeyDown(WXK_SHIFT);
+    keys.KeyUp(WXK_SHIFT);
+}
+
+// Whether the window manager holds a top-level window as its active one: the root window's
+// _NET_ACTIVE_WINDOW names the window's X window. The toolkit calls a window active as soon
+// as the X server gives it the keyboard, which can come before the manager has taken note of
+// that focus; a key the manager binds (Alt+F4) acts on the window the manager holds active.
+inline bool isManagersActiveWindow(const wxWindow& topLevel)
+{
+    const unsigned long xid = xWindowOf(topLevel);
+    const KvTest::ToolResult root =
+        KvTest::runToolWith({"xprop", "-root", "_NET_ACTIVE_WINDOW"}, displayToolOptions());
+    // "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x1200007"
+    const std::size_t hash = root.out.find('#');
+    return xid != 0 && root.exitCode == 0 && hash != std::string::npos &&
+           std::strtoul(root.out.c_str() + hash + 1, nullptr, 16) == xid;
 }
 
 // Whether a shown top-level window has been placed: the window manager, where there is one,

@@ -988,6 +988,8 @@ class SaveStopWindowTest : public testing::Test, protected PageTest::Rig {
 protected:
     SaveStopWindowTest()
     {
+        // A key the window manager binds is sent below (Alt+F4): the keymap changes first.
+        GuiTest::takeTheTestKeyboard();
         start(withMessages(&seam));
         controller->setSaveDirectory(machine.path("saved"));
     }
@@ -1180,9 +1182,11 @@ TEST_F(SaveStopWindowTest, ClosingTheFrameDuringASaveOffersToStopItAndClosesOnce
     ASSERT_NO_FATAL_FAILURE(startGatedSave(page, batch));
     const std::string folder = controller->getSaveFolderPath();
 
-    // Alt+F4 once the frame has the keyboard; Yes in the question that follows.
+    // Alt+F4 once the frame has the keyboard and the window manager, which takes that key,
+    // holds the frame as its active window; Yes in the question that follows.
     startAnsweringYes();
-    ASSERT_TRUE(pumpUntil([&] { return frame->IsActive(); }, 20000)) << "the frame never had the keyboard";
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsActive() && GuiTest::isManagersActiveWindow(*frame); }, 20000))
+        << "the frame never had the keyboard";
     wxUIActionSimulator keys;
     keys.Char(WXK_F4, wxMOD_ALT);
     ASSERT_TRUE(pumpUntil([&] { return yesTaken && !page->getStopButton()->IsEnabled(); }, 20000))
