@@ -318,9 +318,9 @@ void FSScannerFAT::judgeGeometry()
     // names that same cluster. A single one that does confirms the geometry: under a wrong
     // cluster size or data start no "." names the cluster it was reached as.
     std::uint32_t confirmed = 0;
-    std::uint32_t contradicted = misplacedFATCopies();
-    if (dataStartFolderHoldsAnotherFolder())
-        ++contradicted;
+    const std::uint32_t misplaced = misplacedFATCopies();
+    const bool foldedFolder = dataStartFolderHoldsAnotherFolder();
+    std::uint32_t contradicted = misplaced + (foldedFolder ? 1 : 0);
     std::uint32_t tried = 0;
     for (const std::uint64_t sector : m_liveLinks) {
         if (confirmed != 0 || ++tried > kMaxGeometryLinks)
@@ -343,17 +343,25 @@ void FSScannerFAT::judgeGeometry()
         ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
     }
     // Where the data area begins, a folder at cluster 2 confirms too (whatever the cluster
-    // size): asked only where the root region holds stray sectors.
+    // size): asked where the root region holds stray sectors, and where no link confirms
+    // the geometry.
     m_dataStartConfirmed = confirmed != 0;
-    if (!m_dataStartConfirmed && m_strayRootSectors != 0) {
-        const std::uint64_t second = clusterToSector(2);
-        FATSectorKind kind = fskNotDirectory;
-        m_dataStartConfirmed = second != kNone && m_liveLinks.count(second) != 0 && summarize(second, kind, true) &&
-                               isSelfPlaced(second, kind);
-    }
+    if (!m_dataStartConfirmed && (m_strayRootSectors != 0 || contradicted != 0))
+        m_dataStartConfirmed = dataStartFolderPlaced() || fat32DataStartPlaced();
     m_liveLinks.clear();
     // The chains speak of the cluster size only, not of the data start: they weigh only where
-    // no link confirms the geometry, and do not outweigh a link against it.
+    // no link confirms the geometry, and do not outweigh a link against it. With the data
+    // start confirmed apart, chains that fit the cluster size best confirm the whole geometry:
+    // the links against it then lead to folder sectors gone bad (zeroed or garbled), which
+    // cost their own entries only.
+    if (confirmed == 0 && m_dataStartConfirmed && contradicted != 0 && misplaced == 0 && !foldedFolder &&
+        ChainSizeFit::bestSize(m_liveChains, ChainSizeFit::kSmallestCluster, ChainSizeFit::kLargestCluster) ==
+            layout.blockSize) {
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
+                                       << " of its directory links lead to sectors that are no folder's start; "
+                                       << "its data start and the chains of its live files confirm its geometry";
+        confirmed = 1;
+    }
     const std::uint32_t againstChains =
         confirmed == 0 ? ChainSizeFit::contradictingChains(m_liveChains, layout.blockSize) : 0;
     m_liveChains.clear();
@@ -455,6 +463,33 @@ bool FSScannerFAT::folderGoesOnPast(std::uint64_t sector)
             return true;
     }
     return false;
+}
+
+bool FSScannerFAT::dataStartFolderPlaced()
+{
+    const std::uint64_t second = clusterToSector(2);
+    FATSectorKind kind = fskNotDirectory;
+    return second != kNone && m_liveLinks.count(second) != 0 && summarize(second, kind, true) &&
+           isSelfPlaced(second, kind);
+}
+
+bool FSScannerFAT::fat32DataStartPlaced()
+{
+    // A FAT32 data area begins right after the FAT copies: every copy beginning where the
+    // geometry puts it (the media byte and two bytes 0xFF) places the reserved sectors and
+    // the table's length, and the sector after the last copy, the data start, holding the
+    // root's directory (at cluster 2) shows that no copy was left out of the count.
+    if (layout.kind != fsFAT32 || fatCopiesLoaded < 2 || fatCopiesLoaded < fatCopiesToLoad())
+        return false;
+    for (std::uint32_t copy = 0; copy < fatCopiesLoaded; ++copy) {
+        const std::uint8_t* data = readSector(getFATStart(copy));
+        if (!data || data[0] < 0xF0 || data[1] != 0xFF || data[2] != 0xFF)
+            return false;
+    }
+    const std::uint64_t root = clusterToSector(layout.fat32.rootDirectoryCluster);
+    FATSectorKind kind = fskNotDirectory;
+    return layout.fat32.rootDirectoryCluster == 2 && root != kNone && summarize(root, kind, true) &&
+           (kind == fskDirectory || kind == fskRootStart);
 }
 
 bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()

@@ -103,6 +103,13 @@ private:
     // layout's geometry and nothing confirms it, or when the live files' chains contradict
     // its cluster size and no directory link confirms it.
     void judgeGeometry();
+    // Whether a live entry's folder at cluster 2 begins with a "." that names it: the data
+    // area begins where the geometry says, whatever the cluster size.
+    bool dataStartFolderPlaced();
+    // Whether a FAT32 volume's copies of the FAT all begin where its geometry puts them and
+    // its root, at cluster 2, reads as a directory there: its data area begins where the
+    // geometry says, whatever the cluster size.
+    bool fat32DataStartPlaced();
     // Whether the folder a live entry (or a FAT32 boot sector) places at cluster 2 holds,
     // past its first sector, a folder whose "." puts it on a boundary of another cluster size.
     bool dataStartFolderHoldsAnotherFolder();

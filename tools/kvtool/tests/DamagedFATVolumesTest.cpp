@@ -68,7 +68,7 @@ const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
 // begins with a "free" atom), no folder.
 // A card filled by copies and deletions as a camera shoots and deletes, so that a photo's
 // first piece is followed by the middle of a photo whose start lies before it.
-enum class CardPlan { everything, camera, photosInDCIM, cameraAfterDeletions, rootOnly, shotAndDeleted };
+enum class CardPlan { everything, camera, cameraAndNotes, photosInDCIM, cameraAfterDeletions, rootOnly, shotAndDeleted };
 
 struct Geometry {
     const char* name;       // in test names
@@ -99,6 +99,11 @@ const Geometry kFat32Camera{"fat32_4k_camera", "32", 288 * 1024, 8, CardPlan::ca
 const Geometry kFat16TwoFragmented{"fat16_fragmented_2k", "16", 32 * 1024, 4, CardPlan::cameraAfterDeletions};
 const Geometry kFat16FourFragmented{"fat16_fragmented_4k", "16", 32 * 1024, 8, CardPlan::cameraAfterDeletions};
 const Geometry kFat16SmallFragmented{"fat16_fragmented_2k_small", "16", 10 * 1024, 4, CardPlan::cameraAfterDeletions};
+// A camera's cards whose camera folder's entries all lie in its first sector, with notes in
+// the root: FAT16 of 2 KiB clusters; FAT32 of 512 B clusters, whose DCIM holds in its only
+// sector the camera folder's entry.
+const Geometry kFat16NotesCamera{"fat16_2k_camera_notes", "16", 10 * 1024, 4, CardPlan::cameraAndNotes};
+const Geometry kFat32NotesCamera{"fat32_512_camera_notes", "32", 40 * 1024, 1, CardPlan::cameraAndNotes};
 // A FAT16 card with its files in the root only.
 const Geometry kFat16RootOnly{"fat16_root_only_2k", "16", 16 * 1024, 4, CardPlan::rootOnly};
 // FAT16 of 32 MiB and 2 KiB clusters filled by copies and deletions only.
@@ -138,6 +143,7 @@ std::vector<std::string> foldersFor(const Geometry& g)
     case CardPlan::everything:
         return {"DCIM", "DCIM/100CAMERA", "MISC"};
     case CardPlan::camera:
+    case CardPlan::cameraAndNotes:
     case CardPlan::cameraAfterDeletions:
         return {"DCIM", "DCIM/100CAMERA"};
     case CardPlan::photosInDCIM:
@@ -229,6 +235,13 @@ std::vector<CardFile> planFor(const Geometry& g)
         return photosAfterDeletionsFor(g);
     if (g.plan == CardPlan::camera)
         return photosFor(g, "DCIM/100CAMERA/");
+    if (g.plan == CardPlan::cameraAndNotes) {
+        // The camera's photos, and notes of three clusters in the root: the only live file
+        // outside the camera folder.
+        std::vector<CardFile> files = photosFor(g, "DCIM/100CAMERA/");
+        files.push_back({"", "NOTES.TXT", clusterBytes(g) * 3 - 100, false});
+        return files;
+    }
     if (g.plan == CardPlan::photosInDCIM)
         return photosFor(g, "DCIM/");
     if (g.plan == CardPlan::rootOnly)
@@ -1466,8 +1479,8 @@ enum class Place {
 
 // Which reads must give every live file named outside the bad sectors back whole: both under
 // their paths; the search of every sector, under their paths or (where a folder on the way
-// lost its entries) in a folder of its own.
-enum class Demand { both, deepSearch, deepSearchAnyFolder, none };
+// lost its entries) in a folder of its own; that search so, and both the root's files.
+enum class Demand { both, deepSearch, deepSearchAnyFolder, rootBothDeepSearchAnyFolder, none };
 
 struct BadSector {
     Place place;
@@ -1478,6 +1491,7 @@ struct SweepRow {
     const char* name;
     std::vector<BadSector> sectors;
     Demand demand;
+    const Geometry* card = &kFat16SmallFragmented;
 };
 
 // gtest prints a row by its name.
@@ -1521,7 +1535,7 @@ TEST_P(BadSectors, HostileNoFileWrittenWholeWithBytesOfNoFile)
         KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
     if (!fs::exists(kBin + "/kvtool"))
         GTEST_SKIP() << "kvtool is not built";
-    const BaseVolume& volume = baseVolume(kFat16SmallFragmented);
+    const BaseVolume& volume = baseVolume(*row.card);
     ASSERT_EQ(volume.problem, "");
     KvTest::TempFolder work("bad-sectors");
     const std::string image = work.path() + "/damaged.img";
@@ -1555,9 +1569,14 @@ TEST_P(BadSectors, HostileNoFileWrittenWholeWithBytesOfNoFile)
         Verdict verdict;
         judgeSavedBytes(mode, run, volume, verdict);
         const bool deep = mode == Mode::deepScan;
-        if (row.demand == Demand::both || (deep && row.demand != Demand::none))
-            judgeLiveFilesBack(mode, run, volume, [&](const CardFile& file) { return notHeld.count(file.name) == 0; },
-                               verdict, row.demand != Demand::deepSearchAnyFolder);
+        const bool anyFolder = deep && (row.demand == Demand::deepSearchAnyFolder ||
+                                        row.demand == Demand::rootBothDeepSearchAnyFolder);
+        const bool rootOnly = !deep && row.demand == Demand::rootBothDeepSearchAnyFolder;
+        if (row.demand == Demand::both || rootOnly || (deep && row.demand != Demand::none))
+            judgeLiveFilesBack(
+                mode, run, volume,
+                [&](const CardFile& file) { return notHeld.count(file.name) == 0 && (!rootOnly || file.folder.empty()); },
+                verdict, !anyFolder);
         judgeWhatWasWritten(mode, run, volumeBytes);
         std::cout << row.name << ", " << modeName(mode) << ": " << verdict.savedRight << " saved right, "
                   << verdict.savedWrong << " saved wrong, " << verdict.liveMissing << " of " << verdict.liveFiles
@@ -1582,6 +1601,28 @@ const SweepRow kSweepRows[] = {
     {"dcim_first_sector_and_unused_root_sector_at_random",
      {{Place::dcimFirstSector, true}, {Place::unusedRootSector, true}},
      Demand::deepSearchAnyFolder},
+    // A folder whose entries all lay in its first sector, gone bad: the one link past DCIM
+    // (at the data start) leads to no folder's start, and nothing lost says the geometry is
+    // wrong. DCIM's "." places the data start and the notes' chain the cluster size: the
+    // notes come back whole.
+    {"fat16_camera_folder_first_and_only_sector_zeroed",
+     {{Place::cameraFolderFirstSector, false}},
+     Demand::both,
+     &kFat16NotesCamera},
+    {"fat16_camera_folder_first_and_only_sector_at_random",
+     {{Place::cameraFolderFirstSector, true}},
+     Demand::both,
+     &kFat16NotesCamera},
+    // On FAT32 the FAT copies in place and the root at the data start place the data start;
+    // the camera folder, whose entry went with DCIM's sector, is found by the search.
+    {"fat32_dcim_first_and_only_sector_zeroed",
+     {{Place::dcimFirstSector, false}},
+     Demand::rootBothDeepSearchAnyFolder,
+     &kFat32NotesCamera},
+    {"fat32_dcim_first_and_only_sector_at_random",
+     {{Place::dcimFirstSector, true}},
+     Demand::rootBothDeepSearchAnyFolder,
+     &kFat32NotesCamera},
 };
 
 INSTANTIATE_TEST_SUITE_P(KvtoolSectorSweep, BadSectors, ::testing::ValuesIn(kSweepRows),
