@@ -315,7 +315,8 @@ TEST(FSScannerFAT, FilesGetRunsFromTheirChainOrOneContiguousRun)
 
 // Two FAT copies, damaged apart as random damage leaves them: a file is vouched for only when
 // the copies agree on its chain, or exactly one copy's walk ends where its size says; a
-// chain that runs through another file's clusters vouches for neither file.
+// chain that runs through another file's clusters vouches for neither file, unless two copies
+// alike lead into the other file's first cluster.
 TEST(FSScannerFAT, FATCopiesThatDisagreeVouchOnlyForAChainThatFits)
 {
     // Links the clusters in order in one copy and ends the chain there.
@@ -366,18 +367,24 @@ TEST(FSScannerFAT, FATCopiesThatDisagreeVouchOnlyForAChainThatFits)
         EXPECT_EQ(scan.volume.root->children[1]->doubt, nullptr);
     }
 
-    // One copy only: FILE's chain runs on into OTHER's clusters and ends where FILE's size
-    // says. The chains cannot both be right.
-    SmallFATVolume image;
-    image.file(image.rootSector(), 0, "FILE    BIN", 10, 1536);
-    image.file(image.rootSector(), 1, "OTHER   BIN", 30, 1024);
-    image.chain({10, 30, 31});
-    image.chain({20}), image.chain({21}), image.chain({22});
-    DirectScan scan(image, rootOnly());
-    ASSERT_TRUE(scan.volume.root);
-    ASSERT_EQ(scan.volume.root->children.size(), 2u);
-    EXPECT_NE(scan.volume.root->children[0]->doubt, nullptr);
-    EXPECT_NE(scan.volume.root->children[1]->doubt, nullptr);
+    // FILE's chain runs on into OTHER's clusters and ends where FILE's size says. With one
+    // copy the chains cannot both be right, and nothing tells which: the link from 10 to 30
+    // may be the damage as well as OTHER's entry. Where two copies link 10 to 30 alike, no
+    // file begins at 30: OTHER's entry is the damaged one, and FILE is vouched for.
+    for (const std::uint32_t fats : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(fats) + " copies");
+        SmallFATVolume image(fsFAT16, fats);
+        image.file(image.rootSector(), 0, "FILE    BIN", 10, 1536);
+        image.file(image.rootSector(), 1, "OTHER   BIN", 30, 1024);
+        for (std::uint32_t copy = 0; copy < fats; ++copy)
+            for (const std::vector<std::uint32_t>& chain : {std::vector<std::uint32_t>{10, 30, 31}, {20}, {21}, {22}})
+                chainIn(image, copy, chain);
+        DirectScan scan(image, rootOnly());
+        ASSERT_TRUE(scan.volume.root);
+        ASSERT_EQ(scan.volume.root->children.size(), 2u);
+        EXPECT_EQ(scan.volume.root->children[0]->doubt != nullptr, fats == 1);
+        EXPECT_NE(scan.volume.root->children[1]->doubt, nullptr);
+    }
 }
 
 // A subdirectory of two clusters, 10 and 11. One FAT copy leads from 10 to cluster 50, which

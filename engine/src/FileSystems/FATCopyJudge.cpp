@@ -143,6 +143,7 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
                                                  std::pair<FATChainStatus, FATChainLength>& result)
 {
     chain.clear();
+    m_lastAgreeing = 0;
     std::vector<FATTable*> copies;
     for (const auto& table : m_believed)
         if (table && copies.size() < kMaxComparedCopies)
@@ -179,8 +180,10 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
     // Copies damaged apart rarely agree on a wrong chain; copies that were not believed
     // are gone by only when they agree on a sound one, or on a free first cluster and the
     // free run behind it (a deleted file).
-    if (same && (believed || sound(result) || (!directory && result.first == fcsStartFree)))
+    if (same && (believed || sound(result) || (!directory && result.first == fcsStartFree))) {
+        m_lastAgreeing = copies.size();
         return Verdict::Agreed;
+    }
     if (!same && m_soundChains.size() == 1) {
         chain = m_soundChains.front();
         result = soundWalk;

@@ -68,6 +68,9 @@ public:
     // chain: past the budget every answer is NoCopy.
     Verdict resolveChain(std::uint32_t firstCluster, std::uint64_t fileSize, bool directory,
                          std::deque<std::uint32_t>& chain, std::pair<FATChainStatus, FATChainLength>& result);
+    // How many copies walked the chain the last resolveChain agreed on (0 when it did not
+    // agree): two or more vouch for each of its links apart from any one copy's damage.
+    std::size_t copiesAgreeingOnLastChain() const { return m_lastAgreeing; }
 
 private:
     // isUnknown past its first tests: table is the copy whose links count, end one past the
@@ -82,6 +85,7 @@ private:
     std::uint64_t m_chainBudget = 0;
     std::deque<std::uint32_t> m_otherChain;
     std::vector<std::deque<std::uint32_t>> m_soundChains;
+    std::size_t m_lastAgreeing = 0;
     // One bit per cluster that an entry of the first believed copy leads to; made by the
     // first isChainHead.
     std::vector<std::uint64_t> m_linkedTo;

@@ -1045,6 +1045,7 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     const bool anyTable = m_fatCopies.anyBelieved();
     using Verdict = FATCopyJudge::Verdict;
     const Verdict verdict = m_fatCopies.resolveChain(firstCluster, entry.fileSize(), false, m_chain, walk);
+    const bool vouchedByCopies = m_fatCopies.copiesAgreeingOnLastChain() >= 2;
     const bool usable = verdict == Verdict::Agreed || verdict == Verdict::Resolved ||
                         (verdict == Verdict::Disputed && anyTable);
     if (!usable || m_chain.empty()) {
@@ -1100,7 +1101,7 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
         addRun(file, sector * kSectorBytes, layout.blockSize);
     }
     if (!file.doubt)
-        m_chainedFiles.push_back(&file);
+        m_chainedFiles.push_back({&file, vouchedByCopies});
     if (!file.deleted)
         m_liveChainedFiles.push_back(&file);
     m_chainProven = !file.doubt && !file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
@@ -1144,19 +1145,38 @@ void FSScannerFAT::markCrossLinkedFiles()
         std::uint64_t start;
         std::uint64_t end;
         VolumeObjectImpl* file;
+        bool vouchedByCopies;
     };
     std::vector<Span> spans;
-    for (VolumeObjectImpl* file : m_chainedFiles)
-        for (const auto& run : file->runs)
-            spans.push_back({run.first, saturatingAdd(run.first, run.second), file});
+    for (const ChainedFile& chained : m_chainedFiles)
+        for (const auto& run : chained.file->runs)
+            spans.push_back({run.first, saturatingAdd(run.first, run.second), chained.file, chained.vouchedByCopies});
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-    // Two chains that share a cluster cannot both be right: neither file is vouched for.
+    // A file whose first cluster lies inside another file's chain, past that chain's first
+    // cluster, where two FAT copies or more link a cluster into it alike: no file begins where
+    // a chain leads, and copies damaged apart rarely agree on a wrong link, so the file's one
+    // entry is the damaged one. Where one copy alone says so, the link may be the damage.
+    const auto beginsInsideAnother = [&spans](const VolumeObjectImpl& file) {
+        if (file.runs.empty())
+            return false;
+        const std::uint64_t head = file.runs.front().first;
+        return std::any_of(spans.begin(), spans.end(), [&](const Span& other) {
+            return other.vouchedByCopies && other.file != &file && other.start <= head && head < other.end &&
+                   other.file->runs.front().first != head;
+        });
+    };
+    // Two chains that share a cluster cannot both be right: neither file is vouched for, unless
+    // one of them alone begins inside the other's chain.
     VolumeObjectImpl* reaching = nullptr;
     std::uint64_t reachEnd = 0;
     for (const Span& span : spans) {
         if (reaching && span.start < reachEnd && span.file != reaching) {
-            span.file->doubt = kDoubtCrossLinked;
-            reaching->doubt = kDoubtCrossLinked;
+            const bool spanInside = beginsInsideAnother(*span.file);
+            const bool reachingInside = beginsInsideAnother(*reaching);
+            if (spanInside || !reachingInside)
+                span.file->doubt = kDoubtCrossLinked;
+            if (reachingInside || !spanInside)
+                reaching->doubt = kDoubtCrossLinked;
         }
         if (span.end > reachEnd) {
             reachEnd = span.end;
@@ -1271,7 +1291,7 @@ void FSScannerFAT::dropCopiedLostFolders()
     if (dropped.empty())
         return;
     const auto inDropped = [&](const VolumeObjectImpl* file) { return dropped.count(file->parent) != 0; };
-    std::erase_if(m_chainedFiles, inDropped);
+    std::erase_if(m_chainedFiles, [&](const ChainedFile& chained) { return inDropped(chained.file); });
     std::erase_if(m_liveChainedFiles, inDropped);
     std::erase_if(m_overwrittenFiles, inDropped);
     std::erase_if(directories, [&](const auto& directory) { return dropped.count(directory.get()) != 0; });

@@ -266,8 +266,13 @@ private:
     std::vector<std::uint8_t> m_clusterFlags;
     // The directory being read has shown its end mark.
     bool m_pastEndMark = false;
-    // Files whose runs follow a chain nothing casts doubt on.
-    std::vector<VolumeObjectImpl*> m_chainedFiles;
+    // Files whose runs follow a chain nothing casts doubt on; and whether two FAT copies or
+    // more walked that chain alike.
+    struct ChainedFile {
+        VolumeObjectImpl* file = nullptr;
+        bool vouchedByCopies = false;
+    };
+    std::vector<ChainedFile> m_chainedFiles;
     // Live files whose runs follow a chain, vouched for or not; and deleted files that
     // follow a chain in use, in the order met.
     std::vector<VolumeObjectImpl*> m_liveChainedFiles;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -108,8 +109,10 @@ struct Listing {
         std::string name;
         std::uint64_t entryOffset = 0;      // byte offset of its entry in the image
         std::set<std::uint64_t> fatSectors; // FAT sectors (from the first copy's start) its chain lies in
+        std::vector<std::uint64_t> clusters; // its chain
     };
     std::vector<Photo> photos;
+    std::vector<std::uint64_t> fillerClusters; // the chain of FILLER.JPG in the root
     std::string problem;
 };
 
@@ -155,6 +158,7 @@ Listing listCard(const std::vector<std::uint8_t>& image)
             std::uint64_t cluster = le16(image, at + 26);
             for (std::uint64_t n = 0; n * perCluster * 512 < size && cluster >= 2 && cluster < 0xFFF8; ++n) {
                 photo.fatSectors.insert(cluster * 2 / 512);
+                photo.clusters.push_back(cluster);
                 cluster = fatEntry(cluster);
             }
             card.photos.push_back(photo);
@@ -162,6 +166,15 @@ Listing listCard(const std::vector<std::uint8_t>& image)
     }
     if (card.photos.size() != static_cast<std::size_t>(kPhotos))
         card.problem = "the camera folder lists " + std::to_string(card.photos.size()) + " photos";
+    for (std::uint64_t at = rootStart * 512; at + 32 <= dataStart * 512 && at + 32 <= image.size(); at += 32) {
+        if (std::string(reinterpret_cast<const char*>(&image[at]), 11) != "FILLER  JPG")
+            continue;
+        for (std::uint64_t c = le16(image, at + 26); c >= 2 && c < 0xFFF8 && card.fillerClusters.size() < 4096;
+             c = fatEntry(c))
+            card.fillerClusters.push_back(c);
+    }
+    if (card.problem.empty() && card.fillerClusters.size() < 4)
+        card.problem = "FILLER.JPG holds " + std::to_string(card.fillerClusters.size()) + " clusters";
     return card;
 }
 
@@ -178,6 +191,7 @@ enum class Bad {
     labelBitOnCameraFolderEntry,
     sizeOnCameraFolderEntry,
     bootCodeByte,
+    firstClusterInsideTheFillersChain,
 };
 
 struct Damage {
@@ -261,6 +275,7 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
     std::set<std::string> entryLost;
     std::set<std::string> chainLost;
     std::set<std::string> oddEntry;
+    bool fillerAsked = false;
     for (const Damage& damage : row.damage) {
         switch (damage.bad) {
         case Bad::folderSectorZeroed:
@@ -323,6 +338,20 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
         case Bad::bootCodeByte:
             bytes[damage.at] = 0x3F;
             break;
+        case Bad::firstClusterInsideTheFillersChain: {
+            // The photo's first cluster made one inside FILLER.JPG's chain, as many clusters
+            // before its end as the photo holds: the photo's "chain" ends where its size says,
+            // and shares FILLER.JPG's clusters. No file begins inside a chain of the FAT, so
+            // FILLER.JPG stays whole; the photo's own bytes are not asked for.
+            const Listing::Photo& photo = listing.photos.at(damage.at);
+            ASSERT_LT(photo.clusters.size(), listing.fillerClusters.size());
+            const std::uint64_t into = listing.fillerClusters[listing.fillerClusters.size() - photo.clusters.size()];
+            bytes[photo.entryOffset + 26] = static_cast<std::uint8_t>(into);
+            bytes[photo.entryOffset + 27] = static_cast<std::uint8_t>(into >> 8);
+            entryLost.insert(photo.name);
+            fillerAsked = true;
+            break;
+        }
         }
     }
     KvTest::TempFolder work("damaged-folder");
@@ -370,6 +399,14 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
                 EXPECT_TRUE(wholeBack) << photo.name << " is not back whole under " << kCameraFolder;
             }
         }
+        if (fillerAsked) {
+            const std::string filler = fs::path(card.image).parent_path().string() + "/filler.jpg";
+            const std::string digest = KvTest::sha256Of({filler})[filler];
+            const auto [first, last] = files.equal_range("FILLER.JPG");
+            EXPECT_TRUE(std::any_of(first, last, [&](const auto& back) {
+                return back.second.saved && back.second.sha256 == digest;
+            })) << "FILLER.JPG is not back whole";
+        }
         // Nothing is saved under a photo's name with bytes that are not that photo's.
         for (const auto& [name, back] : files) {
             const auto original = card.digests.find(name);
@@ -407,6 +444,7 @@ const Row kRows[] = {
     {"boot_code_byte_470", {{Bad::bootCodeByte, 470}}},
     {"boot_code_byte_486", {{Bad::bootCodeByte, 486}}},
     {"boot_code_byte_502", {{Bad::bootCodeByte, 502}}},
+    {"a_photos_first_cluster_inside_the_root_photos_chain", {{Bad::firstClusterInsideTheFillersChain, 30}}},
     // With 1 KiB clusters the camera folder's second cluster (IMG_0031-IMG_0060) lies past the
     // first photos; FAT sector 2 holds its link's end and most photos' chains.
     {"two_cluster_folder_first_sector_and_its_second_clusters_fat_sector_zeroed",
