@@ -367,6 +367,26 @@ TEST(FSScannerFAT, FATCopiesThatDisagreeVouchOnlyForAChainThatFits)
         EXPECT_EQ(scan.volume.root->children[1]->doubt, nullptr);
     }
 
+    // A file of one cluster whose copies give that cluster different words, neither an end
+    // mark (its FAT sector went bad in both): no copy's word is believed, and the file lies
+    // whole in its one cluster, as where that sector is lost. A file of two clusters so is
+    // not vouched for.
+    for (const std::uint64_t size : {400u, 700u}) {
+        SCOPED_TRACE(size);
+        SmallFATVolume image(fsFAT16, 2);
+        image.file(image.rootSector(), 0, "ONE     BIN", 10, size);
+        chainIn(image, 0, {10, 50, 51});
+        chainIn(image, 1, {10, 60, 61, 62});
+        DirectScan scan(image, rootOnly());
+        ASSERT_TRUE(scan.volume.root);
+        ASSERT_EQ(scan.volume.root->children.size(), 1u);
+        const VolumeObjectImpl& file = *scan.volume.root->children[0];
+        EXPECT_EQ(file.doubt == nullptr, size == 400) << (file.doubt ? file.doubt : "");
+        if (size == 400) {
+            EXPECT_EQ(file.runs, (Runs{{image.clusterSector(10) * 512, 400}}));
+        }
+    }
+
     // FILE's chain runs on into OTHER's clusters and ends where FILE's size says. With one
     // copy the chains cannot both be right, and nothing tells which: the link from 10 to 30
     // may be the damage as well as OTHER's entry. Where two copies link 10 to 30 alike, no

@@ -3,6 +3,7 @@
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace FileSystems {
 
@@ -81,6 +82,21 @@ bool FATCopyJudge::isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit)
     if (anyBelieved)
         m_sectorVerdicts.emplace(sector, unknown);
     return unknown;
+}
+
+bool FATCopyJudge::copiesDifferOn(std::uint32_t cluster)
+{
+    std::optional<std::uint32_t> first;
+    for (const auto* copies : {&m_believed, &m_doubted})
+        for (const auto& copy : *copies) {
+            if (!copy || cluster >= copy->clusterEnd())
+                continue;
+            const std::uint32_t word = copy->maskedEntry(cluster);
+            if (first && *first != word)
+                return true;
+            first = word;
+        }
+    return false;
 }
 
 bool FATCopyJudge::isWordLost(std::uint32_t cluster, FATTable& table, std::uint32_t end, bool anyBelieved)

@@ -54,6 +54,9 @@ public:
     // The first call reads that copy's entries of the clusters below clusterLimit (those the
     // volume holds), which later calls must pass too.
     bool isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit);
+    // Two copies read give the cluster different words: at least one of them is damaged
+    // there.
+    bool copiesDifferOn(std::uint32_t cluster);
     // True when no entry of the first believed copy leads to the cluster (or no copy is
     // believed): a chain may begin there. The first call reads the copy's entries of the
     // clusters below clusterLimit (those the volume holds), which later calls must pass too.

@@ -1048,7 +1048,12 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     const bool vouchedByCopies = m_fatCopies.copiesAgreeingOnLastChain() >= 2;
     const bool usable = verdict == Verdict::Agreed || verdict == Verdict::Resolved ||
                         (verdict == Verdict::Disputed && anyTable);
-    if (!usable || m_chain.empty()) {
+    // A live file of one cluster whose copies give its first cluster different words (none
+    // an end mark, or the copies would not dispute its chain): no copy's word on it can be
+    // believed, as where its FAT sector is lost. Its cluster is guessed, as then.
+    const bool wordLost = verdict == Verdict::Disputed && !file.deleted && !m_readingLostFolder && file.size != 0 &&
+                          file.size <= layout.blockSize && m_fatCopies.copiesDifferOn(firstCluster);
+    if (!usable || m_chain.empty() || wordLost) {
         // No FAT copy answers for this file: its run is guessed (see placeGuesses). When the
         // volume's copies were there but too damaged to believe, a file of more than one
         // cluster may well lie elsewhere.
