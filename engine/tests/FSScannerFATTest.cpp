@@ -367,23 +367,41 @@ TEST(FSScannerFAT, FATCopiesThatDisagreeVouchOnlyForAChainThatFits)
         EXPECT_EQ(scan.volume.root->children[1]->doubt, nullptr);
     }
 
-    // A file of one cluster whose copies give that cluster different words, neither an end
-    // mark (its FAT sector went bad in both): no copy's word is believed, and the file lies
-    // whole in its one cluster, as where that sector is lost. A file of two clusters so is
-    // not vouched for.
-    for (const std::uint64_t size : {400u, 700u}) {
-        SCOPED_TRACE(size);
+    // The copies walk a file's chain alike up to its last cluster and give that cluster
+    // different words, neither an end mark, where the sector holding them went bad in both
+    // (it holds a word no FAT writes): the links vouch for the file's clusters, as for a file
+    // of one cluster, which needs none. Copies that differ before, or a sector that shows no
+    // damage (a copy may then say the file goes on), vouch for nothing.
+    struct LastWordCase {
+        const char* what;
+        std::uint64_t size;
+        std::vector<std::uint32_t> first;
+        std::vector<std::uint32_t> second;
+        bool damaged;
+        Runs expected; // of ONE when it is vouched for: clusters and bytes
+    };
+    const std::vector<LastWordCase> lastWordCases{
+        {"one cluster", 400, {10, 50, 51}, {10, 60, 61, 62}, true, {{10, 512}}},
+        {"two clusters", 1000, {10, 11, 50}, {10, 11, 60, 61}, true, {{10, 1024}}},
+        {"the copies differ before the last", 1000, {10, 50, 51}, {10, 60, 61}, true, {}},
+        {"no damage shown", 400, {10, 50, 51}, {10, 60, 61, 62}, false, {}},
+    };
+    for (const LastWordCase& c : lastWordCases) {
+        SCOPED_TRACE(c.what);
         SmallFATVolume image(fsFAT16, 2);
-        image.file(image.rootSector(), 0, "ONE     BIN", 10, size);
-        chainIn(image, 0, {10, 50, 51});
-        chainIn(image, 1, {10, 60, 61, 62});
+        image.file(image.rootSector(), 0, "ONE     BIN", 10, c.size);
+        chainIn(image, 0, c.first);
+        chainIn(image, 1, c.second);
+        if (c.damaged)
+            for (const std::uint32_t copy : {0u, 1u})
+                image.setFATEntry(40, 0xFFF3, copy);
         DirectScan scan(image, rootOnly());
         ASSERT_TRUE(scan.volume.root);
         ASSERT_EQ(scan.volume.root->children.size(), 1u);
         const VolumeObjectImpl& file = *scan.volume.root->children[0];
-        EXPECT_EQ(file.doubt == nullptr, size == 400) << (file.doubt ? file.doubt : "");
-        if (size == 400) {
-            EXPECT_EQ(file.runs, (Runs{{image.clusterSector(10) * 512, 400}}));
+        EXPECT_EQ(file.doubt == nullptr, !c.expected.empty()) << (file.doubt ? file.doubt : "");
+        if (!c.expected.empty()) {
+            EXPECT_EQ(file.runs, (Runs{{image.clusterSector(10) * 512, c.expected.front().second}}));
         }
     }
 

@@ -3,7 +3,7 @@
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
-#include <optional>
+#include <unordered_set>
 
 namespace FileSystems {
 
@@ -84,19 +84,44 @@ bool FATCopyJudge::isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit)
     return unknown;
 }
 
-bool FATCopyJudge::copiesDifferOn(std::uint32_t cluster)
+bool FATCopyJudge::agreedUpToALostLastWord(std::uint32_t firstCluster, std::uint64_t count,
+                                           std::deque<std::uint32_t>& chain)
 {
-    std::optional<std::uint32_t> first;
-    for (const auto* copies : {&m_believed, &m_doubted})
-        for (const auto& copy : *copies) {
-            if (!copy || cluster >= copy->clusterEnd())
-                continue;
-            const std::uint32_t word = copy->maskedEntry(cluster);
-            if (first && *first != word)
-                return true;
-            first = word;
+    std::vector<FATTable*> copies;
+    for (const auto* tables : {&m_believed, &m_doubted})
+        for (const auto& table : *tables)
+            if (table)
+                copies.push_back(table.get());
+    if (copies.size() < 2 || count == 0 || count > m_chainBudget)
+        return false;
+    m_chainBudget -= count;
+    std::deque<std::uint32_t> walked{firstCluster};
+    std::unordered_set<std::uint32_t> seen{firstCluster};
+    for (;;) {
+        const std::uint32_t at = walked.back();
+        bool alike = true;
+        bool endMark = false;
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            if (at < 2 || at >= copies[i]->clusterEnd())
+                return false;
+            const std::uint32_t mine = copies[i]->maskedEntry(at);
+            alike = alike && (i == 0 || mine == word);
+            word = i == 0 ? mine : word;
+            endMark = endMark || copies[i]->isEndMark(at);
         }
-    return false;
+        if (walked.size() == count) {
+            if (alike || endMark ||
+                !std::all_of(copies.begin(), copies.end(),
+                             [at](FATTable* copy) { return copy->entrySectorShowsDamage(at); }))
+                return false;
+            chain = std::move(walked);
+            return true;
+        }
+        if (!alike || endMark || !seen.insert(word).second)
+            return false;
+        walked.push_back(word);
+    }
 }
 
 bool FATCopyJudge::isWordLost(std::uint32_t cluster, FATTable& table, std::uint32_t end, bool anyBelieved)

@@ -54,9 +54,11 @@ public:
     // The first call reads that copy's entries of the clusters below clusterLimit (those the
     // volume holds), which later calls must pass too.
     bool isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit);
-    // Two copies read give the cluster different words: at least one of them is damaged
-    // there.
-    bool copiesDifferOn(std::uint32_t cluster);
+    // The first `count` clusters from firstCluster, where every copy read (two or more) walks
+    // them alike, and gives the last of them different words, none an end mark, each in a
+    // sector that shows damage (FATTable::entrySectorShowsDamage): a chain whose links the
+    // copies vouch for, of which only the word that ends it was lost. False otherwise.
+    bool agreedUpToALostLastWord(std::uint32_t firstCluster, std::uint64_t count, std::deque<std::uint32_t>& chain);
     // True when no entry of the first believed copy leads to the cluster (or no copy is
     // believed): a chain may begin there. The first call reads the copy's entries of the
     // clusters below clusterLimit (those the volume holds), which later calls must pass too.

@@ -137,6 +137,35 @@ FATTable::EntryWord FATTable::entryWord(std::uint32_t cluster)
     return EntryWord::Told;
 }
 
+bool FATTable::isEndMark(std::uint32_t cluster)
+{
+    const std::uint32_t value = maskedEntry(cluster);
+    return value >= m_endOfChainLow && value <= m_endOfChainHigh;
+}
+
+bool FATTable::entrySectorShowsDamage(std::uint32_t cluster)
+{
+    const EntryWord word = entryWord(cluster);
+    if (word != EntryWord::Told)
+        return word == EntryWord::Lost;
+    // The entries around the cluster's that lie in the same sector (a FAT12 sector holds 341
+    // and a part, a FAT16 sector 256, a FAT32 sector 128).
+    const std::uint64_t sector = entrySector(cluster);
+    constexpr std::uint32_t kAround = 342;
+    const std::uint32_t from = cluster > kAround ? cluster - kAround : 0;
+    const std::uint32_t to = cluster < UINT32_MAX - kAround ? cluster + kAround : UINT32_MAX;
+    // Bad-cluster marks lie just below the end marks (FAT12's among them).
+    const std::uint32_t badMark = m_layout->kind == fsFAT12 ? m_endOfChainLow : m_endOfChainLow - 1;
+    for (std::uint32_t c = from; c <= to; ++c) {
+        if (entrySector(c) != sector)
+            continue;
+        const std::uint32_t value = maskedEntry(c);
+        if (value == 1 || (value >= m_rangeEnd && value < badMark))
+            return true;
+    }
+    return false;
+}
+
 std::uint32_t FATTable::maskedEntry(std::uint32_t cluster)
 {
     const std::uint32_t value = getEntry(cluster);

@@ -57,6 +57,12 @@ public:
                      // stops at an implausible sector), or the copy's first sector zeroed
     };
     EntryWord entryWord(std::uint32_t cluster);
+    // Whether the cluster's entry is an end-of-chain mark.
+    bool isEndMark(std::uint32_t cluster);
+    // Whether the copy's sector that holds the cluster's entry shows damage: it is lost
+    // (EntryWord::Lost), or one of its entries holds a word no FAT writes (1, or a cluster
+    // number past the volume's that is no mark).
+    bool entrySectorShowsDamage(std::uint32_t cluster);
     // One past the highest cluster number of the volume.
     std::uint32_t clusterEnd() const { return m_rangeEnd; }
     // Follows a file's chain; the chain never grows past the cluster count.

@@ -1044,16 +1044,20 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     const bool anyTable = m_fatCopies.anyBelieved();
     using Verdict = FATCopyJudge::Verdict;
-    const Verdict verdict = m_fatCopies.resolveChain(firstCluster, entry.fileSize(), false, m_chain, walk);
-    const bool vouchedByCopies = m_fatCopies.copiesAgreeingOnLastChain() >= 2;
+    Verdict verdict = m_fatCopies.resolveChain(firstCluster, entry.fileSize(), false, m_chain, walk);
+    bool vouchedByCopies = m_fatCopies.copiesAgreeingOnLastChain() >= 2;
+    // A live file whose copies walk alike every link its size needs, and dispute only the
+    // word that should end it, where that word's sector went bad in each copy (a file of one
+    // cluster needs no link): the clusters are vouched for, as where the copies agree.
+    if (verdict == Verdict::Disputed && !file.deleted && !m_readingLostFolder && file.size != 0 &&
+        m_fatCopies.agreedUpToALostLastWord(firstCluster, clustersFor(file.size), m_chain)) {
+        walk = {fcsEndOfChain, fclExact};
+        verdict = Verdict::Agreed;
+        vouchedByCopies = true;
+    }
     const bool usable = verdict == Verdict::Agreed || verdict == Verdict::Resolved ||
                         (verdict == Verdict::Disputed && anyTable);
-    // A live file of one cluster whose copies give its first cluster different words (none
-    // an end mark, or the copies would not dispute its chain): no copy's word on it can be
-    // believed, as where its FAT sector is lost. Its cluster is guessed, as then.
-    const bool wordLost = verdict == Verdict::Disputed && !file.deleted && !m_readingLostFolder && file.size != 0 &&
-                          file.size <= layout.blockSize && m_fatCopies.copiesDifferOn(firstCluster);
-    if (!usable || m_chain.empty() || wordLost) {
+    if (!usable || m_chain.empty()) {
         // No FAT copy answers for this file: its run is guessed (see placeGuesses). When the
         // volume's copies were there but too damaged to believe, a file of more than one
         // cluster may well lie elsewhere.

@@ -125,6 +125,11 @@ private:
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
+    // How many clusters a file of that many bytes holds.
+    std::uint64_t clustersFor(std::uint64_t bytes) const
+    {
+        return layout.blockSize == 0 ? 0 : bytes / layout.blockSize + (bytes % layout.blockSize != 0 ? 1 : 0);
+    }
     // The first cluster an entry names; on FAT12 and FAT16 its low word.
     std::uint32_t entryCluster(const FATDirectoryEntry& entry) const;
     void processRootDirectory();
