@@ -1150,35 +1150,22 @@ void FSScannerFAT::trimOverwrittenFiles()
 
 void FSScannerFAT::markCrossLinkedFiles()
 {
-    struct Span {
-        std::uint64_t start;
-        std::uint64_t end;
-        VolumeObjectImpl* file;
-        bool vouchedByCopies;
-    };
-    std::vector<Span> spans;
+    std::vector<ChainSpan> spans;
     for (const ChainedFile& chained : m_chainedFiles)
         for (const auto& run : chained.file->runs)
             spans.push_back({run.first, saturatingAdd(run.first, run.second), chained.file, chained.vouchedByCopies});
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::sort(spans.begin(), spans.end(), [](const ChainSpan& a, const ChainSpan& b) { return a.start < b.start; });
     // A file whose first cluster lies inside another file's chain, past that chain's first
     // cluster, where two FAT copies or more link a cluster into it alike: no file begins where
     // a chain leads, and copies damaged apart rarely agree on a wrong link, so the file's one
     // entry is the damaged one. Where one copy alone says so, the link may be the damage.
-    const auto beginsInsideAnother = [&spans](const VolumeObjectImpl& file) {
-        if (file.runs.empty())
-            return false;
-        const std::uint64_t head = file.runs.front().first;
-        return std::any_of(spans.begin(), spans.end(), [&](const Span& other) {
-            return other.vouchedByCopies && other.file != &file && other.start <= head && head < other.end &&
-                   other.file->runs.front().first != head;
-        });
-    };
+    const std::unordered_set<const VolumeObjectImpl*> inside = filesBeginningInsideAChain(spans);
+    const auto beginsInsideAnother = [&inside](const VolumeObjectImpl& file) { return inside.count(&file) != 0; };
     // Two chains that share a cluster cannot both be right: neither file is vouched for, unless
     // one of them alone begins inside the other's chain.
     VolumeObjectImpl* reaching = nullptr;
     std::uint64_t reachEnd = 0;
-    for (const Span& span : spans) {
+    for (const ChainSpan& span : spans) {
         if (reaching && span.start < reachEnd && span.file != reaching) {
             const bool spanInside = beginsInsideAnother(*span.file);
             const bool reachingInside = beginsInsideAnother(*reaching);
@@ -1193,6 +1180,36 @@ void FSScannerFAT::markCrossLinkedFiles()
         }
     }
     m_chainedFiles.clear();
+}
+
+std::unordered_set<const VolumeObjectImpl*> FSScannerFAT::filesBeginningInsideAChain(
+    const std::vector<ChainSpan>& spans) const
+{
+    // A file's own runs never cover its first cluster but the first run, which begins there
+    // (a chain holds no cluster twice). So a file begins inside another chain where a vouched
+    // run that begins before its first cluster reaches past it, or where a vouched run that is
+    // not its file's first begins right there. One sweep over the runs (sorted by start) and
+    // the first clusters, in order.
+    std::unordered_set<std::uint64_t> laterRunStarts;
+    for (const ChainSpan& span : spans)
+        if (span.vouchedByCopies && span.start != span.file->runs.front().first)
+            laterRunStarts.insert(span.start);
+    std::vector<std::pair<std::uint64_t, const VolumeObjectImpl*>> heads;
+    for (const ChainedFile& chained : m_chainedFiles)
+        if (!chained.file->runs.empty())
+            heads.emplace_back(chained.file->runs.front().first, chained.file);
+    std::sort(heads.begin(), heads.end());
+    std::unordered_set<const VolumeObjectImpl*> inside;
+    std::size_t next = 0;
+    std::uint64_t reach = 0;
+    for (const auto& [head, file] : heads) {
+        for (; next < spans.size() && spans[next].start < head; ++next)
+            if (spans[next].vouchedByCopies)
+                reach = std::max(reach, spans[next].end);
+        if (reach > head || laterRunStarts.count(head) != 0)
+            inside.insert(file);
+    }
+    return inside;
 }
 
 void FSScannerFAT::placeGuesses()

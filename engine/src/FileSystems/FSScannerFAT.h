@@ -278,6 +278,17 @@ private:
         bool vouchedByCopies = false;
     };
     std::vector<ChainedFile> m_chainedFiles;
+    // A run of a chained file, in bytes of the volume.
+    struct ChainSpan {
+        std::uint64_t start;
+        std::uint64_t end;
+        VolumeObjectImpl* file;
+        bool vouchedByCopies;
+    };
+    // The chained files whose first cluster lies inside another file's chain that two FAT
+    // copies or more vouch for, past its first cluster (spans: every chained file's runs,
+    // sorted by start).
+    std::unordered_set<const VolumeObjectImpl*> filesBeginningInsideAChain(const std::vector<ChainSpan>& spans) const;
     // Live files whose runs follow a chain, vouched for or not; and deleted files that
     // follow a chain in use, in the order met.
     std::vector<VolumeObjectImpl*> m_liveChainedFiles;
