@@ -77,6 +77,9 @@ and counted against the originals' SHA-256:
   back      live files whose bytes a file written whole under their own name holds (for
             tsk_recover: a file it wrote under their name; a lost first letter matches)
   below tsk images where fewer live files come back than tsk_recover -e gives back
+  below with doubt
+            the same, counting also the live files whose bytes a .partial holds (written in
+            doubt: the bytes are there, their extent is not proven)
   demoted   healthy live files written as .partial and not whole: a live file is healthy
             when no damaged byte lies in its entry (long-name parts included), in its
             folders' entries or their "." and "..", and at least one FAT copy's entries over
@@ -983,11 +986,13 @@ def report(results, tools, modes, cards, facts, classes, detail):
             continue
         print()
         print("%s: images; per kvtool runs, wrong, live files back right, images below tsk_recover, "
-              "healthy live files demoted; tsk_recover -e's live files back right (of)" % TITLES[kind])
+              "images below it counting the files in doubt, healthy live files demoted; "
+              "tsk_recover -e's live files back right (of)" % TITLES[kind])
         print()
-        print("| card | mode | images | " + " | ".join("%s runs | %s wrong | %s back | %s below tsk | %s demoted"
-                                                      % ((l,) * 5) for l, _ in tools) + " | tsk back | of |")
-        print("|---|---|---:|" + "---:|---:|---:|---:|---:|" * len(tools) + "---:|---:|")
+        print("| card | mode | images | " + " | ".join("%s runs | %s wrong | %s back | %s below tsk | "
+                                                      "%s below with doubt | %s demoted"
+                                                      % ((l,) * 6) for l, _ in tools) + " | tsk back | of |")
+        print("|---|---|---:|" + "---:|---:|---:|---:|---:|---:|" * len(tools) + "---:|---:|")
         for name in cards + ["all cards"]:
             ks = [k for k in keys if k[0] == name or name == "all cards"]
             if not ks:
@@ -1001,8 +1006,10 @@ def report(results, tools, modes, cards, facts, classes, detail):
                     wrong = sum(len(x[1]) for x in r)
                     back = sum(len(x[2]) for x in r)
                     below = sum(1 for k in ks if len(results[k][(label, mode)][2]) < len(results[k]["tsk"]))
+                    below_doubt = sum(1 for k in ks if len(results[k][(label, mode)][2]) +
+                                      len(results[k][(label, mode)][3]) < len(results[k]["tsk"]))
                     demoted = sum(len(set(results[k][(label, mode)][3]) & k[5]) for k in ks)
-                    cells.append("%d | %d | %d | %d | %d" % (runs, wrong, back, below, demoted))
+                    cells.append("%d | %d | %d | %d | %d | %d" % (runs, wrong, back, below, below_doubt, demoted))
                 print("| %s | %s | %d | %s | %d | %d |" % (name, mode, len(ks), " | ".join(cells), tsk,
                                                           sum(facts[k[0]][1] for k in ks)))
         if detail:
@@ -1014,9 +1021,9 @@ def report(results, tools, modes, cards, facts, classes, detail):
                         demoted = set(partial) & k[5]
                         tsk = len(results[k]["tsk"])
                         if wrong or status not in (0, 1, 3) or demoted or len(back) < tsk:
-                            print("  %s %s %s %s (%s) %s %s: exit %s, wrong %s, back %d (tsk %d), demoted %d"
-                                  % (k[0], k[1], k[2], k[3], k[4], label, mode, status,
-                                     wrong[:4], len(back), tsk, len(demoted)))
+                            print("  %s %s %s %s (%s) %s %s: exit %s, wrong %s, back %d (tsk %d), in doubt %d, "
+                                  "demoted %d" % (k[0], k[1], k[2], k[3], k[4], label, mode, status,
+                                                  wrong[:4], len(back), tsk, len(partial), len(demoted)))
 
 
 if __name__ == "__main__":
