@@ -629,6 +629,7 @@ TEST(LostFolders, HostileAFoldersLaterClustersJoinItWhenTheFATsAreGone)
     };
     const Damage damages[] = {
         {"boot sector and FATs zeroed", true, {2, 2}},
+        {"FATs zeroed", false, {1, 0}},
         {"FATs zeroed", false, {1, 1}},
         {"FATs zeroed", false, {2, 2}},
     };

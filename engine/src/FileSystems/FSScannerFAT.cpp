@@ -142,6 +142,7 @@ void FSScannerFAT::reset()
     m_damagedSectors = 0;
     m_readingLostFolder = false;
     m_pastEndMark = false;
+    m_lostFoldersLookedForFrom = kNone;
 }
 
 std::uint64_t FSScannerFAT::clusterToSector(std::uint64_t cluster) const
@@ -667,10 +668,33 @@ void FSScannerFAT::processCluster(std::uint64_t u)
     const std::size_t before = directories.size();
     keepDirectory(u, start, clustersWithEntries);
     // Read without a chain and ending in a full sector, a directory may go on elsewhere.
-    if (!chained && directories.size() != before && start.cluster != kNone)
-        m_continuations.note(*directories.back(), start.cluster,
-                             start.cluster + std::max<std::uint64_t>(clustersWithEntries, 1) - 1, m_lastSectorFull,
-                             start.lost, m_directoryEntries);
+    if (!chained && directories.size() != before && start.cluster != kNone) {
+        const std::uint64_t last = start.cluster + std::max<std::uint64_t>(clustersWithEntries, 1) - 1;
+        m_continuations.note(*directories.back(), start.cluster, last, m_lastSectorFull, start.lost,
+                             m_directoryEntries);
+        // A folder the card still lists whose entries fill the last sector read goes on: its
+        // FAT words are lost, and the clusters it took as it grew lie after the files that
+        // filled it. They are looked for even where the data area is not read for folders.
+        const bool live = start.fat32Root || m_liveLinks.count(u) != 0 || m_mendedLinks.count(u) != 0;
+        if (m_lastSectorFull && live && !start.lost)
+            lookForLostFoldersFrom(last + 1);
+    }
+}
+
+void FSScannerFAT::lookForLostFoldersFrom(std::uint64_t cluster)
+{
+    const std::uint64_t from = clusterToSector(cluster);
+    const std::uint64_t to = std::min(m_lostFoldersLookedForFrom, volumeSectors());
+    if (options.scanDataArea || from == kNone || from >= to)
+        return;
+    // Every cluster not yet read, from there to where an earlier look began.
+    ExtentSet onward;
+    onward.add(Extent{from, to - from});
+    for (const Extent& read : visited)
+        onward.subtract(read);
+    for (const Extent& unread : onward)
+        toVisit.add(unread);
+    m_lostFoldersLookedForFrom = from;
 }
 
 void FSScannerFAT::joinLostFolders()

@@ -169,6 +169,9 @@ private:
                                      std::uint64_t& sectorsRead);
     // Joins lost folders to the folder they continue (see FolderContinuations).
     void joinLostFolders();
+    // Queues the clusters from this one on that no directory read took, to be looked through
+    // for the lost folders that continue a cut folder (where the data area is not read).
+    void lookForLostFoldersFrom(std::uint64_t cluster);
     // Builds the directory from the entries read.
     void keepDirectory(std::uint64_t sector, const DirectoryStart& start, std::uint64_t clustersWithEntries);
     // Files whose runs come from chains the copies vouch for, checked at finish for clusters
@@ -310,6 +313,8 @@ private:
     // The directories read without a FAT chain, for the lost folders that continue them.
     FolderContinuations m_continuations;
     bool m_lastSectorFull = false;
+    // Where the look for lost folders began (kNone: not begun).
+    std::uint64_t m_lostFoldersLookedForFrom = kNone;
 };
 
 } // namespace FileSystems
