@@ -326,6 +326,37 @@ FATEntryClass classifyFATDirectoryEntry(const FATDirectoryEntry& entry, FATEntry
     return fecDot;
 }
 
+namespace {
+
+// A slot whose first byte is 0 while the rest holds a whole file's or folder's entry: the
+// entry lost its first letter (a folder's end mark is a cleared slot, as every slot a
+// directory has not used yet). The entry is taken with "_" for that letter. A "." or ".."
+// entry that lost its dot is not taken: it would name its own folder or the parent as a
+// child.
+bool mendLostFirstLetter(FATDirectoryEntry& entry, FATEntryInfo& info, FATEntryClass& kind)
+{
+    if (entry.bytes[0] != 0 || entry.bytes[1] == '.' ||
+        std::all_of(entry.bytes.begin() + 1, entry.bytes.begin() + 11, [](std::uint8_t b) { return b == ' '; }))
+        return false;
+    FATDirectoryEntry named = entry;
+    named.bytes[0] = '_';
+    FATEntryInfo namedInfo;
+    const FATEntryClass namedKind = classifyFATDirectoryEntry(named, namedInfo);
+    if (namedKind != fecFile && namedKind != fecSubdirectory)
+        return false;
+    entry = named;
+    info = namedInfo;
+    kind = namedKind;
+    return true;
+}
+
+bool isClearedSlot(const FATDirectoryEntry& entry)
+{
+    return std::all_of(entry.bytes.begin(), entry.bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+} // namespace
+
 FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries, bool skipInvalid)
 {
     int skipped = 0;
@@ -347,7 +378,7 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
     summary.endMark = -1;
     for (int i = 0; i < 16; ++i) {
         FATDirectoryEntry entry = entries[i];
-        if (entry.bytes[0] == 0 && summary.endMark < 0)
+        if (isClearedSlot(entry) && summary.endMark < 0)
             summary.endMark = static_cast<std::int32_t>(summary.entries.size());
         FATEntryInfo info;
         FATEntryClass kind = classifyFATDirectoryEntry(entry, info);
@@ -359,7 +390,9 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
             summary.damagedSlots = static_cast<std::uint16_t>(summary.damagedSlots | (1u << i));
         if (kind == fecInvalid && skipInvalid) {
             summary.damagedSlots = static_cast<std::uint16_t>(summary.damagedSlots | (1u << i));
-            if (isDamagedFreeFATEntry(entry)) {
+            if (mendLostFirstLetter(entry, info, kind)) {
+                mended = true;
+            } else if (isDamagedFreeFATEntry(entry)) {
                 kind = fecEmpty;
             } else if (mendDamagedFATEntry(entry)) {
                 kind = classifyFATDirectoryEntry(entry, info);

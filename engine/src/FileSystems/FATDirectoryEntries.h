@@ -61,8 +61,9 @@ struct FATSectorSummary {
     // for any other. One changed bit of the attribute byte gives a file's entry the folder
     // bit, so such an entry may be a file's (its reader can tell by the cluster it names).
     std::array<std::uint32_t, 16> clearedSizes{};
-    // How many entries come before the first slot whose first byte is 0, the directory's end
-    // mark (the entries after it are stale leftovers); -1 when no slot is one.
+    // How many entries come before the first cleared slot (32 bytes of 0), the directory's
+    // end mark (the entries after it are stale leftovers); -1 when no slot is one. A slot
+    // whose first byte alone is 0 is an entry that lost its first letter.
     std::int32_t endMark = -1;
 };
 

@@ -192,6 +192,7 @@ enum class Bad {
     sizeOnCameraFolderEntry,
     bootCodeByte,
     firstClusterInsideTheFillersChain,
+    nameFirstByteZeroed,
 };
 
 struct Damage {
@@ -338,6 +339,15 @@ TEST_P(DamagedFolder, HostileDamageCostsOnlyTheEntriesItTouches)
         case Bad::bootCodeByte:
             bytes[damage.at] = 0x3F;
             break;
+        case Bad::nameFirstByteZeroed: {
+            // The first byte of a photo's name made 0, as the slot that ends a folder begins:
+            // the rest of the slot is still the photo's entry, and the photos after it are the
+            // folder's own. Only that photo's name is lost.
+            const Listing::Photo& photo = listing.photos.at(damage.at);
+            bytes[photo.entryOffset] = 0;
+            entryLost.insert(photo.name);
+            break;
+        }
         case Bad::firstClusterInsideTheFillersChain: {
             // The photo's first cluster made one inside FILLER.JPG's chain, as many clusters
             // before its end as the photo holds: the photo's "chain" ends where its size says,
@@ -445,6 +455,8 @@ const Row kRows[] = {
     {"boot_code_byte_486", {{Bad::bootCodeByte, 486}}},
     {"boot_code_byte_502", {{Bad::bootCodeByte, 502}}},
     {"a_photos_first_cluster_inside_the_root_photos_chain", {{Bad::firstClusterInsideTheFillersChain, 30}}},
+    {"a_photos_name_first_byte_zeroed_beside_the_dot_entries", {{Bad::nameFirstByteZeroed, 2}}},
+    {"a_photos_name_first_byte_zeroed_in_a_later_sector", {{Bad::nameFirstByteZeroed, 40}}},
     // With 1 KiB clusters the camera folder's second cluster (IMG_0031-IMG_0060) lies past the
     // first photos; FAT sector 2 holds its link's end and most photos' chains.
     {"two_cluster_folder_first_sector_and_its_second_clusters_fat_sector_zeroed",
