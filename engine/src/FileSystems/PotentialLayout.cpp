@@ -151,13 +151,40 @@ bool PotentialLayout::isConfirmed() const
     return false;
 }
 
+bool PotentialLayout::isProvenApart() const
+{
+    if (clusterSize == 0)
+        return false;
+    const bool dataStartPlaced = std::any_of(directories.begin(), directories.end(), [&](const ComponentFATDirectory* d) {
+        return d->selfReference == 2 && d->getExtent().offset == dataStart;
+    });
+    // The room a candidate rebuilt from its table takes is what the table could count: its
+    // own cluster size is not weighed against it.
+    return dataStartPlaced && ChainSizeFit::bestSize(liveChains({}), kClusterSizes[0],
+                                                     kClusterSizes[std::size(kClusterSizes) - 1]) == clusterSize;
+}
+
 std::uint32_t PotentialLayout::clusterSizeTheChainsFit(const std::vector<const ComponentFATDirectory*>& others) const
 {
-    if (!fatTable || (fatTable->getKind() != ctFAT12Table && fatTable->getKind() != ctFAT16Table))
+    const std::vector<ChainSizeFit::File> files = liveChains(others);
+    if (files.empty())
         return 0;
+    const std::size_t tableEntries = static_cast<const ComponentFATTable&>(*fatTable).getCopies().front().size();
+    // The sizes whose clusters, over the room this candidate's clusters take, the table counts.
+    const std::uint64_t roomBytes = (maxEOF > dataStart ? maxEOF - dataStart : 0) * kSectorBytes;
+    std::uint32_t smallest = kClusterSizes[0];
+    while (smallest < kClusterSizes[std::size(kClusterSizes) - 1] && roomBytes / smallest + 2 > tableEntries)
+        smallest *= 2;
+    return ChainSizeFit::bestSize(files, smallest, kClusterSizes[std::size(kClusterSizes) - 1]);
+}
+
+std::vector<ChainSizeFit::File> PotentialLayout::liveChains(const std::vector<const ComponentFATDirectory*>& others) const
+{
+    if (!fatTable || (fatTable->getKind() != ctFAT12Table && fatTable->getKind() != ctFAT16Table))
+        return {};
     const auto& copies = static_cast<const ComponentFATTable&>(*fatTable).getCopies();
     if (copies.empty() || copies.front().size() <= 2)
-        return 0;
+        return {};
     const std::uint32_t endMark = fatTable->getKind() == ctFAT12Table ? 0xFF8 : 0xFFF8;
     std::vector<const ComponentFATDirectory*> all = directories;
     for (const ComponentFATDirectory* other : others) {
@@ -187,12 +214,7 @@ std::uint32_t PotentialLayout::clusterSizeTheChainsFit(const std::vector<const C
                 files.push_back({entry.fileSize(), clusters});
         }
     }
-    // The sizes whose clusters, over the room this candidate's clusters take, the table counts.
-    const std::uint64_t roomBytes = (maxEOF > dataStart ? maxEOF - dataStart : 0) * kSectorBytes;
-    std::uint32_t smallest = kClusterSizes[0];
-    while (smallest < kClusterSizes[std::size(kClusterSizes) - 1] && roomBytes / smallest + 2 > copies.front().size())
-        smallest *= 2;
-    return ChainSizeFit::bestSize(files, smallest, kClusterSizes[std::size(kClusterSizes) - 1]);
+    return files;
 }
 
 bool PotentialLayout::onClusterBoundary(std::uint64_t sector) const
@@ -471,7 +493,7 @@ bool PotentialLayout::toFileSystemInfo(FileSystemInfo& record)
     }
     record.start = start;
     record.relativeDataSector = dataStart - start;
-    record.unconfirmed = !bootSector && !isConfirmed();
+    record.unconfirmed = !bootSector && !isConfirmed() && !isProvenApart();
     if (kind == fsFAT32) {
         std::uint32_t rootCluster = boot ? boot->rootCluster : 0;
         for (const ComponentFATDirectory* directory : directories)

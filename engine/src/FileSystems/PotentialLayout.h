@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/src/FileSystems/ChainSizeFit.h"
 #include "engine/src/FileSystems/Component.h"
 #include "engine/src/FileSystems/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/EFileSystemKind.h"
@@ -67,6 +68,13 @@ public:
     // candidate's data area (a directory that fits none of the candidates' geometries, as
     // one whose cluster the boot sector's size makes too large, is still this volume's).
     std::uint32_t clusterSizeTheChainsFit(const std::vector<const ComponentFATDirectory*>& others) const;
+    // The live files' sizes and chain lengths that clusterSizeTheChainsFit weighs: those whose
+    // chains every copy of the attached FAT12 or FAT16 table walks alike.
+    std::vector<ChainSizeFit::File> liveChains(const std::vector<const ComponentFATDirectory*>& others) const;
+    // Whether the geometry is proven apart, as a link from cluster 3 on proves it together:
+    // the data start by an attached folder lying there whose "." names cluster 2, the
+    // cluster size by the live files' chains of the attached FAT12 or FAT16 table.
+    bool isProvenApart() const;
     // The first sector of a cluster (from 2) under this candidate's geometry.
     std::uint64_t clusterSector(std::uint32_t cluster) const
     {

@@ -1151,8 +1151,13 @@ bool mustGiveEveryLiveFile(const Row& row, Mode mode)
     // Where the FAT sector over the camera folder's own clusters is lost, nothing names the
     // folder's later clusters, and their entries are not found by any read; a root-only card
     // without boot sector is rebuilt on a guessed geometry. Neither may save a file wrong.
-    if (row.damage == Damage::cameraFolderSectorAndItsFATSectorZeroed || row.damage == Damage::bootSectorZeroed)
+    if (row.damage == Damage::cameraFolderSectorAndItsFATSectorZeroed)
         return false;
+    // Without its boot sector a volume is rebuilt by the search of every sector only. A card
+    // whose photos lie in DCIM at cluster 2 proves that geometry apart: DCIM's "." the data
+    // start, the photos' chains the cluster size.
+    if (row.damage == Damage::bootSectorZeroed)
+        return row.geometry->plan == CardPlan::photosInDCIM && mode != Mode::scan && mode != Mode::recoverNormal;
     // Without a FAT the default level reads a folder only as far as its clusters lie in one run.
     if (row.damage == Damage::bothFATsZeroed && mode == Mode::scan)
         return false;
@@ -1425,6 +1430,9 @@ const Row kRows[] = {
     {"fat16_root_only_2k_unused_root_sector_filled_with_ff", &kFat16RootOnly, Damage::unusedRootSectorFilledWithFF},
     {"fat16_root_only_2k_used_root_sector_filled_at_random", &kFat16RootOnly, Damage::usedRootSectorFilledAtRandom},
     {"fat16_root_only_2k_boot_sector_zeroed", &kFat16RootOnly, Damage::bootSectorZeroed},
+    {"fat12_1k_dcim_boot_sector_zeroed", &kFat12InDCIM, Damage::bootSectorZeroed},
+    {"fat16_512_dcim_boot_sector_zeroed", &kFat16SmallInDCIM, Damage::bootSectorZeroed},
+    {"fat16_32k_dcim_boot_sector_zeroed", &kFat16LargeInDCIM, Damage::bootSectorZeroed},
     // One entry's folder bit costs its sector's entries, not the volume: the folder it seems
     // to lead to is no folder, which tells nothing of the geometry.
     {"fat16_root_only_2k_folder_bit_on_a_root_file", &kFat16RootOnly, Damage::folderBitOnARootFile},
