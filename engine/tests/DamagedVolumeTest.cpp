@@ -512,6 +512,42 @@ TEST(DamagedFolder, HostileAStaleFolderClusterEndsADeletedFilesRun)
     }
 }
 
+// The first letter of a long-named file's short entry changed (to another letter, or to 0, as
+// a folder's end mark begins): the long-name parts before it are whole, and their checksum
+// fits the short name with the first letter a short name made for that long name takes. The
+// file comes back under its long name, and the files after it stay live.
+TEST(DamagedEntry, HostileAShortNamesLostFirstLetterKeepsItsLongName)
+{
+    for (const Card& card : kCards) {
+        const Fixture& f = fixture(card);
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+        for (const std::uint8_t letter : {std::uint8_t{'X'}, std::uint8_t{0}}) {
+            for (const Mode& mode : kModes) {
+                SCOPED_TRACE(std::string(card.name) + ", first letter " + std::to_string(letter) + ", " +
+                             modeName(mode));
+                KvTest::TempFolder folder;
+                const std::string copy = copyOf(folder, f.image);
+                {
+                    Image image(copy);
+                    const Geometry geometry(image, card.fat32);
+                    const std::uint64_t photo = findEntry(image, geometry.rootOffset, 32, "ROOTPH~1JPG");
+                    ASSERT_NE(photo, 0u);
+                    image.write(photo, {letter});
+                    ASSERT_TRUE(image.good());
+                }
+                RecordingListener listener;
+                const std::set<std::string> right = scanAndCheck(folder, f, copy, mode, listener);
+                for (const Planned& planned : kFiles)
+                    if (!planned.deleted) {
+                        EXPECT_TRUE(right.count(std::string(planned.folder) + planned.name))
+                            << planned.folder << planned.name << " did not come back right at its path";
+                    }
+            }
+        }
+    }
+}
+
 TEST(OverwrittenFiles, HostileDeletedEntriesOverALiveChainGiveItsBytesOnceAndAfterTheVouchedFiles)
 {
     const Card& card = kCards[0];

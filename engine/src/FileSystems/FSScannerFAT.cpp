@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace FileSystems {
@@ -58,6 +60,42 @@ using Utils::saturatingMultiply;
 bool isFATKind(EFileSystemKind kind)
 {
     return kind == fsFAT12 || kind == fsFAT16 || kind == fsFAT32;
+}
+
+// The first letter of a short name made for a long one: the long name's first character that
+// is no dot or blank, in capitals; one a short name cannot hold (a character outside ASCII,
+// or + , ; = [ ]) becomes "_".
+std::uint8_t shortNameLetterFor(const std::string& longName)
+{
+    const std::size_t at = longName.find_first_not_of(". ");
+    if (at == std::string::npos)
+        return 0;
+    const auto c = static_cast<std::uint8_t>(longName[at]);
+    if (c >= 'a' && c <= 'z')
+        return static_cast<std::uint8_t>(c - 'a' + 'A');
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (kept)
+        return c;
+    return '_';
+}
+
+// A live short entry whose long name is whole but whose checksum does not fit it: where the
+// checksum fits with the first letter a short name made for that long name takes, only that
+// letter changed (damage, or an entry read with its lost first letter as "_"). The entry
+// with that letter; nullopt otherwise.
+std::optional<FATDirectoryEntry> withLongNamesFirstLetter(const FATDirectoryEntry& entry, const LongNameAssembler& names)
+{
+    if (names.name.empty() || names.sequence != 1 || entry.isDeleted() || names.checksum == entry.shortNameChecksum())
+        return std::nullopt;
+    const std::uint8_t letter = shortNameLetterFor(names.name);
+    if (letter == 0 || letter == entry.bytes[0])
+        return std::nullopt;
+    FATDirectoryEntry named = entry;
+    named.bytes[0] = letter;
+    if (names.checksum != named.shortNameChecksum())
+        return std::nullopt;
+    return named;
 }
 
 // The short name as Windows shows it: bits 3 and 4 of byte 12 ask for the base name and the
@@ -977,11 +1015,14 @@ void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDir
 void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry,
                               const LongNameAssembler& names)
 {
-    const std::string shortText = shownShortName(entry);
     // A live entry takes a long name only when the name is whole and made for it; a deleted
-    // entry has lost the first byte the checksum was computed over.
+    // entry has lost the first byte the checksum was computed over, and so has a live one
+    // whose first letter alone was changed.
+    const std::optional<FATDirectoryEntry> restored = withLongNamesFirstLetter(entry, names);
+    const std::string shortText = shownShortName(restored ? *restored : entry);
     const bool nameFits = !names.name.empty() &&
-                          (entry.isDeleted() || (names.sequence == 1 && names.checksum == entry.shortNameChecksum()));
+                          (entry.isDeleted() || restored ||
+                           (names.sequence == 1 && names.checksum == entry.shortNameChecksum()));
     if (nameFits) {
         object.name = names.name;
         object.shortName = shortText;
@@ -1028,7 +1069,11 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         // The damage that broke rules of the sector's entries may have changed this one's
         // size or first cluster too, without breaking one: beside one mended entry, unless its
         // chain, which ends exactly where its size says, vouches for both.
-        if ((damagedSector || (besideMended && !m_chainProven)) && !object->doubt)
+        // An entry read mended that lost only its first letter, which its long name's checksum
+        // gives back, is vouched for by a chain that ends exactly where its size says.
+        const bool onlyFirstLetterLost = mended && withLongNamesFirstLetter(entry, names).has_value();
+        if ((damagedSector || (besideMended && !m_chainProven)) && !(onlyFirstLetterLost && m_chainProven) &&
+            !object->doubt)
             object->doubt = kDoubtDamagedEntry;
         if (pastEndMark && !object->doubt)
             object->doubt = kDoubtPastEndMark;
