@@ -350,11 +350,6 @@ bool mendLostFirstLetter(FATDirectoryEntry& entry, FATEntryInfo& info, FATEntryC
     return true;
 }
 
-bool isClearedSlot(const FATDirectoryEntry& entry)
-{
-    return std::all_of(entry.bytes.begin(), entry.bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 } // namespace
 
 FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries, bool skipInvalid)
@@ -378,10 +373,11 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
     summary.endMark = -1;
     for (int i = 0; i < 16; ++i) {
         FATDirectoryEntry entry = entries[i];
-        if (isClearedSlot(entry) && summary.endMark < 0)
-            summary.endMark = static_cast<std::int32_t>(summary.entries.size());
         FATEntryInfo info;
         FATEntryClass kind = classifyFATDirectoryEntry(entry, info);
+        // The end mark is a cleared slot, which alone reads as empty here.
+        if (kind == fecEmpty && summary.endMark < 0)
+            summary.endMark = static_cast<std::int32_t>(summary.entries.size());
         bool mended = false;
         const std::uint32_t shownSize = entry.fileSize();
         // A long-name part holding a character no name holds was damaged (or made so): it is
