@@ -139,8 +139,7 @@ FATTable::EntryWord FATTable::entryWord(std::uint32_t cluster)
 
 bool FATTable::isEndMark(std::uint32_t cluster)
 {
-    const std::uint32_t value = maskedEntry(cluster);
-    return value >= m_endOfChainLow && value <= m_endOfChainHigh;
+    return isEndValue(maskedEntry(cluster));
 }
 
 bool FATTable::entrySectorShowsDamage(std::uint32_t cluster)
@@ -212,7 +211,7 @@ std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firs
         }
         chain.push_back(n);
         const std::uint32_t v = maskedEntry(n);
-        if (v >= m_endOfChainLow && v <= m_endOfChainHigh) {
+        if (isEndValue(v)) {
             status = fcsEndOfChain;
             break;
         }

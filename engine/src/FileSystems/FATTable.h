@@ -83,6 +83,8 @@ private:
 
     const FATChainCensus& fat32Census();
     bool inRange(std::uint32_t cluster) const { return cluster >= 2 && cluster < m_rangeEnd; }
+    // A word that ends a chain.
+    bool isEndValue(std::uint32_t value) const { return value >= m_endOfChainLow && value <= m_endOfChainHigh; }
     bool testAndMarkSeen(std::uint32_t cluster);
     void clearSeen(std::uint32_t cluster);
 
