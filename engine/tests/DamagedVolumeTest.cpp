@@ -321,6 +321,8 @@ TEST(DamagedBootSector, HostileTheGeometryTheFoldersConfirmWinsAtTheDefaultLevel
          [](Image& image) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] * 2)}); }},
         {"one more reserved sector", false, [](Image& image) { image.putU16(14, image.u16(14) + 1); }},
         {"one more reserved sector", true, [](Image& image) { image.putU16(14, image.u16(14) + 1); }},
+        // The second FAT copy, left out of the count, lies where the data area would begin.
+        {"one FAT copy fewer", true, [](Image& image) { image.write(16, {1}); }},
     };
     for (const Damage& damage : damages) {
         const Card& card = kCards[damage.fat32 ? 1 : 0];

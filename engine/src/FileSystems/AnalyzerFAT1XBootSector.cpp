@@ -9,7 +9,7 @@
 namespace FileSystems {
 
 std::unique_ptr<Component> AnalyzerFAT1XBootSector::analyze(const std::uint8_t* sector, std::uint64_t sectorNumber,
-                                                            Utils::DataView&)
+                                                            Utils::DataView& view)
 {
     if (Utils::readLittleEndian16(sector + 510) != 0xAA55 || std::memcmp(sector + 54, "FAT", 3) != 0)
         return nullptr;
@@ -28,9 +28,16 @@ std::unique_ptr<Component> AnalyzerFAT1XBootSector::analyze(const std::uint8_t* 
     // A volume without a FAT cannot be used, whatever else the sector says.
     if (sector[16] == 0 || Utils::readLittleEndian16(sector + 22) == 0)
         return nullptr;
+    std::unique_ptr<ComponentFATBootSector> boot;
     if (fat12)
-        return std::make_unique<ComponentFAT12BootSector>(sector, sectorNumber);
-    return std::make_unique<ComponentFAT16BootSector>(sector, sectorNumber);
+        boot = std::make_unique<ComponentFAT12BootSector>(sector, sectorNumber);
+    else
+        boot = std::make_unique<ComponentFAT16BootSector>(sector, sectorNumber);
+    // The copies are counted on the medium too (after the sector's bytes are taken: reading
+    // may move the view's buffer).
+    const std::uint64_t copyLength = std::uint64_t{boot->sectorsPerFAT} * bytesPerSector / kSectorSize;
+    boot->setNumberOfFATs(countFATCopies(view, sectorNumber + boot->firstFATSector(), copyLength, boot->numberOfFATs));
+    return boot;
 }
 
 } // namespace FileSystems

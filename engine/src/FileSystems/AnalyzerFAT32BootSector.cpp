@@ -54,6 +54,10 @@ std::unique_ptr<Component> AnalyzerFAT32BootSector::analyze(const std::uint8_t* 
     std::array<std::uint8_t, kSectorSize> original{};
     std::memcpy(original.data(), sector, kSectorSize);
     boot->couldBeBackup = couldBeBackup(*boot, view);
+    // The copies are counted on the medium too.
+    const std::uint64_t copyLength = std::uint64_t{boot->sectorsPerFAT} * bytesPerSector / kSectorSize;
+    boot->setNumberOfFATs(
+        countFATCopies(view, boot->volumeStart() + boot->firstFATSector(), copyLength, boot->numberOfFATs));
     const std::uint64_t backup = boot->backupOffset();
     if (backup != 0) {
         const std::uint8_t* copy = readSector(view, sectorNumber + backup);

@@ -23,6 +23,18 @@ ComponentFAT32BootSector::ComponentFAT32BootSector(const std::uint8_t* sector, s
     backupBootSector = Utils::readLittleEndian16(sector + 50);
     fsInformationSector = Utils::readLittleEndian16(sector + 48);
     clusterSize = bytesPerSector * sectorsPerCluster;
+    countClusters();
+}
+
+void ComponentFAT32BootSector::setNumberOfFATs(std::uint32_t copies)
+{
+    numberOfFATs = copies;
+    countClusters();
+}
+
+void ComponentFAT32BootSector::countClusters()
+{
+    clusterCount = 0;
     const std::uint64_t metadata = std::uint64_t{sectorsPerFAT} * numberOfFATs + reservedSectors;
     if (clusterSize != 0 && totalSectors > metadata) {
         const std::uint64_t count = (totalSectors - metadata) / sectorsPerCluster;

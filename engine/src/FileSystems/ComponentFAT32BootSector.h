@@ -30,6 +30,10 @@ public:
     // it but reserved sectors after the sector the backup field points back to.
     bool couldBeBackup = false;
 
+    // The FAT copies the volume holds, where the boot sector counts them wrong; the clusters
+    // its data area holds follow.
+    void setNumberOfFATs(std::uint32_t copies);
+
     // The backup field in 512-byte sectors.
     std::uint64_t backupOffset() const;
     // The first sector of the volume: the component's sector, or for a sector that could be
@@ -39,6 +43,9 @@ public:
     // In 512-byte sectors, relative to the boot sector.
     std::uint64_t firstFATSector() const;
     std::uint64_t firstDataSector() const;
+
+private:
+    void countClusters();
 };
 
 } // namespace FileSystems

@@ -20,6 +20,18 @@ ComponentFATBootSector::ComponentFATBootSector(const std::uint8_t* sector, std::
     const std::uint32_t rootEntries = Utils::readLittleEndian16(sector + 17);
     rootDirectorySectors = bytesPerSector == 0 ? 0 : rootEntries * 32 / bytesPerSector;
     clusterSize = bytesPerSector * sectorsPerCluster;
+    countClusters();
+}
+
+void ComponentFATBootSector::setNumberOfFATs(std::uint32_t copies)
+{
+    numberOfFATs = copies;
+    countClusters();
+}
+
+void ComponentFATBootSector::countClusters()
+{
+    clusterCount = 0;
     const std::uint64_t metadata =
         std::uint64_t{reservedSectors} + std::uint64_t{numberOfFATs} * sectorsPerFAT + rootDirectorySectors;
     if (clusterSize != 0 && totalSectors > metadata)

@@ -27,6 +27,10 @@ public:
     // 0 when the parameters describe no data area (too few sectors, a cluster size of 0).
     std::uint32_t clusterCount = 0;
 
+    // The FAT copies the volume holds, where the boot sector counts them wrong; the clusters
+    // its data area holds follow.
+    void setNumberOfFATs(std::uint32_t copies);
+
     // In 512-byte sectors, relative to the boot sector.
     std::uint64_t firstFATSector() const;
     std::uint64_t rootDirectorySector() const;
@@ -34,6 +38,7 @@ public:
 
 private:
     std::uint64_t toStandardSectors(std::uint64_t volumeSectors) const;
+    void countClusters();
 };
 
 class ComponentFAT12BootSector : public ComponentFATBootSector {

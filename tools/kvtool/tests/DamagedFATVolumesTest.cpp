@@ -1,11 +1,12 @@
 // kvtool on FAT volumes made by mkfs.vfat and mtools and then damaged as cards are damaged:
-// a boot sector with one wrong field, a stale copy of a folder's cluster in free space, a
-// folder whose "." entry is off by one cluster, a lost boot sector and lost FATs, deleted
-// entries that claim 4 GiB from a live file's first cluster, and a doubtful file beside a
-// healthy one that bears its ".partial" name. Besides volumes that hold a bit of everything,
-// a camera's card (DCIM, and its 100CAMERA made next) and a card whose DCIM holds the photos
-// itself take a boot sector whose cluster size is doubled or halved: nothing but the cluster
-// after DCIM's, or the files' chains, tells the cluster size there. A camera's card also
+// a boot sector with one wrong field (its FAT count one short among them), a stale copy of a
+// folder's cluster in free space, a folder whose "." entry is off by one cluster, a lost boot
+// sector and lost FATs, deleted entries that claim 4 GiB from a live file's first cluster, and
+// a doubtful file beside a healthy one that bears its ".partial" name. Besides volumes that
+// hold a bit of everything, a camera's card (DCIM, and its 100CAMERA made next) and a card
+// whose DCIM holds the photos itself take a boot sector whose cluster size is doubled or
+// halved: nothing but the cluster after DCIM's, or the files' chains, tells the cluster size
+// there. A camera's card also
 // takes a camera folder whose "." is off by one or seven clusters, a photo whose first
 // cluster one changed byte makes a free one, and a stale entry behind its folder's end mark
 // whose clusters are free. A camera's card filled after deletions (some photos in two pieces)
@@ -104,8 +105,9 @@ const Geometry kFat16SmallFragmented{"fat16_fragmented_2k_small", "16", 10 * 102
 // sector the camera folder's entry.
 const Geometry kFat16NotesCamera{"fat16_2k_camera_notes", "16", 10 * 1024, 4, CardPlan::cameraAndNotes};
 const Geometry kFat32NotesCamera{"fat32_512_camera_notes", "32", 40 * 1024, 1, CardPlan::cameraAndNotes};
-// A FAT16 card with its files in the root only.
+// A FAT16 card with its files in the root only, and a floppy so.
 const Geometry kFat16RootOnly{"fat16_root_only_2k", "16", 16 * 1024, 4, CardPlan::rootOnly};
+const Geometry kFloppyRootOnly{"fat12_floppy_root_only", "", 1440, 1, CardPlan::rootOnly};
 // FAT16 of 32 MiB and 2 KiB clusters filled by copies and deletions only.
 const Geometry kFat16ShotAndDeleted{"fat16_shot_and_deleted_2k", "16", 32 * 1024, 4, CardPlan::shotAndDeleted};
 
@@ -627,6 +629,7 @@ enum class Damage {
     bootSectorZeroed,
     folderBitOnARootFile,
     firstFATCopysFirstSectorAtRandom,
+    fatCountOneShort,
 };
 
 std::vector<std::uint8_t> little(std::uint32_t value, std::size_t bytes)
@@ -869,6 +872,11 @@ std::string damage(const std::string& image, Damage kind, std::set<std::string>&
     }
     case Damage::oneMoreReservedSector:
         writeBootField(fat, 14, little(fat.reserved + 1, 2));
+        return {};
+    case Damage::fatCountOneShort:
+        // The volume's last FAT copy left out of the count: the root and the data area would
+        // begin on it.
+        writeBootField(fat, 16, little(fat.fats - 1, 1));
         return {};
     case Damage::fatSizeEightSectorsShort:
     case Damage::fatSizeEightSectorsLong: {
@@ -1359,6 +1367,10 @@ const Row kRows[] = {
     {"fat32_512_fat_size_eight_short", &kFat32Small, Damage::fatSizeEightSectorsShort},
     {"fat16_4k_sectors_per_cluster_halved", &kFat16Mid, Damage::sectorsPerClusterHalved},
     {"fat16_4k_one_more_reserved_sector", &kFat16Mid, Damage::oneMoreReservedSector},
+    // One FAT copy fewer than the volume holds: the copy left out lies where the root or the
+    // data area would begin.
+    {"fat12_floppy_root_only_fat_count_one_short", &kFloppyRootOnly, Damage::fatCountOneShort},
+    {"fat32_512_fat_count_one_short", &kFat32Small, Damage::fatCountOneShort},
     {"fat16_32k_fat_size_eight_long", &kFat16Large, Damage::fatSizeEightSectorsLong},
     {"fat16_32k_sectors_per_cluster_halved", &kFat16Large, Damage::sectorsPerClusterHalved},
     {"fat32_512_sectors_per_cluster_doubled", &kFat32Small, Damage::sectorsPerClusterDoubled},
