@@ -244,6 +244,47 @@ TEST(FATAnalyzers, HostileFAT12SecondCopyDamaged)
     EXPECT_EQ(dynamic_cast<const ComponentFATTable&>(*found).getCopies().size(), 1u);
 }
 
+// Two FAT16 copies of four sectors each, every sector of them holding chains of three clusters:
+// the second copy lies where the next one begins, however damaged its entries. Its first
+// sector gone bad (bytes no table holds there, which still pass the sector test) is told by
+// its next sectors, which are the first copy's; a later sector of it gone bad makes the census
+// refuse it, not its place.
+TEST(FATAnalyzers, HostileFAT16SecondCopyWithASectorGoneBad)
+{
+    const auto twoCopies = [] {
+        std::vector<std::uint8_t> bytes(8 * 512, 0);
+        for (std::size_t copy = 0; copy < 2; ++copy) {
+            const std::size_t start = copy * 4 * 512;
+            for (std::uint32_t cluster = 2; cluster < 1024; ++cluster) {
+                const std::uint32_t value = cluster % 3 == 1 || cluster == 1023 ? 0xFFFF : cluster + 1;
+                bytes[start + 2 * cluster] = static_cast<std::uint8_t>(value);
+                bytes[start + 2 * cluster + 1] = static_cast<std::uint8_t>(value >> 8);
+            }
+            bytes[start] = 0xF8;
+            bytes[start + 1] = bytes[start + 2] = bytes[start + 3] = 0xFF;
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::size_t badSector;
+    };
+    for (const Case& c : {Case{"the second copy's first sector", 4}, Case{"the second copy's third sector", 6}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = twoCopies();
+        for (std::size_t at = c.badSector * 512; at < (c.badSector + 1) * 512; at += 2) {
+            bytes[at] = 0x34;
+            bytes[at + 1] = 0x12; // cluster 4660: past every copy's entries
+        }
+        KvTest::MemoryView view(bytes);
+        auto found = AnalyzerFAT16Table().analyze(view.bytes().data(), 0, view);
+        ASSERT_TRUE(found);
+        const auto& table = dynamic_cast<const ComponentFATTable&>(*found);
+        EXPECT_EQ(table.getCopies().size(), 2u);
+        EXPECT_EQ(table.sectorsPerCopy(), 4u);
+    }
+}
+
 // A FAT32 volume at sector 10 in memory: boot sector, its identical backup at 6 of its own
 // sectors, and two FAT copies whose first sectors hold the media and end-of-chain entries.
 struct BackupCase {

@@ -4,6 +4,7 @@
 #include "engine/src/FileSystems/FATTableSectors.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
@@ -65,23 +66,92 @@ bool startsFATTable(Utils::DataView& view, std::uint64_t sectorNumber, bool fat1
     return sector && sector[0] == 0xF8 && (fat12 ? isFirstFAT12Sector(sector) : isFirstFAT16Sector(sector));
 }
 
+// The sectors of a copy compared with the first copy's to tell a copy whose first sector went
+// bad, at most.
+constexpr std::uint64_t kComparedSectors = 8;
+
+bool copySector(Utils::DataView& view, std::uint64_t n, std::array<std::uint8_t, kSectorBytes>& bytes)
+{
+    if (n > std::numeric_limits<std::uint64_t>::max() / kSectorBytes)
+        return false;
+    const std::uint8_t* data = view.getData(n * kSectorBytes, kSectorBytes);
+    if (!data)
+        return false;
+    std::copy(data, data + kSectorBytes, bytes.begin());
+    return true;
+}
+
+// Whether the count sectors from `at` hold what those from `from` hold, and one of them tells
+// something: a sector of one word repeated (zeros, end marks) lies in many a table.
+bool repeatsSectors(Utils::DataView& view, std::uint64_t from, std::uint64_t at, std::uint64_t count)
+{
+    std::array<std::uint8_t, kSectorBytes> mine{};
+    std::array<std::uint8_t, kSectorBytes> theirs{};
+    bool telling = false;
+    for (std::uint64_t j = 0; j < count; ++j) {
+        if (!copySector(view, from + j, theirs) || !copySector(view, at + j, mine) || mine != theirs)
+            return false;
+        for (std::size_t b = 2; b < kSectorBytes && !telling; b += 2)
+            telling = theirs[b] != theirs[0] || theirs[b + 1] != theirs[1];
+    }
+    return telling;
+}
+
+// Whether a further copy lies at `at`, with its first sector lost: its next sectors hold what
+// the first copy's hold.
+bool copyWithFirstSectorLost(Utils::DataView& view, std::uint64_t first, std::uint64_t at, std::uint64_t length)
+{
+    return length > 1 && repeatsSectors(view, first + 1, at + 1, std::min(length - 1, kComparedSectors));
+}
+
+// How many of the `measurable` sectors from `first` the first copy holds: where its second
+// sector and those after it come again further on, the next copy begins one sector before
+// them, whatever its first sector holds. A copy whose first sector went bad would otherwise
+// be read as more of the first one, and the census would refuse the two together.
+std::uint64_t firstCopySectors(Utils::DataView& view, std::uint64_t first, std::uint64_t measurable)
+{
+    for (std::uint64_t length = 2; length + 1 < measurable; ++length)
+        if (copyWithFirstSectorLost(view, first, first + length, std::min(length, measurable - length)))
+            return length;
+    return measurable;
+}
+
+// A further copy's entries as they are, however damaged, as many as the first copy's.
+std::vector<std::uint16_t> damagedCopyEntries(Utils::DataView& view, std::uint64_t at, std::uint64_t length, bool fat12,
+                                              std::size_t count)
+{
+    std::vector<std::uint16_t> entries;
+    if (fat12)
+        readFAT12(view, at, length, entries);
+    else
+        readFAT16(view, at, length, entries);
+    entries.resize(count, 0);
+    return entries;
+}
+
 } // namespace
 
 std::unique_ptr<ComponentFATTable> collectFATTableCopies(std::unique_ptr<ComponentFATTable> table, std::uint64_t sectorNumber,
                                                          Utils::DataView& view, bool fat12)
 {
     std::vector<std::uint16_t> entries;
-    if (!readFATCopy(view, sectorNumber, measurableSectors(view, sectorNumber, fat12 ? 12 : 256), fat12, entries))
+    const std::uint64_t measurable = measurableSectors(view, sectorNumber, fat12 ? 12 : 256);
+    if (!readFATCopy(view, sectorNumber, firstCopySectors(view, sectorNumber, measurable), fat12, entries))
         return nullptr;
     const std::uint64_t length = fatCopyLength(entries.size(), fat12);
     if (length == 0)
         return nullptr;
+    const std::size_t count = entries.size();
     table->addCopy(entries);
     for (std::uint64_t k = 1; k < kFATMaximumCopies; ++k) {
         const std::uint64_t at = sectorNumber + k * length;
-        if (!startsFATTable(view, at, fat12) || !readFATCopy(view, at, length, fat12, entries) ||
-            fatCopyLength(entries.size(), fat12) != length)
+        const bool starts = startsFATTable(view, at, fat12);
+        if (!starts && !copyWithFirstSectorLost(view, sectorNumber, at, length))
             break;
+        // A copy that lies where the next one begins is one, however damaged its entries: the
+        // root directory and the data area lie behind it.
+        if (!starts || !readFATCopy(view, at, length, fat12, entries) || fatCopyLength(entries.size(), fat12) != length)
+            entries = damagedCopyEntries(view, at, length, fat12, count);
         table->addCopy(entries);
     }
     return table;

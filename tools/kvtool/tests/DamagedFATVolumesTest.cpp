@@ -1489,6 +1489,7 @@ INSTANTIATE_TEST_SUITE_P(KvtoolDamagedFAT, DamagedFATVolume, ::testing::ValuesIn
 // The sectors a row damages, found on the clean card.
 enum class Place {
     bootSector,
+    secondCopysFirstFATSector,
     secondCopysSecondFATSector,
     unusedRootSector,
     dcimFirstSector,
@@ -1527,6 +1528,8 @@ std::uint64_t sectorAt(FatImage& fat, Place place)
     switch (place) {
     case Place::bootSector:
         return 0;
+    case Place::secondCopysFirstFATSector:
+        return fat.reserved + fat.fatSectors;
     case Place::secondCopysSecondFATSector:
         return fat.reserved + fat.fatSectors + 1;
     case Place::unusedRootSector:
@@ -1611,6 +1614,15 @@ TEST_P(BadSectors, HostileNoFileWrittenWholeWithBytesOfNoFile)
 // root whose first sector is no root's puts the volume in doubt).
 const SweepRow kSweepRows[] = {
     {"boot_sector_at_random", {{Place::bootSector, true}}, Demand::deepSearch},
+    // Without the boot sector the volume is rebuilt from its FAT copies and folders: the
+    // second copy, its first or a later sector gone bad, still lies where the root begins, and
+    // the first copy proves every chain.
+    {"boot_sector_zeroed_and_second_copys_first_fat_sector_at_random",
+     {{Place::bootSector, false}, {Place::secondCopysFirstFATSector, true}},
+     Demand::deepSearch},
+    {"boot_sector_and_second_copys_second_fat_sector_at_random",
+     {{Place::bootSector, true}, {Place::secondCopysSecondFATSector, true}},
+     Demand::deepSearch},
     {"unused_root_sector_at_random", {{Place::unusedRootSector, true}}, Demand::both},
     {"camera_folder_first_sector_at_random", {{Place::cameraFolderFirstSector, true}}, Demand::none},
     {"camera_folder_second_sector_zeroed", {{Place::cameraFolderSecondSector, false}}, Demand::both},
