@@ -3,12 +3,14 @@
 #include "core/src/ByteOrder.h"
 #include "engine/src/FileSystems/AnalyzerFATDirectory.h"
 #include "engine/src/FileSystems/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/FATCopyJudge.h"
 #include "engine/tests/FileSystemTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <vector>
 
 using namespace FileSystems;
@@ -375,6 +377,35 @@ TEST(FATTableWalk, HostileFAT16CopiesAndSectorsOfOnes)
     EXPECT_EQ(looped.walkChain(2, chain, 1024).first, fcsLoop);
     FATTable missing(fat12, info, 5);
     EXPECT_FALSE(missing.isPlausible());
+}
+
+// The one FAT copy read, which the census refuses for chains broken elsewhere in it, proves a
+// file whose chain in it ends with an end mark exactly where its size says; a chain that does
+// not, and a folder's, which has no size to end at, it does not answer for.
+TEST(FATCopyJudge, HostileALoneCopyTheCensusRefusesProvesExactChainsOnly)
+{
+    FAT32Volume volume(1000);
+    volume.set(2, 3);
+    volume.set(3, 0x0FFFFFFF);
+    volume.set(10, 11);
+    volume.set(11, 12);
+    volume.set(12, 0x0FFFFFFF);
+    for (std::uint32_t c = 100; c < 150; ++c)
+        volume.set(c, 6000); // broken: past the clusters
+    auto table = std::make_unique<FATTable>(volume.view, volume.info, 0);
+    ASSERT_FALSE(table->isPlausible());
+    FATCopyJudge judge;
+    judge.reset(1u << 20);
+    judge.addCopy(0, std::move(table), volume.view.bytes().data() + 512);
+    ASSERT_FALSE(judge.anyBelieved());
+    std::deque<std::uint32_t> chain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    EXPECT_EQ(judge.resolveChain(2, 8000, false, chain, walk), FATCopyJudge::Verdict::Resolved);
+    EXPECT_EQ(chain, (std::deque<std::uint32_t>{2, 3}));
+    EXPECT_EQ(walk, (std::pair<FATChainStatus, FATChainLength>{fcsEndOfChain, fclExact}));
+    EXPECT_EQ(judge.resolveChain(10, 4096, false, chain, walk), FATCopyJudge::Verdict::NoCopy);
+    EXPECT_TRUE(chain.empty());
+    EXPECT_EQ(judge.resolveChain(2, 0, true, chain, walk), FATCopyJudge::Verdict::NoCopy);
 }
 
 TEST(FATTableWalk, HostileFourGiBSizesOnAOneMiBImage)

@@ -190,11 +190,9 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
         if (table && copies.size() < kMaxComparedCopies)
             copies.push_back(table.get());
     const bool believed = !copies.empty();
-    // One copy the census does not believe is not gone by alone: only set against another.
-    if (copies.size() + m_doubted.size() >= 2)
-        for (const auto& table : m_doubted)
-            if (copies.size() < kMaxComparedCopies)
-                copies.push_back(table.get());
+    for (const auto& table : m_doubted)
+        if (copies.size() < kMaxComparedCopies)
+            copies.push_back(table.get());
     if (copies.empty() || m_chainBudget == 0)
         return Verdict::NoCopy;
     const auto sound = [&](const std::pair<FATChainStatus, FATChainLength>& walk) {
@@ -202,6 +200,20 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
             return walk.first == fcsEndOfChain || walk.first == fcsLoop;
         return walk.first == fcsEndOfChain && walk.second == fclExact;
     };
+    // The one copy read, which the census does not believe for damage elsewhere in it, is gone
+    // by alone only for a file whose chain in it ends with an end mark exactly where the
+    // file's size says, as where it is set against another copy: damage seldom leads a chain
+    // so. A folder's chain has no size to end at.
+    if (!believed && copies.size() == 1) {
+        if (directory || fileSize == 0)
+            return Verdict::NoCopy;
+        result = copies.front()->walkChain(firstCluster, chain, fileSize);
+        m_chainBudget -= std::min<std::uint64_t>(m_chainBudget, chain.size() + 1);
+        if (sound(result))
+            return Verdict::Resolved;
+        chain.clear();
+        return Verdict::NoCopy;
+    }
     bool same = true;
     m_soundChains.clear();
     std::pair<FATChainStatus, FATChainLength> soundWalk = result;

@@ -64,8 +64,9 @@ public:
     // clusters below clusterLimit (those the volume holds), which later calls must pass too.
     bool isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit);
 
-    // Walks the chain of firstCluster in every copy that answers: the believed ones, and,
-    // when there are two or more copies, the ones the census does not believe. A walk is
+    // Walks the chain of firstCluster in every copy that answers: the believed ones, and the
+    // ones the census does not believe (one of those alone answers only for a file whose walk
+    // in it is sound: Resolved, else NoCopy). A walk is
     // sound when it ends in an end-of-chain mark (directories: or comes back on itself) and,
     // for a file, holds as many clusters as its size needs. chain and result are the chain
     // to go by: the agreed one, the one sound walk, or (disputed) the first believed copy's
