@@ -167,6 +167,7 @@ void FSScannerFAT::reset()
     m_liveChainedFiles.clear();
     m_overwrittenFiles.clear();
     m_rootContradicted = false;
+    m_rootGarbled = false;
     m_strayRootSectors = 0;
     m_strayRootTail = false;
     m_rootEntrySectors = 0;
@@ -385,7 +386,7 @@ void FSScannerFAT::judgeGeometry()
     // size): asked where the root region holds stray sectors, and where no link confirms
     // the geometry.
     m_dataStartConfirmed = confirmed != 0;
-    if (!m_dataStartConfirmed && (m_strayRootSectors != 0 || contradicted != 0))
+    if (!m_dataStartConfirmed && (m_strayRootSectors != 0 || contradicted != 0 || m_rootGarbled))
         m_dataStartConfirmed = dataStartFolderPlaced() || fat32DataStartPlaced();
     m_liveLinks.clear();
     // The chains speak of the cluster size only, not of the data start: they weigh only where
@@ -508,8 +509,13 @@ bool FSScannerFAT::dataStartFolderPlaced()
 {
     const std::uint64_t second = clusterToSector(2);
     FATSectorKind kind = fskNotDirectory;
-    return second != kNone && m_liveLinks.count(second) != 0 && summarize(second, kind, true) &&
-           isSelfPlaced(second, kind);
+    if (second == kNone || !summarize(second, kind, true) || !isSelfPlaced(second, kind))
+        return false;
+    // A live entry leads there; or its ".." names the root, as the first folder made on a
+    // card does, whose entry a root sector gone bad may have taken.
+    const bool topFolder = m_summary.dotDotIndex >= 0 &&
+                           entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotDotIndex)]) == 0;
+    return m_liveLinks.count(second) != 0 || topFolder;
 }
 
 bool FSScannerFAT::fat32DataStartPlaced()
@@ -586,12 +592,14 @@ void FSScannerFAT::processRootDirectory()
     m_pastEndMark = false;
     std::uint32_t garbled = 0;
     std::uint32_t holdingEntries = 0;
+    bool firstSectorEmpty = false;
     // The region is the root directory whatever its sectors hold: a bad entry costs only
     // itself, and a sector that cannot be read ends the region without losing the ones before.
     for (std::uint64_t s = region.offset; s < region.end(); ++s) {
         FATSectorKind kind = fskNotDirectory;
         if (!summarize(s, kind, true))
             break;
+        firstSectorEmpty = firstSectorEmpty || (s == region.offset && kind == fskEmpty);
         // A subdirectory's first sector ("." and "..") is no sector of the root either. Past
         // the root's end mark the region holds nothing the directory still uses: a sector
         // there that holds no entries may be one gone bad, or the region may run on into the
@@ -612,13 +620,16 @@ void FSScannerFAT::processRootDirectory()
     }
     // A sector that holds no entries before the end mark lost its entries (they are gone with
     // it, the other sectors' stay good); a region where such sectors outnumber those that
-    // hold entries is no root directory's.
+    // hold entries may be no root directory's (see finish).
     m_rootEntrySectors = holdingEntries;
-    if (garbled != 0 && garbled > holdingEntries)
-        m_rootContradicted = true;
-    else if (garbled != 0)
+    m_rootGarbled = garbled != 0 && garbled > holdingEntries;
+    if (garbled != 0)
         KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << garbled
                                        << " sectors of the root directory hold no entries; the entries they held are lost";
+    // A root whose first sector holds nothing while the FAT shows clusters in use lost the
+    // entries of its first sector: the folders they named are looked for too.
+    if (garbled != 0 || (firstSectorEmpty && !m_fatCopies.isFree(2)))
+        lookForLostFolders();
     buildDirectory(rootStart, entries, flags);
 }
 
@@ -702,7 +713,12 @@ void FSScannerFAT::processCluster(std::uint64_t u)
     const bool chained = followDirectoryChain(start.cluster);
     std::uint64_t clustersWithEntries = 0;
     m_lastSectorFull = false;
+    m_folderSectorLost = start.firstSectorLost;
     readDirectoryClusters(u, start, chained, clustersWithEntries);
+    // A sector of the folder that lost its entries lost those of its subfolders too: they are
+    // looked for.
+    if (m_folderSectorLost && !start.lost)
+        lookForLostFolders();
     const std::size_t before = directories.size();
     keepDirectory(u, start, clustersWithEntries);
     // Read without a chain and ending in a full sector, a directory may go on elsewhere.
@@ -717,6 +733,11 @@ void FSScannerFAT::processCluster(std::uint64_t u)
         if (m_lastSectorFull && live && !start.lost)
             lookForLostFoldersFrom(last + 1);
     }
+}
+
+void FSScannerFAT::lookForLostFolders()
+{
+    lookForLostFoldersFrom(2);
 }
 
 void FSScannerFAT::lookForLostFoldersFrom(std::uint64_t cluster)
@@ -930,6 +951,7 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
         if (kind == fskNotDirectory) {
             if (!lenient)
                 return ClusterRead::Stop;
+            m_folderSectorLost = m_folderSectorLost || !m_pastEndMark;
             continue;
         }
         // Without a chain, a sector without entries ends the directory after its cluster:
@@ -941,6 +963,8 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
             endedAtEmptySector = true;
             continue;
         }
+        // A sector without entries before one that holds some lost them.
+        m_folderSectorLost = m_folderSectorLost || (endedAtEmptySector && !m_pastEndMark);
         endedAtEmptySector = false;
         takeSectorEntries(first + j, m_clusterEntries, m_clusterFlags);
         m_lastSectorFull = m_summary.counts[fecEmpty] == 0;
@@ -1499,6 +1523,14 @@ Utils::Result FSScannerFAT::finish()
     // Bytes after the root's end mark belong to no live entry: they question where the data
     // area begins only where they run on to the region's end, or fill more of it than the
     // root's own entries do, as the data area's own would where a root too wide runs into it.
+    // Root sectors without entries that outnumber those with entries show a region that is
+    // no root directory's, unless a folder confirmed where the data area begins: then they
+    // are root sectors gone bad, which cost their own entries.
+    if (m_rootGarbled && !m_dataStartConfirmed)
+        m_rootContradicted = true;
+    else if (m_rootGarbled)
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": root sectors hold no entries, but "
+                                       << "a folder confirms where the data area begins: they went bad";
     const bool strayLikeData = m_strayRootTail || m_strayRootSectors > m_rootEntrySectors;
     if (!m_rootContradicted && m_strayRootSectors != 0 && strayLikeData && !m_dataStartConfirmed &&
         !filesBeginAsNamed()) {

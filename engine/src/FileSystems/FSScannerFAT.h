@@ -103,8 +103,8 @@ private:
     // layout's geometry and nothing confirms it, or when the live files' chains contradict
     // its cluster size and no directory link confirms it.
     void judgeGeometry();
-    // Whether a live entry's folder at cluster 2 begins with a "." that names it: the data
-    // area begins where the geometry says, whatever the cluster size.
+    // Whether the folder at cluster 2 (a live entry's, or a top folder's) begins with a "."
+    // that names it: the data area begins where the geometry says, whatever the cluster size.
     bool dataStartFolderPlaced();
     // Whether a FAT32 volume's copies of the FAT all begin where its geometry puts them and
     // its root, at cluster 2, reads as a directory there: its data area begins where the
@@ -172,6 +172,8 @@ private:
     // Queues the clusters from this one on that no directory read took, to be looked through
     // for the lost folders that continue a cut folder (where the data area is not read).
     void lookForLostFoldersFrom(std::uint64_t cluster);
+    // The same over the whole data area, for the folders whose entries a folder sector lost.
+    void lookForLostFolders();
     // Builds the directory from the entries read.
     void keepDirectory(std::uint64_t sector, const DirectoryStart& start, std::uint64_t clustersWithEntries);
     // Files whose runs come from chains the copies vouch for, checked at finish for clusters
@@ -244,6 +246,9 @@ private:
     // subdirectory: the region, and with it the data area behind it, lies elsewhere than the
     // layout says.
     bool m_rootContradicted = false;
+    // Sectors of the root region without entries before its end mark outnumber those with
+    // entries: the region is no root's unless the data start is confirmed (see finish).
+    bool m_rootGarbled = false;
     // Sectors of the root region after its end mark that hold no entries: a sector gone bad
     // tells nothing, a region that runs on into the data area does. They contradict the
     // layout only where neither a folder link nor the root's files confirm where the data
@@ -313,6 +318,8 @@ private:
     // The directories read without a FAT chain, for the lost folders that continue them.
     FolderContinuations m_continuations;
     bool m_lastSectorFull = false;
+    // A sector of the folder being read, before its end mark, lost its entries.
+    bool m_folderSectorLost = false;
     // Where the look for lost folders began (kNone: not begun).
     std::uint64_t m_lostFoldersLookedForFrom = kNone;
 };

@@ -1489,6 +1489,7 @@ INSTANTIATE_TEST_SUITE_P(KvtoolDamagedFAT, DamagedFATVolume, ::testing::ValuesIn
 // The sectors a row damages, found on the clean card.
 enum class Place {
     bootSector,
+    rootFirstSector,
     secondCopysFirstFATSector,
     secondCopysSecondFATSector,
     unusedRootSector,
@@ -1499,9 +1500,10 @@ enum class Place {
 };
 
 // Which reads must give every live file named outside the bad sectors back whole: both under
-// their paths; the search of every sector, under their paths or (where a folder on the way
-// lost its entries) in a folder of its own; that search so, and both the root's files.
-enum class Demand { both, deepSearch, deepSearchAnyFolder, rootBothDeepSearchAnyFolder, none };
+// their paths; the search of every sector under their paths; both, the root's files under
+// their paths and the others under theirs or (where a folder on the way lost its entries) in
+// a folder of their own.
+enum class Demand { both, deepSearch, bothAnyFolder, none };
 
 struct BadSector {
     Place place;
@@ -1528,6 +1530,8 @@ std::uint64_t sectorAt(FatImage& fat, Place place)
     switch (place) {
     case Place::bootSector:
         return 0;
+    case Place::rootFirstSector:
+        return fat.fatBits == 32 ? fat.clusterOffset(fat.rootCluster) / 512 : fat.rootStart;
     case Place::secondCopysFirstFATSector:
         return fat.reserved + fat.fatSectors;
     case Place::secondCopysSecondFATSector:
@@ -1592,14 +1596,15 @@ TEST_P(BadSectors, HostileNoFileWrittenWholeWithBytesOfNoFile)
         Verdict verdict;
         judgeSavedBytes(mode, run, volume, verdict);
         const bool deep = mode == Mode::deepScan;
-        const bool anyFolder = deep && (row.demand == Demand::deepSearchAnyFolder ||
-                                        row.demand == Demand::rootBothDeepSearchAnyFolder);
-        const bool rootOnly = !deep && row.demand == Demand::rootBothDeepSearchAnyFolder;
-        if (row.demand == Demand::both || rootOnly || (deep && row.demand != Demand::none))
+        const bool anyFolder = row.demand == Demand::bothAnyFolder;
+        const auto held = [&](const CardFile& file) { return notHeld.count(file.name) == 0; };
+        if (row.demand == Demand::both || anyFolder || (deep && row.demand != Demand::none))
+            judgeLiveFilesBack(mode, run, volume, held, verdict, !anyFolder);
+        if (anyFolder) {
+            Verdict root;
             judgeLiveFilesBack(
-                mode, run, volume,
-                [&](const CardFile& file) { return notHeld.count(file.name) == 0 && (!rootOnly || file.folder.empty()); },
-                verdict, !anyFolder);
+                mode, run, volume, [&](const CardFile& file) { return held(file) && file.folder.empty(); }, root);
+        }
         judgeWhatWasWritten(mode, run, volumeBytes);
         std::cout << row.name << ", " << modeName(mode) << ": " << verdict.savedRight << " saved right, "
                   << verdict.savedWrong << " saved wrong, " << verdict.liveMissing << " of " << verdict.liveFiles
@@ -1624,6 +1629,10 @@ const SweepRow kSweepRows[] = {
      {{Place::bootSector, true}, {Place::secondCopysSecondFATSector, true}},
      Demand::deepSearch},
     {"unused_root_sector_at_random", {{Place::unusedRootSector, true}}, Demand::both},
+    // A folder sector gone bad costs its own entries: the folders they named are looked for
+    // at the default level too, and their files come back in a folder of their own.
+    {"root_first_sector_at_random", {{Place::rootFirstSector, true}}, Demand::bothAnyFolder},
+    {"dcim_first_sector_zeroed", {{Place::dcimFirstSector, false}}, Demand::bothAnyFolder},
     {"camera_folder_first_sector_at_random", {{Place::cameraFolderFirstSector, true}}, Demand::none},
     {"camera_folder_second_sector_zeroed", {{Place::cameraFolderSecondSector, false}}, Demand::both},
     {"camera_folder_second_cluster_at_random", {{Place::cameraFolderSecondClusterFirstSector, true}}, Demand::both},
@@ -1632,7 +1641,7 @@ const SweepRow kSweepRows[] = {
      Demand::both},
     {"dcim_first_sector_and_unused_root_sector_at_random",
      {{Place::dcimFirstSector, true}, {Place::unusedRootSector, true}},
-     Demand::deepSearchAnyFolder},
+     Demand::bothAnyFolder},
     // A folder whose entries all lay in its first sector, gone bad: the one link past DCIM
     // (at the data start) leads to no folder's start, and nothing lost says the geometry is
     // wrong. DCIM's "." places the data start and the notes' chain the cluster size: the
@@ -1649,11 +1658,11 @@ const SweepRow kSweepRows[] = {
     // the camera folder, whose entry went with DCIM's sector, is found by the search.
     {"fat32_dcim_first_and_only_sector_zeroed",
      {{Place::dcimFirstSector, false}},
-     Demand::rootBothDeepSearchAnyFolder,
+     Demand::bothAnyFolder,
      &kFat32NotesCamera},
     {"fat32_dcim_first_and_only_sector_at_random",
      {{Place::dcimFirstSector, true}},
-     Demand::rootBothDeepSearchAnyFolder,
+     Demand::bothAnyFolder,
      &kFat32NotesCamera},
 };
 
