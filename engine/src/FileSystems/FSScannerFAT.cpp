@@ -796,9 +796,11 @@ bool FSScannerFAT::examineCluster(std::uint64_t u, DirectoryStart& start)
         return false;
     if (start.kind != fskNotDirectory && start.kind != fskEmpty)
         return true;
-    // A live entry leads here, so a folder begins here: a first sector gone bad (zeroed, or
-    // bytes of no meaning) costs the entries it held, not those of the folder's other sectors.
-    start.firstSectorLost = start.known && (m_liveLinks.count(u) != 0 || m_mendedLinks.count(u) != 0);
+    // A live entry leads here (or the FAT32 root lies here), so a folder begins here: a first
+    // sector gone bad (zeroed, or bytes of no meaning) costs the entries it held, not those of
+    // the folder's other sectors.
+    start.firstSectorLost =
+        start.known && (start.fat32Root || m_liveLinks.count(u) != 0 || m_mendedLinks.count(u) != 0);
     if (start.firstSectorLost)
         KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << ": its first sector holds no entries; "
                                        << "its other sectors are read where the entry leading to it says";

@@ -69,7 +69,18 @@ const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
 // begins with a "free" atom), no folder.
 // A card filled by copies and deletions as a camera shoots and deletes, so that a photo's
 // first piece is followed by the middle of a photo whose start lies before it.
-enum class CardPlan { everything, camera, cameraAndNotes, photosInDCIM, cameraAfterDeletions, rootOnly, shotAndDeleted };
+// Folders in the root, a few files in each, and none in the root itself, as a person's card of
+// documents and pictures.
+enum class CardPlan {
+    everything,
+    camera,
+    cameraAndNotes,
+    photosInDCIM,
+    cameraAfterDeletions,
+    rootOnly,
+    shotAndDeleted,
+    foldersInRoot
+};
 
 struct Geometry {
     const char* name;       // in test names
@@ -110,6 +121,9 @@ const Geometry kFat16RootOnly{"fat16_root_only_2k", "16", 16 * 1024, 4, CardPlan
 const Geometry kFloppyRootOnly{"fat12_floppy_root_only", "", 1440, 1, CardPlan::rootOnly};
 // FAT16 of 32 MiB and 2 KiB clusters filled by copies and deletions only.
 const Geometry kFat16ShotAndDeleted{"fat16_shot_and_deleted_2k", "16", 32 * 1024, 4, CardPlan::shotAndDeleted};
+// FAT32 of 512 B clusters with its files in folders of the root, whose entries all lie in the
+// root's one sector.
+const Geometry kFat32FoldersInRoot{"fat32_512_folders_in_root", "32", 40 * 1024, 1, CardPlan::foldersInRoot};
 
 std::uint32_t clusterBytes(const Geometry& g)
 {
@@ -153,6 +167,8 @@ std::vector<std::string> foldersFor(const Geometry& g)
     case CardPlan::rootOnly:
     case CardPlan::shotAndDeleted:
         return {};
+    case CardPlan::foldersInRoot:
+        return {"DOCS", "PHOTOS", "MUSIC", "NOTES"};
     }
     return {};
 }
@@ -250,6 +266,17 @@ std::vector<CardFile> planFor(const Geometry& g)
         return rootFilesFor(g);
     if (g.plan == CardPlan::shotAndDeleted)
         return shotAndDeletedFor(g);
+    if (g.plan == CardPlan::foldersInRoot) {
+        // Four files in each folder, of one to three clusters.
+        const char* const folders[] = {"DOCS/", "PHOTOS/", "MUSIC/", "NOTES/"};
+        std::vector<CardFile> files;
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, i % 2 ? "FILE%04u.JPG" : "FILE%04u.TXT", i);
+            files.push_back({folders[i % 4], name, clusterBytes(g) * (i % 3) + 100 + 37 * i, false});
+        }
+        return files;
+    }
     const std::uint32_t cluster = clusterBytes(g);
     std::vector<CardFile> files;
     files.push_back({"", "readme.txt", 700, false});
@@ -1664,6 +1691,9 @@ const SweepRow kSweepRows[] = {
      {{Place::dcimFirstSector, true}},
      Demand::bothAnyFolder,
      &kFat32NotesCamera},
+    // A FAT32 root whose one sector went bad: the folders it named are looked for.
+    {"fat32_root_only_sector_zeroed", {{Place::rootFirstSector, false}}, Demand::bothAnyFolder, &kFat32FoldersInRoot},
+    {"fat32_root_only_sector_at_random", {{Place::rootFirstSector, true}}, Demand::bothAnyFolder, &kFat32FoldersInRoot},
 };
 
 INSTANTIATE_TEST_SUITE_P(KvtoolSectorSweep, BadSectors, ::testing::ValuesIn(kSweepRows),
