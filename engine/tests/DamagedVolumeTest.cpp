@@ -550,6 +550,70 @@ TEST(DamagedEntry, HostileAShortNamesLostFirstLetterKeepsItsLongName)
     }
 }
 
+// The first long-name part of a long-named file in the root damaged: filled with random bytes,
+// or its attribute byte with one bit changed (0x0F to 0x2F). A long-name part names no file:
+// the file comes back whole and vouched for, under its long name where the part still reads as
+// that name's (its sequence number and checksum fit), else under its short name; every other
+// file of the card, those named in the same sector too, comes back right at its path.
+TEST(DamagedEntry, HostileADamagedLongNamePartCostsOnlyThatFilesLongName)
+{
+    for (const Card& card : kCards) {
+        const Fixture& f = fixture(card);
+        if (!f.problem.empty())
+            KV_SKIP_OR_FAIL() << card.name << " not made: " << f.problem;
+        for (const bool random : {true, false}) {
+            for (const Mode& mode : kModes) {
+                SCOPED_TRACE(std::string(card.name) + (random ? ", part at random, " : ", attribute bit, ") +
+                             modeName(mode));
+                KvTest::TempFolder folder;
+                const std::string copy = copyOf(folder, f.image);
+                {
+                    Image image(copy);
+                    const Geometry geometry(image, card.fat32);
+                    const std::uint64_t photo = findEntry(image, geometry.rootOffset, 32, "ROOTPH~1JPG");
+                    ASSERT_GE(photo, geometry.rootOffset + 64);
+                    // "Root photo.jpg" takes two parts, the one stored first ending the name.
+                    const std::uint64_t part = photo - 64;
+                    ASSERT_EQ(image.read(part, 1)[0], 0x42);
+                    ASSERT_EQ(image.read(part + 11, 1)[0], 0x0F);
+                    if (random) {
+                        std::vector<std::uint8_t> bytes(32);
+                        std::uint32_t state = 104;
+                        for (std::uint8_t& b : bytes) {
+                            state = state * 1103515245u + 12345u;
+                            b = static_cast<std::uint8_t>(state >> 16);
+                        }
+                        image.write(part, bytes);
+                    } else {
+                        image.write(part + 11, {0x2F});
+                    }
+                    ASSERT_TRUE(image.good());
+                }
+                RecordingListener listener;
+                EXPECT_EQ(FATFiles::scanAt(copy, listener, mode.level, mode.option), Utils::resOK);
+                std::set<std::string> right;
+                for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener, true)) {
+                    const OfferedFile& file = listener.files[i];
+                    const std::string at = file.path + file.name;
+                    const std::string* own = FATFiles::originalOf(f.digests, kFiles, file);
+                    if (at == (random ? "ROOTPH~1.JPG" : "Root photo.jpg"))
+                        own = &f.digests.at("Root photo.jpg");
+                    EXPECT_TRUE(own && *own == digest) << "whole and vouched for, but not its own bytes: " << at;
+                    if (own && *own == digest)
+                        right.insert(at);
+                }
+                for (const Planned& planned : kFiles) {
+                    const std::string at = std::string(planned.folder) + planned.name;
+                    if (planned.deleted)
+                        continue;
+                    const std::string expected = at == "Root photo.jpg" && random ? "ROOTPH~1.JPG" : at;
+                    EXPECT_TRUE(right.count(expected)) << expected << " did not come back right";
+                }
+            }
+        }
+    }
+}
+
 TEST(OverwrittenFiles, HostileDeletedEntriesOverALiveChainGiveItsBytesOnceAndAfterTheVouchedFiles)
 {
     const Card& card = kCards[0];

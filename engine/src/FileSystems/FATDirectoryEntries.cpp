@@ -350,6 +350,54 @@ bool mendLostFirstLetter(FATDirectoryEntry& entry, FATEntryInfo& info, FATEntryC
     return true;
 }
 
+// Where a damaged slot lies inside a live long name: right before a part whose name goes on
+// before it (no "last" flag), or right after one whose name goes on after it (sequence 2 or
+// more). The slot held that name's part: the sequence number and checksum it had.
+struct LongNamePartPlace {
+    bool insideName = false;
+    std::uint32_t sequence = 0;
+    std::uint8_t checksum = 0;
+    bool mayBeLast = false; // the part may carry the "last" flag
+};
+
+LongNamePartPlace longNamePartPlace(const FATDirectoryEntry* entries, int i)
+{
+    const auto livePart = [entries](int j) {
+        FATEntryInfo info;
+        return j >= 0 && j < 16 && !entries[j].isDeleted() &&
+               classifyFATDirectoryEntry(entries[j], info) == fecLongName;
+    };
+    LongNamePartPlace place;
+    if (livePart(i + 1) && (entries[i + 1].longNameSequence() & 0x40u) == 0) {
+        place.insideName = true;
+        place.sequence = (entries[i + 1].longNameSequence() & 0x3Fu) + 1;
+        place.checksum = entries[i + 1].longNameChecksum();
+        place.mayBeLast = true;
+    } else if (livePart(i - 1) && (entries[i - 1].longNameSequence() & 0x3Fu) >= 2) {
+        place.insideName = true;
+        place.sequence = (entries[i - 1].longNameSequence() & 0x3Fu) - 1;
+        place.checksum = entries[i - 1].longNameChecksum();
+    }
+    return place;
+}
+
+// A long-name part whose attribute byte alone was damaged: with the byte set back, its
+// characters pass, it has the sequence number and checksum of its place, and the fields a
+// long-name part keeps 0 hold 0. Random bytes never do.
+bool mendLongNamePart(FATDirectoryEntry& entry, const LongNamePartPlace& place)
+{
+    FATDirectoryEntry part = entry;
+    part.bytes[11] = FATDirectoryEntry::kAttributeLongName;
+    const std::uint32_t sequence = part.longNameSequence();
+    const bool last = (sequence & 0x40u) != 0;
+    if ((sequence & 0x3Fu) != place.sequence || (sequence & 0x80u) != 0 || (last && !place.mayBeLast) ||
+        part.longNameChecksum() != place.checksum || part.bytes[12] != 0 || part.bytes[26] != 0 ||
+        part.bytes[27] != 0 || !checkFATLongNameEntry(part))
+        return false;
+    entry = part;
+    return true;
+}
+
 } // namespace
 
 FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries, bool skipInvalid)
@@ -368,6 +416,7 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
         }
     };
     summary.damagedSlots = 0;
+    summary.damagedNameParts = 0;
     summary.mendedEntries = 0;
     summary.clearedSizes.fill(0);
     summary.endMark = -1;
@@ -386,7 +435,14 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
             summary.damagedSlots = static_cast<std::uint16_t>(summary.damagedSlots | (1u << i));
         if (kind == fecInvalid && skipInvalid) {
             summary.damagedSlots = static_cast<std::uint16_t>(summary.damagedSlots | (1u << i));
-            if (mendLostFirstLetter(entry, info, kind)) {
+            const LongNamePartPlace place = longNamePartPlace(entries, i);
+            if (place.insideName) {
+                // A part of a long name: kept mended, or left out, the name's other parts and
+                // the other entries are whole.
+                summary.damagedNameParts = static_cast<std::uint16_t>(summary.damagedNameParts | (1u << i));
+                if (mendLongNamePart(entry, place))
+                    kind = fecLongName;
+            } else if (mendLostFirstLetter(entry, info, kind)) {
                 mended = true;
             } else if (isDamagedFreeFATEntry(entry)) {
                 kind = fecEmpty;
@@ -449,7 +505,7 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
         return fskEmpty;
     if (skipped != 0 && summary.entries.size() <= static_cast<std::size_t>(skipped)) {
         summary.entries.clear();
-        summary.damagedSlots = summary.mendedEntries = 0;
+        summary.damagedSlots = summary.damagedNameParts = summary.mendedEntries = 0;
         return fskNotDirectory;
     }
     if (summary.dotIndex == -1 || summary.dotDotIndex == -1)

@@ -55,6 +55,10 @@ struct FATSectorSummary {
     // damage, whether left out, mended, a free slot holding stray bytes or a long-name part
     // holding a character no long name holds. 0 otherwise.
     std::uint16_t damagedSlots = 0;
+    // Those of the damaged slots that lie inside a live long name (right before a part whose
+    // name goes on before it, or right after one whose name goes on after it): that name's
+    // parts, kept mended where only their attribute byte changed, else left out.
+    std::uint16_t damagedNameParts = 0;
     // The entries (bit i for entries[i]) kept mended.
     std::uint16_t mendedEntries = 0;
     // Per entries[i] kept mended: the size a folder entry showed and lost in the mending, 0
@@ -105,8 +109,9 @@ bool mendDamagedFATEntry(FATDirectoryEntry& entry);
 // invalid entry (or a second label, "." or "..") makes the sector no directory. Reading a
 // sector known to belong to a directory (skipInvalid), the damage a few random bytes do
 // costs only the entries they hit: a free slot holding stray bytes counts as free, an entry
-// that can be mended is kept mended, and the other invalid entries are left out, unless they
-// are no fewer than the ones kept. Every slot that shows damage is marked in damagedSlots,
+// that can be mended is kept mended, a long name's part is kept mended or left out (see
+// damagedNameParts), and the other invalid entries are left out, unless they are no fewer
+// than the ones kept. Every slot that shows damage is marked in damagedSlots,
 // with the long-name parts (kept) that hold a control character or one of " * / : < > ? \ |,
 // which no system writes into a long name.
 FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries,

@@ -638,11 +638,16 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
 {
     const std::size_t from = entries.size();
     entries.insert(entries.end(), m_summary.entries.begin(), m_summary.entries.end());
-    const bool hit = m_summary.damagedSlots != 0;
+    // A long name's part names no file: its damage costs that file's long name (where the
+    // part was left out), not the entries of the sector, which stay as beside one mended entry.
+    const std::uint16_t damagedEntries =
+        m_summary.damagedSlots & static_cast<std::uint16_t>(~m_summary.damagedNameParts);
+    const bool hit = damagedEntries != 0;
+    const bool nameHit = m_summary.damagedNameParts != 0;
     // Damage to a sector breaks rules in most of its slots. One slot broken, in one place
     // (the entry was read mended), and the others whole: what changed that entry touched it
     // alone, and only it is in doubt.
-    const bool oneEntryHit = std::popcount(m_summary.damagedSlots) == 1 && std::popcount(m_summary.mendedEntries) == 1;
+    const bool oneEntryHit = std::popcount(damagedEntries) == 1 && std::popcount(m_summary.mendedEntries) == 1;
     // Entries after the directory's end mark, in this sector or an earlier one, are leftovers
     // of entries the directory no longer holds. The mark counts where it ends entries: a
     // sector without any (a misplaced region's first, or a directory's cleared tail) tells
@@ -653,12 +658,16 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
         if (mended && m_summary.clearedSizes[i] != 0)
             readSizedFolderEntry(entries[from + i], m_summary.clearedSizes[i]);
         const bool inDoubt = hit && (!oneEntryHit || mended);
-        const bool beside = hit && oneEntryHit && !mended;
+        const bool beside = (hit && oneEntryHit && !mended) || (!hit && nameHit);
         flags.push_back(static_cast<std::uint8_t>((inDoubt ? kEntryInDamagedSector : 0) |
                                                   (stale ? kEntryPastEndMark : 0) | (mended ? kEntryMended : 0) |
                                                   (beside ? kEntryBesideMended : 0)));
     }
     m_pastEndMark = m_pastEndMark || (m_summary.endMark >= 0 && !m_summary.entries.empty());
+    if (!hit && nameHit)
+        KV_LOG(kLogTag, Log::kWarning)
+            << "Directory sector " << sector << ": " << std::popcount(m_summary.damagedNameParts)
+            << " damaged long-name parts; a name whose part was left out is read as its short name";
     if (!hit)
         return;
     ++m_damagedSectors;
