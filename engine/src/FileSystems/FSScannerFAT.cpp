@@ -1511,6 +1511,22 @@ bool FSScannerFAT::filesBeginAsNamed()
     return judged != 0;
 }
 
+std::uint64_t FSScannerFAT::parentPosition(const VolumeObjectImpl& directory) const
+{
+    for (const auto& child : directory.children) {
+        if (child->name != "..")
+            continue;
+        if (child->dataOffset != 0)
+            return child->dataOffset;
+        // A ".." of cluster 0 names the root.
+        if (rootLength != 0)
+            return rootStart * kSectorBytes;
+        const std::uint64_t root = layout.kind == fsFAT32 ? clusterToSector(layout.fat32.rootDirectoryCluster) : kNone;
+        return root == kNone ? kNone : root * kSectorBytes;
+    }
+    return kNone;
+}
+
 bool FSScannerFAT::isRootPosition(std::uint64_t offset) const
 {
     if (rootLength != 0 && offset == rootStart * kSectorBytes)
@@ -1574,15 +1590,22 @@ Utils::Result FSScannerFAT::finish()
         VolumeObjectImpl* owner = nullptr;
         auto claim = claims.find(directory->dataOffset);
         if (claim != claims.end()) {
-            // The claim with the highest score owns the directory, the last met of equals. An
+            // The claim with the highest score owns the directory; of equals, one that lies in
+            // the folder the directory's ".." names (an entry elsewhere that names it too makes
+            // a loop of folders, which costs that entry, not the tree), else the last met. An
             // entry inside the directory's own subtree cannot own it: that would make a loop.
             std::vector<VolumeObjectImpl*> candidates;
             for (VolumeObjectImpl* candidate : claim->second)
                 if (!isInside(candidate, directory))
                     candidates.push_back(candidate);
             claims.erase(claim);
+            const std::uint64_t parentAt = parentPosition(*directory);
+            const auto inParent = [parentAt](const VolumeObjectImpl* candidate) {
+                return parentAt != kNone && candidate->parent && candidate->parent->dataOffset == parentAt;
+            };
             for (VolumeObjectImpl* candidate : candidates)
-                if (!owner || candidate->score >= owner->score)
+                if (!owner || candidate->score > owner->score ||
+                    (candidate->score == owner->score && inParent(candidate) >= inParent(owner)))
                     owner = candidate;
             for (VolumeObjectImpl* candidate : candidates)
                 if (candidate != owner)

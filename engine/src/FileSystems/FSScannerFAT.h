@@ -221,6 +221,9 @@ private:
     bool endsGuessedRun(std::uint64_t cluster);
 
     bool isRootPosition(std::uint64_t offset) const;
+    // The byte offset of the folder a directory's ".." names (the root's for cluster 0); kNone
+    // without a "..".
+    std::uint64_t parentPosition(const VolumeObjectImpl& directory) const;
     // Whether the live files read whose kind their names tell (photos, videos; the first
     // kMaxJudgedFiles of them) all begin as such files do, and there is one: then the data
     // area lies where the layout puts it.

@@ -657,6 +657,7 @@ enum class Damage {
     folderBitOnARootFile,
     firstFATCopysFirstSectorAtRandom,
     fatCountOneShort,
+    cameraFolderLoops,
 };
 
 std::vector<std::uint8_t> little(std::uint32_t value, std::size_t bytes)
@@ -878,6 +879,33 @@ std::string setFolderBitOnARootFile(FatImage& fat, std::set<std::string>& notHel
     return "the root's second sector names no short-named live file";
 }
 
+// Two folder entries written into the camera folder where its entries end, so that its
+// folders loop: one names DCIM's cluster, the other the camera folder's own.
+std::string loopTheCameraFolder(FatImage& fat)
+{
+    const std::uint32_t dcim = fat.folder("DCIM");
+    const std::uint32_t camera = fat.folder("DCIM/100CAM~1");
+    if (dcim == 0 || camera == 0)
+        return "DCIM/100CAMERA not found";
+    std::vector<std::uint64_t> free;
+    for (const std::uint64_t at : fat.entriesOf(camera))
+        if (fat.read(at, 32) == std::vector<std::uint8_t>(32, 0))
+            free.push_back(at);
+    if (free.size() < 3)
+        return "the camera folder has no room for two more entries";
+    const auto folderEntry = [](const char* name, std::uint32_t cluster) {
+        std::vector<std::uint8_t> entry(32, 0);
+        std::copy(name, name + 11, entry.begin());
+        entry[11] = 0x10;
+        entry[26] = static_cast<std::uint8_t>(cluster);
+        entry[27] = static_cast<std::uint8_t>(cluster >> 8);
+        return entry;
+    };
+    fat.write(free[0], folderEntry("UP         ", dcim));
+    fat.write(free[1], folderEntry("SELF       ", camera));
+    return {};
+}
+
 // Damages the image; an empty text when done, else why it could not be. notHeld gets the
 // names of the live files whose entries the damage destroyed or bent.
 std::string damage(const std::string& image, Damage kind, std::set<std::string>& notHeld)
@@ -900,6 +928,8 @@ std::string damage(const std::string& image, Damage kind, std::set<std::string>&
     case Damage::oneMoreReservedSector:
         writeBootField(fat, 14, little(fat.reserved + 1, 2));
         return {};
+    case Damage::cameraFolderLoops:
+        return loopTheCameraFolder(fat);
     case Damage::fatCountOneShort:
         // The volume's last FAT copy left out of the count: the root and the data area would
         // begin on it.
@@ -1418,6 +1448,9 @@ const Row kRows[] = {
     {"fat16_512_dcim_sectors_per_cluster_doubled", &kFat16SmallInDCIM, Damage::sectorsPerClusterDoubled},
     {"fat16_32k_dcim_sectors_per_cluster_doubled", &kFat16LargeInDCIM, Damage::sectorsPerClusterDoubled},
     {"fat16_32k_dcim_sectors_per_cluster_halved", &kFat16LargeInDCIM, Damage::sectorsPerClusterHalved},
+    // Folder entries that make the folders loop cost themselves, not the tree: the photos keep
+    // their DCIM/100CAMERA path.
+    {"fat12_1k_camera_folder_loops", &kFat12Camera, Damage::cameraFolderLoops},
 
     {"fat12_floppy_stale_folder_copy", &kFloppy, Damage::staleFolderCopyInFreeSpace},
     {"fat32_512_stale_folder_copy", &kFat32Small, Damage::staleFolderCopyInFreeSpace},
