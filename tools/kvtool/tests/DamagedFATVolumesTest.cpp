@@ -1450,7 +1450,7 @@ const Row kRows[] = {
     {"fat16_32k_dcim_sectors_per_cluster_halved", &kFat16LargeInDCIM, Damage::sectorsPerClusterHalved},
     // Folder entries that make the folders loop cost themselves, not the tree: the photos keep
     // their DCIM/100CAMERA path.
-    {"fat12_1k_camera_folder_loops", &kFat12Camera, Damage::cameraFolderLoops},
+    {"fat16_512_camera_folder_loops", &kFat16SmallCamera, Damage::cameraFolderLoops},
 
     {"fat12_floppy_stale_folder_copy", &kFloppy, Damage::staleFolderCopyInFreeSpace},
     {"fat32_512_stale_folder_copy", &kFat32Small, Damage::staleFolderCopyInFreeSpace},
