@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The corpus of real files beside the checkout (absent on a plain clone).
@@ -113,11 +114,13 @@ class Made:
         argument "OUT" stands for the file it writes."""
         out = os.path.join(self.folder, name)
         if not os.path.exists(out):
-            part = os.path.join(self.folder, "part." + name)
+            # A part file of this process and thread: threads making the same file at once
+            # each make their own, and the last to finish puts its in place.
+            part = os.path.join(self.folder, "part.%d-%d.%s" % (os.getpid(), threading.get_ident(), name))
             result = run([a if a != "OUT" else part for a in argv], env=self.env)
             if result.returncode != 0 or not os.path.exists(part):
                 sys.exit("%s failed: %s" % (" ".join(argv), result.stdout.decode(errors="replace")[-2000:]))
-            os.rename(part, out)
+            os.replace(part, out)
         with open(out, "rb") as f:
             return f.read()
 
