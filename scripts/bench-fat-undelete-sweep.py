@@ -119,6 +119,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -133,7 +134,7 @@ import benchlib  # noqa: E402
 from benchlib import count_recovered, run  # noqa: E402
 
 # Bump when what a card holds or how it is made changes: the cached cards are then made anew.
-RECIPE = 2
+RECIPE = 3
 SECTOR = 512
 TIMEOUT = 600
 
@@ -229,16 +230,20 @@ class Maker(benchlib.Made):
         seed = int(hashlib.sha256(uid.encode()).hexdigest()[:8], 16)
         target = (lo + hi) / 2
         if kind == "jpg":
-            # About a quarter of a byte a pixel, past a head of about 350 bytes.
-            side = max(16, int((max(target - 350, 64) / 0.23 * 4 / 3) ** 0.5))
+            # A head of about 350 bytes, then about 1.1 bytes for each pixel to the power 0.85.
+            side = max(16, int(((max(target - 350, 64) / 1.1) ** (1 / 0.85) * 4 / 3) ** 0.5))
             return self.fit(lambda w: self.jpeg(uid, 1, 1 << 40, width=w, height=max(8, w * 3 // 4), seed=seed),
                             lo, hi, side, 4000, tries)
         if kind in ("mp4", "mov", "avi"):
             size = "64x48" if hi <= 24000 else "128x96" if hi <= 120000 else "176x144"
             tone = 200 + seed % 3000
-            # Tenths of a second.
+            # What such a clip measures: a head and so many bytes a tenth of a second (an
+            # AVI's sound is PCM).
+            head, tenth = {("64x48", False): (2600, 490), ("128x96", False): (3200, 690),
+                           ("176x144", False): (4400, 1090), ("64x48", True): (10500, 1770),
+                           ("128x96", True): (11000, 2000), ("176x144", True): (12600, 2300)}[(size, kind == "avi")]
             return self.fit(lambda t: self.video(kind, t / 10, size, tone, "mpeg4"), lo, hi,
-                            max(1, int(target / 1500)), 600, tries)
+                            max(1, round((target - head) / tenth)), 600, tries)
         if kind == "wav":
             tone = 200 + seed % 3000
             samples = max(8, int(target - 44) // 2)
@@ -511,14 +516,20 @@ def peak_clusters(plan, contents, cluster):
 def build_card(card, cache, env):
     """cache/NAME-KEY/card.img, the originals in src/live and src/deleted, and card.json (the
     clusters each file took, aliases, roles); made when missing."""
-    folder = os.path.join(cache, "%s-%s" % (card.name, card.key))
-    image = os.path.join(folder, "card.img")
-    # The same card made by another recipe is no longer read.
+    done = os.path.join(cache, "%s-%s" % (card.name, card.key))
+    # The same card made by another recipe is no longer read; nor is what a run that has
+    # ended left half made.
     for other in os.listdir(cache):
-        if other.startswith(card.name + "-") and len(other) == len(card.name) + 13 and other != os.path.basename(folder):
+        made = re.fullmatch(re.escape(card.name) + r"-([0-9a-f]{12})(\.part-(\d+))?", other)
+        if made and (made.group(1) != card.key and not made.group(2) or
+                     made.group(2) and not os.path.exists("/proc/" + made.group(3))):
             shutil.rmtree(os.path.join(cache, other), ignore_errors=True)
-    if os.path.exists(image):
-        return folder
+    if os.path.exists(os.path.join(done, "card.img")):
+        return done
+    # Made in a folder of this run's own, which takes the card's name once whole: runs that
+    # share the cache may make the same card at once.
+    folder = "%s.part-%d" % (done, os.getpid())
+    image = os.path.join(folder, "card.img")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     env = dict(env, MTOOLS_NAME_NUMERIC_TAIL="0")
@@ -528,8 +539,8 @@ def build_card(card, cache, env):
     fat, spc, size = GEOMETRIES[card.geometry]
     c = card.cluster()
     # A layout's files must take their clusters exactly; a random card's sizes need only
-    # spread.
-    tries = 14 if card.what == "layout" else 2
+    # spread, as the first try gives them.
+    tries = 14 if card.what == "layout" else 1
 
     # The files' bytes, no two alike.
     contents, seen = {}, set()
@@ -557,7 +568,6 @@ def build_card(card, cache, env):
         with open(dest, "wb") as f:
             f.write(data)
 
-    part = image + ".part"
     staged = os.path.join(folder, "staged")
 
     def step(argv):
@@ -575,10 +585,10 @@ def build_card(card, cache, env):
                 f.truncate(length)
         return path
 
-    step(["truncate", "-s", size, part])
-    step(["mkfs.vfat", "-F", str(fat), "-s", str(spc), "-n", "CARD", part])
+    step(["truncate", "-s", size, image])
+    step(["mkfs.vfat", "-F", str(fat), "-s", str(spc), "-n", "CARD", image])
     for made in plan.folders:
-        step(["mmd", "-i", part, "::/" + made])
+        step(["mmd", "-i", image, "::/" + made])
     if fat == 32:
         # The room the steps have; the rest is L.BIN's. A layout's files, given the first
         # free clusters, get room for every file at once, and for the folder to grow. A random
@@ -589,11 +599,11 @@ def build_card(card, cache, env):
             ring = sum(max(1, -(-len(d) // c)) for d in contents.values()) + 64
         else:
             ring = int(peak_clusters(plan, contents, c) * 1.25) + 32
-        free = Volume(part).free_in_order()
-        step(["mcopy", "-i", part, stage("TAIL.BIN", length=ring * c), "::/TAIL.BIN"])
-        step(["mcopy", "-i", part, stage("L.BIN", length=(len(free) - ring) * c), "::/L.BIN"])
+        free = Volume(image).free_in_order()
+        step(["mcopy", "-i", image, stage("TAIL.BIN", length=ring * c), "::/TAIL.BIN"])
+        step(["mcopy", "-i", image, stage("L.BIN", length=(len(free) - ring) * c), "::/L.BIN"])
         os.remove(os.path.join(staged, "L.BIN"))
-        step(["mdel", "-i", part, "::/TAIL.BIN"])
+        step(["mdel", "-i", image, "::/TAIL.BIN"])
 
     def hold(clusters):
         """Copies TAIL.BIN over the clusters (the next copy's first free ones, in its order)
@@ -601,7 +611,7 @@ def build_card(card, cache, env):
         are none."""
         if not clusters:
             return False
-        step(["mcopy", "-i", part, stage("TAIL.BIN", Volume(part).cluster_bytes(clusters)), "::/TAIL.BIN"])
+        step(["mcopy", "-i", image, stage("TAIL.BIN", Volume(image).cluster_bytes(clusters)), "::/TAIL.BIN"])
         return True
 
     clusters = {}   # path -> clusters in chain order
@@ -611,12 +621,12 @@ def build_card(card, cache, env):
         if what[0] == "copy":
             # On FAT32, what is free after the last cluster given out is held while mtools
             # looks past it, so that the copy goes round to the first free cluster.
-            if fat == 32 and card.what == "layout" and hold(Volume(part).free_in_order(after_hint_only=True)):
-                step(["mdel", "-i", part, "::/TAIL.BIN"])
-            before = Volume(part).entries()
+            if fat == 32 and card.what == "layout" and hold(Volume(image).free_in_order(after_hint_only=True)):
+                step(["mdel", "-i", image, "::/TAIL.BIN"])
+            before = Volume(image).entries()
             names = [stage(os.path.basename(p), contents[p]) for p in what[2]]
-            step(["mcopy", "-i", part] + names + ["::/" + what[1] + "/"])
-            after = Volume(part).entries()
+            step(["mcopy", "-i", image] + names + ["::/" + what[1] + "/"])
+            after = Volume(image).entries()
             for p, chain in zip(what[2], new_chains(before, after, [len(contents[p]) for p in what[2]], c)):
                 clusters[p] = chain
                 for gone, held in freed.items():
@@ -626,22 +636,22 @@ def build_card(card, cache, env):
             for n in names:
                 os.remove(n)
         else:
-            step(["mdel", "-i", part] + ["::/" + p for p in what[1]])
+            step(["mdel", "-i", image] + ["::/" + p for p in what[1]])
             for p in what[1]:
                 freed[p] = clusters.get(p, [])
     if fat == 32:
         # With every free cluster held, L.BIN's slot and clusters go to NOTE1.TXT; then
         # TAIL.BIN's slot to NOTE2.TXT, whose clusters follow NOTE1's. So no entry of either
         # is left, and no deleted file's cluster is written.
-        held = hold(Volume(part).free_in_order())
-        step(["mdel", "-i", part, "::/L.BIN"])
-        step(["mcopy", "-i", part, stage("NOTE1.TXT", notes["NOTE1.TXT"]), "::/"])
+        held = hold(Volume(image).free_in_order())
+        step(["mdel", "-i", image, "::/L.BIN"])
+        step(["mcopy", "-i", image, stage("NOTE1.TXT", notes["NOTE1.TXT"]), "::/"])
         if held:
-            step(["mdel", "-i", part, "::/TAIL.BIN"])
-        step(["mcopy", "-i", part, stage("NOTE2.TXT", notes["NOTE2.TXT"]), "::/"])
+            step(["mdel", "-i", image, "::/TAIL.BIN"])
+        step(["mcopy", "-i", image, stage("NOTE2.TXT", notes["NOTE2.TXT"]), "::/"])
     shutil.rmtree(staged, ignore_errors=True)
     # The zeros L.BIN wrote take no room (the bytes stay as they are).
-    step(["fallocate", "--dig-holes", part])
+    step(["fallocate", "--dig-holes", image])
     facts = {"files": {p: {"kind": plan.files[p][0], "size": len(contents[p]), "clusters": clusters.get(p, []),
                            "deleted": p in plan.deleted, "role": plan.roles.get(p),
                            "taken": sorted(taken_after.get(p, ())),
@@ -652,8 +662,12 @@ def build_card(card, cache, env):
     with open(os.path.join(folder, "card.json"), "w") as f:
         json.dump(facts, f, indent=1)
     shutil.rmtree(maker.folder, ignore_errors=True)
-    os.rename(part, image)
-    return folder
+    try:
+        os.rename(folder, done)
+    except OSError:
+        # Another run made it first.
+        shutil.rmtree(folder, ignore_errors=True)
+    return done
 
 
 # ---------------------------------------------------------------------------------------
