@@ -86,9 +86,11 @@ files count by their bytes alone. The tables give, per reader (each mode of each
 the peers), the runs that ended with exit status 0, 1 or 3 (the peers: 0), the files written
 whole, the counts above and the seconds its runs took; summed over all cards, then per kind
 of card; then what became of each layout's X and Z, and the cards with wrong files. The card
-facts say how many deleted files lay in one piece with no cluster taken by a later file
-(what a contiguous guess can give back whole), how many a later file took clusters of, and
-how many lay in pieces.
+facts say how many deleted files' entries are left (a later file may take a deleted entry's
+slot), how many deleted files lay in one piece with no cluster taken by a later file (what
+a contiguous guess can give back whole; those with their entries left are what the
+file-system roads can), how many a later file took clusters of, and how many files lay in
+pieces.
 
   --kvtool [LABEL=]PATH  a kvtool to measure (repeat to compare builds; default
                          build/bin/kvtool, labelled by its build folder's parent). recover
@@ -105,14 +107,16 @@ how many lay in pieces.
                    content, tsk, photorec (default all)
   --jobs N         readings at the same time, and cards made at the same time (default 4)
   --detail         the counts of each card, and a line per wrong file (what its bytes are)
-                   and per deleted file whose clusters no later file took that is not back
-                   whole (in doubt with its bytes, or not back)
+                   and per deleted file whose entry is left and whose clusters no later file
+                   took that is not back whole (in doubt with its bytes, or not back)
   --keep-outputs   keep what each reader wrote (WORK/out/CARD/READER)
 
 Needs mkfs.vfat, mtools, truncate, fallocate, ImageMagick (convert), ffmpeg, ghostscript
 (gs), pandoc, zip, tsk_recover and photorec (testdisk); recover needs kvtool-app beside
-kvtool. Made once, the 42 cards take about a tenth of a gigabyte of the cache (the images
-are sparse). Run it under taskset -c 2-7 on the shared machine.
+kvtool. The 42 cards take about 90 MB of the cache (the images are sparse); making them took
+9 minutes with --jobs 6 on a machine whose other users kept the load at 17 to 21 (about 20
+seconds a card on one core), and reading them all in every mode takes under a minute. Run
+it under taskset -c 2-7 on the shared machine.
 """
 import concurrent.futures
 import hashlib
@@ -478,6 +482,35 @@ class Volume:
                 out.append(f.read(size))
         return b"".join(out)
 
+    def deleted_entries(self):
+        """(folder path of short names, first cluster, size, short name) of every deleted short
+        entry in the root and the live folders below it."""
+        b = self.boot
+        out = []
+
+        def walk(raw, path):
+            for at in range(0, len(raw) - 31, 32):
+                e = raw[at:at + 32]
+                if e[0] == 0:
+                    break
+                if e[11] == 0x0F or e[11] & 0x08 or e[0] == 0x2E:
+                    continue
+                first = struct.unpack_from("<H", e, 26)[0] | (struct.unpack_from("<H", e, 20)[0] << 16
+                                                             if b.bits == 32 else 0)
+                name = e[:8].decode("ascii", "replace").rstrip() + "." + e[8:11].decode("ascii", "replace").rstrip()
+                if e[0] == 0xE5:
+                    out.append((path, first, struct.unpack_from("<I", e, 28)[0], name.rstrip(".")))
+                elif e[11] & 0x10:
+                    walk(self.cluster_bytes(b.chain(first)), (path + "/" if path else "") + name.rstrip("."))
+
+        if b.bits == 32:
+            walk(self.cluster_bytes(b.chain(b.root_cluster)), "")
+        else:
+            with open(self.image, "rb") as f:
+                f.seek(b.root_start * self.bps)
+                walk(f.read((b.data_start - b.root_start) * self.bps), "")
+        return out
+
 
 def new_chains(before, after, sizes, cluster):
     """The chains of the files one copy added, in the order copied (sizes: their byte sizes):
@@ -680,6 +713,13 @@ class Judge:
     def __init__(self, folder):
         with open(os.path.join(folder, "card.json")) as f:
             self.facts = json.load(f)
+        # Whether each file's entry is left (a later file may have taken a deleted one's slot):
+        # a deleted entry of its first cluster, size and short name but the first letter.
+        left = set((first, size, name[1:]) for _, first, size, name in
+                   Volume(os.path.join(folder, "card.img")).deleted_entries())
+        for path, info in self.facts["files"].items():
+            short = info["alias"] or os.path.basename(path)
+            info["entry"] = not info["deleted"] or ((info["clusters"] or [0])[0], info["size"], short[1:]) in left
         self.sha = {}      # "live/PATH" or "deleted/PATH" -> SHA-256
         for part in ("live", "deleted"):
             for digest, rels in count_recovered.originals(os.path.join(folder, "src", part)).items():
@@ -815,9 +855,13 @@ def sums(results, judges, cards, reader):
 
 
 def card_facts(judges, cards):
-    """files, deleted, live; deleted files in one piece that no later file took a cluster of,
-    deleted files a later file took clusters of (of those: the first), files in pieces."""
-    f = {"files": 0, "deleted": 0, "live": 0, "intact": 0, "taken": 0, "first_taken": 0, "pieces": 0}
+    """files, live, deleted; the deleted files whose entries are left; the deleted files that
+    lay in one piece no later file took a cluster of (what a contiguous guess can give back),
+    and of those the ones whose entries are left (what the file-system roads can give back
+    whole); the deleted files a later file took clusters of (of those: the first); the files
+    that lay in pieces."""
+    f = dict.fromkeys(("files", "deleted", "live", "entries", "intact", "intact_entries", "taken", "first_taken",
+                       "pieces"), 0)
     for card in cards:
         j = judges[card.name]
         f["deleted"] += len(j.deleted)
@@ -828,21 +872,24 @@ def card_facts(judges, cards):
             pieces = 1 + sum(1 for a, b in zip(chain, chain[1:]) if b != a + 1) if chain else 0
             f["pieces"] += pieces > 1
             if info["deleted"]:
+                f["entries"] += info["entry"]
                 if info["taken"]:
                     f["taken"] += 1
                     f["first_taken"] += bool(chain) and chain[0] in info["taken"]
                 elif pieces == 1:
                     f["intact"] += 1
+                    f["intact_entries"] += info["entry"]
     return f
 
 
 def table(results, judges, cards, readers, several, title):
     facts = card_facts(judges, cards)
     print()
-    print("%s: %d cards, %d files (%d live, %d deleted; %d deleted lay in one piece no later file took a "
-          "cluster of, %d lost clusters to later files, %d of them their first; %d files lay in pieces)"
-          % (title, len(cards), facts["files"], facts["live"], facts["deleted"], facts["intact"], facts["taken"],
-             facts["first_taken"], facts["pieces"]))
+    print("%s: %d cards, %d files: %d live, %d deleted (%d of them with their entries left); %d deleted files "
+          "lay in one piece no later file took a cluster of (%d with their entries left), %d lost clusters to "
+          "later files (%d their first); %d files lay in pieces"
+          % (title, len(cards), facts["files"], facts["live"], facts["deleted"], facts["entries"], facts["intact"],
+             facts["intact_entries"], facts["taken"], facts["first_taken"], facts["pieces"]))
     print()
     print("| reader | runs | written whole | wrong | deleted back whole | deleted in doubt, bytes exact | "
           "live back whole | live only in doubt | seconds |")
@@ -935,8 +982,9 @@ def detail(results, judges, cards, readers, several):
             back, doubt = set(r["back"]), set(r["doubt"])
             for key in sorted(j.deleted - back):
                 info = j.facts["files"].get(key.split("/", 1)[1], {})
-                # Those whose clusters no later file took: their bytes are all on the card.
-                if info.get("taken"):
+                # Those whose entries are left and whose clusters no later file took: their
+                # bytes and where they begin are all on the card.
+                if info.get("taken") or not info.get("entry"):
                     continue
                 chain = info.get("clusters", [])
                 state = "in doubt, bytes exact" if key in doubt else "not back"
