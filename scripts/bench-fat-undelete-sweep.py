@@ -79,9 +79,10 @@ and counted against the originals' SHA-256:
   live back whole     live files written whole with their own bytes
   live only in doubt  live files written only in doubt with their bytes (goal 0 here)
 A file counts under its own name for the readers that give names (kvtool's file-system
-modes and tsk_recover): a deleted short name has lost its first letter ("?" or "_" in its
-place matches), a long name may come back as its short alias (DOC_0005.DOC), and recover's
-" (2)" before the extension is taken off. recover --content and PhotoRec give no names: their
+modes and tsk_recover): a deleted short name has lost its first letter (whatever a reader
+puts in its place matches: "?", "_", or the letter recover guesses), a long name may come
+back as its short alias (DOC_0005.DOC), and recover's " (2)" before the extension is taken
+off. recover --content and PhotoRec give no names: their
 files count by their bytes alone. The tables give, per reader (each mode of each kvtool, and
 the peers), the runs that ended with exit status 0, 1 or 3 (the peers: 0), the files written
 whole, the counts above and the seconds its runs took; summed over all cards, then per kind
@@ -737,10 +738,17 @@ class Judge:
         self.live = set(self.sha) - self.deleted
 
     def named(self, name):
-        """The originals a written name stands for."""
+        """The originals a written name stands for: a deleted file's short name lost its first
+        letter, and a reader may put any in its place (kvtool recover guesses one)."""
         forms = {name, benchlib.plain_name(name)}
+
+        def same(found, original, deleted):
+            if deleted:
+                return len(found) == len(original) and found[1:] == original[1:]
+            return count_recovered.same_name(found, original)
+
         return set(k for k, names in self.names.items()
-                   if any(count_recovered.same_name(f, n) for f in forms for n in names))
+                   if any(same(f, n, k in self.deleted) for f in forms for n in names))
 
     def count(self, rows, by_name):
         """written (files written whole), wrong [(file, what its bytes are)], back (originals
