@@ -52,6 +52,9 @@ ffmpeg (PCM WAV), PDFs by ghostscript (a page of lines and text), DOCX and ODT b
 (the first DOCX of a card is the corpus's OOXML.docx where ../shared/corpus has it), ZIPs by
 zip (text files, deflated). No two files of a card hold the same bytes. Every file the steps
 wrote is kept (the originals, live and deleted), with its clusters as the steps left them.
+The steps are seeded and the same on every run; the bytes of a card made anew may differ
+where a tool writes the time (a PDF's and an ODT's dates, a ZIP's file times), one reason the
+made cards are kept.
 
 Each card is read by each kvtool in each mode and by the peers (--modes):
   default    kvtool scan --fs IMAGE OUT
@@ -342,7 +345,7 @@ class Plan:
         self.deleted.update(paths)
 
 
-class CardSpec:
+class Card:
     """One card: a random one (geometry, seed, number, steps) or a layout (geometry, variant,
     groups)."""
 
@@ -1022,10 +1025,10 @@ def main():
               "zip"] + [{"tsk": "tsk_recover", "photorec": "photorec"}[m] for m in modes if m in PEERS]
     benchlib.need(needed)
 
-    cards = [CardSpec("random", RANDOM_GEOMETRIES[i % len(RANDOM_GEOMETRIES)], seed=args.seed, number=i + 1,
+    cards = [Card("random", RANDOM_GEOMETRIES[i % len(RANDOM_GEOMETRIES)], seed=args.seed, number=i + 1,
                       steps=args.steps) for i in range(args.cards)]
     if args.groups:
-        cards += [CardSpec("layout", g, variant=v, groups=args.groups)
+        cards += [Card("layout", g, variant=v, groups=args.groups)
                   for g in LAYOUT_GEOMETRIES for v in LAYOUT_VARIANTS]
     readers = readers_of(tools, modes)
     several = len(tools) > 1
