@@ -1024,6 +1024,12 @@ def main():
     needed = ["mkfs.vfat", "mmd", "mcopy", "mdel", "truncate", "fallocate", "convert", "ffmpeg", "gs", "pandoc",
               "zip"] + [{"tsk": "tsk_recover", "photorec": "photorec"}[m] for m in modes if m in PEERS]
     benchlib.need(needed)
+    if any(m in benchlib.RECOVER_MODES for m in modes):
+        for _, path in tools:
+            folder = benchlib.program_folder(path)
+            if not os.path.exists(os.path.join(folder, "KV5.OEM")) or not os.path.isdir(os.path.join(folder, "lng")):
+                sys.exit("kvtool recover finds no KV5.OEM and lng beside %s nor in %s: cmake --build build --target "
+                         "branding_file translation_folder" % (path, folder))
 
     cards = [Card("random", RANDOM_GEOMETRIES[i % len(RANDOM_GEOMETRIES)], seed=args.seed, number=i + 1,
                       steps=args.steps) for i in range(args.cards)]
