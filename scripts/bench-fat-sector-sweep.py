@@ -155,7 +155,7 @@ def file_bytes(rng, path, size):
 # ---------------------------------------------------------------------------------------
 # Files made by real tools (ImageMagick, ffmpeg, sox) and taken from the corpus.
 
-CORPUS = os.path.realpath(os.path.join(HERE, "..", "..", "shared", "corpus"))
+CORPUS = benchlib.CORPUS
 # Corpus files, one or more of each kind the recognizers know that the tools below make none
 # of: raws, documents, archives, audio and video containers.
 CORPUS_KINDS = [
@@ -174,60 +174,8 @@ CORPUS_KINDS = [
 ]
 
 
-class Made:
-    """Files made once per work folder (kept in folder/made) by ImageMagick, ffmpeg and sox,
-    and read from the corpus."""
-
-    def __init__(self, folder, env):
-        self.folder = os.path.join(folder, "made")
-        self.env = env
-        os.makedirs(self.folder, exist_ok=True)
-
-    def _tool(self, name, argv):
-        out = os.path.join(self.folder, name)
-        if not os.path.exists(out):
-            part = os.path.join(self.folder, "part." + name)
-            result = run([a if a != "OUT" else part for a in argv], env=self.env)
-            if result.returncode != 0 or not os.path.exists(part):
-                sys.exit("%s failed: %s" % (" ".join(argv), result.stdout.decode(errors="replace")[-2000:]))
-            os.rename(part, out)
-        with open(out, "rb") as f:
-            return f.read()
-
-    def jpeg(self, key, lo, hi, width=None, height=None):
-        """A photo (ImageMagick, plasma) of between lo and hi bytes: its size is tried until
-        it fits."""
-        seed = sum(key.encode()) * 7 + len(key)
-        side = width or 64
-        for attempt in range(24):
-            h = height or side * 3 // 4
-            data = self._tool("jpeg-%s-%dx%d.jpg" % (key, side, h),
-                              ["convert", "-seed", str(seed), "-size", "%dx%d" % (side, h), "plasma:",
-                               "-quality", "85", "OUT"])
-            if width or lo <= len(data) <= hi:
-                return data
-            side = max(16, int(side * ((lo + hi) / 2 / max(len(data), 1)) ** 0.5))
-        return data
-
-    def video(self, kind):
-        """A short video clip made by ffmpeg (mp4, mov, 3gp, avi, mts, mpg)."""
-        lavfi = ["-f", "lavfi", "-i", "testsrc=size=176x144:rate=10", "-f", "lavfi", "-i",
-                 "sine=frequency=440:sample_rate=8000"]
-        codec = {"mp4": ["-c:v", "mpeg4", "-c:a", "aac"], "mov": ["-c:v", "mpeg4", "-c:a", "aac"],
-                 "3gp": ["-c:v", "h263", "-c:a", "aac", "-ac", "1"], "avi": ["-c:v", "mjpeg", "-c:a", "pcm_s16le"],
-                 "mts": ["-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"],
-                 "mpg": ["-c:v", "mpeg1video", "-r", "25", "-c:a", "mp2", "-f", "mpeg"]}[kind]
-        fmt = {"mp4": ["-f", "mp4"], "mov": ["-f", "mov"], "3gp": ["-f", "3gp"], "avi": ["-f", "avi"]}.get(kind, [])
-        return self._tool("clip." + kind, ["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + lavfi +
-                          ["-t", "2", "-q:v", "8", "-fflags", "+bitexact", "-flags:v", "+bitexact",
-                           "-flags:a", "+bitexact"] + codec + fmt + ["OUT"])
-
-    def image(self, ext, size="120x90"):
-        return self._tool("image-%s.%s" % (size, ext), ["convert", "-seed", "11", "-size", size, "plasma:", "OUT"])
-
-    def sound(self, ext):
-        return self._tool("sound." + ext, ["sox", "-n", "-r", "8000", "-b", "16", "-c", "1", "OUT",
-                                           "synth", "1.5", "sine", "300-900"])
+class Made(benchlib.Made):
+    """The shared tool-made files, and the odd ones and the corpus's of the kinds cards."""
 
     def odd(self):
         """Files whose first bytes are not the usual ones of their names, as cameras and
@@ -619,18 +567,6 @@ class Card(benchlib.FatBoot):
 # ---------------------------------------------------------------------------------------
 # Reading the images.
 
-def plain_name(name):
-    """A name as kvtool recover may have changed it: " (n)" before the extension taken off."""
-    stem, dot, ext = name.rpartition(".")
-    if not dot:
-        stem, ext = name, ""
-    if stem.endswith(")") and " (" in stem:
-        head, _, number = stem[:-1].rpartition(" (")
-        if number.isdigit():
-            stem = head
-    return stem + (dot + ext if dot else "")
-
-
 def judge(rows, card):
     """wrong (list), back (set of live paths), partial (set of live paths written as .partial)."""
     live = card.live
@@ -641,11 +577,11 @@ def judge(rows, card):
         if outcome != "saved":
             partial.update(live.get(digest, []))
             continue
-        if card.wrong(digest, {name, plain_name(name)}):
+        if card.wrong(digest, {name, benchlib.plain_name(name)}):
             wrong.append(rel)
             continue
         for original in live.get(digest, []):
-            if count_recovered.same_name(plain_name(name), os.path.basename(original)) or \
+            if count_recovered.same_name(benchlib.plain_name(name), os.path.basename(original)) or \
                     count_recovered.same_name(name, os.path.basename(original)):
                 back.add(original)
     return wrong, back, partial - back

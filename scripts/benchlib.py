@@ -1,6 +1,7 @@
 """What the bench scripts written in Python share: running a tool, the kvtools a run measures,
-its work folder and the tools' environment, reading a FAT boot sector and chains, reading
-what kvtool wrote, and matching the files read back to the originals by SHA-256.
+its work folder and the tools' environment, files made by real tools (ImageMagick, ffmpeg,
+sox), reading a FAT boot sector and chains, reading what kvtool wrote, and matching the files
+read back to the originals by SHA-256.
 
 The scripts import it from beside them (`import benchlib`, after `sys.dont_write_bytecode =
 True`, so that no compiled copies land in the source tree)."""
@@ -13,8 +14,11 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The corpus of real files beside the checkout (absent on a plain clone).
+CORPUS = os.path.realpath(os.path.join(HERE, "..", "..", "shared", "corpus"))
 
 
 def _load(name, file):
@@ -90,6 +94,82 @@ def tool_env(work):
     and kvtool's settings in the work folder."""
     return dict(os.environ, MTOOLS_SKIP_CHECK="1", LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=work + "/home",
                 XDG_CONFIG_HOME=work + "/config", XDG_CACHE_HOME=work + "/cache")
+
+
+
+# ---------------------------------------------------------------------------------------
+# Files made by real tools, once per folder.
+
+class Made:
+    """Files made once per work folder (kept in folder/made) by ImageMagick, ffmpeg and sox:
+    each under a name that says how it was made, so that a later run reads it back."""
+
+    def __init__(self, folder, env):
+        self.folder = os.path.join(folder, "made")
+        self.env = env
+        os.makedirs(self.folder, exist_ok=True)
+
+    def _tool(self, name, argv):
+        """The bytes of folder/made/name, made first (when missing) by the command argv, whose
+        argument "OUT" stands for the file it writes."""
+        out = os.path.join(self.folder, name)
+        if not os.path.exists(out):
+            # A part file of this process and thread: threads making the same file at once
+            # each make their own, and the last to finish puts its in place.
+            part = os.path.join(self.folder, "part.%d-%d.%s" % (os.getpid(), threading.get_ident(), name))
+            result = run([a if a != "OUT" else part for a in argv], env=self.env)
+            if result.returncode != 0 or not os.path.exists(part):
+                sys.exit("%s failed: %s" % (" ".join(argv), result.stdout.decode(errors="replace")[-2000:]))
+            os.replace(part, out)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def jpeg(self, key, lo, hi, width=None, height=None, seed=None):
+        """A photo (ImageMagick, plasma) of between lo and hi bytes: its size is tried until
+        it fits; of width x height pixels where given. The plasma's seed is taken from the key
+        unless given."""
+        if seed is None:
+            seed = sum(key.encode()) * 7 + len(key)
+            tag = key
+        else:
+            tag = "%s-%d" % (key, seed)
+        side = width or 64
+        for attempt in range(24):
+            h = height or side * 3 // 4
+            data = self._tool("jpeg-%s-%dx%d.jpg" % (tag, side, h),
+                              ["convert", "-seed", str(seed), "-size", "%dx%d" % (side, h), "plasma:",
+                               "-quality", "85", "OUT"])
+            if width or lo <= len(data) <= hi:
+                return data
+            side = max(16, int(side * ((lo + hi) / 2 / max(len(data), 1)) ** 0.5))
+        return data
+
+    def video(self, kind, seconds=2, size="176x144", tone=440, codec=None):
+        """A video clip made by ffmpeg (mp4, mov, 3gp, avi, mts, mpg): the test pattern at 10
+        frames a second and a sine tone, seconds long; codec: another video codec than the
+        kind's usual one (avi: mjpeg)."""
+        lavfi = ["-f", "lavfi", "-i", "testsrc=size=%s:rate=10" % size, "-f", "lavfi", "-i",
+                 "sine=frequency=%d:sample_rate=8000" % tone]
+        codecs = {"mp4": ["-c:v", "mpeg4", "-c:a", "aac"], "mov": ["-c:v", "mpeg4", "-c:a", "aac"],
+                  "3gp": ["-c:v", "h263", "-c:a", "aac", "-ac", "1"], "avi": ["-c:v", "mjpeg", "-c:a", "pcm_s16le"],
+                  "mts": ["-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"],
+                  "mpg": ["-c:v", "mpeg1video", "-r", "25", "-c:a", "mp2", "-f", "mpeg"]}[kind]
+        if codec:
+            codecs = codecs[:1] + [codec] + codecs[2:]
+        fmt = {"mp4": ["-f", "mp4"], "mov": ["-f", "mov"], "3gp": ["-f", "3gp"], "avi": ["-f", "avi"]}.get(kind, [])
+        name = "clip." + kind
+        if (seconds, size, tone, codec) != (2, "176x144", 440, None):
+            name = "clip-%s-%gs-%dHz-%s.%s" % (size, seconds, tone, codec or "usual", kind)
+        return self._tool(name, ["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + lavfi +
+                          ["-t", "%g" % seconds, "-q:v", "8", "-fflags", "+bitexact", "-flags:v", "+bitexact",
+                           "-flags:a", "+bitexact"] + codecs + fmt + ["OUT"])
+
+    def image(self, ext, size="120x90"):
+        return self._tool("image-%s.%s" % (size, ext), ["convert", "-seed", "11", "-size", size, "plasma:", "OUT"])
+
+    def sound(self, ext):
+        return self._tool("sound." + ext, ["sox", "-n", "-r", "8000", "-b", "16", "-c", "1", "OUT",
+                                           "synth", "1.5", "sine", "300-900"])
 
 
 # ---------------------------------------------------------------------------------------
@@ -189,26 +269,57 @@ def recover_rows(out):
     return rows
 
 
+# kvtool recover's modes (the program's roads) and their options.
+RECOVER_MODES = {"normal": "--fs=normal", "extended": "--fs=extended", "undelete": "--fs=undelete",
+                 "content": "--content"}
+
+
+def program_folder(kvtool):
+    """Where kvtool recover finds the branding file (KV5.OEM) and the translations (lng): the
+    program looks beside itself and in the folder it is started in, so a kvtool without them
+    beside it (a copy of an older build's two programs) is started in this checkout's
+    build/bin, which has them once built (cmake --build build --target branding_file
+    translation_folder)."""
+    beside = os.path.dirname(kvtool)
+    if os.path.exists(os.path.join(beside, "KV5.OEM")) and os.path.isdir(os.path.join(beside, "lng")):
+        return beside
+    return os.path.realpath(os.path.join(HERE, "..", "build", "bin"))
+
+
 def read_fs(kvtool, mode, image, out, env, timeout):
     """Reads the volume with kvtool in one mode (default: scan --fs; level2: scan --fs --level 2
-    --option 2; normal, extended: recover --fs=MODE) into out; returns its exit status
-    ("timeout" when it ran out of time) and the rows (relative path, file, outcome) of what it
-    wrote."""
+    --option 2; normal, extended, undelete: recover --fs=MODE; content: recover --content)
+    into out; returns its exit status ("timeout" when it ran out of time) and the rows
+    (relative path, file, outcome) of what it wrote."""
     shutil.rmtree(out, ignore_errors=True)
-    if mode in ("normal", "extended"):
-        args = [kvtool, "recover", "--fs=" + mode, image, out]
+    cwd = None
+    if mode in RECOVER_MODES:
+        args = [kvtool, "recover", RECOVER_MODES[mode], image, out]
+        cwd = program_folder(kvtool)
     else:
         args = [kvtool, "scan", "--fs", image, out] + (["--level", "2", "--option", "2"] if mode == "level2" else [])
     try:
-        status = run(args, env=env, timeout=timeout).returncode
+        status = run(args, env=env, timeout=timeout, cwd=cwd).returncode
     except subprocess.TimeoutExpired:
         status = "timeout"
-    if mode in ("normal", "extended"):
+    if mode in RECOVER_MODES:
         rows = recover_rows(out) if os.path.isdir(out) else []
     else:
         manifest = os.path.join(out, "manifest.tsv")
         rows = list(count_recovered.kvtool_files(out)) if os.path.exists(manifest) else []
     return status, rows
+
+
+def plain_name(name):
+    """A name as kvtool recover may have changed it: " (n)" before the extension taken off."""
+    stem, dot, ext = name.rpartition(".")
+    if not dot:
+        stem, ext = name, ""
+    if stem.endswith(")") and " (" in stem:
+        head, _, number = stem[:-1].rpartition(" (")
+        if number.isdigit():
+            stem = head
+    return stem + (dot + ext if dot else "")
 
 
 class Originals:
