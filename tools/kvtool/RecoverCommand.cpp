@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "ResultText.h"
 #include "Sha256.h"
+#include "SourceDevice.h"
 #include "StopSignals.h"
 #include "app/src/HeadlessSession.h"
 #include "app/src/KVControllerEventHandler.h"
@@ -544,8 +545,9 @@ int runRecoverCommand(const std::vector<std::string>& args)
     // The device lists take the new image file in.
     controller->refreshDevices();
     if (added != Utils::resOK || engine.getVirtualDeviceCount() == 0) {
-        std::cerr << "kvtool recover: cannot open '" << options.image << "' as a device: " << resultText(added)
-                  << '\n';
+        const std::string refusal = added == Utils::resOK ? std::string() : imageMapRefusal(options.image);
+        std::cerr << "kvtool recover: cannot open '" << options.image
+                  << "' as a device: " << (refusal.empty() ? resultText(added) : refusal) << '\n';
         return 1;
     }
     KV::DeviceReference* device = engine.findVirtualDevice(options.image.c_str());

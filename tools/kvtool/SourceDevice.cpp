@@ -1,5 +1,6 @@
 #include "SourceDevice.h"
 
+#include "devices/src/ImageFileMap.h"
 #include "engine/src/Kelvane.h"
 
 #include <sys/stat.h>
@@ -35,7 +36,9 @@ KV::DeviceReference* findSourceDevice(KV::Kelvane& engine, const std::string& so
         }
         const Utils::Result added = engine.addVirtualDevice(source, blockSize, 0, 0);
         if (added != Utils::resOK) {
-            std::cerr << lead << "cannot open '" << source << "': " << describe(added) << '\n';
+            const std::string refusal = imageMapRefusal(source);
+            std::cerr << lead << "cannot open '" << source << "': " << (refusal.empty() ? describe(added) : refusal)
+                      << '\n';
             return nullptr;
         }
     }
@@ -60,6 +63,14 @@ KV::DeviceReference* findSourceDevice(KV::Kelvane& engine, const std::string& so
     if (!found)
         std::cerr << lead << "there is no device '" << source << "' (\"kvtool devices\" lists the identifiers)\n";
     return found;
+}
+
+std::string imageMapRefusal(const std::string& image)
+{
+    const std::string problem = Devices::ImageFileMap::problemOf(image);
+    if (problem.empty())
+        return {};
+    return "its copy map " + problem + "; move the map away to read the image without it";
 }
 
 std::string fixedDecimals(double value, int decimals)

@@ -305,6 +305,54 @@ TEST(KvtoolImage, SkipsOverErrorSegmentsOfAMappedDeviceAsDdDoes)
     EXPECT_NE(map.find("unreadable 5000 1\n"), std::string::npos) << map;
 }
 
+// A map beside an image that is not that image's map stops every command that would read
+// the image, with the reason, before anything is made; it is never passed over.
+TEST(KvtoolImage, AMapThatDoesNotFitItsImageIsRefusedBeforeAnythingIsMade)
+{
+    REQUIRE_KVTOOL_AND_MEDIA();
+    KvTest::TempFolder folder("kvimage");
+    const std::string copy = folder / "copy.img";
+    ASSERT_EQ(image({media().fat, copy}).exitCode, 0);
+    const std::string copysMap = readText(copy + ".map");
+    // An image of the same size with other bytes, and one of another size.
+    std::string changed = readText(media().fat);
+    changed[0x10000] = static_cast<char>(changed[0x10000] ^ 0x5a);
+    struct Case {
+        const char* name;
+        std::string image;
+        std::string imageBytes;
+        std::string map;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"garbage", folder / "garbage.img", readText(media().fat), "GIF89a and more", "is not an image map"},
+        {"another size", folder / "larger.img", readText(media().card), copysMap, "describes 8192 blocks of 512 bytes"},
+        {"another image's", folder / "changed.img", changed, copysMap, "is the map of another image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream(c.image, std::ios::binary) << c.imageBytes;
+            std::ofstream(c.image + ".map", std::ios::binary) << c.map;
+        }
+        const std::string out = folder / (std::string(c.name) + "-out");
+        const std::vector<std::vector<std::string>> commands = {{"scan", "--fs", c.image, out},
+                                                                {"scan", "--content", c.image, out},
+                                                                {"image", c.image, out + ".img"},
+                                                                {"recover", "--content", c.image, out}};
+        for (const auto& args : commands) {
+            SCOPED_TRACE(args[0] + " " + args[1]);
+            const KvTest::ToolResult run = KvTest::runTool(kvtoolProgram(), args, {}, 1 << 20, 300);
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_NE(run.err.find("its copy map '" + c.image + ".map' "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("move the map away to read the image without it"), std::string::npos) << run.err;
+            EXPECT_FALSE(exists(out));
+            EXPECT_FALSE(exists(out + ".img.map"));
+        }
+    }
+}
+
 // Starts kvtool without waiting for it.
 pid_t spawnKvtool(const std::vector<std::string>& args)
 {
