@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -78,7 +79,11 @@ void printScanUsage()
                  "    --option 1  also every cluster of the data area that holds a folder: deleted\n"
                  "                folders too\n"
                  "    --option 2  only the folder sectors that --level 2 recorded; --level 0 and 1\n"
-                 "                record none, so there it finds little or nothing: use --option 1\n";
+                 "                record none, so there it finds little or nothing: use --option 1\n"
+                 "  Exit status: 0 when everything was read and written; 1 when the scan failed or was\n"
+                 "  refused; 2 for bad arguments; 3 when files could not be saved; 4 when blocks of the\n"
+                 "  source could not be read (the files that touch them are kept as .partial); 130\n"
+                 "  when interrupted.\n";
 }
 
 // --level and --option of the file-system scan: 0, 1 or 2.
@@ -315,6 +320,8 @@ struct FileSystemOutcome {
     std::uint64_t writtenDeleted = 0;
     std::uint64_t writtenBytes = 0;
     std::uint64_t partialFiles = 0;
+    // Blocks that could not be read: exit status 4 (unless 3).
+    std::uint64_t unreadableBlocks = 0;
     double seconds = 0;
     std::multimap<std::uint64_t, std::string> savedByOffset;
 };
@@ -364,8 +371,10 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     const bool manifestWritten = manifestError == 0;
     if (!manifestWritten)
         std::cerr << "kvtool scan: cannot write the manifest: " << std::strerror(manifestError) << '\n';
-    if (listener.getDefectiveBlocks() != 0)
-        std::cerr << "scan: " << listener.getDefectiveBlocks() << " unreadable blocks were read as zeros\n";
+    // With the content scan to follow, that scan, which reads every block, tells them.
+    if (!options.content)
+        tellUnreadableBlocks(std::cerr, "scan: ", listener.getDefectiveBlocks(), *source, options.source,
+                             "<name>.partial");
     if (listener.getPartialFiles() != 0)
         std::cerr << "scan: " << listener.getPartialFiles()
                   << " files could not be recovered whole and were kept as <name>.partial\n";
@@ -391,6 +400,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     outcome.writtenDeleted = listener.getWrittenDeletedFiles();
     outcome.writtenBytes = listener.getWrittenBytes();
     outcome.partialFiles = listener.getPartialFiles();
+    outcome.unreadableBlocks = listener.getDefectiveBlocks();
     outcome.savedByOffset = listener.takeSavedByOffset();
     return outcome;
 }
@@ -481,7 +491,9 @@ int runScanCommand(const std::vector<std::string>& args)
                 return reportInterrupted("file-system scan");
             if (fileSystem.cancelled)
                 return 1;
-            return fileSystem.incomplete || !logComplete ? 3 : 0;
+            if (fileSystem.incomplete || !logComplete)
+                return 3;
+            return fileSystem.unreadableBlocks != 0 ? kExitUnreadableBlocks : 0;
         }
     }
 
@@ -510,8 +522,10 @@ int runScanCommand(const std::vector<std::string>& args)
     }
     engine->setEventHandler(nullptr);
 
-    if (listener.getDefectiveBlocks() != 0)
-        std::cerr << "scan: " << listener.getDefectiveBlocks() << " unreadable blocks were read as zeros\n";
+    const std::uint64_t unreadableBlocks = std::max<std::uint64_t>(listener.getDefectiveBlocks(), fileSystem.unreadableBlocks);
+    tellUnreadableBlocks(std::cerr, "scan: ", unreadableBlocks, *source, options.source,
+                         options.fileSystem ? "<name>.partial or NNNNNN.<extension>.partial"
+                                            : "NNNNNN.<extension>.partial");
     if (listener.getPartialFiles() != 0)
         std::cerr << "scan: " << listener.getPartialFiles()
                   << " files contain unreadable blocks (read as zeros) and were saved as NNNNNN.<extension>.partial\n";
@@ -548,7 +562,7 @@ int runScanCommand(const std::vector<std::string>& args)
         return 1;
     if (listener.getFailedFiles() != 0 || !logComplete || fileSystem.incomplete)
         return 3;
-    return 0;
+    return unreadableBlocks != 0 ? kExitUnreadableBlocks : 0;
 }
 
 } // namespace KvTool
