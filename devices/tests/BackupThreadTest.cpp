@@ -293,6 +293,35 @@ TEST(BackupThreadTest, AStoppedCopyResumesWhereItStopped)
               (R{Utils::resOK, Utils::resOK, Utils::resIOError, Utils::resOK, Utils::resOK}));
 }
 
+// A copy that stopped after its map named the finished image, but before the image took its
+// final name, is resumed; a block unreadable then reads now, and the image changes: the map
+// names the image as it is at the end, never as it was.
+TEST(BackupThreadTest, AResumedCopysMapNamesTheImageAsItEnds)
+{
+    Fixture f;
+    auto m = medium(2048);
+    m->transient = {{10, 1000}}; // fails every read of the first copy
+    KvTest::FaultyDevice device(m, f.source);
+    {
+        BackupThread copy(device, f.dest);
+        EXPECT_EQ(copyAndWait(copy), Utils::resIOError);
+    }
+    ImageCopyMap first;
+    ASSERT_EQ(first.load(BackupThread::mapPathOf(f.dest)), Utils::resOK);
+    ASSERT_EQ(first.getImageDigest().size(), 64u);
+    std::filesystem::rename(f.dest, BackupThread::partialPathOf(f.dest));
+    m->transient.clear(); // and reads on the next try
+    BackupThread::Options options;
+    options.resume = true;
+    BackupThread resumed(device, f.dest, options);
+    EXPECT_EQ(copyAndWait(resumed), Utils::resOK);
+    EXPECT_EQ(differenceOf(readFile(f.dest), m->bytes), "");
+    ImageCopyMap last;
+    ASSERT_EQ(last.load(BackupThread::mapPathOf(f.dest)), Utils::resOK);
+    EXPECT_NE(last.getImageDigest(), first.getImageDigest());
+    EXPECT_EQ(readsOfImage(f.dest, {10}), (std::vector<Utils::Result>{Utils::resOK, Utils::resOK}));
+}
+
 // Two copies of two media of one size: each map fits its own image only. A map laid beside
 // the other image (names swapped, one copied over the other) is refused.
 TEST(BackupThreadTest, ACopysMapFitsItsOwnImageOnly)
