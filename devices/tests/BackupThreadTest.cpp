@@ -299,7 +299,7 @@ TEST(BackupThreadTest, AStoppedCopyResumesWhereItStopped)
 TEST(BackupThreadTest, AResumedCopysMapNamesTheImageAsItEnds)
 {
     Fixture f;
-    auto m = medium(2048);
+    auto m = medium(1100);
     m->transient = {{10, 1000}}; // fails every read of the first copy
     KvTest::FaultyDevice device(m, f.source);
     {
@@ -327,10 +327,10 @@ TEST(BackupThreadTest, AResumedCopysMapNamesTheImageAsItEnds)
 TEST(BackupThreadTest, ACopysMapFitsItsOwnImageOnly)
 {
     Fixture f;
-    auto first = medium(3000);
-    first->permanent = {10, 2000};
-    auto second = medium(3000);
-    second->bytes = patterned(3000 * 512, 99);
+    auto first = medium(1100);
+    first->permanent = {10, 1050};
+    auto second = medium(1100);
+    second->bytes = patterned(1100 * 512, 99);
     const std::string other = f.folder / "other.img";
     {
         KvTest::FaultyDevice device(first, f.source);
@@ -343,7 +343,7 @@ TEST(BackupThreadTest, ACopysMapFitsItsOwnImageOnly)
         EXPECT_EQ(copyAndWait(copy), Utils::resOK);
     }
     using R = std::vector<Utils::Result>;
-    EXPECT_EQ(readsOfImage(f.dest, {9, 10, 2000}), (R{Utils::resOK, Utils::resOK, Utils::resIOError, Utils::resIOError}));
+    EXPECT_EQ(readsOfImage(f.dest, {9, 10, 1050}), (R{Utils::resOK, Utils::resOK, Utils::resIOError, Utils::resIOError}));
     EXPECT_EQ(readsOfImage(other, {10}), (R{Utils::resOK, Utils::resOK}));
     std::filesystem::copy_file(BackupThread::mapPathOf(f.dest), BackupThread::mapPathOf(other),
                                std::filesystem::copy_options::overwrite_existing);

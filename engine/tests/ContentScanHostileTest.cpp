@@ -68,7 +68,7 @@ TEST_F(ContentScan, UnreadableBlocksAreReportedAndTheScanGoesOn)
 TEST_F(ContentScan, EachUnreadableBlockIsToldOnceThoughItsChunksAreReadAgain)
 {
     const KvTest::SampleFile& jpeg = sample("exif.jpg");
-    MediumBuilder builder(8 << 20);
+    MediumBuilder builder(6 << 20);
     builder.place(jpeg, 0);
     KvTest::MediumSpec medium;
     medium.bytes = builder.bytes();
