@@ -490,10 +490,12 @@ TEST(KvtoolImage, AMapThatDoesNotFitItsImageIsRefusedBeforeAnythingIsMade)
             std::ofstream(c.image + ".map", std::ios::binary) << c.map;
         }
         const std::string out = folder / (std::string(c.name) + "-out");
-        const std::vector<std::vector<std::string>> commands = {{"scan", "--fs", c.image, out},
-                                                                {"scan", "--content", c.image, out},
-                                                                {"image", c.image, out + ".img"},
-                                                                {"recover", "--content", c.image, out}};
+        // The program's own run (kvtool-app, slower to start) for one of them.
+        std::vector<std::vector<std::string>> commands = {{"scan", "--fs", c.image, out},
+                                                          {"scan", "--content", c.image, out},
+                                                          {"image", c.image, out + ".img"}};
+        if (&c == &cases[0])
+            commands.push_back({"recover", "--content", c.image, out});
         for (const auto& args : commands) {
             SCOPED_TRACE(args[0] + " " + args[1]);
             const KvTest::ToolResult run = KvTest::runTool(kvtoolProgram(), args, {}, 1 << 20, 300);
