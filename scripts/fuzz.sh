@@ -35,6 +35,12 @@
 #   language_file_fuzzer     language files through the XML layer and the translation parser,
 #                            every string evaluated; seeds are the English texts, deep
 #                            element and template nesting, and strings that refer in loops
+#   image_map_fuzzer         the copy map a scan reads beside an image: its text read and
+#                            written back, and the checks against an image whose size and
+#                            digest the input's first nine bytes give; seeds are maps as
+#                            kvtool image writes them (finished, with a digest, part-way,
+#                            with an escaped source), cut, with runs that pass the end and
+#                            with huge numbers
 #   rtf_reader_fuzzer        the rich-text reader of the About window's agreement text;
 #                            seeds are the RTF pandoc writes for the GPL of Debian's common
 #                            licences and for a small styled text, deep group nesting, huge
@@ -50,7 +56,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="all_formats_fuzzer tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer rtf_reader_fuzzer image_kit_fuzzer"
+all_targets="all_formats_fuzzer tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer rtf_reader_fuzzer image_kit_fuzzer image_map_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=${1%_fuzzer}_fuzzer
@@ -243,6 +249,20 @@ seeds_rtf_reader() {
   { printf '{\\rtf1{\\colortbl;'; for i in $(seq 300); do printf '\\red%d\\green0\\blue0;' $((i % 256)); done; printf '}\\cf299 x}'; } >"$seeds/colours.rtf"
 }
 
+seeds_image_map() {
+  local seeds=$1 head digest
+  # Nine bytes first: the image's size (little endian) and how it is taken (1 partial, 2 its
+  # digest matches, 4 its size fits the map).
+  head='Kelvane image map 1\nsource /dev/sdb\nblock-size 512\nblock-count 2049\n'
+  digest='image-digest 5f0c2b3c1e0f4d5a6b7c8d9e0f1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c\n'
+  printf '\0\0\0\0\0\0\0\0\6'"$head$digest"'copied 0 1000\nunreadable 1000 1\ncopied 1001 1047\nunreadable 2048 1\n' >"$seeds/finished.map"
+  printf '\0\x02\x10\0\0\0\0\0\5'"$head"'copied 0 1024\nfailed 1024 512\nuntried 1536 513\n' >"$seeds/partial.map"
+  printf '\0\x02\x10\0\0\0\0\0\4Kelvane image map 1\nsource d%%0Air%%25\x7f\nblock-size 4096\nblock-count 3\ncopied 0 3\n' >"$seeds/escaped.map"
+  printf '\0\0\0\0\0\0\0\0\4'"$head"'copied 0 1000\nunread' >"$seeds/cut.map"
+  printf '\xff\xff\xff\xff\xff\xff\xff\x7f\4Kelvane image map 1\nsource s\nblock-size 4294967295\nblock-count 18446744073709551615\ncopied 0 18446744073709551614\nunreadable 18446744073709551614 1\n' >"$seeds/huge.map"
+  printf '\0\0\0\0\0\0\0\0\4'"$head"'copied 0 2048\ncopied 2048 2\n' >"$seeds/past-the-end.map"
+}
+
 seeds_image_kit() {
   local seeds=$1 tmp ext
   tmp=$(mktemp -d)
@@ -282,6 +302,7 @@ for target in $targets; do
     scsi_sense_fuzzer) extra=(); max_len=512 ;;
     rtf_reader_fuzzer) extra=(); max_len=65536 ;;
     image_kit_fuzzer) extra=(); max_len=65536 ;;
+    image_map_fuzzer) extra=(); max_len=65536 ;;
   esac
   cmake --build "$build" -j"$jobs" --target "$target" "${extra[@]}"
   seeds="$build/seeds/$target"
@@ -300,6 +321,7 @@ for target in $targets; do
     scsi_sense_fuzzer) seeds_scsi_sense "$seeds" ;;
     rtf_reader_fuzzer) seeds_rtf_reader "$seeds" ;;
     image_kit_fuzzer) seeds_image_kit "$seeds" ;;
+    image_map_fuzzer) seeds_image_map "$seeds" ;;
   esac
   # shellcheck disable=SC2086
   run "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \

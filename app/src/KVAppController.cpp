@@ -647,8 +647,9 @@ KV::DeviceReference* Controller::addImageFileDevice(const std::string& path, Uti
                 why = Utils::resNotSupported;
             if (fd >= 0)
                 ::close(fd);
+            // An image whose copy map does not fit it is refused (resInvalidConfiguration).
             if (why == Utils::resOK)
-                m_engine->addVirtualDevice(canonical);
+                why = m_engine->addVirtualDevice(canonical);
             else
                 KV_LOG(kLogTag, Log::kWarning) << "Not an image file that can be read: " << canonical;
         }

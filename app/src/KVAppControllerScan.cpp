@@ -151,6 +151,7 @@ void Controller::startScan()
         m_workDirectoriesScratch = std::make_unique<WorkDirectoriesScratchSource>(*m_workDirectories);
     ScratchFileSource& scratch = m_scratchOverride ? *m_scratchOverride : *m_workDirectoriesScratch;
     getScanResult().setScanOutcome(Utils::resOK);
+    getScanResult().setUnreadableBlocks(0);
     m_lastScanRecordFailures = {};
     m_scanThread = std::make_unique<ScanThread>(*m_engine, getSelectedDevice(), scratch);
     m_scanThread->setWakeHandler([this] { requestTick(); });
@@ -336,6 +337,7 @@ void Controller::tickScan()
         return;
     }
     getScanResult().setScanOutcome(m_scanThread->getResult());
+    getScanResult().setUnreadableBlocks(m_scanThread->getDefectiveBlocks());
     // Its writers are done: no more lines are tried.
     m_lastScanRecordFailures = m_scanThread->getRecordFailures();
     m_scanThread.reset();

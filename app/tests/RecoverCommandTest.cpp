@@ -7,6 +7,7 @@
 #include "scratch/src/WorkDirectories.h"
 
 #include "testsupport/FixtureCache.h"
+#include "testsupport/KilledRunParts.h"
 #include "testsupport/Prerequisites.h"
 
 #include <fcntl.h>
@@ -758,6 +759,7 @@ TEST(RecoverCommand, HostileSaveFolderSwappedForALinkDuringTheSaveGetsNothingMor
     EXPECT_TRUE(fs::is_empty(target)) << "nothing is written through the link";
     const FolderFiles saved = filesIn(moved);
     EXPECT_TRUE(saved.hidden.empty()) << "a part file stayed: " << saved.hidden.front();
+    EXPECT_TRUE(saved.records.empty()) << "the save's record of its part files stayed";
     const SaveSummary summary = parseSave(run.out());
     EXPECT_EQ(static_cast<std::size_t>(summary.saved), saved.count) << run.out();
     EXPECT_LT(saved.count, photos.size());
@@ -776,8 +778,8 @@ TEST(RecoverCommand, HostileSaveFolderSwappedForALinkDuringTheSaveGetsNothingMor
 }
 
 // A run removes the part files killed saves left only in the dated save folders it makes
-// below OUTDIR: with OUTDIR a home folder, part-named files in it and in the user's folders
-// below it stay.
+// below OUTDIR: with OUTDIR a home folder, a killed run's parts in it and in the user's
+// folders below it stay, as does a part-named file no record names in a dated folder.
 TEST(RecoverCommand, PartNamedFilesBelowTheOutputFolderStayOutsideItsDatedSaveFolders)
 {
     if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mcopy"}); !missing.empty())
@@ -786,21 +788,25 @@ TEST(RecoverCommand, PartNamedFilesBelowTheOutputFolderStayOutsideItsDatedSaveFo
     ASSERT_EQ(card.problem, "");
     RecoverFixture fixture;
     const std::string home = fixture.machine.path("home");
+    const std::pair<const char*, bool> folders[] = {{"", false}, {"Documents", false}, {"2024-05-06 07.08", true}};
+    std::vector<std::string> parts;
+    for (const auto& [folder, removed] : folders) {
+        const std::vector<std::string> left = KvTest::partsOfAKilledRun(home + "/" + std::string(folder), {""});
+        ASSERT_EQ(left.size(), 1u) << folder;
+        parts.push_back(left.front());
+    }
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit(0);
     ::waitpid(child, nullptr, 0);
-    const std::string part = "/.kvsave-" + std::to_string(child) + "-1.part";
-    const std::pair<const char*, bool> folders[] = {{"", false}, {"Documents", false}, {"2024-05-06 07.08", true}};
-    for (const auto& [folder, removed] : folders) {
-        fs::create_directories(home + "/" + folder);
-        writeText(home + "/" + folder + part, "the user's");
-    }
+    const std::string unproven = home + "/2024-05-06 07.08/.kvsave-" + std::to_string(child) + "-7.part";
+    writeText(unproven, "saved from a card");
     const KvTest::ToolResult run =
         fixture.recover({"--content", card.folder + "/card.img", home, "--scan-only", "--categories", "Image"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const auto& [folder, removed] : folders)
-        EXPECT_EQ(fs::exists(home + "/" + folder + part), !removed) << "in '" << folder << "'";
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(fs::exists(parts[i]), !folders[i].second) << "in '" << folders[i].first << "'";
+    EXPECT_EQ(readText(unproven), "saved from a card");
 }
 
 // What a killed save leaves goes with the next run into the same folders: its hidden part
@@ -825,7 +831,8 @@ TEST(RecoverCommand, AKilledSavesLeftoversGoWithTheNextRunAndALiveRunsStay)
     const auto hiddenIn = [](const std::string& folder) {
         std::set<std::string> names;
         for (const std::string& name : filesIn(folder).hidden)
-            names.insert(folder + "/" + name);
+            if (name.rfind(".kvsave-", 0) == 0)
+                names.insert(folder + "/" + name);
         return names;
     };
     const auto scratchFiles = [&] {

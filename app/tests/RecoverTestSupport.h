@@ -5,6 +5,7 @@
 
 #include "AppTestSupport.h"
 
+#include "core/src/PartRecord.h"
 #include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"
 
@@ -225,10 +226,12 @@ inline KvTest::CachedFixture bigFileCard()
         });
 }
 
-// The regular files of a folder (not below it) by their bytes; hidden names apart.
+// The regular files of a folder (not below it) by their bytes; hidden names apart, and of
+// them the records of part files apart again.
 struct FolderFiles {
     std::map<std::string, std::string> byBytes;
     std::vector<std::string> hidden;
+    std::vector<std::string> records;
     std::size_t count = 0;
 };
 
@@ -241,6 +244,10 @@ inline FolderFiles filesIn(const std::string& folder)
         if (!entry.is_regular_file())
             continue;
         const std::string name = entry.path().filename();
+        if (Files::PartRecord::isRecordName(name)) {
+            files.records.push_back(name);
+            continue;
+        }
         if (name.front() == '.') {
             files.hidden.push_back(name);
             continue;

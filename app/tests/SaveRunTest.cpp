@@ -20,6 +20,10 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/FileTypes.h"
 #include "settings/src/VariableSet.h"
+#include "core/src/HeldFolder.h"
+#include "core/src/PartFile.h"
+#include "core/src/PartRecord.h"
+#include "testsupport/KilledRunParts.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/ReadOnlyLoopDevice.h"
 #include "testsupport/Wait.h"
@@ -498,8 +502,10 @@ TEST(SaveRun, AQuestionHoldsTheFilesBehindItAndTheyFollowTheRetriedOne)
     const std::string other = rig.machine.path("other");
     std::vector<std::string> inFolderAtQuestion;
     ui.onQuestion = [&] {
+        // The run's record of its part files aside.
         for (const auto& entry : fs::directory_iterator(rig.controller->getSaveFolderPath()))
-            inFolderAtQuestion.push_back(entry.path().filename().string());
+            if (!Files::PartRecord::isRecordName(entry.path().filename()))
+                inFolderAtQuestion.push_back(entry.path().filename().string());
         for (std::size_t i = 1; i < scratch.size(); ++i)
             EXPECT_EQ(readText(scratch[i]), "file " + std::to_string(i)) << "a file behind the question was touched";
         rig.controller->setSaveDirectory(other);
@@ -897,8 +903,10 @@ TEST(SaveRun, AFullSaveFolderAsksAndNoEndsWhileYesAfterGrowingItCompletes)
         StandInSaveUI ui;
         std::vector<std::string> atQuestion;
         ui.onQuestion = [&] {
+            // The run's record of its part files aside.
             for (const auto& entry : fs::directory_iterator(rig.saveDirectory))
-                atQuestion.push_back(entry.path().filename().string());
+                if (!Files::PartRecord::isRecordName(entry.path().filename()))
+                    atQuestion.push_back(entry.path().filename().string());
             if (grow) {
                 ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT, "size=64m,mode=0700"), 0);
             }
@@ -1052,37 +1060,57 @@ TEST(SaveRun, HostileSaveFolderSwappedForALinkGetsNothingMoreAndEndsTheRun)
     }
 }
 
-// Before a save, the part files that saves killed earlier left in the save folder go; a
-// part file of a process still running stays, as do the files that are no part files.
-TEST(SaveRun, APartFileOfAGoneProcessGoesBeforeTheSaveAndALiveOnesStays)
+// Before a save, the part files a save killed earlier left in the save folder go, as its
+// record proves them its own; a part file of a save still running stays, as do a file of a
+// part's name that no record names (one saved from a card) and the files that are no part
+// files. The save leaves no record of its own behind.
+TEST(SaveRun, APartFileOfAKilledSaveGoesBeforeTheSaveAndOthersStay)
 {
     SaveRig rig;
     REQUIRE_SAVE_RIG(rig);
     fs::create_directories(rig.saveDirectory);
+    const std::vector<std::string> killed = KvTest::partsOfAKilledRun(rig.saveDirectory, {""});
+    ASSERT_EQ(killed.size(), 1u);
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit(0);
     ::waitpid(child, nullptr, 0);
-    const std::string gone = rig.savedPath(".kvsave-" + std::to_string(child) + "-3.part");
-    const std::string live = rig.savedPath(".kvsave-" + std::to_string(::getppid()) + "-3.part");
+    const std::string cards = rig.savedPath(".kvsave-" + std::to_string(child) + "-3.part");
     const std::string other = rig.savedPath(".hidden");
-    for (const std::string& path : {gone, live, other})
+    for (const std::string& path : {cards, other})
         writeText(path, "half");
+    Files::HeldFolder running;
+    ASSERT_EQ(running.open(rig.saveDirectory, false), 0);
+    auto record = std::make_shared<Files::PartRecord>();
+    ASSERT_EQ(record->open(running), 0);
+    running.recordPartsIn(record, "");
+    Files::PartFile live;
+    ASSERT_TRUE(live.create(running, 0644).valid());
+    std::string livePath;
+    for (const auto& entry : fs::directory_iterator(rig.saveDirectory))
+        if (entry.path().filename().string().rfind(".kvsave-" + std::to_string(::getpid()) + "-", 0) == 0)
+            livePath = entry.path();
+    ASSERT_FALSE(livePath.empty());
     rig.addItem("whole");
     StandInSaveUI ui;
     SaveController save(*rig.controller, ui);
     ASSERT_TRUE(rig.runToEnd(ui));
     EXPECT_EQ(ui.log.back(), "completed");
-    EXPECT_FALSE(fs::exists(gone));
-    EXPECT_TRUE(fs::exists(live));
+    EXPECT_FALSE(fs::exists(killed.front()));
+    EXPECT_TRUE(fs::exists(livePath)) << "the part of a save still running went";
+    EXPECT_EQ(readText(cards), "half");
     EXPECT_TRUE(fs::exists(other));
     EXPECT_EQ(readText(rig.savedPath("File001.JPG")), "whole");
+    live.discard();
+    record->close();
+    for (const auto& entry : fs::directory_iterator(rig.saveDirectory))
+        EXPECT_FALSE(Files::PartRecord::isRecordName(entry.path().filename())) << entry.path();
 }
 
 // At start, the wizard removes the part files killed saves left only in the dated save
 // folders it makes below the save directory: with the save directory a home folder, a
-// part-named file in it, in the user's own folders and in folders whose names merely look
-// dated stays.
+// killed run's part in it, in the user's own folders and in folders whose names merely look
+// dated stays, as does a part-named file no record names in a dated folder.
 TEST(SaveRun, AtStartOnlyTheDatedSaveFoldersOfTheSaveDirectoryLoseLeftoverPartFiles)
 {
     Machine machine;
@@ -1092,11 +1120,6 @@ TEST(SaveRun, AtStartOnlyTheDatedSaveFoldersOfTheSaveDirectoryLoseLeftoverPartFi
     ASSERT_TRUE(controller) << failure;
     const std::string home = machine.path("home");
     controller->setSaveDirectory(home);
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    const std::string part = "/.kvsave-" + std::to_string(child) + "-1.part";
     const std::pair<const char*, bool> folders[] = {
         {"", false},
         {"Documents", false},
@@ -1108,13 +1131,22 @@ TEST(SaveRun, AtStartOnlyTheDatedSaveFoldersOfTheSaveDirectoryLoseLeftoverPartFi
         {"2024-05-06 07.08 (2)", true},
         {"2024-05-06 07.08 (14)", true},
     };
+    std::vector<std::string> parts;
     for (const auto& [folder, removed] : folders) {
-        fs::create_directories(home + "/" + folder);
-        writeText(home + "/" + folder + part, "the user's");
+        const std::vector<std::string> left = KvTest::partsOfAKilledRun(home + "/" + std::string(folder), {""});
+        ASSERT_EQ(left.size(), 1u) << folder;
+        parts.push_back(left.front());
     }
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string unproven = home + "/2024-05-06 07.08/.kvsave-" + std::to_string(child) + "-7.part";
+    writeText(unproven, "saved from a card");
     controller->refreshDevices();
-    for (const auto& [folder, removed] : folders)
-        EXPECT_EQ(fs::exists(home + "/" + folder + part), !removed) << "in '" << folder << "'";
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(fs::exists(parts[i]), !folders[i].second) << "in '" << folders[i].first << "'";
+    EXPECT_EQ(readText(unproven), "saved from a card");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/src/FileSystemUtils.h"
 #include "core/src/PartFileLock.h"
+#include "core/src/PartRecord.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -114,7 +115,21 @@ int HeldFolder::openSubfolder(const std::string& name, bool create, HeldFolder& 
     subfolder.m_device = info.st_dev;
     subfolder.m_inode = info.st_ino;
     subfolder.m_folder = std::move(folder);
+    subfolder.m_record = m_record;
+    subfolder.m_recordFolder = m_recordFolder.empty() ? name : m_recordFolder + "/" + name;
     return 0;
+}
+
+void HeldFolder::recordPartsIn(std::shared_ptr<PartRecord> record, std::string folder)
+{
+    m_record = std::move(record);
+    m_recordFolder = std::move(folder);
+}
+
+void HeldFolder::partEnded(std::uint64_t recorded) const
+{
+    if (m_record)
+        m_record->ended(recorded);
 }
 
 bool HeldFolder::isOneComponent(const std::string& name)
@@ -171,9 +186,10 @@ pid_t HeldFolder::partOwner(const std::string& name)
     return static_cast<pid_t>(pid);
 }
 
-Utils::UniqueFd HeldFolder::createPart(std::string& partName) const
+Utils::UniqueFd HeldFolder::createPart(std::string& partName, std::uint64_t& recorded) const
 {
     partName.clear();
+    recorded = 0;
     if (!isStillAtPath()) {
         errno = m_folder.valid() ? kMovedAway : EBADF;
         return Utils::UniqueFd();
@@ -191,6 +207,10 @@ Utils::UniqueFd HeldFolder::createPart(std::string& partName) const
         // clean-up took in the moment before is given up to it.
         if (PartFileLock::lockNew(descriptor(), name, part.get())) {
             partName = name;
+            // Noted as the program's own, by the file it is: a clean-up after a stop takes
+            // only this very file for a leftover.
+            if (m_record)
+                recorded = m_record->made(m_recordFolder, name, PartRecord::identityOf(part.get(), ""));
             return part;
         }
     }
@@ -237,37 +257,6 @@ bool HeldFolder::hasName(const std::string& name) const
 {
     struct stat info {};
     return ::fstatat(descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
-std::vector<std::string> HeldFolder::removeStaleParts() const
-{
-    std::vector<std::string> removed;
-    const int listing = m_folder.valid() ? ::fcntl(descriptor(), F_DUPFD_CLOEXEC, 0) : -1;
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0)
-            ::close(listing);
-        return removed;
-    }
-    ::rewinddir(dir);
-    std::vector<std::string> stale;
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t owner = partOwner(entry->d_name);
-        // The process the name gives is only a first sieve (one still running here keeps
-        // its files, also a writer of a build that took no locks); the proof is the lock.
-        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
-            continue;
-        stale.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : stale) {
-        // Only a plain file whose writer holds no lock on it: a writer in another pid
-        // namespace or on another host is alive although no process here has its id.
-        if (PartFileLock::removeIfUnheld(descriptor(), name) == 0)
-            removed.push_back(name);
-    }
-    return removed;
 }
 
 int HeldFolder::renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to)

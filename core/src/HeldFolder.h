@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Files {
+
+class PartRecord;
 
 // An output folder held open for as long as files are written into it, and the one way this
 // program writes a new file under a name (PartFile): the bytes go into a hidden part file made in the
@@ -23,10 +27,12 @@ namespace Files {
 // file never lands anywhere but where the caller asked.
 //
 // Part files are named ".kvsave-<pid>-<n>.part" and locked by their writer for as long as
-// they live (PartFileLock): a process that was killed leaves them behind unlocked, and
-// removeStaleParts deletes those, never one whose lock is held.
+// they live (PartFileLock). A name proves nothing of who made a file (a card may hold files
+// of any name): a folder given a run's record of its part files (recordPartsIn, PartRecord)
+// notes each part it makes there, which a later run's clean-up takes as the proof.
 //
-// One object may be used by several threads at once: it changes nothing after open.
+// One object may be used by several threads at once: it changes nothing after open and
+// recordPartsIn.
 class HeldFolder {
 public:
     // The errno of an operation refused because the path no longer names the held folder.
@@ -44,8 +50,11 @@ public:
     // Holds a folder opened elsewhere (never through a link), found at path. 0, or the errno.
     int adopt(Utils::UniqueFd folder, const std::string& path);
     // Opens the subfolder name (one name component) of this folder the same way, made when
-    // missing with create. 0, or the errno.
+    // missing with create; it notes its parts in this folder's record. 0, or the errno.
     int openSubfolder(const std::string& name, bool create, HeldFolder& subfolder) const;
+    // From now on the parts made here are noted in the record, as lying in folder below the
+    // record's root folder ("" for the root itself). Called before the folder is shared.
+    void recordPartsIn(std::shared_ptr<PartRecord> record, std::string folder);
 
     bool isOpen() const { return m_folder.valid(); }
     int descriptor() const { return m_folder.get(); }
@@ -60,11 +69,14 @@ public:
 
     // The steps a PartFile takes, which writers use through it.
     // Makes a new empty part file (mode 0600), open for reading and writing: the descriptor,
-    // with its name in partName; an invalid descriptor with errno set when none could be
-    // made. The part is locked through the descriptor (PartFileLock): keep it, or a
-    // duplicate of it (PartFileLock::keep), open until the part is named or removed, so
-    // that no clean-up takes it for a leftover.
-    Utils::UniqueFd createPart(std::string& partName) const;
+    // with its name in partName and its number in the folder's record in recorded (0 when
+    // not noted); an invalid descriptor with errno set when none could be made. The part is
+    // locked through the descriptor (PartFileLock): keep it, or a duplicate of it
+    // (PartFileLock::keep), open until the part is named or removed, so that no clean-up
+    // takes it for a leftover; then tell the record (partEnded).
+    Utils::UniqueFd createPart(std::string& partName, std::uint64_t& recorded) const;
+    // The part noted as recorded took its name or was removed.
+    void partEnded(std::uint64_t recorded) const;
     // Gives the part file its final name without replacing anything there: 0, or the errno
     // (EEXIST when the name is taken). The part file stays on a failure.
     int namePart(const std::string& partName, const std::string& name) const;
@@ -79,11 +91,6 @@ public:
     int syncNames() const;
     // Whether something (anything, a link included) has the name in the folder.
     bool hasName(const std::string& name) const;
-
-    // Deletes the part files that no writer holds locked and whose named process is not
-    // running here (regular files only, never through a link); every other stays. The
-    // names removed.
-    std::vector<std::string> removeStaleParts() const;
 
     // Renames without ever replacing: renameat2 with RENAME_NOREPLACE or, on a file system
     // without it, a hard link and the removal of the old name, and without links (FAT) a
@@ -100,6 +107,8 @@ private:
     Utils::UniqueFd m_folder;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    std::shared_ptr<PartRecord> m_record;
+    std::string m_recordFolder;
 };
 
 } // namespace Files

@@ -1,7 +1,7 @@
 #include "core/src/LeftoverFiles.h"
 
 #include "core/src/HeldFolder.h"
-#include "core/src/LogEntry.h"
+#include "core/src/PartRecord.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,6 @@
 namespace Files {
 
 namespace {
-
-constexpr const char* kLogTag = "src/LeftoverFiles";
 
 // The names of the folders directly in the held folder (links are not folders here).
 std::vector<std::string> subfolderNames(const HeldFolder& folder)
@@ -46,11 +44,7 @@ std::vector<std::string> subfolderNames(const HeldFolder& folder)
 
 std::size_t LeftoverFiles::removeStaleParts(const HeldFolder& folder)
 {
-    const std::vector<std::string> removed = folder.removeStaleParts();
-    for (const std::string& name : removed)
-        KV_LOG(kLogTag, Log::kInfo) << "Removed " << folder.getPath() << "/" << name
-                                    << ", left by a save that was stopped";
-    return removed.size();
+    return PartRecord::removeLeftParts(folder).size();
 }
 
 std::size_t LeftoverFiles::removeStalePartsInOwnFolders(const std::string& directory,
@@ -64,43 +58,6 @@ std::size_t LeftoverFiles::removeStalePartsInOwnFolders(const std::string& direc
         HeldFolder folder;
         if (isOwnFolder(name) && top.openSubfolder(name, false, folder) == 0)
             removed += removeStaleParts(folder);
-    }
-    return removed;
-}
-
-std::size_t LeftoverFiles::removeStalePartsInOwnTrees(const HeldFolder& folder,
-                                                      const std::function<bool(const std::string&)>& isOwnFolder)
-{
-    // Depth first with one open folder per level: a deep tree holds as many descriptors as
-    // it is deep, never one per folder it has.
-    struct Level {
-        HeldFolder folder;
-        std::vector<std::string> subfolders;
-        std::size_t next = 0;
-    };
-    std::vector<Level> levels;
-    std::size_t removed = 0;
-    const auto enter = [&](const HeldFolder& parent, const std::string& name) {
-        Level level;
-        if (parent.openSubfolder(name, false, level.folder) != 0)
-            return;
-        removed += removeStaleParts(level.folder);
-        level.subfolders = subfolderNames(level.folder);
-        levels.push_back(std::move(level));
-    };
-    for (const std::string& name : subfolderNames(folder)) {
-        if (!isOwnFolder(name))
-            continue;
-        enter(folder, name);
-        while (!levels.empty()) {
-            Level& top = levels.back();
-            if (top.next == top.subfolders.size()) {
-                levels.pop_back();
-                continue;
-            }
-            const std::string child = top.subfolders[top.next++];
-            enter(top.folder, child);
-        }
     }
     return removed;
 }

@@ -20,6 +20,7 @@ PartFile::~PartFile()
 PartFile::PartFile(PartFile&& other) noexcept
     : m_folder(std::exchange(other.m_folder, nullptr)),
       m_name(std::move(other.m_name)),
+      m_recorded(std::exchange(other.m_recorded, 0)),
       m_held(std::move(other.m_held)),
       m_mode(other.m_mode),
       m_modeGiven(other.m_modeGiven)
@@ -34,6 +35,7 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept
         m_folder = std::exchange(other.m_folder, nullptr);
         m_name = std::move(other.m_name);
         other.m_name.clear();
+        m_recorded = std::exchange(other.m_recorded, 0);
         m_held = std::move(other.m_held);
         m_mode = other.m_mode;
         m_modeGiven = other.m_modeGiven;
@@ -45,19 +47,22 @@ Utils::UniqueFd PartFile::create(const HeldFolder& folder, mode_t mode)
 {
     discard();
     std::string name;
-    Utils::UniqueFd part = folder.createPart(name);
+    std::uint64_t recorded = 0;
+    Utils::UniqueFd part = folder.createPart(name, recorded);
     if (!part.valid())
         return part;
     // The part's own descriptor holds its lock while the caller's comes and goes.
     Utils::UniqueFd held = PartFileLock::keep(part.get());
     if (!held.valid()) {
         const int error = errno;
+        folder.partEnded(recorded);
         folder.removePart(name);
         errno = error;
         return Utils::UniqueFd();
     }
     m_folder = &folder;
     m_name = std::move(name);
+    m_recorded = recorded;
     m_held = std::move(held);
     m_mode = mode;
     m_modeGiven = false;
@@ -77,6 +82,9 @@ int PartFile::keep(const std::string& name)
     if (!isMade())
         return EINVAL;
     giveMode();
+    // The record says so before the name changes: a line never names a part that has left
+    // its name. Should the rename fail, the part is removed below.
+    m_folder->partEnded(std::exchange(m_recorded, 0));
     if (const int error = m_folder->namePart(m_name, name); error != 0) {
         discard();
         return error;
@@ -91,8 +99,11 @@ int PartFile::keep(const std::string& name)
 void PartFile::discard()
 {
     // Removed while still locked, then closed.
-    if (m_folder && !m_name.empty())
+    if (m_folder && !m_name.empty()) {
+        m_folder->partEnded(m_recorded);
         m_folder->removePart(m_name);
+    }
+    m_recorded = 0;
     m_name.clear();
     m_held.reset();
     m_folder = nullptr;

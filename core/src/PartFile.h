@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Files {
@@ -64,6 +65,8 @@ public:
 private:
     const HeldFolder* m_folder = nullptr;
     std::string m_name;
+    // Its number in the folder's record of parts (0: not noted).
+    std::uint64_t m_recorded = 0;
     Utils::UniqueFd m_held;
     mode_t m_mode = 0600;
     bool m_modeGiven = false;

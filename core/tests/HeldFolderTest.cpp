@@ -1,9 +1,13 @@
 // The held output folder: a file is written whole under a name nothing has, nothing planted
 // in the folder is replaced or followed, nothing is written once the folder was moved away
-// from its path, and part files are removed only once nothing holds them.
+// from its path, and part files are removed only where a stopped run's record proves them
+// its own.
 
 #include "core/src/HeldFolder.h"
+#include "core/src/LeftoverFiles.h"
 #include "core/src/PartFile.h"
+#include "core/src/PartRecord.h"
+#include "testsupport/KilledRunParts.h"
 
 #include "TestFolders.h"
 
@@ -106,7 +110,8 @@ TEST(HeldFolder, HostilePlantedNamesAreNeitherReplacedNorFollowed)
                 result = Files::PartFile::writeWhole(folder, "name", "new", 3);
             } else if (way == Way::part) {
                 std::string part;
-                Utils::UniqueFd file = folder.createPart(part);
+                std::uint64_t recorded = 0;
+                Utils::UniqueFd file = folder.createPart(part, recorded);
                 ASSERT_TRUE(file.valid());
                 ASSERT_EQ(::write(file.get(), "new", 3), 3);
                 result = folder.namePart(part, "name");
@@ -147,7 +152,8 @@ TEST(HeldFolder, HostileFolderMovedAwayGetsNothingAndTheLinkIsNotFollowed)
         Files::HeldFolder folder;
         ASSERT_EQ(folder.open(out, true), 0);
         std::string early;
-        Utils::UniqueFd earlyPart = folder.createPart(early);
+        std::uint64_t recorded = 0;
+        Utils::UniqueFd earlyPart = folder.createPart(early, recorded);
         ASSERT_TRUE(earlyPart.valid());
         EXPECT_TRUE(folder.isStillAtPath());
 
@@ -161,7 +167,7 @@ TEST(HeldFolder, HostileFolderMovedAwayGetsNothingAndTheLinkIsNotFollowed)
         const std::string source = temp / "source";
         writeText(source, "data");
         std::string part;
-        EXPECT_FALSE(folder.createPart(part).valid());
+        EXPECT_FALSE(folder.createPart(part, recorded).valid());
         EXPECT_EQ(errno, Files::HeldFolder::kMovedAway);
         EXPECT_EQ(folder.namePart(early, "early.bin"), Files::HeldFolder::kMovedAway);
         EXPECT_EQ(Files::PartFile::writeWhole(folder, "whole.bin", "x", 1), Files::HeldFolder::kMovedAway);
@@ -197,43 +203,75 @@ TEST(HeldFolder, HostileSubfolderLinkIsRefused)
     EXPECT_NE(viaLink.open(temp / "out/linked", false), 0);
 }
 
-// Part files of a process that is gone go; those of this process, of a running process,
-// anything else and anything that is not a plain file stay.
-TEST(HeldFolder, StalePartFilesGoAndLiveOnesStay)
+// A part file goes only where the record of a run that is gone proves it that run's own:
+// the very file it made (device and inode), at the name it made, reached without a link.
+// Files of a part's name that no record names (a card's files written whole), a file that
+// took a recorded part's name, a part behind a folder swapped for a link, the parts of a run
+// still going and those a forged record names all stay. Records are input: a planted one
+// proves nothing.
+TEST(HeldFolder, HostilePartFilesGoOnlyWhereAStoppedRunsRecordProvesThemItsOwn)
 {
     KvTest::TempFolder temp("held-stale");
-    Files::HeldFolder folder;
-    ASSERT_EQ(folder.open(temp / "out", true), 0);
+    const std::string out = temp / "out";
+    const std::vector<std::string> left = KvTest::partsOfAKilledRun(out, {"", "a/b", "swapped", "taken"});
+    ASSERT_EQ(left.size(), 4u);
+    // A card's files of part names, written whole; another file under a recorded part's
+    // name; the folder of a part swapped for a link to a folder with a file of its name.
     const std::string gone = std::to_string(goneProcess());
-    const std::string self = std::to_string(::getpid());
-    const std::string parent = std::to_string(::getppid());
-    const std::vector<std::string> staleNames = {".kvsave-" + gone + "-1.part", ".kvsave-" + gone + "-77.part"};
-    const std::vector<std::string> kept = {".kvsave-" + self + "-1.part", ".kvsave-" + parent + "-3.part",
-                                           ".kvsave-" + gone + "-x.part", ".kvsave-" + gone + ".part",
-                                           "kvsave-" + gone + "-1.part",  ".kvsave-" + gone + "-1.part.jpg",
-                                           "photo.jpg"};
-    for (const std::string& name : staleNames)
-        writeText(temp / ("out/" + name), "stale");
-    for (const std::string& name : kept)
-        writeText(temp / ("out/" + name), "kept");
-    // A link and a folder under stale names: not plain files, never followed.
-    writeText(temp / "victim", "keep me");
-    fs::create_symlink(temp / "victim", temp / ("out/.kvsave-" + gone + "-5.part"));
-    fs::create_directory(temp / ("out/.kvsave-" + gone + "-6.part"));
+    const std::vector<std::string> cards = {out + "/.kvsave-" + gone + "-1.part", out + "/a/b/.kvsave-4242-1.part",
+                                            out + "/a/.kvsave-1-7.part"};
+    for (const std::string& path : cards)
+        writeText(path, "a card's file");
+    fs::remove(left[3]);
+    writeText(left[3], "took the name");
+    const std::string victims = temp / "victims";
+    fs::create_directories(victims);
+    writeText(victims + "/" + fs::path(left[2]).filename().string(), "keep me");
+    fs::rename(out + "/swapped", temp / "moved");
+    fs::create_directory_symlink(victims, out + "/swapped");
+    // A record planted by hand names a card's file by its own device and inode, with a first
+    // line that does not name the record.
+    struct stat card {};
+    ASSERT_EQ(::stat(cards[0].c_str(), &card), 0);
+    writeText(out + "/.kvparts-0123456789abcdef",
+              "Kelvane part record 1 1 1\npart 1 " + std::to_string(card.st_dev) + " " +
+                  std::to_string(card.st_ino) + " . " + fs::path(cards[0]).filename().string() + "\n");
+    // A run still going, with its own part.
+    Files::HeldFolder folder;
+    ASSERT_EQ(folder.open(out, false), 0);
+    auto record = std::make_shared<Files::PartRecord>();
+    ASSERT_EQ(record->open(folder), 0);
+    folder.recordPartsIn(record, "");
+    Files::PartFile live;
+    ASSERT_TRUE(live.create(folder, 0644).valid());
 
-    std::vector<std::string> removed = folder.removeStaleParts();
-    std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, staleNames);
-    std::set<std::string> expected(kept.begin(), kept.end());
-    expected.insert(".kvsave-" + gone + "-5.part");
-    expected.insert(".kvsave-" + gone + "-6.part");
-    EXPECT_EQ(namesIn(temp / "out"), expected);
-    EXPECT_EQ(contentOf(temp / "victim"), "keep me");
+    EXPECT_EQ(Files::LeftoverFiles::removeStaleParts(folder), 2u);
+    EXPECT_FALSE(fs::exists(left[0]));
+    EXPECT_FALSE(fs::exists(left[1]));
+    EXPECT_TRUE(fs::exists(temp / "moved" / fs::path(left[2]).filename())) << "a part out of reach stays";
+    EXPECT_EQ(contentOf(victims + "/" + fs::path(left[2]).filename().string()), "keep me");
+    EXPECT_EQ(contentOf(left[3]), "took the name");
+    for (const std::string& path : cards)
+        EXPECT_EQ(contentOf(path), "a card's file") << path;
+    // The stopped run's record went with its parts; the forged one and the live one stay.
+    std::set<std::string> records;
+    for (const std::string& name : namesIn(out))
+        if (Files::PartRecord::isRecordName(name))
+            records.insert(name);
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records.count(".kvparts-0123456789abcdef"));
+    // The live run's part stays, and its record goes once every part of it has ended.
+    std::set<std::string> before = namesIn(out);
+    ASSERT_EQ(live.keep("whole.jpg"), 0);
+    record->close();
+    EXPECT_TRUE(fs::exists(out + "/whole.jpg"));
+    EXPECT_EQ(Files::LeftoverFiles::removeStaleParts(folder), 0u);
+    std::set<std::string> after = namesIn(out);
+    EXPECT_EQ(after.count(".kvparts-0123456789abcdef"), 1u);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& name) { return Files::PartRecord::isRecordName(name); }), 1);
 
     // The names a part file gets are the ones recognised.
-    std::string part;
-    ASSERT_TRUE(folder.createPart(part).valid());
-    EXPECT_EQ(Files::HeldFolder::partOwner(part), ::getpid());
+    EXPECT_EQ(Files::HeldFolder::partOwner(".kvsave-" + gone + "-1.part"), std::stoi(gone));
     EXPECT_EQ(Files::HeldFolder::partOwner("photo.jpg"), 0);
 }
 

@@ -5,7 +5,10 @@
 
 #include "core/src/AtomicFileReplace.h"
 #include "core/src/HeldFolder.h"
+#include "core/src/LeftoverFiles.h"
 #include "core/src/PartFileLock.h"
+#include "core/src/PartRecord.h"
+#include "testsupport/KilledRunParts.h"
 
 #include "PidNamespaceWriter.h"
 #include "TestFolders.h"
@@ -24,7 +27,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,29 +118,36 @@ TEST(PartFileLock, ALiveWritersFileInAnotherPidNamespaceStaysAndGoesOnceItIsGone
         const char* what;
         // Runs in the writer: makes its file in the folder and keeps it open; its name.
         std::function<std::string(const std::string& folder)> write;
-        // A dead writer's file of that kind, for the process id.
-        std::function<std::string(pid_t pid)> leftoverName;
+        // Leaves a dead writer's file of that kind in the folder: its path.
+        std::function<std::string(const std::string& folder)> leave;
         // The clean-up of a run here.
         std::function<void(const std::string& folder)> clean;
     };
     const Case cases[] = {
         {"a held folder's part file",
          [](const std::string& folder) {
-             Files::HeldFolder held;
+             // Never destroyed: the record and the part stay open until the writer ends.
+             auto* held = new Files::HeldFolder;
+             auto* record = new std::shared_ptr<Files::PartRecord>(std::make_shared<Files::PartRecord>());
              std::string name;
-             if (held.open(folder, false) != 0)
+             if (held->open(folder, false) != 0 || (*record)->open(*held) != 0)
                  return name;
-             Utils::UniqueFd part = held.createPart(name);
+             held->recordPartsIn(*record, "");
+             std::uint64_t recorded = 0;
+             Utils::UniqueFd part = held->createPart(name, recorded);
              if (!part.valid() || ::write(part.get(), "half", 4) != 4)
                  return std::string();
              part.release(); // open for as long as the writer lives
              return name;
          },
-         [](pid_t pid) { return ".kvsave-" + std::to_string(pid) + "-1.part"; },
+         [](const std::string& folder) {
+             const std::vector<std::string> parts = KvTest::partsOfAKilledRun(folder, {""});
+             return parts.empty() ? std::string() : parts.front();
+         },
          [](const std::string& folder) {
              Files::HeldFolder held;
              ASSERT_EQ(held.open(folder, false), 0);
-             held.removeStaleParts();
+             Files::LeftoverFiles::removeStaleParts(held);
          }},
         {"a replaced file's temporary file",
          [](const std::string& folder) {
@@ -148,7 +160,11 @@ TEST(PartFileLock, ALiveWritersFileInAnotherPidNamespaceStaysAndGoesOnceItIsGone
                      return entry.path().filename().string();
              return std::string();
          },
-         [](pid_t pid) { return "settings.xml.tmp-" + std::to_string(pid) + "-0123456789abcdef"; },
+         [](const std::string& folder) {
+             const std::string path = folder + "/settings.xml.tmp-" + std::to_string(goneProcess()) + "-0123456789abcdef";
+             writeText(path, "half");
+             return path;
+         },
          [](const std::string& folder) {
              Files::AtomicFileReplace replace(folder + "/settings.xml");
              ASSERT_TRUE(replace.begin());
@@ -170,8 +186,8 @@ TEST(PartFileLock, ALiveWritersFileInAnotherPidNamespaceStaysAndGoesOnceItIsGone
             << writer.report() << " does not carry the writer's id in its namespace";
         ASSERT_EQ(::kill(writerId, 0), -1);
         ASSERT_EQ(errno, ESRCH) << "the writer looks gone from here";
-        const std::string dead = folder + "/" + c.leftoverName(goneProcess());
-        writeText(dead, "half");
+        const std::string dead = c.leave(folder);
+        ASSERT_FALSE(dead.empty());
 
         c.clean(folder);
         EXPECT_TRUE(fs::exists(live)) << "the live writer's file was removed";

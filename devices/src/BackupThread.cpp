@@ -9,6 +9,7 @@
 #include "core/src/ScopedLock.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "devices/src/Device.h"
+#include "devices/src/ImageSampleDigest.h"
 #include "devices/src/VirtualDevice.h"
 
 #include <fcntl.h>
@@ -313,6 +314,14 @@ Utils::Result BackupThread::prepareMap()
                                         << " bytes), not of this source";
             return Utils::resInvalidConfiguration;
         }
+        // The image may change from here on: the digest of the one the map named goes, on
+        // the disk too, before any block is written.
+        if (!m_map.getImageDigest().empty()) {
+            m_map.setImageDigest({});
+            int error = 0;
+            if (!saveMap(error))
+                return Utils::ErrorMap::mapOSError(error);
+        }
         m_copiedBlocks.store(m_map.countBlocks(ImageCopyMap::bsCopied), std::memory_order_relaxed);
         m_unreadableBlocks.store(m_map.countBlocks(ImageCopyMap::bsUnreadable), std::memory_order_relaxed);
         m_untriedBlocks = m_map.countBlocks(ImageCopyMap::bsUntried);
@@ -602,6 +611,15 @@ Utils::Result BackupThread::finish()
     }
     if (::fsync(m_image) != 0)
         return Utils::resIncompleteIO;
+    // The finished map names its image by samples of its bytes: a scan of another image
+    // of the same size, beside which this map is laid, refuses it.
+    int digestError = 0;
+    const std::string digest = ImageSampleDigest::of(m_image, m_byteSize, digestError);
+    if (digest.empty()) {
+        KV_LOG(kTag, Log::kWarning) << "Cannot read " << partial << " back for its digest: "
+                                    << Utils::ErrorMap::describeOSError(digestError);
+    }
+    m_map.setImageDigest(digest);
     if (!saveMap())
         return Utils::resIncompleteIO;
     closeImage();

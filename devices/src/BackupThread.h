@@ -33,9 +33,11 @@ class ScanSourceGuard;
 // tries the blocks still unreadable again (retries times). Unreadable blocks stay zero in
 // the image. The image is written as "<destination>.partial" beside a map of every block
 // ("<destination>.map", see ImageCopyMap), saved now and then and at the end, and renamed
-// to the destination once every block was tried. A stop, a crash or a full disk leaves the
-// partial image and the map, and a copy with resume set goes on from them when the map
-// names the same source, block size and block count. While a copy writes the partial image
+// to the destination once every block was tried; the map then names the finished image by
+// a digest of samples of its bytes (ImageSampleDigest), by which a scan of the image knows
+// the map for its own. A stop, a crash or a full disk leaves the partial image and the map,
+// and a copy with resume set goes on from them when the map names the same source, block
+// size and block count (the digest goes while it writes, and comes anew at its end). While a copy writes the partial image
 // it holds a lock on it: another copy to the same destination, resuming or overwriting,
 // is refused with resSharingViolation and touches nothing.
 //

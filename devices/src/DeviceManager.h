@@ -40,7 +40,8 @@ public:
     // Opens bytes [start, end) of the file as a device cut into blocks of blockSize bytes;
     // start equal to end means the whole file (from start). resInvalidParameter for a path
     // already open, a block size of 0 or an end before the start. A file that cannot be
-    // opened still yields a listed device that is not ready.
+    // opened still yields a listed device that is not ready. An image whose copy map
+    // (ImageFileMap) does not fit it yields no device: resInvalidConfiguration.
     virtual Utils::Result addVirtualDevice(const char* path, std::uint64_t startOffset, std::uint64_t endOffset,
                                            std::uint32_t blockSize) = 0;
     // resNotFound when no image file with that path is open. Readers of the device must

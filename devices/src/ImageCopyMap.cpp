@@ -21,6 +21,17 @@ constexpr const char* kHeader = "Kelvane image map 1";
 constexpr const char* kStateNames[] = {"untried", "copied", "failed", "unreadable"};
 // A map of alternating runs over a large disk stays far below this.
 constexpr std::uint64_t kMaxMapBytes = 256u << 20;
+constexpr std::size_t kDigestDigits = 64;
+
+bool isDigest(const std::string& text)
+{
+    if (text.size() != kDigestDigits)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
 
 std::string escape(const std::string& text)
 {
@@ -99,9 +110,18 @@ void ImageCopyMap::reset(std::string source, std::uint32_t blockSize, std::uint6
     m_source = std::move(source);
     m_blockSize = blockSize;
     m_blockCount = blockCount;
+    m_imageDigest.clear();
     m_runs.clear();
     if (blockCount != 0)
         m_runs.emplace(0, Run{blockCount, bsUntried});
+}
+
+bool ImageCopyMap::setImageDigest(const std::string& digest)
+{
+    if (!digest.empty() && !isDigest(digest))
+        return false;
+    m_imageDigest = digest;
+    return true;
 }
 
 void ImageCopyMap::splitAt(std::uint64_t block)
@@ -121,6 +141,7 @@ void ImageCopyMap::set(std::uint64_t first, std::uint64_t count, EBlockState sta
 {
     if (first >= m_blockCount || count == 0)
         return;
+    m_imageDigest.clear();
     const std::uint64_t end = count > m_blockCount - first ? m_blockCount : first + count;
     splitAt(first);
     splitAt(end);
@@ -185,6 +206,8 @@ std::string ImageCopyMap::toText() const
     text += "\nsource " + escape(m_source);
     text += "\nblock-size " + std::to_string(m_blockSize);
     text += "\nblock-count " + std::to_string(m_blockCount) + "\n";
+    if (!m_imageDigest.empty())
+        text += "image-digest " + m_imageDigest + "\n";
     for (const auto& [first, run] : m_runs) {
         text += stateName(run.state);
         text += ' ' + std::to_string(first) + ' ' + std::to_string(run.end - first) + '\n';
@@ -215,10 +238,20 @@ Utils::Result ImageCopyMap::parse(const std::string& text)
     if (!splitKey(lines[3], key, value) || key != "block-count" || !parseNumber(value, blockCount))
         return Utils::resInvalidConfiguration;
 
+    // The digest of a finished copy, when there is one, comes before the runs.
+    std::string digest;
+    std::size_t firstRun = 4;
+    if (lines.size() > 4 && splitKey(lines[4], key, value) && key == "image-digest") {
+        if (!isDigest(value))
+            return Utils::resInvalidConfiguration;
+        digest = value;
+        firstRun = 5;
+    }
+
     std::map<std::uint64_t, Run> runs;
     std::uint64_t next = 0;
     int previousState = -1;
-    for (std::size_t i = 4; i < lines.size(); ++i) {
+    for (std::size_t i = firstRun; i < lines.size(); ++i) {
         std::string name, numbers;
         if (!splitKey(lines[i], name, numbers))
             return Utils::resInvalidConfiguration;
@@ -247,6 +280,7 @@ Utils::Result ImageCopyMap::parse(const std::string& text)
     m_source = std::move(source);
     m_blockSize = blockSize;
     m_blockCount = blockCount;
+    m_imageDigest = std::move(digest);
     m_runs = std::move(runs);
     return Utils::resOK;
 }

@@ -19,13 +19,17 @@ namespace Devices {
 //     source /dev/sdb
 //     block-size 512
 //     block-count 2049
+//     image-digest 5f0c…(64 hex digits)
 //     copied 0 1000
 //     unreadable 1000 1
 //     copied 1001 1047
 //     untried 2048 1
 //
 // Each run line is "<state> <first block> <block count>". The source identifier is kept
-// byte for byte; control characters, "%" and DEL are written as "%XX".
+// byte for byte; control characters, "%" and DEL are written as "%XX". The "image-digest"
+// line is there only once the copy is finished: the SHA-256 of samples of the image's bytes
+// as they were then (ImageSampleDigest), by which a scan of the image knows the map is its
+// own. Any change of a block's state drops it, as the image it named changes with it.
 //
 // One object is used by one thread at a time.
 class ImageCopyMap {
@@ -48,9 +52,14 @@ public:
     const std::string& getSource() const { return m_source; }
     std::uint32_t getBlockSize() const { return m_blockSize; }
     std::uint64_t getBlockCount() const { return m_blockCount; }
+    // The digest of the finished image's samples (64 lower-case hex digits), or empty.
+    const std::string& getImageDigest() const { return m_imageDigest; }
+    // Sets it (or clears it, with an empty text); anything else than 64 lower-case hex
+    // digits is refused (false).
+    bool setImageDigest(const std::string& digest);
 
     // Gives the blocks [first, first + count) the state; the part beyond the last block is
-    // ignored.
+    // ignored. The image digest goes.
     void set(std::uint64_t first, std::uint64_t count, EBlockState state);
     // The runs in ascending order; neighbours never share a state.
     std::vector<Range> getRanges() const;
@@ -81,6 +90,7 @@ private:
     std::string m_source;
     std::uint32_t m_blockSize = 0;
     std::uint64_t m_blockCount = 0;
+    std::string m_imageDigest;
     // First block of each run -> its end and state.
     std::map<std::uint64_t, Run> m_runs;
 };

@@ -17,6 +17,11 @@ public:
     virtual const char* getVolumeLabel() = 0;
     virtual const char* getVolumeSerial() = 0;
     virtual const char* getFileSystemType() = 0;
+    // The map of a device-to-image copy read beside the image, whose unreadable blocks the
+    // device's readers refuse as the medium did; empty when the image has none.
+    virtual const char* getMapPath() { return ""; }
+    // How many blocks (of the map's size) that map lists as not read from the medium.
+    virtual std::uint64_t getMapUnreadableBlockCount() { return 0; }
 };
 
 } // namespace Devices

@@ -3,10 +3,13 @@
 // and resumes, a file-size limit, and the destinations that are refused.
 
 #include "FaultyDevice.h"
+#include "SysfsFixture.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
 #include "devices/src/BackupThread.h"
 #include "devices/src/ImageCopyMap.h"
+#include "devices/Linux/src/DeviceManagerImpl.h"
+#include "devices/Linux/src/HostSystemProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,25 @@ Utils::Result copyAndWait(BackupThread& copy)
     copy.wait();
     EXPECT_TRUE(copy.isFinished());
     return copy.getResult();
+}
+
+// How the image at path reads as a device of 512-byte blocks, with the map beside it: the
+// result of its opening, then of a read of each block asked about.
+std::vector<Utils::Result> readsOfImage(const std::string& path, const std::vector<std::uint64_t>& blocks)
+{
+    KvTest::SysfsFixture fixture;
+    Linux::DeviceManagerImpl manager(fixture.context(std::make_shared<Linux::HostSystemProbe>()));
+    std::vector<Utils::Result> results = {manager.addVirtualDevice(path.c_str(), 0, 0, 512)};
+    if (results.front() != Utils::resOK)
+        return results;
+    Utils::BlockReader* opened = nullptr;
+    if (manager.getVirtualDevice(0)->openReader(opened) != Utils::resOK)
+        return {Utils::resNotReady};
+    std::unique_ptr<Utils::BlockReader> reader(opened);
+    std::vector<std::uint8_t> block(512);
+    for (const std::uint64_t k : blocks)
+        results.push_back(reader->readBlocks(k, 1, block.data()));
+    return results;
 }
 
 // Records every percentage the copy stores.
@@ -238,6 +260,11 @@ TEST(BackupThreadTest, AStoppedCopyResumesWhereItStopped)
     ASSERT_EQ(stopped.load(BackupThread::mapPathOf(f.dest)), Utils::resOK);
     EXPECT_EQ(stopped.countBlocks(ImageCopyMap::bsCopied), 4096u - 1024u);
     EXPECT_EQ(stopped.countBlocks(ImageCopyMap::bsFailed), 1024u);
+    // The partial copy reads with its map: what was not read from the medium is no data.
+    using R = std::vector<Utils::Result>;
+    // Blocks: 0 and 3500 copied; 2048 in the chunk that failed whole; 4096 not tried.
+    const R partialReads = {Utils::resOK, Utils::resOK, Utils::resIOError, Utils::resOK, Utils::resIOError};
+    EXPECT_EQ(readsOfImage(BackupThread::partialPathOf(f.dest), {0, 2048, 3500, 4096}), partialReads);
 
     // Without resume the leftovers are not touched.
     {
@@ -257,6 +284,70 @@ TEST(BackupThreadTest, AStoppedCopyResumesWhereItStopped)
     for (const auto& [first, count] : m->reads)
         EXPECT_TRUE(first >= 2048 && (first + count <= 3072 || first >= 4096)) << first << "+" << count;
     EXPECT_FALSE(exists(BackupThread::partialPathOf(f.dest)));
+    // The resumed copy's map names the finished image: it fits, and its one unreadable
+    // block reads as the medium's did.
+    ImageCopyMap finished;
+    ASSERT_EQ(finished.load(BackupThread::mapPathOf(f.dest)), Utils::resOK);
+    EXPECT_EQ(finished.getImageDigest().size(), 64u);
+    EXPECT_EQ(readsOfImage(f.dest, {2999, 3000, 3001, 8191}),
+              (R{Utils::resOK, Utils::resOK, Utils::resIOError, Utils::resOK, Utils::resOK}));
+}
+
+// A copy that stopped after its map named the finished image, but before the image took its
+// final name, is resumed; a block unreadable then reads now, and the image changes: the map
+// names the image as it is at the end, never as it was.
+TEST(BackupThreadTest, AResumedCopysMapNamesTheImageAsItEnds)
+{
+    Fixture f;
+    auto m = medium(1100);
+    m->transient = {{10, 1000}}; // fails every read of the first copy
+    KvTest::FaultyDevice device(m, f.source);
+    {
+        BackupThread copy(device, f.dest);
+        EXPECT_EQ(copyAndWait(copy), Utils::resIOError);
+    }
+    ImageCopyMap first;
+    ASSERT_EQ(first.load(BackupThread::mapPathOf(f.dest)), Utils::resOK);
+    ASSERT_EQ(first.getImageDigest().size(), 64u);
+    std::filesystem::rename(f.dest, BackupThread::partialPathOf(f.dest));
+    m->transient.clear(); // and reads on the next try
+    BackupThread::Options options;
+    options.resume = true;
+    BackupThread resumed(device, f.dest, options);
+    EXPECT_EQ(copyAndWait(resumed), Utils::resOK);
+    EXPECT_EQ(differenceOf(readFile(f.dest), m->bytes), "");
+    ImageCopyMap last;
+    ASSERT_EQ(last.load(BackupThread::mapPathOf(f.dest)), Utils::resOK);
+    EXPECT_NE(last.getImageDigest(), first.getImageDigest());
+    EXPECT_EQ(readsOfImage(f.dest, {10}), (std::vector<Utils::Result>{Utils::resOK, Utils::resOK}));
+}
+
+// Two copies of two media of one size: each map fits its own image only. A map laid beside
+// the other image (names swapped, one copied over the other) is refused.
+TEST(BackupThreadTest, ACopysMapFitsItsOwnImageOnly)
+{
+    Fixture f;
+    auto first = medium(1100);
+    first->permanent = {10, 1050};
+    auto second = medium(1100);
+    second->bytes = patterned(1100 * 512, 99);
+    const std::string other = f.folder / "other.img";
+    {
+        KvTest::FaultyDevice device(first, f.source);
+        BackupThread copy(device, f.dest);
+        EXPECT_EQ(copyAndWait(copy), Utils::resIOError);
+    }
+    {
+        KvTest::FaultyDevice device(second, f.folder / "second.bin");
+        BackupThread copy(device, other);
+        EXPECT_EQ(copyAndWait(copy), Utils::resOK);
+    }
+    using R = std::vector<Utils::Result>;
+    EXPECT_EQ(readsOfImage(f.dest, {9, 10, 1050}), (R{Utils::resOK, Utils::resOK, Utils::resIOError, Utils::resIOError}));
+    EXPECT_EQ(readsOfImage(other, {10}), (R{Utils::resOK, Utils::resOK}));
+    std::filesystem::copy_file(BackupThread::mapPathOf(f.dest), BackupThread::mapPathOf(other),
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(readsOfImage(other, {10}), R{Utils::resInvalidConfiguration});
 }
 
 TEST(BackupThreadTest, GetResultAnswersBusyWhileTheCopyRuns)
@@ -496,10 +587,13 @@ TEST(BackupThreadTest, OverwritingReplacesTheOldImageOnlyWhenTheCopyIsDone)
     }
     const auto old = readFile(f.dest);
     EXPECT_EQ(std::string(old.begin(), old.end()), "old image");
+    // Beside the old image lies the map of the copy under way: not the old image's.
+    EXPECT_EQ(readsOfImage(f.dest, {}), std::vector<Utils::Result>{Utils::resInvalidConfiguration});
     m->onRead = nullptr;
     BackupThread finished(device, f.dest, force);
     EXPECT_EQ(copyAndWait(finished), Utils::resOK);
     EXPECT_EQ(differenceOf(readFile(f.dest), m->bytes), "");
+    EXPECT_EQ(readsOfImage(f.dest, {0}), (std::vector<Utils::Result>{Utils::resOK, Utils::resOK}));
 }
 
 } // namespace

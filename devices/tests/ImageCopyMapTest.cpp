@@ -40,6 +40,17 @@ TEST(ImageCopyMapTest, RunsMergeAndSplit)
     EXPECT_EQ(read.getSource(), map.getSource());
     EXPECT_EQ(read.getBlockSize(), 4096u);
     EXPECT_EQ(read.getRanges(), map.getRanges());
+
+    // A finished copy's digest reads back, and goes with the next change of a block.
+    const std::string digest(64, 'a');
+    EXPECT_FALSE(map.setImageDigest(std::string(64, 'A')));
+    ASSERT_TRUE(map.setImageDigest(digest));
+    ImageCopyMap finished;
+    ASSERT_EQ(finished.parse(map.toText()), Utils::resOK);
+    EXPECT_EQ(finished.getImageDigest(), digest);
+    EXPECT_EQ(finished.getRanges(), map.getRanges());
+    finished.set(5, 1, ImageCopyMap::bsCopied);
+    EXPECT_EQ(finished.getImageDigest(), "");
 }
 
 TEST(ImageCopyMapTest, RejectsMalformedMaps)
@@ -72,6 +83,16 @@ TEST(ImageCopyMapTest, RejectsMalformedMaps)
         "Kelvane image map 1\nsource s\nblock-size 0\nblock-count 0\n",
         "Kelvane image map 1\nblock-size 512\nsource s\nblock-count 0\n",
         "Kelvane image map 1\nsource s\nblock-size 512\n",
+        // A digest that is not 64 lower-case hex digits, one after the runs, two of them.
+        "Kelvane image map 1\nsource s\nblock-size 512\nblock-count 0\nimage-digest abc\n",
+        "Kelvane image map 1\nsource s\nblock-size 512\nblock-count 0\nimage-digest \n",
+        "Kelvane image map 1\nsource s\nblock-size 512\nblock-count 1\nimage-digest "
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\ncopied 0 1\n",
+        "Kelvane image map 1\nsource s\nblock-size 512\nblock-count 1\ncopied 0 1\nimage-digest "
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+        "Kelvane image map 1\nsource s\nblock-size 512\nblock-count 1\nimage-digest "
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\nimage-digest "
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\ncopied 0 1\n",
     };
     for (const char* text : heads) {
         SCOPED_TRACE(text);

@@ -8,15 +8,24 @@
 #include "testsupport/ToolRunner.h"
 #include "devices/Linux/src/DeviceManagerImpl.h"
 #include "devices/Linux/src/HostSystemProbe.h"
+#include "devices/src/ImageFileMap.h"
+#include "devices/src/ImageSampleDigest.h"
 #include "devices/src/PropertyMap.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 using namespace Devices;
 
@@ -119,6 +128,191 @@ TEST(ImageDevice, MissingFileIsListedButNotReady)
     EXPECT_EQ(image->openWriter(writer), Utils::resAccessDenied);
     EXPECT_EQ(reader, nullptr);
     EXPECT_EQ(writer, nullptr);
+}
+
+// The text of a copy map over blocks of 512 bytes: the runs as (state, first, count).
+std::string copyMapText(std::uint64_t blocks, const std::vector<std::tuple<const char*, std::uint64_t, std::uint64_t>>& runs,
+                        const std::string& digest = "")
+{
+    std::string text = "Kelvane image map 1\nsource /dev/sdz\nblock-size 512\nblock-count " + std::to_string(blocks) + "\n";
+    if (!digest.empty())
+        text += "image-digest " + digest + "\n";
+    for (const auto& [state, first, count] : runs)
+        text += std::string(state) + " " + std::to_string(first) + " " + std::to_string(count) + "\n";
+    return text;
+}
+
+// 40 blocks of 512 bytes, each filled with its number.
+std::string numberedBlocks()
+{
+    std::string bytes;
+    for (int block = 0; block < 40; ++block)
+        bytes += std::string(512, static_cast<char>(block + 1));
+    return bytes;
+}
+
+std::string digestOf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    ::fstat(fd, &info);
+    int error = 0;
+    const std::string digest = ImageSampleDigest::of(fd, static_cast<std::uint64_t>(info.st_size), error);
+    ::close(fd);
+    return digest;
+}
+
+// The blocks of a copy's image that its map does not call copied are unreadable through every
+// reader of the image, whatever the device's block size and range, as they were on the medium;
+// and the image's file is not offered for copies that would pass by them.
+TEST(ImageDevice, TheBlocksItsCopyMapListsAreUnreadableAsOnTheMedium)
+{
+    KvTest::TempFolder folder("image-map");
+    const std::string image = folder / "copy.img";
+    writeFile(image, numberedBlocks());
+    // Blocks 10 and 30, 31 could not be read: bytes [5120, 5632) and [15360, 16384).
+    const auto runs = std::vector<std::tuple<const char*, std::uint64_t, std::uint64_t>>{
+        {"copied", 0, 10}, {"unreadable", 10, 1}, {"copied", 11, 19}, {"unreadable", 30, 2}, {"copied", 32, 8}};
+    struct Case {
+        const char* name;
+        std::uint64_t start, end;
+        std::uint32_t blockSize;
+    };
+    const Case cases[] = {
+        {"whole, 512-byte blocks", 0, 0, 512},
+        {"whole, 4096-byte blocks", 0, 0, 4096},
+        {"from byte 1024 on", 1024, 0, 512},
+        {"bytes 6144 to 15360, apart from both", 6144, 15360, 512},
+    };
+    for (const bool withDigest : {false, true}) {
+        writeFile(image + ".map", copyMapText(40, runs, withDigest ? digestOf(image) : ""));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withDigest ? ", map with digest" : ", map without digest"));
+            ImageManager m;
+            ASSERT_EQ(m.manager.addVirtualDevice(image.c_str(), c.start, c.end == 0 ? c.start : c.end, c.blockSize),
+                      Utils::resOK);
+            VirtualDevice* device = m.manager.getVirtualDevice(0);
+            ASSERT_NE(device, nullptr);
+            ASSERT_TRUE(device->isReady());
+            EXPECT_EQ(device->getMapPath(), image + ".map");
+            EXPECT_EQ(device->getMapUnreadableBlockCount(), 3u);
+            Utils::BlockReader* opened = nullptr;
+            ASSERT_EQ(device->openReader(opened), Utils::resOK);
+            std::unique_ptr<Utils::BlockReader> reader(opened);
+            std::string block(c.blockSize, '\0');
+            bool anyUnreadable = false;
+            for (std::uint64_t k = 0; k < reader->getBlockCount(); ++k) {
+                const std::uint64_t begin = c.start + k * c.blockSize;
+                const bool unreadable = (begin < 5632 && begin + c.blockSize > 5120) ||
+                    (begin < 16384 && begin + c.blockSize > 15360);
+                anyUnreadable |= unreadable;
+                const Utils::Result read = reader->readBlocks(k, 1, block.data());
+                EXPECT_EQ(read, unreadable ? Utils::resIOError : Utils::resOK) << "block " << k;
+            }
+            std::string all(reader->getBlockCount() * c.blockSize, '\0');
+            EXPECT_EQ(reader->readBlocks(0, static_cast<std::uint32_t>(reader->getBlockCount()), all.data()),
+                      anyUnreadable ? Utils::resIOError : Utils::resOK);
+            int descriptor = -1;
+            std::uint64_t offset = 0, length = 0;
+            EXPECT_FALSE(reader->getFileSpan(descriptor, offset, length));
+        }
+    }
+    // A copy that read every block: nothing is unreadable, and the file is offered.
+    writeFile(image + ".map", copyMapText(40, {{"copied", 0, 40}}, digestOf(image)));
+    ImageManager m;
+    ASSERT_EQ(m.manager.addVirtualDevice(image.c_str(), 0, 0, 512), Utils::resOK);
+    Utils::BlockReader* opened = nullptr;
+    ASSERT_EQ(m.manager.getVirtualDevice(0)->openReader(opened), Utils::resOK);
+    std::unique_ptr<Utils::BlockReader> reader(opened);
+    std::string all(40 * 512, '\0');
+    EXPECT_EQ(reader->readBlocks(0, 40, all.data()), Utils::resOK);
+    EXPECT_EQ(all, numberedBlocks());
+    int descriptor = -1;
+    std::uint64_t offset = 0, length = 0;
+    EXPECT_TRUE(reader->getFileSpan(descriptor, offset, length));
+}
+
+// A copy stopped part-way leaves "<name>.partial" and "<name>.map": scanned as it is, the
+// blocks the copy has not read yet are no data either.
+TEST(ImageDevice, APartialCopyIsReadWithItsCopysMap)
+{
+    KvTest::TempFolder folder("image-map");
+    const std::string partial = folder / "copy.img.partial";
+    writeFile(partial, numberedBlocks());
+    writeFile(folder / "copy.img.map",
+              copyMapText(40, {{"copied", 0, 16}, {"failed", 16, 8}, {"untried", 24, 16}}));
+    ImageManager m;
+    ASSERT_EQ(m.manager.addVirtualDevice(partial.c_str(), 0, 0, 512), Utils::resOK);
+    VirtualDevice* device = m.manager.getVirtualDevice(0);
+    EXPECT_EQ(device->getMapPath(), folder / "copy.img.map");
+    Utils::BlockReader* opened = nullptr;
+    ASSERT_EQ(device->openReader(opened), Utils::resOK);
+    std::unique_ptr<Utils::BlockReader> reader(opened);
+    std::string blocks(16 * 512, '\0');
+    EXPECT_EQ(reader->readBlocks(0, 16, blocks.data()), Utils::resOK);
+    EXPECT_EQ(reader->readBlocks(15, 2, blocks.data()), Utils::resIOError);
+    EXPECT_EQ(reader->readBlocks(39, 1, blocks.data()), Utils::resIOError);
+}
+
+// A map beside the image that does not fit it is refused, with a reason, and the image with
+// it: never passed over, which would give its zeros out as data. The map is input: damaged
+// and planted ones are among these.
+TEST(ImageDevice, HostileMapsThatDoNotFitTheirImageRefuseIt)
+{
+    KvTest::TempFolder folder("image-map");
+    const std::string image = folder / "copy.img";
+    writeFile(image, numberedBlocks());
+    const std::string other = folder / "other.img";
+    writeFile(other, std::string(40 * 512, 'o'));
+    const std::string valid = copyMapText(40, {{"copied", 0, 40}});
+    struct Case {
+        const char* name;
+        std::string map;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"garbage", "\x89PNG\r\n\x1a\n not a map at all", "is not an image map"},
+        {"cut short", valid.substr(0, valid.size() - 3), "is not an image map"},
+        {"runs past the end", copyMapText(40, {{"copied", 0, 30}, {"unreadable", 30, 11}}), "is not an image map"},
+        {"empty", "", "is not an image map"},
+        {"one block too many", copyMapText(41, {{"copied", 0, 41}}), "describes 41 blocks of 512 bytes"},
+        {"one block too few", copyMapText(39, {{"copied", 0, 39}}), "describes 39 blocks of 512 bytes"},
+        {"another image's digest", copyMapText(40, {{"copied", 0, 40}}, digestOf(other)), "is the map of another image"},
+        {"an unfinished copy's", copyMapText(40, {{"copied", 0, 20}, {"untried", 20, 20}}), "copy that is not finished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(image + ".map", c.map);
+        ImageManager m;
+        EXPECT_EQ(m.manager.addVirtualDevice(image.c_str(), 0, 0, 512), Utils::resInvalidConfiguration);
+        EXPECT_EQ(m.manager.getVirtualDeviceCount(), 0u);
+        const std::string problem = ImageFileMap::problemOf(image);
+        EXPECT_NE(problem.find("'" + image + ".map' "), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+    }
+    // No regular file under the map's name: a folder, a pipe that nobody writes.
+    std::filesystem::remove(image + ".map");
+    std::filesystem::create_directory(image + ".map");
+    {
+        ImageManager m;
+        EXPECT_EQ(m.manager.addVirtualDevice(image.c_str(), 0, 0, 512), Utils::resInvalidConfiguration);
+    }
+    std::filesystem::remove(image + ".map");
+    ASSERT_EQ(::mkfifo((image + ".map").c_str(), 0600), 0);
+    {
+        ImageManager m;
+        EXPECT_EQ(m.manager.addVirtualDevice(image.c_str(), 0, 0, 512), Utils::resInvalidConfiguration);
+        EXPECT_NE(ImageFileMap::problemOf(image).find("no regular file"), std::string::npos);
+    }
+    // Its own map, and none, are taken.
+    std::filesystem::remove(image + ".map");
+    for (const std::string& map : {std::string(), copyMapText(40, {{"copied", 0, 40}}, digestOf(image))}) {
+        if (!map.empty())
+            writeFile(image + ".map", map);
+        ImageManager m;
+        EXPECT_EQ(m.manager.addVirtualDevice(image.c_str(), 0, 0, 512), Utils::resOK);
+        EXPECT_EQ(ImageFileMap::problemOf(image), "");
+    }
 }
 
 TEST(DeviceManager, EmptyBeforeTheFirstRefresh)

@@ -93,7 +93,8 @@ public:
     DeviceReference* findVirtualDevice(const char* identifier) const;
     // An image file (or the bytes [start, end) of it; both 0: the whole file) as a device
     // of blockSize-byte blocks. A UTF-16 path that is not well-formed names no file
-    // (resInvalidParameter).
+    // (resInvalidParameter); an image whose copy map does not fit it is refused
+    // (resInvalidConfiguration; Devices::ImageFileMap::problemOf says why).
     Utils::Result addVirtualDevice(const std::u16string& path, std::uint32_t blockSize, std::uint64_t startOffset,
                                    std::uint64_t endOffset);
     Utils::Result addVirtualDevice(const std::string& path, std::uint32_t blockSize, std::uint64_t startOffset,

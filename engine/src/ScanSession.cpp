@@ -149,9 +149,12 @@ void ScanSession::waitForWriter(ScanContext& context)
 
 bool ScanSession::onDefect(std::uint64_t firstBlock, std::uint32_t blockCount)
 {
-    // Called on the read-ahead thread, which ends with the cache, before the record.
-    m_defects.add(firstBlock, blockCount);
-    return m_defectHandler->onDefect(firstBlock, blockCount);
+    // Called on the read-ahead thread, which ends with the cache, before the record. A
+    // chunk read again meets its unreadable blocks again: each is told of once.
+    for (const auto& [first, count] : m_defects.add(firstBlock, blockCount))
+        if (!m_defectHandler->onDefect(first, static_cast<std::uint32_t>(count)))
+            return false;
+    return true;
 }
 
 } // namespace KV

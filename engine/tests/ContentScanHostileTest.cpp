@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace {
@@ -59,6 +60,35 @@ TEST_F(ContentScan, UnreadableBlocksAreReportedAndTheScanGoesOn)
             EXPECT_EQ(file->writer->holes, 0);
         }
     }
+}
+
+// A zone of unreadable blocks longer than the read cache, inside a photo: the writer, coming
+// back for the photo's bytes, reads the zone's chunks again. Each unreadable block is told of
+// once all the same, so that the count the user is given is the device's.
+TEST_F(ContentScan, EachUnreadableBlockIsToldOnceThoughItsChunksAreReadAgain)
+{
+    const KvTest::SampleFile& jpeg = sample("exif.jpg");
+    MediumBuilder builder(6 << 20);
+    builder.place(jpeg, 0);
+    KvTest::MediumSpec medium;
+    medium.bytes = builder.bytes();
+    constexpr std::uint64_t kFirst = 4, kCount = (3 << 20) / 512;
+    for (std::uint64_t block = kFirst; block < kFirst + kCount; ++block)
+        medium.badBlocks.insert(block);
+    KV::DeviceReference* card = attach(medium);
+    ASSERT_EQ(engine->setCacheSize(1 << 20), Utils::resOK);
+    ASSERT_EQ(engine->scan(card), Utils::resOK);
+    std::uint64_t told = 0;
+    std::uint64_t toldAgain = 0;
+    std::set<std::uint64_t> blocks;
+    for (const auto& [first, count] : listener.defects) {
+        told += count;
+        for (std::uint64_t block = first; block < first + count; ++block)
+            toldAgain += blocks.insert(block).second ? 0 : 1;
+    }
+    EXPECT_EQ(toldAgain, 0u);
+    EXPECT_EQ(told, kCount);
+    EXPECT_EQ(blocks, medium.badBlocks);
 }
 
 } // namespace

@@ -180,7 +180,14 @@ void PageCompleted::UpdateTexts()
     const std::int32_t unsavedCount = c.countUnsavedItems();
     Translation::VariableSet unsaved;
     unsaved.setInt("UnsavedCount", unsavedCount);
-    m_infoText->SetLabelText(WXUtils::fromWide(c.translate(infoTextKey(unsavedCount), unsaved)));
+    std::u16string info = c.translate(infoTextKey(unsavedCount), unsaved);
+    // Blocks the scan could not read: the files over them were saved marked incomplete.
+    if (const std::uint64_t unreadable = c.getScanResult().getUnreadableBlocks(); unreadable > 0) {
+        Translation::VariableSet blocks;
+        blocks.setInt64("UnreadableBlocks", static_cast<std::int64_t>(unreadable));
+        info += u"\n" + c.translate("PageCompleted.LabelInfoTextUnreadable", blocks);
+    }
+    m_infoText->SetLabelText(WXUtils::fromWide(info));
     m_openLabel->SetLabel(text("PageCompleted.LabelOpen"));
     m_restartLabel->SetLabel(text("PageCompleted.LabelRestart"));
     m_burnLabel->SetLabel(text("PageCompleted.LabelBurn"));

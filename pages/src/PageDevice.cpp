@@ -3,6 +3,7 @@
 #include "app/src/KVController.h"
 #include "app/src/MessageSeam.h"
 #include "core/src/Result.h"
+#include "devices/src/ImageFileMap.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/src/DialogSave.h"
 #include "gui/src/GridCellRendererDevice.h"
@@ -373,8 +374,11 @@ void PageDevice::tellOpenFailed(const std::string& path, Utils::Result problem)
     Translation::VariableSet variables;
     variables.set("FileName", path);
     Utils::setResultVariable(variables, "ErrorCode", problem);
-    const char* message =
-        problem == Utils::resNotSupported ? "PageDevice.MessageNotImageFile" : "PageDevice.MessageOpenFailed";
+    // An image refused for the copy map beside it names the map, which the user may move.
+    variables.set("MapFileName", Devices::ImageFileMap::pathFor(path));
+    const char* message = problem == Utils::resNotSupported           ? "PageDevice.MessageNotImageFile"
+                          : problem == Utils::resInvalidConfiguration ? "PageDevice.MessageMapRefused"
+                                                                      : "PageDevice.MessageOpenFailed";
     c.showMessage(c.translate(message, variables), c.translate("PageDevice.CaptionOpenFailed", variables),
                   Application::MessageSeam::mbOk, wxGetTopLevelParent(this));
 }

@@ -300,6 +300,12 @@ void PageSave::setStatus(const std::string& key, const Translation::VariableSet&
     // Files written whose bytes could not be checked are told apart from the saved ones.
     if (controller().getUnverifiedCount() > 0)
         text += " " + translate("PageSave.LabelSaveStatusUnverified", variables);
+    // Blocks the scan could not read: the files over them are the ones marked so.
+    if (const std::uint64_t unreadable = controller().getScanResult().getUnreadableBlocks(); unreadable > 0) {
+        Translation::VariableSet blocks;
+        blocks.setInt64("UnreadableBlocks", static_cast<std::int64_t>(unreadable));
+        text += " " + translate("PageSave.LabelSaveStatusUnreadable", blocks);
+    }
     m_statusText = text;
     fitStatus();
     Layout();

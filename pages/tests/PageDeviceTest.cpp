@@ -295,8 +295,9 @@ TEST_F(DevicePageTest, APathTypedIntoTheRealFileDialogOpensThatImage)
 
 TEST_F(DevicePageTest, AnImageThatCannotBeOpenedSaysWhyOverTheFrame)
 {
-    // A missing file, a folder and a file that may not be read: each is a message naming the
-    // path and the reason, over the main frame; no device is added.
+    // A missing file, a folder, a file that may not be read and an image whose copy map does
+    // not fit it: each is a message naming the path and the reason, over the main frame; no
+    // device is added.
     KvTest::TempFolder folder("kv-open-image");
     const std::string unreadable = folder.file("locked.img");
     KvTest::writeWholeFile(unreadable, std::string(4096, 'x'));
@@ -306,8 +307,12 @@ TEST_F(DevicePageTest, AnImageThatCannotBeOpenedSaysWhyOverTheFrame)
         std::string path;
         std::string reason;
     };
+    const std::string mapped = folder.file("with-map.img");
+    KvTest::writeWholeFile(mapped, std::string(4096, 'x'));
+    KvTest::writeWholeFile(mapped + ".map", std::string("not a map"));
     std::vector<Case> cases = {{folder.file("missing.img"), "it could not be found"},
-                               {folder.path(), "is not a file that can be searched"}};
+                               {folder.path(), "is not a file that can be searched"},
+                               {mapped, "with-map.img.map, which lists the blocks its copy could not read, does not fit"}};
     if (!readable)
         cases.push_back({unreadable, "access was refused"});
     for (const Case& c : cases) {

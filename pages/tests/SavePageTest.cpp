@@ -19,6 +19,7 @@
 #include "scratch/src/ScratchFileSource.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/SaveSyncGate.h"
+#include "engine/src/DeviceReference.h"
 #include "engine/src/Kelvane.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
@@ -44,6 +45,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -976,6 +978,102 @@ TEST_F(SavePageTest, ScanOfAToolMadeCardSavesEveryFileByteForByteThenRestartScan
 
     ASSERT_TRUE(scan()) << "a second scan after the restart";
     EXPECT_GE(controller->getScanResult().getItemCount(), files.size());
+}
+
+// The copy of a card that `kvtool image` could not read whole, opened on the device page's
+// road: its map is read with it, the photo over the block the card could not give is saved
+// marked incomplete, and the save and completed pages say how many blocks could not be read,
+// in English and in German.
+TEST_F(SavePageTest, BlocksACopyCouldNotReadAreToldOnTheSaveAndCompletedPages)
+{
+    for (const char* tool : {"convert", "mkfs.vfat", "mcopy"})
+        if (!KvTest::toolExists(tool))
+            KV_SKIP_OR_FAIL() << tool << " is missing (scripts/setup.sh)";
+    const std::string cardFolder = machine.path("card");
+    fs::create_directories(cardFolder);
+    std::vector<std::string> files;
+    const std::string problem = makeCard(cardFolder, files);
+    if (!problem.empty())
+        KV_SKIP_OR_FAIL() << "could not make the card image: " << problem;
+    const std::string card = cardFolder + "/card.img";
+    // The photo's third sector could not be read: the copy's map lists it.
+    const std::vector<std::uint8_t> imageBytes = KvTest::readWholeFile(card);
+    const std::vector<std::uint8_t> photoBytes = KvTest::readWholeFile(cardFolder + "/IMG_0001.JPG");
+    const std::string image(imageBytes.begin(), imageBytes.end());
+    const std::string photo(photoBytes.begin(), photoBytes.end());
+    ASSERT_GT(photo.size(), 3u * 512);
+    const std::size_t start = image.find(photo.substr(0, 512));
+    ASSERT_NE(start, std::string::npos);
+    const std::uint64_t bad = start / 512 + 2;
+    const std::uint64_t blocks = image.size() / 512;
+    KvTest::writeWholeFile(card + ".map", "Kelvane image map 1\nsource /dev/sdz\nblock-size 512\nblock-count " +
+                                              std::to_string(blocks) + "\ncopied 0 " + std::to_string(bad) +
+                                              "\nunreadable " + std::to_string(bad) + " 1\ncopied " +
+                                              std::to_string(bad + 1) + " " + std::to_string(blocks - bad - 1) + "\n");
+    for (int category = 0; category < 4; ++category)
+        controller->setCategoryEnabled(category, true);
+    controller->setSelectedBrand(controller->getBrands().front()->getDisplayName());
+    Utils::Result refused = Utils::resOK;
+    const KV::DeviceReference* device = controller->addImageFileDevice(card, &refused);
+    ASSERT_NE(device, nullptr) << Utils::resultName(refused);
+    controller->setSelectedDevice(device->getIdentifier());
+    KVApp::FolderScratchSource scratch(machine.path("scratch/.kvc"));
+    controller->setScratchFileSource(&scratch);
+    {
+        StandInScanUI ui;
+        ScanController run(*controller, ui);
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isScanning(); }, 60000));
+    }
+    EXPECT_EQ(controller->getScanResult().getUnreadableBlocks(), 1u);
+    for (std::size_t i = 0; i < controller->getScanResult().getItemCount(); ++i)
+        controller->getScanResult().getItem(i)->setSelected(true);
+    PageSave* page = runSave();
+    ASSERT_NE(page, nullptr);
+    // The photo is kept marked, the picture beside it saved whole.
+    std::set<std::string> whole;
+    std::size_t marked = 0;
+    for (const auto& entry : fs::directory_iterator(controller->getSaveFolderPath())) {
+        if (entry.path().extension() == ".partial")
+            ++marked;
+        else
+            whole.insert(sha256(entry.path().string()));
+    }
+    EXPECT_EQ(marked, 1u);
+    EXPECT_TRUE(whole.count(sha256(cardFolder + "/pic.png")));
+    EXPECT_FALSE(whole.count(sha256(cardFolder + "/IMG_0001.JPG")));
+    const auto changeLanguage = [&](const char* language) {
+        controller->setLanguage(language);
+        frame->updateTexts();
+        controller->getCurrentPage()->UpdateTexts();
+        controller->getCurrentPage()->UpdateContents();
+        settle(30);
+    };
+    const std::map<std::string, std::string> told = {
+        {"en", "1 block of the device could not be read: the files that touch it are marked incomplete, and "
+               "their names end in .partial."},
+        {"de", "1 Block des Geräts konnte nicht gelesen werden: Die Dateien, die ihn berühren, sind als "
+               "unvollständig markiert, ihre Namen enden auf .partial."}};
+    const auto shown = [](wxStaticText* text) {
+        wxString lines = text->GetToolTipText().empty() ? text->GetLabelText() : text->GetToolTipText();
+        lines.Replace("\n", " ");
+        return WXUtils::toUtf8(lines);
+    };
+    for (const char* language : {"de", "en"}) {
+        SCOPED_TRACE(language);
+        changeLanguage(language);
+        EXPECT_NE(shown(page->getStatusValue()).find(told.at(language)), std::string::npos)
+            << shown(page->getStatusValue());
+    }
+    clickFrameNext(*frame);
+    ASSERT_TRUE(pumpUntil([&] { return controller->getCurrentPageNumber() == KVController::pgCompleted; }));
+    auto* completed = current<PageCompleted>();
+    ASSERT_NE(completed, nullptr);
+    for (const char* language : {"de", "en"}) {
+        SCOPED_TRACE(language);
+        changeLanguage(language);
+        EXPECT_NE(shown(completed->getInfoText()).find(told.at(language)), std::string::npos)
+            << shown(completed->getInfoText());
+    }
 }
 
 // A save onto a destination that syncs slowly (each sync waits for the test), stopped the

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "JsonText.h"
 #include "ListedDevicesCommand.h"
+#include "SourceDevice.h"
 #include "ToolLog.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
 #include "devices/src/DeviceManager.h"
@@ -160,7 +161,8 @@ int runDevicesCommand(const std::vector<std::string>& args)
             else if (const Utils::Result result =
                          manager->addVirtualDevice(image.path.c_str(), image.start, image.end, image.blockSize);
                      result != Utils::resOK)
-                reason = result == Utils::resOutOfBounds    ? "the range lies beyond the end of the file"
+                reason = result == Utils::resInvalidConfiguration ? imageMapRefusal(image.path)
+                    : result == Utils::resOutOfBounds    ? "the range lies beyond the end of the file"
                     : result == Utils::resAccessDenied      ? "permission denied"
                     : result == Utils::resInvalidParameter  ? "the range or block size was refused"
                                                             : "it cannot be opened as an image file";

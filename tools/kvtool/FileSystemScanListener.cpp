@@ -120,6 +120,8 @@ int FileSystemScanListener::holdFolderOf(const KV::RecoverableFileInfo& info)
     auto held = std::make_shared<Files::HeldFolder>();
     if (const int error = held->adopt(Utils::UniqueFd(folder), m_rootPath + "/" + relative); error != 0)
         return error;
+    if (m_record)
+        held->recordPartsIn(m_record, relative);
     m_lastFolder = std::move(held);
     m_lastVolume = volume;
     m_lastPath = info.getPath();

@@ -17,6 +17,7 @@
 
 namespace Files {
 class HeldFolder;
+class PartRecord;
 }
 
 namespace KV {
@@ -58,6 +59,8 @@ public:
     std::uint64_t getFailedFiles() const { return m_failedFiles; }
     // Records from now on the device byte and SHA-256 of each file saved whole.
     void keepSavedFiles() { m_keepSaved = true; }
+    // Notes every part file in the record, kept in the output folder (before the scan).
+    void recordPartsIn(std::shared_ptr<Files::PartRecord> record) { m_record = std::move(record); }
     // Device byte of the first byte of each file saved whole since keepSavedFiles -> its
     // SHA-256 digests; the listener's record is left empty.
     std::multimap<std::uint64_t, std::string> takeSavedByOffset() { return std::move(m_savedByOffset); }
@@ -82,6 +85,7 @@ private:
     std::string m_lastPath;
     std::string m_lastRelative;
     std::shared_ptr<const Files::HeldFolder> m_lastFolder;
+    std::shared_ptr<Files::PartRecord> m_record;
     std::uint64_t m_savedFiles = 0;
     std::uint64_t m_savedDeleted = 0;
     std::uint64_t m_savedBytes = 0;

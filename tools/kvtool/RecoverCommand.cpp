@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "ResultText.h"
 #include "Sha256.h"
+#include "SourceDevice.h"
 #include "StopSignals.h"
 #include "app/src/HeadlessSession.h"
 #include "app/src/KVControllerEventHandler.h"
@@ -71,7 +72,11 @@ int usage()
     std::cerr << "usage: kvtool recover --content|--fs[=undelete|normal|extended] IMAGE OUTDIR [--brand NAME]\n"
                  "                      [--categories LIST] [--scan-only] [--list] [--pause-after N]\n"
                  "                      [--stop-after N] [--select LIST] [--retries N] [--scratch DIR]\n"
-                 "                      [--branding FILE] [--lng DIR]\n";
+                 "                      [--branding FILE] [--lng DIR]\n"
+                 "  Exit status: 0 when every chosen file was saved; 1 when the scan or the save failed\n"
+                 "  or a file was not saved; 2 for bad arguments; 4 when everything was saved but blocks\n"
+                 "  of IMAGE could not be read (the files that touch them are kept as <name>.partial);\n"
+                 "  130 when interrupted.\n";
     return 2;
 }
 
@@ -544,8 +549,9 @@ int runRecoverCommand(const std::vector<std::string>& args)
     // The device lists take the new image file in.
     controller->refreshDevices();
     if (added != Utils::resOK || engine.getVirtualDeviceCount() == 0) {
-        std::cerr << "kvtool recover: cannot open '" << options.image << "' as a device: " << resultText(added)
-                  << '\n';
+        const std::string refusal = added == Utils::resOK ? std::string() : imageMapRefusal(options.image);
+        std::cerr << "kvtool recover: cannot open '" << options.image
+                  << "' as a device: " << (refusal.empty() ? resultText(added) : refusal) << '\n';
         return 1;
     }
     KV::DeviceReference* device = engine.findVirtualDevice(options.image.c_str());
@@ -633,6 +639,9 @@ int runRecoverCommand(const std::vector<std::string>& args)
                   found, completed, ticker.cancelled, seconds, seconds > 0 ? static_cast<double>(found) / seconds : 0.0);
     std::cout << summary << '\n';
     tellUnwrittenFinds(scratch);
+    const std::uint64_t unreadableBlocks = result.getUnreadableBlocks();
+    tellUnreadableBlocks(std::cerr, "kvtool recover: ", unreadableBlocks, *device, options.image,
+                         "<name>.partial (not verified)");
     const Utils::Result outcome = result.getScanOutcome();
     controller->getScanResult().setEventHandler(nullptr);
     scan.reset();
@@ -725,7 +734,10 @@ int runRecoverCommand(const std::vector<std::string>& args)
                          "before the next run, which may remove them\n";
     }
     // A stop signal after the last look at it still stopped the user's run, as in kvtool scan.
-    return interrupted || StopSignals::interrupted().load() ? 130 : exitCode;
+    if (interrupted || StopSignals::interrupted().load())
+        return 130;
+    // A run that did all it could, past blocks it could not read, says so in its status.
+    return exitCode == 0 && unreadableBlocks != 0 ? kExitUnreadableBlocks : exitCode;
 }
 
 } // namespace KvTool

@@ -11,6 +11,7 @@
 #include "ToolLog.h"
 #include "core/src/HeldFolder.h"
 #include "core/src/LeftoverFiles.h"
+#include "core/src/PartRecord.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/TextUtils.h"
 #include "core/src/UniqueFd.h"
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -78,7 +80,11 @@ void printScanUsage()
                  "    --option 1  also every cluster of the data area that holds a folder: deleted\n"
                  "                folders too\n"
                  "    --option 2  only the folder sectors that --level 2 recorded; --level 0 and 1\n"
-                 "                record none, so there it finds little or nothing: use --option 1\n";
+                 "                record none, so there it finds little or nothing: use --option 1\n"
+                 "  Exit status: 0 when everything was read and written; 1 when the scan failed or was\n"
+                 "  refused; 2 for bad arguments; 3 when files could not be saved; 4 when blocks of the\n"
+                 "  source could not be read (the files that touch them are kept as .partial); 130\n"
+                 "  when interrupted.\n";
 }
 
 // --level and --option of the file-system scan: 0, 1 or 2.
@@ -278,33 +284,6 @@ int reportInterrupted(const char* phase)
     return 130;
 }
 
-// Whether a folder directly in the output folder is one a file-system scan names after a
-// volume: "vol-<first sector>-<file system>".
-bool isVolumeFolderName(const std::string& name)
-{
-    constexpr std::string_view prefix = "vol-";
-    if (name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    std::size_t at = prefix.size();
-    const std::size_t digits = at;
-    while (at < name.size() && name[at] >= '0' && name[at] <= '9')
-        ++at;
-    return at > digits && at + 1 < name.size() && name[at] == '-';
-}
-
-// A file-system scan killed while it wrote leaves its part files in the volume folders,
-// however deep. They are looked for only where the output folder is such a scan's (it
-// holds the manifest, a plain file), and only in its volume folders, never through a link:
-// the other folders there may be the user's.
-void removeStalePartsOfFileSystemScan(const Files::HeldFolder& root)
-{
-    struct stat manifest {};
-    if (::fstatat(root.descriptor(), "manifest.tsv", &manifest, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(manifest.st_mode))
-        return;
-    Files::LeftoverFiles::removeStalePartsInOwnTrees(root, isVolumeFolderName);
-}
-
 struct FileSystemOutcome {
     int exitCode = 0; // non-zero: stop with it
     bool cancelled = false;
@@ -315,25 +294,20 @@ struct FileSystemOutcome {
     std::uint64_t writtenDeleted = 0;
     std::uint64_t writtenBytes = 0;
     std::uint64_t partialFiles = 0;
+    // Blocks that could not be read: exit status 4 (unless 3).
+    std::uint64_t unreadableBlocks = 0;
     double seconds = 0;
     std::multimap<std::uint64_t, std::string> savedByOffset;
 };
 
-// The file-system scan into the output folder, with OUTDIR/manifest.tsv.
+// The file-system scan into the output folder, with the manifest made there (manifestFd),
+// its part files noted in the record.
 FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* source, const Options& options,
-                                    const Files::HeldFolder& root, ToolLog& log)
+                                    const Files::HeldFolder& root, int manifestFd,
+                                    const std::shared_ptr<Files::PartRecord>& record, ToolLog& log)
 {
     FileSystemOutcome outcome;
     const int rootFd = root.descriptor();
-    const int manifestFd =
-        ::openat(rootFd, "manifest.tsv", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (manifestFd < 0) {
-        std::cerr << "kvtool scan: cannot create '" << options.outputFolder
-                  << "/manifest.tsv': " << std::strerror(errno) << " (use a new output folder)\n";
-        outcome.exitCode = 1;
-        return outcome;
-    }
-    const Utils::UniqueFd manifestFile(manifestFd);
     engine.setFileSystemScan(1);
     engine.setFileSystemScanLevel(options.level);
     engine.setFileSystemOption(options.option);
@@ -342,6 +316,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     DescriptorOutBuffer manifestBuffer(manifestFd);
     std::ostream manifest(&manifestBuffer);
     FileSystemScanListener listener(rootFd, root.getPath(), manifest, std::cerr, StopSignals::interrupted());
+    listener.recordPartsIn(record);
     // The content scan after it leaves out the finds that are files saved here.
     if (options.content)
         listener.keepSavedFiles();
@@ -364,8 +339,10 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     const bool manifestWritten = manifestError == 0;
     if (!manifestWritten)
         std::cerr << "kvtool scan: cannot write the manifest: " << std::strerror(manifestError) << '\n';
-    if (listener.getDefectiveBlocks() != 0)
-        std::cerr << "scan: " << listener.getDefectiveBlocks() << " unreadable blocks were read as zeros\n";
+    // With the content scan to follow, that scan, which reads every block, tells them.
+    if (!options.content)
+        tellUnreadableBlocks(std::cerr, "scan: ", listener.getDefectiveBlocks(), *source, options.source,
+                             "<name>.partial");
     if (listener.getPartialFiles() != 0)
         std::cerr << "scan: " << listener.getPartialFiles()
                   << " files could not be recovered whole and were kept as <name>.partial\n";
@@ -391,6 +368,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     outcome.writtenDeleted = listener.getWrittenDeletedFiles();
     outcome.writtenBytes = listener.getWrittenBytes();
     outcome.partialFiles = listener.getPartialFiles();
+    outcome.unreadableBlocks = listener.getDefectiveBlocks();
     outcome.savedByOffset = listener.takeSavedByOffset();
     return outcome;
 }
@@ -460,14 +438,31 @@ int runScanCommand(const std::vector<std::string>& args)
         return 1;
     }
     const int rootFd = root.descriptor();
-    // Part files a killed scan into this folder left, once nothing holds them: here, where
-    // a content scan makes its files, and in the volume folders of a file-system scan.
+    // A folder another file-system scan wrote into is refused before anything in it is
+    // touched: its manifest is made first, and only where there is none.
+    Utils::UniqueFd manifest;
+    if (options.fileSystem) {
+        manifest = Utils::UniqueFd(
+            ::openat(rootFd, "manifest.tsv", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!manifest.valid()) {
+            std::cerr << "kvtool scan: cannot create '" << options.outputFolder
+                      << "/manifest.tsv': " << std::strerror(errno) << " (use a new output folder)\n";
+            return 1;
+        }
+    }
+    // The part files that scans into this folder made and left when they were stopped, as
+    // their records there prove: wherever below it they lie. A file of a part's name that no
+    // record names (one a scan wrote whole from a card) stays.
     Files::LeftoverFiles::removeStaleParts(root);
-    removeStalePartsOfFileSystemScan(root);
+    // This run's own record of its part files.
+    auto record = std::make_shared<Files::PartRecord>();
+    if (const int error = record->open(root); error != 0)
+        std::cerr << "kvtool scan: cannot keep a record of the part files in '" << options.outputFolder
+                  << "': " << std::strerror(error) << "; those a stop leaves will stay\n";
 
     FileSystemOutcome fileSystem;
     if (options.fileSystem) {
-        fileSystem = runFileSystemScan(*engine, source, options, root, log);
+        fileSystem = runFileSystemScan(*engine, source, options, root, manifest.get(), record, log);
         if (fileSystem.exitCode != 0)
             return fileSystem.exitCode;
         if (!options.content) {
@@ -481,7 +476,9 @@ int runScanCommand(const std::vector<std::string>& args)
                 return reportInterrupted("file-system scan");
             if (fileSystem.cancelled)
                 return 1;
-            return fileSystem.incomplete || !logComplete ? 3 : 0;
+            if (fileSystem.incomplete || !logComplete)
+                return 3;
+            return fileSystem.unreadableBlocks != 0 ? kExitUnreadableBlocks : 0;
         }
     }
 
@@ -498,6 +495,7 @@ int runScanCommand(const std::vector<std::string>& args)
     if (options.sectorEnd != 0)
         engine->setSectorRange(options.sectorBegin, options.sectorEnd);
     ScanListener listener(contentFolder, std::cerr, StopSignals::interrupted());
+    listener.recordPartsIn(record, options.fileSystem ? "content" : "");
     if (options.fileSystem)
         listener.setKnownFiles(&fileSystem.savedByOffset);
     engine->setEventHandler(&listener);
@@ -510,8 +508,10 @@ int runScanCommand(const std::vector<std::string>& args)
     }
     engine->setEventHandler(nullptr);
 
-    if (listener.getDefectiveBlocks() != 0)
-        std::cerr << "scan: " << listener.getDefectiveBlocks() << " unreadable blocks were read as zeros\n";
+    const std::uint64_t unreadableBlocks = std::max<std::uint64_t>(listener.getDefectiveBlocks(), fileSystem.unreadableBlocks);
+    tellUnreadableBlocks(std::cerr, "scan: ", unreadableBlocks, *source, options.source,
+                         options.fileSystem ? "<name>.partial or NNNNNN.<extension>.partial"
+                                            : "NNNNNN.<extension>.partial");
     if (listener.getPartialFiles() != 0)
         std::cerr << "scan: " << listener.getPartialFiles()
                   << " files contain unreadable blocks (read as zeros) and were saved as NNNNNN.<extension>.partial\n";
@@ -548,7 +548,7 @@ int runScanCommand(const std::vector<std::string>& args)
         return 1;
     if (listener.getFailedFiles() != 0 || !logComplete || fileSystem.incomplete)
         return 3;
-    return 0;
+    return unreadableBlocks != 0 ? kExitUnreadableBlocks : 0;
 }
 
 } // namespace KvTool

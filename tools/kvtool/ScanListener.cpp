@@ -43,6 +43,11 @@ ScanListener::ScanListener(std::string outputFolder, std::ostream& progressOut, 
     m_folderError = m_folder->open(m_outputFolder, false);
 }
 
+void ScanListener::recordPartsIn(std::shared_ptr<Files::PartRecord> record, std::string folder)
+{
+    m_folder->recordPartsIn(std::move(record), std::move(folder));
+}
+
 void ScanListener::printProgress(std::uint64_t currentRate)
 {
     const double percent = percentDone();

@@ -15,6 +15,7 @@
 
 namespace Files {
 class HeldFolder;
+class PartRecord;
 }
 
 namespace KvTool {
@@ -46,6 +47,9 @@ public:
     void setKnownFiles(const std::multimap<std::uint64_t, std::string>* known) { m_known = known; }
     // Finds left out because the file-system scan had saved the same file.
     std::uint64_t getKnownFiles() const { return m_knownFiles; }
+    // Notes every part file in the record, kept in a folder that holds the output folder
+    // as folder ("" for the output folder itself); before the scan.
+    void recordPartsIn(std::shared_ptr<Files::PartRecord> record, std::string folder);
 
 private:
     void printProgress(std::uint64_t currentRate) override;

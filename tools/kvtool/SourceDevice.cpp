@@ -1,5 +1,8 @@
 #include "SourceDevice.h"
 
+#include "devices/src/ImageFileMap.h"
+#include "devices/src/VirtualDevice.h"
+#include "engine/src/DeviceReference.h"
 #include "engine/src/Kelvane.h"
 
 #include <sys/stat.h>
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <ostream>
 
 namespace KvTool {
 
@@ -35,7 +39,9 @@ KV::DeviceReference* findSourceDevice(KV::Kelvane& engine, const std::string& so
         }
         const Utils::Result added = engine.addVirtualDevice(source, blockSize, 0, 0);
         if (added != Utils::resOK) {
-            std::cerr << lead << "cannot open '" << source << "': " << describe(added) << '\n';
+            const std::string refusal = imageMapRefusal(source);
+            std::cerr << lead << "cannot open '" << source << "': " << (refusal.empty() ? describe(added) : refusal)
+                      << '\n';
             return nullptr;
         }
     }
@@ -60,6 +66,34 @@ KV::DeviceReference* findSourceDevice(KV::Kelvane& engine, const std::string& so
     if (!found)
         std::cerr << lead << "there is no device '" << source << "' (\"kvtool devices\" lists the identifiers)\n";
     return found;
+}
+
+std::string imageMapRefusal(const std::string& image)
+{
+    const std::string problem = Devices::ImageFileMap::problemOf(image);
+    if (problem.empty())
+        return {};
+    return "its copy map " + problem + "; move the map away to read the image without it";
+}
+
+void tellUnreadableBlocks(std::ostream& out, const std::string& lead, std::uint64_t blocks,
+                          const KV::DeviceReference& source, const std::string& sourceName, const std::string& keptAs)
+{
+    if (blocks == 0)
+        return;
+    Devices::VirtualDevice* image = source.getVirtualDevice();
+    const char* map = image ? image->getMapPath() : "";
+    out << lead << blocks << (blocks == 1 ? " block" : " blocks") << " could not be read";
+    if (map && *map)
+        out << ": the map '" << map << "' lists them as unreadable on the medium the image was copied from";
+    else
+        out << " and read as zeros";
+    out << "; the files that touch them are kept as " << keptAs << ", never as whole files\n";
+    if ((map && *map) || blocks < kFailingMediumBlocks)
+        return;
+    out << lead << "the medium is failing: copy it first with 'kvtool image " << sourceName
+        << " COPY', which reads past its unreadable blocks (and goes on after a stop with --resume), then scan "
+           "the copy\n";
 }
 
 std::string fixedDecimals(double value, int decimals)

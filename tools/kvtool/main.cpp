@@ -73,7 +73,12 @@ void printUsage()
                  "  cache-test IMAGE [--seconds N] [--cache-size MIB]\n"
                  "      load-test the read cache with 8 threads of random reads; prints reads per second\n"
                  "  thumbs [--preview] [--box WxH] [--budget MIB] [--threads N] FILE... OUTDIR\n"
-                 "      make thumbnails (or previews) through an image cache and write them as PNG\n";
+                 "      make thumbnails (or previews) through an image cache and write them as PNG\n"
+                 "exit status of scan and recover: 0 when everything was read and saved; 1 on failure; 2 for\n"
+                 "  bad arguments; 3 (scan) when files could not be saved; 4 when blocks of the source could\n"
+                 "  not be read (the files that touch them are kept as .partial; a copy's map beside an\n"
+                 "  image is read, and the blocks it lists are unreadable too); 130 when interrupted.\n"
+                 "  Of image: 3 when blocks could not be read (its map lists them).\n";
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "app/src/Scan/ScanResultItem.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
+#include "core/src/PartRecord.h"
 #include "core/src/LeftoverFiles.h"
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
@@ -99,6 +100,7 @@ void SaveRun::start()
         } else {
             m_folderPath = m_folder->getPath();
             Files::LeftoverFiles::removeStaleParts(*m_folder);
+            recordParts();
         }
     } else {
         m_folder = std::make_shared<Files::HeldFolder>();
@@ -261,6 +263,20 @@ void SaveRun::end()
     // The destructor joins the thread: its job, if any, has been reported already.
     m_thread.reset();
     m_filesInFlight = 0;
+    // Every part of the run has taken its name or gone: its record goes with it.
+    if (m_partRecord)
+        m_partRecord->close();
+}
+
+void SaveRun::recordParts()
+{
+    // Part files left by a stop are removed by a later run only where this record proves
+    // them the run's own.
+    m_partRecord = std::make_shared<Files::PartRecord>();
+    if (const int error = m_partRecord->open(*m_folder); error != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Cannot keep a record of the part files in " << m_folderPath << ": "
+                                       << error;
+    m_folder->recordPartsIn(m_partRecord, "");
 }
 
 void SaveRun::finish()
@@ -376,6 +392,7 @@ std::string SaveRun::retryDestination(const std::string& oldDestination)
         m_folderPath = m_folder->getPath();
         if (m_folder != before && m_thread) {
             Files::LeftoverFiles::removeStaleParts(*m_folder);
+            recordParts();
             m_thread->holdFolder(m_folder);
         }
     }

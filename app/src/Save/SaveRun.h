@@ -11,6 +11,7 @@
 
 namespace Files {
 class HeldFolder;
+class PartRecord;
 }
 
 namespace KVApp {
@@ -101,6 +102,8 @@ private:
     void finish();
     void abort(Utils::Result code);
     void end();
+    // Gives the run's folder a new record of the part files made in it (PartRecord).
+    void recordParts();
     void handleStarted(const SaveThreadEvent& event);
     void handleProgress(const SaveThreadEvent& event);
     void handleFailed(const SaveThreadEvent& event, Utils::Result code);
@@ -114,6 +117,8 @@ private:
     // The folder the run writes into, made and held open for the whole run (the thread
     // shares it).
     std::shared_ptr<Files::HeldFolder> m_folder;
+    // The record of the part files made in m_folder, until the run ends.
+    std::shared_ptr<Files::PartRecord> m_partRecord;
     // The path of m_folder once the run holds it (getFolderPath).
     std::string m_folderPath;
     // The folder of the last file saved, by this run or the earlier ones whose rest it saves.

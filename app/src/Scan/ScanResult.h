@@ -78,6 +78,10 @@ public:
 
     Utils::Result getScanOutcome() const { return m_scanOutcome; }
     void setScanOutcome(Utils::Result result) { m_scanOutcome = result; }
+    // How many blocks of the device the scan could not read (read as zeros): the files that
+    // touch them are kept as not verified. Set when the scan ends.
+    std::uint64_t getUnreadableBlocks() const { return m_unreadableBlocks; }
+    void setUnreadableBlocks(std::uint64_t blocks) { m_unreadableBlocks = blocks; }
 
     // Names, used by the items.
     bool isNameTaken(const std::string& name) const;
@@ -132,6 +136,7 @@ private:
     std::unordered_map<std::string, SeriesEntry> m_seriesOfName;
     ScanResultEventHandler* m_handler = nullptr;
     Utils::Result m_scanOutcome = Utils::resOK;
+    std::uint64_t m_unreadableBlocks = 0;
     std::unique_ptr<ScanImageCache> m_thumbnails;
     std::unique_ptr<ScanImageCache> m_previews;
     ScanBitmapMaker* m_bitmaps;

@@ -230,7 +230,12 @@ Utils::Result DeviceManagerImpl::addVirtualDevice(const char* path, std::uint64_
     const std::string normalized = normalizePath(path);
     if (findVirtualDevice(normalized.c_str()))
         return Utils::resInvalidParameter;
-    m_virtualDevices.push_back(std::make_unique<VirtualDeviceImpl>(this, normalized, startOffset, endOffset, blockSize));
+    auto device = std::make_unique<VirtualDeviceImpl>(this, normalized, startOffset, endOffset, blockSize);
+    // An image whose copy map does not fit it is not scanned at all: without the map its
+    // zeros would pass for data, and the map cannot be trusted to name them.
+    if (device->isMapRefused())
+        return Utils::resInvalidConfiguration;
+    m_virtualDevices.push_back(std::move(device));
     return Utils::resOK;
 }
 

@@ -43,7 +43,12 @@ VirtualDeviceImpl::VirtualDeviceImpl(DeviceManagerImpl* manager, const std::stri
         KV_LOG(kTag, Log::kWarning) << "Refusing range " << m_startOffset << ".." << m_endOffset << " with block size "
                                     << blockSize << " of " << path;
     }
-    m_ready = opened && validRange;
+    if (opened) {
+        m_mapRefused = m_map.read(m_filePath, m_file.getDescriptor(), m_fileSize) != Utils::resOK;
+        if (!m_map.getUnreadable().empty())
+            m_unreadable = std::make_shared<const std::vector<ImageFileMap::ByteRange>>(m_map.getUnreadable());
+    }
+    m_ready = opened && validRange && !m_mapRefused;
     if (validRange) {
         const std::uint64_t length = m_endOffset - m_startOffset;
         m_blockCount = length / blockSize + (length % blockSize != 0 ? 1 : 0);
@@ -72,7 +77,8 @@ Utils::Result VirtualDeviceImpl::openReader(Utils::BlockReader*& reader)
 {
     if (!m_ready)
         return Utils::resNotReady;
-    reader = new ImageBlockReader(m_file, m_fileSize, m_optimalBlockCount, m_blockSize, m_startOffset, m_endOffset);
+    reader = new ImageBlockReader(m_file, m_fileSize, m_optimalBlockCount, m_blockSize, m_startOffset, m_endOffset,
+                                  m_unreadable);
     return Utils::resOK;
 }
 

@@ -2,9 +2,12 @@
 
 #include "core/src/File.h"
 #include "devices/Linux/src/DeviceCommon.h"
+#include "devices/src/ImageFileMap.h"
 #include "devices/src/VirtualDevice.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Devices::Linux {
 
@@ -12,7 +15,11 @@ class DeviceManagerImpl;
 
 // An image file, or bytes [start, end) of one, cut into blocks of a caller-chosen size.
 // The file is opened read-only for the device's whole life; identifier, unique path,
-// property identifier and file path are all the file's path.
+// property identifier and file path are all the file's path. The map a device-to-image
+// copy left beside the image is read with it (ImageFileMap): the bytes it lists as not read
+// from the medium are unreadable through every reader of the device, and a map that does
+// not fit the image makes a device that is not ready (isMapRefused), which the manager
+// does not list.
 class VirtualDeviceImpl : public DeviceCommon<VirtualDevice> {
 public:
     static constexpr std::uint32_t kOptimalBlockCount = 512;
@@ -38,6 +45,12 @@ public:
     // Always resAccessDenied: image files are never written through the device layer.
     Utils::Result openWriter(Utils::BlockWriter*& writer) override;
     bool isHardware() override { return false; }
+    const char* getMapPath() override { return m_map.exists() ? m_map.getPath().c_str() : ""; }
+    std::uint64_t getMapUnreadableBlockCount() override { return m_map.getUnreadableBlockCount(); }
+
+    // The image has a map beside it that does not fit it (ImageFileMap::getProblem says why).
+    bool isMapRefused() const { return m_mapRefused; }
+    const ImageFileMap& getMap() const { return m_map; }
 
 private:
     void probeRange(DeviceManagerImpl* manager);
@@ -50,6 +63,10 @@ private:
     std::string m_volumeLabel;
     std::string m_volumeSerial;
     std::string m_fileSystemType;
+    ImageFileMap m_map;
+    bool m_mapRefused = false;
+    // Shared by the readers: the map's unreadable bytes, or null when it lists none.
+    std::shared_ptr<const std::vector<ImageFileMap::ByteRange>> m_unreadable;
 };
 
 } // namespace Devices::Linux

@@ -305,6 +305,210 @@ TEST(KvtoolImage, SkipsOverErrorSegmentsOfAMappedDeviceAsDdDoes)
     EXPECT_NE(map.find("unreadable 5000 1\n"), std::string::npos) << map;
 }
 
+// Runs kvtool with reads of the byte ranges (offset, length) of the file at path failing
+// with EIO, as a card's bad sectors fail (the read-error shim, preloaded).
+KvTest::ToolResult kvtoolOnFailingMedium(const std::vector<std::string>& args, const std::string& path,
+                                         const std::vector<std::pair<std::uint64_t, std::uint64_t>>& unreadable)
+{
+    std::string spec = path + "@";
+    for (const auto& [offset, length] : unreadable)
+        spec += (spec.back() == '@' ? "" : ",") + std::to_string(offset) + "+" + std::to_string(length);
+    std::vector<std::string> argv = {kvtoolProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    KvTest::ToolOptions options;
+    options.environment = {"LD_PRELOAD=" + std::string(KV_BINARY_DIR) + "/lib/libkv_read_error_shim.so",
+                           "KV_READ_ERRORS=" + spec};
+    options.timeoutSeconds = 300;
+    return KvTest::runToolWith(argv, options);
+}
+
+// The sector of the image that holds the byte at index `at` of a file written into it whole
+// (mtools on a fresh volume), found by the file's first 512 bytes.
+std::uint64_t sectorOf(const std::string& image, const std::string& file, std::size_t at)
+{
+    const std::string bytes = readText(image);
+    const std::size_t start = bytes.find(file.substr(0, 512));
+    return start == std::string::npos ? 0 : (start + at) / 512;
+}
+
+// The manifest of a scan --fs without its SHA-256 column, which a partial file's zeros change.
+std::string outcomesOf(const std::string& manifest)
+{
+    std::string outcomes;
+    std::istringstream lines(readText(manifest));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream columns(line);
+        for (std::string field; std::getline(columns, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() > 6)
+            fields[6].clear();
+        for (const std::string& field : fields)
+            outcomes += field + "\t";
+        outcomes += "\n";
+    }
+    return outcomes;
+}
+
+// What `kvtool image` learns of a failing card stays learnt: the copy's map is read by every
+// scan of the copy, which then finds what a scan of the card finds, the blocks the card could
+// not give read as unreadable, never as a file's own zeros. The run says so and ends with 4.
+TEST(KvtoolImage, ACopyOfAFailingCardScansAsTheCardDoes)
+{
+    REQUIRE_KVTOOL_AND_MEDIA();
+    KvTest::TempFolder folder("kvimage");
+    const std::string card = folder / "card.img";
+    std::filesystem::copy_file(media().fat, card);
+    ASSERT_EQ(KvTest::runTool("mcopy", {"-i", card, "::plasma.jpg", "::notes.txt", folder.path()}).exitCode, 0);
+    const std::string jpeg = readText(folder / "plasma.jpg");
+    const std::string notes = readText(folder / "notes.txt");
+    ASSERT_GT(jpeg.size(), 2048u);
+    // One sector inside the picture, one inside the text.
+    const std::uint64_t inPicture = sectorOf(card, jpeg, 1536);
+    const std::uint64_t inNotes = sectorOf(card, notes, 150000);
+    ASSERT_NE(inPicture, 0u);
+    ASSERT_NE(inNotes, 0u);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> bad = {{inPicture * 512, 512}, {inNotes * 512, 512}};
+
+    const std::string copy = folder / "copy.img";
+    const KvTest::ToolResult imaged = kvtoolOnFailingMedium({"image", card, copy}, card, bad);
+    ASSERT_EQ(imaged.exitCode, 3) << imaged.err;
+    const std::string map = readText(copy + ".map");
+    EXPECT_NE(map.find("unreadable " + std::to_string(inPicture) + " 1\n"), std::string::npos) << map;
+
+    // The card itself, failing, and its copy give the same files with the same outcomes.
+    const KvTest::ToolResult fromCard = kvtoolOnFailingMedium({"scan", "--fs", card, folder / "card"}, card, bad);
+    const KvTest::ToolResult fromCopy =
+        KvTest::runTool(kvtoolProgram(), {"scan", "--fs", copy, folder / "copy"}, {}, 1 << 20, 300);
+    EXPECT_EQ(fromCard.exitCode, 4) << fromCard.err;
+    EXPECT_EQ(fromCopy.exitCode, 4) << fromCopy.err;
+    EXPECT_NE(fromCopy.err.find("2 blocks could not be read: the map '" + copy + ".map' lists them"),
+              std::string::npos)
+        << fromCopy.err;
+    EXPECT_NE(fromCard.err.find("2 blocks could not be read and read as zeros"), std::string::npos) << fromCard.err;
+    // Two bad sectors are no failing medium.
+    EXPECT_EQ(fromCard.err.find("the medium is failing"), std::string::npos) << fromCard.err;
+    EXPECT_EQ(outcomesOf(folder / "copy/manifest.tsv"), outcomesOf(folder / "card/manifest.tsv"));
+    const std::string volume = folder / "copy/vol-0-FAT12";
+    EXPECT_FALSE(exists(volume + "/plasma.jpg"));
+    EXPECT_FALSE(exists(volume + "/notes.txt"));
+    EXPECT_TRUE(exists(volume + "/plasma.jpg.partial"));
+    EXPECT_TRUE(exists(volume + "/notes.txt.partial"));
+    EXPECT_TRUE(exists(volume + "/gradient.png"));
+
+    // By content: no file is written whole with the zeros the copy holds for the bad sector.
+    const std::size_t hole = inPicture * 512 - sectorOf(card, jpeg, 0) * 512;
+    ASSERT_LT(hole + 512 + 64, jpeg.size());
+    std::string zeroed = jpeg;
+    std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(hole), 512, '\0');
+    const KvTest::ToolResult content =
+        KvTest::runTool(kvtoolProgram(), {"scan", "--content", copy, folder / "content"}, {}, 1 << 20, 300);
+    EXPECT_EQ(content.exitCode, 4) << content.err;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "content")) {
+        const std::string name = entry.path().filename();
+        if (name.ends_with(".partial"))
+            continue;
+        const std::string bytes = readText(entry.path());
+        EXPECT_NE(bytes, zeroed) << name;
+        EXPECT_EQ(bytes.find(std::string(512, '\0') + jpeg.substr(hole + 512, 64)), std::string::npos) << name;
+    }
+
+    // The program's own run: the two files are found, neither is saved as a whole file.
+    const KvTest::ToolResult recovered = KvTest::runTool(
+        kvtoolProgram(), {"recover", "--fs=normal", copy, folder / "recovered", "--list"}, {}, 1 << 20, 300);
+    EXPECT_EQ(recovered.exitCode, 4) << recovered.err;
+    EXPECT_NE(recovered.err.find("2 blocks could not be read: the map '" + copy + ".map' lists them"),
+              std::string::npos)
+        << recovered.err;
+    for (const char* name : {"plasma.jpg", "notes.txt"}) {
+        const std::size_t line = recovered.out.find(std::string(name) + "\t");
+        ASSERT_NE(line, std::string::npos) << recovered.out;
+        EXPECT_NE(recovered.out.substr(line, recovered.out.find('\n', line) - line).find("\tUnverified\t"),
+                  std::string::npos)
+            << recovered.out;
+    }
+}
+
+// A card of which nothing past its first 16 KiB can be read is not reported as an empty one:
+// every scan and recovery says how many blocks could not be read, that the medium is failing
+// and how to copy it past them, and ends with 4.
+TEST(KvtoolImage, ACardThatCannotBeReadIsToldAsFailingNeverAsEmpty)
+{
+    REQUIRE_KVTOOL_AND_MEDIA();
+    KvTest::TempFolder folder("kvimage");
+    const std::string card = folder / "card.img";
+    std::filesystem::copy_file(media().fat, card);
+    const std::uint64_t blocks = std::filesystem::file_size(card) / 512 - 32;
+    const std::vector<std::vector<std::string>> commands = {{"scan", "--fs"},
+                                                            {"scan", "--content"},
+                                                            {"recover", "--fs=normal"},
+                                                            {"recover", "--content"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        std::vector<std::string> args = command;
+        args.push_back(card);
+        args.push_back(folder / (command[0] + command[1]));
+        const KvTest::ToolResult run = kvtoolOnFailingMedium(args, card, {{16384, 1u << 30}});
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_NE(run.err.find(std::to_string(blocks) + " blocks could not be read and read as zeros"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("the medium is failing: copy it first with 'kvtool image " + card + " COPY'"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// A map beside an image that is not that image's map stops every command that would read
+// the image, with the reason, before anything is made; it is never passed over.
+TEST(KvtoolImage, AMapThatDoesNotFitItsImageIsRefusedBeforeAnythingIsMade)
+{
+    REQUIRE_KVTOOL_AND_MEDIA();
+    KvTest::TempFolder folder("kvimage");
+    const std::string copy = folder / "copy.img";
+    ASSERT_EQ(image({media().fat, copy}).exitCode, 0);
+    const std::string copysMap = readText(copy + ".map");
+    // An image of the same size with other bytes, and one of another size.
+    std::string changed = readText(media().fat);
+    changed[0x10000] = static_cast<char>(changed[0x10000] ^ 0x5a);
+    struct Case {
+        const char* name;
+        std::string image;
+        std::string imageBytes;
+        std::string map;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"garbage", folder / "garbage.img", readText(media().fat), "GIF89a and more", "is not an image map"},
+        {"another size", folder / "larger.img", readText(media().card), copysMap, "describes 8192 blocks of 512 bytes"},
+        {"another image's", folder / "changed.img", changed, copysMap, "is the map of another image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream(c.image, std::ios::binary) << c.imageBytes;
+            std::ofstream(c.image + ".map", std::ios::binary) << c.map;
+        }
+        const std::string out = folder / (std::string(c.name) + "-out");
+        // The program's own run (kvtool-app, slower to start) for one of them.
+        std::vector<std::vector<std::string>> commands = {{"scan", "--fs", c.image, out},
+                                                          {"scan", "--content", c.image, out},
+                                                          {"image", c.image, out + ".img"}};
+        if (&c == &cases[0])
+            commands.push_back({"recover", "--content", c.image, out});
+        for (const auto& args : commands) {
+            SCOPED_TRACE(args[0] + " " + args[1]);
+            const KvTest::ToolResult run = KvTest::runTool(kvtoolProgram(), args, {}, 1 << 20, 300);
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_NE(run.err.find("its copy map '" + c.image + ".map' "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("move the map away to read the image without it"), std::string::npos) << run.err;
+            EXPECT_FALSE(exists(out));
+            EXPECT_FALSE(exists(out + ".img.map"));
+        }
+    }
+}
+
 // Starts kvtool without waiting for it.
 pid_t spawnKvtool(const std::vector<std::string>& args)
 {
