@@ -3,7 +3,7 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
-#include "scratch/src/ScratchFileName.h"
+#include "scratch/src/ScratchFileRules.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,7 +84,7 @@ bool parseLine(std::string_view line, FindRecord::Find& find)
         !nextField(line, extension))
         return false;
     find.scratchName = std::string(scratch);
-    if (!ScratchFileName::matches(find.scratchName) || !parseCount(size, find.size))
+    if (!ScratchFileRules::isScratchFileName(find.scratchName) || !parseCount(size, find.size))
         return false;
     if (state != "whole" && state != "doubtful" && state != "begun")
         return false;
@@ -293,7 +293,7 @@ int FindRecord::add(const Find& find)
 {
     if (!m_file.valid())
         return EBADF;
-    if (!ScratchFileName::matches(find.scratchName))
+    if (!ScratchFileRules::isScratchFileName(find.scratchName))
         return EINVAL;
     struct stat info {};
     if (::fstatat(m_folder.get(), find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -309,7 +309,7 @@ int FindRecord::addSeen(const Find& find)
 {
     if (!m_file.valid())
         return EBADF;
-    if (!ScratchFileName::matches(find.scratchName))
+    if (!ScratchFileRules::isScratchFileName(find.scratchName))
         return EINVAL;
     Find recorded = find;
     if (!recorded.name.empty() && !Utils::isValidFileName(recorded.name))
@@ -402,7 +402,7 @@ FindRecord::Listing FindRecord::list(int folder, const StopRequest& stop)
             break;
         }
         const std::string name = entry->d_name;
-        if (ScratchFileName::matches(name)) {
+        if (ScratchFileRules::isScratchFileName(name)) {
             listing.scratchNames.insert(name);
         } else if (isRecordName(name)) {
             // A record is read only when it is a regular file, never through a link.
@@ -512,7 +512,7 @@ std::vector<std::string> FindRecord::recordsIn(int folder)
 bool FindRecord::vouchesFor(int folder, const Find& find)
 {
     struct stat info {};
-    return ScratchFileName::matches(find.scratchName) &&
+    return ScratchFileRules::isScratchFileName(find.scratchName) &&
            ::fstatat(folder, find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && bearsOut(info, find.size);
 }
 

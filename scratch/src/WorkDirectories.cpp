@@ -7,7 +7,7 @@
 #include "core/src/XdgFolder.h"
 #include "scratch/src/FindRecord.h"
 #include "scratch/src/ScratchCleanUp.h"
-#include "scratch/src/ScratchFileName.h"
+#include "scratch/src/ScratchFileRules.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -127,33 +127,6 @@ std::string WorkDirectories::scratchFolderOf(const std::string& folder)
     std::string path = folder + "/" + kScratchFolderName;
     Utils::normalizePath(path);
     return path;
-}
-
-bool WorkDirectories::isScratchFileName(const std::string& name)
-{
-    return ScratchFileName::matches(name);
-}
-
-int WorkDirectories::markKeptForUser(int folder, const std::string& name)
-{
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISREG(info.st_mode))
-        return EINVAL;
-    // Only the write bits go: FAT and exFAT keep one read-only flag and silently pass over
-    // any other change of mode, and some file systems (NTFS through ntfs-3g) pass over every
-    // change. The mark counts only once the file is seen without them.
-    if (::fchmodat(folder, name.c_str(), info.st_mode & 0555, 0) != 0)
-        return errno;
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    return isRemovableLeftover(info) ? EPERM : 0;
-}
-
-bool WorkDirectories::isRemovableLeftover(const struct stat& info)
-{
-    return S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) != 0;
 }
 
 void WorkDirectories::refresh()
@@ -521,7 +494,8 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
         const int listing = ::dup(folder);
         if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
             while (const dirent* item = ::readdir(dir))
-                if (isScratchFileName(item->d_name) && (everything || m_madeFiles.count(path + "/" + item->d_name) != 0))
+                if (ScratchFileRules::isScratchFileName(item->d_name) &&
+                    (everything || m_madeFiles.count(path + "/" + item->d_name) != 0))
                     names.emplace_back(item->d_name);
             ::closedir(dir);
         } else if (listing >= 0) {

@@ -7,8 +7,6 @@
 #include "scratch/src/ScratchFolderLock.h"
 #include "scratch/src/WorkVolume.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,17 +100,6 @@ public:
 
     // The folder below which the scratch folder of an entry is made.
     static std::string scratchFolderOf(const std::string& folder);
-    // Whether a file name is one of a scratch file.
-    static bool isScratchFileName(const std::string& name);
-    // A scratch file a run has promised the user to keep, but could not move out of its
-    // scratch folder, is made read-only (which needs no room on a full disk): no clean-up
-    // ever removes it. Marks the file name of the open folder: 0 once it is seen
-    // read-only, else the errno (EPERM: the file system kept the write bits).
-    static int markKeptForUser(int folder, const std::string& name);
-    // Whether a scratch file (by its lstat) is a leftover a clean-up may remove: a regular
-    // file not kept for the user.
-    static bool isRemovableLeftover(const struct stat& info);
-
     // The user's private cache folder for this program; empty when no home is known.
     virtual std::string getTempFolder() const;
     // The mount point of the volume holding path, no trailing "/" except for "/".

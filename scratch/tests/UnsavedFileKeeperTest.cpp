@@ -4,6 +4,7 @@
 // nobody is still a leftover.
 
 #include "scratch/src/SaveFolderName.h"
+#include "scratch/src/ScratchFileRules.h"
 #include "scratch/src/ScratchFileSource.h"
 #include "scratch/src/UnsavedFileKeeper.h"
 #include "core/src/FileSystemUtils.h"
@@ -222,7 +223,7 @@ TEST(UnsavedFileKeeper, AFileIsSaidToBeMarkedKeptOnlyWhereTheMarkHolds)
 
         const int folder = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(folder, 0);
-        const int marked = WorkDirectories::markKeptForUser(folder, name);
+        const int marked = ScratchFileRules::markKeptForUser(folder, name);
         ::close(folder);
         EXPECT_EQ(marked == 0, test.marks) << std::strerror(marked);
 
@@ -297,7 +298,7 @@ TEST(UnsavedFileKeeper, AFileKeptInItsScratchFolderNeverKeepsAScratchFilesName)
             const KVApp::UnsavedFileKeeper::Kept one = keeper.keep(scratchName, finds[i].second);
             EXPECT_FALSE(one.moved) << "nothing can leave the volume";
             EXPECT_TRUE(one.marked);
-            EXPECT_FALSE(WorkDirectories::isScratchFileName(fs::path(one.path).filename()));
+            EXPECT_FALSE(ScratchFileRules::isScratchFileName(fs::path(one.path).filename()));
             kept.emplace_back(one.path, bytes);
         }
         keeper.finish();
@@ -416,7 +417,7 @@ TEST(FolderScratchSource, OnlyAFileTheRunMadeAndNeverFinishedIsRemovedWhenLetGo)
     source.letGo(std::make_unique<Files::File>(planted), 0);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
-        if (WorkDirectories::isScratchFileName(entry.path().filename()))
+        if (ScratchFileRules::isScratchFileName(entry.path().filename()))
             names.insert(entry.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{replacedName, wholeName, movedName, "KV00000000000000AB"}));
     EXPECT_EQ(readText(folder + "/" + replacedName), "the user's");

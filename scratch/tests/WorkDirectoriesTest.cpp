@@ -4,6 +4,7 @@
 // systems as root (skipped otherwise). How the application describes its devices' volumes
 // and the device being scanned is tested in app/tests/WorkVolumesTest.cpp.
 
+#include "scratch/src/ScratchFileRules.h"
 #include "scratch/src/WorkDirectories.h"
 #include "core/tests/TestFolders.h"
 #include "settings/tests/MountNamespace.h"
@@ -213,7 +214,7 @@ TEST_F(WorkFolders, EveryFileGoesToPriorityOneWhileItAccepts)
     EXPECT_EQ(modeOf(one + "/cache"), 0700u);
     for (const std::string& path : paths) {
         EXPECT_EQ(path.rfind(first + "/KV", 0), 0u) << path;
-        EXPECT_TRUE(WorkDirectories::isScratchFileName(fs::path(path).filename().string())) << path;
+        EXPECT_TRUE(ScratchFileRules::isScratchFileName(fs::path(path).filename().string())) << path;
         EXPECT_EQ(modeOf(path), 0600u);
         EXPECT_EQ(fs::file_size(path), std::uintmax_t(64) << 10);
     }
