@@ -573,21 +573,12 @@ void Controller::keepFindsIn(const std::string& scratchFolder)
                                        << source.getRefusal();
         return;
     }
-    std::map<std::string, std::size_t> counts;
-    for (const FolderScratchSource::KeptFind& found : source.getKeptFinds())
-        if (found.kept.moved)
-            ++counts[Utils::getDirectory(found.kept.path)];
-    for (const std::string& folder : source.getKeptFolders()) {
-        KV_LOG(kLogTag, Log::kInfo) << "Kept " << counts[folder] << " finds of a stopped run in " << folder;
-        m_keptFinds.push_back({folder, counts[folder], m_workDirectoriesConfigured});
-    }
     // Those that could not be moved stay in the scratch folder under their found names, where
-    // no clean-up takes them.
-    std::size_t stayed = 0;
-    for (const FolderScratchSource::KeptFind& found : source.getKeptFinds())
-        stayed += found.kept.moved ? 0 : 1;
-    if (stayed > 0)
-        m_keptFinds.push_back({scratchFolder, stayed, m_workDirectoriesConfigured});
+    // no clean-up takes them: the scratch folder is one of the folders then.
+    for (const FolderScratchSource::KeptFolder& folder : source.getKeptFolders()) {
+        KV_LOG(kLogTag, Log::kInfo) << "Kept " << folder.count << " finds of a stopped run in " << folder.path;
+        m_keptFinds.push_back({folder.path, folder.count, m_workDirectoriesConfigured});
+    }
 }
 
 bool Controller::isDeviceIncluded(const KV::DeviceReference& device) const

@@ -374,6 +374,10 @@ private:
     LeftWorkers releaseWorkersForShutdown();
 
     void tickScan();
+    // The scratch source the scan uses: the driver's, else the work directories'.
+    ScratchFileSource* currentScratchSource() const;
+    // The result tells the scratch source each name it gives a find.
+    void recordNamesOf(ScanResult& result);
     void requestSaveTick() override;
     bool takeNextSaveFolderName() override;
 

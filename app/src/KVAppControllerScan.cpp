@@ -7,6 +7,7 @@
 #include "app/src/Images/ImageLoader.h"
 #include "app/src/Scan/ImageCacheAdapter.h"
 #include "app/src/Scan/ScanResult.h"
+#include "app/src/Scan/ScanResultItem.h"
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanThreadEvent.h"
 #include "core/src/LogEntry.h"
@@ -68,15 +69,34 @@ std::string Controller::getScanModeName(std::int32_t mode)
 
 ScanResult& Controller::getScanResult()
 {
-    if (!m_scanResult)
+    if (!m_scanResult) {
         m_scanResult = std::make_unique<ScanResult>(nullptr, nullptr);
+        recordNamesOf(*m_scanResult);
+    }
     return *m_scanResult;
 }
 
 void Controller::setScanResult(std::unique_ptr<ScanResult> result)
 {
-    if (!m_scanThread && result)
+    if (!m_scanThread && result) {
         m_scanResult = std::move(result);
+        recordNamesOf(*m_scanResult);
+    }
+}
+
+ScratchFileSource* Controller::currentScratchSource() const
+{
+    return m_scratchOverride ? m_scratchOverride : m_workDirectoriesScratch.get();
+}
+
+void Controller::recordNamesOf(ScanResult& result)
+{
+    // The name a find is saved under goes into its record as the result gives it, so that a
+    // run killed before its save keeps the find under that name.
+    result.setNameListener([this](const ScanResultItem& item) {
+        if (ScratchFileSource* source = item.isSaved() ? nullptr : currentScratchSource())
+            source->findNamed(item.getScratchPath(), item.getSavedName());
+    });
 }
 
 void Controller::useImageCaches(ScanBitmapMaker* bitmaps)
@@ -100,6 +120,7 @@ void Controller::useImageCaches(ScanBitmapMaker* bitmaps)
     auto result = std::make_unique<ScanResult>(std::move(thumbnails), std::move(previews), bitmaps);
     thumbnailAdapter->setResult(result.get());
     previewAdapter->setResult(result.get());
+    recordNamesOf(*result);
     m_scanResult = std::move(result);
 }
 

@@ -44,6 +44,12 @@ public:
     // not reported yet. A source that keeps what its run found, should the run be killed,
     // records it at once. The writer's thread.
     virtual void findWhole(const Files::File& /*file*/, const FindRecord::Find& /*find*/) {}
+    // The run gave the find in the scratch file at path the file name it is saved under, or
+    // another one since: a source that records its run's finds records the name, so that a
+    // run that is killed leaves the find to be kept under it, never under a name the run
+    // gave another find. A name that cannot be recorded costs the find nothing but the
+    // name. The GUI thread.
+    virtual void findNamed(const std::string& /*path*/, const std::string& /*name*/) {}
     // A scratch file it made is let go before its find was whole (the find was cancelled,
     // or its bytes could not be written: error, an errno, when the file could not be opened
     // again for them, else 0): it is removed, and any room reserved for the find's record
@@ -82,6 +88,7 @@ public:
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     int findBegun(const Files::File& file, const FindRecord::Find& find) override;
     void findWhole(const Files::File& file, const FindRecord::Find& find) override;
+    void findNamed(const std::string& path, const std::string& name) override;
     void letGo(std::unique_ptr<Files::File> file, int error) override;
     // Of every folder's record, with the errno of the last failure of one of them.
     RecordFailures getRecordFailures() const override;
@@ -149,9 +156,18 @@ public:
     bool holdAndClean(const StopRequest& stop = {});
     // Whether a stop request ended the last clean-up before it was done.
     bool wasCleanUpCut() const { return m_cleanUpCut; }
-    // What holdAndClean kept of stopped runs' finds, and the folders it put them in.
+    // A folder that holds what holdAndClean kept, and how many of the finds.
+    struct KeptFolder {
+        std::string path;
+        std::size_t count = 0;
+        // The scratch folder itself: the finds that could not be moved out of it, under
+        // their found names, where no clean-up takes them.
+        bool isScratchFolder = false;
+    };
+    // What holdAndClean kept of stopped runs' finds, and the folders they are in (those it
+    // made first, in the order it made them; then the scratch folder, when finds stayed).
     const std::vector<KeptFind>& getKeptFinds() const { return m_keptFinds; }
-    const std::vector<std::string>& getKeptFolders() const { return m_keptFolders; }
+    const std::vector<KeptFolder>& getKeptFolders() const { return m_keptFolders; }
     // Why holdAndClean refused the folder, in words; empty when it did not.
     const std::string& getRefusal() const { return m_refusal; }
     // Makes each file in the folder it holds: one removed meanwhile (another run that ended
@@ -170,6 +186,8 @@ public:
     // reason in getRecordError(); the one after that tries the record again.
     int findBegun(const Files::File& file, const FindRecord::Find& find) override;
     void findWhole(const Files::File& file, const FindRecord::Find& find) override;
+    // In the record of the held folder that has the file.
+    void findNamed(const std::string& path, const std::string& name) override;
     // Removes the file only where it is proven the one this run made and never whole: a
     // regular file of that name, device, inode and birth time (where its file system keeps
     // one) in a folder the run holds. One nothing proves stays.
@@ -311,7 +329,7 @@ private:
     std::string m_refusal;
     Utils::Time m_started;
     std::vector<KeptFind> m_keptFinds;
-    std::vector<std::string> m_keptFolders;
+    std::vector<KeptFolder> m_keptFolders;
     bool m_cleanUpCut = false;
     // Under m_heldLock: the scratch files made and not yet whole, by name; what became of
     // those whose bytes could not be written.

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -359,6 +360,68 @@ TEST(FolderScratchSource, AKilledRunThatFilledItsScratchDiskLeavesEveryFindToThe
         kept.insert(readText(find.kept.path));
     EXPECT_EQ(kept.size(), written.size()) << "finds of the killed run were lost";
     EXPECT_EQ(kept, written);
+}
+
+// A run killed before it saved: each find it named is kept under the last name the run gave
+// it (the user's own included, and the suffix of a find in doubt), and a find it had not
+// named yet (the run was killed before it showed it) gets the next counted name past every
+// name the run gave, those of finds already saved and gone from the folder too: no kept
+// name is one the run gave another find. All of them go into one folder, whose count the
+// source tells.
+TEST(FolderScratchSource, AKilledRunsFindsAreKeptUnderTheNamesItGaveThem)
+{
+    KvTest::TempFolder root("keepnames");
+    const std::string folder = root / ".kvc.scratch";
+    // The name each find gets from the run, in order; empty: never named.
+    const std::vector<std::vector<std::string>> given = {
+        {"File001.jpg", "Beach.jpg"}, {"File002.jpg"}, {"File003.jpg"}, {}, {"File005.jpg.partial"}, {}};
+    std::vector<std::string> paths;
+    {
+        KVApp::FolderScratchSource killed(folder);
+        ASSERT_TRUE(killed.holdAndClean()) << killed.getRefusal();
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            Utils::Result result = Utils::resOK;
+            std::unique_ptr<Files::File> file = killed.createScratchFile(5, result);
+            ASSERT_TRUE(file) << Utils::resultName(result);
+            const std::string bytes = "find" + std::to_string(i);
+            file->seek(0, Utils::RandomAccessStream::seekBegin);
+            ASSERT_EQ(file->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), bytes.size());
+            file->close();
+            // Named as the run shows it, before or after its bytes are whole.
+            if (i % 2 == 0)
+                for (const std::string& name : given[i])
+                    killed.findNamed(file->getPathUtf8(), name);
+            FindRecord::Find find;
+            find.extension = "jpg";
+            killed.findWhole(*file, find);
+            if (i % 2 == 1)
+                for (const std::string& name : given[i])
+                    killed.findNamed(file->getPathUtf8(), name);
+            paths.push_back(file->getPathUtf8());
+        }
+        // The third was saved: its scratch file went with the save.
+        ASSERT_EQ(::unlink(paths[2].c_str()), 0);
+        // Killed here: nothing of the run's end happens.
+    }
+
+    KVApp::FolderScratchSource next(folder);
+    ASSERT_TRUE(next.holdAndClean()) << next.getRefusal();
+    std::map<std::string, std::string> keptAs;
+    for (const KVApp::FolderScratchSource::KeptFind& find : next.getKeptFinds()) {
+        EXPECT_TRUE(find.kept.moved) << find.kept.path;
+        keptAs[readText(find.kept.path)] = fs::path(find.kept.path).filename().string();
+    }
+    const std::map<std::string, std::string> expected = {{"find0", "Beach.jpg"},
+                                                         {"find1", "File002.jpg"},
+                                                         {"find3", "File004.jpg"},
+                                                         {"find4", "File005.jpg.partial"},
+                                                         {"find5", "File006.jpg"}};
+    EXPECT_EQ(keptAs, expected);
+    ASSERT_EQ(next.getKeptFolders().size(), 1u);
+    EXPECT_EQ(next.getKeptFolders()[0].count, 5u);
+    EXPECT_FALSE(next.getKeptFolders()[0].isScratchFolder);
+    EXPECT_EQ(fs::path(next.getKeptFolders()[0].path).parent_path(), fs::path(root.path()))
+        << "kept beside the scratch folder";
 }
 
 // Finds cancelled one after another (a scan's false starts) each give back the room their
