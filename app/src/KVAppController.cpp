@@ -102,12 +102,22 @@ Controller::~Controller()
     m_saveRun.takeThread().reset();
     m_scanThread.reset();
     m_adoptedThreads.clear();
+    // An end the user did not choose keeps every find of the work folders where its record
+    // vouches for it, as a kill would leave it: the items let go of their scratch files.
+    const bool keepFinds = !m_unsavedLetGo && !m_scratchOverride;
+    if (keepFinds && m_scanResult)
+        m_scanResult->releaseScratchFiles();
     m_scanResult.reset();
     if (m_workDirectoriesConfigured && !hasFailed())
         setting("WorkDirectories").setString(m_workDirectories->toString());
     if (left.scan) {
         ShutdownLeftovers::keep(std::move(m_workDirectoriesScratch));
         ShutdownLeftovers::keep(std::move(m_workDirectories));
+    } else if (keepFinds) {
+        // Durable for a power cut after the exit; the next start keeps them and names them.
+        if (m_workDirectoriesScratch)
+            m_workDirectoriesScratch->syncRecords();
+        m_workDirectoriesScratch.reset();
     } else if (m_scratchFolderCreated && !left.save) {
         // The records' holds on the folders go first, so that the clean-up can see it is
         // alone. What a stopped save left whole stays, vouched for, for the next start.

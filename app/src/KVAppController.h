@@ -136,6 +136,14 @@ public:
     // threads to end, so that the file in flight is finished or discarded by its own thread
     // instead of being cut off by the exit. True when no run thread is left running.
     bool stopRunsForExit(std::chrono::milliseconds limit);
+    // The user chose to leave and let the finds not saved go (asked, or none was left
+    // unsaved): the controller's end removes the scratch files. Without this choice its end
+    // keeps every find its work folders recorded, as a killed run leaves them, for the next
+    // start to keep and name: a signal, the session's end or a lost display never cost a
+    // find. Finds of a scratch source a driver brought (setScratchFileSource) are the
+    // driver's to keep.
+    void letUnsavedGoAtExit() { m_unsavedLetGo = true; }
+    bool isUnsavedLetGoAtExit() const { return m_unsavedLetGo; }
     // The longest the controller's destruction waits for the scan and save threads and the
     // adopted workers to end after asking them to stop (default 5 s). A worker still
     // running then is left behind unjoined, with what it uses (ShutdownLeftovers), so
@@ -275,6 +283,8 @@ public:
     void startSave();
     // Items selected for saving that no save run has saved yet.
     std::int32_t countUnsavedItems() { return m_saveRun.countUnsavedItems(); }
+    // The same as the save folder holds it now, while the save's reports wait to be shown.
+    std::int32_t countUnsavedItemsNow() { return m_saveRun.countUnsavedItemsNow(); }
     bool isSaving() const { return m_saveRun.getThread() != nullptr; }
     bool isBusy() const { return m_scanThread != nullptr || isSaving(); }
     void pauseSave() { m_saveRun.pause(); }
@@ -358,6 +368,7 @@ private:
     std::unique_ptr<WorkDirectories> m_workDirectories = std::make_unique<WorkDirectories>();
     bool m_workDirectoriesConfigured = false;
     bool m_scratchFolderCreated = false;
+    bool m_unsavedLetGo = false;
     DeviceLists m_deviceLists;
     DeviceIcons m_deviceIcons;
     std::vector<std::unique_ptr<Threads::Thread>> m_adoptedThreads;

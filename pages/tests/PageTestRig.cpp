@@ -1,5 +1,7 @@
 #include "pages/tests/PageTestRig.h"
 
+#include "SessionEndSignals.h"
+
 #include "gui/tests/GuiTestSupport.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/WindowSplash.h"
@@ -41,6 +43,8 @@ void Rig::start(const Options& options)
     if (options.bitmaps)
         controller->useImageCaches(options.bitmaps);
     frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
+    if (options.sessionEndSignals)
+        m_signalsInstalled = SessionEndSignals::install();
     if (options.idleActions && wxTheApp) {
         wxTheApp->Bind(wxEVT_IDLE, &Rig::onApplicationIdle, this);
         m_idleBound = true;
@@ -55,6 +59,10 @@ void Rig::start(const Options& options)
 
 void Rig::stop()
 {
+    if (m_signalsInstalled) {
+        SessionEndSignals::uninstall();
+        m_signalsInstalled = false;
+    }
     if (m_idleBound && wxTheApp) {
         wxTheApp->Unbind(wxEVT_IDLE, &Rig::onApplicationIdle, this);
         m_idleBound = false;

@@ -58,6 +58,9 @@ public:
         // Leaves the branding's start-up picture open for its time; otherwise it is closed
         // once the frame shows (it stays above the frame and would take the test's clicks).
         bool keepSplash = false;
+        // SIGTERM, SIGHUP and SIGINT end the wizard as they end the program (its session
+        // end), until the rig stops.
+        bool sessionEndSignals = false;
     };
 
     Rig() = default;
@@ -104,6 +107,7 @@ public:
 private:
     void onApplicationIdle(wxIdleEvent& event);
     bool m_idleBound = false;
+    bool m_signalsInstalled = false;
 };
 
 } // namespace PageTest

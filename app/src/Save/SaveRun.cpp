@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -168,6 +169,16 @@ std::int32_t SaveRun::countUnsavedItems()
         count += item->isSelected() && !item->isSaved() ? 1 : 0;
     }
     return count;
+}
+
+std::int32_t SaveRun::countUnsavedItemsNow()
+{
+    const std::int32_t unsaved = countUnsavedItems();
+    if (!m_thread)
+        return unsaved;
+    const std::int64_t handled = std::int64_t{m_savedCount} + m_unverifiedCount;
+    const std::int64_t ahead = std::int64_t{m_thread->getCompletedCount()} - handled;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(0, unsaved - std::max<std::int64_t>(0, ahead)));
 }
 
 void SaveRun::pause()

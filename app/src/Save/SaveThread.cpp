@@ -761,8 +761,10 @@ void SaveThread::report(const Batch& batch)
 {
     for (std::size_t i = 0; i < batch.reported(); ++i) {
         const Entry& entry = batch.entries[i];
-        if (entry.result == Utils::resOK)
+        if (entry.result == Utils::resOK) {
+            m_completed.fetch_add(1, std::memory_order_release);
             pushEvent(new SaveThreadEventFileSaveCompleted(entry.job.source, entry.job.destination));
+        }
         else
             pushEvent(new SaveThreadEventFileSaveFailed(entry.job.source, entry.job.destination, entry.result));
     }

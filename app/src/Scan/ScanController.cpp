@@ -125,6 +125,28 @@ void ScanController::confirmCancel()
     }
 }
 
+bool ScanController::confirmCancelToClose()
+{
+    const bool wasPaused = m_controller.isScanPaused();
+    m_controller.pauseScan();
+    refreshControls();
+    Translation::VariableSet none;
+    Application::MessageSeam::ButtonTexts texts;
+    texts.yes = m_controller.translate("Scan.ButtonStopAndClose", none);
+    texts.no = m_controller.translate("Scan.ButtonGoOnScanning", none);
+    MainWindowInterface* frame = m_controller.getMainWindow();
+    const bool confirmed =
+        m_controller.showQuestion(m_controller.translate("Scan.MessageConfirmClose", none),
+                                  m_controller.translate("Scan.CaptionConfirmClose", none), kConfirmFlags, texts,
+                                  frame ? frame->getMessageParent() : nullptr) == Application::MessageSeam::mbYes;
+    if (confirmed)
+        m_controller.cancelScan();
+    else if (!wasPaused)
+        m_controller.resumeScan();
+    refreshControls();
+    return confirmed || !m_controller.isScanning();
+}
+
 void ScanController::checkPauseState()
 {
     if (m_finished)

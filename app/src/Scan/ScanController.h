@@ -43,6 +43,9 @@ public:
     void resume();
     // Asks before stopping; the scan halts while the question is open.
     void confirmCancel();
+    // The question of a close during the scan: stop it and close the window once it has
+    // stopped, the files found so far kept. True when the scan is stopping (or has ended).
+    bool confirmCancelToClose();
     // Every tick of the page.
     void checkPauseState();
     std::int32_t getProgressPercent() const;

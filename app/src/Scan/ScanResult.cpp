@@ -324,6 +324,12 @@ void ScanResult::clear()
         delete m_items.front().get();
 }
 
+void ScanResult::releaseScratchFiles()
+{
+    for (const auto& item : m_items)
+        item->closeScratchFile();
+}
+
 void ScanResult::handleImageData()
 {
     if (m_thumbnails)

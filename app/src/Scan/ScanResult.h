@@ -62,6 +62,9 @@ public:
     ScanResultItem* getItem(std::size_t index) const { return m_items.at(index).get(); }
     std::size_t countSelectedItems() const;
     void clear();
+    // Every item lets go of its scratch file, which stays on disk past the item (the end of
+    // a run that keeps its finds for the next start).
+    void releaseScratchFiles();
     // Told whenever an item gets the name it would be saved under, or that name changes: as
     // it comes in, is renamed, moves to another name or comes in doubt.
     using NameListener = std::function<void(const ScanResultItem& item)>;
