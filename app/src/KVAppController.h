@@ -9,6 +9,7 @@
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "recognition/src/FileTypes.h"
+#include "scratch/src/KeptFindsFolder.h"
 #include "scratch/src/ScratchFileSource.h"
 #include "scratch/src/WorkDirectories.h"
 
@@ -247,12 +248,13 @@ public:
     void setSelectedDeviceCheck(std::shared_ptr<const ScannedDeviceGuard> check);
     // Where scratch files come from; null: the work directories.
     void setScratchFileSource(ScratchFileSource* source) { m_scratchOverride = source; }
-    // The finds a run that was killed or stopped wrote whole into a scratch folder of the
-    // work directories, kept for the user by keepFindsOfStoppedRuns: where they are now.
+    // The finds runs that were killed or stopped wrote whole into a scratch folder of the
+    // work directories, kept for the user (by keepFindsOfStoppedRuns, at this start or an
+    // earlier one): a folder that holds them, as it is now.
     struct KeptFinds {
         std::string folder;
         std::size_t count = 0;
-        // Kept once the devices were listed (the device page's refresh looks at every
+        // Found once the devices were listed (the device page's refresh looks at every
         // candidate volume's folder), after the first page was shown.
         bool byDeviceList = false;
     };
@@ -262,9 +264,16 @@ public:
     // candidate's): each moves, under the name it would have been saved under, into a
     // folder named for its run's save folder beside its scratch folder. Each folder is
     // looked at once; one no other running program holds only. At start-up, before any
-    // clean-up of the scratch folders, so that the first page can say where they went.
+    // clean-up of the scratch folders, so that the first page can say where they went. Then
+    // lists every folder beside those scratch folders that holds kept finds, those kept at
+    // an earlier start included: the user is told at every start while they are there.
     void keepFindsOfStoppedRuns();
     const std::vector<KeptFinds>& getKeptFindsOfStoppedRuns() const { return m_keptFinds; }
+    // The user's choices for a folder of kept finds (an index of that list): its files go
+    // into the save directory (into the folder named for their run), or are removed. The
+    // list is looked at again afterwards.
+    KeptFindsFolder::Outcome saveKeptFinds(std::size_t index);
+    KeptFindsFolder::Outcome letKeptFindsGo(std::size_t index);
     // What the first page says of them, in the user's language, a line per folder; empty
     // when none were kept. byDeviceList: what the device page says of those its listing
     // kept, which the first page could not name.
@@ -399,6 +408,10 @@ private:
     std::vector<KeptFinds> m_keptFinds;
     // Keeps what the records of one scratch folder vouch for (keepFindsOfStoppedRuns).
     void keepFindsIn(const std::string& scratchFolder);
+    // The folders whose scratch folders keepFindsOfStoppedRuns looks at.
+    std::vector<std::string> keptFindsParents();
+    // Lists the folders of kept finds beside them anew.
+    void listKeptFinds();
     ScratchFileSource* m_scratchOverride = nullptr;
     std::unique_ptr<ScanThread> m_scanThread;
     std::string m_saveFolderName;

@@ -690,7 +690,7 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
 
         // The next start keeps what was not saved, under the run's names, and says where.
         rig.start(options);
-        const auto& kept = rig.controller->getKeptFindsOfStoppedRuns();
+        const std::vector<KVApp::Controller::KeptFinds> kept = rig.controller->getKeptFindsOfStoppedRuns();
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].count, before.size() - saved.size());
         std::set<std::string> keptNames;
@@ -705,6 +705,49 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
         const std::string said = WXUtils::toUtf8(welcome->getKeptFindsText()->GetLabel());
         EXPECT_NE(said.find(std::to_string(kept[0].count) + " file"), std::string::npos) << said;
         EXPECT_EQ(photosBelow(rig.machine.root(), photos).size(), before.size()) << "photos lost by the next start";
+
+        // Every start says it again while they are there; the user may save them into the
+        // save folder, beside those the run saved, or let them go.
+        rig.stop();
+        rig.start(options);
+        welcome = dynamic_cast<PageWelcome*>(rig.controller->getCurrentPage());
+        ASSERT_NE(welcome, nullptr);
+        ASSERT_EQ(rig.controller->getKeptFindsOfStoppedRuns().size(), 1u);
+        EXPECT_EQ(rig.controller->getKeptFindsOfStoppedRuns()[0].count, keptNames.size());
+        EXPECT_TRUE(welcome->getKeptFindsText()->IsShown()) << "the next start but one said nothing";
+        EXPECT_TRUE(welcome->getKeptRows()[0].open->IsShown());
+        std::string opened;
+        PageWelcome::setFolderOpener([&opened](const std::string& folder) {
+            opened = folder;
+            return true;
+        });
+        welcome->openKeptFolder(0);
+        PageWelcome::setFolderOpener({});
+        EXPECT_EQ(opened, kept[0].folder);
+        if (c.phase == Phase::saving && c.signal == SIGTERM) {
+            welcome->saveKeptFinds(0);
+            EXPECT_TRUE(rig.controller->getKeptFindsOfStoppedRuns().empty());
+            EXPECT_FALSE(welcome->getKeptFindsText()->IsShown());
+            // All of the card's photos in the run's save folder now, each once.
+            std::size_t inSaveFolder = 0;
+            for (const auto& [name, paths] : photosBelow(rig.machine.path("saved"), photos))
+                inSaveFolder += paths.size() == 1 ? 1 : 0;
+            EXPECT_EQ(inSaveFolder, photos.size());
+            std::size_t folders = 0;
+            for (const auto& folder : std::filesystem::directory_iterator(rig.machine.path("saved"), missing))
+                folders += folder.is_directory() ? 1 : 0;
+            EXPECT_EQ(folders, 1u) << "the kept finds went beside the run's saved ones";
+        } else if (c.phase == Phase::scanEnded) {
+            messages.answer = Application::MessageSeam::mbNo;
+            welcome->letKeptFindsGo(0);
+            EXPECT_EQ(rig.controller->getKeptFindsOfStoppedRuns().size(), 1u) << "let go without the user's yes";
+            messages.answer = Application::MessageSeam::mbYes;
+            welcome->letKeptFindsGo(0);
+            EXPECT_TRUE(rig.controller->getKeptFindsOfStoppedRuns().empty());
+            EXPECT_FALSE(welcome->getKeptFindsText()->IsShown());
+            EXPECT_TRUE(photosBelow(rig.machine.root(), photos).empty());
+            EXPECT_FALSE(std::filesystem::exists(kept[0].folder));
+        }
         rig.stop();
     }
 }

@@ -3,6 +3,7 @@
 // the same scratch folder, the program's work folders), while a scratch file promised to
 // nobody is still a leftover.
 
+#include "scratch/src/KeptFindsFolder.h"
 #include "scratch/src/SaveFolderName.h"
 #include "scratch/src/ScratchFileRules.h"
 #include "scratch/src/ScratchFileSource.h"
@@ -422,6 +423,73 @@ TEST(FolderScratchSource, AKilledRunsFindsAreKeptUnderTheNamesItGaveThem)
     EXPECT_FALSE(next.getKeptFolders()[0].isScratchFolder);
     EXPECT_EQ(fs::path(next.getKeptFolders()[0].path).parent_path(), fs::path(root.path()))
         << "kept beside the scratch folder";
+}
+
+// The folders of kept finds, found again at every start beside the scratch folders: only
+// folders named as the keeper names them (and the scratch folder for the finds that stayed
+// in it under their found names), with their files counted; then given to the save folder
+// (moved on one file system, copied whole to another, never over a file there, into the
+// folder the run saved into) or let go, only regular files either way, a link never.
+TEST(KeptFindsFolder, KeptFoldersAreFoundAgainAndGoToTheSaveFolderOrAreLetGo)
+{
+    KvTest::SmallTmpfs elsewhere("4m", "elsewhere");
+    KvTest::TempFolder root("keptfolders");
+    const std::string cache = root / "cache";
+    const std::string kept = cache + "/2024-05-06 07.08 unsaved";
+    const std::string second = cache + "/2024-05-06 07.08 unsaved (2)";
+    fs::create_directories(kept);
+    fs::create_directories(second);
+    fs::create_directories(cache + "/2024-05-06 07.08");
+    fs::create_directories(cache + "/holiday unsaved");
+    ASSERT_EQ(::mkdir((cache + "/.kvc.scratch").c_str(), 0700), 0);
+    writeText(kept + "/File004.jpg", "four");
+    writeText(kept + "/File005.jpg", "five");
+    fs::create_symlink(kept + "/File004.jpg", kept + "/link.jpg");
+    writeText(second + "/IMG_0001.JPG", "one");
+    writeText(cache + "/2024-05-06 07.08/File009.jpg", "not kept: no folder of kept finds");
+    writeText(cache + "/holiday unsaved/File010.jpg", "not kept: the user's folder");
+    writeText(cache + "/.kvc.scratch/KV0123456789ABCDEF", "a scratch file");
+    writeText(cache + "/.kvc.scratch/.kvfinds-0123456789ABCDEF", "kvfinds 1 0\n");
+    writeText(cache + "/.kvc.scratch/IMG_0002.JPG", "stayed");
+
+    const std::vector<KVApp::KeptFindsFolder::Found> found = KVApp::KeptFindsFolder::lookIn(cache);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, kept);
+    EXPECT_EQ(found[0].count, 2u) << "a link is no kept file";
+    EXPECT_EQ(found[1].path, second);
+    EXPECT_EQ(found[1].count, 1u);
+    EXPECT_EQ(found[2].path, cache + "/.kvc.scratch");
+    EXPECT_EQ(found[2].count, 1u) << "scratch files and records are no kept files";
+    EXPECT_TRUE(found[2].isScratchFolder);
+
+    // Into the folder the run saved into, beside a photo of the same name that it holds.
+    const std::string saveDirectory = root / "Recovered";
+    writeText(saveDirectory + "/2024-05-06 07.08/File004.jpg", "saved by the run");
+    KVApp::KeptFindsFolder::Outcome outcome = KVApp::KeptFindsFolder::saveInto(kept, saveDirectory);
+    EXPECT_EQ(outcome.done, 2u);
+    EXPECT_EQ(outcome.left, 0u);
+    EXPECT_EQ(outcome.target, saveDirectory + "/2024-05-06 07.08");
+    EXPECT_EQ(readText(outcome.target + "/File004.jpg"), "saved by the run");
+    EXPECT_EQ(readText(outcome.target + "/File004 (2).jpg"), "four");
+    EXPECT_EQ(readText(outcome.target + "/File005.jpg"), "five");
+    EXPECT_TRUE(fs::is_symlink(kept + "/link.jpg")) << "the link stays, and so does its folder";
+
+    // To another file system: copied whole, then removed.
+    if (elsewhere.mounted()) {
+        outcome = KVApp::KeptFindsFolder::saveInto(second, elsewhere.path());
+        EXPECT_EQ(outcome.done, 1u);
+        EXPECT_EQ(readText(elsewhere.path() + "/2024-05-06 07.08/IMG_0001.JPG"), "one");
+        EXPECT_FALSE(fs::exists(second)) << "an emptied kept folder goes";
+    }
+
+    // Let go: the kept file of the scratch folder goes, its scratch file and record stay.
+    outcome = KVApp::KeptFindsFolder::letGo(cache + "/.kvc.scratch");
+    EXPECT_EQ(outcome.done, 1u);
+    EXPECT_FALSE(fs::exists(cache + "/.kvc.scratch/IMG_0002.JPG"));
+    EXPECT_TRUE(fs::exists(cache + "/.kvc.scratch/KV0123456789ABCDEF"));
+    EXPECT_TRUE(fs::exists(cache + "/.kvc.scratch/.kvfinds-0123456789ABCDEF"));
+    EXPECT_EQ(readText(cache + "/holiday unsaved/File010.jpg"), "not kept: the user's folder");
+    EXPECT_EQ(KVApp::KeptFindsFolder::lookIn(cache).size(), elsewhere.mounted() ? 0u : 1u);
 }
 
 // Finds cancelled one after another (a scan's false starts) each give back the room their
