@@ -217,6 +217,9 @@ public:
     // With a pause for scratch files (reason 1 or 2): the errno of the finds' record line
     // that could not be written, when that is why; 0 otherwise.
     int getScanPauseRecordError() const;
+    // With a pause for scratch files: the folders the refused scratch file was tried in, and
+    // why each refused (empty when the scratch source does not tell).
+    ScratchRefusal getScanPauseRefusal() const;
     // The lines of the finds' record that could not be written in the running scan, or in
     // the last one once it ended, and the errno of the last; none when its scratch source
     // does not report them.

@@ -218,8 +218,18 @@ void Controller::pauseScan()
 
 void Controller::resumeScan()
 {
-    if (m_scanThread)
-        m_scanThread->resume();
+    if (!m_scanThread)
+        return;
+    // The user resumes once the cause is mended: the records are tried anew at once.
+    if (ScratchFileSource* source = currentScratchSource())
+        source->retryRecords();
+    m_scanThread->resume();
+}
+
+ScratchRefusal Controller::getScanPauseRefusal() const
+{
+    ScratchFileSource* source = getScanPauseReason() != 0 ? currentScratchSource() : nullptr;
+    return source ? source->getScratchRefusal() : ScratchRefusal();
 }
 
 void Controller::cancelScan()

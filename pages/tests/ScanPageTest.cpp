@@ -398,8 +398,8 @@ TEST_F(ScanPageTest, PauseReasonsNameTheirStateOnceTheirMessageWasShownAndEndCod
         const char* text;
     };
     const Case cases[] = {
-        {Utils::resOutOfSpace, 1, "ScanPausedSpace", "Paused: out of space"},
-        {Utils::resAccessDenied, 2, "ScanPausedAccess", "Paused: no work file could be made in the work folder"},
+        {Utils::resOutOfSpace, 1, "ScanPausedSpace", "Paused: the work folder is full"},
+        {Utils::resAccessDenied, 2, "ScanPausedAccess", "Paused: no work folder can be used"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);

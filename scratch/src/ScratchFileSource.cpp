@@ -68,6 +68,8 @@ std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std
     {
         Threads::ScopedLock lock(m_directories.lock);
         file = m_directories.createScratchFile(size, result);
+        std::lock_guard<std::mutex> guard(m_refusalLock);
+        m_refusal = m_directories.getRefusal();
     }
     if (!file)
         return nullptr;
@@ -82,6 +84,15 @@ std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std
     }
     if (const int error = source->adopt(*file, size); error != 0) {
         m_recordRefusal.store(source->getRecordRefusal());
+        {
+            // The folder took the file, and its record refused it.
+            ScratchRefusal::Tried tried;
+            tried.folder = folder;
+            tried.error = error;
+            tried.neededBytes = size;
+            std::lock_guard<std::mutex> guard(m_refusalLock);
+            m_refusal.tried = {tried};
+        }
         file->close();
         file->deleteFile();
         result = error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied;
@@ -130,10 +141,25 @@ ScratchFileSource::RecordFailures WorkDirectoriesScratchSource::getRecordFailure
     std::lock_guard<std::mutex> guard(m_sourcesLock);
     for (const auto& [folder, source] : m_sources) {
         failures.count += source->getRecordFailureCount();
-        if (const int error = source->getRecordError(); error != 0)
+        if (const int error = source->getRecordError(); error != 0) {
             failures.error = error;
+            failures.folder = folder;
+        }
     }
     return failures;
+}
+
+void WorkDirectoriesScratchSource::retryRecords()
+{
+    std::lock_guard<std::mutex> guard(m_sourcesLock);
+    for (const auto& [folder, source] : m_sources)
+        source->retryRecords();
+}
+
+ScratchRefusal WorkDirectoriesScratchSource::getScratchRefusal() const
+{
+    std::lock_guard<std::mutex> guard(m_refusalLock);
+    return m_refusal;
 }
 
 void WorkDirectoriesScratchSource::syncRecords()

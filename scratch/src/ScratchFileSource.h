@@ -3,6 +3,7 @@
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "scratch/src/FindRecord.h"
+#include "scratch/src/ScratchRefusal.h"
 #include "scratch/src/UnsavedFileKeeper.h"
 
 #include <atomic>
@@ -69,8 +70,19 @@ public:
     struct RecordFailures {
         std::uint64_t count = 0;
         int error = 0;
+        // The folder of the record that failed last.
+        std::string folder;
     };
     virtual RecordFailures getRecordFailures() const { return {}; }
+    // The user resumed the scan after a record's line failed (having mended the cause, or
+    // not): the next scratch file tries the records anew, whatever lines failed meanwhile (the
+    // finds in hand when the scan paused), instead of being refused for them once more. Any
+    // thread.
+    virtual void retryRecords() {}
+    // Which folders the last scratch file refused was tried in, and why each refused; empty
+    // when the last one asked for was made, or when the source does not tell. Any thread;
+    // read while the scan waits after a refusal.
+    virtual ScratchRefusal getScratchRefusal() const { return {}; }
 };
 
 class FolderScratchSource;
@@ -95,13 +107,18 @@ public:
     // Makes the records durable (after the scan).
     void syncRecords();
     int getRecordRefusal() const override { return m_recordRefusal.load(); }
+    // The work directories' answer, or the record's when its folder refused the file.
+    ScratchRefusal getScratchRefusal() const override;
+    void retryRecords() override;
 
 private:
     // The source of the folder that holds the file; null when none was made for it.
     FolderScratchSource* sourceOf(const std::string& path) const;
 
-    // Of the last scratch file asked for (getRecordRefusal).
+    // Of the last scratch file asked for (getRecordRefusal, getScratchRefusal).
     std::atomic<int> m_recordRefusal{0};
+    mutable std::mutex m_refusalLock;
+    ScratchRefusal m_refusal;
 
     WorkDirectories& m_directories;
     // The folders' sources, by folder; made as files are made, kept for the run.
@@ -236,6 +253,7 @@ public:
     // How many lines of the records could not be written or reserved; any thread.
     std::uint64_t getRecordFailureCount() const { return m_recordFailures.load(); }
     int getRecordRefusal() const override { return m_refusedForRecord.load(); }
+    void retryRecords() override { m_recordRefusal.store(0); }
 
 private:
     // A folder the run holds, with the record of its finds there.

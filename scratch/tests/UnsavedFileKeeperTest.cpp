@@ -492,6 +492,53 @@ TEST(KeptFindsFolder, KeptFoldersAreFoundAgainAndGoToTheSaveFolderOrAreLetGo)
     EXPECT_EQ(KVApp::KeptFindsFolder::lookIn(cache).size(), elsewhere.mounted() ? 0u : 1u);
 }
 
+// A record whose lines cannot be written (its file replaced, under its descriptor, by
+// /dev/full, which takes no byte): the next scratch file is refused, and the scan pauses for
+// it. A line of a find still in hand fails after that refusal; the user mends the cause and
+// resumes: the first scratch file asked for after the resume is made, not refused for that
+// line once more.
+TEST(FolderScratchSource, TheFirstScratchFileAfterAResumeTriesTheMendedRecordAnew)
+{
+    KvTest::TempFolder root("recordmend");
+    KVApp::FolderScratchSource source(root / ".kvc.scratch");
+    ASSERT_TRUE(source.holdAndClean()) << source.getRefusal();
+    Utils::Result result = Utils::resOK;
+    std::vector<std::unique_ptr<Files::File>> found;
+    for (int i = 0; i < 2; ++i) {
+        found.push_back(source.createScratchFile(10, result));
+        ASSERT_TRUE(found.back()) << Utils::resultName(result);
+    }
+    // The record's descriptor, its file kept aside for the mend.
+    int recordFd = -1;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unread;
+        if (fs::read_symlink(entry.path(), unread).string().find("/.kvc.scratch/.kvfinds-") != std::string::npos)
+            recordFd = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_GE(recordFd, 0) << "no record is open";
+    const int kept = ::dup(recordFd);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(::dup2(full, recordFd), 0);
+    ::close(full);
+
+    FindRecord::Find find;
+    find.extension = "jpg";
+    EXPECT_NE(source.findBegun(*found[0], find), 0) << "a line went into /dev/full";
+    EXPECT_FALSE(source.createScratchFile(10, result)) << "a scratch file after a failed line";
+    // Paused; a find in hand fails its line meanwhile.
+    EXPECT_NE(source.findBegun(*found[1], find), 0);
+    // Mended, then resumed.
+    ASSERT_GE(::dup2(kept, recordFd), 0);
+    ::close(kept);
+    source.retryRecords();
+    std::unique_ptr<Files::File> next = source.createScratchFile(10, result);
+    EXPECT_TRUE(next) << "the first scratch file after the resume was refused: " << Utils::resultName(result);
+    if (next)
+        EXPECT_EQ(source.findBegun(*next, find), 0);
+    EXPECT_EQ(source.getRecordFailureCount(), 2u) << "each line that failed is counted";
+}
+
 // Finds cancelled one after another (a scan's false starts) each give back the room their
 // line in the record had reserved: a small scratch disk takes file after file, where the
 // room of the lines that never came used to fill it.

@@ -3,6 +3,7 @@
 #include "app/src/Scan/ScanResultEventHandler.h"
 #include "app/src/Scan/ThumbnailStrip.h"
 #include "core/src/Result.h"
+#include "scratch/src/ScratchRefusal.h"
 #include "settings/src/VariableSet.h"
 
 #include <cstdint>
@@ -89,6 +90,8 @@ private:
     std::int32_t runningPercent() const;
     // At the scan's end: tells the record failures no pause notice told, and why.
     void tellRecordFailuresAtEnd();
+    // A line per folder the refused scratch file was tried in: which, and why it refused.
+    std::u16string describeTried(const ScratchRefusal& refusal) const;
 
     KVController& m_controller;
     ScanUI& m_ui;
