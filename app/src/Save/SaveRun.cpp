@@ -300,6 +300,16 @@ bool SaveRun::processEvents()
         ~Handling() { flag = false; }
     } handling(m_handlingEvents);
     const auto deadline = std::chrono::steady_clock::now() + kSaveWorkPerTick;
+    // Whatever way the pass ends, the handler shows the state it left once.
+    struct Told {
+        SaveEventHandler*& handler;
+        bool any = false;
+        ~Told()
+        {
+            if (any && handler)
+                handler->eventsHandled();
+        }
+    } told{m_handler};
     // A handler may end the run (and so delete the thread).
     while (m_thread) {
         SaveThread::EventPtr event = m_thread->popEvent();
@@ -313,6 +323,7 @@ bool SaveRun::processEvents()
         }
         if (!event)
             return true;
+        told.any = true;
         switch (event->kind) {
         case SaveThreadEvent::sekStarted:
             handleStarted(*event);
