@@ -37,6 +37,8 @@ std::chrono::steady_clock::time_point& questionsAnsweredAt()
     return at;
 }
 
+bool g_ended = false;
+
 void onSignal(int)
 {
     SessionEndSignals::endSession();
@@ -62,6 +64,11 @@ void SessionEndSignals::uninstall()
         wxTheApp->SetSignalHandler(signal, SIG_DFL);
 }
 
+bool SessionEndSignals::hasEnded()
+{
+    return g_ended;
+}
+
 void SessionEndSignals::endSession()
 {
     std::vector<wxWeakRef<wxDialog>>& questions = answeredQuestions();
@@ -83,6 +90,7 @@ void SessionEndSignals::endSession()
     KVController* current = KVController::getInstance();
     auto* frame = current ? dynamic_cast<wxWindow*>(current->getMainWindow()) : nullptr;
     KV_LOG("wx/SessionEndSignals", Log::kInfo) << "The session ends: the finds not saved are kept for the next start";
+    g_ended = true;
     if (frame)
         frame->Close(true);
     else if (wxTheApp)

@@ -19,4 +19,6 @@ public:
     static void uninstall();
     // What a signal does in the GUI loop (also for a test that plays the signal's part).
     static void endSession();
+    // Whether a signal has closed the main window (or ended the loop without one).
+    static bool hasEnded();
 };

@@ -10,6 +10,8 @@
 
 #include <wx/app.h>
 
+#include <cstdlib>
+
 namespace PageTest {
 
 std::string defaultBrandingFile()
@@ -45,6 +47,7 @@ void Rig::start(const Options& options)
     frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
     if (options.sessionEndSignals)
         m_signalsInstalled = SessionEndSignals::install();
+    m_exitOnSessionEnd = options.exitOnSessionEnd;
     if (options.idleActions && wxTheApp) {
         wxTheApp->Bind(wxEVT_IDLE, &Rig::onApplicationIdle, this);
         m_idleBound = true;
@@ -96,6 +99,10 @@ std::string Rig::setting(const char* key) const
 void Rig::onApplicationIdle(wxIdleEvent& event)
 {
     event.Skip();
+    if (m_exitOnSessionEnd && SessionEndSignals::hasEnded()) {
+        stop();
+        std::_Exit(0);
+    }
     if (controller)
         controller->onIdle();
 }

@@ -61,6 +61,10 @@ public:
         // SIGTERM, SIGHUP and SIGINT end the wizard as they end the program (its session
         // end), until the rig stops.
         bool sessionEndSignals = false;
+        // Once such a signal has closed the frame, the idle handler (idleActions) ends the
+        // wizard as the program's exit does (the controller deleted) and ends the process,
+        // as the program leaves its main loop: for the kill sweep's walk.
+        bool exitOnSessionEnd = false;
     };
 
     Rig() = default;
@@ -108,6 +112,7 @@ private:
     void onApplicationIdle(wxIdleEvent& event);
     bool m_idleBound = false;
     bool m_signalsInstalled = false;
+    bool m_exitOnSessionEnd = false;
 };
 
 } // namespace PageTest
