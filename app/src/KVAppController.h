@@ -133,8 +133,9 @@ public:
     // exists, or a scan thread that is not paused.
     bool isRunActive() const;
     // For a close that cannot be refused (session end, SIGTERM, SIGHUP) while runs exist:
-    // asks the scan thread and the save run to stop and waits up to the limit for their
-    // threads to end, so that the file in flight is finished or discarded by its own thread
+    // the scan looks for no more files and writes the finds in hand whole, the save run
+    // stops; waits up to the limit for their threads to end, handing the scan's events to
+    // the result meanwhile, so that each find is finished and recorded by its own thread
     // instead of being cut off by the exit. True when no run thread is left running.
     bool stopRunsForExit(std::chrono::milliseconds limit);
     // The user chose to leave and let the finds not saved go (asked, or none was left

@@ -297,8 +297,11 @@ std::uint64_t Controller::getScanPosition() const
 
 bool Controller::stopRunsForExit(std::chrono::milliseconds limit)
 {
+    // The scan looks for no more files, and the finds in hand are written whole and recorded
+    // (a kill would leave each of them kept, in doubt at worst: the end of the session does
+    // no worse). Those still in hand at the limit are given up by the shutdown.
     if (m_scanThread)
-        m_scanThread->stop();
+        m_scanThread->stopFinding();
     requestSaveStop();
     // Adopted workers were told to stop by their windows already; tell them again.
     for (const std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads)
@@ -310,6 +313,9 @@ bool Controller::stopRunsForExit(std::chrono::milliseconds limit)
             KV_LOG(kLogTag, Log::kWarning) << "The runs did not end within " << limit.count() << " ms of the exit";
             return false;
         }
+        // The scan's last events go to the result, which names its finds in their records,
+        // and its end is confirmed, as on the tick.
+        tickScan();
         // The threads end at their next stop check (every 100 ms at most) or when the
         // file in flight is done; nothing here can wake on that, so look again shortly.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

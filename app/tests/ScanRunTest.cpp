@@ -377,9 +377,9 @@ TEST(ScanRun, APausedScanDeliversNothingAndAStopWhilePausedLetsTheEventsFlow)
     }
 }
 
-// A close that cannot be refused while a scan waits on a full scratch disk: the exit's
-// stop request ends the scan thread within the bound, and the file it had begun reaches
-// the result either whole or cancelled.
+// A close that cannot be refused while a scan waits on a full scratch disk: the exit ends
+// the scan thread within the bound (it looks for no more files and writes the one it had
+// found), and the file it had begun reaches the result either whole or cancelled.
 TEST(ScanRun, AnExitStopsAPausedScanWithinItsBound)
 {
     RunRig rig;
@@ -392,13 +392,16 @@ TEST(ScanRun, AnExitStopsAPausedScanWithinItsBound)
     EXPECT_FALSE(rig.controller->isRunActive()) << "a paused scan lets the options change";
 
     EXPECT_TRUE(rig.controller->stopRunsForExit(std::chrono::seconds(30)));
-    EXPECT_FALSE(rig.controller->getScanThread()->isRunning());
+    EXPECT_TRUE(!rig.controller->getScanThread() || !rig.controller->getScanThread()->isRunning());
     // A tick takes a bounded amount of work: on a slow machine the last events need more.
     EXPECT_TRUE(KvTest::eventually([&] {
         rig.controller->onTick();
         return !rig.controller->isScanning();
     }));
-    EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resCancelled);
+    // The scan looked for no more files and wrote the one it had found (its scratch disk
+    // took it at the next try), or was cut short at its end.
+    const Utils::Result outcome = rig.controller->getScanResult().getScanOutcome();
+    EXPECT_TRUE(outcome == Utils::resOK || outcome == Utils::resCancelled) << Utils::resultName(outcome);
     ASSERT_EQ(rig.controller->getScanResult().getItemCount(), 1u);
     ScanResultItem* item = rig.controller->getScanResult().getItem(0);
     EXPECT_NE(item->getStatus(), ScanResultItem::stRecovering);
