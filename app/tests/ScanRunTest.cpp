@@ -1204,7 +1204,7 @@ TEST(ScanRun, ARecordThatFailsOnlyWithTheLastFindIsToldAtTheScansEnd)
     class FailedBefore : public KVApp::FolderScratchSource {
     public:
         using FolderScratchSource::FolderScratchSource;
-        RecordFailures getRecordFailures() const override { return {3, EIO}; }
+        RecordFailures getRecordFailures() const override { return {3, EIO, {}}; }
     };
     KvTest::TempFolder scratchRoot("kv-scratchroot");
     FailedBefore scratch(scratchRoot / "s");

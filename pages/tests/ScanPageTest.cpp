@@ -516,7 +516,7 @@ KvTest::CachedFixture sessionCard()
                 std::snprintf(name, sizeof name, "P%02d.JPG", i);
                 copy.push_back(name);
             }
-            for (const std::string& part : {"-quality", "90", "+adjoin", "P%02d.JPG"})
+            for (const char* part : {"-quality", "90", "+adjoin", "P%02d.JPG"})
                 convert.push_back(part);
             copy.push_back("::/");
             const std::vector<std::vector<std::string>> steps = {

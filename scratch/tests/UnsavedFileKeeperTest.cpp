@@ -534,8 +534,9 @@ TEST(FolderScratchSource, TheFirstScratchFileAfterAResumeTriesTheMendedRecordAne
     source.retryRecords();
     std::unique_ptr<Files::File> next = source.createScratchFile(10, result);
     EXPECT_TRUE(next) << "the first scratch file after the resume was refused: " << Utils::resultName(result);
-    if (next)
+    if (next) {
         EXPECT_EQ(source.findBegun(*next, find), 0);
+    }
     EXPECT_EQ(source.getRecordFailureCount(), 2u) << "each line that failed is counted";
 }
 
