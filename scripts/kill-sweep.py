@@ -859,9 +859,11 @@ def main():
                   % (tally["points"], tally["lossy"], tally["lost"], tally["most"]), flush=True)
         if not args.no_stops:
             longest = 0.0
-            print("\n| layout | mode | phase | signals | seconds to the end | exit |")
-            print("|---|---|---|---|---:|---:|")
-            for layout in [l for l in layouts if l in ("shm", "same")][:1 if args.quick else None]:
+            stopped = [l for l in layouts if l in ("shm", "same")][:1 if args.quick else None]
+            if stopped:
+                print("\n| layout | mode | phase | signals | seconds to the end | exit |")
+                print("|---|---|---|---|---:|---:|")
+            for layout in stopped:
                 sweep = Sweep(build, work, card, blank, photos, layout)
                 for name in args.modes.split(","):
                     for phase in ("scan", "copy", "clean-up"):
