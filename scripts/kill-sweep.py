@@ -22,7 +22,11 @@ of it. Where its scratch folder lies (--layouts):
               a whole find, first, middle and last), the batch's syncfs and the dated
               folder's fsync, and after failing record lines (pwrite64); the next start is
               the wizard's on the walk's home and XDG folders, which the kill leaves; the
-              photos counted are those a whole kvtool recover of the walk card saves
+              photos counted are those a whole kvtool recover of the walk card saves. The
+              same points are also reached by SIGTERM and by SIGHUP instead of SIGKILL (the
+              end of a session: logout, shutdown, a closed terminal), which the walk's
+              wizard answers as the program does (KV_WALK_SESSION_END=1: the frame closes,
+              the controller ends, and the process with it)
 
 The points, each a run of its own (strace -f; its when= counts each thread's calls):
 
@@ -61,7 +65,10 @@ start and are in none after it (lost; the goal is 0 everywhere).
 Then the stops (shm and same): SIGTERM, and SIGINT twice (Ctrl+C twice), sent in each phase
 (scan, copy or move, and the clean-up of three planted records of 64 MiB each, 1.3 million
 lines naming files that are not there): the seconds from the first signal to the end of
-the run (goal: at most 5), its exit code, and the longest.
+the run (goal: at most 5), its exit code, and the longest. On the wizard's road (walk), SIGTERM
+and SIGHUP are sent once the scan has written its first find and once the save has saved
+its first photo: the seconds to the end of the wizard's process, and the photos whole on disk
+as the signal was sent that the next start does not hold (lost; the goal is 0).
 
   scripts/kill-sweep.py --build DIR [--build DIR]... [--work DIR] [--photos N] [--points N]
                         [--modes content,fs] [--layouts shm,same,wizard,walk] [--jobs N]
@@ -502,6 +509,9 @@ class Walk:
 
     def kill_at(self, injects):
         root, env = self.fresh()
+        # A stop signal ends the walk as it ends the program: the frame closes, the run ends.
+        if any(action in ("signal=TERM", "signal=HUP") for _, action, _ in injects):
+            env["KV_WALK_SESSION_END"] = "1"
         calls = sorted({call for call, _, _ in injects})
         prefix = [self.strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + ",".join(calls)]
         for call, action, when in injects:
@@ -519,6 +529,86 @@ class Walk:
         after = photos_below([machine], self.photos)
         shutil.rmtree(root, ignore_errors=True)
         return code, len(before), len(before - after)
+
+
+    def next_start(self, machine):
+        """The wizard's next start on the walk's machine."""
+        start = dict(os.environ, HOME=os.path.join(machine, "home"), XDG_CONFIG_HOME=os.path.join(machine, "config"),
+                     XDG_DATA_HOME=os.path.join(machine, "data"), XDG_CACHE_HOME=os.path.join(machine, "cache"))
+        subprocess.run([self.kvtool, "devices", "--listed"] + self.files, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=start)
+
+    @staticmethod
+    def descendant(pid, name):
+        """The pid of a process named `name` below `pid`; None when there is none."""
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                stat = open("/proc/%s/stat" % entry).read()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            parents[int(entry)] = (int(stat[stat.rindex(")") + 2:].split()[1]), comm)
+        for candidate, (_, comm) in parents.items():
+            if comm != name[:15]:
+                continue
+            up = candidate
+            while up in parents and up != pid:
+                up = parents[up][0]
+            if up == pid:
+                return candidate
+        return None
+
+    def stop_in(self, phase, sig):
+        """SIGTERM or SIGHUP sent to the wizard once the scan has written a find whole
+        ("scan") or the save has saved a photo ("save"): the seconds to the end of its
+        process, its exit, the photos whole below its machine as the signal was sent, and of
+        those the ones the next start does not hold."""
+        root, env = self.fresh()
+        env["KV_WALK_SESSION_END"] = "1"
+        child = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 2400x1800x24 -nolisten tcp", self.manager,
+                                  self.tests, "--gtest_filter=WizardWalk.ByMouse"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        machine = None
+        started = time.monotonic()
+        before = set()
+        while child.poll() is None and time.monotonic() - started < self.limit:
+            machine = machine or self.machine(root)
+            if machine:
+                if phase == "scan":
+                    before = photos_below([os.path.join(machine, "cache")], self.photos)
+                else:
+                    before = photos_below([os.path.join(machine, "Recovered photos")], self.photos)
+                if before:
+                    break
+            time.sleep(0.01)
+        tests = self.descendant(child.pid, os.path.basename(self.tests)) if child.poll() is None else None
+        if not tests or not machine:
+            child.wait()
+            shutil.rmtree(root, ignore_errors=True)
+            return None, child.returncode, 0, 0
+        before = photos_below([machine], self.photos)
+        sent = time.monotonic()
+        os.kill(tests, sig)
+        while os.path.exists("/proc/%d" % tests) and time.monotonic() - sent < 120:
+            try:
+                if open("/proc/%d/stat" % tests).read().split(") ")[1].startswith("Z"):
+                    break
+            except OSError:
+                break
+            time.sleep(0.005)
+        seconds = time.monotonic() - sent
+        try:
+            code = child.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)
+            code = child.wait()
+        self.next_start(machine)
+        after = photos_below([machine], self.photos)
+        shutil.rmtree(root, ignore_errors=True)
+        return seconds, code, len(before), len(before - after)
 
 
 def walk_points(walk, args):
@@ -564,7 +654,17 @@ def walk_points(walk, args):
             kill = ("write", middle[0]) if call != "renameat2" else ("syncfs", syncs[len(syncs) // 2])
             points.append(("renameat2 %s from the 2nd, killed at %s %d" % (error, kill[0], kill[1]),
                            [("renameat2", "error=" + error, "2+"), (kill[0], "signal=KILL", str(kill[1]))]))
-    return [(label, (walk.kill_at, injects)) for label, injects in points]
+    # The same points reached by the session's end instead of a kill: SIGTERM and SIGHUP,
+    # which the wizard answers through its normal exit.
+    ends = []
+    for label, injects in points:
+        if not any(action == "signal=KILL" for _, action, _ in injects):
+            continue
+        for name in ("TERM", "HUP"):
+            ended = [(call, "signal=" + name if action == "signal=KILL" else action, when)
+                     for call, action, when in injects]
+            ends.append(("SIG%s at %s" % (name, label), ended))
+    return [(label, (walk.kill_at, injects)) for label, injects in points + ends]
 
 
 def saved_count(out):
@@ -759,9 +859,11 @@ def main():
                   % (tally["points"], tally["lossy"], tally["lost"], tally["most"]), flush=True)
         if not args.no_stops:
             longest = 0.0
-            print("\n| layout | mode | phase | signals | seconds to the end | exit |")
-            print("|---|---|---|---|---:|---:|")
-            for layout in [l for l in layouts if l in ("shm", "same")][:1 if args.quick else None]:
+            stopped = [l for l in layouts if l in ("shm", "same")][:1 if args.quick else None]
+            if stopped:
+                print("\n| layout | mode | phase | signals | seconds to the end | exit |")
+                print("|---|---|---|---|---:|---:|")
+            for layout in stopped:
                 sweep = Sweep(build, work, card, blank, photos, layout)
                 for name in args.modes.split(","):
                     for phase in ("scan", "copy", "clean-up"):
@@ -772,6 +874,19 @@ def main():
                             longest = max(longest, seconds or 0.0)
                             print("| %s | %s | %s | %s | %s | %s |" % (layout, name, phase, label, shown, code),
                                   flush=True)
+            walk = Walk(build, work, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+            if "walk" in layouts and walk.available():
+                if not walk.photos:
+                    walk.prepare()
+                print("\n| layout | phase | signal | seconds to the end | exit | photos whole at the signal | lost |")
+                print("|---|---|---|---:|---:|---:|---:|")
+                for phase in ("scan", "save"):
+                    for label, sig in (("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
+                        seconds, code, whole, lost = walk.stop_in(phase, sig)
+                        shown = "ended first" if seconds is None else "%.2f" % seconds
+                        longest = max(longest, seconds or 0.0)
+                        print("| walk | %s | %s | %s | %s | %d | %d |" % (phase, label, shown, code, whole, lost),
+                              flush=True)
             print("\nlongest stop %.2f s" % longest)
         print("\nsweep of this build: %.0f s" % (time.monotonic() - started), flush=True)
     if not args.work:

@@ -36,7 +36,11 @@
 #                       dialog), about.png (the About window)
 #   kv_widget_gallery   message-window.png (the scan's stop question),
 #                       message-paused-record.png (the scan's notice of its pause when the
-#                       list of found files cannot be written), gallery.png (the widget kit)
+#                       list of found files cannot be written), message-work-folder-full.png
+#                       and message-no-work-folder.png (its notices when no work folder takes
+#                       a find: each folder tried, and why), message-close-scan.png (a close
+#                       of the frame during a scan), message-let-kept-go.png (the first page's
+#                       question before kept finds go), gallery.png (the widget kit)
 #   pages_tests         the wizard walked by mouse through a tool-made card image
 #                       (WizardWalk.ByMouse): page-1-welcome.png ... page-7-completed.png,
 #                       the scan paused (its Pause button) as page-5-scan-paused.png and
@@ -66,7 +70,8 @@ done
 expected=(frame-welcome.png page-welcome-kept.png page-typebrand.png page-device.png page-review.png page-review-long.png
   page-completed-early.png page-scan-running.png
   page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png splash.png options.png about.png
-  message-window.png message-paused-record.png dialog-save.png dialog-folder.png window-burn.png gallery.png
+  message-window.png message-paused-record.png message-work-folder-full.png message-no-work-folder.png
+  message-close-scan.png message-let-kept-go.png dialog-save.png dialog-folder.png window-burn.png gallery.png
   page-save-writing.png save-close-question.png save-stop-question.png page-save-stopping.png page-save-stopped.png
   page-save-stopped-whole.png page-completed-language.png page-save-nothing.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png

@@ -28,9 +28,10 @@ public:
     // The scan and save pages: start their run controllers once on screen.
     virtual void startScanController() {}
     virtual void startSaveController() {}
-    // The scan page: asks whether to stop its running scan, as its Stop button does (the
-    // frame asks when it is closed during a scan).
-    virtual void confirmStopScan() {}
+    // The scan page: asks whether to stop its running scan and close the frame once it has
+    // stopped (the frame asks when it is closed during a scan); true when the scan is
+    // stopping or has ended. Other pages: false.
+    virtual bool confirmStopScanToClose() { return false; }
     // The save page: asks whether to stop its running save so that the frame can close
     // (the frame asks when it is closed during a save); true when the save is stopping or
     // has ended, so that the frame closes once it has. Other pages: false.

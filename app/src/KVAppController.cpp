@@ -102,12 +102,22 @@ Controller::~Controller()
     m_saveRun.takeThread().reset();
     m_scanThread.reset();
     m_adoptedThreads.clear();
+    // An end the user did not choose keeps every find of the work folders where its record
+    // vouches for it, as a kill would leave it: the items let go of their scratch files.
+    const bool keepFinds = !m_unsavedLetGo && !m_scratchOverride;
+    if (keepFinds && m_scanResult)
+        m_scanResult->releaseScratchFiles();
     m_scanResult.reset();
     if (m_workDirectoriesConfigured && !hasFailed())
         setting("WorkDirectories").setString(m_workDirectories->toString());
     if (left.scan) {
         ShutdownLeftovers::keep(std::move(m_workDirectoriesScratch));
         ShutdownLeftovers::keep(std::move(m_workDirectories));
+    } else if (keepFinds) {
+        // Durable for a power cut after the exit; the next start keeps them and names them.
+        if (m_workDirectoriesScratch)
+            m_workDirectoriesScratch->syncRecords();
+        m_workDirectoriesScratch.reset();
     } else if (m_scratchFolderCreated && !left.save) {
         // The records' holds on the folders go first, so that the clean-up can see it is
         // alone. What a stopped save left whole stays, vouched for, for the next start.
@@ -517,11 +527,8 @@ void Controller::refreshDevices()
     }
 }
 
-void Controller::keepFindsOfStoppedRuns()
+std::vector<std::string> Controller::keptFindsParents()
 {
-    // No scratch folder is looked at while this program makes files in them.
-    if (hasScanThread())
-        return;
     std::vector<std::string> folders = {m_workDirectories->getTempFolder()};
     if (m_workDirectoriesConfigured) {
         for (std::size_t i = 0; i < m_workDirectories->getEntryCount(); ++i)
@@ -538,9 +545,61 @@ void Controller::keepFindsOfStoppedRuns()
                 folders.push_back(fields[1]);
         }
     }
-    for (const std::string& folder : folders)
-        if (!folder.empty())
-            keepFindsIn(WorkDirectories::scratchFolderOf(folder));
+    std::erase_if(folders, [](const std::string& folder) { return folder.empty(); });
+    return folders;
+}
+
+void Controller::keepFindsOfStoppedRuns()
+{
+    // No scratch folder is looked at while this program makes files in them.
+    if (hasScanThread())
+        return;
+    for (const std::string& folder : keptFindsParents())
+        keepFindsIn(WorkDirectories::scratchFolderOf(folder));
+    listKeptFinds();
+}
+
+void Controller::listKeptFinds()
+{
+    std::vector<KeptFinds> listed;
+    std::set<std::string> seen;
+    for (const std::string& parent : keptFindsParents()) {
+        if (!seen.insert(parent).second)
+            continue;
+        for (const KeptFindsFolder::Found& found : KeptFindsFolder::lookIn(parent)) {
+            // One listed before keeps its mark: the device page names only those its listing
+            // of the devices found.
+            const auto before = std::find_if(m_keptFinds.begin(), m_keptFinds.end(),
+                                             [&found](const KeptFinds& kept) { return kept.folder == found.path; });
+            const bool byDeviceList = before != m_keptFinds.end() ? before->byDeviceList : m_workDirectoriesConfigured;
+            listed.push_back({found.path, found.count, byDeviceList});
+        }
+    }
+    m_keptFinds = std::move(listed);
+}
+
+KeptFindsFolder::Outcome Controller::saveKeptFinds(std::size_t index)
+{
+    KeptFindsFolder::Outcome outcome;
+    if (index >= m_keptFinds.size() || isBusy()) {
+        outcome.error = EBUSY;
+        return outcome;
+    }
+    outcome = KeptFindsFolder::saveInto(m_keptFinds[index].folder, getSaveDirectory());
+    listKeptFinds();
+    return outcome;
+}
+
+KeptFindsFolder::Outcome Controller::letKeptFindsGo(std::size_t index)
+{
+    KeptFindsFolder::Outcome outcome;
+    if (index >= m_keptFinds.size() || isBusy()) {
+        outcome.error = EBUSY;
+        return outcome;
+    }
+    outcome = KeptFindsFolder::letGo(m_keptFinds[index].folder);
+    listKeptFinds();
+    return outcome;
 }
 
 std::u16string Controller::describeKeptFinds(bool byDeviceList) const
@@ -573,21 +632,11 @@ void Controller::keepFindsIn(const std::string& scratchFolder)
                                        << source.getRefusal();
         return;
     }
-    std::map<std::string, std::size_t> counts;
-    for (const FolderScratchSource::KeptFind& found : source.getKeptFinds())
-        if (found.kept.moved)
-            ++counts[Utils::getDirectory(found.kept.path)];
-    for (const std::string& folder : source.getKeptFolders()) {
-        KV_LOG(kLogTag, Log::kInfo) << "Kept " << counts[folder] << " finds of a stopped run in " << folder;
-        m_keptFinds.push_back({folder, counts[folder], m_workDirectoriesConfigured});
-    }
     // Those that could not be moved stay in the scratch folder under their found names, where
-    // no clean-up takes them.
-    std::size_t stayed = 0;
-    for (const FolderScratchSource::KeptFind& found : source.getKeptFinds())
-        stayed += found.kept.moved ? 0 : 1;
-    if (stayed > 0)
-        m_keptFinds.push_back({scratchFolder, stayed, m_workDirectoriesConfigured});
+    // no clean-up takes them: the scratch folder is one of the folders then. The list of the
+    // folders follows from the disk (listKeptFinds).
+    for (const FolderScratchSource::KeptFolder& folder : source.getKeptFolders())
+        KV_LOG(kLogTag, Log::kInfo) << "Kept " << folder.count << " finds of a stopped run in " << folder.path;
 }
 
 bool Controller::isDeviceIncluded(const KV::DeviceReference& device) const

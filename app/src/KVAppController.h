@@ -9,6 +9,7 @@
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "recognition/src/FileTypes.h"
+#include "scratch/src/KeptFindsFolder.h"
 #include "scratch/src/ScratchFileSource.h"
 #include "scratch/src/WorkDirectories.h"
 
@@ -132,10 +133,19 @@ public:
     // exists, or a scan thread that is not paused.
     bool isRunActive() const;
     // For a close that cannot be refused (session end, SIGTERM, SIGHUP) while runs exist:
-    // asks the scan thread and the save run to stop and waits up to the limit for their
-    // threads to end, so that the file in flight is finished or discarded by its own thread
+    // the scan looks for no more files and writes the finds in hand whole, the save run
+    // stops; waits up to the limit for their threads to end, handing the scan's events to
+    // the result meanwhile, so that each find is finished and recorded by its own thread
     // instead of being cut off by the exit. True when no run thread is left running.
     bool stopRunsForExit(std::chrono::milliseconds limit);
+    // The user chose to leave and let the finds not saved go (asked, or none was left
+    // unsaved): the controller's end removes the scratch files. Without this choice its end
+    // keeps every find its work folders recorded, as a killed run leaves them, for the next
+    // start to keep and name: a signal, the session's end or a lost display never cost a
+    // find. Finds of a scratch source a driver brought (setScratchFileSource) are the
+    // driver's to keep.
+    void letUnsavedGoAtExit() { m_unsavedLetGo = true; }
+    bool isUnsavedLetGoAtExit() const { return m_unsavedLetGo; }
     // The longest the controller's destruction waits for the scan and save threads and the
     // adopted workers to end after asking them to stop (default 5 s). A worker still
     // running then is left behind unjoined, with what it uses (ShutdownLeftovers), so
@@ -208,6 +218,9 @@ public:
     // With a pause for scratch files (reason 1 or 2): the errno of the finds' record line
     // that could not be written, when that is why; 0 otherwise.
     int getScanPauseRecordError() const;
+    // With a pause for scratch files: the folders the refused scratch file was tried in, and
+    // why each refused (empty when the scratch source does not tell).
+    ScratchRefusal getScanPauseRefusal() const;
     // The lines of the finds' record that could not be written in the running scan, or in
     // the last one once it ended, and the errno of the last; none when its scratch source
     // does not report them.
@@ -239,12 +252,13 @@ public:
     void setSelectedDeviceCheck(std::shared_ptr<const ScannedDeviceGuard> check);
     // Where scratch files come from; null: the work directories.
     void setScratchFileSource(ScratchFileSource* source) { m_scratchOverride = source; }
-    // The finds a run that was killed or stopped wrote whole into a scratch folder of the
-    // work directories, kept for the user by keepFindsOfStoppedRuns: where they are now.
+    // The finds runs that were killed or stopped wrote whole into a scratch folder of the
+    // work directories, kept for the user (by keepFindsOfStoppedRuns, at this start or an
+    // earlier one): a folder that holds them, as it is now.
     struct KeptFinds {
         std::string folder;
         std::size_t count = 0;
-        // Kept once the devices were listed (the device page's refresh looks at every
+        // Found once the devices were listed (the device page's refresh looks at every
         // candidate volume's folder), after the first page was shown.
         bool byDeviceList = false;
     };
@@ -254,9 +268,16 @@ public:
     // candidate's): each moves, under the name it would have been saved under, into a
     // folder named for its run's save folder beside its scratch folder. Each folder is
     // looked at once; one no other running program holds only. At start-up, before any
-    // clean-up of the scratch folders, so that the first page can say where they went.
+    // clean-up of the scratch folders, so that the first page can say where they went. Then
+    // lists every folder beside those scratch folders that holds kept finds, those kept at
+    // an earlier start included: the user is told at every start while they are there.
     void keepFindsOfStoppedRuns();
     const std::vector<KeptFinds>& getKeptFindsOfStoppedRuns() const { return m_keptFinds; }
+    // The user's choices for a folder of kept finds (an index of that list): its files go
+    // into the save directory (into the folder named for their run), or are removed. The
+    // list is looked at again afterwards.
+    KeptFindsFolder::Outcome saveKeptFinds(std::size_t index);
+    KeptFindsFolder::Outcome letKeptFindsGo(std::size_t index);
     // What the first page says of them, in the user's language, a line per folder; empty
     // when none were kept. byDeviceList: what the device page says of those its listing
     // kept, which the first page could not name.
@@ -275,6 +296,8 @@ public:
     void startSave();
     // Items selected for saving that no save run has saved yet.
     std::int32_t countUnsavedItems() { return m_saveRun.countUnsavedItems(); }
+    // The same as the save folder holds it now, while the save's reports wait to be shown.
+    std::int32_t countUnsavedItemsNow() { return m_saveRun.countUnsavedItemsNow(); }
     bool isSaving() const { return m_saveRun.getThread() != nullptr; }
     bool isBusy() const { return m_scanThread != nullptr || isSaving(); }
     void pauseSave() { m_saveRun.pause(); }
@@ -358,6 +381,7 @@ private:
     std::unique_ptr<WorkDirectories> m_workDirectories = std::make_unique<WorkDirectories>();
     bool m_workDirectoriesConfigured = false;
     bool m_scratchFolderCreated = false;
+    bool m_unsavedLetGo = false;
     DeviceLists m_deviceLists;
     DeviceIcons m_deviceIcons;
     std::vector<std::unique_ptr<Threads::Thread>> m_adoptedThreads;
@@ -374,6 +398,10 @@ private:
     LeftWorkers releaseWorkersForShutdown();
 
     void tickScan();
+    // The scratch source the scan uses: the driver's, else the work directories'.
+    ScratchFileSource* currentScratchSource() const;
+    // The result tells the scratch source each name it gives a find.
+    void recordNamesOf(ScanResult& result);
     void requestSaveTick() override;
     bool takeNextSaveFolderName() override;
 
@@ -384,6 +412,10 @@ private:
     std::vector<KeptFinds> m_keptFinds;
     // Keeps what the records of one scratch folder vouch for (keepFindsOfStoppedRuns).
     void keepFindsIn(const std::string& scratchFolder);
+    // The folders whose scratch folders keepFindsOfStoppedRuns looks at.
+    std::vector<std::string> keptFindsParents();
+    // Lists the folders of kept finds beside them anew.
+    void listKeptFinds();
     ScratchFileSource* m_scratchOverride = nullptr;
     std::unique_ptr<ScanThread> m_scanThread;
     std::string m_saveFolderName;

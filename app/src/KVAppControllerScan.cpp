@@ -7,6 +7,7 @@
 #include "app/src/Images/ImageLoader.h"
 #include "app/src/Scan/ImageCacheAdapter.h"
 #include "app/src/Scan/ScanResult.h"
+#include "app/src/Scan/ScanResultItem.h"
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanThreadEvent.h"
 #include "core/src/LogEntry.h"
@@ -68,15 +69,34 @@ std::string Controller::getScanModeName(std::int32_t mode)
 
 ScanResult& Controller::getScanResult()
 {
-    if (!m_scanResult)
+    if (!m_scanResult) {
         m_scanResult = std::make_unique<ScanResult>(nullptr, nullptr);
+        recordNamesOf(*m_scanResult);
+    }
     return *m_scanResult;
 }
 
 void Controller::setScanResult(std::unique_ptr<ScanResult> result)
 {
-    if (!m_scanThread && result)
+    if (!m_scanThread && result) {
         m_scanResult = std::move(result);
+        recordNamesOf(*m_scanResult);
+    }
+}
+
+ScratchFileSource* Controller::currentScratchSource() const
+{
+    return m_scratchOverride ? m_scratchOverride : m_workDirectoriesScratch.get();
+}
+
+void Controller::recordNamesOf(ScanResult& result)
+{
+    // The name a find is saved under goes into its record as the result gives it, so that a
+    // run killed before its save keeps the find under that name.
+    result.setNameListener([this](const ScanResultItem& item) {
+        if (ScratchFileSource* source = item.isSaved() ? nullptr : currentScratchSource())
+            source->findNamed(item.getScratchPath(), item.getSavedName());
+    });
 }
 
 void Controller::useImageCaches(ScanBitmapMaker* bitmaps)
@@ -100,6 +120,7 @@ void Controller::useImageCaches(ScanBitmapMaker* bitmaps)
     auto result = std::make_unique<ScanResult>(std::move(thumbnails), std::move(previews), bitmaps);
     thumbnailAdapter->setResult(result.get());
     previewAdapter->setResult(result.get());
+    recordNamesOf(*result);
     m_scanResult = std::move(result);
 }
 
@@ -198,8 +219,18 @@ void Controller::pauseScan()
 
 void Controller::resumeScan()
 {
-    if (m_scanThread)
-        m_scanThread->resume();
+    if (!m_scanThread)
+        return;
+    // The user resumes once the cause is mended: the records are tried anew at once.
+    if (ScratchFileSource* source = currentScratchSource())
+        source->retryRecords();
+    m_scanThread->resume();
+}
+
+ScratchRefusal Controller::getScanPauseRefusal() const
+{
+    ScratchFileSource* source = getScanPauseReason() != 0 ? currentScratchSource() : nullptr;
+    return source ? source->getScratchRefusal() : ScratchRefusal();
 }
 
 void Controller::cancelScan()
@@ -267,8 +298,11 @@ std::uint64_t Controller::getScanPosition() const
 
 bool Controller::stopRunsForExit(std::chrono::milliseconds limit)
 {
+    // The scan looks for no more files, and the finds in hand are written whole and recorded
+    // (a kill would leave each of them kept, in doubt at worst: the end of the session does
+    // no worse). Those still in hand at the limit are given up by the shutdown.
     if (m_scanThread)
-        m_scanThread->stop();
+        m_scanThread->stopFinding();
     requestSaveStop();
     // Adopted workers were told to stop by their windows already; tell them again.
     for (const std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads)
@@ -280,6 +314,9 @@ bool Controller::stopRunsForExit(std::chrono::milliseconds limit)
             KV_LOG(kLogTag, Log::kWarning) << "The runs did not end within " << limit.count() << " ms of the exit";
             return false;
         }
+        // The scan's last events go to the result, which names its finds in their records,
+        // and its end is confirmed, as on the tick.
+        tickScan();
         // The threads end at their next stop check (every 100 ms at most) or when the
         // file in flight is done; nothing here can wake on that, so look again shortly.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -20,6 +20,9 @@ constexpr const char* kPageNames[] = {"Welcome", "TypeBrand", "Device", "Review"
 constexpr KVController::PageSize kPageSizes[] = {{400, 300}, {400, 300}, {400, 300}, {760, 400},
                                                  {400, 300}, {400, 400}, {400, 300}};
 
+// Yes, No, No as default, centred.
+constexpr int kStopToCloseFlags = 0x8B;
+
 bool isPageNumber(int number)
 {
     return number >= 0 && number <= KVController::pgCompleted;
@@ -245,6 +248,32 @@ bool KVController::confirmLeavingUnsaved(void* parentWindow)
                                    translate("PageCompleted.CaptionLeaveUnsaved", variables),
                                    M::mbYes | M::mbNo | M::mbDefaultNo, parentWindow);
     return answer == M::mbYes;
+}
+
+bool KVController::confirmStopSaveToClose(void* parentWindow)
+{
+    if (!isSaving())
+        return true;
+    // Nothing more starts while the question is open, and nothing it counts moves behind it;
+    // it comes at once, however far the page is behind the save (the count is the disk's).
+    pauseSave();
+    holdSaveEvents(true);
+    Translation::VariableSet variables;
+    variables.setInt("UnsavedCount", countUnsavedItemsNow());
+    Application::MessageSeam::ButtonTexts texts;
+    texts.yes = translate("Scan.ButtonStopAndClose", Translation::VariableSet::empty());
+    texts.no = translate("Scan.ButtonGoOnSaving", Translation::VariableSet::empty());
+    using M = Application::MessageSeam;
+    const bool stop = showQuestion(translate("Scan.MessageConfirmCloseSaving", variables),
+                                   translate("Scan.CaptionConfirmCloseSaving", variables),
+                                   kStopToCloseFlags, texts, parentWindow) == M::mbYes;
+    holdSaveEvents(false);
+    if (stop)
+        cancelSave();
+    // Without a file in flight the next step runs now: a stopped run ends, another goes on.
+    resumeSave();
+    updateControlStates();
+    return stop || !isSaving();
 }
 
 void KVController::updateControlStates()

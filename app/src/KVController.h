@@ -71,6 +71,10 @@ public:
     // Before the wizard leaves a result whose chosen finds are not all saved (Start again,
     // Finish): asks whether to leave anyway. True to leave; true at once when all are saved.
     bool confirmLeavingUnsaved(void* parentWindow);
+    // The question of a close during a save, asked at once and once: how many finds are not
+    // saved, and that they are kept. Yes stops the save (the files already started are
+    // finished first); no lets it go on. True when the save is stopping or has ended.
+    bool confirmStopSaveToClose(void* parentWindow);
     static std::string getPageName(int number);
     // The creation size of a page; 0 x 0 for a number without a page.
     static PageSize getPageSize(int number);

@@ -4,6 +4,7 @@
 
 #include "core/tests/TestFolders.h"
 #include "engine/tests/LyingEntriesCard.h"
+#include "scratch/src/ScratchFileRules.h"
 #include "scratch/src/WorkDirectories.h"
 
 #include "testsupport/FixtureCache.h"
@@ -1024,7 +1025,7 @@ TEST(RecoverCommand, AFolderRenamedDuringTheSaveLeavesEveryPhotoSavedOrKept)
         std::size_t left = 0;
         std::error_code missing;
         for (const auto& entry : fs::directory_iterator(renamedTo + "/.kvc.scratch", missing))
-            left += WorkDirectories::isScratchFileName(entry.path().filename());
+            left += ScratchFileRules::isScratchFileName(entry.path().filename());
         EXPECT_EQ(left, 0u) << err;
 
         // Another card, with the scratch folder under its new name.

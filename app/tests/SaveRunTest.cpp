@@ -834,6 +834,45 @@ TEST(SaveRun, EachReportedFileIsCountedInTheNextStatusOfARealRun)
     EXPECT_EQ(ui.log.back(), "completed");
 }
 
+// A save of hundreds of files whose events all wait for the GUI thread (the disk saved them
+// faster than the page listed them): the status is drawn once for the events handed out in a
+// pass, not for each of them (which kept the count seconds behind the disk on a fast one),
+// and every status drawn still counts exactly the rows listed before it.
+TEST(SaveRun, ABatchReportedAtOnceIsShownOncePerPassAndCountsItsRows)
+{
+    SaveRig rig;
+    REQUIRE_SAVE_RIG(rig);
+    constexpr int kFiles = 200;
+    rig.addItems(kFiles);
+    struct CountingUI : StandInSaveUI {
+        KVController* controller = nullptr;
+        std::size_t rows = 0;
+        std::size_t statuses = 0;
+        std::size_t miscounted = 0;
+        void addSavedFile(ScanResultItem* item, const std::string& destination) override
+        {
+            ++rows;
+            saved.push_back(destination);
+            (void)item;
+        }
+        void showSavingFile(const std::string&) override
+        {
+            ++statuses;
+            miscounted += controller->getSavedCount() == static_cast<std::int32_t>(rows) ? 0 : 1;
+        }
+    } ui;
+    ui.controller = rig.controller.get();
+    SaveController save(*rig.controller, ui);
+    // The GUI thread is busy elsewhere while the disk saves every file: all their events wait.
+    KVApp::SaveThread* thread = rig.controller->getSaveThread();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(KvTest::eventually([&] { return thread->getCompletedCount() == kFiles; }));
+    ASSERT_TRUE(rig.runToEnd(ui));
+    EXPECT_EQ(ui.rows, static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(ui.miscounted, 0u) << "a status counted other rows than those listed";
+    EXPECT_LT(ui.statuses, static_cast<std::size_t>(kFiles / 2)) << "the status was drawn for each event";
+}
+
 TEST(SaveRun, FormatFilePropertiesSetsAll42Variables)
 {
     SaveRig rig;

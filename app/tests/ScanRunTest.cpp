@@ -44,6 +44,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -376,9 +377,9 @@ TEST(ScanRun, APausedScanDeliversNothingAndAStopWhilePausedLetsTheEventsFlow)
     }
 }
 
-// A close that cannot be refused while a scan waits on a full scratch disk: the exit's
-// stop request ends the scan thread within the bound, and the file it had begun reaches
-// the result either whole or cancelled.
+// A close that cannot be refused while a scan waits on a full scratch disk: the exit ends
+// the scan thread within the bound (it looks for no more files and writes the one it had
+// found), and the file it had begun reaches the result either whole or cancelled.
 TEST(ScanRun, AnExitStopsAPausedScanWithinItsBound)
 {
     RunRig rig;
@@ -391,13 +392,16 @@ TEST(ScanRun, AnExitStopsAPausedScanWithinItsBound)
     EXPECT_FALSE(rig.controller->isRunActive()) << "a paused scan lets the options change";
 
     EXPECT_TRUE(rig.controller->stopRunsForExit(std::chrono::seconds(30)));
-    EXPECT_FALSE(rig.controller->getScanThread()->isRunning());
+    EXPECT_TRUE(!rig.controller->getScanThread() || !rig.controller->getScanThread()->isRunning());
     // A tick takes a bounded amount of work: on a slow machine the last events need more.
     EXPECT_TRUE(KvTest::eventually([&] {
         rig.controller->onTick();
         return !rig.controller->isScanning();
     }));
-    EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resCancelled);
+    // The scan looked for no more files and wrote the one it had found (its scratch disk
+    // took it at the next try), or was cut short at its end.
+    const Utils::Result outcome = rig.controller->getScanResult().getScanOutcome();
+    EXPECT_TRUE(outcome == Utils::resOK || outcome == Utils::resCancelled) << Utils::resultName(outcome);
     ASSERT_EQ(rig.controller->getScanResult().getItemCount(), 1u);
     ScanResultItem* item = rig.controller->getScanResult().getItem(0);
     EXPECT_NE(item->getStatus(), ScanResultItem::stRecovering);
@@ -987,12 +991,27 @@ public:
     void letGo(std::unique_ptr<Files::File> file, int error) override { m_real.letGo(std::move(file), error); }
     int getRecordRefusal() const override { return m_real.getRecordRefusal(); }
     RecordFailures getRecordFailures() const override { return m_real.getRecordFailures(); }
+    void retryRecords() override { m_real.retryRecords(); }
+    ScratchRefusal getScratchRefusal() const override { return m_real.getScratchRefusal(); }
+    void findNamed(const std::string& path, const std::string& name) override { m_real.findNamed(path, name); }
     int replaced() const { return m_replaced.load(); }
     int made() const { return m_made.load(); }
+    // Puts the records' own files back under their descriptors (the cause mended).
+    void mend()
+    {
+        std::lock_guard<std::mutex> lock(m_keptLock);
+        for (const auto& [fd, kept] : m_kept) {
+            ::dup2(kept, fd);
+            ::close(kept);
+        }
+        m_kept.clear();
+    }
+    ~RecordTurnsUnwritable() override { mend(); }
 
 private:
-    static int replaceRecords()
+    int replaceRecords()
     {
+        std::lock_guard<std::mutex> lock(m_keptLock);
         int replaced = 0;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
@@ -1003,8 +1022,15 @@ private:
             const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
             if (full < 0)
                 continue;
-            if (::dup2(full, std::stoi(entry.path().filename().string())) >= 0)
+            const int fd = std::stoi(entry.path().filename().string());
+            const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (::dup2(full, fd) >= 0) {
                 ++replaced;
+                if (kept >= 0)
+                    m_kept.emplace(fd, kept);
+            } else if (kept >= 0) {
+                ::close(kept);
+            }
             ::close(full);
         }
         return replaced;
@@ -1014,6 +1040,9 @@ private:
     const int m_failFrom;
     std::atomic<int> m_made{0};
     std::atomic<int> m_replaced{0};
+    std::mutex m_keptLock;
+    // The records' files, by the descriptor they were replaced under.
+    std::map<int, int> m_kept;
 };
 
 // The wizard's scan, whose record of the finds cannot be written after its first find:
@@ -1056,8 +1085,15 @@ TEST(ScanRun, ARecordThatCannotBeWrittenPausesTheScanAndTellsWhy)
             scan.checkPauseState();
         ASSERT_EQ(rig.messages.messages.size(), 1u) << "the notice shows once per pause";
         const std::string said = Utils::wideToUtf8(rig.messages.messages[0]);
-        EXPECT_NE(said.find("The list of found files in the work folder could not be written: "), std::string::npos)
+        // The folder it means, and the finds it cost: none is let go without a word.
+        const std::string folder = rig.machine.path("cache") + "/kelvane/.kvc.scratch";
+        EXPECT_EQ(said.rfind("The list of found files in " + folder + " could not be written: ", 0), 0u) << said;
+        const std::uint64_t letGo = rig.controller->getScanRecordFailures().count;
+        EXPECT_NE(said.find(letGo == 1 ? std::string("One found file could not be entered in it and was let go")
+                                       : std::to_string(letGo) + " found files could not be entered in it"),
+                  std::string::npos)
             << said;
+        EXPECT_EQ(said.find("Options"), std::string::npos) << "it points to no setting that does not exist";
         EXPECT_EQ(said.find("$"), std::string::npos) << "the reason is told, not its template:\n" << said;
 
         scan.resume();
@@ -1075,6 +1111,53 @@ TEST(ScanRun, ARecordThatCannotBeWrittenPausesTheScanAndTellsWhy)
     for (std::size_t i = 0; i < result.getItemCount(); ++i)
         whole += result.getItem(i)->getStatus() == ScanResultItem::stCompleted ? 1 : 0;
     EXPECT_LE(whole, 1u) << "finds were written after their record failed";
+    rig.controller->getScanResult().clear();
+}
+
+// The record mended while the scan waits (here its files put back): the first Resume goes on,
+// and the scan runs to its end without pausing again; every find let go for a line that
+// failed is told, by the pause's notice or at the end.
+TEST(ScanRun, ARecordMendedBeforeResumeLetsTheFirstResumeGoOn)
+{
+    RunRig rig(true);
+    ASSERT_TRUE(rig.controller) << rig.failure;
+    if (!rig.problem.empty())
+        KV_SKIP_OR_FAIL() << "could not make the card image: " << rig.problem;
+    RecordTurnsUnwritable scratch(rig.controller->getWorkDirectories(), 2);
+    rig.controller->setScratchFileSource(&scratch);
+    StandInScanUI ui;
+    ScanController scan(*rig.controller, ui);
+    ASSERT_TRUE(tickUntil(*rig.controller, [&] {
+        scan.checkPauseState();
+        return scan.getPauseMessageShown() == 3 || !rig.controller->isScanning();
+    }));
+    // On a busy machine the writer may try the failing lines only after the last find had its
+    // scratch file: then no pause comes (the previous tests cover that end).
+    if (rig.controller->isScanning()) {
+        scratch.mend();
+        scan.resume();
+        ASSERT_TRUE(rig.runToEnd(&scan));
+        scan.checkPauseState();
+        EXPECT_EQ(scan.getPauseMessageShown(), 0) << "the first Resume after the mend paused again";
+        EXPECT_EQ(rig.controller->getScanResult().getScanOutcome(), Utils::resOK);
+        // Every find the card holds past the failed ones came out whole.
+        std::size_t whole = 0;
+        KVApp::ScanResult& result = rig.controller->getScanResult();
+        for (std::size_t i = 0; i < result.getItemCount(); ++i)
+            whole += result.getItem(i)->getStatus() == ScanResultItem::stCompleted ? 1 : 0;
+        EXPECT_EQ(whole + rig.controller->getScanRecordFailures().count, rig.files.size())
+            << "finds let go without a word";
+    }
+    // Every let-go find was told: by the pause's notice, and those after it at the end.
+    std::uint64_t told = 0;
+    for (const std::u16string& message : rig.messages.messages) {
+        const std::string said = Utils::wideToUtf8(message);
+        if (said.find("One found file could not be entered") != std::string::npos)
+            told += 1;
+        else if (const std::size_t at = said.find(" found files could not be entered"); at != std::string::npos)
+            told += std::stoull(said.substr(said.rfind(". ", at) + 2, at - said.rfind(". ", at) - 2));
+    }
+    EXPECT_EQ(told, rig.controller->getScanRecordFailures().count);
     rig.controller->getScanResult().clear();
 }
 
@@ -1108,8 +1191,9 @@ TEST(ScanRun, ARecordThatFailsOnlyWithTheLastFindIsToldAtTheScansEnd)
         EXPECT_EQ(scan.getEndRecordResult(), Utils::resOutOfSpace);
         ASSERT_EQ(rig.messages.messages.size(), 1u) << "the end tells it, once";
         const std::string said = Utils::wideToUtf8(rig.messages.messages[0]);
-        EXPECT_NE(said.find("The scan has ended, but the list of found files in the work folder could not be "
-                            "written: there is no space left."),
+        EXPECT_NE(said.find("The scan has ended, but the list of found files in " + rig.machine.path("cache") +
+                            "/kelvane/.kvc.scratch could not be written: there is no space left. One found file "
+                            "could not be entered in it and was let go"),
                   std::string::npos)
             << said;
         EXPECT_EQ(said.find("$"), std::string::npos) << "the reason is told, not its template:\n" << said;
@@ -1120,7 +1204,7 @@ TEST(ScanRun, ARecordThatFailsOnlyWithTheLastFindIsToldAtTheScansEnd)
     class FailedBefore : public KVApp::FolderScratchSource {
     public:
         using FolderScratchSource::FolderScratchSource;
-        RecordFailures getRecordFailures() const override { return {3, EIO}; }
+        RecordFailures getRecordFailures() const override { return {3, EIO, {}}; }
     };
     KvTest::TempFolder scratchRoot("kv-scratchroot");
     FailedBefore scratch(scratchRoot / "s");

@@ -1,7 +1,7 @@
 // The scan thread as the engine's threads meet it: callbacks from the scan loop and the
 // writer thread at once, pauses for full or refused scratch space, stops during a pause.
 
-#include "scratch/src/FileWriter.h"
+#include "scratch/src/ScratchFileWriter.h"
 #include "app/src/Scan/ScanThread.h"
 #include "app/src/Scan/ScanThreadEvent.h"
 #include "scratch/src/ScratchFileSource.h"
@@ -123,8 +123,8 @@ TEST(ScanThread, StopDuringAPauseAnswersFalseKeepsTheFinishedFileAndStillQueuesT
     ASSERT_TRUE(rig.thread.onFileRecoverable(failedFind.get(), failed));
     const std::vector<std::uint8_t> bytes(100, 0x5A);
     ASSERT_TRUE(finished->write(bytes.data(), 100));
-    const std::string finishedPath = static_cast<KVApp::FileWriter*>(finished)->getPath();
-    const std::string failedPath = static_cast<KVApp::FileWriter*>(failed)->getPath();
+    const std::string finishedPath = static_cast<KVApp::ScratchFileWriter*>(finished)->getPath();
+    const std::string failedPath = static_cast<KVApp::ScratchFileWriter*>(failed)->getPath();
     ASSERT_EQ(rig.drain().size(), 2u);
 
     rig.thread.pause();
@@ -196,7 +196,7 @@ TEST(ScanThread, AFileCutShortByItsDataIsKeptAsNotVerifiedAndAFailedOneIsDropped
     keptWriter->finish();
     ASSERT_TRUE(failedWriter->write(bytes.data(), 100));
     failedWriter->discard();
-    const std::string keptPath = static_cast<KVApp::FileWriter*>(keptWriter)->getPath();
+    const std::string keptPath = static_cast<KVApp::ScratchFileWriter*>(keptWriter)->getPath();
     rig.thread.onFileRecoveryCanceled(kept.get(), keptWriter);
     rig.thread.onFileRecoveryCanceled(failed.get(), failedWriter);
 
@@ -268,7 +268,7 @@ TEST(ScanThread, FindsQueueFarAheadOfTheWindowWithoutWaitingAndComeOutInOrder)
             KV::FileWriter* writer = nullptr;
             if (!rig.thread.onFileRecoverable(finds[i].get(), writer) || !writer)
                 break;
-            paths[i] = static_cast<KVApp::FileWriter*>(writer)->getPath();
+            paths[i] = static_cast<KVApp::ScratchFileWriter*>(writer)->getPath();
             // The cancel deletes the scratch file: no file stays open meanwhile.
             rig.thread.onFileRecoveryCanceled(finds[i].get(), writer);
         }
@@ -340,7 +340,7 @@ TEST(ScanThread, AFullDiskWhileWritingPausesAndThePieceIsWrittenWholeAfterResume
     const std::string path = rig.folder / "scratch-file";
     auto file = std::make_unique<FillingFile>(path);
     ASSERT_TRUE(file->createNew());
-    KVApp::FileWriter writer(std::move(file), &rig.thread);
+    KVApp::ScratchFileWriter writer(std::move(file), &rig.thread);
     std::vector<std::uint8_t> bytes(10000);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 7);
@@ -364,7 +364,7 @@ TEST(ScanThread, AFullDiskWhileWritingAndThenAStopRefusesThePiece)
     Rig rig;
     auto file = std::make_unique<FillingFile>(rig.folder / "scratch-file");
     ASSERT_TRUE(file->createNew());
-    KVApp::FileWriter writer(std::move(file), &rig.thread);
+    KVApp::ScratchFileWriter writer(std::move(file), &rig.thread);
     const std::vector<std::uint8_t> bytes(1000, 1);
     bool answer = true;
     std::thread writerThread([&] { answer = writer.write(bytes.data(), 1000); });
@@ -412,7 +412,7 @@ TEST(ScanThread, FoundFilesHoldNoDescriptorWhileTheyWaitOrOnceWritten)
         ASSERT_TRUE(writers[i]->write(bytes.data(), 600));
         ASSERT_TRUE(writers[i]->write(bytes.data() + 600, 400)) << "the open file goes on where it was";
         writers[i]->finish();
-        paths.push_back(static_cast<KVApp::FileWriter*>(writers[i])->getPath());
+        paths.push_back(static_cast<KVApp::ScratchFileWriter*>(writers[i])->getPath());
         rig.thread.onFileRecoveryCompleted(finds[i].get(), writers[i]);
     }
     for (auto& event : rig.drain())
@@ -521,7 +521,7 @@ TEST(FolderScratchSource, ARunsFilesStayLiveAfterItsFolderWasRemovedAndMadeAgain
 // The copy's attempt to open a scratch file again fails (its name gone for a moment), the
 // write's finds it: the find's bytes go in, and a find let go after that is none of those
 // whose scratch files could not be opened for their bytes, which the run says got none.
-TEST(FileWriter, AFileTheWriteOpenedIsNotAmongThoseThatCouldNotBeOpened)
+TEST(ScratchFileWriter, AFileTheWriteOpenedIsNotAmongThoseThatCouldNotBeOpened)
 {
     KvTest::TempFolder root("kv-writer");
     const std::string source = root / "source";
@@ -532,7 +532,7 @@ TEST(FileWriter, AFileTheWriteOpenedIsNotAmongThoseThatCouldNotBeOpened)
     std::unique_ptr<Files::File> file = scratch.createScratchFile(100, result);
     ASSERT_TRUE(file) << result;
     const std::string path = file->getPathUtf8();
-    KVApp::FileWriter writer(std::move(file), nullptr, &scratch);
+    KVApp::ScratchFileWriter writer(std::move(file), nullptr, &scratch);
     ASSERT_EQ(::rename(path.c_str(), (path + ".away").c_str()), 0);
     const int descriptor = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(descriptor, 0);

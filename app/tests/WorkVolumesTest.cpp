@@ -30,12 +30,15 @@ using KvTest::TestWorkDirectories;
 
 class FakeVolume : public KvTest::FakeLogicalDevice {
 public:
-    FakeVolume(std::vector<std::string> mountPoints, Devices::ELogicalDeviceType type, std::string node)
+    FakeVolume(std::vector<std::string> mountPoints, Devices::ELogicalDeviceType type, std::string node,
+               std::string disk = {})
         : FakeLogicalDevice(nullptr, "LD:fake", {}, true, std::make_shared<KvTest::MediumCounters>()),
           m_mountPoints(std::move(mountPoints)),
           m_type(type),
           m_node(std::move(node))
     {
+        if (!disk.empty())
+            disks.push_back(std::move(disk));
     }
     Devices::ELogicalDeviceType getDeviceType() override { return m_type; }
     std::uint32_t getMountPointCount() override { return static_cast<std::uint32_t>(m_mountPoints.size()); }
@@ -56,9 +59,11 @@ private:
 class VolumeList {
 public:
     const KV::DeviceReference* add(std::vector<std::string> mountPoints,
-                                   Devices::ELogicalDeviceType type = Devices::ldtFixedDisk, std::string node = {})
+                                   Devices::ELogicalDeviceType type = Devices::ldtFixedDisk, std::string node = {},
+                                   std::string disk = {})
     {
-        m_volumes.push_back(std::make_unique<FakeVolume>(std::move(mountPoints), type, std::move(node)));
+        m_volumes.push_back(
+            std::make_unique<FakeVolume>(std::move(mountPoints), type, std::move(node), std::move(disk)));
         m_references.push_back(
             std::make_unique<KV::DeviceReference>(nullptr, m_volumes.back().get(), nullptr, nullptr));
         return m_references.back().get();
@@ -99,10 +104,14 @@ TEST(WorkVolumes, EachVolumeGivesItsMountPointsItsDiskKindAndItsAttachment)
     sys.addDisk({"sdb", pci + "/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "8:16", 1 << 24});
     sys.addPartition("sdb", "sdb1", 1, 2048, 1 << 22, "8:17");
 
+    sys.addPartition("sda", "sda2", 2, (1 << 22) + 2048, 1 << 22, "8:2");
+
     VolumeList devices;
-    devices.add({"/", "/boot"}, Devices::ldtFixedDisk, sys.devRoot() + "/sda1");
+    devices.add({"/", "/boot"}, Devices::ldtFixedDisk, sys.devRoot() + "/sda1", "PD:sda");
     devices.addDiskAndImageFile();
-    devices.add({"/media/usb"}, Devices::ldtFixedDisk, sys.devRoot() + "/sdb1");
+    devices.add({"/media/usb"}, Devices::ldtFixedDisk, sys.devRoot() + "/sdb1", "PD:sdb");
+    // Another volume of the disk that holds "/": a system disk's root too.
+    devices.add({"/home"}, Devices::ldtFixedDisk, sys.devRoot() + "/sda2", "PD:sda");
     // Only a fixed disk's volume is looked up; the others are listed as they are.
     devices.add({"/media/card"}, Devices::ldtRemovableDisk, sys.devRoot() + "/sdb1");
     devices.add({"/media/cdrom"}, Devices::ldtCDDVD);
@@ -114,12 +123,14 @@ TEST(WorkVolumes, EachVolumeGivesItsMountPointsItsDiskKindAndItsAttachment)
         bool fixedDisk;
         bool detachable;
         std::string attachment;
+        bool systemDisk;
     } expected[] = {
-        {{"/", "/boot"}, true, false, "internal"},
-        {{"/media/usb"}, true, true, "USB"},
-        {{"/media/card"}, false, false, ""},
-        {{"/media/cdrom"}, false, false, ""},
-        {{}, true, false, "unknown"},
+        {{"/", "/boot"}, true, false, "internal", true},
+        {{"/media/usb"}, true, true, "USB", false},
+        {{"/home"}, true, false, "internal", true},
+        {{"/media/card"}, false, false, "", false},
+        {{"/media/cdrom"}, false, false, "", false},
+        {{}, true, false, "unknown", false},
     };
     ASSERT_EQ(records.size(), std::size(expected));
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -128,6 +139,7 @@ TEST(WorkVolumes, EachVolumeGivesItsMountPointsItsDiskKindAndItsAttachment)
         EXPECT_EQ(records[i].fixedDisk, expected[i].fixedDisk);
         EXPECT_EQ(records[i].detachable, expected[i].detachable);
         EXPECT_EQ(records[i].attachment, expected[i].attachment);
+        EXPECT_EQ(records[i].systemDisk, expected[i].systemDisk);
     }
 }
 

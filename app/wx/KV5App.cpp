@@ -1,5 +1,7 @@
 #include "KV5App.h"
 
+#include "SessionEndSignals.h"
+
 #include "app/src/KVController.h"
 #include "app/src/MainWindowInterface.h"
 #include "app/src/StartupRunner.h"
@@ -10,7 +12,6 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
-#include <csignal>
 #include <iostream>
 
 namespace {
@@ -65,18 +66,9 @@ bool KV5App::OnInit()
     m_controller = controller.release();
     m_controller->setDeviceIconDecoder(&m_deviceIconDecoder);
     m_controller->useImageCaches(&m_bitmapMaker);
-    // SIGTERM and SIGHUP (session end) close the main window without a veto, so that the
-    // program leaves through its normal exit and saves its settings. The toolkit runs the
-    // handler from its event loop, not inside the signal.
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        SetSignalHandler(signal, [](int) {
-            KVController* current = KVController::getInstance();
-            if (auto* frame = current ? dynamic_cast<wxWindow*>(current->getMainWindow()) : nullptr)
-                frame->Close(true);
-            else if (wxTheApp)
-                wxTheApp->ExitMainLoop();
-        });
-    }
+    // SIGTERM, SIGHUP and SIGINT (the session ends) close the main window without a veto:
+    // the program leaves through its normal exit, saves its settings and keeps its finds.
+    SessionEndSignals::install();
     if (!m_controller->getMainWindow()) {
         // The windows are not part of this build yet: the chain has started; stop it again.
         std::cerr << "kelvane: started without a main window; stopping\n";

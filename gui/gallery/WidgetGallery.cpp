@@ -192,10 +192,44 @@ void GalleryApp::showMessageWindows()
                       Translation::VariableSet::empty());
     // The scan's notice (OK, information icon) when a line of the record of its finds could
     // not be written for want of room.
+    // It names the folder (deep in long names, shortened in its middle as the scan does) and
+    // the finds it let go.
+    const std::string scratch = "/home/user/.cache/A folder of a user...ld names/kelvane/.kvc.scratch";
     Translation::VariableSet full;
     full.set("ErrorCode", Utils::resultName(Utils::resOutOfSpace));
+    full.set("WorkFolder", scratch);
+    full.setInt("LetGoCount", 2);
     showMessageWindow(texts, "message-paused-record.png", "Scan.MessagePausedRecord", "Scan.CaptionPausedRecord", 5,
                       full);
+    // The scan's notices when no work folder takes the next find: every folder tried, with why.
+    const auto line = [&texts](const std::string& key, const std::string& folder, Utils::Result error) {
+        Translation::VariableSet variables;
+        variables.set("WorkFolder", folder);
+        variables.setInt64("FreeBytes", 18350080);
+        variables.setInt64("NeededBytes", 41943040);
+        variables.set("ErrorCode", Utils::resultName(error));
+        return texts.getString(variables, key);
+    };
+    Translation::VariableSet noRoom;
+    noRoom.set("WorkFolders", line("Scan.WorkFolderFull", scratch, Utils::resOutOfSpace) + "\n" +
+                                  line("Scan.WorkFolderNotChosen", "/.kvc.scratch", Utils::resOK));
+    showMessageWindow(texts, "message-work-folder-full.png", "Scan.MessagePausedOutOfSpace",
+                      "Scan.CaptionPausedOutOfSpace", 5, noRoom);
+    Translation::VariableSet noFolder;
+    noFolder.set("WorkFolders", line("Scan.WorkFolderRefused", "/run/user/1000/cache/kelvane/.kvc.scratch",
+                                     Utils::resReadOnly) +
+                                    "\n" + line("Scan.WorkFolderOnScannedDevice", "/media/card/.kvc.scratch",
+                                                 Utils::resOK));
+    showMessageWindow(texts, "message-no-work-folder.png", "Scan.MessagePausedAccess", "Scan.CaptionPausedAccess", 5,
+                      noFolder);
+    // The close during a scan, and the first page's question before kept finds go.
+    showMessageWindow(texts, "message-close-scan.png", "Scan.MessageConfirmClose", "Scan.CaptionConfirmClose", 0x8A,
+                      Translation::VariableSet::empty());
+    Translation::VariableSet kept;
+    kept.setInt("KeptCount", 1708);
+    kept.set("KeptFolder", "/home/user/.cache/kelvane/2024-05-06 07.08 unsaved");
+    showMessageWindow(texts, "message-let-kept-go.png", "PageWelcome.MessageLetKeptGo", "PageWelcome.CaptionLetKeptGo",
+                      0x8A, kept);
 }
 
 void GalleryApp::showMessageWindow(Translation::TranslationManager& texts, const std::string& file,

@@ -521,20 +521,21 @@ void WindowMain::onClose(wxCloseEvent& event)
     if (c && (c->hasScanThread() || c->hasSaveThread())) {
         if (event.CanVeto()) {
             event.Veto();
-            // During a scan the close asks whether to stop it, as the scan page's Stop does;
-            // the files found so far stay in the wizard to be saved. During a save it offers
-            // to stop the save: the files already started are finished, and the frame closes
-            // once the save has ended. A close while that stop is under way asks nothing more.
+            // During a scan or a save the close asks once whether to stop the run and close:
+            // the files already started are finished, the frame closes once the run has
+            // ended, and the finds not saved are kept, as the question says. A close while
+            // that stop is under way asks nothing more.
             if (!m_askingToStop && !m_closeWhenStopped) {
-                if (BasePage* page = c->getCurrentPage()) {
-                    m_askingToStop = true;
-                    if (c->hasSaveThread())
-                        m_closeWhenStopped = page->confirmStopSaveToClose();
-                    else
-                        page->confirmStopScan();
-                    m_askingToStop = false;
-                    closeOnceStopped();
+                BasePage* page = c->getCurrentPage();
+                m_askingToStop = true;
+                const bool stopping = c->hasSaveThread() ? c->confirmStopSaveToClose(static_cast<wxWindow*>(this))
+                                                         : page && page->confirmStopScanToClose();
+                m_askingToStop = false;
+                if (stopping) {
+                    m_closeWhenStopped = true;
+                    m_keepUnsavedOnClose = true;
                 }
+                closeOnceStopped();
             }
             return;
         }
@@ -544,11 +545,16 @@ void WindowMain::onClose(wxCloseEvent& event)
     }
     if (m_closing)
         return;
-    // Finish and the window's own close button end the same way: found files that were not
-    // saved are lost with the scratch folder, so the user is asked first.
-    if (c && event.CanVeto() && !c->confirmLeavingUnsaved(static_cast<wxWindow*>(this))) {
-        event.Veto();
-        return;
+    // Finish and the window's own close button end the same way: the found files not saved
+    // go with the scratch folder only once the user has said so. A close the user was told
+    // keeps them (after stopping a run), and an end the user did not choose (a signal, the
+    // session's end), keep them for the next start.
+    if (c && event.CanVeto() && !m_keepUnsavedOnClose) {
+        if (!c->confirmLeavingUnsaved(static_cast<wxWindow*>(this))) {
+            event.Veto();
+            return;
+        }
+        c->letUnsavedGoAtExit();
     }
     m_closing = true;
     event.Skip();

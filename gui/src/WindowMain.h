@@ -149,8 +149,12 @@ private:
     bool m_closing = false;
     // A close during a scan or a save has its question open.
     bool m_askingToStop = false;
-    // A close during a save was answered by stopping it: the frame closes once it has.
+    // A close during a scan or a save was answered by stopping it: the frame closes once it
+    // has.
     bool m_closeWhenStopped = false;
+    // The user was told that the finds not saved are kept (the question of a close during a
+    // run): the close asks nothing more about them and does not let them go.
+    bool m_keepUnsavedOnClose = false;
     bool m_discCheckDone = false;
     BurningProbe m_burningProbe;
     Opener m_opener;

@@ -142,9 +142,17 @@ bool writeCard(const std::string& path, std::uint64_t size, int photos, std::uin
 
 // Leaves in the program's temporary folder what a run killed before its save leaves: three
 // finds written whole and recorded, which the program keeps at its start and names on its
-// first page.
+// first page, with what may be done with them.
 bool leaveFindsOfStoppedRun()
 {
+    // A user's cache folder deep in long folder names: the first page names the folder in a
+    // line of its own width, shortened in its middle.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
+        const std::string deep = std::string(cache) +
+                                 "/Folders of a user who keeps everything in long names/Cached files of the "
+                                 "programs started from the desktop";
+        ::setenv("XDG_CACHE_HOME", deep.c_str(), 1);
+    }
     const std::string temp = WorkDirectories().getTempFolder();
     std::error_code error;
     if (temp.empty() || (std::filesystem::create_directories(temp, error), error))

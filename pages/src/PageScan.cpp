@@ -507,10 +507,11 @@ void PageScan::onStopClicked(wxCommandEvent& event)
         m_scanController->confirmCancel();
 }
 
-void PageScan::confirmStopScan()
+bool PageScan::confirmStopScanToClose()
 {
-    if (m_scanController && !m_scanController->isFinished())
-        m_scanController->confirmCancel();
+    if (!m_scanController || m_scanController->isFinished())
+        return !controller().isScanning();
+    return m_scanController->confirmCancelToClose();
 }
 
 void PageScan::onWindowDestroy(wxWindowDestroyEvent& event)

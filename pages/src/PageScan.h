@@ -66,7 +66,7 @@ public:
     std::string getDescriptionKey() override;
     void OnTick() override;
     void startScanController() override;
-    void confirmStopScan() override;
+    bool confirmStopScanToClose() override;
 
     void showMetaInfo(KVApp::ScanResultItem* item) override;
     void showPreview(const KVApp::ScanBitmapRef& bitmap) override;

@@ -1,18 +1,53 @@
 #include "pages/src/PageWelcome.h"
 
 #include "app/src/KVController.h"
+#include "app/src/MainWindowInterface.h"
+#include "app/src/MessageSeam.h"
+#include "core/src/ErrorMap.h"
+#include "gui/src/DesktopOpener.h"
 #include "gui/src/TransparentText.h"
 #include "gui/src/UIResources.h"
 #include "gui/src/WXText.h"
 #include "settings/src/VariableSet.h"
 
+#include <wx/button.h>
+#include <wx/control.h>
+#include <wx/dcclient.h>
 #include <wx/generic/statbmpg.h>
 #include <wx/sizer.h>
+
+#include <algorithm>
 
 wxIMPLEMENT_DYNAMIC_CLASS(PageWelcome, WXBasePage);
 
 wxBEGIN_EVENT_TABLE(PageWelcome, WXBasePage)
 wxEND_EVENT_TABLE()
+
+namespace {
+
+PageWelcome::FolderOpener g_keptFolderOpener;
+
+// Yes, No, No as default, centred; Ok, centred.
+constexpr int kConfirmFlags = 0x8B;
+constexpr int kNoticeFlags = 5;
+
+KVController& welcomeController()
+{
+    return *KVController::getInstance();
+}
+
+void* keptMessageParent()
+{
+    MainWindowInterface* frame = welcomeController().getMainWindow();
+    return frame ? frame->getMessageParent() : nullptr;
+}
+
+} // namespace
+
+void PageWelcome::setFolderOpener(FolderOpener opener)
+{
+    g_keptFolderOpener = std::move(opener);
+}
 
 PageWelcome::PageWelcome() = default;
 
@@ -46,36 +81,169 @@ void PageWelcome::buildLayout()
     m_startText = new WXUtils::TransparentText(this, "StartText", 0, "staticText");
     right->Add(m_startText, 1, wxEXPAND | wxALL, 5);
     right->Add(5, 5, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    m_keptFindsText = new WXUtils::TransparentText(this, "", 0, "staticText");
-    right->Add(m_keptFindsText, 0, wxEXPAND | wxALL, 5);
-    m_keptFindsText->Hide();
+    // A row per folder of kept finds: where they are, and what may be done with them.
+    m_keptRows.resize(kKeptRows);
+    for (std::size_t i = 0; i < kKeptRows; ++i) {
+        KeptRow& row = m_keptRows[i];
+        row.text = new WXUtils::TransparentText(this, "", 0, "staticText");
+        right->Add(row.text, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        row.open = new wxButton(this, wxID_ANY, wxString());
+        row.save = new wxButton(this, wxID_ANY, wxString());
+        row.letGo = new wxButton(this, wxID_ANY, wxString());
+        for (wxButton* button : {row.open, row.save, row.letGo})
+            buttons->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+        right->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);
+        row.open->Bind(wxEVT_BUTTON, [this, i](wxCommandEvent&) { openKeptFolder(i); });
+        row.save->Bind(wxEVT_BUTTON, [this, i](wxCommandEvent&) { saveKeptFinds(i); });
+        row.letGo->Bind(wxEVT_BUTTON, [this, i](wxCommandEvent&) { letKeptFindsGo(i); });
+        for (wxWindow* window : {static_cast<wxWindow*>(row.text), static_cast<wxWindow*>(row.open),
+                                 static_cast<wxWindow*>(row.save), static_cast<wxWindow*>(row.letGo)})
+            window->Hide();
+    }
+    Bind(wxEVT_SIZE, &PageWelcome::onSize, this);
 }
 
 void PageWelcome::CreateControls()
 {
-    KVController& controller = *KVController::getInstance();
-    controller.applyStyle("Main", this);
-    m_logo->SetBitmap(UIResources::loadBitmap(controller.getOEMValue("UI/Graphics/PageWelcome/Logo")));
-    controller.applyStyle("GenericTitle", m_title);
-    controller.applyStyle("WelcomeSubTitle", m_subtitle);
-    controller.applyStyle("GenericText", m_description);
-    controller.applyStyle("GenericText", m_startText);
-    controller.applyStyle("GenericText", m_keptFindsText);
+    KVController& c = welcomeController();
+    c.applyStyle("Main", this);
+    m_logo->SetBitmap(UIResources::loadBitmap(c.getOEMValue("UI/Graphics/PageWelcome/Logo")));
+    c.applyStyle("GenericTitle", m_title);
+    c.applyStyle("WelcomeSubTitle", m_subtitle);
+    c.applyStyle("GenericText", m_description);
+    c.applyStyle("GenericText", m_startText);
+    for (const KeptRow& row : m_keptRows)
+        c.applyStyle("GenericText", row.text);
 }
 
 void PageWelcome::UpdateTexts()
 {
-    KVController& controller = *KVController::getInstance();
-    const auto text = [&controller](const char* key) {
-        return WXUtils::fromWide(controller.translate(key, Translation::VariableSet::empty()));
+    KVController& c = welcomeController();
+    const auto text = [&c](const char* key) {
+        return WXUtils::fromWide(c.translate(key, Translation::VariableSet::empty()));
     };
     m_title->SetLabel(text("PageWelcome.Title"));
     m_subtitle->SetLabel(text("PageWelcome.SubTitle"));
     m_description->SetLabel(text("PageWelcome.DescriptionText"));
     m_startText->SetLabel(text("PageWelcome.StartText"));
-    // Finds of runs that were killed or stopped, kept at start-up: the user learns where.
-    const std::u16string kept = controller.describeKeptFinds();
-    m_keptFindsText->SetLabel(WXUtils::fromWide(kept));
-    m_keptFindsText->Show(!kept.empty());
+    for (const KeptRow& row : m_keptRows) {
+        row.open->SetLabel(text("PageWelcome.ButtonOpenKept"));
+        row.save->SetLabel(text("PageWelcome.ButtonSaveKept"));
+        row.letGo->SetLabel(text("PageWelcome.ButtonLetKeptGo"));
+    }
+    showKeptFinds();
+}
+
+void PageWelcome::showKeptFinds()
+{
+    // Finds of runs that were killed or stopped, kept at this start or an earlier one: the
+    // user learns where, every time.
+    const std::vector<KVApp::Controller::KeptFinds>& kept = welcomeController().getKeptFindsOfStoppedRuns();
+    for (std::size_t i = 0; i < m_keptRows.size(); ++i) {
+        KeptRow& row = m_keptRows[i];
+        const bool shown = i < kept.size();
+        row.folder = shown ? kept[i].folder : std::string();
+        row.count = shown ? kept[i].count : 0;
+        for (wxWindow* window : {static_cast<wxWindow*>(row.text), static_cast<wxWindow*>(row.open),
+                                 static_cast<wxWindow*>(row.save), static_cast<wxWindow*>(row.letGo)})
+            window->Show(shown);
+        row.text->SetToolTip(shown ? WXUtils::fromUtf8(row.folder) : wxString());
+    }
+    m_fittedWidth = -1;
     Layout();
+    fitKeptTexts();
+}
+
+void PageWelcome::fitKeptTexts()
+{
+    KVController& c = welcomeController();
+    const int width = m_keptRows.front().text->GetSize().GetWidth();
+    if (width == m_fittedWidth)
+        return;
+    m_fittedWidth = width;
+    for (const KeptRow& row : m_keptRows) {
+        if (row.folder.empty())
+            continue;
+        // The path is one word the lines cannot break: shortened in its middle to a line of
+        // the text, it never runs past the page's edge.
+        wxClientDC dc(row.text);
+        dc.SetFont(row.text->GetFont());
+        const wxString path = WXUtils::fromUtf8(row.folder);
+        const wxString shown =
+            width > 0 ? wxControl::Ellipsize(path, dc, wxELLIPSIZE_MIDDLE, std::max(width - 4, 16)) : path;
+        Translation::VariableSet variables;
+        variables.setInt("KeptCount", static_cast<std::int32_t>(std::min<std::size_t>(row.count, INT32_MAX)));
+        variables.set("KeptFolder", WXUtils::toUtf8(shown));
+        row.text->SetLabel(WXUtils::fromWide(c.translate("PageWelcome.KeptFindsText", variables)));
+    }
+    Layout();
+}
+
+void PageWelcome::onSize(wxSizeEvent& event)
+{
+    event.Skip();
+    // Once the sizer has placed the texts at their new width.
+    CallAfter([this] { fitKeptTexts(); });
+}
+
+void PageWelcome::openKeptFolder(std::size_t row)
+{
+    if (row >= m_keptRows.size() || m_keptRows[row].folder.empty())
+        return;
+    const std::string& folder = m_keptRows[row].folder;
+    if (g_keptFolderOpener)
+        g_keptFolderOpener(folder);
+    else
+        WXUtils::DesktopOpener::open(static_cast<wxWindow*>(keptMessageParent()), folder);
+}
+
+void PageWelcome::saveKeptFinds(std::size_t row)
+{
+    if (row >= m_keptRows.size() || m_keptRows[row].folder.empty())
+        return;
+    KVController& c = welcomeController();
+    const std::string folder = m_keptRows[row].folder;
+    const std::size_t count = m_keptRows[row].count;
+    const KVApp::KeptFindsFolder::Outcome outcome = c.saveKeptFinds(row);
+    Translation::VariableSet variables;
+    variables.setInt("KeptCount", static_cast<std::int32_t>(std::min<std::size_t>(count, INT32_MAX)));
+    variables.setInt("SavedCount", static_cast<std::int32_t>(std::min<std::size_t>(outcome.done, INT32_MAX)));
+    variables.set("KeptFolder", folder);
+    variables.set("SavedFolder", outcome.target);
+    Utils::setResultVariable(variables, "ErrorCode",
+                             outcome.error != 0 ? Utils::ErrorMap::mapOSError(outcome.error) : Utils::resOK);
+    const char* message = outcome.left == 0 ? "PageWelcome.MessageKeptSaved" : "PageWelcome.MessageKeptSavedPart";
+    c.showMessage(c.translate(message, variables), c.translate("PageWelcome.CaptionKeptSaved", variables),
+                  kNoticeFlags, keptMessageParent());
+    showKeptFinds();
+    c.updateControlStates();
+}
+
+void PageWelcome::letKeptFindsGo(std::size_t row)
+{
+    if (row >= m_keptRows.size() || m_keptRows[row].folder.empty())
+        return;
+    KVController& c = welcomeController();
+    const std::string folder = m_keptRows[row].folder;
+    Translation::VariableSet variables;
+    variables.setInt("KeptCount",
+                     static_cast<std::int32_t>(std::min<std::size_t>(m_keptRows[row].count, INT32_MAX)));
+    variables.set("KeptFolder", folder);
+    Application::MessageSeam::ButtonTexts texts;
+    texts.yes = c.translate("PageWelcome.ButtonLetGo", variables);
+    texts.no = c.translate("PageWelcome.ButtonKeepThem", variables);
+    if (c.showQuestion(c.translate("PageWelcome.MessageLetKeptGo", variables),
+                       c.translate("PageWelcome.CaptionLetKeptGo", variables), kConfirmFlags, texts,
+                       keptMessageParent()) != Application::MessageSeam::mbYes)
+        return;
+    const KVApp::KeptFindsFolder::Outcome outcome = c.letKeptFindsGo(row);
+    if (outcome.left > 0) {
+        variables.setInt("LeftCount", static_cast<std::int32_t>(std::min<std::size_t>(outcome.left, INT32_MAX)));
+        Utils::setResultVariable(variables, "ErrorCode", Utils::ErrorMap::mapOSError(outcome.error));
+        c.showMessage(c.translate("PageWelcome.MessageKeptNotLetGo", variables),
+                      c.translate("PageWelcome.CaptionLetKeptGo", variables), kNoticeFlags, keptMessageParent());
+    }
+    showKeptFinds();
+    c.updateControlStates();
 }

@@ -2,17 +2,28 @@
 
 #include "pages/src/WXBasePage.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxButton;
 class wxGenericStaticBitmap;
+class wxSizeEvent;
 
 namespace WXUtils {
 class TransparentText;
 }
 
 // Page 0: the branded logo beside a title, a subtitle, a description and how to start.
-// Nothing on it is operated; the main window's Next leads on.
+// Nothing on it is operated; the main window's Next leads on. While finds of runs that were
+// stopped are kept (at this start or an earlier one), it says where, a line per folder with
+// its path shortened to fit, and offers to open the folder, to save the finds into the save
+// folder or to let them go.
 class PageWelcome : public WXBasePage {
 public:
     static constexpr int kPageId = 10015;
+    // Folders of kept finds the page names at once; others follow once these are handled.
+    static constexpr std::size_t kKeptRows = 2;
 
     PageWelcome();
     PageWelcome(wxWindow* parent, const wxSize& size);
@@ -21,27 +32,54 @@ public:
     void UpdateTexts() override;
     void UpdateControlStates() override {}
     void UpdateContents() override {}
-    // The page holds no control: it is no Tab stop of its own.
+    // The page holds no control unless finds are kept: it is no Tab stop of its own.
     bool AcceptsFocus() const override { return false; }
     bool AcceptsFocusFromKeyboard() const override { return false; }
+
+    // Opens a folder with the desktop's application; tests put a stand-in (empty: the
+    // desktop's).
+    using FolderOpener = std::function<bool(const std::string& folder)>;
+    static void setFolderOpener(FolderOpener opener);
 
     wxGenericStaticBitmap* getLogo() const { return m_logo; }
     WXUtils::TransparentText* getTitle() const { return m_title; }
     WXUtils::TransparentText* getSubtitle() const { return m_subtitle; }
     WXUtils::TransparentText* getDescription() const { return m_description; }
     WXUtils::TransparentText* getStartText() const { return m_startText; }
-    // Where the finds of runs that were stopped were kept at start-up; hidden when none were.
-    WXUtils::TransparentText* getKeptFindsText() const { return m_keptFindsText; }
+    // Where the finds of runs that were stopped are kept, the first folder; hidden when none
+    // are.
+    WXUtils::TransparentText* getKeptFindsText() const { return m_keptRows.front().text; }
+    struct KeptRow {
+        WXUtils::TransparentText* text = nullptr;
+        wxButton* open = nullptr;
+        wxButton* save = nullptr;
+        wxButton* letGo = nullptr;
+        // The folder it names, in full; empty while the row is hidden.
+        std::string folder;
+        std::size_t count = 0;
+    };
+    const std::vector<KeptRow>& getKeptRows() const { return m_keptRows; }
+    // The row's buttons, as a click does.
+    void openKeptFolder(std::size_t row);
+    void saveKeptFinds(std::size_t row);
+    void letKeptFindsGo(std::size_t row);
 
 private:
     void buildLayout();
+    // Fills a row per folder of kept finds (the rest hidden).
+    void showKeptFinds();
+    // The row's text with the folder's path shortened in its middle to the width the text has.
+    void fitKeptTexts();
+    void onSize(wxSizeEvent& event);
 
     wxGenericStaticBitmap* m_logo = nullptr;
     WXUtils::TransparentText* m_title = nullptr;
     WXUtils::TransparentText* m_subtitle = nullptr;
     WXUtils::TransparentText* m_description = nullptr;
     WXUtils::TransparentText* m_startText = nullptr;
-    WXUtils::TransparentText* m_keptFindsText = nullptr;
+    std::vector<KeptRow> m_keptRows;
+    // The width the texts were fitted to.
+    int m_fittedWidth = -1;
 
     wxDECLARE_DYNAMIC_CLASS(PageWelcome);
     wxDECLARE_EVENT_TABLE();

@@ -1,5 +1,7 @@
 #include "pages/tests/PageTestRig.h"
 
+#include "SessionEndSignals.h"
+
 #include "gui/tests/GuiTestSupport.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/WindowSplash.h"
@@ -7,6 +9,8 @@
 #include "settings/src/ConfigurationValue.h"
 
 #include <wx/app.h>
+
+#include <cstdlib>
 
 namespace PageTest {
 
@@ -41,6 +45,9 @@ void Rig::start(const Options& options)
     if (options.bitmaps)
         controller->useImageCaches(options.bitmaps);
     frame = dynamic_cast<WXUtils::WindowMain*>(controller->getMainWindow());
+    if (options.sessionEndSignals)
+        m_signalsInstalled = SessionEndSignals::install();
+    m_exitOnSessionEnd = options.exitOnSessionEnd;
     if (options.idleActions && wxTheApp) {
         wxTheApp->Bind(wxEVT_IDLE, &Rig::onApplicationIdle, this);
         m_idleBound = true;
@@ -55,6 +62,10 @@ void Rig::start(const Options& options)
 
 void Rig::stop()
 {
+    if (m_signalsInstalled) {
+        SessionEndSignals::uninstall();
+        m_signalsInstalled = false;
+    }
     if (m_idleBound && wxTheApp) {
         wxTheApp->Unbind(wxEVT_IDLE, &Rig::onApplicationIdle, this);
         m_idleBound = false;
@@ -88,6 +99,10 @@ std::string Rig::setting(const char* key) const
 void Rig::onApplicationIdle(wxIdleEvent& event)
 {
     event.Skip();
+    if (m_exitOnSessionEnd && SessionEndSignals::hasEnded()) {
+        stop();
+        std::_Exit(0);
+    }
     if (controller)
         controller->onIdle();
 }

@@ -58,6 +58,13 @@ public:
         // Leaves the branding's start-up picture open for its time; otherwise it is closed
         // once the frame shows (it stays above the frame and would take the test's clicks).
         bool keepSplash = false;
+        // SIGTERM, SIGHUP and SIGINT end the wizard as they end the program (its session
+        // end), until the rig stops.
+        bool sessionEndSignals = false;
+        // Once such a signal has closed the frame, the idle handler (idleActions) ends the
+        // wizard as the program's exit does (the controller deleted) and ends the process,
+        // as the program leaves its main loop: for the kill sweep's walk.
+        bool exitOnSessionEnd = false;
     };
 
     Rig() = default;
@@ -104,6 +111,8 @@ public:
 private:
     void onApplicationIdle(wxIdleEvent& event);
     bool m_idleBound = false;
+    bool m_signalsInstalled = false;
+    bool m_exitOnSessionEnd = false;
 };
 
 } // namespace PageTest

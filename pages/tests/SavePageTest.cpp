@@ -1125,6 +1125,7 @@ protected:
                     continue;
                 asked = true;
                 caption = WXUtils::toUtf8(message->GetTitle());
+                question = WXUtils::toUtf8(message->getMessageText()->GetLabel());
                 yes->Bind(wxEVT_BUTTON, [this](wxCommandEvent& click) {
                     yesTaken = std::chrono::steady_clock::now();
                     click.Skip();
@@ -1178,6 +1179,7 @@ protected:
     bool asked = false;
     bool pressYes = false;
     std::string caption;
+    std::string question;
     std::optional<std::chrono::steady_clock::time_point> yesTaken;
 };
 
@@ -1265,11 +1267,11 @@ TEST_F(SaveStopWindowTest, ASlowSaveMovesAsEachFileIsWrittenAndAStopIsToldAtOnce
 }
 
 // Closing the frame during that slow save, by Alt+F4, which the window manager turns into a
-// close request: the program's own question window offers to stop the save and close. Yes,
-// clicked through the X server, stops it as Stop does; the frame stays while the files
-// already started wait for the disk, and a second close asks nothing more. Once they are
-// saved whole and the save has ended, the frame closes by itself, after the question about
-// the finds left unsaved.
+// close request: the program's own question window offers to stop the save and close, saying
+// how many finds are not saved and that they are kept. Yes, clicked through the X server,
+// stops it as Stop does; the frame stays while the files already started wait for the disk,
+// and a second close asks nothing more. Once they are saved whole and the save has ended,
+// the frame closes by itself, with no other question, the finds not saved kept.
 TEST_F(SaveStopWindowTest, ClosingTheFrameDuringASaveOffersToStopItAndClosesOnceItHasStopped)
 {
     constexpr int kFiles = 20;
@@ -1290,6 +1292,9 @@ TEST_F(SaveStopWindowTest, ClosingTheFrameDuringASaveOffersToStopItAndClosesOnce
     ASSERT_TRUE(pumpUntil([&] { return yesTaken && !page->getStopButton()->IsEnabled(); }, 20000))
         << "asked " << asked << ": the close asked nothing";
     EXPECT_EQ(caption, "Stop saving and close?");
+    // Nothing is saved yet: the whole batch waits for the disk.
+    EXPECT_NE(question.find("20 found files are not saved yet."), std::string::npos) << question;
+    EXPECT_NE(question.find("they are kept"), std::string::npos) << question;
     EXPECT_NE(controller->getMainWindow(), nullptr) << "the frame closed before the save had ended";
     EXPECT_TRUE(controller->isSaving());
     EXPECT_EQ(gate.waiting(), 1) << "the batch still waits for the disk";
@@ -1302,17 +1307,15 @@ TEST_F(SaveStopWindowTest, ClosingTheFrameDuringASaveOffersToStopItAndClosesOnce
     EXPECT_FALSE(asked) << "asked again: " << caption;
     EXPECT_NE(controller->getMainWindow(), nullptr);
 
-    // The disk syncs: the batch is saved, the save ends, and the frame closes once the
-    // question about the finds not saved is answered Yes (by an event: the walk through the
-    // question window by the X server was the one above).
+    // The disk syncs: the batch is saved, the save ends, and the frame closes, asking
+    // nothing more (a question would be answered Yes by an event, and noted).
     pressYes = true;
     gate.open();
     ASSERT_TRUE(pumpUntil([&] { return controller->getMainWindow() == nullptr; }, 20000))
         << "the frame stayed after the save had stopped; asked " << asked;
     EXPECT_FALSE(controller->isSaving());
-    if (batch < kFiles) {
-        EXPECT_EQ(caption, "Files not saved");
-    }
+    EXPECT_FALSE(asked) << "asked again before the frame closed: " << caption;
+    EXPECT_FALSE(controller->isUnsavedLetGoAtExit()) << "the finds the question said were kept were let go";
     std::size_t saved = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().front() == '.')

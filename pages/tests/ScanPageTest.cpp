@@ -20,10 +20,20 @@
 #include "gui/src/WXThumbnails.h"
 #include "gui/src/WindowMain.h"
 #include "pages/src/PageScan.h"
+#include "pages/src/PageWelcome.h"
+#include "app/src/Save/SaveThread.h"
 #include "settings/src/BrandDefinition.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/Wait.h"
 
 #include <wx/generic/statbmpg.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 
 
 namespace {
@@ -295,10 +305,11 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     saveScreenshot(*frame, "page-scan-end.png");
 }
 
-// Closing the frame while the scan runs asks what the Stop button asks: No leaves the scan
-// as it was, Yes stops it. Either way the frame stays open with the scan page, so that the
-// files found so far can still be saved.
-TEST_F(ScanPageTest, ClosingTheFrameDuringAScanAsksAsStopDoes)
+// Closing the frame while the scan runs asks once whether to stop the scan and close, in
+// words of its own (the window closes, the files found so far are kept): No leaves the scan
+// as it was, running or paused; Yes stops it, and the frame closes as soon as the scan has
+// stopped, with no second question, the finds kept for the next start.
+TEST_F(ScanPageTest, ClosingTheFrameDuringAScanAsksOnceAndClosesOnceTheScanHasStopped)
 {
     const KvTest::CachedFixture fixture = card();
     if (!fixture.problem.empty())
@@ -334,23 +345,30 @@ TEST_F(ScanPageTest, ClosingTheFrameDuringAScanAsksAsStopDoes)
             click(page->getPauseButton());
         messages.answer = c.answer;
         const std::size_t before = messages.messages.size();
-        EXPECT_FALSE(frame->Close(false)) << "the close is refused";
+        EXPECT_FALSE(frame->Close(false)) << "the close is refused while the scan runs";
         ASSERT_EQ(messages.messages.size(), before + 1) << "closing asked nothing";
-        EXPECT_EQ(messages.messages.back(), stopQuestion);
+        const std::string asked = WXUtils::toUtf8(WXUtils::fromWide(messages.messages.back()));
+        EXPECT_NE(messages.messages.back(), stopQuestion) << "the close asks in words of its own";
+        EXPECT_NE(asked.find("close the window once it has stopped"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("they are kept"), std::string::npos) << asked;
         EXPECT_EQ(messages.parents.back(), static_cast<void*>(static_cast<wxWindow*>(frame)));
         if (c.scanning) {
             EXPECT_TRUE(controller->isScanning());
             EXPECT_EQ(controller->isScanPaused(), c.paused) << "No leaves the scan as it was";
-        } else {
-            EXPECT_TRUE(
-                tickUntil([&] { return !controller->isScanning() && page->getScanController()->isFinished(); }));
-            EXPECT_EQ(controller->getScanResult().getScanOutcome(), Utils::resCancelled);
+            if (c.paused)
+                click(page->getResumeButton());
+            settle(50);
+            EXPECT_FALSE(frame->IsBeingDeleted());
+            EXPECT_EQ(controller->getCurrentPageNumber(), KVController::pgScan);
+            continue;
         }
-        if (c.paused)
-            click(page->getResumeButton());
-        settle(50);
-        EXPECT_FALSE(frame->IsBeingDeleted());
-        EXPECT_EQ(controller->getCurrentPageNumber(), KVController::pgScan);
+        // Yes: the scan stops, and the frame goes once it has, asking nothing more.
+        EXPECT_TRUE(tickUntil([&] { return controller->getMainWindow() == nullptr; }))
+            << "the frame stayed after the scan stopped";
+        EXPECT_FALSE(controller->isScanning());
+        EXPECT_EQ(controller->getScanResult().getScanOutcome(), Utils::resCancelled);
+        EXPECT_EQ(messages.messages.size(), before + 1) << "a second question before the frame closed";
+        EXPECT_FALSE(controller->isUnsavedLetGoAtExit()) << "the finds the question said were kept were let go";
     }
 }
 
@@ -380,8 +398,8 @@ TEST_F(ScanPageTest, PauseReasonsNameTheirStateOnceTheirMessageWasShownAndEndCod
         const char* text;
     };
     const Case cases[] = {
-        {Utils::resOutOfSpace, 1, "ScanPausedSpace", "Paused: out of space"},
-        {Utils::resAccessDenied, 2, "ScanPausedAccess", "Paused: no work file could be made in the work folder"},
+        {Utils::resOutOfSpace, 1, "ScanPausedSpace", "Paused: the work folder is full"},
+        {Utils::resAccessDenied, 2, "ScanPausedAccess", "Paused: no work folder can be used"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
@@ -478,4 +496,261 @@ TEST_F(ScanPageTest, PauseReasonsNameTheirStateOnceTheirMessageWasShownAndEndCod
     EXPECT_EQ(label(page->getLabelPairs().front().first), "");
 }
 
+// A card of 20 small photos, each of its own colour (one ImageMagick run), on a FAT16 image
+// (mkfs.vfat, one mcopy): more than the first batch of a save takes.
+KvTest::CachedFixture sessionCard()
+{
+    return KvTest::cachedFixture(
+        "session-card", "session-card-v3 convert xc 48x32 x20 P%02d mkfs.vfat -F 16 16384 mcopy",
+        {"convert", "mkfs.vfat", "mcopy"}, [](const std::string& folder) -> std::string {
+            KvTest::ToolOptions options;
+            options.workingDir = folder;
+            options.environment = {"MTOOLS_SKIP_CHECK=1"};
+            std::vector<std::string> convert = {"convert", "-size", "48x32"};
+            std::vector<std::string> copy = {"mcopy", "-i", "card.img"};
+            for (int i = 0; i < 20; ++i) {
+                char colour[16];
+                std::snprintf(colour, sizeof colour, "xc:#%02X%02X%02X", 10 * i, 255 - 10 * i, 7 * i);
+                convert.push_back(colour);
+                char name[16];
+                std::snprintf(name, sizeof name, "P%02d.JPG", i);
+                copy.push_back(name);
+            }
+            for (const char* part : {"-quality", "90", "+adjoin", "P%02d.JPG"})
+                convert.push_back(part);
+            copy.push_back("::/");
+            const std::vector<std::vector<std::string>> steps = {
+                convert, {"mkfs.vfat", "-F", "16", "-C", "card.img", "16384"}};
+            for (const auto& step : steps) {
+                const KvTest::ToolResult result = KvTest::runToolWith(step, options);
+                if (result.exitCode != 0)
+                    return step[0] + ": " + result.err;
+            }
+            const KvTest::ToolResult copied = KvTest::runToolWith(copy, options);
+            return copied.exitCode == 0 ? std::string() : "mcopy: " + copied.err;
+        });
+}
+
+// Save threads whose syncs wait until the thread is asked to stop: a save held on its way to
+// the disk, its first batch readied and the files behind it not started.
+class SyncsUntilStop {
+public:
+    void install(KVController& controller)
+    {
+        controller.setSaveThreadFactory([state = m_state](bool pretendErrors) {
+            auto thread = std::make_unique<KVApp::SaveThread>(pretendErrors);
+            const KVApp::SaveThread* raw = thread.get();
+            thread->setSyncFunction([state, raw](KVApp::SaveThread::SyncStep step, int fd) {
+                std::unique_lock<std::mutex> lock(state->lock);
+                ++state->waiting;
+                // The stop request sets a flag of the thread's and wakes nothing here: looked
+                // at again and again until it is set.
+                while (!raw->isStopRequested())
+                    state->changed.wait_for(lock, std::chrono::milliseconds(5));
+                --state->waiting;
+                lock.unlock();
+                return step == KVApp::SaveThread::SyncStep::fileSystem ? ::syncfs(fd) : ::fsync(fd);
+            });
+            return thread;
+        });
+    }
+    int waiting() const
+    {
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        return m_state->waiting;
+    }
+
+private:
+    struct State {
+        mutable std::mutex lock;
+        std::condition_variable changed;
+        int waiting = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// The card's photos whose bytes lie whole in a regular file below the folder, by name, with
+// the paths holding them.
+std::map<std::string, std::set<std::string>> photosBelow(const std::string& folder,
+                                                         const std::map<std::string, std::string>& photos)
+{
+    std::map<std::string, std::string> byBytes;
+    for (const auto& [name, bytes] : photos)
+        byBytes[bytes] = name;
+    std::map<std::string, std::set<std::string>> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error || !it->is_regular_file() || it->is_symlink() || it->file_size() > (1 << 20))
+            continue;
+        const auto known = byBytes.find(KvTest::readText(it->path().string()));
+        if (known != byBytes.end())
+            found[known->second].insert(it->path().string());
+    }
+    return found;
+}
+
+// The end of a session the user did not choose (logout, shutdown, a closed terminal: SIGTERM,
+// SIGHUP) on the scan page while the scan runs or after it ended, and during a save: the
+// program leaves through its normal exit and keeps every find written whole and not saved,
+// in its work folder, as a kill would; the next start keeps them for the user under the names
+// the run gave them, says where on its first page, and no kept name is one the save wrote.
+// Not a photo is lost.
+TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhichSaysWhere)
+{
+    const KvTest::CachedFixture fixture = sessionCard();
+    if (!fixture.problem.empty())
+        KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << fixture.problem;
+    std::map<std::string, std::string> photos;
+    for (int i = 0; i < 20; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "P%02d.JPG", i);
+        photos[name] = KvTest::readText(fixture.folder + "/" + name);
+    }
+    enum class Phase { scanning, scanEnded, saving };
+    struct Case {
+        int signal;
+        Phase phase;
+        const char* what;
+    };
+    const Case cases[] = {
+        {SIGTERM, Phase::scanning, "SIGTERM while the scan runs"},
+        {SIGHUP, Phase::scanEnded, "SIGHUP on the scan page once the scan ended"},
+        {SIGTERM, Phase::saving, "SIGTERM during the save"},
+        {SIGHUP, Phase::saving, "SIGHUP during the save"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppTest::RecordingMessages messages;
+        WXScanBitmapMaker bitmaps;
+        PageTest::Rig rig;
+        PageTest::Rig::Options options = PageTest::Rig::withMessages(&messages);
+        options.bitmaps = &bitmaps;
+        options.sessionEndSignals = true;
+        rig.start(options);
+        KVController& c1 = *rig.controller;
+        for (int category = 0; category < 4; ++category)
+            c1.setCategoryEnabled(category, true);
+        c1.setSaveDirectory(rig.machine.path("saved"));
+        c1.setSelectedBrand(c1.getBrands().front()->getDisplayName());
+        const std::string image = fixture.folder + "/card.img";
+        c1.getEngine().addVirtualDevice(image, 512, 0, 0);
+        c1.refreshDevices();
+        c1.setSelectedDevice(image);
+        c1.showPage(KVController::pgScan);
+        const auto ticks = [&](const std::function<bool()>& condition) {
+            return pumpUntil(
+                [&] {
+                    rig.controller->runTick();
+                    return condition();
+                },
+                30000);
+        };
+        ASSERT_TRUE(ticks([&] {
+            c1.onIdle();
+            return c1.isScanning();
+        }));
+        SyncsUntilStop syncs;
+        if (c.phase == Phase::scanning) {
+            ASSERT_TRUE(ticks([&] { return c1.getScanResult().getItemCount() >= 5; }));
+            c1.pauseScan();
+            // What the writer has in hand is written whole first: then the finds on disk are
+            // the finds of the run.
+            ASSERT_TRUE(ticks([&] { return c1.getScanFilesBeingWritten() == 0; }));
+        } else {
+            ASSERT_TRUE(ticks([&] { return !c1.isScanning(); }));
+            ASSERT_EQ(c1.getScanResult().getItemCount(), photos.size()) << "one find per photo";
+        }
+        if (c.phase == Phase::saving) {
+            syncs.install(c1);
+            c1.showPage(KVController::pgSave);
+            ASSERT_TRUE(ticks([&] {
+                c1.onIdle();
+                return c1.isSaving() && syncs.waiting() > 0;
+            }));
+        }
+        const auto before = photosBelow(rig.machine.root(), photos);
+        ASSERT_FALSE(before.empty());
+
+        ASSERT_EQ(::kill(::getpid(), c.signal), 0);
+        ASSERT_TRUE(pumpUntil([&] { return rig.controller->getMainWindow() == nullptr; }, 30000))
+            << "the signal did not close the frame";
+        EXPECT_FALSE(rig.controller->isUnsavedLetGoAtExit());
+        rig.stop();
+        EXPECT_EQ(photosBelow(rig.machine.root(), photos).size(), before.size()) << "photos lost at the exit";
+        std::set<std::string> saved;
+        std::error_code missing;
+        for (const auto& folder : std::filesystem::directory_iterator(rig.machine.path("saved"), missing))
+            for (const auto& file : std::filesystem::directory_iterator(folder.path(), missing))
+                saved.insert(file.path().filename().string());
+        if (c.phase == Phase::saving)
+            EXPECT_FALSE(saved.empty()) << "the batch under way is saved";
+        else
+            EXPECT_TRUE(saved.empty());
+
+        // The next start keeps what was not saved, under the run's names, and says where.
+        rig.start(options);
+        const std::vector<KVApp::Controller::KeptFinds> kept = rig.controller->getKeptFindsOfStoppedRuns();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].count, before.size() - saved.size());
+        std::set<std::string> keptNames;
+        for (const auto& file : std::filesystem::directory_iterator(kept[0].folder, missing))
+            keptNames.insert(file.path().filename().string());
+        EXPECT_EQ(keptNames.size(), kept[0].count);
+        for (const std::string& name : keptNames)
+            EXPECT_EQ(saved.count(name), 0u) << name << " is a name the save wrote another photo under";
+        auto* welcome = dynamic_cast<PageWelcome*>(rig.controller->getCurrentPage());
+        ASSERT_NE(welcome, nullptr);
+        EXPECT_TRUE(welcome->getKeptFindsText()->IsShown());
+        const std::string said = WXUtils::toUtf8(welcome->getKeptFindsText()->GetLabel());
+        EXPECT_NE(said.find(std::to_string(kept[0].count) + " file"), std::string::npos) << said;
+        EXPECT_EQ(photosBelow(rig.machine.root(), photos).size(), before.size()) << "photos lost by the next start";
+
+        // Every start says it again while they are there; the user may save them into the
+        // save folder, beside those the run saved, or let them go.
+        rig.stop();
+        rig.start(options);
+        welcome = dynamic_cast<PageWelcome*>(rig.controller->getCurrentPage());
+        ASSERT_NE(welcome, nullptr);
+        ASSERT_EQ(rig.controller->getKeptFindsOfStoppedRuns().size(), 1u);
+        EXPECT_EQ(rig.controller->getKeptFindsOfStoppedRuns()[0].count, keptNames.size());
+        EXPECT_TRUE(welcome->getKeptFindsText()->IsShown()) << "the next start but one said nothing";
+        EXPECT_TRUE(welcome->getKeptRows()[0].open->IsShown());
+        std::string opened;
+        PageWelcome::setFolderOpener([&opened](const std::string& folder) {
+            opened = folder;
+            return true;
+        });
+        welcome->openKeptFolder(0);
+        PageWelcome::setFolderOpener({});
+        EXPECT_EQ(opened, kept[0].folder);
+        if (c.phase == Phase::saving && c.signal == SIGTERM) {
+            welcome->saveKeptFinds(0);
+            EXPECT_TRUE(rig.controller->getKeptFindsOfStoppedRuns().empty());
+            EXPECT_FALSE(welcome->getKeptFindsText()->IsShown());
+            // All of the card's photos in the run's save folder now, each once.
+            std::size_t inSaveFolder = 0;
+            for (const auto& [name, paths] : photosBelow(rig.machine.path("saved"), photos))
+                inSaveFolder += paths.size() == 1 ? 1 : 0;
+            EXPECT_EQ(inSaveFolder, photos.size());
+            std::size_t folders = 0;
+            for (const auto& folder : std::filesystem::directory_iterator(rig.machine.path("saved"), missing))
+                folders += folder.is_directory() ? 1 : 0;
+            EXPECT_EQ(folders, 1u) << "the kept finds went beside the run's saved ones";
+        } else if (c.phase == Phase::scanEnded) {
+            messages.answer = Application::MessageSeam::mbNo;
+            welcome->letKeptFindsGo(0);
+            EXPECT_EQ(rig.controller->getKeptFindsOfStoppedRuns().size(), 1u) << "let go without the user's yes";
+            messages.answer = Application::MessageSeam::mbYes;
+            welcome->letKeptFindsGo(0);
+            EXPECT_TRUE(rig.controller->getKeptFindsOfStoppedRuns().empty());
+            EXPECT_FALSE(welcome->getKeptFindsText()->IsShown());
+            EXPECT_TRUE(photosBelow(rig.machine.root(), photos).empty());
+            EXPECT_FALSE(std::filesystem::exists(kept[0].folder));
+        }
+        rig.stop();
+    }
+}
+
 } // namespace
+

@@ -110,6 +110,9 @@ void WalkFixture::startProgram()
     options.bitmaps = &m_bitmaps;
     options.deviceIcons = &m_deviceIcons;
     options.idleActions = true;
+    // The kill sweep ends the walk as a session would (scripts/kill-sweep.py).
+    if (const char* sessionEnd = std::getenv("KV_WALK_SESSION_END"); sessionEnd && *sessionEnd == '1')
+        options.sessionEndSignals = options.exitOnSessionEnd = true;
     start(options);
 }
 

@@ -56,13 +56,38 @@ std::string FindName::counted(std::uint32_t number, const std::string& extension
     return counter + (extension.empty() ? std::string() : "." + extension);
 }
 
-std::string FindName::ofRecorded(const FindRecord::Find& find, std::uint32_t& unnamed)
+std::string FindName::ofRecorded(const FindRecord::Find& find, std::uint32_t& unnamed, std::set<std::string>& taken)
 {
-    std::string name = find.name.empty() ? std::string() : clean(find.name);
-    if (name.empty())
-        name = counted(++unnamed, find.extension);
+    const auto isTaken = [&taken](const std::string& name) { return taken.count(Utils::utf8ToLower(name)) != 0; };
+    std::string name;
+    if (find.named) {
+        // The exact file name its save writes, suffix and all.
+        name = clean(find.name);
+        if (name == find.name) {
+            taken.insert(Utils::utf8ToLower(name));
+            return name;
+        }
+    }
+    name = find.name.empty() ? std::string() : clean(find.name);
+    if (name.empty()) {
+        do
+            name = counted(++unnamed, find.extension);
+        while (isTaken(name) || isTaken(name + kUnverifiedSuffix));
+    } else if (isTaken(name) || isTaken(name + kUnverifiedSuffix)) {
+        // As the run numbers a found name another find holds: "base (n).extension" from 1.
+        const std::string extension = extensionOf(name);
+        const std::string base = baseOf(name);
+        const std::string dotExtension = extension.empty() || base.empty() ? std::string() : "." + extension;
+        const std::string stem = base.empty() ? name : base;
+        for (std::uint32_t number = 1;; ++number) {
+            name = clean(stem + " (" + std::to_string(number) + ")" + dotExtension);
+            if (!isTaken(name) && !isTaken(name + kUnverifiedSuffix))
+                break;
+        }
+    }
     if (find.doubtful)
         name += kUnverifiedSuffix;
+    taken.insert(Utils::utf8ToLower(name));
     return name;
 }
 

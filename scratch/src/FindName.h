@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace KVApp {
@@ -25,10 +26,14 @@ public:
     // The name of the number-th find of a run that has no name of its own: "File%03u",
     // then "." and the extension when there is one.
     static std::string counted(std::uint32_t number, const std::string& extension);
-    // The name a recorded find of a stopped run is kept under: its found name cleaned,
-    // else the next counted name of its run (unnamed counts them), with the suffix of a
-    // find in doubt.
-    static std::string ofRecorded(const FindRecord::Find& find, std::uint32_t& unnamed);
+    // The name a recorded find of a stopped run is kept under: the name its run gave it
+    // when a line says so (the file name its save would have written); else its found name
+    // cleaned, else the next counted name of its run (unnamed counts them), either one
+    // numbered on, as the run numbers names, past every name in taken (the names the run
+    // gave, lower case), with the suffix of a find in doubt. The name given is added to
+    // taken.
+    static std::string ofRecorded(const FindRecord::Find& find, std::uint32_t& unnamed,
+                                  std::set<std::string>& taken);
 
     // What follows the last "." of a name (empty without one), and what precedes it.
     static std::string extensionOf(const std::string& name);

@@ -3,7 +3,7 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/PathUtils.h"
 #include "core/src/TextUtils.h"
-#include "scratch/src/ScratchFileName.h"
+#include "scratch/src/ScratchFileRules.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,8 +26,9 @@ constexpr std::uint64_t kReserveStep = 64u << 10;
 // A line longer than this is no line of a find.
 constexpr std::size_t kMaximumLine = 1024;
 constexpr std::size_t kMaximumExtension = 16;
-// The room the two lines of a find take at most: for each, the scratch name, the size, the
-// state, the extension, a name, their blanks, the newline and one that ends a torn line.
+// The room the three lines of a find (begun, whole, the name its run gave it) take at most:
+// for each, the scratch name, the size, the state, the extension, a name, their blanks, the
+// newline and one that ends a torn line (about 330 bytes).
 constexpr std::uint64_t kLineRoom = 1024;
 
 bool isUpperHex(std::string_view text)
@@ -77,6 +78,18 @@ std::string_view scratchNameOf(std::string_view line)
     return blank == std::string_view::npos ? std::string_view() : line.substr(0, blank);
 }
 
+constexpr std::string_view kNamedState = "named";
+
+// Whether the line's state (its third field) is the one of a line that names a find.
+bool isNamedLine(std::string_view line)
+{
+    std::string_view field;
+    for (int skipped = 0; skipped < 2; ++skipped)
+        if (!nextField(line, field))
+            return false;
+    return nextField(line, field) && field == kNamedState;
+}
+
 bool parseLine(std::string_view line, FindRecord::Find& find)
 {
     std::string_view scratch, size, state, extension;
@@ -84,16 +97,20 @@ bool parseLine(std::string_view line, FindRecord::Find& find)
         !nextField(line, extension))
         return false;
     find.scratchName = std::string(scratch);
-    if (!ScratchFileName::matches(find.scratchName) || !parseCount(size, find.size))
+    if (!ScratchFileRules::isScratchFileName(find.scratchName) || !parseCount(size, find.size))
         return false;
-    if (state != "whole" && state != "doubtful" && state != "begun")
+    if (state != "whole" && state != "doubtful" && state != "begun" && state != kNamedState)
         return false;
     find.doubtful = state == "doubtful";
     find.begun = state == "begun";
+    find.named = state == kNamedState;
     if (extension != "-" && !isExtension(extension))
         return false;
     find.extension = extension == "-" ? std::string() : std::string(extension);
     find.name = std::string(line);
+    // A line that names a find gives it a name.
+    if (find.named && find.name.empty())
+        return false;
     return find.name.empty() || Utils::isValidFileName(find.name);
 }
 
@@ -133,7 +150,7 @@ bool FindRecord::isRecordName(const std::string& name)
 std::string FindRecord::lineOf(const Find& find)
 {
     std::string line = find.scratchName + " " + std::to_string(find.size) +
-                       (find.begun ? " begun " : find.doubtful ? " doubtful " : " whole ");
+                       (find.named ? " named " : find.begun ? " begun " : find.doubtful ? " doubtful " : " whole ");
     line += find.extension.empty() ? std::string("-") : find.extension;
     line += " " + find.name + "\n";
     return line;
@@ -165,8 +182,10 @@ bool FindRecord::forEachFind(int folder, const std::string& name, Utils::Time& r
             stopped = true;
             return false;
         }
-        // A line whose scratch file is not wanted is not parsed further.
-        if (tooLong || line.size() > kMaximumLine || (wanted && !wanted(scratchNameOf(line))))
+        // A line whose scratch file is not wanted is not parsed further, unless it names a
+        // find: the names a run gave count for the run, its files there or not.
+        if (tooLong || line.size() > kMaximumLine ||
+            (wanted && !wanted(scratchNameOf(line)) && !isNamedLine(line)))
             return true;
         Find find;
         return !parseLine(line, find) || take(find);
@@ -293,7 +312,7 @@ int FindRecord::add(const Find& find)
 {
     if (!m_file.valid())
         return EBADF;
-    if (!ScratchFileName::matches(find.scratchName))
+    if (!ScratchFileRules::isScratchFileName(find.scratchName))
         return EINVAL;
     struct stat info {};
     if (::fstatat(m_folder.get(), find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -309,7 +328,7 @@ int FindRecord::addSeen(const Find& find)
 {
     if (!m_file.valid())
         return EBADF;
-    if (!ScratchFileName::matches(find.scratchName))
+    if (!ScratchFileRules::isScratchFileName(find.scratchName))
         return EINVAL;
     Find recorded = find;
     if (!recorded.name.empty() && !Utils::isValidFileName(recorded.name))
@@ -333,7 +352,7 @@ int FindRecord::addSeen(const Find& find)
         m_size += line.size();
         m_torn = false;
         // The room reserved for the find is spent with its last line.
-        if (!recorded.begun)
+        if (!recorded.begun && !recorded.named)
             forgetExpectedFind();
         return 0;
     }
@@ -347,6 +366,17 @@ int FindRecord::addSeen(const Find& find)
         }
     }
     return error;
+}
+
+int FindRecord::addName(const std::string& scratchName, const std::string& name)
+{
+    if (!Utils::isValidFileName(name))
+        return EINVAL;
+    Find named;
+    named.scratchName = scratchName;
+    named.name = name;
+    named.named = true;
+    return addSeen(named);
 }
 
 int FindRecord::sync()
@@ -402,7 +432,7 @@ FindRecord::Listing FindRecord::list(int folder, const StopRequest& stop)
             break;
         }
         const std::string name = entry->d_name;
-        if (ScratchFileName::matches(name)) {
+        if (ScratchFileRules::isScratchFileName(name)) {
             listing.scratchNames.insert(name);
         } else if (isRecordName(name)) {
             // A record is read only when it is a regular file, never through a link.
@@ -433,6 +463,8 @@ FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const S
     };
     // Finds whose bytes were begun, by name, until a line says them whole.
     std::map<std::string, Vouched, std::less<>> begun;
+    // The last name a line gave each scratch file of the listing.
+    std::map<std::string, std::string, std::less<>> givenNames;
     std::vector<std::string> begunOrder;
     std::map<std::string, Utils::Time> runStarts;
     const Utils::Time now = Utils::getTimeMicroseconds();
@@ -456,9 +488,18 @@ FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const S
         bool stopped = false;
         Utils::Time runStart = 0;
         Utils::Time changed = 0;
+        std::set<std::string> given;
         const bool read = forEachFind(
             folder, record, runStart, changed, inListing,
             [&](Find& find) {
+                if (find.named) {
+                    given.insert(Utils::utf8ToLower(find.name));
+                    if (inListing(find.scratchName)) {
+                        named.insert(find.scratchName);
+                        givenNames[find.scratchName] = find.name;
+                    }
+                    return true;
+                }
                 named.insert(find.scratchName);
                 if (vouched.count(find.scratchName) != 0)
                     return true;
@@ -487,6 +528,7 @@ FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const S
             reading.vouched[i].runStart = runStart;
         runStarts[record] = runStart;
         reading.named[record].assign(named.begin(), named.end());
+        reading.namesGiven[runStart].insert(given.begin(), given.end());
     }
     // Begun and never said whole (a run killed between its last byte and its line): in
     // doubt, but its bytes may be all there, so it is kept, not removed.
@@ -501,6 +543,14 @@ FindRecord::Reading FindRecord::read(int folder, const Listing& listing, const S
         vouched.insert(name);
         reading.vouched.push_back(std::move(inDoubt));
     }
+    // The names their run gave them, whichever record gave them.
+    for (Vouched& find : reading.vouched) {
+        const auto given = givenNames.find(find.find.scratchName);
+        if (given == givenNames.end())
+            continue;
+        find.find.name = given->second;
+        find.find.named = true;
+    }
     return reading;
 }
 
@@ -512,7 +562,7 @@ std::vector<std::string> FindRecord::recordsIn(int folder)
 bool FindRecord::vouchesFor(int folder, const Find& find)
 {
     struct stat info {};
-    return ScratchFileName::matches(find.scratchName) &&
+    return ScratchFileRules::isScratchFileName(find.scratchName) &&
            ::fstatat(folder, find.scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && bearsOut(info, find.size);
 }
 
@@ -554,7 +604,10 @@ bool FindRecord::removeIfSpent(int folder, const std::string& name)
         if (!forEachFind(
                 folder, name, runStart, changed,
                 [&listing](std::string_view scratchName) { return listing.scratchNames.count(scratchName) != 0; },
-                [&spent](const Find&) {
+                [&spent, &listing](const Find& find) {
+                    // A name given to a find no longer here says nothing of the files.
+                    if (find.named && listing.scratchNames.count(find.scratchName) == 0)
+                        return true;
                     spent = false;
                     return false;
                 },

@@ -22,6 +22,9 @@
 //   <scratch file name> <size> whole|doubtful|begun <extension, or -> <name, or nothing>
 // the name being the one the find would be saved under: "begun" just before the first of
 // its bytes is written, "whole" (or "doubtful", its bytes in doubt) as soon as the last is.
+// A line "<scratch file name> 0 named - <name>" gives the file name the run gave the find
+// (the one its save writes, unique in the run), as the run names it or renames it; the last
+// such line of a find counts. Readers that know no "named" line pass it over.
 // Each line goes in with one write of its own, so a run that is killed leaves every line it
 // wrote whole; a line cut short (a power cut) is not read. A find whose bytes were begun and
 // never said whole (a kill between its last byte and its line) is vouched for as one in
@@ -52,6 +55,9 @@ public:
         std::string extension;
         // The name it would be saved under; empty when it has none of its own.
         std::string name;
+        // The name is the one its run gave it, the exact file name it is saved under (a
+        // "named" line, or a find such a line named).
+        bool named = false;
     };
     // A find a record of the folder vouches for, with the record's run.
     struct Vouched {
@@ -81,6 +87,10 @@ public:
         std::vector<Vouched> vouched;
         // For each record read, the scratch files of the listing its lines name.
         std::map<std::string, std::vector<std::string>> named;
+        // For each run (by its start), the names it gave its finds (lower case), those of
+        // finds no longer in the folder (saved) too: a name kept for one of its finds it
+        // did not name must not be one of them.
+        std::map<Utils::Time, std::set<std::string>> namesGiven;
         // False when a stop ended the reading early: then nothing it holds is to be acted on.
         bool complete = true;
     };
@@ -111,6 +121,10 @@ public:
     // Adds the line of a find the caller has just seen in the folder as a regular file of
     // find.size bytes. 0, or the errno. As add otherwise.
     int addSeen(const Find& find);
+    // Adds the line that gives a find of the folder the file name its run gave it (one file
+    // name). 0, or the errno; nothing is added then, and no room reserved for the finds is
+    // spent.
+    int addName(const std::string& scratchName, const std::string& name);
     // Makes the lines written so far durable, giving up the room reserved ahead (after the
     // last find). 0, or the errno.
     int sync();

@@ -1,6 +1,6 @@
 #include "scratch/src/ScratchCleanUp.h"
 
-#include "scratch/src/WorkDirectories.h"
+#include "scratch/src/ScratchFileRules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +27,7 @@ bool ScratchCleanUp::removeLeftovers(int folder, const std::vector<std::string>&
             return false;
         struct stat file {};
         if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !WorkDirectories::isRemovableLeftover(file) || ::unlinkat(folder, name.c_str(), 0) != 0)
+            !ScratchFileRules::isRemovableLeftover(file) || ::unlinkat(folder, name.c_str(), 0) != 0)
             continue;
         if (removed)
             removed(name);

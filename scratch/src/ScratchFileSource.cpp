@@ -12,6 +12,7 @@
 #include "scratch/src/FindName.h"
 #include "scratch/src/SaveFolderName.h"
 #include "scratch/src/ScratchCleanUp.h"
+#include "scratch/src/ScratchFileRules.h"
 #include "scratch/src/ScratchFolderLock.h"
 #include "scratch/src/WorkDirectories.h"
 
@@ -67,6 +68,8 @@ std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std
     {
         Threads::ScopedLock lock(m_directories.lock);
         file = m_directories.createScratchFile(size, result);
+        std::lock_guard<std::mutex> guard(m_refusalLock);
+        m_refusal = m_directories.getRefusal();
     }
     if (!file)
         return nullptr;
@@ -81,6 +84,15 @@ std::unique_ptr<Files::File> WorkDirectoriesScratchSource::createScratchFile(std
     }
     if (const int error = source->adopt(*file, size); error != 0) {
         m_recordRefusal.store(source->getRecordRefusal());
+        {
+            // The folder took the file, and its record refused it.
+            ScratchRefusal::Tried tried;
+            tried.folder = folder;
+            tried.error = error;
+            tried.neededBytes = size;
+            std::lock_guard<std::mutex> guard(m_refusalLock);
+            m_refusal.tried = {tried};
+        }
         file->close();
         file->deleteFile();
         result = error == ENOSPC || error == EDQUOT ? Utils::resOutOfSpace : Utils::resAccessDenied;
@@ -108,6 +120,12 @@ void WorkDirectoriesScratchSource::findWhole(const Files::File& file, const Find
         source->findWhole(file, find);
 }
 
+void WorkDirectoriesScratchSource::findNamed(const std::string& path, const std::string& name)
+{
+    if (FolderScratchSource* source = sourceOf(path))
+        source->findNamed(path, name);
+}
+
 void WorkDirectoriesScratchSource::letGo(std::unique_ptr<Files::File> file, int error)
 {
     FolderScratchSource* source = file ? sourceOf(file->getPathUtf8()) : nullptr;
@@ -123,10 +141,25 @@ ScratchFileSource::RecordFailures WorkDirectoriesScratchSource::getRecordFailure
     std::lock_guard<std::mutex> guard(m_sourcesLock);
     for (const auto& [folder, source] : m_sources) {
         failures.count += source->getRecordFailureCount();
-        if (const int error = source->getRecordError(); error != 0)
+        if (const int error = source->getRecordError(); error != 0) {
             failures.error = error;
+            failures.folder = folder;
+        }
     }
     return failures;
+}
+
+void WorkDirectoriesScratchSource::retryRecords()
+{
+    std::lock_guard<std::mutex> guard(m_sourcesLock);
+    for (const auto& [folder, source] : m_sources)
+        source->retryRecords();
+}
+
+ScratchRefusal WorkDirectoriesScratchSource::getScratchRefusal() const
+{
+    std::lock_guard<std::mutex> guard(m_refusalLock);
+    return m_refusal;
 }
 
 void WorkDirectoriesScratchSource::syncRecords()
@@ -189,31 +222,56 @@ bool FolderScratchSource::cleanFolder(int folder, const StopRequest& stop)
         return false;
     std::set<std::string, std::less<>> names = listing.scratchNames;
     // What a stopped run found whole is kept for the user, as that run would have kept it,
-    // in a folder beside this one named for that run's save folder.
-    std::map<std::string, std::unique_ptr<UnsavedFileKeeper>> keepers;
-    std::map<std::string, std::uint32_t> unnamed;
+    // in a folder beside this one named for that run's save folder, under the names that run
+    // gave (the records of one run, by its start, share its folder and its names).
+    std::map<Utils::Time, std::unique_ptr<UnsavedFileKeeper>> keepers;
+    std::map<Utils::Time, std::uint32_t> unnamed;
+    std::map<Utils::Time, std::set<std::string>> taken = reading.namesGiven;
     bool cut = false;
-    for (const FindRecord::Vouched& vouched : reading.vouched) {
+    // Those named by their run first: a name counted for a find its run did not name steps
+    // over every one of them.
+    std::vector<const FindRecord::Vouched*> order;
+    for (const FindRecord::Vouched& vouched : reading.vouched)
+        if (vouched.find.named)
+            order.push_back(&vouched);
+    for (const FindRecord::Vouched& vouched : reading.vouched)
+        if (!vouched.find.named)
+            order.push_back(&vouched);
+    for (const FindRecord::Vouched* vouched : order) {
         // Stopped: the finds not kept yet stay, vouched for by their records, which stay.
         if (stopped()) {
             cut = true;
             break;
         }
-        if (names.erase(vouched.find.scratchName) == 0)
+        if (names.erase(vouched->find.scratchName) == 0)
             continue;
-        std::unique_ptr<UnsavedFileKeeper>& keeper = keepers[vouched.record];
+        std::unique_ptr<UnsavedFileKeeper>& keeper = keepers[vouched->runStart];
         if (!keeper)
             keeper = std::make_unique<UnsavedFileKeeper>(
-                SaveFolderName::make(Utils::toLocalBrokenDownTime(vouched.runStart), 1), folder, m_folder);
-        const std::string name = FindName::ofRecorded(vouched.find, unnamed[vouched.record]);
-        const UnsavedFileKeeper::Kept kept = keeper->keep(vouched.find.scratchName, name);
-        KV_LOG(kLogTag, Log::kInfo) << "Kept " << m_folder << "/" << vouched.find.scratchName
+                SaveFolderName::make(Utils::toLocalBrokenDownTime(vouched->runStart), 1), folder, m_folder);
+        const std::string name =
+            FindName::ofRecorded(vouched->find, unnamed[vouched->runStart], taken[vouched->runStart]);
+        const UnsavedFileKeeper::Kept kept = keeper->keep(vouched->find.scratchName, name);
+        KV_LOG(kLogTag, Log::kInfo) << "Kept " << m_folder << "/" << vouched->find.scratchName
                                     << ", found whole by a run that was stopped, as " << kept.path;
         m_keptFinds.push_back({name, kept});
     }
-    for (auto& [record, keeper] : keepers)
+    for (auto& [run, keeper] : keepers)
         for (std::string& kept : keeper->finish())
-            m_keptFolders.push_back(std::move(kept));
+            m_keptFolders.push_back(KeptFolder{std::move(kept), 0, false});
+    // Counted once, here, for every driver that tells them.
+    KeptFolder stayed{m_folder, 0, true};
+    for (const KeptFind& found : m_keptFinds) {
+        if (!found.kept.moved) {
+            ++stayed.count;
+            continue;
+        }
+        const std::string where = Utils::getDirectory(found.kept.path);
+        for (KeptFolder& kept : m_keptFolders)
+            kept.count += kept.path == where ? 1 : 0;
+    }
+    if (stayed.count > 0)
+        m_keptFolders.push_back(std::move(stayed));
     if (cut)
         return false;
     // The vouched finds that were not kept among them are no leftovers. A record stays
@@ -434,6 +492,30 @@ void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::F
                                        << " the file this run made";
     else if (error != 0)
         recordFailed(file.getPathUtf8(), "found whole", error);
+}
+
+void FolderScratchSource::findNamed(const std::string& path, const std::string& name)
+{
+    const std::string scratchName = Utils::getFileName(path);
+    if (Utils::getDirectory(path) != m_folder || !ScratchFileRules::isScratchFileName(scratchName))
+        return;
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    // In the record of the held folder the file is in now.
+    for (const ScratchFolderLock* lock : heldLocks()) {
+        struct stat info {};
+        if (!lock || lock->descriptor() < 0 ||
+            ::fstatat(lock->descriptor(), scratchName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        FindRecord* record = recordOf(lock);
+        int error = !record ? EBADF : record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
+        if (error == 0)
+            error = record->addName(scratchName, name);
+        if (error != 0)
+            KV_LOG(kLogTag, Log::kWarning) << "Could not record the name " << name << " of " << path << ": "
+                                           << std::strerror(error);
+        return;
+    }
 }
 
 void FolderScratchSource::letGo(std::unique_ptr<Files::File> file, int error)

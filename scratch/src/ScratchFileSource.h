@@ -3,6 +3,7 @@
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "scratch/src/FindRecord.h"
+#include "scratch/src/ScratchRefusal.h"
 #include "scratch/src/UnsavedFileKeeper.h"
 
 #include <atomic>
@@ -44,6 +45,12 @@ public:
     // not reported yet. A source that keeps what its run found, should the run be killed,
     // records it at once. The writer's thread.
     virtual void findWhole(const Files::File& /*file*/, const FindRecord::Find& /*find*/) {}
+    // The run gave the find in the scratch file at path the file name it is saved under, or
+    // another one since: a source that records its run's finds records the name, so that a
+    // run that is killed leaves the find to be kept under it, never under a name the run
+    // gave another find. A name that cannot be recorded costs the find nothing but the
+    // name. The GUI thread.
+    virtual void findNamed(const std::string& /*path*/, const std::string& /*name*/) {}
     // A scratch file it made is let go before its find was whole (the find was cancelled,
     // or its bytes could not be written: error, an errno, when the file could not be opened
     // again for them, else 0): it is removed, and any room reserved for the find's record
@@ -63,8 +70,19 @@ public:
     struct RecordFailures {
         std::uint64_t count = 0;
         int error = 0;
+        // The folder of the record that failed last.
+        std::string folder;
     };
     virtual RecordFailures getRecordFailures() const { return {}; }
+    // The user resumed the scan after a record's line failed (having mended the cause, or
+    // not): the next scratch file tries the records anew, whatever lines failed meanwhile (the
+    // finds in hand when the scan paused), instead of being refused for them once more. Any
+    // thread.
+    virtual void retryRecords() {}
+    // Which folders the last scratch file refused was tried in, and why each refused; empty
+    // when the last one asked for was made, or when the source does not tell. Any thread;
+    // read while the scan waits after a refusal.
+    virtual ScratchRefusal getScratchRefusal() const { return {}; }
 };
 
 class FolderScratchSource;
@@ -82,19 +100,25 @@ public:
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result) override;
     int findBegun(const Files::File& file, const FindRecord::Find& find) override;
     void findWhole(const Files::File& file, const FindRecord::Find& find) override;
+    void findNamed(const std::string& path, const std::string& name) override;
     void letGo(std::unique_ptr<Files::File> file, int error) override;
     // Of every folder's record, with the errno of the last failure of one of them.
     RecordFailures getRecordFailures() const override;
     // Makes the records durable (after the scan).
     void syncRecords();
     int getRecordRefusal() const override { return m_recordRefusal.load(); }
+    // The work directories' answer, or the record's when its folder refused the file.
+    ScratchRefusal getScratchRefusal() const override;
+    void retryRecords() override;
 
 private:
     // The source of the folder that holds the file; null when none was made for it.
     FolderScratchSource* sourceOf(const std::string& path) const;
 
-    // Of the last scratch file asked for (getRecordRefusal).
+    // Of the last scratch file asked for (getRecordRefusal, getScratchRefusal).
     std::atomic<int> m_recordRefusal{0};
+    mutable std::mutex m_refusalLock;
+    ScratchRefusal m_refusal;
 
     WorkDirectories& m_directories;
     // The folders' sources, by folder; made as files are made, kept for the run.
@@ -149,9 +173,18 @@ public:
     bool holdAndClean(const StopRequest& stop = {});
     // Whether a stop request ended the last clean-up before it was done.
     bool wasCleanUpCut() const { return m_cleanUpCut; }
-    // What holdAndClean kept of stopped runs' finds, and the folders it put them in.
+    // A folder that holds what holdAndClean kept, and how many of the finds.
+    struct KeptFolder {
+        std::string path;
+        std::size_t count = 0;
+        // The scratch folder itself: the finds that could not be moved out of it, under
+        // their found names, where no clean-up takes them.
+        bool isScratchFolder = false;
+    };
+    // What holdAndClean kept of stopped runs' finds, and the folders they are in (those it
+    // made first, in the order it made them; then the scratch folder, when finds stayed).
     const std::vector<KeptFind>& getKeptFinds() const { return m_keptFinds; }
-    const std::vector<std::string>& getKeptFolders() const { return m_keptFolders; }
+    const std::vector<KeptFolder>& getKeptFolders() const { return m_keptFolders; }
     // Why holdAndClean refused the folder, in words; empty when it did not.
     const std::string& getRefusal() const { return m_refusal; }
     // Makes each file in the folder it holds: one removed meanwhile (another run that ended
@@ -170,6 +203,8 @@ public:
     // reason in getRecordError(); the one after that tries the record again.
     int findBegun(const Files::File& file, const FindRecord::Find& find) override;
     void findWhole(const Files::File& file, const FindRecord::Find& find) override;
+    // In the record of the held folder that has the file.
+    void findNamed(const std::string& path, const std::string& name) override;
     // Removes the file only where it is proven the one this run made and never whole: a
     // regular file of that name, device, inode and birth time (where its file system keeps
     // one) in a folder the run holds. One nothing proves stays.
@@ -218,6 +253,7 @@ public:
     // How many lines of the records could not be written or reserved; any thread.
     std::uint64_t getRecordFailureCount() const { return m_recordFailures.load(); }
     int getRecordRefusal() const override { return m_refusedForRecord.load(); }
+    void retryRecords() override { m_recordRefusal.store(0); }
 
 private:
     // A folder the run holds, with the record of its finds there.
@@ -311,7 +347,7 @@ private:
     std::string m_refusal;
     Utils::Time m_started;
     std::vector<KeptFind> m_keptFinds;
-    std::vector<std::string> m_keptFolders;
+    std::vector<KeptFolder> m_keptFolders;
     bool m_cleanUpCut = false;
     // Under m_heldLock: the scratch files made and not yet whole, by name; what became of
     // those whose bytes could not be written.

@@ -4,7 +4,7 @@
 #include "core/src/LogEntry.h"
 #include "core/src/PathUtils.h"
 #include "scratch/src/FindRecord.h"
-#include "scratch/src/WorkDirectories.h"
+#include "scratch/src/ScratchFileRules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,7 +64,7 @@ std::string UnsavedFileKeeper::folderNameFor(const std::string& saveFolderName)
 
 std::string UnsavedFileKeeper::stayNameFor(const std::string& name)
 {
-    return WorkDirectories::isScratchFileName(name) || FindRecord::isRecordName(name) ? name + kKeptSuffix : name;
+    return ScratchFileRules::isScratchFileName(name) || FindRecord::isRecordName(name) ? name + kKeptSuffix : name;
 }
 
 UnsavedFileKeeper::UnsavedFileKeeper(const std::string& saveFolder, int scratchFolder, const std::string& scratchPath)
@@ -184,7 +184,7 @@ UnsavedFileKeeper::Kept UnsavedFileKeeper::keep(const std::string& scratchName, 
         0)
         stayName = given;
     kept.path = scratchShown() + "/" + stayName;
-    const int error = WorkDirectories::markKeptForUser(m_scratch.descriptor(), stayName);
+    const int error = ScratchFileRules::markKeptForUser(m_scratch.descriptor(), stayName);
     kept.marked = stayName != scratchName || error == 0;
     if (!kept.marked)
         KV_LOG(kLogTag, Log::kError) << "Could not mark " << kept.path << " as kept: " << error;

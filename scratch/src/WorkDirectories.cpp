@@ -7,11 +7,12 @@
 #include "core/src/XdgFolder.h"
 #include "scratch/src/FindRecord.h"
 #include "scratch/src/ScratchCleanUp.h"
-#include "scratch/src/ScratchFileName.h"
+#include "scratch/src/ScratchFileRules.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,33 +130,6 @@ std::string WorkDirectories::scratchFolderOf(const std::string& folder)
     return path;
 }
 
-bool WorkDirectories::isScratchFileName(const std::string& name)
-{
-    return ScratchFileName::matches(name);
-}
-
-int WorkDirectories::markKeptForUser(int folder, const std::string& name)
-{
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISREG(info.st_mode))
-        return EINVAL;
-    // Only the write bits go: FAT and exFAT keep one read-only flag and silently pass over
-    // any other change of mode, and some file systems (NTFS through ntfs-3g) pass over every
-    // change. The mark counts only once the file is seen without them.
-    if (::fchmodat(folder, name.c_str(), info.st_mode & 0555, 0) != 0)
-        return errno;
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    return isRemovableLeftover(info) ? EPERM : 0;
-}
-
-bool WorkDirectories::isRemovableLeftover(const struct stat& info)
-{
-    return S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) != 0;
-}
-
 void WorkDirectories::refresh()
 {
     rebuildEntries();
@@ -195,13 +169,35 @@ void WorkDirectories::rebuildEntries()
             KV_LOG(kLogTag, Log::kWarning) << "Mount point not used for work files: " << entry.key;
             continue;
         }
-        entry.enabledByDefault = entry.key == tempRoot || !isDetachable(volume, entry.key);
+        entry.enabledByDefault =
+            entry.key == tempRoot || (!isDetachable(volume, entry.key) && !isSystemRoot(volume, entry.key));
         giveDefaults(entry, tempFolder, tempRoot);
         collected[entry.key] = entry;
+    }
+    // The user's cache folder is a candidate on whatever file system it lies, listed or not
+    // (a tmpfs, NFS, ZFS): by the mount point its volume has, or by itself when the system
+    // cannot tell.
+    if (!tempFolder.empty()) {
+        const std::string key = tempRoot.empty() ? tempFolder : tempRoot;
+        if (collected.count(key) == 0 && fitsSettingText(key)) {
+            Entry entry;
+            entry.key = key;
+            entry.enabledByDefault = true;
+            giveDefaults(entry, tempFolder, key);
+            collected[key] = entry;
+        }
     }
     for (auto& [key, entry] : collected)
         m_entries.push_back(std::move(entry));
     reindex();
+}
+
+bool WorkDirectories::isSystemRoot(const WorkVolume& volume, const std::string& key) const
+{
+    if (key != "/" && !volume.systemDisk)
+        return false;
+    KV_LOG(kLogTag, Log::kInfo) << "Work folders on " << key << " (a system disk's root) only when enabled in the settings";
+    return true;
 }
 
 bool WorkDirectories::isDetachable(const WorkVolume& volume, const std::string& key) const
@@ -336,14 +332,16 @@ void WorkDirectories::setScannedDevice(std::shared_ptr<const ScannedDeviceCheck>
     m_busyFolders.clear();
 }
 
-bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
+bool WorkDirectories::holdScratchFolder(const Entry& entry, int& error)
 {
-    full = false;
+    error = 0;
     // Held already: the folder checks are tryEntry's, made for every file anyway.
     const std::string path = scratchFolderOf(entry.folder);
     // One that another program kept locked is not waited on again for every file.
-    if (m_busyFolders.count(path) != 0)
+    if (m_busyFolders.count(path) != 0) {
+        error = EBUSY;
         return false;
+    }
     std::unique_ptr<ScratchFolderLock>& held = m_heldFolders[path];
     if (held && held->holds(path))
         return true;
@@ -351,7 +349,7 @@ bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
     // Checked again once locked: a program that held the folder alone may have removed it
     // meanwhile, and then it is made anew (once).
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!prepareScratchFolder(entry, full))
+        if (!prepareScratchFolder(entry, error))
             break;
         if (!held->holdShared(path)) {
             // Removed between the check and the lock: made anew.
@@ -360,6 +358,9 @@ bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
             KV_LOG(kLogTag, Log::kWarning) << "Work folder refused (" << held->describeRefusal() << "): " << path;
             if (held->getRefusal() == ScratchFolderLock::Refusal::busy)
                 m_busyFolders.insert(path);
+            error = held->getRefusal() == ScratchFolderLock::Refusal::busy ? EBUSY
+                    : held->getError() != 0                                ? held->getError()
+                                                                           : EACCES;
             break;
         }
         if (held->holds(path))
@@ -369,39 +370,44 @@ bool WorkDirectories::holdScratchFolder(const Entry& entry, bool& full)
     return false;
 }
 
-bool WorkDirectories::prepareScratchFolder(const Entry& entry, bool& full) const
+bool WorkDirectories::prepareScratchFolder(const Entry& entry, int& error) const
 {
-    full = false;
+    error = 0;
     const std::string path = scratchFolderOf(entry.folder);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT)
-            return false;
-        if (const int error = makeFolders(path); error != 0) {
-            full = isFullError(error);
+        if (errno != ENOENT) {
+            error = errno;
             return false;
         }
-        if (::lstat(path.c_str(), &info) != 0)
+        if ((error = makeFolders(path)) != 0)
             return false;
+        if (::lstat(path.c_str(), &info) != 0) {
+            error = errno;
+            return false;
+        }
     }
     // Only a folder of the user's own that nobody else may change: scratch files hold
     // the recovered data, and a folder another user can write to (or a link to one)
     // would let them swap or read it.
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         KV_LOG(kLogTag, Log::kWarning) << "Work folder refused (not a private folder of this user): " << path;
+        error = S_ISDIR(info.st_mode) ? EACCES : ENOTDIR;
         return false;
     }
-    if (m_scanned && m_scanned->isOnScannedDevice(info.st_dev, info.st_ino))
+    if (m_scanned && m_scanned->isOnScannedDevice(info.st_dev, info.st_ino)) {
+        error = EXDEV;
         return false;
+    }
     return true;
 }
 
 std::unique_ptr<Files::File> WorkDirectories::tryEntry(const Entry& entry, std::uint64_t size, bool fakeFull,
-                                                       bool fakeDenied, Utils::Result& result) const
+                                                       bool fakeDenied, Utils::Result& result, int& error) const
 {
-    bool full = false;
-    if (isOnScannedDevice(entry) || !prepareScratchFolder(entry, full)) {
-        result = full ? Utils::resOutOfSpace : Utils::resAccessDenied;
+    error = 0;
+    if (!prepareScratchFolder(entry, error)) {
+        result = isFullError(error) ? Utils::resOutOfSpace : Utils::resAccessDenied;
         return nullptr;
     }
     const std::string folder = scratchFolderOf(entry.folder);
@@ -411,15 +417,22 @@ std::unique_ptr<Files::File> WorkDirectories::tryEntry(const Entry& entry, std::
         auto file = std::make_unique<Files::File>(folder + "/" + name);
         if (fakeDenied) {
             result = Utils::resAccessDenied;
+            error = EACCES;
             return nullptr;
         }
         if (!file->createNew()) {
             if (file->getLastError() == EEXIST)
                 continue;
-            result = isFullError(file->getLastError()) ? Utils::resOutOfSpace : Utils::resAccessDenied;
+            error = file->getLastError();
+            result = isFullError(error) ? Utils::resOutOfSpace : Utils::resAccessDenied;
             return nullptr;
         }
         if (fakeFull || !file->allocate(size)) {
+            // A size the file system cannot take at all (EFBIG) is no full disk; any other
+            // refusal of the room is.
+            error = fakeFull ? ENOSPC : file->getLastError();
+            if (!isFullError(error) && error != EFBIG)
+                error = ENOSPC;
             result = Utils::resOutOfSpace;
             file->close();
             file->deleteFile();
@@ -430,12 +443,40 @@ std::unique_ptr<Files::File> WorkDirectories::tryEntry(const Entry& entry, std::
         return file;
     }
     result = Utils::resAccessDenied;
+    error = EEXIST;
     return nullptr;
+}
+
+void WorkDirectories::noteRefusal(const Entry& entry, int error, std::uint64_t size)
+{
+    ScratchRefusal::Tried tried;
+    tried.folder = scratchFolderOf(entry.folder);
+    tried.error = error;
+    // The answer of a folder found on the scanned device by its inode.
+    if (error == EXDEV) {
+        tried.onScannedDevice = true;
+        tried.error = 0;
+    }
+    tried.neededBytes = size;
+    if (tried.isFull()) {
+        // The room left for the user where the folder is, or would be made.
+        std::string at = tried.folder;
+        struct statvfs space {};
+        while (::statvfs(at.c_str(), &space) != 0 && at.size() > 1)
+            at = Utils::getDirectory(at).empty() ? std::string("/") : Utils::getDirectory(at);
+        if (::statvfs(at.c_str(), &space) == 0) {
+            tried.freeKnown = true;
+            tried.freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        }
+    }
+    m_refusal.tried.push_back(std::move(tried));
 }
 
 std::unique_ptr<Files::File> WorkDirectories::createScratchFile(std::uint64_t size, Utils::Result& result)
 {
     result = Utils::resOK;
+    m_refusal = ScratchRefusal();
+    m_refusal.noCandidates = m_entries.empty();
     bool fakeFull = false;
     bool fakeDenied = false;
     if (m_pretendErrors) {
@@ -452,17 +493,29 @@ std::unique_ptr<Files::File> WorkDirectories::createScratchFile(std::uint64_t si
         const std::size_t start = static_cast<std::size_t>(Utils::random64() % indexes.size());
         for (std::size_t step = 0; step < indexes.size(); ++step) {
             const Entry& entry = m_entries[indexes[(start + step) % indexes.size()]];
-            if (!entry.enabled)
-                continue;
-            bool full = false;
-            if (!isOnScannedDevice(entry) && !holdScratchFolder(entry, full)) {
-                result = full ? Utils::resOutOfSpace : Utils::resAccessDenied;
+            if (!entry.enabled) {
+                m_refusal.tried.push_back({scratchFolderOf(entry.folder), 0, false, true});
                 continue;
             }
-            if (std::unique_ptr<Files::File> file = tryEntry(entry, size, fakeFull, fakeDenied, result)) {
+            // Nothing is written on the device being scanned: the scan would overwrite the
+            // deleted data it looks for.
+            if (isOnScannedDevice(entry)) {
+                m_refusal.tried.push_back({scratchFolderOf(entry.folder), 0, true});
+                result = Utils::resAccessDenied;
+                continue;
+            }
+            int error = 0;
+            if (!holdScratchFolder(entry, error)) {
+                result = isFullError(error) ? Utils::resOutOfSpace : Utils::resAccessDenied;
+                noteRefusal(entry, error, size);
+                continue;
+            }
+            if (std::unique_ptr<Files::File> file = tryEntry(entry, size, fakeFull, fakeDenied, result, error)) {
                 m_madeFiles.insert(file->getPathUtf8());
+                m_refusal.tried.clear();
                 return file;
             }
+            noteRefusal(entry, error, size);
         }
     }
     // No candidate took the file: the scan halts until the user resumes it, and then every
@@ -521,7 +574,8 @@ void WorkDirectories::removeScratchFilesIn(const std::string& path, bool everyth
         const int listing = ::dup(folder);
         if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
             while (const dirent* item = ::readdir(dir))
-                if (isScratchFileName(item->d_name) && (everything || m_madeFiles.count(path + "/" + item->d_name) != 0))
+                if (ScratchFileRules::isScratchFileName(item->d_name) &&
+                    (everything || m_madeFiles.count(path + "/" + item->d_name) != 0))
                     names.emplace_back(item->d_name);
             ::closedir(dir);
         } else if (listing >= 0) {

@@ -5,9 +5,8 @@
 #include "core/src/Result.h"
 #include "scratch/src/ScannedDeviceCheck.h"
 #include "scratch/src/ScratchFolderLock.h"
+#include "scratch/src/ScratchRefusal.h"
 #include "scratch/src/WorkVolume.h"
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
@@ -24,15 +23,17 @@
 //   key|folder|true|priority;key|folder|false|priority...
 //
 // Keys are mount points ("/", "/home"). The temporary folder is the user's private cache
-// folder ($XDG_CACHE_HOME/kelvane), which gets priority 1 on its volume; every other
-// volume has its mount point as folder and priority 2.
+// folder ($XDG_CACHE_HOME/kelvane), which gets priority 1 on its volume, whatever its file
+// system (a tmpfs, NFS or ZFS that no listed volume holds included); every other volume has
+// its mount point as folder and priority 2.
 //
 // A scratch folder is made only when a scratch file is about to be made in it, so a volume
 // is written to only when every candidate before it is full or refuses. Volumes of loop
 // devices (mounted image files) and of disks on USB, SD/MMC, FireWire or Thunderbolt are
-// listed but disabled by default: they are what a user may want to recover from next. The
-// temporary folder's volume is enabled whatever its disk, as the user's own files live
-// there. Nothing is ever made on the device being scanned (the volume, or any volume of
+// listed but disabled by default: they are what a user may want to recover from next. So
+// are "/" and every volume of the disk that holds it: their mount points are a system
+// disk's roots, written into only when the user chooses so. The temporary folder's volume
+// is enabled whatever its disk, as the user's own files live there. Nothing is ever made on the device being scanned (the volume, or any volume of
 // the same physical disk): the scan would overwrite the deleted data it looks for.
 //
 // The object takes no lock. createScratchFile runs on the scan thread while the caller
@@ -74,8 +75,13 @@ public:
     void setScannedDevice(std::shared_ptr<const ScannedDeviceCheck> scanned = nullptr);
     // A new scratch file of size bytes, open for reading and writing and positioned at its
     // end; the caller owns it. Null with resOutOfSpace (no candidate could reserve the
-    // space), resAccessDenied (none could make the file) or resOK (no candidate enabled).
+    // space), resAccessDenied (none could make the file) or resOK (no candidate enabled);
+    // then getRefusal() says which folders were tried and why each refused.
     std::unique_ptr<Files::File> createScratchFile(std::uint64_t size, Utils::Result& result);
+    // Of the last createScratchFile that made no file: every candidate, in the order it was
+    // looked at, with why it refused (the disabled ones too); empty after one that made a
+    // file. Read under `lock`.
+    const ScratchRefusal& getRefusal() const { return m_refusal; }
     // Deletes the scratch files ("KV" and 16 upper-case hexadecimal digits) of the scratch
     // folders this object made files in and of the enabled entries' folders (left behind by
     // a program that stopped); nothing else in them, no file kept for the user, and nothing
@@ -102,17 +108,6 @@ public:
 
     // The folder below which the scratch folder of an entry is made.
     static std::string scratchFolderOf(const std::string& folder);
-    // Whether a file name is one of a scratch file.
-    static bool isScratchFileName(const std::string& name);
-    // A scratch file a run has promised the user to keep, but could not move out of its
-    // scratch folder, is made read-only (which needs no room on a full disk): no clean-up
-    // ever removes it. Marks the file name of the open folder: 0 once it is seen
-    // read-only, else the errno (EPERM: the file system kept the write bits).
-    static int markKeptForUser(int folder, const std::string& name);
-    // Whether a scratch file (by its lstat) is a leftover a clean-up may remove: a regular
-    // file not kept for the user.
-    static bool isRemovableLeftover(const struct stat& info);
-
     // The user's private cache folder for this program; empty when no home is known.
     virtual std::string getTempFolder() const;
     // The mount point of the volume holding path, no trailing "/" except for "/".
@@ -127,16 +122,20 @@ private:
     void giveDefaults(Entry& entry, const std::string& tempFolder, const std::string& tempRoot) const;
     // Whether the volume's disk is one that may be taken away (or an image file), logged.
     bool isDetachable(const WorkVolume& volume, const std::string& key) const;
+    // Whether the key is "/" or a mount point of the disk that holds it, logged.
+    bool isSystemRoot(const WorkVolume& volume, const std::string& key) const;
     bool isUsableFolder(const Entry& entry, const std::string& folder) const;
     bool isOnScannedDevice(const Entry& entry) const;
     // Makes the scratch folder when missing; true when it is then a folder safe to use.
-    // full says whether it could not be made for lack of room.
-    bool prepareScratchFolder(const Entry& entry, bool& full) const;
+    // error says why not (ENOSPC, EDQUOT: no room for it).
+    bool prepareScratchFolder(const Entry& entry, int& error) const;
     std::unique_ptr<Files::File> tryEntry(const Entry& entry, std::uint64_t size, bool fakeFull, bool fakeDenied,
-                                          Utils::Result& result) const;
+                                          Utils::Result& result, int& error) const;
     // Takes the shared lock of the entry's scratch folder unless already held; false when
-    // the folder cannot be locked (no file is made there then); full as above.
-    bool holdScratchFolder(const Entry& entry, bool& full);
+    // the folder cannot be locked (no file is made there then); error as above.
+    bool holdScratchFolder(const Entry& entry, int& error);
+    // Notes why the entry's folder refused a file of size bytes.
+    void noteRefusal(const Entry& entry, int error, std::uint64_t size);
     // removeScratchFiles, and with removeFolders the folders too; the locks are given up.
     void cleanUp(bool removeFolders);
     // Deletes the scratch files of one folder: all of them, or only those this object made.
@@ -147,6 +146,7 @@ private:
     std::map<int, std::vector<std::size_t>> m_byPriority;
     std::shared_ptr<const ScannedDeviceCheck> m_scanned;
     bool m_pretendErrors = false;
+    ScratchRefusal m_refusal;
     // The scratch folders this object keeps files in, by path, each with its shared lock.
     std::map<std::string, std::unique_ptr<ScratchFolderLock>> m_heldFolders;
     // The paths of the scratch files this object made.

@@ -17,4 +17,7 @@ struct WorkVolume {
     bool detachable = false;
     // How the disk is attached ("USB", "loop device"), for the log.
     std::string attachment;
+    // Whether its disk also holds the volume mounted at "/": its mount points are a system
+    // disk's roots.
+    bool systemDisk = false;
 };

@@ -3,7 +3,9 @@
 // the same scratch folder, the program's work folders), while a scratch file promised to
 // nobody is still a leftover.
 
+#include "scratch/src/KeptFindsFolder.h"
 #include "scratch/src/SaveFolderName.h"
+#include "scratch/src/ScratchFileRules.h"
 #include "scratch/src/ScratchFileSource.h"
 #include "scratch/src/UnsavedFileKeeper.h"
 #include "core/src/FileSystemUtils.h"
@@ -28,6 +30,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -222,7 +225,7 @@ TEST(UnsavedFileKeeper, AFileIsSaidToBeMarkedKeptOnlyWhereTheMarkHolds)
 
         const int folder = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(folder, 0);
-        const int marked = WorkDirectories::markKeptForUser(folder, name);
+        const int marked = ScratchFileRules::markKeptForUser(folder, name);
         ::close(folder);
         EXPECT_EQ(marked == 0, test.marks) << std::strerror(marked);
 
@@ -297,7 +300,7 @@ TEST(UnsavedFileKeeper, AFileKeptInItsScratchFolderNeverKeepsAScratchFilesName)
             const KVApp::UnsavedFileKeeper::Kept one = keeper.keep(scratchName, finds[i].second);
             EXPECT_FALSE(one.moved) << "nothing can leave the volume";
             EXPECT_TRUE(one.marked);
-            EXPECT_FALSE(WorkDirectories::isScratchFileName(fs::path(one.path).filename()));
+            EXPECT_FALSE(ScratchFileRules::isScratchFileName(fs::path(one.path).filename()));
             kept.emplace_back(one.path, bytes);
         }
         keeper.finish();
@@ -360,6 +363,183 @@ TEST(FolderScratchSource, AKilledRunThatFilledItsScratchDiskLeavesEveryFindToThe
     EXPECT_EQ(kept, written);
 }
 
+// A run killed before it saved: each find it named is kept under the last name the run gave
+// it (the user's own included, and the suffix of a find in doubt), and a find it had not
+// named yet (the run was killed before it showed it) gets the next counted name past every
+// name the run gave, those of finds already saved and gone from the folder too: no kept
+// name is one the run gave another find. All of them go into one folder, whose count the
+// source tells.
+TEST(FolderScratchSource, AKilledRunsFindsAreKeptUnderTheNamesItGaveThem)
+{
+    KvTest::TempFolder root("keepnames");
+    const std::string folder = root / ".kvc.scratch";
+    // The name each find gets from the run, in order; empty: never named.
+    const std::vector<std::vector<std::string>> given = {
+        {"File001.jpg", "Beach.jpg"}, {"File002.jpg"}, {"File003.jpg"}, {}, {"File005.jpg.partial"}, {}};
+    std::vector<std::string> paths;
+    {
+        KVApp::FolderScratchSource killed(folder);
+        ASSERT_TRUE(killed.holdAndClean()) << killed.getRefusal();
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            Utils::Result result = Utils::resOK;
+            std::unique_ptr<Files::File> file = killed.createScratchFile(5, result);
+            ASSERT_TRUE(file) << Utils::resultName(result);
+            const std::string bytes = "find" + std::to_string(i);
+            file->seek(0, Utils::RandomAccessStream::seekBegin);
+            ASSERT_EQ(file->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), bytes.size());
+            file->close();
+            // Named as the run shows it, before or after its bytes are whole.
+            if (i % 2 == 0)
+                for (const std::string& name : given[i])
+                    killed.findNamed(file->getPathUtf8(), name);
+            FindRecord::Find find;
+            find.extension = "jpg";
+            killed.findWhole(*file, find);
+            if (i % 2 == 1)
+                for (const std::string& name : given[i])
+                    killed.findNamed(file->getPathUtf8(), name);
+            paths.push_back(file->getPathUtf8());
+        }
+        // The third was saved: its scratch file went with the save.
+        ASSERT_EQ(::unlink(paths[2].c_str()), 0);
+        // Killed here: nothing of the run's end happens.
+    }
+
+    KVApp::FolderScratchSource next(folder);
+    ASSERT_TRUE(next.holdAndClean()) << next.getRefusal();
+    std::map<std::string, std::string> keptAs;
+    for (const KVApp::FolderScratchSource::KeptFind& find : next.getKeptFinds()) {
+        EXPECT_TRUE(find.kept.moved) << find.kept.path;
+        keptAs[readText(find.kept.path)] = fs::path(find.kept.path).filename().string();
+    }
+    const std::map<std::string, std::string> expected = {{"find0", "Beach.jpg"},
+                                                         {"find1", "File002.jpg"},
+                                                         {"find3", "File004.jpg"},
+                                                         {"find4", "File005.jpg.partial"},
+                                                         {"find5", "File006.jpg"}};
+    EXPECT_EQ(keptAs, expected);
+    ASSERT_EQ(next.getKeptFolders().size(), 1u);
+    EXPECT_EQ(next.getKeptFolders()[0].count, 5u);
+    EXPECT_FALSE(next.getKeptFolders()[0].isScratchFolder);
+    EXPECT_EQ(fs::path(next.getKeptFolders()[0].path).parent_path(), fs::path(root.path()))
+        << "kept beside the scratch folder";
+}
+
+// The folders of kept finds, found again at every start beside the scratch folders: only
+// folders named as the keeper names them (and the scratch folder for the finds that stayed
+// in it under their found names), with their files counted; then given to the save folder
+// (moved on one file system, copied whole to another, never over a file there, into the
+// folder the run saved into) or let go, only regular files either way, a link never.
+TEST(KeptFindsFolder, KeptFoldersAreFoundAgainAndGoToTheSaveFolderOrAreLetGo)
+{
+    KvTest::SmallTmpfs elsewhere("4m", "elsewhere");
+    KvTest::TempFolder root("keptfolders");
+    const std::string cache = root / "cache";
+    const std::string kept = cache + "/2024-05-06 07.08 unsaved";
+    const std::string second = cache + "/2024-05-06 07.08 unsaved (2)";
+    fs::create_directories(kept);
+    fs::create_directories(second);
+    fs::create_directories(cache + "/2024-05-06 07.08");
+    fs::create_directories(cache + "/holiday unsaved");
+    ASSERT_EQ(::mkdir((cache + "/.kvc.scratch").c_str(), 0700), 0);
+    writeText(kept + "/File004.jpg", "four");
+    writeText(kept + "/File005.jpg", "five");
+    fs::create_symlink(kept + "/File004.jpg", kept + "/link.jpg");
+    writeText(second + "/IMG_0001.JPG", "one");
+    writeText(cache + "/2024-05-06 07.08/File009.jpg", "not kept: no folder of kept finds");
+    writeText(cache + "/holiday unsaved/File010.jpg", "not kept: the user's folder");
+    writeText(cache + "/.kvc.scratch/KV0123456789ABCDEF", "a scratch file");
+    writeText(cache + "/.kvc.scratch/.kvfinds-0123456789ABCDEF", "kvfinds 1 0\n");
+    writeText(cache + "/.kvc.scratch/IMG_0002.JPG", "stayed");
+
+    const std::vector<KVApp::KeptFindsFolder::Found> found = KVApp::KeptFindsFolder::lookIn(cache);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, kept);
+    EXPECT_EQ(found[0].count, 2u) << "a link is no kept file";
+    EXPECT_EQ(found[1].path, second);
+    EXPECT_EQ(found[1].count, 1u);
+    EXPECT_EQ(found[2].path, cache + "/.kvc.scratch");
+    EXPECT_EQ(found[2].count, 1u) << "scratch files and records are no kept files";
+    EXPECT_TRUE(found[2].isScratchFolder);
+
+    // Into the folder the run saved into, beside a photo of the same name that it holds.
+    const std::string saveDirectory = root / "Recovered";
+    writeText(saveDirectory + "/2024-05-06 07.08/File004.jpg", "saved by the run");
+    KVApp::KeptFindsFolder::Outcome outcome = KVApp::KeptFindsFolder::saveInto(kept, saveDirectory);
+    EXPECT_EQ(outcome.done, 2u);
+    EXPECT_EQ(outcome.left, 0u);
+    EXPECT_EQ(outcome.target, saveDirectory + "/2024-05-06 07.08");
+    EXPECT_EQ(readText(outcome.target + "/File004.jpg"), "saved by the run");
+    EXPECT_EQ(readText(outcome.target + "/File004 (2).jpg"), "four");
+    EXPECT_EQ(readText(outcome.target + "/File005.jpg"), "five");
+    EXPECT_TRUE(fs::is_symlink(kept + "/link.jpg")) << "the link stays, and so does its folder";
+
+    // To another file system: copied whole, then removed.
+    if (elsewhere.mounted()) {
+        outcome = KVApp::KeptFindsFolder::saveInto(second, elsewhere.path());
+        EXPECT_EQ(outcome.done, 1u);
+        EXPECT_EQ(readText(elsewhere.path() + "/2024-05-06 07.08/IMG_0001.JPG"), "one");
+        EXPECT_FALSE(fs::exists(second)) << "an emptied kept folder goes";
+    }
+
+    // Let go: the kept file of the scratch folder goes, its scratch file and record stay.
+    outcome = KVApp::KeptFindsFolder::letGo(cache + "/.kvc.scratch");
+    EXPECT_EQ(outcome.done, 1u);
+    EXPECT_FALSE(fs::exists(cache + "/.kvc.scratch/IMG_0002.JPG"));
+    EXPECT_TRUE(fs::exists(cache + "/.kvc.scratch/KV0123456789ABCDEF"));
+    EXPECT_TRUE(fs::exists(cache + "/.kvc.scratch/.kvfinds-0123456789ABCDEF"));
+    EXPECT_EQ(readText(cache + "/holiday unsaved/File010.jpg"), "not kept: the user's folder");
+    EXPECT_EQ(KVApp::KeptFindsFolder::lookIn(cache).size(), elsewhere.mounted() ? 0u : 1u);
+}
+
+// A record whose lines cannot be written (its file replaced, under its descriptor, by
+// /dev/full, which takes no byte): the next scratch file is refused, and the scan pauses for
+// it. A line of a find still in hand fails after that refusal; the user mends the cause and
+// resumes: the first scratch file asked for after the resume is made, not refused for that
+// line once more.
+TEST(FolderScratchSource, TheFirstScratchFileAfterAResumeTriesTheMendedRecordAnew)
+{
+    KvTest::TempFolder root("recordmend");
+    KVApp::FolderScratchSource source(root / ".kvc.scratch");
+    ASSERT_TRUE(source.holdAndClean()) << source.getRefusal();
+    Utils::Result result = Utils::resOK;
+    std::vector<std::unique_ptr<Files::File>> found;
+    for (int i = 0; i < 2; ++i) {
+        found.push_back(source.createScratchFile(10, result));
+        ASSERT_TRUE(found.back()) << Utils::resultName(result);
+    }
+    // The record's descriptor, its file kept aside for the mend.
+    int recordFd = -1;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unread;
+        if (fs::read_symlink(entry.path(), unread).string().find("/.kvc.scratch/.kvfinds-") != std::string::npos)
+            recordFd = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_GE(recordFd, 0) << "no record is open";
+    const int kept = ::dup(recordFd);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(::dup2(full, recordFd), 0);
+    ::close(full);
+
+    FindRecord::Find find;
+    find.extension = "jpg";
+    EXPECT_NE(source.findBegun(*found[0], find), 0) << "a line went into /dev/full";
+    EXPECT_FALSE(source.createScratchFile(10, result)) << "a scratch file after a failed line";
+    // Paused; a find in hand fails its line meanwhile.
+    EXPECT_NE(source.findBegun(*found[1], find), 0);
+    // Mended, then resumed.
+    ASSERT_GE(::dup2(kept, recordFd), 0);
+    ::close(kept);
+    source.retryRecords();
+    std::unique_ptr<Files::File> next = source.createScratchFile(10, result);
+    EXPECT_TRUE(next) << "the first scratch file after the resume was refused: " << Utils::resultName(result);
+    if (next) {
+        EXPECT_EQ(source.findBegun(*next, find), 0);
+    }
+    EXPECT_EQ(source.getRecordFailureCount(), 2u) << "each line that failed is counted";
+}
+
 // Finds cancelled one after another (a scan's false starts) each give back the room their
 // line in the record had reserved: a small scratch disk takes file after file, where the
 // room of the lines that never came used to fill it.
@@ -416,7 +596,7 @@ TEST(FolderScratchSource, OnlyAFileTheRunMadeAndNeverFinishedIsRemovedWhenLetGo)
     source.letGo(std::make_unique<Files::File>(planted), 0);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
-        if (WorkDirectories::isScratchFileName(entry.path().filename()))
+        if (ScratchFileRules::isScratchFileName(entry.path().filename()))
             names.insert(entry.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{replacedName, wholeName, movedName, "KV00000000000000AB"}));
     EXPECT_EQ(readText(folder + "/" + replacedName), "the user's");

@@ -4,6 +4,7 @@
 // systems as root (skipped otherwise). How the application describes its devices' volumes
 // and the device being scanned is tested in app/tests/WorkVolumesTest.cpp.
 
+#include "scratch/src/ScratchFileRules.h"
 #include "scratch/src/WorkDirectories.h"
 #include "core/tests/TestFolders.h"
 #include "settings/tests/MountNamespace.h"
@@ -213,7 +214,7 @@ TEST_F(WorkFolders, EveryFileGoesToPriorityOneWhileItAccepts)
     EXPECT_EQ(modeOf(one + "/cache"), 0700u);
     for (const std::string& path : paths) {
         EXPECT_EQ(path.rfind(first + "/KV", 0), 0u) << path;
-        EXPECT_TRUE(WorkDirectories::isScratchFileName(fs::path(path).filename().string())) << path;
+        EXPECT_TRUE(ScratchFileRules::isScratchFileName(fs::path(path).filename().string())) << path;
         EXPECT_EQ(modeOf(path), 0600u);
         EXPECT_EQ(fs::file_size(path), std::uintmax_t(64) << 10);
     }
@@ -539,7 +540,6 @@ TEST(WorkFoldersMounted, FullAndReadOnlyVolumesAreRefused)
     KvTest::TempFolder folder("workmount");
     const std::string full = folder / "full";
     const std::string readOnly = folder / "readonly";
-    const std::string cache = folder / "cache";
     fs::create_directories(full);
     fs::create_directories(readOnly);
     const std::string complaint = KvTest::inMountNamespace([&]() -> std::string {
@@ -548,8 +548,10 @@ TEST(WorkFoldersMounted, FullAndReadOnlyVolumesAreRefused)
             return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
         VolumeList volumes;
         volumes.add({full});
+        // No cache folder (a user without a home): the listed volume alone, as the cache
+        // folder is a candidate wherever it lies.
         TestWorkDirectories work;
-        work.tempFolder = cache;
+        work.tempFolder.clear();
         work.setVolumes(volumes.records());
         work.refresh();
         work.setScannedDevice();
@@ -663,4 +665,81 @@ TEST(WorkFoldersMounted, WhenPriorityOneIsFullFilesGoToTheNextEnabledCandidateOn
     EXPECT_EQ(complaint, "");
 }
 
+// The user's cache folder on a file system no listed volume holds (a tmpfs here; NFS or ZFS
+// alike): a candidate all the same, the only one enabled beside a system disk's root and a
+// detachable disk, which are not written to unless the user chooses them. Full, it is told as
+// full with its room and what the find needs; read-only, with why; either way with every
+// folder tried.
+TEST(WorkFoldersMounted, TheCacheFolderIsACandidateOnAnyFileSystemAndSaysWhyItRefuses)
+{
+    KvTest::TempFolder folder("workcache");
+    const std::string cacheVolume = folder / "cachefs";
+    const std::string system = folder / "system";
+    const std::string stick = folder / "stick";
+    for (const std::string& path : {cacheVolume, system, stick})
+        fs::create_directories(path);
+    const std::string complaint = KvTest::inMountNamespace([&]() -> std::string {
+        if (::mount("tmpfs", cacheVolume.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+            return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+        std::vector<WorkVolume> volumes(2);
+        volumes[0].mountPoints = {system};
+        volumes[0].systemDisk = true;
+        volumes[1].mountPoints = {stick};
+        volumes[1].detachable = true;
+        volumes[1].attachment = "USB";
+        TestWorkDirectories work;
+        work.roots = {system, stick};
+        work.tempFolder = cacheVolume + "/kelvane";
+        work.setVolumes(volumes);
+        work.refresh();
+        work.setScannedDevice();
+        std::map<std::string, bool> enabled;
+        for (std::size_t i = 0; i < work.getEntryCount(); ++i)
+            enabled[work.getEntry(i).folder] = work.getEntry(i).enabled;
+        const std::map<std::string, bool> expected = {{work.tempFolder, true}, {system, false}, {stick, false}};
+        if (enabled != expected)
+            return "the candidates are not the cache folder alone, enabled";
+
+        Utils::Result result = Utils::resInternalError;
+        std::unique_ptr<Files::File> file = work.createScratchFile(100 << 10, result);
+        const std::string scratch = WorkDirectories::scratchFolderOf(work.tempFolder);
+        if (!file || file->getPathUtf8().rfind(scratch + "/", 0) != 0)
+            return "the file did not go into the cache folder: " + std::string(Utils::resultName(result));
+        file.reset();
+        if (!namesIn(WorkDirectories::scratchFolderOf(system)).empty() || fs::exists(system + "/.kvc.scratch"))
+            return "the system disk's root was written to";
+
+        if (std::string problem = expectFailure(work, 2 << 20, Utils::resOutOfSpace); !problem.empty())
+            return "2 MiB: " + problem;
+        const ScratchRefusal full = work.getRefusal();
+        if (!full.isFull() || full.tried.size() != 3)
+            return "not told as full, every folder tried";
+        for (const ScratchRefusal::Tried& tried : full.tried) {
+            if (tried.folder == scratch) {
+                if (!tried.freeKnown || tried.freeBytes >= tried.neededBytes || tried.neededBytes != (2u << 20))
+                    return "the full folder's room and the find's need are not told";
+            } else if (!tried.disabled) {
+                return tried.folder + " is not told as used only when chosen";
+            }
+        }
+
+        // Read-only, without its scratch folder: none can be made.
+        work.removeScratchFolder();
+        if (::mount(nullptr, cacheVolume.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return std::string("cannot remount read-only: ") + std::strerror(errno);
+        if (std::string problem = expectFailure(work, 1, Utils::resAccessDenied); !problem.empty())
+            return "read-only: " + problem;
+        const ScratchRefusal refused = work.getRefusal();
+        const auto cache = std::find_if(refused.tried.begin(), refused.tried.end(),
+                                        [&](const ScratchRefusal::Tried& tried) { return tried.folder == scratch; });
+        if (cache == refused.tried.end() || cache->error != EROFS || refused.isFull())
+            return "a read-only cache folder is not told as such";
+        return {};
+    });
+    if (complaint.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << complaint.substr(6);
+    EXPECT_EQ(complaint, "");
+}
+
 } // namespace
+

@@ -469,13 +469,10 @@ void tellKeptFinds(const KVApp::FolderScratchSource& scratch)
                       << ")";
         std::cerr << '\n';
     }
-    for (const std::string& folder : scratch.getKeptFolders()) {
-        std::size_t count = 0;
-        for (const KVApp::FolderScratchSource::KeptFind& found : scratch.getKeptFinds())
-            count += found.kept.moved && Utils::getDirectory(found.kept.path) == folder;
-        std::cerr << "kvtool recover: " << count << " files found whole by a run that was stopped are kept in '"
-                  << folder << "'\n";
-    }
+    for (const KVApp::FolderScratchSource::KeptFolder& folder : scratch.getKeptFolders())
+        if (!folder.isScratchFolder)
+            std::cerr << "kvtool recover: " << folder.count
+                      << " files found whole by a run that was stopped are kept in '" << folder.path << "'\n";
 }
 
 // Says why finds were cancelled when their scratch files could not be opened again for their

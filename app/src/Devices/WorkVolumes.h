@@ -12,8 +12,9 @@ class DeviceReference;
 namespace KVApp {
 
 // What the work directories learn of the devices the application lists: for each volume
-// its mount points, whether it lies on a fixed disk, and how its disk is attached (read
-// from sysfs by the volume's device node).
+// its mount points, whether it lies on a fixed disk, how its disk is attached (read from
+// sysfs by the volume's device node), and whether that disk also holds the volume mounted
+// at "/".
 class WorkVolumes {
 public:
     // Where the attachment of the disks is looked up: the running system's sysfs unless a

@@ -1,6 +1,7 @@
 #include "app/src/Save/SaveController.h"
 
 #include "app/src/KVController.h"
+#include "app/src/Save/SaveThread.h"
 #include "app/src/Save/SaveUI.h"
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanResultItem.h"
@@ -139,7 +140,7 @@ void SaveController::fileSaveStarted(const std::string& source, const std::strin
     }
     const FileInFlight* named = namedFile();
     if (named && named->source == source)
-        showNamedFile();
+        showNamedFileSoon();
 }
 
 void SaveController::forgetInFlight(const std::string& source)
@@ -158,6 +159,7 @@ void SaveController::forgetInFlight(const std::string& source)
 
 void SaveController::showNamedFile()
 {
+    m_showPending = false;
     // The last file reported: the run's end is told next.
     const std::int32_t reported =
         m_controller.getSavedCount() + m_controller.getUnverifiedCount() + m_controller.getFailedCount();
@@ -202,7 +204,7 @@ void SaveController::fileSaveFailed(const std::string& source, const std::string
     if (item->getImageKey() != m_pendingThumbnailKey && item->getThumbnailState() == ScanResultItem::isRequested)
         item->cancelThumbnail();
     m_ui.addFailedFile(item, destination, code);
-    showNamedFile();
+    showNamedFileSoon();
 }
 
 void SaveController::fileSaveCompleted(const std::string& source, const std::string& destination)
@@ -213,7 +215,7 @@ void SaveController::fileSaveCompleted(const std::string& source, const std::str
         return;
     m_ui.addSavedFile(item, destination);
     // The count in the status is what is saved now; the next file in flight is named.
-    showNamedFile();
+    showNamedFileSoon();
 }
 
 void SaveController::fileSaveProgress(const std::string& source, const std::string&, std::uint64_t done,
@@ -232,11 +234,32 @@ void SaveController::fileSaveProgress(const std::string& source, const std::stri
         return;
     // Written whole, not saved yet: the counts move, and the next file not written is named.
     setWritten(static_cast<std::size_t>(known - m_inFlight.begin()), true);
+    showNamedFileSoon();
+}
+
+void SaveController::showNamedFileSoon()
+{
+    // Many events at hand (a batch of hundreds of files reported at once): shown once they
+    // are handed out (for the rest of the pass), so that the count follows the disk instead
+    // of the page redrawing its status for each of them; a few: shown with each.
+    const KVApp::SaveThread* thread = m_controller.getSaveThread();
+    if (m_showPending || (thread && thread->getEventsWaiting() >= kShowEachBelow))
+        m_showPending = true;
+    else
+        showNamedFile();
+}
+
+void SaveController::eventsHandled()
+{
+    if (!m_showPending)
+        return;
+    m_showPending = false;
     showNamedFile();
 }
 
 void SaveController::clearFileShown()
 {
+    m_showPending = false;
     m_pendingThumbnailKey.clear();
     m_inFlight.clear();
     m_firstUnwritten = 0;

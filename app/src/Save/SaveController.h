@@ -56,6 +56,13 @@ public:
     void saveEnded(Utils::Result code) override;
     bool askOutOfSpace() override;
     bool askWriteError() override;
+    // The file named and the counts are shown with each event while few wait behind it;
+    // while many do (a batch of a thousand files reports them at once), once for the events
+    // of a pass, so that the count follows the disk within a second.
+    void eventsHandled() override;
+    // Events waiting behind the one at hand from which the page's status is shown once a
+    // pass rather than with each.
+    static constexpr std::uint32_t kShowEachBelow = 32;
 
     void itemAdded(KVApp::ScanResultItem* item) override;
     void itemChanged(KVApp::ScanResultItem* item) override;
@@ -80,6 +87,8 @@ private:
     void clearFileShown();
     // Names the first file in flight (with the counts as they are now) and shows its picture.
     void showNamedFile();
+    // showNamedFile now, or once the events at hand are handed out when many wait.
+    void showNamedFileSoon();
     // The picture of the named file: its thumbnail when loaded, else an empty box and a
     // request for it (when none is awaited).
     void showNamedPicture();
@@ -96,4 +105,7 @@ private:
     std::int32_t m_waitingCount = 0;
     // The source of the file whose picture is shown; empty while the box is empty.
     std::string m_pictureSource;
+    // An event changed what the page shows of the file named and the counts while many
+    // waited behind it: shown once the events at hand are handed out.
+    bool m_showPending = false;
 };

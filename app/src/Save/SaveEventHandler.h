@@ -30,6 +30,9 @@ public:
     virtual bool askOutOfSpace() = 0;
     // Writing at the destination was refused: true to try again, false to end the run.
     virtual bool askWriteError() = 0;
+    // The events at hand were handed out (a tick's share, or all that were reported): a
+    // handler that shows the run's state once for many events shows it now.
+    virtual void eventsHandled() {}
 };
 
 } // namespace KVApp

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -172,6 +173,16 @@ std::int32_t SaveRun::countUnsavedItems()
     return count;
 }
 
+std::int32_t SaveRun::countUnsavedItemsNow()
+{
+    const std::int32_t unsaved = countUnsavedItems();
+    if (!m_thread)
+        return unsaved;
+    const std::int64_t handled = std::int64_t{m_savedCount} + m_unverifiedCount;
+    const std::int64_t ahead = std::int64_t{m_thread->getCompletedCount()} - handled;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(0, unsaved - std::max<std::int64_t>(0, ahead)));
+}
+
 void SaveRun::pause()
 {
     if (!m_thread)
@@ -305,6 +316,16 @@ bool SaveRun::processEvents()
         ~Handling() { flag = false; }
     } handling(m_handlingEvents);
     const auto deadline = std::chrono::steady_clock::now() + kSaveWorkPerTick;
+    // Whatever way the pass ends, the handler shows the state it left once.
+    struct Told {
+        SaveEventHandler*& handler;
+        bool any = false;
+        ~Told()
+        {
+            if (any && handler)
+                handler->eventsHandled();
+        }
+    } told{m_handler};
     // A handler may end the run (and so delete the thread).
     while (m_thread) {
         SaveThread::EventPtr event = m_thread->popEvent();
@@ -318,6 +339,7 @@ bool SaveRun::processEvents()
         }
         if (!event)
             return true;
+        told.any = true;
         switch (event->kind) {
         case SaveThreadEvent::sekStarted:
             handleStarted(*event);

@@ -40,6 +40,9 @@ public:
     void start();
     // Items selected for saving that no save run has saved yet.
     std::int32_t countUnsavedItems();
+    // The same as the save folder holds it now: the files the thread has reported saved and
+    // whose events are not handed out yet count as saved.
+    std::int32_t countUnsavedItemsNow();
     void pause();
     void resume();
     void cancel();

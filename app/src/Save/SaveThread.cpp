@@ -275,18 +275,24 @@ std::vector<SaveThread::Job> SaveThread::withdrawJobs()
 SaveThread::EventPtr SaveThread::popEvent()
 {
     auto [taken, event] = m_events.tryPop(0);
+    if (taken)
+        m_taken.fetch_add(1, std::memory_order_release);
     return EventPtr(taken ? event : nullptr);
 }
 
 SaveThread::EventPtr SaveThread::waitEvent(std::uint32_t milliseconds)
 {
     auto [taken, event] = m_events.tryPop(milliseconds);
+    if (taken)
+        m_taken.fetch_add(1, std::memory_order_release);
     return EventPtr(taken ? event : nullptr);
 }
 
 void SaveThread::pushEvent(SaveThreadEvent* event)
 {
     std::unique_ptr<SaveThreadEvent> owned(event);
+    // Counted first, so that the count is never below the events the queue holds.
+    m_pushed.fetch_add(1, std::memory_order_release);
     while (!m_closing.load(std::memory_order_acquire)) {
         if (m_events.tryPush(owned.get(), kPushPollMilliseconds)) {
             owned.release();
@@ -761,8 +767,10 @@ void SaveThread::report(const Batch& batch)
 {
     for (std::size_t i = 0; i < batch.reported(); ++i) {
         const Entry& entry = batch.entries[i];
-        if (entry.result == Utils::resOK)
+        if (entry.result == Utils::resOK) {
+            m_completed.fetch_add(1, std::memory_order_release);
             pushEvent(new SaveThreadEventFileSaveCompleted(entry.job.source, entry.job.destination));
+        }
         else
             pushEvent(new SaveThreadEventFileSaveFailed(entry.job.source, entry.job.destination, entry.result));
     }

@@ -141,6 +141,14 @@ public:
     std::vector<Job> withdrawJobs();
     // The GUI thread's pop without waiting; null when the queue is empty.
     EventPtr popEvent();
+    // Files reported saved so far (their completed events pushed, taken or not): what the
+    // save folder holds of this thread's jobs. Any thread.
+    std::uint32_t getCompletedCount() const { return m_completed.load(std::memory_order_acquire); }
+    // Events pushed and not taken yet: how far the GUI thread is behind the run. Any thread.
+    std::uint32_t getEventsWaiting() const
+    {
+        return m_pushed.load(std::memory_order_acquire) - m_taken.load(std::memory_order_acquire);
+    }
     // The same, waiting up to the given time for an event; null when none came.
     EventPtr waitEvent(std::uint32_t milliseconds);
 
@@ -214,6 +222,9 @@ private:
     const std::size_t m_maxHeldParts;
     WakeHandler m_wake;
     std::atomic<bool> m_closing{false};
+    std::atomic<std::uint32_t> m_completed{0};
+    std::atomic<std::uint32_t> m_pushed{0};
+    std::atomic<std::uint32_t> m_taken{0};
     const bool m_pretendErrors;
     WriteFunction m_write;
     SyncFunction m_sync;

@@ -10,6 +10,7 @@
 #include "app/src/Scan/ScanUI.h"
 #include "core/src/ErrorMap.h"
 #include "core/src/PathUtils.h"
+#include "core/src/TextUtils.h"
 #include "settings/src/VariableSet.h"
 
 #include <string_view>
@@ -28,6 +29,18 @@ constexpr std::int32_t kPrefetchBefore = 5;
 
 // What the find list adds to the name of a file whose bytes the engine could not vouch for.
 constexpr std::string_view kNotVerified = " (not verified)";
+
+// A path shortened in its middle to about limit bytes of UTF-8: a message wraps its lines
+// between words, and a path is one word that would run past the window's edge.
+std::string shortPath(const std::string& path, std::size_t limit = 64)
+{
+    if (path.size() <= limit)
+        return path;
+    std::size_t tail = path.size() - limit / 2;
+    while (tail < path.size() && (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80)
+        ++tail;
+    return Utils::cutUtf8(path, limit - limit / 2 - 3) + "..." + path.substr(tail);
+}
 
 std::string labelOf(const KVApp::ScanResultItem& item)
 {
@@ -86,6 +99,32 @@ void ScanController::refreshControls()
     m_controller.updateControlStates();
 }
 
+std::u16string ScanController::describeTried(const ScratchRefusal& refusal) const
+{
+    std::u16string lines;
+    for (const ScratchRefusal::Tried& tried : refusal.tried) {
+        Translation::VariableSet variables;
+        variables.set("WorkFolder", shortPath(tried.folder));
+        variables.setInt64("FreeBytes", static_cast<std::int64_t>(std::min<std::uint64_t>(tried.freeBytes, INT64_MAX)));
+        variables.setInt64("NeededBytes",
+                           static_cast<std::int64_t>(std::min<std::uint64_t>(tried.neededBytes, INT64_MAX)));
+        Utils::setResultVariable(variables, "ErrorCode",
+                                 tried.error != 0 ? Utils::ErrorMap::mapOSError(tried.error) : Utils::resOK);
+        const char* key = tried.onScannedDevice ? "Scan.WorkFolderOnScannedDevice"
+                          : tried.disabled      ? "Scan.WorkFolderNotChosen"
+                          : !tried.isFull()     ? "Scan.WorkFolderRefused"
+                          : tried.freeKnown     ? "Scan.WorkFolderFull"
+                                                : "Scan.WorkFolderFullUnknown";
+        if (!lines.empty())
+            lines += u"\n";
+        lines += m_controller.translate(key, variables);
+    }
+    if (lines.empty())
+        lines = m_controller.translate(refusal.noCandidates ? "Scan.WorkFolderNone" : "Scan.WorkFolderUnknown",
+                                       Translation::VariableSet::empty());
+    return lines;
+}
+
 int ScanController::showMessage(const char* caption, const char* message, int flags,
                                 const Translation::VariableSet& variables)
 {
@@ -125,6 +164,28 @@ void ScanController::confirmCancel()
     }
 }
 
+bool ScanController::confirmCancelToClose()
+{
+    const bool wasPaused = m_controller.isScanPaused();
+    m_controller.pauseScan();
+    refreshControls();
+    Translation::VariableSet none;
+    Application::MessageSeam::ButtonTexts texts;
+    texts.yes = m_controller.translate("Scan.ButtonStopAndClose", none);
+    texts.no = m_controller.translate("Scan.ButtonGoOnScanning", none);
+    MainWindowInterface* frame = m_controller.getMainWindow();
+    const bool confirmed =
+        m_controller.showQuestion(m_controller.translate("Scan.MessageConfirmClose", none),
+                                  m_controller.translate("Scan.CaptionConfirmClose", none), kConfirmFlags, texts,
+                                  frame ? frame->getMessageParent() : nullptr) == Application::MessageSeam::mbYes;
+    if (confirmed)
+        m_controller.cancelScan();
+    else if (!wasPaused)
+        m_controller.resumeScan();
+    refreshControls();
+    return confirmed || !m_controller.isScanning();
+}
+
 void ScanController::checkPauseState()
 {
     if (m_finished)
@@ -143,19 +204,31 @@ void ScanController::checkPauseState()
             // be written unrecorded. The user learns why, and may resume once it is mended.
             m_pauseMessageShown = 3;
             m_pauseRecordResult = Utils::ErrorMap::mapOSError(recordError);
-            m_recordFailuresTold = m_controller.getScanRecordFailures().count;
+            const KVApp::ScratchFileSource::RecordFailures failures = m_controller.getScanRecordFailures();
+            m_recordFailuresTold = failures.count;
             refreshControls();
+            // The folder it is in, and the finds it cost so far: each was let go unwritten.
+            std::string folder = failures.folder;
+            if (folder.empty()) {
+                const ScratchRefusal refusal = m_controller.getScanPauseRefusal();
+                folder = refusal.tried.empty() ? std::string() : refusal.tried.front().folder;
+            }
             Translation::VariableSet variables;
             Utils::setResultVariable(variables, "ErrorCode", m_pauseRecordResult);
+            variables.set("WorkFolder", shortPath(folder));
+            variables.setInt("LetGoCount", static_cast<std::int32_t>(std::min<std::uint64_t>(failures.count, INT32_MAX)));
             showMessage("Scan.CaptionPausedRecord", "Scan.MessagePausedRecord", kNoticeFlags, variables);
-        } else if (reason == 1 && m_pauseMessageShown == 0) {
-            m_pauseMessageShown = 1;
+        } else if ((reason == 1 || reason == 2) && m_pauseMessageShown == 0) {
+            // Which folders were tried, and why each refused: full ones with their room and
+            // what the find needs.
+            m_pauseMessageShown = reason;
             refreshControls();
-            showMessage("Scan.CaptionPausedOutOfSpace", "Scan.MessagePausedOutOfSpace", kNoticeFlags);
-        } else if (reason == 2 && m_pauseMessageShown == 0) {
-            m_pauseMessageShown = 2;
-            refreshControls();
-            showMessage("Scan.CaptionPausedAccess", "Scan.MessagePausedAccess", kNoticeFlags);
+            Translation::VariableSet variables;
+            variables.set("WorkFolders", Utils::wideToUtf8(describeTried(m_controller.getScanPauseRefusal())));
+            if (reason == 1)
+                showMessage("Scan.CaptionPausedOutOfSpace", "Scan.MessagePausedOutOfSpace", kNoticeFlags, variables);
+            else
+                showMessage("Scan.CaptionPausedAccess", "Scan.MessagePausedAccess", kNoticeFlags, variables);
         }
     }
     if (BasePage* page = m_controller.getCurrentPage())
@@ -170,10 +243,14 @@ void ScanController::tellRecordFailuresAtEnd()
     const KVApp::ScratchFileSource::RecordFailures failures = m_controller.getScanRecordFailures();
     if (failures.count <= m_recordFailuresTold || failures.error == 0)
         return;
+    // Those a pause's notice told already are not counted again.
+    const std::uint64_t letGo = failures.count - m_recordFailuresTold;
     m_recordFailuresTold = failures.count;
     m_endRecordResult = Utils::ErrorMap::mapOSError(failures.error);
     Translation::VariableSet variables;
     Utils::setResultVariable(variables, "ErrorCode", m_endRecordResult);
+    variables.set("WorkFolder", shortPath(failures.folder));
+    variables.setInt("LetGoCount", static_cast<std::int32_t>(std::min<std::uint64_t>(letGo, INT32_MAX)));
     showMessage("Scan.CaptionPausedRecord", "Scan.MessageEndedRecord", kNoticeFlags, variables);
 }
 

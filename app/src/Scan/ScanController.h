@@ -3,6 +3,7 @@
 #include "app/src/Scan/ScanResultEventHandler.h"
 #include "app/src/Scan/ThumbnailStrip.h"
 #include "core/src/Result.h"
+#include "scratch/src/ScratchRefusal.h"
 #include "settings/src/VariableSet.h"
 
 #include <cstdint>
@@ -43,6 +44,9 @@ public:
     void resume();
     // Asks before stopping; the scan halts while the question is open.
     void confirmCancel();
+    // The question of a close during the scan: stop it and close the window once it has
+    // stopped, the files found so far kept. True when the scan is stopping (or has ended).
+    bool confirmCancelToClose();
     // Every tick of the page.
     void checkPauseState();
     std::int32_t getProgressPercent() const;
@@ -86,6 +90,8 @@ private:
     std::int32_t runningPercent() const;
     // At the scan's end: tells the record failures no pause notice told, and why.
     void tellRecordFailuresAtEnd();
+    // A line per folder the refused scratch file was tried in: which, and why it refused.
+    std::u16string describeTried(const ScratchRefusal& refusal) const;
 
     KVController& m_controller;
     ScanUI& m_ui;

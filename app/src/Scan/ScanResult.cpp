@@ -230,6 +230,8 @@ void ScanResult::holdNames(ScanResultItem* item)
     addName(item->m_displayName, item);
     if (item->m_unverified)
         addName(item->m_displayName + FindName::kUnverifiedSuffix, item);
+    if (m_nameListener)
+        m_nameListener(*item);
 }
 
 void ScanResult::releaseNames(ScanResultItem* item)
@@ -247,10 +249,14 @@ void ScanResult::holdSavedName(ScanResultItem* item)
         return;
     const std::string saved = item->m_displayName + FindName::kUnverifiedSuffix;
     const ScanResultItem* holder = getNameHolder(saved);
-    if (!holder)
+    if (!holder) {
         addName(saved, item);
-    else if (holder != item)
+        // The name it is saved under now has the suffix.
+        if (m_nameListener)
+            m_nameListener(*item);
+    } else if (holder != item) {
         moveToNextFreeName(item);
+    }
 }
 
 void ScanResult::registerItem(ScanResultItem* item)
@@ -316,6 +322,12 @@ void ScanResult::clear()
 {
     while (!m_items.empty())
         delete m_items.front().get();
+}
+
+void ScanResult::releaseScratchFiles()
+{
+    for (const auto& item : m_items)
+        item->closeScratchFile();
 }
 
 void ScanResult::handleImageData()

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,13 @@ public:
     ScanResultItem* getItem(std::size_t index) const { return m_items.at(index).get(); }
     std::size_t countSelectedItems() const;
     void clear();
+    // Every item lets go of its scratch file, which stays on disk past the item (the end of
+    // a run that keeps its finds for the next start).
+    void releaseScratchFiles();
+    // Told whenever an item gets the name it would be saved under, or that name changes: as
+    // it comes in, is renamed, moves to another name or comes in doubt.
+    using NameListener = std::function<void(const ScanResultItem& item)>;
+    void setNameListener(NameListener listener) { m_nameListener = std::move(listener); }
     void handleImageData();
 
     // The caches' deliveries (GUI thread, from handleImageData).
@@ -135,6 +143,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_seriesNext;
     std::unordered_map<std::string, SeriesEntry> m_seriesOfName;
     ScanResultEventHandler* m_handler = nullptr;
+    NameListener m_nameListener;
     Utils::Result m_scanOutcome = Utils::resOK;
     std::uint64_t m_unreadableBlocks = 0;
     std::unique_ptr<ScanImageCache> m_thumbnails;

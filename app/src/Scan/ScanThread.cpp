@@ -365,7 +365,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
         pauseForScratch(result, m_scratch.getRecordRefusal());
     }
     ++m_filesBeingWritten;
-    auto fileWriter = std::make_unique<FileWriter>(std::move(scratch), this, &m_scratch, findOf(info));
+    auto fileWriter = std::make_unique<ScratchFileWriter>(std::move(scratch), this, &m_scratch, findOf(info));
     EventPtr event;
     if (info.isFoundByContent()) {
         auto content = std::make_unique<ScanThreadEventFileRecoverableContent>();
@@ -394,7 +394,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
 
 void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* /*file*/, KV::FileWriter* writer)
 {
-    std::unique_ptr<FileWriter> owned(static_cast<FileWriter*>(writer));
+    std::unique_ptr<ScratchFileWriter> owned(static_cast<ScratchFileWriter*>(writer));
     // A stop that arrives here keeps the finished file: its recoverable event is already
     // queued, so the item shows and can be saved; only waiting ends early.
     waitWhilePaused();
@@ -411,7 +411,7 @@ void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* /*file*/, KV::File
 
 void ScanThread::onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWriter* writer)
 {
-    std::unique_ptr<FileWriter> owned(static_cast<FileWriter*>(writer));
+    std::unique_ptr<ScratchFileWriter> owned(static_cast<ScratchFileWriter*>(writer));
     // A writer that finished comes back here only for a file cut short (its data runs end
     // before its size): its bytes are kept, as a file that is not verified, not dropped.
     if (owned->isFinished() && owned->hasFile()) {

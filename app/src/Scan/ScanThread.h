@@ -5,7 +5,7 @@
 #include "core/src/Result.h"
 #include "core/src/Thread.h"
 #include "engine/src/EventHandler.h"
-#include "scratch/src/FileWriter.h"
+#include "scratch/src/ScratchFileWriter.h"
 #include "scratch/src/ScratchFileSource.h"
 
 #include <atomic>

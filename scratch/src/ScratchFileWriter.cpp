@@ -1,4 +1,4 @@
-#include "scratch/src/FileWriter.h"
+#include "scratch/src/ScratchFileWriter.h"
 
 #include "scratch/src/ScratchFileSource.h"
 #include "core/src/File.h"
@@ -13,12 +13,12 @@ namespace KVApp {
 
 namespace {
 
-constexpr const char* kWriterLogTag = "src/FileWriter";
+constexpr const char* kWriterLogTag = "src/ScratchFileWriter";
 
 } // namespace
 
-FileWriter::FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate, ScratchFileSource* source,
-                       FindRecord::Find find)
+ScratchFileWriter::ScratchFileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate,
+                                     ScratchFileSource* source, FindRecord::Find find)
     : m_file(std::move(file)), m_gate(gate), m_source(source), m_find(std::move(find))
 {
     if (m_file) {
@@ -29,13 +29,13 @@ FileWriter::FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate, 
     }
 }
 
-FileWriter::~FileWriter()
+ScratchFileWriter::~ScratchFileWriter()
 {
     discard();
     tellDone();
 }
 
-void FileWriter::tellDone()
+void ScratchFileWriter::tellDone()
 {
     if (m_toldDone)
         return;
@@ -44,7 +44,7 @@ void FileWriter::tellDone()
         m_gate->writerDone();
 }
 
-bool FileWriter::openForWriting()
+bool ScratchFileWriter::openForWriting()
 {
     if (!m_file)
         return false;
@@ -74,12 +74,12 @@ bool FileWriter::openForWriting()
     return false;
 }
 
-std::uint64_t FileWriter::copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length)
+std::uint64_t ScratchFileWriter::copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length)
 {
     return openForWriting() ? m_file->copyFrom(descriptor, offset, length) : 0;
 }
 
-bool FileWriter::write(const std::uint8_t* data, std::uint32_t length)
+bool ScratchFileWriter::write(const std::uint8_t* data, std::uint32_t length)
 {
     if (!openForWriting())
         return false;
@@ -100,7 +100,7 @@ bool FileWriter::write(const std::uint8_t* data, std::uint32_t length)
     return true;
 }
 
-void FileWriter::discard()
+void ScratchFileWriter::discard()
 {
     if (!m_file)
         return;
@@ -114,7 +114,7 @@ void FileWriter::discard()
     m_file.reset();
 }
 
-void FileWriter::finish()
+void ScratchFileWriter::finish()
 {
     m_finished = true;
     if (!m_file) {
@@ -142,12 +142,12 @@ void FileWriter::finish()
     tellDone();
 }
 
-std::unique_ptr<FileInf::FileInfo> FileWriter::takeFileInfo()
+std::unique_ptr<FileInf::FileInfo> ScratchFileWriter::takeFileInfo()
 {
     return std::move(m_fileInfo);
 }
 
-std::unique_ptr<Files::File> FileWriter::takeFile()
+std::unique_ptr<Files::File> ScratchFileWriter::takeFile()
 {
     return std::move(m_file);
 }

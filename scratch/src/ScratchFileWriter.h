@@ -38,18 +38,18 @@ public:
 // faster than they are written, and each one waiting for the writer thread, or found and
 // not yet saved, would otherwise hold a descriptor: a card of a few thousand files would
 // run out of them.
-class FileWriter : public KV::FileWriter {
+class ScratchFileWriter : public KV::FileWriter {
 public:
     // Takes the scratch file (open or not) and closes it; the bytes go from its start.
     // With source (the one that made the file): the find is recorded there the moment it is
     // whole, as find says (and in doubt when its bytes have holes), and a file let go before
     // that goes back to it, to be removed.
-    FileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate, ScratchFileSource* source = nullptr,
-               FindRecord::Find find = {});
+    ScratchFileWriter(std::unique_ptr<Files::File> file, OutOfSpaceGate* gate, ScratchFileSource* source = nullptr,
+                      FindRecord::Find find = {});
     // Discards: a writer still holding its file deletes it.
-    ~FileWriter() override;
-    FileWriter(const FileWriter&) = delete;
-    FileWriter& operator=(const FileWriter&) = delete;
+    ~ScratchFileWriter() override;
+    ScratchFileWriter(const ScratchFileWriter&) = delete;
+    ScratchFileWriter& operator=(const ScratchFileWriter&) = delete;
 
     bool write(const std::uint8_t* data, std::uint32_t length) override;
     // A full scratch disk ends the copy; write then meets it and waits for room.
