@@ -9,7 +9,11 @@
 find_package(Python3 COMPONENTS Interpreter)
 option(KV_UNITY_BUILD "Compile libraries and test programs in unity batches" ON)
 option(KV_PCH "Precompile the standard library and gtest headers" ON)
-set(KV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity group at most")
+# Files of a target share headers and the inline code and templates they instantiate, which a
+# group compiles once: groups of up to 32 files compile engine_tests at -Og in 45 % less
+# processor time than groups of 8. Larger groups cost more to recompile after a change to one
+# file; -DKV_UNITY_BATCH_SIZE=8 gives smaller ones.
+set(KV_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity group at most")
 
 set(KV_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
