@@ -9,6 +9,9 @@ the command line and prints "<group>|<path>" lines ("-" for a file to build on i
 A `using` alias that two files declare alike (same name, same type, as written) is no clash:
 C++ lets an alias be declared again for the type it already names, and a name found both in
 the global and in the anonymous namespace is no ambiguity when both name the same type.
+Braces and names inside comments, string and character literals do not count. A file that
+includes Xlib's headers ends its group: their macros (Success, None, True...) would reach the
+files after it.
 """
 import re
 import sys
@@ -21,6 +24,10 @@ DECLARATIONS = [
     re.compile(r'^\s*(?:template\s*<[^>]*>\s*)?(?:[\w:<>,]+[\s\*&]+)+(\w+)\s*\('),
     re.compile(r'^\s*#\s*define\s+(\w+)'),
 ]
+# Headers that define macros under common names (Xlib: Success, None, True, False, Bool,
+# Status...): a file that includes one ends its group, so that the macros reach no file
+# compiled after it in the group.
+MACRO_HEADERS = re.compile(r'^\s*#\s*include\s*<X11/', re.M)
 KEYWORDS = {'if', 'for', 'while', 'return', 'switch', 'operator', 'sizeof', 'decltype', 'catch'}
 
 
@@ -46,9 +53,57 @@ def clash(mine, taken):
     return any(name in taken and (kind is None or taken[name] != kind) for name, kind in mine.items())
 
 
+def blank_literals(text):
+    """The text with the insides of comments, string and character literals blanked (line
+    ends kept), so that a brace or a declaration in them is not taken for code."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith('//', i):
+            end = text.find('\n', i)
+            end = n if end < 0 else end
+            out.append(' ' * (end - i))
+            i = end
+        elif text.startswith('/*', i):
+            end = text.find('*/', i + 2)
+            end = n if end < 0 else end + 2
+            out.append(re.sub(r'[^\n]', ' ', text[i:end]))
+            i = end
+        elif c == 'R' and text.startswith('"', i + 1) and not (i and (text[i - 1].isalnum() or text[i - 1] == '_')):
+            raw = re.match(r'R"([^()\\ ]{0,16})\(', text[i:])
+            if not raw:
+                out.append(c)
+                i += 1
+                continue
+            close = ')' + raw.group(1) + '"'
+            end = text.find(close, i + raw.end())
+            end = n if end < 0 else end + len(close)
+            out.append('""' + re.sub(r'[^\n]', ' ', text[i + 2:end - 1]) if end - i >= 3 else text[i:end])
+            i = end
+        elif c in '"\'':
+            # A quote after the digits of a number is a digit separator (1'000), not a literal.
+            if c == "'":
+                word = re.search(r'[\w.]*$', text[max(0, i - 64):i]).group(0)
+                if word[:1].isdigit():
+                    out.append(c)
+                    i += 1
+                    continue
+            end = i + 1
+            while end < n and text[end] != c and text[end] != '\n':
+                end += 2 if text[end] == '\\' else 1
+            end = min(end + 1, n)
+            out.append(c + ' ' * (end - i - 2) + c if end - i >= 2 else text[i:end])
+            i = end
+        else:
+            out.append(c)
+            i += 1
+    return ''.join(out)
+
+
 def names(path):
     with open(path, errors='replace') as f:
-        text = f.read()
+        text = blank_literals(f.read())
     found = {}
     spans = []
     for match in re.finditer(r'namespace\s*\{', text):
@@ -79,9 +134,15 @@ def names(path):
     return found
 
 
+def ends_group(path):
+    """Whether the file includes a header whose macros must reach no file after it."""
+    with open(path, errors='replace') as f:
+        return MACRO_HEADERS.search(blank_literals(f.read())) is not None
+
+
 def main():
     batch = int(sys.argv[1])
-    groups = []  # [names, count]
+    groups = []  # [names, count]; a group that a file ended counts as full
     for path in sys.argv[2:]:
         mine = names(path)
         if mine is None:  # outside the unity build
@@ -96,6 +157,8 @@ def main():
         else:
             index = len(groups)
             groups.append([dict(mine), 1])
+        if ends_group(path):
+            groups[index][1] = batch
         print(f'{index}|{path}')
 
 
