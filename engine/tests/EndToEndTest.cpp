@@ -207,9 +207,17 @@ TEST_F(CardImageScan, KvtoolFileSystemThenContentWritesNoFileTwice)
     ASSERT_TRUE(std::regex_search(run.out, match, summary)) << run.out;
 
     std::multiset<std::string> byName;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(out + "/vol-2048-FAT32"))
-        if (entry.is_regular_file())
-            byName.insert(sha256Of(entry.path().string()));
+    // Kept as NAME.partial: a deleted file whose bytes cannot prove its run (a kind without a
+    // check, such as a GIF). Its content find, a measure of its own, is written as well.
+    std::set<std::string> inDoubt;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out + "/vol-2048-FAT32")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string hash = sha256Of(entry.path().string());
+        byName.insert(hash);
+        if (entry.path().extension() == ".partial")
+            inDoubt.insert(hash);
+    }
     std::multiset<std::string> byContent;
     for (const auto& entry : std::filesystem::directory_iterator(out + "/content"))
         byContent.insert(sha256Of(entry.path().string()));
@@ -221,17 +229,25 @@ TEST_F(CardImageScan, KvtoolFileSystemThenContentWritesNoFileTwice)
         KvTest::writeWholeFile(original, file.bytes);
         const std::string hash = sha256Of(original);
         EXPECT_EQ(byName.count(hash), 1u) << file.name;
-        EXPECT_EQ(byContent.count(hash), 0u) << file.name;
+        if (inDoubt.count(hash) == 0) {
+            EXPECT_EQ(byContent.count(hash), 0u) << file.name;
+        }
         deleted += file.deleted;
     }
     EXPECT_EQ(std::to_string(deleted), match[2].str());
-    // Every intact photo is also a content find; all of them were left out.
+    // Every intact photo is also a content find; all of them saved whole by name were left
+    // out.
     std::size_t intact = 0;
-    for (const CardFile& file : s_card->files)
-        intact += file.intact;
+    for (const CardFile& file : s_card->files) {
+        const std::string original = folder.file("original");
+        KvTest::writeWholeFile(original, file.bytes);
+        intact += file.intact && inDoubt.count(sha256Of(original)) == 0;
+    }
     EXPECT_GE(std::stoul(match[4].str()), intact);
     for (const std::string& hash : byContent)
-        EXPECT_EQ(byName.count(hash), 0u);
+        if (inDoubt.count(hash) == 0) {
+            EXPECT_EQ(byName.count(hash), 0u);
+        }
 }
 
 TEST(ImageFileScan, ImagesUnderOneBlockScanWithoutDividingByZero)
