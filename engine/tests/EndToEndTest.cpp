@@ -154,7 +154,9 @@ TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
 
     std::multiset<std::string> hashes;
     std::uint64_t bytes = 0;
-    const std::regex name(R"(\d{6}\.[a-z]+)");
+    std::size_t inDoubt = 0;
+    // Saved whole, or kept as NAME.partial (a picture of the corpus whose data do not decode).
+    const std::regex name(R"(\d{6}\.[a-z]+(\.partial)?)");
     // Each found file has the mode any new file of the user gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -163,11 +165,19 @@ TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
         struct stat info {};
         ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask) << entry.path();
+        if (entry.path().extension() == ".partial") {
+            ++inDoubt;
+            continue;
+        }
         hashes.insert(sha256Of(entry.path().string()));
         bytes += entry.file_size();
     }
     EXPECT_EQ(std::to_string(hashes.size()), match[1].str());
     EXPECT_EQ(std::to_string(bytes), match[2].str());
+    if (inDoubt != 0) {
+        EXPECT_NE(run.err.find(std::to_string(inDoubt) + " files end where their structure breaks"), std::string::npos)
+            << run.err;
+    }
     for (const CardFile& file : s_card->files) {
         if (!file.intact)
             continue;
@@ -180,9 +190,9 @@ TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
         kvtool, {"scan", "--content", s_card->path(), out, "--non-overlapping", "--types", "png"}, {}, 1 << 20, 120);
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.out.find("found 1 files"), std::string::npos) << again.out;
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(out),
-                                                     std::filesystem::directory_iterator())),
-              hashes.size() + 1);
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator())),
+              hashes.size() + inDoubt + 1);
 }
 
 // The file-system scan and then the content scan of the same card: every file comes out by
@@ -218,9 +228,11 @@ TEST_F(CardImageScan, KvtoolFileSystemThenContentWritesNoFileTwice)
         if (entry.path().extension() == ".partial")
             inDoubt.insert(hash);
     }
+    // Saved whole by content (a picture whose data do not decode is kept as NAME.partial).
     std::multiset<std::string> byContent;
     for (const auto& entry : std::filesystem::directory_iterator(out + "/content"))
-        byContent.insert(sha256Of(entry.path().string()));
+        if (entry.path().extension() != ".partial")
+            byContent.insert(sha256Of(entry.path().string()));
     EXPECT_EQ(std::to_string(byName.size()), match[1].str());
     EXPECT_EQ(std::to_string(byContent.size()), match[3].str());
     std::size_t deleted = 0;

@@ -2,8 +2,11 @@
 // ffmpeg, sox, Ghostscript, qpdf): a whole file passes; one with another file's piece inside,
 // a sector of zeros, cut short, or with its own structure bent (a PDF's startxref, an AVI's
 // RIFF length, a chunk's CRC, a sample table's offset) fails; a picture built to make the
-// decoder work or allocate without end ends within its bounds.
+// decoder work or allocate without end ends within its bounds. The content analyzer cuts a
+// found picture where its data stop decoding.
 
+#include "recognition/src/ContentAnalyzer.h"
+#include "recognition/src/ContentType.h"
 #include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/JpegDecodeCheck.h"
 #include "recognition/tests/MemoryDataView.h"
@@ -406,4 +409,73 @@ TEST(IntegrityCheck, CorruptFilesFailTheChecksOfTheirKind)
         EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted);
         EXPECT_NE(outcome.reason, nullptr);
     }
+}
+
+namespace {
+
+struct CheckedFind {
+    std::string type;
+    std::uint64_t start;
+    std::uint64_t end;
+    std::string doubt;
+};
+
+// The finds of a whole scan of the image that start at one of the offsets.
+std::vector<CheckedFind> findsAt(const Bytes& image, const std::vector<std::uint64_t>& starts)
+{
+    ContentRecognition::ContentAnalyzer analyzer;
+    MemoryDataView view(image);
+    EXPECT_EQ(analyzer.start(view, view.getUnitCount(), 0, view.getUnitSize()), Utils::resOK);
+    std::vector<CheckedFind> finds;
+    ContentRecognition::FoundContent found;
+    while (!analyzer.isFinished()) {
+        EXPECT_EQ(analyzer.step(), Utils::resOK);
+        while (analyzer.popFound(found))
+            if (std::find(starts.begin(), starts.end(), found.start) != starts.end())
+                finds.push_back({found.contentType->getName(), found.start, found.end, found.doubt ? found.doubt : ""});
+    }
+    EXPECT_EQ(analyzer.stop(), Utils::resOK);
+    return finds;
+}
+
+} // namespace
+
+// A card holding, each at a 4 KiB border: a whole photo; the same photo with a sector of
+// zeros at 2048, as a copy past unreadable sectors leaves it; with another photo's piece in
+// its middle; and a PDF whose startxref points at no cross-reference table. Only the whole
+// photo is found whole; the damaged ones end where their data stop decoding, in doubt, and
+// the PDF is in doubt.
+TEST(ContentAnalyzerPictures, CorruptPhotosAreCutWhereTheirDataStopDecodingAndAreInDoubt)
+{
+    KV_REQUIRE_INTEGRITY_FILES();
+    const Bytes photo = integrityFile("photo-a.jpg");
+    const Bytes other = integrityFile("photo-b.jpg");
+    Bytes pdf = integrityFile("document.pdf");
+    const std::size_t startxref = findLast(pdf, "startxref");
+    ASSERT_NE(startxref, std::string::npos);
+    pdf[startxref + 10] = pdf[startxref + 10] == '1' ? '2' : '1';
+    const std::vector<Bytes> files = {photo, withPieceOf(photo, Bytes(photo.size(), 0), 2048, 512),
+                                      withPieceOf(photo, other, 4096, 4096), pdf};
+    Bytes image;
+    std::vector<std::uint64_t> starts;
+    for (const Bytes& file : files) {
+        starts.push_back(image.size());
+        image.insert(image.end(), file.begin(), file.end());
+        image.resize((image.size() + 4095) / 4096 * 4096 + 4096, 0);
+    }
+    const std::vector<CheckedFind> finds = findsAt(image, starts);
+    ASSERT_EQ(finds.size(), files.size());
+    EXPECT_EQ(finds[0].end, starts[0] + photo.size());
+    EXPECT_EQ(finds[0].doubt, "");
+    // The decoder may stand some way past the damage when it sees it (zeros decode as
+    // blocks until what follows them no longer fits), at the latest at the end of image.
+    for (std::size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(finds[i].doubt, "");
+        EXPECT_GE(finds[i].end, starts[i] + 2048);
+        EXPECT_LE(finds[i].end, starts[i] + photo.size());
+    }
+    EXPECT_EQ(finds[3].type, "Portable Document Format");
+    EXPECT_EQ(finds[3].end, starts[3] + pdf.size());
+    EXPECT_NE(finds[3].doubt, "");
 }
