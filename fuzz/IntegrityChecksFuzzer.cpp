@@ -27,8 +27,7 @@ void checkAll(const std::vector<std::uint8_t>& bytes, std::uint64_t size)
         // Read in 4 KiB chunks, as a stream view serves them.
         Utils::MemoryDataView view(bytes, 1, 4096);
         const FileInf::IntegrityOutcome outcome = FileInf::IntegrityCheck::check(type, FileInf::ftPDF, view, size);
-        check(outcome.verdict != FileInf::IntegrityVerdict::Contradicted || outcome.failedAt <= size ||
-              outcome.failedAt == view.getExtent());
+        check(outcome.verdict != FileInf::IntegrityVerdict::Contradicted || outcome.failedAt <= size);
         check(outcome.verdict == FileInf::IntegrityVerdict::Proven || outcome.reason != nullptr);
     }
 }

@@ -8,6 +8,8 @@
 #include "recognition/src/TiffOffsetCheck.h"
 #include "recognition/src/ZipCrcCheck.h"
 
+#include <algorithm>
+
 namespace FileInf {
 
 using namespace ContentRecognition;
@@ -35,6 +37,15 @@ bool IntegrityCheck::covers(ContentTypeIndex type, FileTypeId fileType)
 
 IntegrityOutcome IntegrityCheck::check(ContentTypeIndex type, FileTypeId fileType, Utils::DataView& view,
                                        std::uint64_t size, const std::atomic<bool>* cancel)
+{
+    IntegrityOutcome outcome = runCheck(type, fileType, view, size, cancel);
+    // A check may name a place past the file (an offset its structure points to there).
+    outcome.failedAt = std::min(outcome.failedAt, size);
+    return outcome;
+}
+
+IntegrityOutcome IntegrityCheck::runCheck(ContentTypeIndex type, FileTypeId fileType, Utils::DataView& view,
+                                          std::uint64_t size, const std::atomic<bool>* cancel)
 {
     if (!covers(type, fileType))
         return IntegrityOutcome::silent("its kind carries no check of its bytes");

@@ -28,10 +28,14 @@ public:
     // Whether the content type (with the file type its recognizer determined) has a check.
     static bool covers(ContentRecognition::ContentTypeIndex type, FileTypeId fileType);
 
-    // The file is [0, size) of the view. Once cancel (may be null) is raised a long check
-    // ends silent.
+    // The file is [0, size) of the view; a contradiction names a place within it. Once cancel
+    // (may be null) is raised a long check ends silent.
     static IntegrityOutcome check(ContentRecognition::ContentTypeIndex type, FileTypeId fileType, Utils::DataView& view,
                                   std::uint64_t size, const std::atomic<bool>* cancel = nullptr);
+
+private:
+    static IntegrityOutcome runCheck(ContentRecognition::ContentTypeIndex type, FileTypeId fileType,
+                                     Utils::DataView& view, std::uint64_t size, const std::atomic<bool>* cancel);
 };
 
 } // namespace FileInf

@@ -14,7 +14,8 @@ enum class IntegrityVerdict : std::uint8_t {
 
 struct IntegrityOutcome {
     IntegrityVerdict verdict = IntegrityVerdict::Silent;
-    // Where the bytes stopped passing (Contradicted only): what lies before it passed.
+    // Where the bytes stopped passing (Contradicted only): what lies before it passed. At
+    // most the file's size from IntegrityCheck.
     std::uint64_t failedAt = 0;
     // Why the bytes are not proven, for the log (a static text); null when proven.
     const char* reason = nullptr;
