@@ -6,6 +6,7 @@
 #include "recognition/src/JpegDecodeCheck.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 
 namespace ContentRecognition {
@@ -13,8 +14,11 @@ namespace ContentRecognition {
 namespace {
 
 // Spare buffers kept, and the largest one kept (a rare large picture's is let go).
-constexpr std::size_t kMaxSpareBuffers = 16;
-constexpr std::size_t kMaxSpareCapacity = std::size_t{4} << 20;
+constexpr std::size_t kMaxSpareBuffers = 32;
+constexpr std::size_t kMaxSpareCapacity = std::size_t{8} << 20;
+// Buffers are made in sizes of powers of two from this one on, so that a spare one fits
+// the next picture of about the same size.
+constexpr std::size_t kSmallestBuffer = std::size_t{64} << 10;
 
 // The picture's bytes as the check reads them, in pieces of at most 1 MiB.
 class PictureBytes : public Utils::DataView {
@@ -74,20 +78,30 @@ PictureCheckPool::~PictureCheckPool()
 
 std::uint32_t PictureCheckPool::workersForThisMachine()
 {
-    // The processors beside the scan's thread and the writer's.
+    // The processors beside the scan's thread (the writer's mostly waits for the disk).
     const std::uint32_t processors = Utils::getProcessorCount();
-    return std::clamp<std::uint32_t>(processors > 2 ? processors - 2 : 1, 1, 6);
+    return std::clamp<std::uint32_t>(processors > 1 ? processors - 1 : 1, 1, 6);
 }
 
-std::vector<std::uint8_t> PictureCheckPool::buffer()
+std::vector<std::uint8_t> PictureCheckPool::buffer(std::size_t bytes)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_spare.empty())
-        return {};
-    std::vector<std::uint8_t> spare = std::move(m_spare.back());
-    m_spare.pop_back();
-    spare.clear();
-    return spare;
+    std::vector<std::uint8_t> buffer;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        // The smallest spare one that holds the bytes.
+        auto best = m_spare.end();
+        for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+            if (it->capacity() >= bytes && (best == m_spare.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best != m_spare.end()) {
+            buffer = std::move(*best);
+            m_spare.erase(best);
+        }
+    }
+    buffer.clear();
+    if (buffer.capacity() < bytes)
+        buffer.reserve(std::max(std::bit_ceil(bytes), kSmallestBuffer));
+    return buffer;
 }
 
 std::uint64_t PictureCheckPool::submit(std::vector<std::uint8_t> bytes)

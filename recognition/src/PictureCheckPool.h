@@ -34,8 +34,9 @@ public:
     PictureCheckPool(const PictureCheckPool&) = delete;
     PictureCheckPool& operator=(const PictureCheckPool&) = delete;
 
-    // An empty buffer for the next picture's bytes (one a check gave back, where there is).
-    std::vector<std::uint8_t> buffer();
+    // An empty buffer with room for the next picture's bytes (one a check gave back, where
+    // one is large enough).
+    std::vector<std::uint8_t> buffer(std::size_t bytes);
     // Queues the check of the picture the bytes hold from their first; answers its ticket.
     std::uint64_t submit(std::vector<std::uint8_t> bytes);
     // The outcome of a check once it has ended (then taken from the pool); nullopt before.
