@@ -13,9 +13,6 @@ namespace ContentRecognition {
 
 namespace {
 
-// Spare buffers kept, and the largest one kept (a rare large picture's is let go).
-constexpr std::size_t kMaxSpareBuffers = 32;
-constexpr std::size_t kMaxSpareCapacity = std::size_t{8} << 20;
 // Buffers are made in sizes of powers of two from this one on, so that a spare one fits
 // the next picture of about the same size.
 constexpr std::size_t kSmallestBuffer = std::size_t{64} << 10;
@@ -94,6 +91,7 @@ std::vector<std::uint8_t> PictureCheckPool::buffer(std::size_t bytes)
             if (it->capacity() >= bytes && (best == m_spare.end() || it->capacity() < best->capacity()))
                 best = it;
         if (best != m_spare.end()) {
+            m_spareBytes -= best->capacity();
             buffer = std::move(*best);
             m_spare.erase(best);
         }
@@ -151,8 +149,10 @@ void PictureCheckPool::check(Job& job)
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_outcomes[job.ticket] = outcome;
         m_bytesInFlight -= std::min<std::uint64_t>(m_bytesInFlight, job.bytes.size());
-        if (m_spare.size() < kMaxSpareBuffers && job.bytes.capacity() <= kMaxSpareCapacity)
+        if (job.bytes.capacity() <= kMaxSpareBytes - std::min(kMaxSpareBytes, m_spareBytes)) {
+            m_spareBytes += job.bytes.capacity();
             m_spare.push_back(std::move(job.bytes));
+        }
     }
     job.bytes = {};
     m_jobDone.notify_all();

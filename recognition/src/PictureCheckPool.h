@@ -20,13 +20,15 @@ namespace ContentRecognition {
 // picture's bytes, so the workers never read the scanned source, which belongs to the scan's
 // thread. The copies waiting and in work hold at most kMaxBytesInFlight bytes (a larger
 // picture alone goes through): submit waits for room. Their buffers are kept for the next
-// pictures, as fresh memory for every picture costs more than its copy.
+// pictures (at most kMaxSpareBytes of them), as fresh memory for every picture costs more
+// than its copy.
 //
 // Used by one thread (the scan's); the workers are started with the first checks and
 // stopped, with every check not yet taken dropped, when the pool goes.
 class PictureCheckPool {
 public:
     static constexpr std::uint64_t kMaxBytesInFlight = std::uint64_t{32} << 20;
+    static constexpr std::uint64_t kMaxSpareBytes = std::uint64_t{32} << 20;
 
     explicit PictureCheckPool(std::uint32_t workers);
     ~PictureCheckPool();
@@ -68,6 +70,7 @@ private:
     std::deque<Job> m_jobs;
     std::map<std::uint64_t, FileInf::IntegrityOutcome> m_outcomes;
     std::vector<std::vector<std::uint8_t>> m_spare;
+    std::uint64_t m_spareBytes = 0;
     std::uint64_t m_nextTicket = 1;
     std::uint64_t m_bytesInFlight = 0;
     std::atomic<bool> m_stopping{false};
