@@ -14,6 +14,12 @@
 #                            sox, lame, ffmpeg and zip, and small corpus files of every kind.
 #                            KV_FUZZ_TYPE=NAME fuzzes one format: a content type's index or
 #                            name, or a handler's name (FileTypePCX)
+#   integrity_checks_fuzzer  the checks formats carry (a JPEG decoded to its end of image, PNG
+#                            and ZIP CRCs, QuickTime sample tables, RIFF chunks and an AVI's
+#                            index, a PDF's cross-references, TIFF offsets), at the input's
+#                            length and at half of it; seeds are the TIFF and JPEG target's
+#                            and small files of each checked kind made by ImageMagick,
+#                            jpegtran, zip, ffmpeg, sox, Ghostscript and qpdf
 #   content_analyzer_fuzzer  the content analyzer, every recognizer at every offset, with a
 #                            cancel part-way; seeds are media that once kept a scan from
 #                            ending or made it quadratic, and small corpus files of every kind
@@ -56,7 +62,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets="all_formats_fuzzer tiff_jpeg_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer rtf_reader_fuzzer image_kit_fuzzer image_map_fuzzer"
+all_targets="all_formats_fuzzer tiff_jpeg_fuzzer integrity_checks_fuzzer content_analyzer_fuzzer branding_file_fuzzer partition_table_fuzzer fat_parsers_fuzzer language_file_fuzzer scsi_sense_fuzzer rtf_reader_fuzzer image_kit_fuzzer image_map_fuzzer"
 targets=$all_targets
 if [ $# -gt 0 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   targets=${1%_fuzzer}_fuzzer
@@ -144,6 +150,45 @@ seeds_all_formats() {
   if [ -d "$corpus/format-samples" ]; then
     find "$corpus/format-samples" -type f -size -60k -exec cp -t "$seeds" {} + 2>/dev/null || true
   fi
+}
+
+seeds_integrity_checks() {
+  local seeds=$1 tmp
+  seeds_tiff_jpeg "$seeds"
+  tmp=$(mktemp -d)
+  if [ -x /usr/bin/convert ] || command -v convert >/dev/null; then
+    convert -size 32x24 plasma:fractal -seed 3 "$seeds/im.png" 2>/dev/null || true
+    convert -size 32x24 plasma:fractal -seed 4 -compress none "$seeds/im.tif" 2>/dev/null || true
+    convert -size 48x32 plasma:fractal -seed 5 -interlace Plane "$seeds/progressive.jpg" 2>/dev/null || true
+    convert -size 48x32 plasma:fractal -seed 6 -quality 60 "$seeds/baseline.jpg" 2>/dev/null || true
+  fi
+  if command -v jpegtran >/dev/null && [ -f "$seeds/baseline.jpg" ]; then
+    jpegtran -restart 1 -outfile "$seeds/restart.jpg" "$seeds/baseline.jpg" || true
+    jpegtran -arithmetic -outfile "$seeds/arithmetic.jpg" "$seeds/baseline.jpg" || true
+  fi
+  if command -v zip >/dev/null; then
+    printf 'hello\n' >"$tmp/a.txt"
+    seq 1 400 >"$tmp/b.txt"
+    (cd "$tmp" && zip -q -X "$OLDPWD/$seeds/deflated.zip" a.txt b.txt && zip -q -X -0 "$OLDPWD/$seeds/stored.zip" a.txt) || true
+  fi
+  if command -v ffmpeg >/dev/null; then
+    for ext in mp4 mov avi; do
+      ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -y "$seeds/ffmpeg.$ext" || true
+    done
+    ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v mjpeg -y "$seeds/mjpeg.avi" || true
+    find "$seeds" -name 'ffmpeg.*' -size +60k -delete
+  fi
+  if command -v sox >/dev/null; then
+    sox -n -r 8000 -c 1 "$seeds/sox.wav" synth 0.05 sine 440 2>/dev/null || true
+  fi
+  if command -v gs >/dev/null; then
+    printf '%%!PS\n72 600 moveto 300 600 lineto stroke showpage\n' >"$tmp/page.ps"
+    gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile="$seeds/gs.pdf" "$tmp/page.ps" 2>/dev/null || true
+    if command -v qpdf >/dev/null && [ -f "$seeds/gs.pdf" ]; then
+      qpdf --object-streams=generate "$seeds/gs.pdf" "$seeds/streams.pdf" || true
+    fi
+  fi
+  rm -rf "$tmp"
 }
 
 seeds_content_analyzer() {
@@ -294,6 +339,7 @@ for target in $targets; do
   case $target in
     all_formats_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     tiff_jpeg_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
+    integrity_checks_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     content_analyzer_fuzzer) extra=(make_fuzz_seeds); max_len=65536 ;;
     branding_file_fuzzer) extra=(make_branding_seeds branding_file); max_len=262144 ;;
     partition_table_fuzzer) extra=(); max_len=65536 ;;
@@ -313,6 +359,7 @@ for target in $targets; do
   case $target in
     all_formats_fuzzer) seeds_all_formats "$seeds" ;;
     tiff_jpeg_fuzzer) seeds_tiff_jpeg "$seeds" ;;
+    integrity_checks_fuzzer) seeds_integrity_checks "$seeds" ;;
     content_analyzer_fuzzer) seeds_content_analyzer "$seeds" ;;
     branding_file_fuzzer) seeds_branding_file "$seeds" ;;
     partition_table_fuzzer) seeds_partition_table "$seeds" ;;

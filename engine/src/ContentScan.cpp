@@ -127,15 +127,16 @@ void ContentScan::reportFinds()
     }
 }
 
-// Where in the cache the oldest file the writer has still to copy starts; the maximum when
-// the writer is idle.
+// Where in the cache the oldest file still to be copied starts: the writer's, or a find the
+// analyzer holds (a picture whose decoding check runs); the maximum when there is none.
 std::uint64_t ContentScan::oldestPendingInCache() const
 {
+    const std::uint64_t uncollected = m_analyzer.getOldestUncollected();
     const std::uint64_t pending = m_session.getWriter()->getOldestPendingOffset();
     if (pending == std::numeric_limits<std::uint64_t>::max())
-        return pending;
+        return uncollected;
     const std::uint64_t base = m_session.getBaseOffset();
-    return pending < base ? 0 : pending - base;
+    return std::min(uncollected, pending < base ? 0 : pending - base);
 }
 
 // When the writer falls further behind than the cache can keep, the scan waits for it:
@@ -149,7 +150,11 @@ void ContentScan::waitForWriterLag(std::uint64_t scanOffset)
         if (m_context.isCancelRequested() || pending >= scanOffset ||
             scanOffset - pending <= m_session.getWriterLagLimit())
             return;
-        m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context);
+        // The finds whose checks have ended go to the writer meanwhile; where the oldest
+        // waits for its picture's check, the wait is for that check.
+        reportFinds();
+        const bool checking = m_analyzer.awaitOldestCheck(ScanContext::kDrainStepMilliseconds);
+        m_session.processWriterResults(checking ? 0 : ScanContext::kDrainStepMilliseconds, m_context);
     }
 }
 

@@ -115,12 +115,15 @@ TEST(DamagedFATCopies, HostileRandomBytesInTheFATsVouchForNoWrongBytesAndKeepFol
         std::uint32_t level;
         std::uint32_t option;
         std::size_t atLeast;  // files back whole, vouched for and byte-identical
+        std::size_t back;     // files back whole and byte-identical, in doubt or not
     };
     // Before FAT copies were set against each other, seeds 1 and 17 gave 2 files (both FAT
     // copies too damaged to believe: every file of more than one cluster was in doubt), seed 15
-    // gave 15; they now give 17, 16 and 17.
+    // gave 15. The three deleted files, and on seed 17 a live one whose chain the damage took,
+    // lie in runs no believed chain gives; their bytes (random, of no kind a check can hold
+    // them to) do not prove them, so they come back whole but in doubt.
     const std::vector<Case> cases = {
-        {1, 2, 2, 16}, {15, 2, 2, 16}, {17, 2, 2, 16}, {4, 0, 0, 16}, {7, 1, 0, 16},
+        {1, 2, 2, 14, 17}, {15, 2, 2, 14, 17}, {17, 2, 2, 13, 17}, {4, 0, 0, 14, 17}, {7, 1, 0, 14, 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed) + ", level " + std::to_string(c.level) + ", option " +
@@ -137,9 +140,17 @@ TEST(DamagedFATCopies, HostileRandomBytesInTheFATsVouchForNoWrongBytesAndKeepFol
                 << "whole and vouched for, but not the bytes of its own original: " << file.path << file.name;
             correct += original && *original == digest;
         }
+        // In doubt or not, the bytes of every file come back.
+        std::size_t back = 0;
+        for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener)) {
+            const std::string* original = FATFiles::originalOf(f.digests, kFiles, listener.files[i]);
+            back += original && *original == digest;
+        }
         std::cout << "seed " << c.seed << " level " << c.level << ": " << correct << " of " << kFiles.size()
-                  << " files byte-identical and vouched for, " << listener.files.size() << " offered\n";
+                  << " files byte-identical and vouched for, " << back << " back whole, " << listener.files.size()
+                  << " offered\n";
         EXPECT_GE(correct, c.atLeast);
+        EXPECT_GE(back, c.back);
     }
 }
 

@@ -916,8 +916,9 @@ TEST(LostFolders, HostileTwoFoldersFilledInTurnsGiveNoFileAnotherFoldersPlaceNam
 // over them and ends where PAD.BIN begins, which proves nothing: it must not come back whole
 // and vouched for with TAKEN.JPG's bytes. LATE.DAT, deleted from clusters 512-521, lies under
 // a FAT sector that is all zeros because its clusters are free (nothing leads into it): it
-// comes back whole, vouched for and right. Two small files in front make the FAT's census
-// believe the damaged copies; without them it believes neither.
+// comes back whole and right (in doubt: its random bytes cannot prove its run). Two small
+// files in front make the FAT's census believe the damaged copies; without them it believes
+// neither.
 struct TakenCard {
     const char* name;
     std::vector<Planned> files;  // the root's in the order copied, then SUB's
@@ -1014,16 +1015,18 @@ TEST(LostFATSector, HostileADeletedRunOverClustersWhoseFATSectorIsLostIsNotVouch
             }
             RecordingListener listener;
             EXPECT_EQ(FATFiles::scanAt(copy, listener, mode.level, mode.option), Utils::resOK);
-            bool late = false;
             for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener, true)) {
                 const OfferedFile& file = listener.files[i];
                 const std::string* own = FATFiles::originalOf(digests, taken.files, file);
                 EXPECT_TRUE(own && *own == digest)
                     << "whole and vouched for, but not the bytes of its original: " << file.path << file.name;
+            }
+            bool late = false;
+            for (const auto& [i, digest] : FATFiles::digestsOfWholeFiles(folder, listener)) {
+                const std::string* own = FATFiles::originalOf(digests, taken.files, listener.files[i]);
                 late = late || (own && *own == digest && own == &digests.at("LATE.DAT"));
             }
-            EXPECT_TRUE(late)
-                << "LATE.DAT, under a FAT sector of free clusters, did not come back whole and vouched for";
+            EXPECT_TRUE(late) << "LATE.DAT, under a FAT sector of free clusters, did not come back whole";
         }
     }
 }

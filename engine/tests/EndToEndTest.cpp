@@ -154,7 +154,9 @@ TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
 
     std::multiset<std::string> hashes;
     std::uint64_t bytes = 0;
-    const std::regex name(R"(\d{6}\.[a-z]+)");
+    std::size_t inDoubt = 0;
+    // Saved whole, or kept as NAME.partial (a picture of the corpus whose data do not decode).
+    const std::regex name(R"(\d{6}\.[a-z]+(\.partial)?)");
     // Each found file has the mode any new file of the user gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -163,11 +165,19 @@ TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
         struct stat info {};
         ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask) << entry.path();
+        if (entry.path().extension() == ".partial") {
+            ++inDoubt;
+            continue;
+        }
         hashes.insert(sha256Of(entry.path().string()));
         bytes += entry.file_size();
     }
     EXPECT_EQ(std::to_string(hashes.size()), match[1].str());
     EXPECT_EQ(std::to_string(bytes), match[2].str());
+    if (inDoubt != 0) {
+        EXPECT_NE(run.err.find(std::to_string(inDoubt) + " files end where their structure breaks"), std::string::npos)
+            << run.err;
+    }
     for (const CardFile& file : s_card->files) {
         if (!file.intact)
             continue;
@@ -180,9 +190,9 @@ TEST_F(CardImageScan, KvtoolWritesEveryIntactFileAndASummary)
         kvtool, {"scan", "--content", s_card->path(), out, "--non-overlapping", "--types", "png"}, {}, 1 << 20, 120);
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.out.find("found 1 files"), std::string::npos) << again.out;
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(out),
-                                                     std::filesystem::directory_iterator())),
-              hashes.size() + 1);
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator())),
+              hashes.size() + inDoubt + 1);
 }
 
 // The file-system scan and then the content scan of the same card: every file comes out by
@@ -207,12 +217,22 @@ TEST_F(CardImageScan, KvtoolFileSystemThenContentWritesNoFileTwice)
     ASSERT_TRUE(std::regex_search(run.out, match, summary)) << run.out;
 
     std::multiset<std::string> byName;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(out + "/vol-2048-FAT32"))
-        if (entry.is_regular_file())
-            byName.insert(sha256Of(entry.path().string()));
+    // Kept as NAME.partial: a deleted file whose bytes cannot prove its run (a kind without a
+    // check, such as a GIF). Its content find, a measure of its own, is written as well.
+    std::set<std::string> inDoubt;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out + "/vol-2048-FAT32")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string hash = sha256Of(entry.path().string());
+        byName.insert(hash);
+        if (entry.path().extension() == ".partial")
+            inDoubt.insert(hash);
+    }
+    // Saved whole by content (a picture whose data do not decode is kept as NAME.partial).
     std::multiset<std::string> byContent;
     for (const auto& entry : std::filesystem::directory_iterator(out + "/content"))
-        byContent.insert(sha256Of(entry.path().string()));
+        if (entry.path().extension() != ".partial")
+            byContent.insert(sha256Of(entry.path().string()));
     EXPECT_EQ(std::to_string(byName.size()), match[1].str());
     EXPECT_EQ(std::to_string(byContent.size()), match[3].str());
     std::size_t deleted = 0;
@@ -221,17 +241,25 @@ TEST_F(CardImageScan, KvtoolFileSystemThenContentWritesNoFileTwice)
         KvTest::writeWholeFile(original, file.bytes);
         const std::string hash = sha256Of(original);
         EXPECT_EQ(byName.count(hash), 1u) << file.name;
-        EXPECT_EQ(byContent.count(hash), 0u) << file.name;
+        if (inDoubt.count(hash) == 0) {
+            EXPECT_EQ(byContent.count(hash), 0u) << file.name;
+        }
         deleted += file.deleted;
     }
     EXPECT_EQ(std::to_string(deleted), match[2].str());
-    // Every intact photo is also a content find; all of them were left out.
+    // Every intact photo is also a content find; all of them saved whole by name were left
+    // out.
     std::size_t intact = 0;
-    for (const CardFile& file : s_card->files)
-        intact += file.intact;
+    for (const CardFile& file : s_card->files) {
+        const std::string original = folder.file("original");
+        KvTest::writeWholeFile(original, file.bytes);
+        intact += file.intact && inDoubt.count(sha256Of(original)) == 0;
+    }
     EXPECT_GE(std::stoul(match[4].str()), intact);
     for (const std::string& hash : byContent)
-        EXPECT_EQ(byName.count(hash), 0u);
+        if (inDoubt.count(hash) == 0) {
+            EXPECT_EQ(byName.count(hash), 0u);
+        }
 }
 
 TEST(ImageFileScan, ImagesUnderOneBlockScanWithoutDividingByZero)

@@ -273,7 +273,9 @@ TEST(FSScannerFAT, FilesGetRunsFromTheirChainOrOneContiguousRun)
              v.chain({30}), v.chain({31}), v.chain({32});
          },
          false, 1024, {{10, 1024}}, true},
-        {"deleted, first entry free", [](SmallFATVolume&) {}, true, 1500, {{10, 1500}}, false},
+        // A deleted file's run over free clusters is guessed: its bytes (zeros here) do not
+        // prove it.
+        {"deleted, first entry free", [](SmallFATVolume&) {}, true, 1500, {{10, 1500}}, true},
         {"deleted, free run ends at a used cluster", [](SmallFATVolume& v) { v.chain({11}); }, true, 1500,
          {{10, 512}}, false},
         {"deleted, first cluster used by another chain", [](SmallFATVolume& v) { v.chain({10, 11}); }, true, 1024,

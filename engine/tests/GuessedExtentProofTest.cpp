@@ -111,9 +111,8 @@ TEST(GuessedExtentProof, BytesNoRecognizerMeasuresSayNothing)
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// Guessed runs placed on a volume without a believed FAT (clusters of 2 KiB, numbered from
-// 2; bytes no recognizer measures): what follows a run proves it only while the live files'
-// guesses fit.
+// Guessed runs placed on a volume (clusters of 2 KiB, numbered from 2): a run is vouched for
+// by its own bytes alone, never by what follows it.
 
 namespace {
 
@@ -129,12 +128,11 @@ struct PlacedFile {
     bool deleted;
 };
 
-// Places the files (in this order) and answers each one's doubt ("" when vouched for) and
-// how many bytes its runs hold.
-std::vector<std::pair<std::string, std::uint64_t>> placeFiles(const std::vector<PlacedFile>& files,
-                                                              bool fatBelieved = false,
-                                                              std::vector<std::uint64_t> zeroClusters = {},
-                                                              std::vector<std::uint64_t> unknownClusters = {})
+// Places the files (in this order), their bytes saying `verdict` of every run, and answers
+// each one's doubt ("" when vouched for) and how many bytes its runs hold.
+std::vector<std::pair<std::string, std::uint64_t>>
+placeFiles(const std::vector<PlacedFile>& files,
+           GuessedExtentProof::Verdict verdict = GuessedExtentProof::Verdict::Silent)
 {
     std::vector<std::unique_ptr<VolumeObjectImpl>> objects;
     GuessedRuns guessed;
@@ -152,19 +150,7 @@ std::vector<std::pair<std::string, std::uint64_t>> placeFiles(const std::vector<
     volume.addRun = [](VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) {
         file.runs.emplace_back(offset, length);
     };
-    volume.measure = [](std::uint64_t, std::uint64_t, std::uint64_t) {
-        return FileSystems::GuessedExtentProof::Verdict::Silent;
-    };
-    // Clusters of zeros end a run (as never-written space does).
-    volume.endsRun = [zeroClusters](std::uint64_t cluster) {
-        return std::find(zeroClusters.begin(), zeroClusters.end(), cluster) != zeroClusters.end();
-    };
-    volume.fatBelieved = fatBelieved;
-    // Clusters whose FAT words were lost in every copy.
-    volume.unknownIn = [unknownClusters](std::uint64_t first, std::uint64_t count) {
-        return std::any_of(unknownClusters.begin(), unknownClusters.end(),
-                           [&](std::uint64_t cluster) { return cluster >= first && cluster - first < count; });
-    };
+    volume.measure = [verdict](std::uint64_t, std::uint64_t, std::uint64_t) { return verdict; };
     guessed.place(volume, {"shared", "lost", "contradicted", "unproven"});
     std::vector<std::pair<std::string, std::uint64_t>> outcome;
     for (const auto& object : objects) {
@@ -176,73 +162,46 @@ std::vector<std::pair<std::string, std::uint64_t>> placeFiles(const std::vector<
     return outcome;
 }
 
-TEST(GuessedRuns, WhatFollowsARunProvesItOnlyWhileTheLiveGuessesFit)
+TEST(GuessedRuns, WhatFollowsARunNeverProvesItOnlyItsOwnBytesDo)
 {
-    // R0 (clusters 4-6 and 10-12) and P0 (7-9 and 13-14), live, as a camera leaves them
-    // after deletions; P0's guess 7-11 ends where F5 begins. R0's guess is cut at P0's first
-    // cluster: P0's run is not proven, nor F5's, though each ends at a first cluster.
-    const auto cutByLive = placeFiles(
-        {{"R0", 4, 6, false}, {"P0", 7, 5, false}, {"F5", 12, 3, false}, {"S0", 20, 1, false}, {"E", 15, 2, false}});
-    EXPECT_EQ(cutByLive[0].first, ""); // cut short: partial by its length
-    EXPECT_EQ(cutByLive[0].second, 3 * kCluster);
-    EXPECT_EQ(cutByLive[1].first, "unproven");
-    EXPECT_EQ(cutByLive[2].first, "unproven");
-    // A live file of one cluster lies where its entry says.
-    EXPECT_EQ(cutByLive[3].first, "");
-    EXPECT_EQ(cutByLive[3].second, kCluster - 100);
-    // Contiguous files of a card whose live guesses all fit prove themselves by what follows.
-    const auto fitting = placeFiles({{"A", 4, 3, false}, {"B", 7, 5, false}, {"C", 12, 2, false}, {"D", 14, 1, false}});
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(fitting[i].first, "") << i;
-        EXPECT_EQ(fitting[i].second, (i == 0 ? 3 : i == 1 ? 5 : 2) * kCluster - 100) << i;
+    // Contiguous files, each run ending where the next file begins: what follows says
+    // nothing of the clusters between, deleted or live. A live file of one cluster lies
+    // where its entry says; a deleted one's cluster may have been written since.
+    const std::vector<PlacedFile> files = {
+        {"A", 4, 3, false}, {"B", 7, 5, true}, {"C", 12, 2, false}, {"D", 14, 1, false}, {"E", 15, 1, true}};
+    const auto silent = placeFiles(files);
+    EXPECT_EQ(silent[0].first, "unproven");
+    EXPECT_EQ(silent[1].first, "unproven");
+    EXPECT_EQ(silent[2].first, "unproven");
+    EXPECT_EQ(silent[3].first, "");
+    EXPECT_EQ(silent[4].first, "unproven");
+    const auto contradicted = placeFiles(files, GuessedExtentProof::Verdict::Contradicted);
+    EXPECT_EQ(contradicted[1].first, "contradicted");
+    // Bytes that prove their runs are vouched for, the bytes each run holds as before.
+    const auto proven = placeFiles(files, GuessedExtentProof::Verdict::Proven);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(proven[i].first, "") << i;
+        EXPECT_EQ(proven[i].second, files[i].clusters * kCluster - 100) << i;
     }
-    // A live file cut only by a deleted entry's first cluster (it went round data since let
-    // go): the live runs keep their proof, the deleted ones lose it, for their clusters may
-    // hold the live file's rest.
-    const auto cutByDeleted = placeFiles(
-        {{"L", 4, 5, false}, {"gone", 6, 3, true}, {"M", 9, 3, false}, {"N", 12, 2, false}, {"O", 14, 1, false}});
-    EXPECT_EQ(cutByDeleted[0].second, 2 * kCluster);
-    EXPECT_EQ(cutByDeleted[1].first, "unproven");
-    EXPECT_EQ(cutByDeleted[2].first, "");
-    EXPECT_EQ(cutByDeleted[3].first, "");
-    // Zeros after a live run prove it there only past everything claimed: a clip's padding
-    // inside the card is no unwritten space. Past the last file they do.
-    const auto zeros = placeFiles(
-        {{"L", 4, 5, false}, {"gone", 6, 3, true}, {"clip", 20, 3, false}, {"last", 30, 2, false}}, false, {23, 32});
-    EXPECT_EQ(zeros[2].first, "unproven");
-    EXPECT_EQ(zeros[3].first, "");
-    // Where a FAT is believed, the guesses are deleted files' runs over free clusters, and
-    // what follows proves them.
-    const auto believed = placeFiles({{"R0", 4, 6, false}, {"P0", 7, 5, false}, {"F5", 12, 3, false}}, true);
-    EXPECT_EQ(believed[1].first, "");
-}
-
-TEST(GuessedRuns, ARunOverClustersWhoseFATWordsWereLostIsProvenOnlyByItsOwnBytes)
-{
-    // A believed FAT whose sector over clusters 5-6 is lost in both copies: a live file
-    // guessed over them from cluster 4 ends where the next file begins, which says nothing
-    // of what lies between (a file whose entry went with a folder sector may lie there).
-    // Live or deleted, the run is not vouched for; over clusters the FAT still answers, what
-    // follows proves it as before.
-    const std::vector<PlacedFile> files = {{"live", 4, 5, false}, {"gone", 9, 3, true}, {"next", 12, 2, false}};
-    const auto lost = placeFiles(files, true, {14}, {5, 6, 10});
-    EXPECT_EQ(lost[0].first, "unproven");
-    EXPECT_EQ(lost[1].first, "unproven");
-    EXPECT_EQ(lost[2].first, "");
-    const auto answered = placeFiles(files, true, {14});
-    for (std::size_t i = 0; i < answered.size(); ++i)
-        EXPECT_EQ(answered[i].first, "") << i;
+    // A run is cut where another entry's data begin, and comes out partial by its length
+    // whatever its bytes say.
+    const auto cut = placeFiles({{"R0", 4, 6, false}, {"P0", 7, 5, false}}, GuessedExtentProof::Verdict::Proven);
+    EXPECT_EQ(cut[0].second, 3 * kCluster);
+    EXPECT_EQ(cut[1].first, "");
+    EXPECT_EQ(cut[1].second, 5 * kCluster - 100);
 }
 
 TEST(GuessedRuns, ALiveFileOwnsItsFirstClusterAgainstDeletedEntries)
 {
     // A photo written where a deleted filler began: the filler is in doubt, the photo is not.
     // Two live entries that name one cluster are both in doubt.
-    const auto outcome = placeFiles({{"photo", 4, 3, false}, {"filler", 4, 3, true}, {"next", 7, 1, false}});
+    const auto outcome = placeFiles({{"photo", 4, 3, false}, {"filler", 4, 3, true}, {"next", 7, 1, false}},
+                                    GuessedExtentProof::Verdict::Proven);
     EXPECT_EQ(outcome[0].first, "");
     EXPECT_EQ(outcome[0].second, 3 * kCluster - 100);
     EXPECT_EQ(outcome[1].first, "shared");
-    const auto twoLive = placeFiles({{"one", 20, 2, false}, {"two", 20, 2, false}, {"after", 22, 1, false}});
+    const auto twoLive = placeFiles({{"one", 20, 2, false}, {"two", 20, 2, false}, {"after", 22, 1, false}},
+                                    GuessedExtentProof::Verdict::Proven);
     EXPECT_EQ(twoLive[0].first, "shared");
     EXPECT_EQ(twoLive[1].first, "shared");
 }

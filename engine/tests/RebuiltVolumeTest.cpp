@@ -239,6 +239,10 @@ TEST(RebuiltFATVolume, EveryLiveFileComesBackWholeUnderItsFullPathAndNothingWron
             RecordingListener listener;
             ASSERT_EQ(FATFiles::scanAt(image, listener), Utils::resOK);
             const std::map<std::size_t, std::string> digests = digestsOfWholeFiles(folder, listener);
+            // Where the FATs went with the boot sector (and on the floppy, whose rebuilt volume
+            // believes neither copy), every file's run is guessed, and the files' random bytes
+            // cannot prove it: they come back whole, but in doubt.
+            const bool chainsKept = damage == Damage::BootSector && std::string(spec.name) != "fat12-floppy";
             for (const Planned& planned : kFiles) {
                 if (planned.deleted)
                     continue;
@@ -248,7 +252,9 @@ TEST(RebuiltFATVolume, EveryLiveFileComesBackWholeUnderItsFullPathAndNothingWron
                     const OfferedFile& file = listener.files[i];
                     if (file.path + file.name != path)
                         continue;
-                    EXPECT_FALSE(file.doubtful) << path;
+                    if (chainsKept) {
+                        EXPECT_FALSE(file.doubtful) << path;
+                    }
                     EXPECT_EQ(digest, f.digests.at(path)) << path;
                     ++whole;
                 }

@@ -34,6 +34,16 @@ void ContentAnalyzer::releaseHeld()
     m_impl->releaseHeld();
 }
 
+std::uint64_t ContentAnalyzer::getOldestUncollected() const
+{
+    return m_impl->getOldestUncollected();
+}
+
+bool ContentAnalyzer::awaitOldestCheck(std::uint32_t milliseconds)
+{
+    return m_impl->awaitOldestCheck(milliseconds);
+}
+
 bool ContentAnalyzer::isFinished() const
 {
     return m_impl->isFinished();

@@ -3,6 +3,7 @@
 #include "core/src/DataAccessError.h"
 #include "core/src/LogEntry.h"
 #include "recognition/src/RecognizerRegistry.h"
+#include "recognition/src/ViewPieces.h"
 
 #include <algorithm>
 #include <bit>
@@ -118,7 +119,18 @@ bool ContentAnalyzerImpl::popFound(FoundContent& out)
 {
     if (m_found.empty() || m_found.front().held)
         return false;
-    out = m_found.front().found;
+    QueuedFind& front = m_found.front();
+    if (front.pictureCheck != 0) {
+        // While the run goes on the scan does not wait for a check; at its end it does.
+        const std::optional<FileInf::IntegrityOutcome> outcome =
+            m_draining || isFinished() ? std::optional(m_pictureChecks->take(front.pictureCheck))
+                                       : m_pictureChecks->tryTake(front.pictureCheck);
+        if (!outcome)
+            return false;
+        front.pictureCheck = 0;
+        applyPictureCheck(front.found, *outcome);
+    }
+    out = front.found;
     m_found.pop_front();
     return true;
 }
@@ -127,6 +139,57 @@ void ContentAnalyzerImpl::releaseHeld()
 {
     for (QueuedFind& queued : m_found)
         queued.held = false;
+    m_draining = true;
+}
+
+std::uint64_t ContentAnalyzerImpl::getOldestUncollected() const
+{
+    std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
+    for (const QueuedFind& queued : m_found)
+        oldest = std::min(oldest, queued.found.start);
+    return oldest;
+}
+
+bool ContentAnalyzerImpl::awaitOldestCheck(std::uint32_t milliseconds)
+{
+    if (m_found.empty() || m_found.front().held || m_found.front().pictureCheck == 0)
+        return false;
+    m_pictureChecks->waitFor(m_found.front().pictureCheck, milliseconds);
+    return true;
+}
+
+std::uint64_t ContentAnalyzerImpl::checkPicture(Utils::DataView& view, std::uint64_t length)
+{
+    if (!m_pictureChecks)
+        m_pictureChecks = std::make_unique<PictureCheckPool>(PictureCheckPool::workersForThisMachine());
+    std::vector<std::uint8_t> bytes = m_pictureChecks->buffer(static_cast<std::size_t>(length));
+    const bool read = FileInf::forEachPiece(view, 0, length, [&](const std::uint8_t* data, std::uint32_t count) {
+        bytes.insert(bytes.end(), data, data + count);
+        return true;
+    });
+    if (!read || isCancelled())
+        return 0;
+    return m_pictureChecks->submit(std::move(bytes));
+}
+
+// A whole picture's data decode to its end of image; data that stop decoding hold another
+// file's piece, a sector read as zeros or the end of what was written. The picture is cut
+// there: the bytes up to it are its own start, but not a whole picture. The scan went on
+// with the measure as it was (what it found inside stays found).
+void ContentAnalyzerImpl::applyPictureCheck(FoundContent& found, const FileInf::IntegrityOutcome& outcome)
+{
+    if (outcome.verdict != FileInf::IntegrityVerdict::Contradicted)
+        return;
+    const std::uint64_t cut = outcome.failedAt != 0 && outcome.failedAt < found.end - found.start
+                                  ? found.start + outcome.failedAt
+                                  : found.end;
+    KV_LOG(kLogTag, Log::kWarning) << "File of type " << found.contentType->getName() << " at " << found.start
+                                   << " measured to " << found.end << ": " << outcome.reason << " at "
+                                   << found.start + outcome.failedAt << "; it ends at " << cut;
+    // Another file that began inside it may have ended it sooner, with its own reason.
+    if (cut < found.end || !found.doubt)
+        found.doubt = "its picture data stop decoding; cut where they stop";
+    found.end = cut;
 }
 
 void ContentAnalyzerImpl::releaseHeldBefore(std::uint64_t nextPosition)
@@ -218,6 +281,9 @@ void ContentAnalyzerImpl::resetRun()
     m_openFinds.clear();
     m_furthestEnd = 0;
     m_found.clear();
+    // The checks still running end, their outcomes dropped with the finds.
+    m_pictureChecks.reset();
+    m_draining = false;
     m_lastError = Utils::resOK;
     m_signatureTrie.clear();
     m_offsetSignatures.clear();
@@ -710,13 +776,16 @@ void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, 
     if (found.doubt)
         KV_LOG(kLogTag, Log::kWarning) << "File of type " << m_contentTypes[typeIndex]->getName() << " at " << start
                                        << " is in doubt: " << found.doubt;
+    // A picture is whole only where its data decode: its check runs beside the scan.
+    const std::uint64_t pictureEnd = std::min(recognizer->getPictureEnd(), end - start);
+    const std::uint64_t pictureCheck = pictureEnd != 0 && !found.doubt ? checkPicture(*view, pictureEnd) : 0;
     // Held while the measure runs past what the structure vouches for; in overlapping mode
     // only, as only then are files looked for inside it.
     const bool held = m_overlapping && provenEnd < end;
     const bool provenEndWhole = recognizer->isProvenEndWhole();
     recognizer.reset();
     view.reset();
-    m_found.push_back({found, provenEnd, provenEndWhole, held});
+    m_found.push_back({found, provenEnd, provenEndWhole, held, pictureCheck});
     ++m_statistics.finds;
 }
 

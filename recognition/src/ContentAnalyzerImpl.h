@@ -8,6 +8,7 @@
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
 #include "recognition/src/FoundContent.h"
+#include "recognition/src/PictureCheckPool.h"
 #include "recognition/src/RecognizerRegistry.h"
 #include "recognition/src/ScanMemo.h"
 #include "recognition/src/SignatureScreen.h"
@@ -55,6 +56,8 @@ public:
     Utils::Result stop();
     bool popFound(FoundContent& out);
     void releaseHeld();
+    std::uint64_t getOldestUncollected() const;
+    bool awaitOldestCheck(std::uint32_t milliseconds);
 
     bool isFinished() const;
     std::uint64_t getScannedBytes() const;
@@ -83,12 +86,14 @@ private:
         std::uint64_t provenEnd; // how far its structure vouches for it
     };
     // A find waiting to be collected. One whose measure runs past its proven end is held
-    // until nothing more can begin inside it.
+    // until nothing more can begin inside it; a picture is collected once its decoding
+    // check (pictureCheck, a ticket of the pool; 0 for none) has ended.
     struct QueuedFind {
         FoundContent found;
         std::uint64_t provenEnd;
         bool provenEndWhole;
         bool held;
+        std::uint64_t pictureCheck = 0;
     };
     struct Candidate {
         std::uint32_t typeIndex = 0;
@@ -152,12 +157,22 @@ private:
     void endHeldFindsAt(std::uint64_t position);
     // Lets go the held finds that end at or before the next position the run examines.
     void releaseHeldBefore(std::uint64_t nextPosition);
+    // Hands a found picture's bytes (the view from its first byte) to the decoding check;
+    // its ticket, 0 when the bytes cannot be read.
+    std::uint64_t checkPicture(Utils::DataView& view, std::uint64_t length);
+    // A picture whose data stop decoding is cut where they stop, in doubt.
+    void applyPictureCheck(FoundContent& found, const FileInf::IntegrityOutcome& outcome);
 
     Utils::DataView* m_source = nullptr;
     const std::atomic<bool>* m_cancel = nullptr;
     std::unique_ptr<CancellableDataView> m_cancelView; // over m_source; what the recognizers read
     std::unique_ptr<Utils::SubsetDataView> m_runView;
     ScanMemo m_memo;
+    // Decodes the run's pictures beside the scan; made with the first picture.
+    std::unique_ptr<PictureCheckPool> m_pictureChecks;
+    // Set once the caller asks for every find (releaseHeld): a collect then waits for the
+    // pictures' checks.
+    bool m_draining = false;
     // The finds of the run that reach beyond the current position (overlapping mode).
     std::vector<OpenFind> m_openFinds;
     std::vector<SignatureTrieNode> m_signatureTrie; // empty until first built; node 0 is the root

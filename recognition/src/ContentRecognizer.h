@@ -47,6 +47,9 @@ public:
     // vouches for the whole measure.
     std::uint64_t getProvenEnd() const { return m_provenEnd; }
     bool isProvenEndWhole() const { return m_provenEndWhole; }
+    // Where the picture the find holds from its first byte ends (past its end of image), for
+    // the check that decodes it (FileInf::JpegDecodeCheck); 0 when it holds none to decode.
+    std::uint64_t getPictureEnd() const { return m_pictureEnd; }
     void setProperties(const PropertyMap& properties) { m_properties = properties; }
     // What earlier candidates of the same run learned; null outside a run (a recognizer
     // then measures on its own).
@@ -66,6 +69,7 @@ protected:
     const char* m_doubt = nullptr;
     std::uint64_t m_provenEnd = ~std::uint64_t{0};
     bool m_provenEndWhole = false;
+    std::uint64_t m_pictureEnd = 0;
 };
 
 // Creates a recognizer of one class over a view; never null (allocation failure throws).

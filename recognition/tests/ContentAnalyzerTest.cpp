@@ -551,20 +551,32 @@ std::vector<EndedFind> findsAt(Utils::DataView& view, const std::vector<std::uin
 }
 
 // A JPEG that only the generic recognizer takes: an APP2 segment of segmentBytes bytes
-// (0 bytes: none), then a quantization table marker and bytes without a marker, the
-// end of image last, size bytes in all.
+// (0 bytes: none), then the tables and the one scan of an 8 x 8 grey picture (its one block a
+// DC difference of 0 and an end of block, each a code of one bit), fill bytes (FF) and the
+// end of image last, size bytes in all. It decodes.
 void putGenericJpeg(Bytes& image, std::size_t at, std::uint32_t size, std::uint16_t segmentBytes)
 {
     const auto offset = [&](std::size_t k) { return image.begin() + static_cast<std::ptrdiff_t>(at + k); };
-    std::fill(offset(0), offset(size), std::uint8_t{0x5A});
+    std::fill(offset(0), offset(size), std::uint8_t{0xFF});
     image[at] = 0xFF;
     image[at + 1] = 0xD8;
     image[at + 2] = 0xFF;
     image[at + 3] = 0xE2;
     putBE16(image, at + 4, static_cast<std::uint16_t>(segmentBytes + 2));
-    const std::size_t tables = 4 + 2 + segmentBytes;
-    image[at + tables] = 0xFF;
-    image[at + tables + 1] = 0xDB;
+    std::fill(offset(6), offset(6 + segmentBytes), std::uint8_t{0x5A});
+    Bytes picture = {0xFF, 0xDB, 0x00, 0x43, 0x00};
+    picture.insert(picture.end(), 64, 1);
+    const Bytes frame = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00};
+    picture.insert(picture.end(), frame.begin(), frame.end());
+    for (const std::uint8_t table : {0x00, 0x10}) {
+        const Bytes huffman = {0xFF, 0xC4, 0x00, 0x14, table, 0x01};
+        picture.insert(picture.end(), huffman.begin(), huffman.end());
+        picture.insert(picture.end(), 15, 0);
+        picture.push_back(0x00);
+    }
+    const Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x3F};
+    picture.insert(picture.end(), scan.begin(), scan.end());
+    std::copy(picture.begin(), picture.end(), offset(6 + segmentBytes));
     image[at + size - 2] = 0xFF;
     image[at + size - 1] = 0xD9;
 }

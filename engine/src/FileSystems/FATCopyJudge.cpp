@@ -15,17 +15,11 @@ void FATCopyJudge::reset(std::uint64_t chainBudget)
     m_misplaced = 0;
     m_chainBudget = chainBudget;
     m_linkedTo.clear();
-    m_linkedSectors.clear();
-    m_linkedSectorsMade = false;
-    m_sectorVerdicts.clear();
 }
 
 void FATCopyJudge::addCopy(std::uint32_t copy, std::unique_ptr<FATTable> table, const std::uint8_t* firstSector)
 {
     m_linkedTo.clear();
-    m_linkedSectors.clear();
-    m_linkedSectorsMade = false;
-    m_sectorVerdicts.clear();
     // Every FAT copy begins with the media byte (0xF0 or above) and two bytes 0xFF.
     if (firstSector && !std::all_of(firstSector, firstSector + kSectorBytes, [](std::uint8_t b) { return b == 0; }) &&
         (firstSector[0] < 0xF0 || firstSector[1] != 0xFF || firstSector[2] != 0xFF))
@@ -56,32 +50,6 @@ bool FATCopyJudge::isFree(std::uint32_t cluster)
         if (table)
             return table->getEntry(cluster) == 0;
     return true;
-}
-
-bool FATCopyJudge::isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit)
-{
-    // The copy whose entries tell where chains lead: the first believed one, else the first
-    // one read but not believed.
-    const auto believed =
-        std::find_if(m_believed.begin(), m_believed.end(), [](const auto& table) { return table != nullptr; });
-    const bool anyBelieved = believed != m_believed.end();
-    if (!anyBelieved && m_doubted.empty())
-        return false;
-    FATTable& table = anyBelieved ? **believed : *m_doubted.front();
-    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(table.clusterEnd(), clusterLimit));
-    if (cluster < 2 || cluster >= end || (anyBelieved && table.getEntry(cluster) != 0))
-        return false;
-    // With a copy believed, what follows depends on the entry's sector only.
-    const std::uint64_t sector = table.entrySector(cluster);
-    if (anyBelieved) {
-        const auto known = m_sectorVerdicts.find(sector);
-        if (known != m_sectorVerdicts.end())
-            return known->second;
-    }
-    const bool unknown = isWordLost(cluster, table, end, anyBelieved);
-    if (anyBelieved)
-        m_sectorVerdicts.emplace(sector, unknown);
-    return unknown;
 }
 
 bool FATCopyJudge::agreedUpToALostLastWord(std::uint32_t firstCluster, std::uint64_t count,
@@ -122,42 +90,6 @@ bool FATCopyJudge::agreedUpToALostLastWord(std::uint32_t firstCluster, std::uint
             return false;
         walked.push_back(word);
     }
-}
-
-bool FATCopyJudge::isWordLost(std::uint32_t cluster, FATTable& table, std::uint32_t end, bool anyBelieved)
-{
-    using Word = FATTable::EntryWord;
-    bool zeroSector = false;
-    bool toldFree = false;
-    for (const auto* copies : {&m_believed, &m_doubted})
-        for (const auto& copy : *copies) {
-            if (!copy || cluster >= copy->clusterEnd())
-                continue;
-            const Word word = copy->entryWord(cluster);
-            // Copies too damaged to believe still tell the clusters their readable sectors
-            // hold: one that shows the cluster in use outweighs one that shows it free.
-            if (word == Word::Told && copy->getEntry(cluster) != 0)
-                return !anyBelieved;
-            toldFree = toldFree || word == Word::Told;
-            zeroSector = zeroSector || word == Word::ZeroSector;
-        }
-    if (toldFree)
-        return false;
-    if (!zeroSector)
-        return true;
-    if (!m_linkedSectorsMade) {
-        m_linkedSectorsMade = true;
-        m_linkedSectors.assign(std::size_t{table.entrySector(end)} / 64 + 1, 0);
-        for (std::uint32_t c = 2; c < end; ++c) {
-            const std::uint32_t next = table.maskedEntry(c);
-            if (next < 2 || next >= end)
-                continue;
-            const std::uint64_t sector = table.entrySector(next);
-            m_linkedSectors[sector / 64] |= std::uint64_t{1} << (sector % 64);
-        }
-    }
-    const std::uint64_t sector = table.entrySector(cluster);
-    return (m_linkedSectors[sector / 64] & (std::uint64_t{1} << (sector % 64))) != 0;
 }
 
 bool FATCopyJudge::isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit)

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,16 +43,6 @@ public:
     std::uint32_t misplacedCopies() const { return m_misplaced; }
     // True when no copy is believed, or the first believed one shows the cluster free.
     bool isFree(std::uint32_t cluster);
-    // The FAT's word on the cluster was lost: no copy tells it (in every copy its entry's
-    // sector is lost, see FATTable::EntryWord, or reads as zeros where an entry leads into
-    // it: a chain runs on into clusters shown free, which an undamaged FAT never does; a
-    // sector of zeros nothing leads into is free clusters, as at the end of a card), though
-    // the first believed copy shows it free. Where no copy is believed, also when a copy read
-    // but not believed tells it in use. Links are those of the first believed copy, else of
-    // the first copy read. False when no copy was read.
-    // The first call reads that copy's entries of the clusters below clusterLimit (those the
-    // volume holds), which later calls must pass too.
-    bool isUnknown(std::uint32_t cluster, std::uint64_t clusterLimit);
     // The first `count` clusters from firstCluster, where every copy read (two or more) walks
     // them alike, and gives the last of them different words, none an end mark, each in a
     // sector that shows damage (FATTable::entrySectorShowsDamage): a chain whose links the
@@ -79,10 +68,6 @@ public:
     std::size_t copiesAgreeingOnLastChain() const { return m_lastAgreeing; }
 
 private:
-    // isUnknown past its first tests: table is the copy whose links count, end one past the
-    // clusters they may lead to.
-    bool isWordLost(std::uint32_t cluster, FATTable& table, std::uint32_t end, bool anyBelieved);
-
     // One slot per copy, null for a copy not loaded or not believed.
     std::vector<std::unique_ptr<FATTable>> m_believed;
     std::vector<std::unique_ptr<FATTable>> m_doubted;
@@ -95,12 +80,6 @@ private:
     // One bit per cluster that an entry of the first believed copy leads to; made by the
     // first isChainHead.
     std::vector<std::uint64_t> m_linkedTo;
-    // One bit per sector of the first believed copy that an entry of that copy leads into;
-    // made by the first isUnknown.
-    std::vector<std::uint64_t> m_linkedSectors;
-    bool m_linkedSectorsMade = false;
-    // isUnknown's answers by sector of the believed copy.
-    std::unordered_map<std::uint64_t, bool> m_sectorVerdicts;
 };
 
 } // namespace FileSystems

@@ -33,11 +33,11 @@ constexpr const char* kDoubtLostInData =
     "its folder was found only in a cluster that another file's data seem to cover: the folder may be that file's bytes";
 constexpr const char* kDoubtNoFAT = "no copy of the FAT could be believed: its clusters are guessed to lie in one run";
 constexpr const char* kDoubtGuessContradicted =
-    "no FAT chain names its clusters, and its bytes, measured by their kind from its first cluster on, do not end "
-    "where its size says: the clusters after its first piece are another file's";
+    "no FAT chain names its clusters, and its bytes, read by their kind from its first cluster on, do not end where "
+    "its size says or fail a check their kind carries: the clusters after its first piece are another file's";
 constexpr const char* kDoubtGuessUnproven =
-    "no FAT chain names its clusters, and neither its own bytes nor what follows them prove that it lies in one run: "
-    "the clusters after its first piece may be another file's";
+    "no FAT chain names its clusters, and its own bytes do not prove that it lies in one run (no check of their kind "
+    "holds them whole): the clusters after its first piece may be another file's";
 constexpr const char* kDoubtCopies = "the copies of the FAT disagree on its clusters";
 constexpr const char* kDoubtChainSize = "its cluster chain does not end where its size says";
 constexpr const char* kDoubtCrossLinked = "another file's cluster chain runs through its clusters";
@@ -1330,21 +1330,6 @@ void FSScannerFAT::placeGuesses()
     access.measure = [this](std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
         return measureGuessedRun(offset, length, size);
     };
-    access.endsRun = [this](std::uint64_t cluster) { return endsGuessedRun(cluster); };
-    access.fatBelieved = m_fatCopies.anyBelieved();
-    // Only the clusters the volume holds can lead into a sector of the FAT.
-    const std::uint64_t sectors = volumeSectors();
-    const std::uint64_t clusterLimit =
-        sectorsPerCluster == 0 || sectors < layout.relativeDataSector
-            ? 0
-            : std::min(layout.blockCount, (sectors - layout.relativeDataSector) / sectorsPerCluster) + 2;
-    access.unknownIn = [this, clusterLimit](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t cluster = first; cluster - first < count && cluster < clusterLimit && cluster <= UINT32_MAX;
-             ++cluster)
-            if (m_fatCopies.isUnknown(static_cast<std::uint32_t>(cluster), clusterLimit))
-                return true;
-        return false;
-    };
     m_guessed.place(access, {kDoubtShared, kDoubtLostInData, kDoubtGuessContradicted, kDoubtGuessUnproven});
 }
 
@@ -1359,25 +1344,6 @@ GuessedExtentProof::Verdict FSScannerFAT::measureGuessedRun(std::uint64_t offset
     const std::uint64_t end = std::min(volumeBytes, saturatingAdd(saturatingAdd(offset, length), layout.blockSize));
     Utils::SubsetDataView view(*this, offset, end);
     return GuessedExtentProof::measure(view, size, layout.blockSize);
-}
-
-bool FSScannerFAT::endsGuessedRun(std::uint64_t cluster)
-{
-    const std::uint64_t sector = clusterToSector(cluster);
-    if (sector == kNone || saturatingAdd(sector, sectorsPerCluster) > volumeSectors())
-        return true;
-    if (m_fatCopies.anyBelieved() && !m_fatCopies.isFree(static_cast<std::uint32_t>(cluster)))
-        return true;
-    // A directory's cluster, whether or not a directory of the tree read it.
-    if (clustersBeforeDirectory(cluster, 1) == 0)
-        return true;
-    // Never written: a card reads zeros there (a new one, or blocks it discarded).
-    for (std::uint64_t j = 0; j < sectorsPerCluster; ++j) {
-        const std::uint8_t* data = readSector(sector + j);
-        if (!data || std::any_of(data, data + kSectorBytes, [](std::uint8_t b) { return b != 0; }))
-            return false;
-    }
-    return true;
 }
 
 std::uint64_t FSScannerFAT::clustersBeforeDirectory(std::uint64_t first, std::uint64_t count)

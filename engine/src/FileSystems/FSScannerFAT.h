@@ -217,8 +217,6 @@ private:
     // What a guessed run's own bytes say of it (see GuessedExtentProof); offset and length in
     // bytes from the volume's start.
     GuessedExtentProof::Verdict measureGuessedRun(std::uint64_t offset, std::uint64_t length, std::uint64_t size);
-    // Whether a guessed run that ends before the cluster is bounded there (see GuessedRuns).
-    bool endsGuessedRun(std::uint64_t cluster);
 
     bool isRootPosition(std::uint64_t offset) const;
     // The byte offset of the folder a directory's ".." names (the root's for cluster 0); kNone

@@ -4,6 +4,7 @@
 #include "core/src/DataViewDelegate.h"
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
+#include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/RecognizerRegistry.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ GuessedExtentProof::Verdict GuessedExtentProof::measure(Utils::DataView& view, s
     const std::span<const RecognizerRegistryEntry> registry = RecognizerRegistry::get();
     const auto& types = contentTypes();
     bool measured = false;
+    bool unchecked = false;
     for (std::uint32_t index = 0; index < registry.size(); ++index) {
         const RecognizerRegistryEntry& entry = registry[index];
         if (!entry.factory || !signatureMatches(*entry.record, head, headLength))
@@ -98,12 +100,20 @@ GuessedExtentProof::Verdict GuessedExtentProof::measure(Utils::DataView& view, s
         }
         if (length == 0)
             continue;
+        measured = true;
         // The structure must have been read into its last tail bytes: a size taken from a
         // header alone (a WAV's data chunk) says nothing of the bytes between.
-        if (length == size && recorded.reach > size - std::min(size, tail))
+        if (length != size || recorded.reach <= size - std::min(size, tail))
+            continue;
+        // Then every check the kind carries, over the whole file.
+        const FileInf::IntegrityOutcome checked = FileInf::IntegrityCheck::check(
+            static_cast<ContentRecognition::ContentTypeIndex>(index), recognizer->getFileType(), view, size);
+        if (checked.verdict == FileInf::IntegrityVerdict::Proven)
             return Verdict::Proven;
-        measured = true;
+        unchecked = unchecked || checked.verdict == FileInf::IntegrityVerdict::Silent;
     }
+    if (unchecked)
+        return Verdict::Silent;
     return measured ? Verdict::Contradicted : Verdict::Silent;
 }
 

@@ -22,21 +22,17 @@ namespace FileSystems {
 // the file is cut there, and comes out partial.
 //
 // A guess that the size fits is still only a guess: the clusters after a file's first piece
-// may hold the middle of a file whose start lies elsewhere. It is vouched for only where it
-// proves itself: its own bytes, measured by their kind from the first byte, end exactly at
-// its size; or the run ends exactly where something else begins (another entry's first
-// cluster, a directory's cluster, a cluster a believed FAT shows in use, never-written space
-// or the volume's end), so that no cluster of another file lies between. Where no FAT copy is
-// believed, what follows a run proves it only while the live files' guesses fit: a live
-// file's guess cut short or left without a cluster shows files lying in pieces, where a run
-// may end at another's start by chance. Cut by something live, it takes that proof from
-// every run; cut only by a deleted entry's first cluster, from the deleted files' runs, and
-// a live file's run is then proven only by something live after it (not a deleted entry's
-// start, which a live file may have taken since). Where the FAT's word on a cluster of a
-// deleted file's run was lost (a believed copy shows it free only because its entry went with
-// a sector of every copy; copies not believed show it in use or tell nothing), the cluster may
-// be a live file's whose entry is gone too: nothing but the run's own bytes proves the run.
-// Any other guessed file is in doubt, the reason in the log.
+// may hold the middle of a file whose start lies elsewhere, and a deleted file's first
+// cluster may have been written over since. What follows the run says nothing of the
+// clusters between: the clusters of a deleted file's guess are free in the FAT whether they
+// held its own bytes or a piece of another deleted file, and another entry's first cluster
+// or a cluster in use after them only shows where something else begins. So a guessed run
+// is vouched for only where the file's own bytes prove it (GuessedExtentProof): they begin
+// as a kind the recognizers know, measured by their kind from the first byte they end
+// exactly at the size, and every check the kind carries passes over them (a JPEG decodes to
+// its end of image, a PNG's and a ZIP's CRCs hold, a film's tables point into its media
+// data). A live file that fits in one cluster needs no guess. Any other guessed file is in
+// doubt, the reason in the log.
 //
 // A live file owns its first cluster against deleted entries that name it: the deleted ones
 // are in doubt, the live one is not.
@@ -61,21 +57,13 @@ public:
         // (whole clusters), for a file of size bytes.
         std::function<GuessedExtentProof::Verdict(std::uint64_t offset, std::uint64_t length, std::uint64_t size)>
             measure;
-        // Whether the cluster ends any run before it: a believed FAT shows it in use, it lies
-        // past the volume's clusters, or it was never written.
-        std::function<bool(std::uint64_t cluster)> endsRun;
-        // Some FAT copy is believed: the guesses are deleted files' runs over free clusters.
-        bool fatBelieved = false;
-        // Whether the FAT's word on some of count clusters from first was lost (see
-        // FATCopyJudge::isUnknown): a run over them is proven only by its own bytes.
-        std::function<bool(std::uint64_t first, std::uint64_t count)> unknownIn;
     };
     // Why a guessed file is in doubt.
     struct Reasons {
         const char* shared;        // another entry's data start at the same cluster
         const char* lostInData;    // its lost folder lies where a live file's run would go
         const char* contradicted;  // its bytes, measured by their kind, end elsewhere
-        const char* unproven;      // nothing proves where its run ends
+        const char* unproven;      // its bytes do not prove its run
     };
 
     void clear();
@@ -114,19 +102,11 @@ private:
     // bytes say of it.
     struct Placed {
         VolumeObjectImpl* file;
-        std::uint64_t first;
         std::uint64_t clusters;
         GuessedExtentProof::Verdict verdict;
     };
-    // What following a run proves it: anything claimed, what is live only, nothing.
-    enum class Bounds : std::uint8_t { any, live, none };
-    // Whether the run proves itself (see above); the reason if not.
-    const char* proveRun(const Volume& volume, const Placed& placed, Bounds bounds, const Reasons& reasons) const;
-    // Another entry's data begin at the cluster (liveOnly: a live entry's), or a directory's
-    // entries lie there.
-    bool isClaimed(std::uint64_t cluster, bool liveOnly = false) const;
-    // Some entry's data begin, or a directory's entries lie, at the cluster or after it.
-    bool claimsAfter(std::uint64_t cluster) const;
+    // Whether the run's own bytes prove it (see above); the reason if not.
+    static const char* proveRun(const Placed& placed, const Reasons& reasons);
 
     struct Start {
         std::uint32_t cluster;
@@ -138,11 +118,6 @@ private:
         std::uint32_t firstCluster;
         std::uint64_t clusters;
     };
-    // Whether a live file's guess, cut short of the clusters it wants, is cut by something
-    // live: it would be cut as short with the deleted entries' first clusters left out.
-    // takenAt: the first cluster from its first on that a folder or an earlier run took.
-    bool cutByLive(const Volume& volume, const Guess& guess, std::uint64_t wanted, std::uint64_t takenAt) const;
-
     struct LostFolder {
         VolumeObjectImpl* directory;
         std::uint64_t cluster;

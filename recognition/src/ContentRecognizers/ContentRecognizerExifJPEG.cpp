@@ -131,6 +131,7 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
     m_fileType = jpeg.getFileType();
     m_mpfSegment = jpeg.getMpfSegment();
     std::uint64_t size = jpeg.getSize();
+    m_pictureEnd = size;
     // The parse vouches for the picture up to its end of image; what is added behind it
     // below comes from the Exif structure's claim or from a search, and gives way to a
     // file that begins there.

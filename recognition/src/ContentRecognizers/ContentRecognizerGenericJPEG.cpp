@@ -155,12 +155,15 @@ std::uint64_t ContentRecognizerGenericJPEG::endBeforeSecondStart(std::uint64_t f
         // Only the application segments were walked; a file of another kind that begins
         // in the searched bytes ends this one there.
         m_provenEnd = from;
+        m_pictureEnd = end;
         return end;
     }
     FileInf::JPEGParser parser(m_view);
     const FileInf::EParseResult result = parser.parse(FileInf::plSize);
-    if (result == FileInf::prComplete)
+    if (result == FileInf::prComplete) {
+        m_pictureEnd = end;
         return end;
+    }
     // The cut never lengthens the search's measure.
     const std::uint64_t second = result == FileInf::prFailed ? parser.getSecondStart() : 0;
     const std::uint64_t cut = second != 0 && second < end ? second : other;

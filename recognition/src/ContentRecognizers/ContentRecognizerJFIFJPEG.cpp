@@ -36,6 +36,7 @@ std::uint64_t ContentRecognizerJFIFJPEG::getSize()
     FileInf::JPEGParser parser(m_view);
     if (parser.parse(FileInf::plSize) == FileInf::prFailed)
         return 0;
+    m_pictureEnd = parser.getSize();
     return parser.getSize();
 }
 

@@ -2,6 +2,7 @@
 
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/PDFParser.h"
+#include "recognition/src/PdfXrefCheck.h"
 
 namespace ContentRecognition {
 
@@ -24,6 +25,14 @@ std::uint64_t ContentRecognizerPDF::getSize()
     if (result == FileInf::prFailed)
         return 0;
     m_fileType = parser.getFileType();
+    // The end token closes the document only where its cross-reference sections hold
+    // together: a document in pieces has tables and objects where another file's bytes
+    // stand. It is then in doubt, measured as it is.
+    if (m_fileType == FileInf::ftPDF) {
+        const FileInf::IntegrityOutcome checked = FileInf::PdfXrefCheck::check(parser, parser.getSize());
+        if (checked.verdict == FileInf::IntegrityVerdict::Contradicted)
+            m_doubt = checked.reason;
+    }
     return parser.getSize();
 }
 

@@ -1240,9 +1240,14 @@ bool inDoubt(const Row& row, const CardFile& file, const std::set<std::string>& 
 {
     if (notHeld.count(file.name) != 0)
         return true;
-    // Without a FAT, R0's first piece ends where live P0 begins: files lie in pieces, and a run
-    // of more than one cluster is proven by its own bytes only, which these random ones are not.
-    if (row.geometry->plan == CardPlan::shotAndDeleted && row.damage == Damage::bothFATsZeroed)
+    // Without a FAT believed every run of more than one cluster is guessed from the file's
+    // first cluster, and is proven by the file's own bytes only, which these random ones are
+    // not. (The floppy's FATs, read a sector off, are believed by neither copy's census.)
+    const bool fatsLost = row.damage == Damage::bothFATsZeroed || row.damage == Damage::bootSectorsAndBothFATsZeroed ||
+                          row.damage == Damage::bootSectorsAndFATsLost ||
+                          row.damage == Damage::bootSectorsAndFATsLostAndAPhotoBent ||
+                          (row.damage == Damage::oneMoreReservedSector && row.geometry == &kFloppy);
+    if (fatsLost)
         return file.size > clusterBytes(*row.geometry);
     switch (row.damage) {
     case Damage::doubtfulFileBesideItsPartialName:

@@ -159,8 +159,10 @@ std::string sha256Of(const std::string& path)
     return result.out.substr(0, result.out.find(' '));
 }
 
-// Every file of the volume with data (not taken by a later file) is in the manifest, saved
-// under its path with the original's SHA-256, and the written file holds the original bytes.
+// Every file of the volume with data (not taken by a later file) is in the manifest under its
+// path with the original's SHA-256, and the written file holds the original bytes: saved,
+// or, for a deleted file, whose run no FAT chain gives and whose random bytes cannot prove
+// it, kept as NAME.partial (unverified).
 void expectOriginals(const std::string& out, const std::vector<Row>& rows, const std::vector<CardVolumeFile>& files)
 {
     for (const CardVolumeFile& file : files) {
@@ -175,10 +177,10 @@ void expectOriginals(const std::string& out, const std::vector<Row>& rows, const
                        (file.deleted && file.shortName ? "*" + file.name.substr(1) : file.name);
         });
         ASSERT_NE(row, rows.end());
-        EXPECT_EQ(row->outcome, "saved");
+        EXPECT_EQ(row->outcome, file.deleted ? "unverified" : "saved");
         EXPECT_EQ(row->deleted, file.deleted);
         EXPECT_EQ(row->sha256, sha256Of(file.source));
-        EXPECT_EQ(row->file, row->volume + "/" + file.path + row->name);
+        EXPECT_EQ(row->file, row->volume + "/" + file.path + row->name + (file.deleted ? ".partial" : ""));
         EXPECT_TRUE(KvTest::readWholeFile(out + "/" + row->file) == original);
     }
 }

@@ -1,0 +1,45 @@
+// libFuzzer target: the checks formats carry (a JPEG decoded to its end of image, PNG and ZIP
+// CRCs, QuickTime sample tables, RIFF chunks and an AVI's index, a PDF's cross-references,
+// TIFF offsets) over arbitrary bytes, each at the input's length and cut short.
+#include "core/src/MemoryDataView.h"
+#include "recognition/src/IntegrityCheck.h"
+#include "recognition/src/JpegDecodeCheck.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+void checkAll(const std::vector<std::uint8_t>& bytes, std::uint64_t size)
+{
+    using namespace ContentRecognition;
+    static constexpr ContentTypeIndex kChecked[] = {
+        ctJFIFJPEG, ctPortableNetworkGraphics, ctZIP, ctQuickTime, ctResourceInterchangeFileFormat,
+        ctPDF,      ctTaggedImageFileFormat};
+    for (const ContentTypeIndex type : kChecked) {
+        // Read in 4 KiB chunks, as a stream view serves them.
+        Utils::MemoryDataView view(bytes, 1, 4096);
+        const FileInf::IntegrityOutcome outcome = FileInf::IntegrityCheck::check(type, FileInf::ftPDF, view, size);
+        check(outcome.verdict != FileInf::IntegrityVerdict::Contradicted || outcome.failedAt <= size);
+        check(outcome.verdict == FileInf::IntegrityVerdict::Proven || outcome.reason != nullptr);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    checkAll(bytes, size);
+    // The same bytes with a recorded size that cuts them short.
+    if (size > 2)
+        checkAll(bytes, size / 2);
+    return 0;
+}

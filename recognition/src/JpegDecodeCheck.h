@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/src/DataView.h"
+#include "recognition/src/IntegrityOutcome.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace FileInf {
+
+// Whether a JPEG picture's entropy-coded data decode from its start of image to its end of
+// image without an error: the check that tells a whole picture from one whose data hold a
+// piece of another file, a sector of zeros, or stop short. The marker stream alone cannot:
+// entropy-coded data carry no lengths, and any bytes with their FFs stuffed pass for them.
+//
+// The picture is decoded with libjpeg as far as its DCT coefficients (no inverse DCT, no
+// colours), every error and every warning of corrupt data caught through its error
+// manager. A sequential picture keeps no coefficients (each block is decoded into one
+// scratch row); a progressive one keeps them between its scans, at most
+// kMaxCoefficientBytes. Time is bounded by the bytes (a block takes at least two bits of a
+// sequential scan) and, for progressive pictures, whose end-of-band runs skip blocks for a
+// few bits, by kMaxScans and kMaxPasses (scans that each go over every block, as camera
+// and web pictures have about ten). What the decoder does not support (12-bit or lossless
+// coding) and a picture beyond the bounds leave the check silent.
+class JpegDecodeCheck {
+public:
+    static constexpr std::uint64_t kMaxCoefficientBytes = std::uint64_t{128} << 20;
+    static constexpr int kMaxScans = 1000;
+    static constexpr std::uint64_t kMaxPasses = 64;
+
+    // The picture that begins at byte 0 of the view; no byte at or past length is read (a
+    // picture that needs more is cut short). Proven when it decodes to its end of image;
+    // Contradicted, with the offset where the decoder stood, when its data fail to decode
+    // or end first. Once cancel (may be null) is raised the check ends silent.
+    static IntegrityOutcome check(Utils::DataView& view, std::uint64_t length,
+                                  const std::atomic<bool>* cancel = nullptr);
+};
+
+} // namespace FileInf

@@ -1,0 +1,188 @@
+#include "recognition/src/PictureCheckPool.h"
+
+#include "core/src/DataView.h"
+#include "core/src/ProcessorCount.h"
+#include "core/src/Thread.h"
+#include "recognition/src/JpegDecodeCheck.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+
+namespace ContentRecognition {
+
+namespace {
+
+// Buffers are made in sizes of powers of two from this one on, so that a spare one fits
+// the next picture of about the same size.
+constexpr std::size_t kSmallestBuffer = std::size_t{64} << 10;
+
+// The picture's bytes as the check reads them, in pieces of at most 1 MiB.
+class PictureBytes : public Utils::DataView {
+public:
+    explicit PictureBytes(const std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
+    void setReadAhead(std::uint64_t) override {}
+    std::uint32_t getUnitSize() override { return 1; }
+    std::uint64_t getUnitCount() override { return m_bytes.size(); }
+    std::uint32_t getChunkSize() override { return kPiece; }
+    std::uint64_t alignToChunk(std::uint64_t offset) override { return offset - offset % kPiece; }
+    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
+    {
+        if (offset > m_bytes.size() || size > m_bytes.size() - offset)
+            return nullptr;
+        return m_bytes.data() + offset;
+    }
+
+private:
+    static constexpr std::uint32_t kPiece = 1u << 20;
+    const std::vector<std::uint8_t>& m_bytes;
+};
+
+} // namespace
+
+// Takes jobs until the pool stops.
+class PictureCheckPool::Worker : public Threads::Thread {
+public:
+    explicit Worker(PictureCheckPool& pool) : m_pool(pool) {}
+    ~Worker() override { wait(); }
+
+protected:
+    std::uint32_t run() override
+    {
+        Job job;
+        while (m_pool.nextJob(job))
+            m_pool.check(job);
+        return 0;
+    }
+
+private:
+    PictureCheckPool& m_pool;
+};
+
+PictureCheckPool::PictureCheckPool(std::uint32_t workers) : m_workerCount(std::max<std::uint32_t>(workers, 1)) {}
+
+PictureCheckPool::~PictureCheckPool()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping.store(true, std::memory_order_relaxed);
+        m_jobs.clear();
+    }
+    m_jobReady.notify_all();
+    // Each worker ends its check (the stop flag ends a long one) and is joined.
+    m_workers.clear();
+}
+
+std::uint32_t PictureCheckPool::workersForThisMachine()
+{
+    // The processors beside the scan's thread (the writer's mostly waits for the disk).
+    const std::uint32_t processors = Utils::getProcessorCount();
+    return std::clamp<std::uint32_t>(processors > 1 ? processors - 1 : 1, 1, 6);
+}
+
+std::vector<std::uint8_t> PictureCheckPool::buffer(std::size_t bytes)
+{
+    std::vector<std::uint8_t> buffer;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        // The smallest spare one that holds the bytes.
+        auto best = m_spare.end();
+        for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+            if (it->capacity() >= bytes && (best == m_spare.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best != m_spare.end()) {
+            m_spareBytes -= best->capacity();
+            buffer = std::move(*best);
+            m_spare.erase(best);
+        }
+    }
+    buffer.clear();
+    if (buffer.capacity() < bytes)
+        buffer.reserve(std::max(std::bit_ceil(bytes), kSmallestBuffer));
+    return buffer;
+}
+
+std::uint64_t PictureCheckPool::submit(std::vector<std::uint8_t> bytes)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Room for the copy, unless nothing else is in flight.
+    m_jobDone.wait(lock, [&] { return m_bytesInFlight == 0 || m_bytesInFlight + bytes.size() <= kMaxBytesInFlight; });
+    const std::uint64_t ticket = m_nextTicket++;
+    m_bytesInFlight += bytes.size();
+    m_jobs.push_back({ticket, std::move(bytes)});
+    const bool startWorker = m_workers.size() < m_workerCount && m_workers.size() < m_jobs.size();
+    lock.unlock();
+    if (startWorker) {
+        m_workers.push_back(std::make_unique<Worker>(*this));
+        if (!m_workers.back()->start())
+            m_workers.pop_back();
+    }
+    if (m_workers.empty()) {
+        // No thread could be had: the check runs here.
+        lock.lock();
+        Job job = std::move(m_jobs.back());
+        m_jobs.pop_back();
+        lock.unlock();
+        check(job);
+        return ticket;
+    }
+    m_jobReady.notify_one();
+    return ticket;
+}
+
+bool PictureCheckPool::nextJob(Job& job)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_jobReady.wait(lock, [&] { return m_stopping.load(std::memory_order_relaxed) || !m_jobs.empty(); });
+    if (m_stopping.load(std::memory_order_relaxed))
+        return false;
+    job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    return true;
+}
+
+void PictureCheckPool::check(Job& job)
+{
+    PictureBytes view(job.bytes);
+    const FileInf::IntegrityOutcome outcome = FileInf::JpegDecodeCheck::check(view, job.bytes.size(), &m_stopping);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcomes[job.ticket] = outcome;
+        m_bytesInFlight -= std::min<std::uint64_t>(m_bytesInFlight, job.bytes.size());
+        if (job.bytes.capacity() <= kMaxSpareBytes - std::min(kMaxSpareBytes, m_spareBytes)) {
+            m_spareBytes += job.bytes.capacity();
+            m_spare.push_back(std::move(job.bytes));
+        }
+    }
+    job.bytes = {};
+    m_jobDone.notify_all();
+}
+
+std::optional<FileInf::IntegrityOutcome> PictureCheckPool::tryTake(std::uint64_t ticket)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_outcomes.find(ticket);
+    if (found == m_outcomes.end())
+        return std::nullopt;
+    const FileInf::IntegrityOutcome outcome = found->second;
+    m_outcomes.erase(found);
+    return outcome;
+}
+
+bool PictureCheckPool::waitFor(std::uint64_t ticket, std::uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_jobDone.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [&] { return m_outcomes.count(ticket) != 0; });
+}
+
+FileInf::IntegrityOutcome PictureCheckPool::take(std::uint64_t ticket)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_jobDone.wait(lock, [&] { return m_outcomes.count(ticket) != 0; });
+    const FileInf::IntegrityOutcome outcome = m_outcomes.at(ticket);
+    m_outcomes.erase(ticket);
+    return outcome;
+}
+
+} // namespace ContentRecognition

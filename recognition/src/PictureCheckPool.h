@@ -1,0 +1,81 @@
+#pragma once
+
+#include "recognition/src/IntegrityOutcome.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ContentRecognition {
+
+// Decodes found pictures (FileInf::JpegDecodeCheck) on worker threads while the scan goes
+// on: a picture takes the decoder far longer than the scan takes to find it, and a card of
+// photos would otherwise be scanned at the decoder's pace. Each check works on a copy of the
+// picture's bytes, so the workers never read the scanned source, which belongs to the scan's
+// thread. The copies waiting and in work hold at most kMaxBytesInFlight bytes (a larger
+// picture alone goes through): submit waits for room. Their buffers are kept for the next
+// pictures (at most kMaxSpareBytes of them), as fresh memory for every picture costs more
+// than its copy.
+//
+// Used by one thread (the scan's); the workers are started with the first checks and
+// stopped, with every check not yet taken dropped, when the pool goes.
+class PictureCheckPool {
+public:
+    static constexpr std::uint64_t kMaxBytesInFlight = std::uint64_t{32} << 20;
+    static constexpr std::uint64_t kMaxSpareBytes = std::uint64_t{32} << 20;
+
+    explicit PictureCheckPool(std::uint32_t workers);
+    ~PictureCheckPool();
+
+    PictureCheckPool(const PictureCheckPool&) = delete;
+    PictureCheckPool& operator=(const PictureCheckPool&) = delete;
+
+    // An empty buffer with room for the next picture's bytes (one a check gave back, where
+    // one is large enough).
+    std::vector<std::uint8_t> buffer(std::size_t bytes);
+    // Queues the check of the picture the bytes hold from their first; answers its ticket.
+    std::uint64_t submit(std::vector<std::uint8_t> bytes);
+    // The outcome of a check once it has ended (then taken from the pool); nullopt before.
+    std::optional<FileInf::IntegrityOutcome> tryTake(std::uint64_t ticket);
+    // The outcome, waiting for the check to end.
+    FileInf::IntegrityOutcome take(std::uint64_t ticket);
+    // Waits at most the time for the check to end; whether it has.
+    bool waitFor(std::uint64_t ticket, std::uint32_t milliseconds);
+
+    // How many workers a pool gets beside the scan's thread on this machine.
+    static std::uint32_t workersForThisMachine();
+
+private:
+    class Worker;
+    struct Job {
+        std::uint64_t ticket = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    // The next job for a worker; false once the pool stops.
+    bool nextJob(Job& job);
+    // Decodes the job's picture (a long decode ends once the pool stops) and files the
+    // outcome; the job's buffer goes back to the spare ones.
+    void check(Job& job);
+
+    std::mutex m_mutex;
+    std::condition_variable m_jobReady;
+    std::condition_variable m_jobDone;
+    std::deque<Job> m_jobs;
+    std::map<std::uint64_t, FileInf::IntegrityOutcome> m_outcomes;
+    std::vector<std::vector<std::uint8_t>> m_spare;
+    std::uint64_t m_spareBytes = 0;
+    std::uint64_t m_nextTicket = 1;
+    std::uint64_t m_bytesInFlight = 0;
+    std::atomic<bool> m_stopping{false};
+    std::uint32_t m_workerCount;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+};
+
+} // namespace ContentRecognition

@@ -1,0 +1,140 @@
+#include "recognition/src/RiffChunkCheck.h"
+
+#include "core/src/ByteOrder.h"
+#include "recognition/src/ByteCursor.h"
+
+#include <cstring>
+
+namespace FileInf {
+
+namespace {
+
+constexpr int kMaxListDepth = 8;
+
+class Walk {
+public:
+    Walk(Utils::DataView& view, bool littleEndian) : m_view(view), m_littleEndian(littleEndian) {}
+
+    std::uint32_t length(const std::uint8_t* field) const
+    {
+        return m_littleEndian ? Utils::readLittleEndian32(field) : Utils::readBigEndian32(field);
+    }
+
+    // Whether the chunks in [begin, end) follow one another to end (the last one's pad
+    // byte may be left out); a list's chunks are walked the same way.
+    bool chunks(std::uint64_t begin, std::uint64_t end, int depth)
+    {
+        std::uint64_t position = begin;
+        while (position < end) {
+            if (end - position < 8) {
+                m_failedAt = position;
+                return false;
+            }
+            const std::uint8_t* header = m_view.requireBytes(position, 8);
+            const std::uint64_t dataLength = length(header + 4);
+            const bool isList = std::memcmp(header, "LIST", 4) == 0;
+            if (dataLength > end - position - 8) {
+                m_failedAt = position;
+                return false;
+            }
+            const std::uint64_t dataEnd = position + 8 + dataLength;
+            if (depth == 0 && std::memcmp(header, "idx1", 4) == 0) {
+                m_index = position + 8;
+                m_indexLength = dataLength;
+            }
+            if (isList && dataLength >= 4) {
+                if (std::memcmp(m_view.requireBytes(position + 8, 4), "movi", 4) == 0)
+                    m_movi = position + 8;
+                if (depth < kMaxListDepth && !chunks(position + 12, dataEnd, depth + 1))
+                    return false;
+            }
+            position = dataEnd + (dataLength & 1);
+            if (position == end + 1 && (dataLength & 1) != 0)
+                return true;
+        }
+        return true;
+    }
+
+    // Every entry of an AVI's idx1 names the chunk that stands where it points, with its
+    // size. Offsets count from the "movi" of the frames' list, or from the file's start.
+    bool index()
+    {
+        if (m_index == 0 || m_movi == 0)
+            return true;
+        const std::uint64_t entries = m_indexLength / 16;
+        if (entries == 0)
+            return true;
+        const std::uint8_t* first = m_view.requireBytes(m_index, 16);
+        std::uint64_t base = m_movi;
+        if (!standsAt(base, first))
+            base = 0;
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            const std::uint8_t* entry = m_view.requireBytes(m_index + 16 * i, 16);
+            if (!standsAt(base, entry)) {
+                m_failedAt = base + Utils::readLittleEndian32(entry + 8);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::uint64_t failedAt() const { return m_failedAt; }
+
+private:
+    bool standsAt(std::uint64_t base, const std::uint8_t* entry)
+    {
+        std::uint8_t copy[16];
+        std::memcpy(copy, entry, 16);
+        const std::uint8_t* chunk = m_view.getData(base + Utils::readLittleEndian32(copy + 8), 8);
+        return chunk && std::memcmp(chunk, copy, 4) == 0 && length(chunk + 4) == Utils::readLittleEndian32(copy + 12);
+    }
+
+    Utils::DataView& m_view;
+    bool m_littleEndian;
+    std::uint64_t m_movi = 0;
+    std::uint64_t m_index = 0;
+    std::uint64_t m_indexLength = 0;
+    std::uint64_t m_failedAt = 0;
+};
+
+} // namespace
+
+IntegrityOutcome RiffChunkCheck::check(Utils::DataView& view, std::uint64_t size)
+{
+    try {
+        ByteCursor cursor(view, 0, size);
+        const std::uint8_t* header = cursor.peek(12);
+        const bool littleEndian = std::memcmp(header, "RIFF", 4) == 0;
+        if (!littleEndian && std::memcmp(header, "RIFX", 4) != 0)
+            return IntegrityOutcome::contradicted(0, "it does not begin as a RIFF file");
+        const bool isAvi = std::memcmp(header + 8, "AVI ", 4) == 0;
+        Walk walk(view, littleEndian);
+        std::uint64_t position = 0;
+        bool firstPart = true;
+        while (position < size) {
+            if (size - position < 12)
+                return IntegrityOutcome::contradicted(position, "bytes that are no RIFF chunk follow it");
+            const std::uint8_t* part = view.requireBytes(position, 12);
+            const bool extension =
+                !firstPart && isAvi && std::memcmp(part, "RIFF", 4) == 0 && std::memcmp(part + 8, "AVIX", 4) == 0;
+            if (!firstPart && !extension)
+                return IntegrityOutcome::contradicted(position, "its RIFF header gives another length");
+            const std::uint64_t length = walk.length(part + 4);
+            if (length < 4 || length > size - position - 8)
+                return IntegrityOutcome::contradicted(position, "its RIFF header gives another length");
+            const std::uint64_t end = position + 8 + length;
+            if (!walk.chunks(position + 12, end, firstPart ? 0 : 1))
+                return IntegrityOutcome::contradicted(walk.failedAt(),
+                                                      "its chunks do not follow one another to its end");
+            position = end + ((length & 1) != 0 && end < size ? 1 : 0);
+            firstPart = false;
+        }
+        if (isAvi && !walk.index())
+            return IntegrityOutcome::contradicted(walk.failedAt(), "its index lists frames that are not where it says");
+        return IntegrityOutcome::proven();
+    } catch (const Utils::DataAccessError&) {
+        return IntegrityOutcome::contradicted(size, "its chunks cannot be read to their end");
+    }
+}
+
+} // namespace FileInf

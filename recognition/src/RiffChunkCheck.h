@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/src/DataView.h"
+#include "recognition/src/IntegrityOutcome.h"
+
+#include <cstdint>
+
+namespace FileInf {
+
+// Whether a RIFF file (AVI, WAV and the other RIFF forms) is as long as its header says
+// (with an AVI's further "AVIX" parts), its chunks and the chunks of its lists following
+// one another exactly to the end of what holds them, and, for an AVI with an "idx1" index,
+// every frame the index lists standing where it says with its size. A chunk whose bytes
+// hold another file's piece breaks the chain of chunk headers where a header should stand.
+// What a chunk holds (a WAV's samples) carries no check.
+class RiffChunkCheck {
+public:
+    // The file is [0, size) of the view.
+    static IntegrityOutcome check(Utils::DataView& view, std::uint64_t size);
+};
+
+} // namespace FileInf
