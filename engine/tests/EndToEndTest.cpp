@@ -329,7 +329,12 @@ TEST(ImageFileScan, KvtoolWritesNothingToTheDeviceItScans)
     KvTest::TempFolder folder;
     const std::string mountPoint = folder.file("mnt");
     MountedLoop loop;
-    const std::string problem = loop.mount(folder.file("ext4.img"), mountPoint);
+    // Mounted read-only: a writable ext4 writes to its disk on its own for seconds after the
+    // mount (its journal, the block bitmaps it fills in), which the bytes compared below
+    // would take for the scan's. The disk itself stays writable, so a write of the program
+    // to it still shows; one into the mounted folders fails, and the refusals below must
+    // still come first, with their own message.
+    const std::string problem = loop.mount(folder.file("ext4.img"), mountPoint, "ext4", 16 << 20, "ro");
     if (!problem.empty())
         GTEST_SKIP() << problem;
     // The loop disk's identifier, as the engine lists it.
