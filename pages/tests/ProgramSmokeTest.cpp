@@ -28,6 +28,28 @@ namespace {
 
 using namespace GuiTest;
 
+// The program's windows are another process's: they may go at any moment, the start-up
+// picture while the tree is walked, and a question about a window gone fails with BadWindow.
+// The toolkit's handler of X errors ends the test program on any error, so the questions
+// about them are asked under a handler that lets such an answer be the call's failure.
+class OtherProgramsWindows {
+public:
+    explicit OtherProgramsWindows(Display* display) : m_display(display), m_previous(XSetErrorHandler(&ignore)) {}
+    ~OtherProgramsWindows()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+    OtherProgramsWindows(const OtherProgramsWindows&) = delete;
+    OtherProgramsWindows& operator=(const OtherProgramsWindows&) = delete;
+
+private:
+    static int ignore(Display*, XErrorEvent*) { return 0; }
+
+    Display* m_display;
+    XErrorHandler m_previous;
+};
+
 // The first window at or below `window` that has a name, and that name; 0 when none. Without
 // a window manager the program's top-level windows are the root's children; under one, the
 // root's children are the manager's frames, each holding a program's window.
@@ -56,9 +78,10 @@ unsigned long namedWindowBelow(Display* display, Window window, std::string& nam
 std::vector<std::pair<std::string, unsigned long>> stackedWindows()
 {
     Display* display = static_cast<Display*>(wxGetDisplay());
+    XSync(display, False);
+    const OtherProgramsWindows guard(display);
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned int count = 0;
-    XSync(display, False);
     std::vector<std::pair<std::string, unsigned long>> windows;
     if (!XQueryTree(display, root, &root, &parent, &children, &count))
         return windows;
@@ -88,6 +111,7 @@ unsigned long findWindow(const std::string& prefix)
 wxRect screenRectOf(unsigned long window)
 {
     Display* display = static_cast<Display*>(wxGetDisplay());
+    const OtherProgramsWindows guard(display);
     XWindowAttributes attributes;
     Window child = 0;
     int x = 0, y = 0;
