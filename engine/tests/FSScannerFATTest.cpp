@@ -3,7 +3,7 @@
 // how finish elects owners and hangs orphans, and the runs it gives files. The Hostile
 // cases feed it loops, self-references and numbers past the volume.
 
-#include "engine/src/FileSystems/FSScannerFAT.h"
+#include "engine/src/FileSystems/FAT/FSScannerFAT.h"
 #include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
 

@@ -3,8 +3,8 @@
 // the next file's bytes follow; a run whose bytes after the first piece are another file's
 // (a photo in two pieces read as one) is not proven; random bytes say nothing.
 
-#include "engine/src/FileSystems/GuessedExtentProof.h"
-#include "engine/src/FileSystems/GuessedRuns.h"
+#include "engine/src/FileSystems/FAT/GuessedExtentProof.h"
+#include "engine/src/FileSystems/FAT/GuessedRuns.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 
 #include "core/src/MemoryDataView.h"

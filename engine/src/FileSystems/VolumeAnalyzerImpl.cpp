@@ -1,8 +1,8 @@
 #include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 
 #include "core/src/CheckedArithmetic.h"
-#include "engine/src/FileSystems/FSScannerFAT.h"
-#include "engine/src/FileSystems/RebuiltVolumeCheck.h"
+#include "engine/src/FileSystems/FAT/FSScannerFAT.h"
+#include "engine/src/FileSystems/FAT/RebuiltVolumeCheck.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>

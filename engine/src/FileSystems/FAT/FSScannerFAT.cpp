@@ -1,0 +1,1618 @@
+#include "engine/src/FileSystems/FAT/FSScannerFAT.h"
+
+#include "core/src/CheckedArithmetic.h"
+#include "core/src/LogEntry.h"
+#include "core/src/SubsetDataView.h"
+#include "engine/src/FileSystems/FAT/FileStartCheck.h"
+#include "engine/src/FileSystems/SectorSize.h"
+#include "engine/src/FileSystems/VolumeImpl.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+namespace FileSystems {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr const char* kLogTag = "FSScannerFAT";
+
+// Why a file's bytes cannot be vouched for.
+constexpr const char* kDoubtLoop = "its cluster chain loops";
+constexpr const char* kDoubtTaken = "it is deleted and its clusters now belong to another file";
+constexpr const char* kDoubtLostTaken =
+    "its folder was found in a cluster the FAT shows free, and its clusters now belong to another file";
+constexpr const char* kDoubtShared = "another entry's data start at the same cluster";
+constexpr const char* kDoubtLostInData =
+    "its folder was found only in a cluster that another file's data seem to cover: the folder may be that file's bytes";
+constexpr const char* kDoubtNoFAT = "no copy of the FAT could be believed: its clusters are guessed to lie in one run";
+constexpr const char* kDoubtGuessContradicted =
+    "no FAT chain names its clusters, and its bytes, read by their kind from its first cluster on, do not end where "
+    "its size says or fail a check their kind carries: the clusters after its first piece are another file's";
+constexpr const char* kDoubtGuessUnproven =
+    "no FAT chain names its clusters, and its own bytes do not prove that it lies in one run (no check of their kind "
+    "holds them whole): the clusters after its first piece may be another file's";
+constexpr const char* kDoubtCopies = "the copies of the FAT disagree on its clusters";
+constexpr const char* kDoubtChainSize = "its cluster chain does not end where its size says";
+constexpr const char* kDoubtCrossLinked = "another file's cluster chain runs through its clusters";
+constexpr const char* kDoubtGeometry =
+    "no folder lies where the volume's geometry puts it: its cluster size or data start may be wrong";
+constexpr const char* kDoubtDamagedEntry =
+    "its folder entry lies among damaged entries: its size or first cluster may be damaged too";
+constexpr const char* kDoubtDeletedOnDamagedVolume =
+    "it is deleted and the volume's folders hold damaged entries: nothing but its own entry tells its size and first cluster";
+constexpr const char* kDoubtFreeStart =
+    "its first cluster is free in the FAT, though a live file's chain begins in use: its entry's first cluster may be damaged";
+constexpr const char* kDoubtPastEndMark =
+    "its entry lies after its folder's end mark: a leftover of a file the folder no longer holds, whose clusters may have been used since";
+constexpr const char* kDoubtRoot =
+    "the root directory region holds sectors that are no root directory's: the data area is not where the boot sector puts it";
+
+using Utils::saturatingAdd;
+using Utils::saturatingMultiply;
+
+bool isFATKind(EFileSystemKind kind)
+{
+    return kind == fsFAT12 || kind == fsFAT16 || kind == fsFAT32;
+}
+
+// The first letter of a short name made for a long one: the long name's first character that
+// is no dot or blank, in capitals; one a short name cannot hold (a character outside ASCII,
+// or + , ; = [ ]) becomes "_".
+std::uint8_t shortNameLetterFor(const std::string& longName)
+{
+    const std::size_t at = longName.find_first_not_of(". ");
+    if (at == std::string::npos)
+        return 0;
+    const auto c = static_cast<std::uint8_t>(longName[at]);
+    if (c >= 'a' && c <= 'z')
+        return static_cast<std::uint8_t>(c - 'a' + 'A');
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (kept)
+        return c;
+    return '_';
+}
+
+// A live short entry whose long name is whole but whose checksum does not fit it: where the
+// checksum fits with the first letter a short name made for that long name takes, only that
+// letter changed (damage, or an entry read with its lost first letter as "_"). The entry
+// with that letter; nullopt otherwise.
+std::optional<FATDirectoryEntry> withLongNamesFirstLetter(const FATDirectoryEntry& entry, const LongNameAssembler& names)
+{
+    if (names.name.empty() || names.sequence != 1 || entry.isDeleted() || names.checksum == entry.shortNameChecksum())
+        return std::nullopt;
+    const std::uint8_t letter = shortNameLetterFor(names.name);
+    if (letter == 0 || letter == entry.bytes[0])
+        return std::nullopt;
+    FATDirectoryEntry named = entry;
+    named.bytes[0] = letter;
+    if (names.checksum != named.shortNameChecksum())
+        return std::nullopt;
+    return named;
+}
+
+// The short name as Windows shows it: bits 3 and 4 of byte 12 ask for the base name and the
+// extension in lower case (names like "readme.txt" are stored so, without a long name).
+std::string shownShortName(const FATDirectoryEntry& entry)
+{
+    std::string text = shortNameText(entry);
+    const std::uint8_t flags = entry.reserved();
+    if ((flags & 0x18u) == 0 || text == "." || text == "..")
+        return text;
+    const std::size_t dot = text.find('.');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool inBase = dot == std::string::npos || i < dot;
+        const bool lower = inBase ? (flags & 0x08u) != 0 : (i > dot && (flags & 0x10u) != 0);
+        if (lower && text[i] >= 'A' && text[i] <= 'Z')
+            text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    }
+    return text;
+}
+
+bool isDotName(const std::string& name)
+{
+    return name == "." || name == "..";
+}
+
+// The name of a folder whose entries were found in a directory cluster that nothing links
+// to: their own folder is unknown. It names the cluster's byte offset in the volume.
+std::string lostFolderName(std::uint64_t offset)
+{
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(offset));
+    return std::string("lost-folder-") + hex;
+}
+
+// True when object lies in the subtree of top (or is top).
+bool isInside(const VolumeObjectImpl* object, const VolumeObjectImpl* top)
+{
+    for (const VolumeObjectImpl* p = object; p; p = p->parent)
+        if (p == top)
+            return true;
+    return false;
+}
+
+} // namespace
+
+FSScannerFAT::FSScannerFAT(Utils::DataView& volumeView, const FSScannerOptions& options, const FileSystemInfo& layout)
+    : FSScanner(volumeView, options, layout)
+{
+    reset();
+}
+
+FSScannerFAT::~FSScannerFAT()
+{
+    // The objects still held uncount themselves in the volume, which outlives the scanner.
+    directories.clear();
+}
+
+void FSScannerFAT::reset()
+{
+    rootStart = rootLength = 0;
+    toVisit.clear();
+    visited.clear();
+    fatCopiesLoaded = 0;
+    rootDone = false;
+    directories.clear();
+    m_referenced.clear();
+    m_guessed.clear();
+    m_chainedFiles.clear();
+    m_liveChainedFiles.clear();
+    m_overwrittenFiles.clear();
+    m_rootContradicted = false;
+    m_rootGarbled = false;
+    m_strayRootSectors = 0;
+    m_strayRootTail = false;
+    m_rootEntrySectors = 0;
+    m_dataStartConfirmed = false;
+    m_liveChains.clear();
+    m_liveLinks.clear();
+    m_mendedLinks.clear();
+    m_wrongDotClusters.clear();
+    m_continuations.clear();
+    m_cutDirectories = 0;
+    m_damagedSectors = 0;
+    m_readingLostFolder = false;
+    m_pastEndMark = false;
+    m_lostFoldersLookedForFrom = kNone;
+}
+
+std::uint64_t FSScannerFAT::clusterToSector(std::uint64_t cluster) const
+{
+    if (sectorsPerCluster == 0 || cluster < 2 || cluster - 2 >= layout.blockCount)
+        return kNone;
+    const std::uint64_t offset = saturatingMultiply(cluster - 2, sectorsPerCluster);
+    const std::uint64_t sector = saturatingAdd(offset, layout.relativeDataSector);
+    return sector == kMax ? kNone : sector;
+}
+
+std::uint64_t FSScannerFAT::sectorToCluster(std::uint64_t sector) const
+{
+    if (sectorsPerCluster == 0 || sector < layout.relativeDataSector)
+        return kNone;
+    const std::uint64_t offset = sector - layout.relativeDataSector;
+    if (offset % sectorsPerCluster != 0)
+        return kNone;
+    const std::uint64_t index = offset / sectorsPerCluster;
+    if (index >= layout.blockCount || index > 0xFFFFFFFFull - 2)
+        return kNone;
+    return index + 2;
+}
+
+std::uint64_t FSScannerFAT::getFATSectors() const
+{
+    switch (layout.kind) {
+    case fsFAT12:
+    case fsFAT16:
+        return layout.fat.lengthOfFAT / kSectorBytes;
+    case fsFAT32:
+        return layout.fat32.lengthOfFAT / kSectorBytes;
+    default:
+        return 0;
+    }
+}
+
+std::uint64_t FSScannerFAT::getFATStart(std::uint64_t copy) const
+{
+    std::uint64_t offset = 0;
+    switch (layout.kind) {
+    case fsFAT12:
+    case fsFAT16:
+        offset = layout.fat.offsetOfFirstFAT;
+        break;
+    case fsFAT32:
+        offset = layout.fat32.offsetOfFirstFAT;
+        break;
+    default:
+        return 0;
+    }
+    return saturatingAdd(saturatingMultiply(copy, getFATSectors()), offset / kSectorBytes);
+}
+
+std::uint32_t FSScannerFAT::fatCopiesToLoad() const
+{
+    // Copies without a whole sector hold nothing to load.
+    if (getFATSectors() == 0)
+        return 0;
+    return std::min(layout.numberOfFATs, kMaxFATCopies);
+}
+
+std::uint64_t FSScannerFAT::volumeSectors()
+{
+    return getExtent() / kSectorBytes;
+}
+
+std::uint64_t FSScannerFAT::volumeEnd(std::uint64_t sector)
+{
+    return std::max(volumeSectors(), saturatingAdd(sector, 1));
+}
+
+const std::uint8_t* FSScannerFAT::readSector(std::uint64_t sector)
+{
+    // A volume's view serves bytes past the volume's end (those of what follows it): they
+    // are not this volume's.
+    if (sector >= volumeSectors())
+        return nullptr;
+    return getData(sector * kSectorBytes, kSectorBytes);
+}
+
+bool FSScannerFAT::summarize(std::uint64_t sector, FATSectorKind& kind, bool skipInvalid)
+{
+    const std::uint8_t* data = readSector(sector);
+    if (!data)
+        return false;
+    FATDirectoryEntry entries[16];
+    std::memcpy(entries, data, sizeof(entries));
+    kind = analyzeFATDirectorySector(m_summary, entries, skipInvalid);
+    return true;
+}
+
+Utils::Result FSScannerFAT::prepare()
+{
+    reset();
+    next = 0;
+    sectorsPerCluster = layout.blockSize / kSectorBytes;
+    const std::uint64_t sectors = volumeSectors();
+    if (options.useLayoutSectorRanges) {
+        toVisit = layout.SR;
+    } else if (options.scanDataArea) {
+        if (sectorsPerCluster != 0 && layout.relativeDataSector < sectors)
+            toVisit.add(Extent{layout.relativeDataSector, sectors - layout.relativeDataSector});
+    }
+    if (layout.kind == fsFAT32) {
+        // The root directory is read whatever else is visited.
+        const std::uint64_t root = clusterToSector(layout.fat32.rootDirectoryCluster);
+        if (root != kNone)
+            toVisit.add(Extent::clamped(root, sectorsPerCluster));
+    }
+    // A layout rebuilt without boot sector and FATs starts at its root region (offset 0).
+    if ((layout.kind == fsFAT12 || layout.kind == fsFAT16) && layout.fat.lengthOfRootDirectory != 0) {
+        rootStart = layout.fat.offsetOfRootDirectory / kSectorBytes;
+        rootLength = std::min<std::uint64_t>(layout.fat.lengthOfRootDirectory / kSectorBytes, kMaxDirectorySectors);
+    }
+    rootDone = rootLength == 0;
+    // Every cluster of a real volume belongs to one chain: walks of a few times the clusters
+    // the volume can hold cover any real volume.
+    const std::uint64_t clusters =
+        sectorsPerCluster == 0 ? 0 : std::min<std::uint64_t>(layout.blockCount, sectors / sectorsPerCluster);
+    m_fatCopies.reset(saturatingAdd(saturatingMultiply(clusters, kChainBudgetPerCluster), kChainBudgetBase));
+    return Utils::resOK;
+}
+
+Utils::Result FSScannerFAT::nextPosition(std::uint64_t v)
+{
+    if (!isFATKind(layout.kind)) {
+        next = volumeEnd(v);
+        return Utils::resOK;
+    }
+    if (v < layout.relativeDataSector) {
+        const std::uint32_t copies = fatCopiesToLoad();
+        if (fatCopiesLoaded < copies && v >= getFATStart(fatCopiesLoaded)) {
+            const std::uint64_t start = getFATStart(fatCopiesLoaded);
+            loadFATTable(fatCopiesLoaded);
+            ++fatCopiesLoaded;
+            next = saturatingAdd(start, getFATSectors());
+            return Utils::resOK;
+        }
+        if (!rootDone && v >= rootStart) {
+            processRootDirectory();
+            rootDone = true;
+            next = saturatingAdd(rootStart, rootLength);
+            return Utils::resOK;
+        }
+        // Nothing else lies in the reserved and FAT area: on to whatever comes first.
+        std::uint64_t target = layout.relativeDataSector;
+        if (fatCopiesLoaded < copies)
+            target = std::min(target, getFATStart(fatCopiesLoaded));
+        if (!rootDone)
+            target = std::min(target, rootStart);
+        next = std::max(target, saturatingAdd(v, 1));
+        return Utils::resOK;
+    }
+
+    std::uint64_t u = toVisit.nextCovered(0);
+    while (u != ExtentSet::kNone && u <= v) {
+        processCluster(u);
+        u = toVisit.nextCovered(0);
+    }
+    next = u == ExtentSet::kNone ? volumeEnd(v) : u;
+    return Utils::resOK;
+}
+
+void FSScannerFAT::loadFATTable(std::uint32_t copy)
+{
+    m_fatCopies.addCopy(copy, std::make_unique<FATTable>(*this, layout, copy), readSector(getFATStart(copy)));
+}
+
+void FSScannerFAT::judgeGeometry()
+{
+    // The geometry is tried where it says the directories lie: a live entry of a subdirectory
+    // names a cluster, and the sector the geometry gives for it must begin with a "." that
+    // names that same cluster. A single one that does confirms the geometry: under a wrong
+    // cluster size or data start no "." names the cluster it was reached as.
+    std::uint32_t confirmed = 0;
+    const std::uint32_t misplaced = misplacedFATCopies();
+    const bool foldedFolder = dataStartFolderHoldsAnotherFolder();
+    std::uint32_t contradicted = misplaced + (foldedFolder ? 1 : 0);
+    std::uint32_t tried = 0;
+    for (const std::uint64_t sector : m_liveLinks) {
+        if (confirmed != 0 || ++tried > kMaxGeometryLinks)
+            break;
+        // Cluster 2 lies at the data start whatever the cluster size: it tells nothing of it.
+        const std::uint64_t cluster = sectorToCluster(sector);
+        if (cluster == kNone || cluster < 3)
+            continue;
+        // Read as the directory the entry says it is: a few damaged entries there neither
+        // confirm nor contradict, and a "." they destroyed leaves the link untried.
+        FATSectorKind kind = fskNotDirectory;
+        if (!summarize(sector, kind, true))
+            continue;
+        if (kind != fskNotDirectory && m_summary.dotIndex == -1 && (m_summary.damagedSlots & 1u) != 0)
+            continue;
+        // A first sector gone bad (zeroed, or bytes of no meaning) while the folder's next
+        // sectors hold its entries leaves the link untried too.
+        if ((kind == fskEmpty || kind == fskNotDirectory) && folderGoesOnPast(sector))
+            continue;
+        ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
+    }
+    // Where the data area begins, a folder at cluster 2 confirms too (whatever the cluster
+    // size): asked where the root region holds stray sectors, and where no link confirms
+    // the geometry.
+    m_dataStartConfirmed = confirmed != 0;
+    if (!m_dataStartConfirmed && (m_strayRootSectors != 0 || contradicted != 0 || m_rootGarbled))
+        m_dataStartConfirmed = dataStartFolderPlaced() || fat32DataStartPlaced();
+    m_liveLinks.clear();
+    // The chains speak of the cluster size only, not of the data start: they weigh only where
+    // no link confirms the geometry, and do not outweigh a link against it. With the data
+    // start confirmed apart, chains that fit the cluster size best confirm the whole geometry:
+    // the links against it then lead to folder sectors gone bad (zeroed or garbled), which
+    // cost their own entries only.
+    if (confirmed == 0 && m_dataStartConfirmed && contradicted != 0 && misplaced == 0 && !foldedFolder &&
+        ChainSizeFit::bestSize(m_liveChains, ChainSizeFit::kSmallestCluster, ChainSizeFit::kLargestCluster) ==
+            layout.blockSize) {
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
+                                       << " of its directory links lead to sectors that are no folder's start; "
+                                       << "its data start and the chains of its live files confirm its geometry";
+        confirmed = 1;
+    }
+    const std::uint32_t againstChains =
+        confirmed == 0 ? ChainSizeFit::contradictingChains(m_liveChains, layout.blockSize) : 0;
+    m_liveChains.clear();
+    if (againstChains != 0) {
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": the cluster chains of "
+                                       << againstChains << " of its live files do not end where their "
+                                       << "sizes say under its cluster size of " << layout.blockSize
+                                       << " bytes, none fits it";
+        contradicted += againstChains;
+    }
+    if (confirmed != 0 || contradicted == 0 || !volume)
+        return;
+    KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
+                                   << " of its directory links and FAT copies contradict its geometry, none confirms it";
+    volume->geometryContradicted = true;
+    if (!volume->doubt)
+        volume->doubt = kDoubtGeometry;
+}
+
+std::uint32_t FSScannerFAT::misplacedFATCopies()
+{
+    if (m_fatCopies.misplacedCopies() == 0)
+        return 0;
+    // Every copy begins with the media byte (0xF0 or above) and two bytes 0xFF; a sector of
+    // zeros, a wiped table, says nothing of the place.
+    const auto firstSector = [this](std::uint32_t copy, bool& inPlace) {
+        const std::uint8_t* data = readSector(getFATStart(copy));
+        inPlace = data && data[0] >= 0xF0 && data[1] == 0xFF && data[2] == 0xFF;
+        return inPlace || !data || isZeroSector(getFATStart(copy));
+    };
+    const std::uint32_t copies = std::min(fatCopiesLoaded, fatCopiesToLoad());
+    std::vector<std::uint32_t> placed;
+    std::vector<std::uint32_t> suspect;
+    for (std::uint32_t copy = 0; copy < copies; ++copy) {
+        bool inPlace = false;
+        if (firstSector(copy, inPlace)) {
+            if (inPlace)
+                placed.push_back(copy);
+        } else {
+            suspect.push_back(copy);
+        }
+    }
+    // A copy whose first sector alone went bad holds in its next sectors what a copy that
+    // begins in place holds there: it lies where the layout says. One the geometry misplaces
+    // holds them shifted: its first sector is the table's middle, or what follows the table.
+    std::uint32_t misplaced = 0;
+    const std::uint64_t compared = std::min<std::uint64_t>(getFATSectors(), kComparedFATSectors + 1);
+    for (const std::uint32_t copy : suspect) {
+        const bool sameAsPlaced = compared > 1 && std::any_of(placed.begin(), placed.end(), [&](std::uint32_t other) {
+                                      for (std::uint64_t j = 1; j < compared; ++j) {
+                                          const std::uint8_t* mine = readSector(getFATStart(copy) + j);
+                                          if (!mine)
+                                              return false;
+                                          std::uint8_t bytes[kSectorBytes];
+                                          std::memcpy(bytes, mine, kSectorBytes);
+                                          const std::uint8_t* theirs = readSector(getFATStart(other) + j);
+                                          if (!theirs || std::memcmp(bytes, theirs, kSectorBytes) != 0)
+                                              return false;
+                                      }
+                                      return true;
+                                  });
+        if (sameAsPlaced)
+            KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": FAT copy " << copy
+                                           << " holds no table's first sector, but its next sectors match another "
+                                           << "copy's: its first sector went bad";
+        else
+            ++misplaced;
+    }
+    return misplaced;
+}
+
+bool FSScannerFAT::isZeroSector(std::uint64_t sector)
+{
+    const std::uint8_t* data = readSector(sector);
+    return data && std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; });
+}
+
+bool FSScannerFAT::folderGoesOnPast(std::uint64_t sector)
+{
+    const std::uint64_t cluster = sectorToCluster(sector);
+    if (cluster == kNone)
+        return false;
+    // The sectors after the first in its cluster, and the first of the next cluster the FAT
+    // chains to it: one that reads as a folder's middle sector, with no damage, shows the
+    // folder lies there.
+    std::vector<std::uint64_t> sectors;
+    for (std::uint64_t j = 1; j < sectorsPerCluster; ++j)
+        sectors.push_back(sector + j);
+    std::deque<std::uint32_t> chain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    const FATCopyJudge::Verdict verdict =
+        m_fatCopies.resolveChain(static_cast<std::uint32_t>(cluster), 0, true, chain, walk);
+    if ((verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved) && chain.size() > 1)
+        if (const std::uint64_t second = clusterToSector(chain[1]); second != kNone)
+            sectors.push_back(second);
+    for (const std::uint64_t next : sectors) {
+        FATSectorKind kind = fskNotDirectory;
+        if (summarize(next, kind) && kind == fskDirectory)
+            return true;
+    }
+    return false;
+}
+
+bool FSScannerFAT::dataStartFolderPlaced()
+{
+    const std::uint64_t second = clusterToSector(2);
+    FATSectorKind kind = fskNotDirectory;
+    if (second == kNone || !summarize(second, kind, true) || !isSelfPlaced(second, kind))
+        return false;
+    // A live entry leads there; or its ".." names the root, as the first folder made on a
+    // card does, whose entry a root sector gone bad may have taken.
+    const bool topFolder = m_summary.dotDotIndex >= 0 &&
+                           entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotDotIndex)]) == 0;
+    return m_liveLinks.count(second) != 0 || topFolder;
+}
+
+bool FSScannerFAT::fat32DataStartPlaced()
+{
+    // A FAT32 data area begins right after the FAT copies: every copy beginning where the
+    // geometry puts it (the media byte and two bytes 0xFF) places the reserved sectors and
+    // the table's length, and the sector after the last copy, the data start, holding the
+    // root's directory (at cluster 2) shows that no copy was left out of the count.
+    if (layout.kind != fsFAT32 || fatCopiesLoaded < 2 || fatCopiesLoaded < fatCopiesToLoad())
+        return false;
+    for (std::uint32_t copy = 0; copy < fatCopiesLoaded; ++copy) {
+        const std::uint8_t* data = readSector(getFATStart(copy));
+        if (!data || data[0] < 0xF0 || data[1] != 0xFF || data[2] != 0xFF)
+            return false;
+    }
+    const std::uint64_t root = clusterToSector(layout.fat32.rootDirectoryCluster);
+    FATSectorKind kind = fskNotDirectory;
+    return layout.fat32.rootDirectoryCluster == 2 && root != kNone && summarize(root, kind, true) &&
+           (kind == fskDirectory || kind == fskRootStart);
+}
+
+bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()
+{
+    // Cluster 2 lies at the data start whatever the cluster size, so a folder there (the
+    // first folder made on a card, or a FAT32 root) says nothing of the size by its place.
+    // Its cluster does: under a cluster size too large it takes in the clusters after it,
+    // and the folder made next (its first subfolder, as a camera's DCIM holds 100CAMERA)
+    // then begins inside it, with a "." that puts it on a cluster boundary of a smaller size.
+    const std::uint64_t sector = clusterToSector(2);
+    const bool reached = m_liveLinks.count(sector) != 0 ||
+                         (layout.kind == fsFAT32 && layout.fat32.rootDirectoryCluster == 2);
+    if (sector == kNone || !reached)
+        return false;
+    for (std::uint64_t j = 1; j < sectorsPerCluster; ++j) {
+        FATSectorKind kind = fskNotDirectory;
+        if (!summarize(sector + j, kind))
+            return false;
+        if (kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
+            continue;
+        const std::uint64_t dot = entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
+        const std::uint64_t bytes = j * kSectorBytes;
+        if (dot < 3 || bytes % (dot - 2) != 0)
+            continue;
+        const std::uint64_t size = bytes / (dot - 2);
+        if (size >= kSectorBytes && size <= kMaxClusterBytes && (size & (size - 1)) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::uint32_t FSScannerFAT::entryCluster(const FATDirectoryEntry& entry) const
+{
+    // FAT12 and FAT16 keep the high word 0: one damaged there leaves the low word.
+    return layout.kind == fsFAT32 ? entry.firstCluster() : entry.clusterLow();
+}
+
+bool FSScannerFAT::isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const
+{
+    // A damaged ".." leaves the "." alone to tell; an entry that shows the label bit beside
+    // them is one odd entry.
+    if ((kind != fskSubdirectoryStart && kind != fskDirectory && kind != fskRootStart) || m_summary.dotIndex < 0)
+        return false;
+    const std::uint64_t cluster = sectorToCluster(sector);
+    return cluster != kNone && entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]) == cluster;
+}
+
+void FSScannerFAT::processRootDirectory()
+{
+    const Extent region = Extent::clamped(rootStart, rootLength);
+    toVisit.subtract(region);
+    visited.add(region);
+    std::vector<FATDirectoryEntry> entries;
+    std::vector<std::uint8_t> flags;
+    m_pastEndMark = false;
+    std::uint32_t garbled = 0;
+    std::uint32_t holdingEntries = 0;
+    bool firstSectorEmpty = false;
+    // The region is the root directory whatever its sectors hold: a bad entry costs only
+    // itself, and a sector that cannot be read ends the region without losing the ones before.
+    for (std::uint64_t s = region.offset; s < region.end(); ++s) {
+        FATSectorKind kind = fskNotDirectory;
+        if (!summarize(s, kind, true))
+            break;
+        firstSectorEmpty = firstSectorEmpty || (s == region.offset && kind == fskEmpty);
+        // A subdirectory's first sector ("." and "..") is no sector of the root either. Past
+        // the root's end mark the region holds nothing the directory still uses: a sector
+        // there that holds no entries may be one gone bad, or the region may run on into the
+        // data area (see finish).
+        const bool stray = kind == fskNotDirectory && m_pastEndMark;
+        if (stray)
+            ++m_strayRootSectors;
+        else if (kind == fskNotDirectory)
+            ++garbled;
+        m_rootContradicted = m_rootContradicted || kind == fskSubdirectoryStart;
+        // Whether the region's last sector is one of those: a region that runs on into the
+        // data area ends in it.
+        m_strayRootTail = stray;
+        if (kind != fskNotDirectory && kind != fskEmpty) {
+            takeSectorEntries(s, entries, flags);
+            ++holdingEntries;
+        }
+    }
+    // A sector that holds no entries before the end mark lost its entries (they are gone with
+    // it, the other sectors' stay good); a region where such sectors outnumber those that
+    // hold entries may be no root directory's (see finish).
+    m_rootEntrySectors = holdingEntries;
+    m_rootGarbled = garbled != 0 && garbled > holdingEntries;
+    if (garbled != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << garbled
+                                       << " sectors of the root directory hold no entries; the entries they held are lost";
+    // A root whose first sector holds nothing while the FAT shows clusters in use lost the
+    // entries of its first sector: the folders they named are looked for too.
+    if (garbled != 0 || (firstSectorEmpty && !m_fatCopies.isFree(2)))
+        lookForLostFolders();
+    buildDirectory(rootStart, entries, flags);
+}
+
+void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
+                                     std::vector<std::uint8_t>& flags)
+{
+    const std::size_t from = entries.size();
+    entries.insert(entries.end(), m_summary.entries.begin(), m_summary.entries.end());
+    // A long name's part names no file: its damage costs that file's long name (where the
+    // part was left out), not the entries of the sector, which stay as beside one mended entry.
+    const std::uint16_t damagedEntries =
+        m_summary.damagedSlots & static_cast<std::uint16_t>(~m_summary.damagedNameParts);
+    const bool hit = damagedEntries != 0;
+    const bool nameHit = m_summary.damagedNameParts != 0;
+    // Damage to a sector breaks rules in most of its slots. One slot broken, in one place
+    // (the entry was read mended), and the others whole: what changed that entry touched it
+    // alone, and only it is in doubt.
+    const bool oneEntryHit = std::popcount(damagedEntries) == 1 && std::popcount(m_summary.mendedEntries) == 1;
+    // Entries after the directory's end mark, in this sector or an earlier one, are leftovers
+    // of entries the directory no longer holds. The mark counts where it ends entries: a
+    // sector without any (a misplaced region's first, or a directory's cleared tail) tells
+    // nothing of the entries that follow it.
+    for (std::size_t i = 0; i < m_summary.entries.size(); ++i) {
+        const bool stale = m_pastEndMark || (m_summary.endMark >= 0 && i >= static_cast<std::size_t>(m_summary.endMark));
+        const bool mended = (m_summary.mendedEntries & (1u << i)) != 0;
+        if (mended && m_summary.clearedSizes[i] != 0)
+            readSizedFolderEntry(entries[from + i], m_summary.clearedSizes[i]);
+        const bool inDoubt = hit && (!oneEntryHit || mended);
+        const bool beside = (hit && oneEntryHit && !mended) || (!hit && nameHit);
+        flags.push_back(static_cast<std::uint8_t>((inDoubt ? kEntryInDamagedSector : 0) |
+                                                  (stale ? kEntryPastEndMark : 0) | (mended ? kEntryMended : 0) |
+                                                  (beside ? kEntryBesideMended : 0)));
+    }
+    m_pastEndMark = m_pastEndMark || (m_summary.endMark >= 0 && !m_summary.entries.empty());
+    if (!hit && nameHit)
+        KV_LOG(kLogTag, Log::kWarning)
+            << "Directory sector " << sector << ": " << std::popcount(m_summary.damagedNameParts)
+            << " damaged long-name parts; a name whose part was left out is read as its short name";
+    if (!hit)
+        return;
+    ++m_damagedSectors;
+    KV_LOG(kLogTag, Log::kWarning) << "Directory sector " << sector << ": " << std::popcount(m_summary.damagedSlots)
+                                   << " damaged entries, " << std::popcount(m_summary.mendedEntries)
+                                   << " of them read mended, the others left out; "
+                                   << (oneEntryHit ? "the file named there is in doubt"
+                                                   : "the files named there are in doubt");
+}
+
+void FSScannerFAT::readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t size)
+{
+    const std::uint32_t cluster = entryCluster(entry);
+    const std::uint64_t first = cluster < 2 ? kNone : clusterToSector(cluster);
+    const std::uint8_t* data = first == kNone ? nullptr : readSector(first);
+    // Where nothing can be read, the entry stays the folder it shows.
+    if (!data)
+        return;
+    FATDirectoryEntry slots[16];
+    std::memcpy(slots, data, sizeof(slots));
+    FATSectorSummary summary;
+    const FATSectorKind kind = analyzeFATDirectorySector(summary, slots, true);
+    if (kind != fskNotDirectory && kind != fskEmpty)
+        return;
+    // A folder whose first sector went bad too still shows entries past it. (The sector being
+    // read keeps its summary.)
+    std::swap(summary, m_summary);
+    const bool goesOn = folderGoesOnPast(first);
+    std::swap(summary, m_summary);
+    if (goesOn)
+        return;
+    // A size the damage wrote into a folder's entry fits its chain seldom: a file's own size
+    // fits the chain the FAT copies agree on to the cluster.
+    std::deque<std::uint32_t> chain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    const FATCopyJudge::Verdict verdict = m_fatCopies.resolveChain(cluster, size, false, chain, walk);
+    const bool agreed = verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved;
+    if (!agreed || walk.first != fcsEndOfChain || walk.second != fclExact)
+        return;
+    // No directory entries where it leads, and a chain its size fits: a file's entry whose
+    // folder bit was set.
+    entry.bytes[11] = static_cast<std::uint8_t>(entry.bytes[11] & ~FATDirectoryEntry::kAttributeDirectory);
+    for (int b = 0; b < 4; ++b)
+        entry.bytes[static_cast<std::size_t>(28 + b)] = static_cast<std::uint8_t>(size >> (8 * b));
+}
+
+void FSScannerFAT::processCluster(std::uint64_t u)
+{
+    DirectoryStart start;
+    if (!examineCluster(u, start) || !acceptDirectoryStart(u, start))
+        return;
+    const bool chained = followDirectoryChain(start.cluster);
+    std::uint64_t clustersWithEntries = 0;
+    m_lastSectorFull = false;
+    m_folderSectorLost = start.firstSectorLost;
+    readDirectoryClusters(u, start, chained, clustersWithEntries);
+    // A sector of the folder that lost its entries lost those of its subfolders too: they are
+    // looked for.
+    if (m_folderSectorLost && !start.lost)
+        lookForLostFolders();
+    const std::size_t before = directories.size();
+    keepDirectory(u, start, clustersWithEntries);
+    // Read without a chain and ending in a full sector, a directory may go on elsewhere.
+    if (!chained && directories.size() != before && start.cluster != kNone) {
+        const std::uint64_t last = start.cluster + std::max<std::uint64_t>(clustersWithEntries, 1) - 1;
+        m_continuations.note(*directories.back(), start.cluster, last, m_lastSectorFull, start.lost,
+                             m_directoryEntries);
+        // A folder the card still lists whose entries fill the last sector read goes on: its
+        // FAT words are lost, and the clusters it took as it grew lie after the files that
+        // filled it. They are looked for even where the data area is not read for folders.
+        const bool live = start.fat32Root || m_liveLinks.count(u) != 0 || m_mendedLinks.count(u) != 0;
+        if (m_lastSectorFull && live && !start.lost)
+            lookForLostFoldersFrom(last + 1);
+    }
+}
+
+void FSScannerFAT::lookForLostFolders()
+{
+    lookForLostFoldersFrom(2);
+}
+
+void FSScannerFAT::lookForLostFoldersFrom(std::uint64_t cluster)
+{
+    const std::uint64_t from = clusterToSector(cluster);
+    const std::uint64_t to = std::min(m_lostFoldersLookedForFrom, volumeSectors());
+    if (options.scanDataArea || from == kNone || from >= to)
+        return;
+    // Every cluster not yet read, from there to where an earlier look began.
+    ExtentSet onward;
+    onward.add(Extent{from, to - from});
+    for (const Extent& read : visited)
+        onward.subtract(read);
+    for (const Extent& unread : onward)
+        toVisit.add(unread);
+    m_lostFoldersLookedForFrom = from;
+}
+
+void FSScannerFAT::joinLostFolders()
+{
+    std::unordered_set<const VolumeObjectImpl*> alive;
+    for (const auto& directory : directories)
+        if (directory)
+            alive.insert(directory.get());
+    const FolderContinuations::Outcome outcome = m_continuations.join(
+        alive, [](VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names) {
+            nameObject(object, entry, names);
+        });
+    const std::unordered_set<const VolumeObjectImpl*>& joined = outcome.joined;
+    for (const VolumeObjectImpl* folder : joined)
+        KV_LOG(kLogTag, Log::kDebug) << "Lost folder at " << folder->dataOffset << " continues a folder";
+    for (const VolumeObjectImpl* folder : outcome.keptApart)
+        KV_LOG(kLogTag, Log::kWarning) << "Lost folder at " << folder->dataOffset
+                                       << " could continue more than one folder: kept apart as " << folder->name;
+    if (joined.empty())
+        return;
+    m_guessed.forgetLostFolders(joined);
+    std::erase_if(directories, [&](const auto& directory) { return joined.count(directory.get()) != 0; });
+}
+
+bool FSScannerFAT::examineCluster(std::uint64_t u, DirectoryStart& start)
+{
+    const Extent first = Extent::clamped(u, std::max<std::uint64_t>(sectorsPerCluster, 1));
+    // Taken off the list whatever follows, so that every queued cluster is handled once.
+    toVisit.subtract(first);
+    start.cluster = sectorToCluster(u);
+    start.fat32Root = start.cluster != kNone && layout.kind == fsFAT32 &&
+                      start.cluster == layout.fat32.rootDirectoryCluster;
+    // The root cluster and the clusters directory entries point at are directories: there a
+    // bad entry costs only itself. Elsewhere one bad entry shows the sector is none.
+    start.known = start.fat32Root || m_referenced.count(u) != 0;
+    if (!summarize(u, start.kind, start.known))
+        return false;
+    visited.add(first);
+    if (start.cluster == kNone)
+        return false;
+    if (start.kind != fskNotDirectory && start.kind != fskEmpty)
+        return true;
+    // A live entry leads here (or the FAT32 root lies here), so a folder begins here: a first
+    // sector gone bad (zeroed, or bytes of no meaning) costs the entries it held, not those of
+    // the folder's other sectors.
+    start.firstSectorLost =
+        start.known && (start.fat32Root || m_liveLinks.count(u) != 0 || m_mendedLinks.count(u) != 0);
+    if (start.firstSectorLost)
+        KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << ": its first sector holds no entries; "
+                                       << "its other sectors are read where the entry leading to it says";
+    return start.firstSectorLost;
+}
+
+bool FSScannerFAT::acceptDirectoryStart(std::uint64_t u, DirectoryStart& start)
+{
+    const std::uint64_t c = start.cluster;
+    if (start.firstSectorLost)
+        return true;
+    if (m_summary.dotIndex == -1) {
+        // A "." that damage destroyed: the live entry that leads here says where the folder is.
+        if (start.known && (m_summary.damagedSlots & 1u) != 0 && m_liveLinks.count(u) != 0) {
+            KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u
+                                           << ": its \".\" entry is damaged; read where the entry leading to it says";
+            return true;
+        }
+        // A FAT32 root directory has no "." entry, and no label when the volume has none.
+        // A later cluster of a directory that no FAT chain reaches (the FAT is lost, or shows
+        // the cluster free: the directory was deleted) is read by no directory: its entries
+        // are kept in a lost folder.
+        const bool anyway = options.acceptDirectoriesWithoutDot || start.fat32Root;
+        start.lost = start.kind == fskDirectory && !anyway && m_fatCopies.isFree(static_cast<std::uint32_t>(c));
+        return start.kind == fskRootStart || anyway || start.lost;
+    }
+    const std::uint32_t dot = entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
+    if (dot == c)
+        return true;
+    // A "." that names another cluster: the live entry that leads here, with its FAT chain,
+    // says where the folder is. Anything else with a wrong "." is no folder, unless damage
+    // took its "..".
+    if (start.kind != fskSubdirectoryStart && (m_summary.damagedSlots & 2u) == 0)
+        return false;
+    if (m_liveLinks.count(u) == 0) {
+        m_wrongDotClusters.insert(u);
+        return false;
+    }
+    KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << ": its \".\" names cluster " << dot
+                                   << ", not its own " << c << "; read where the entry leading to it says";
+    return true;
+}
+
+bool FSScannerFAT::followDirectoryChain(std::uint64_t cluster)
+{
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    // A chain that comes back on itself is followed up to the cluster it would repeat. Where
+    // the FAT copies dispute the chain, it is not followed: a wrong entry would lead into
+    // another directory's clusters, whose entries would be taken as this one's.
+    const FATCopyJudge::Verdict verdict =
+        m_fatCopies.resolveChain(static_cast<std::uint32_t>(cluster), 0, true, m_chain, walk);
+    const bool agreed = verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved;
+    // A chain whose links lead on until a free entry: the FAT sector that held the rest was
+    // lost. The clusters it reaches are the directory's, and it may go on in the clusters
+    // right after the last of them.
+    m_chainEndsLost = agreed && walk.first == fcsFreeEntry && m_chain.size() > 1;
+    const bool chained =
+        agreed && (walk.first == fcsEndOfChain || walk.first == fcsLoop || m_chainEndsLost) && !m_chain.empty();
+    if (!chained)
+        m_chain.clear();
+    return chained;
+}
+
+void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& start, bool chained,
+                                         std::uint64_t& clustersWithEntries)
+{
+    std::vector<FATDirectoryEntry>& entries = m_directoryEntries;
+    entries.clear();
+    m_directoryFlags.clear();
+    m_pastEndMark = false;
+    std::uint64_t sectorsRead = 0;
+    for (std::uint64_t index = 0;; ++index) {
+        std::uint64_t cluster = 0;
+        // Past a chain whose end was lost, the clusters that follow are read as they are
+        // without a chain: while they read as the directory's middle sectors.
+        const bool pastChain = chained && index >= m_chain.size();
+        if (pastChain) {
+            if (!m_chainEndsLost)
+                break;
+            cluster = std::uint64_t{m_chain.back()} + (index - m_chain.size() + 1);
+            // One the FAT gives to a chain is another file's or folder's.
+            if (cluster > UINT32_MAX || !m_fatCopies.isFree(static_cast<std::uint32_t>(cluster)))
+                break;
+        } else if (chained) {
+            cluster = m_chain[index];
+        } else {
+            cluster = start.cluster + index;
+        }
+        const std::uint64_t first = clusterToSector(cluster);
+        if (first == kNone)
+            break;
+        const ClusterRead read =
+            readDirectoryCluster(u, first, index == 0 && start.known, chained && !pastChain, sectorsRead);
+        if (read == ClusterRead::Stop)
+            break;
+        // A lost folder is one run of clusters that hold entries: what follows an empty
+        // cluster is not known to be its.
+        if (start.lost && m_clusterEntries.empty())
+            break;
+        entries.insert(entries.end(), m_clusterEntries.begin(), m_clusterEntries.end());
+        m_directoryFlags.insert(m_directoryFlags.end(), m_clusterFlags.begin(), m_clusterFlags.end());
+        const Extent sectors{first, sectorsPerCluster};
+        toVisit.subtract(sectors);
+        visited.add(sectors);
+        // Read without a chain, a directory goes on over empty clusters: only those that
+        // hold entries are known to be a directory's.
+        if (!m_clusterEntries.empty()) {
+            clustersWithEntries = index + 1;
+            if (!start.lost)
+                m_guessed.addDirectoryCluster(cluster, true);
+        }
+        if (read == ClusterRead::Ended)
+            break;
+    }
+}
+
+FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, std::uint64_t first, bool firstKnown,
+                                                             bool chained, std::uint64_t& sectorsRead)
+{
+    m_clusterEntries.clear();
+    m_clusterFlags.clear();
+    // Along the FAT chain, and in the cluster an entry leads to, every sector is the
+    // directory's: bad entries are skipped.
+    const bool lenient = chained || firstKnown;
+    // In the cluster an entry leads to, a sector without entries may be one gone bad: the
+    // directory ends there only when no later sector of the cluster holds entries.
+    bool endedAtEmptySector = false;
+    for (std::uint64_t j = 0; j < sectorsPerCluster; ++j) {
+        FATSectorKind kind = fskNotDirectory;
+        if (!summarize(first + j, kind, lenient))
+            return ClusterRead::Stop;
+        // Where every sector is the directory's, a label entry beside no "." is one odd entry,
+        // not the start of another directory.
+        const bool startsDirectory =
+            kind == fskSubdirectoryStart || (kind == fskRootStart && (!lenient || m_summary.dotIndex >= 0));
+        if (sectorsRead >= kMaxDirectorySectors) {
+            // The format's limit is reached while entries go on: they are not read, and the
+            // scan says so.
+            if (kind != fskNotDirectory && kind != fskEmpty && !startsDirectory) {
+                ++m_cutDirectories;
+                KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << u << " holds more than 65536 entries;"
+                                               << " the entries past that are not read";
+            }
+            return ClusterRead::Stop;
+        }
+        ++sectorsRead;
+        // Another directory begins.
+        if (startsDirectory && first + j != u)
+            return ClusterRead::Stop;
+        if (kind == fskNotDirectory) {
+            if (!lenient)
+                return ClusterRead::Stop;
+            m_folderSectorLost = m_folderSectorLost || !m_pastEndMark;
+            continue;
+        }
+        // Without a chain, a sector without entries ends the directory after its cluster:
+        // entries fill a directory in order, and the clusters read on past its end may be
+        // another folder's.
+        if (kind == fskEmpty && !chained) {
+            if (!firstKnown)
+                return ClusterRead::Ended;
+            endedAtEmptySector = true;
+            continue;
+        }
+        // A sector without entries before one that holds some lost them.
+        m_folderSectorLost = m_folderSectorLost || (endedAtEmptySector && !m_pastEndMark);
+        endedAtEmptySector = false;
+        takeSectorEntries(first + j, m_clusterEntries, m_clusterFlags);
+        m_lastSectorFull = m_summary.counts[fecEmpty] == 0;
+    }
+    return endedAtEmptySector ? ClusterRead::Ended : ClusterRead::Whole;
+}
+
+void FSScannerFAT::keepDirectory(std::uint64_t u, const DirectoryStart& start, std::uint64_t clustersWithEntries)
+{
+    const std::vector<FATDirectoryEntry>& entries = m_directoryEntries;
+    if (start.lost) {
+        // Nothing but its entries vouches for a lost folder: a file's bytes may pass for a
+        // sector of long-name parts. One that names no file or folder is none.
+        const bool namesSomething = std::any_of(entries.begin(), entries.end(), [](const FATDirectoryEntry& entry) {
+            return entry.attributes() != FATDirectoryEntry::kAttributeLongName;
+        });
+        if (!namesSomething)
+            return;
+        m_guessed.addLostClusters(start.cluster, std::max<std::uint64_t>(clustersWithEntries, 1));
+    }
+    const std::size_t startsBefore = m_guessed.startCount();
+    m_readingLostFolder = start.lost;
+    buildDirectory(u, entries, m_directoryFlags);
+    m_readingLostFolder = false;
+    if (start.lost) {
+        VolumeObjectImpl* directory = directories.back().get();
+        directory->name = lostFolderName(directory->dataOffset);
+        const std::uint64_t clusters = std::max<std::uint64_t>(clustersWithEntries, 1);
+        m_guessed.addLostFolder(*directory, start.cluster, clusters, startsBefore, m_guessed.startCount());
+    }
+}
+
+void FSScannerFAT::buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries,
+                                  const std::vector<std::uint8_t>& flags)
+{
+    auto directory = std::make_unique<VolumeObjectImpl>(volume, true);
+    const std::uint64_t offset = saturatingMultiply(sector, kSectorBytes);
+    directory->dataOffset = offset;
+    LongNameAssembler names;
+    names.reset();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const FATDirectoryEntry& entry = entries[i];
+        const std::uint8_t attributes = entry.attributes();
+        if (attributes == FATDirectoryEntry::kAttributeLongName) {
+            names.addEntry(entry, 0);
+            continue;
+        }
+        const std::uint8_t entryFlags = i < flags.size() ? flags[i] : 0;
+        bool damaged = (entryFlags & kEntryInDamagedSector) != 0;
+        if ((attributes & FATDirectoryEntry::kAttributeVolumeLabel) != 0) {
+            // A volume's label names no cluster. An entry with the label bit that names the
+            // clusters of a folder, or of a file and its size, is that folder's or file's entry
+            // with a damaged attribute byte: one odd entry, the file in doubt.
+            const bool folder = (attributes & FATDirectoryEntry::kAttributeDirectory) != 0;
+            if (entry.firstCluster() == 0 || (!folder && entry.fileSize() == 0)) {
+                names.reset();
+                continue;
+            }
+            KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << sector << ": entry " << shortNameText(entry)
+                                           << " shows the label bit but names clusters, as no label does;"
+                                           << " read as a damaged entry";
+            damaged = true;
+            ++m_damagedSectors;
+        }
+        directory->addChild(createObject(entry, names, offset, damaged, (entryFlags & kEntryPastEndMark) != 0,
+                                         (entryFlags & kEntryMended) != 0, (entryFlags & kEntryBesideMended) != 0));
+        names.reset();
+    }
+    directories.push_back(std::move(directory));
+}
+
+void FSScannerFAT::nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry,
+                              const LongNameAssembler& names)
+{
+    // A live entry takes a long name only when the name is whole and made for it; a deleted
+    // entry has lost the first byte the checksum was computed over, and so has a live one
+    // whose first letter alone was changed.
+    const std::optional<FATDirectoryEntry> restored = withLongNamesFirstLetter(entry, names);
+    const std::string shortText = shownShortName(restored ? *restored : entry);
+    const bool nameFits = !names.name.empty() &&
+                          (entry.isDeleted() || restored ||
+                           (names.sequence == 1 && names.checksum == entry.shortNameChecksum()));
+    if (nameFits) {
+        object.name = names.name;
+        object.shortName = shortText;
+    } else {
+        object.name = shortText;
+        object.shortName.clear();
+    }
+}
+
+std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryEntry& entry,
+                                                             const LongNameAssembler& names,
+                                                             std::uint64_t containerOffset, bool damagedSector,
+                                                             bool pastEndMark, bool mended, bool besideMended)
+{
+    const bool isDirectory = (entry.attributes() & FATDirectoryEntry::kAttributeDirectory) != 0;
+    auto object = std::make_unique<VolumeObjectImpl>(volume, isDirectory);
+    object->size = entry.fileSize();
+    // An entry after its directory's end mark is no live one: what it names was let go.
+    object->deleted = entry.isDeleted() || pastEndMark;
+    object->score = object->deleted ? 0.5f : 1.0f;
+    object->containerOffset = containerOffset;
+
+    nameObject(*object, entry, names);
+
+    const std::uint32_t firstCluster = entryCluster(entry);
+    if (firstCluster != entry.firstCluster()) {
+        KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << containerOffset / kSectorBytes << ": entry "
+                                       << object->name
+                                       << " gives its first cluster a high word, which FAT12 and FAT16 keep 0;"
+                                       << " the low word is taken and the entry is in doubt";
+        damagedSector = true;
+        ++m_damagedSectors;
+    }
+    if (firstCluster == 0)
+        return object;
+    const std::uint64_t sector = clusterToSector(firstCluster);
+    if (sector == kNone)
+        return object;
+    object->dataOffset = sector * kSectorBytes;
+    if (!isDotName(object->name))
+        m_guessed.addStart(firstCluster, !object->deleted);
+    if (!isDirectory) {
+        buildRuns(*object, entry, firstCluster);
+        // The damage that broke rules of the sector's entries may have changed this one's
+        // size or first cluster too, without breaking one: beside one mended entry, unless its
+        // chain, which ends exactly where its size says, vouches for both.
+        // An entry read mended that lost only its first letter, which its long name's checksum
+        // gives back, is vouched for by a chain that ends exactly where its size says.
+        const bool onlyFirstLetterLost = mended && withLongNamesFirstLetter(entry, names).has_value();
+        if ((damagedSector || (besideMended && !m_chainProven)) && !(onlyFirstLetterLost && m_chainProven) &&
+            !object->doubt)
+            object->doubt = kDoubtDamagedEntry;
+        if (pastEndMark && !object->doubt)
+            object->doubt = kDoubtPastEndMark;
+    } else if (!isDotName(object->name)) {
+        const Extent cluster = Extent::clamped(sector, sectorsPerCluster);
+        m_referenced.insert(sector);
+        if (!object->deleted && !mended)
+            m_liveLinks.insert(sector);
+        else if (!object->deleted)
+            m_mendedLinks.insert(sector);
+        // A cluster passed over for its wrong "." is read again now that an entry leads there.
+        if (!visited.covers(cluster) || (!object->deleted && m_wrongDotClusters.erase(sector) != 0))
+            toVisit.add(cluster);
+    } else if (object->name == ".." && !visited.covers(Extent::clamped(sector, sectorsPerCluster))) {
+        // A directory found by scanning leads to its parent.
+        toVisit.add(Extent::clamped(sector, sectorsPerCluster));
+    }
+    return object;
+}
+
+void FSScannerFAT::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length)
+{
+    // Runs end at the volume's end: what lies past it belongs to something else.
+    const std::uint64_t volumeBytes = saturatingMultiply(volumeSectors(), kSectorBytes);
+    if (offset >= volumeBytes || length == 0)
+        return;
+    length = std::min(length, volumeBytes - offset);
+    if (!file.runs.empty() && file.runs.back().first + file.runs.back().second == offset)
+        file.runs.back().second += length;
+    else
+        file.runs.emplace_back(offset, length);
+}
+
+void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster)
+{
+    m_chainProven = false;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    const bool anyTable = m_fatCopies.anyBelieved();
+    using Verdict = FATCopyJudge::Verdict;
+    Verdict verdict = m_fatCopies.resolveChain(firstCluster, entry.fileSize(), false, m_chain, walk);
+    bool vouchedByCopies = m_fatCopies.copiesAgreeingOnLastChain() >= 2;
+    // A live file whose copies walk alike every link its size needs, and dispute only the
+    // word that should end it, where that word's sector went bad in each copy (a file of one
+    // cluster needs no link): the clusters are vouched for, as where the copies agree.
+    if (verdict == Verdict::Disputed && !file.deleted && !m_readingLostFolder && file.size != 0 &&
+        m_fatCopies.agreedUpToALostLastWord(firstCluster, clustersFor(file.size), m_chain)) {
+        walk = {fcsEndOfChain, fclExact};
+        verdict = Verdict::Agreed;
+        vouchedByCopies = true;
+    }
+    const bool usable = verdict == Verdict::Agreed || verdict == Verdict::Resolved ||
+                        (verdict == Verdict::Disputed && anyTable);
+    if (!usable || m_chain.empty()) {
+        // No FAT copy answers for this file: its run is guessed (see placeGuesses). When the
+        // volume's copies were there but too damaged to believe, a file of more than one
+        // cluster may well lie elsewhere.
+        if (m_fatCopies.anyRejected() && !anyTable && file.size > layout.blockSize)
+            file.doubt = kDoubtNoFAT;
+        m_guessed.addGuess(file, firstCluster, GuessedRuns::kNone);
+        return;
+    }
+    if (walk.first == fcsStartFree) {
+        // The first cluster is free, as deleting a file leaves it: the file can hold no more
+        // than the free clusters that follow (the walk took as many as its size needs). A
+        // live entry's chain begins in use: in a folder the FAT shows in use, a free first
+        // cluster is a damaged entry's (or a damaged FAT's), and the guess may be another
+        // file's bytes. A folder the FAT shows free was deleted with its files.
+        if (verdict == Verdict::Disputed) {
+            file.doubt = kDoubtCopies;
+        } else if (!file.deleted && !m_readingLostFolder && file.size != 0 && isFolderInUse(file.containerOffset)) {
+            file.doubt = kDoubtFreeStart;
+            KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << file.containerOffset / kSectorBytes
+                                           << ": live entry " << file.name << " names cluster " << firstCluster
+                                           << " as its first, which the FAT shows free; the file is in doubt";
+        }
+        m_guessed.addGuess(file, firstCluster, m_chain.size());
+        return;
+    }
+    // The chain is followed as far as it goes; a size it cannot hold is not believed, so
+    // the file comes out cut. A deleted file whose first cluster is in use follows another
+    // file's chain, and so does a file of a lost folder (its folder's cluster is free). A
+    // chain that ends elsewhere than the size says, or that the copies dispute, may have left
+    // the file's clusters through a damaged entry: what it gives is not vouched for.
+    // The chains of live files weigh the cluster size (see judgeGeometry).
+    if (!file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
+        (verdict == Verdict::Agreed || verdict == Verdict::Resolved))
+        m_liveChains.push_back({file.size, m_chain.size()});
+    if (file.deleted) {
+        file.doubt = kDoubtTaken;
+        m_overwrittenFiles.push_back(&file);
+    } else if (m_readingLostFolder)
+        file.doubt = kDoubtLostTaken;
+    else if (walk.first == fcsLoop)
+        file.doubt = kDoubtLoop;
+    else if (verdict == Verdict::Disputed)
+        file.doubt = kDoubtCopies;
+    else if (walk.second == fclLong || (walk.first != fcsEndOfChain && walk.second == fclExact))
+        file.doubt = kDoubtChainSize;
+    for (std::uint32_t cluster : m_chain) {
+        const std::uint64_t sector = clusterToSector(cluster);
+        if (sector == kNone)
+            break;
+        addRun(file, sector * kSectorBytes, layout.blockSize);
+    }
+    if (!file.doubt)
+        m_chainedFiles.push_back({&file, vouchedByCopies});
+    if (!file.deleted)
+        m_liveChainedFiles.push_back(&file);
+    m_chainProven = !file.doubt && !file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
+                    walk.second == fclExact && (verdict == Verdict::Agreed || verdict == Verdict::Resolved);
+}
+
+void FSScannerFAT::trimOverwrittenFiles()
+{
+    // The bytes the chains of live files hold.
+    ExtentSet live;
+    for (const VolumeObjectImpl* file : m_liveChainedFiles)
+        for (const auto& [offset, length] : file->runs)
+            live.add(Extent{offset, length});
+    // A deleted file whose first cluster is in use has been overwritten: where a live file's
+    // chain holds that cluster, the chain is that file's, and a copy of it would only repeat
+    // the live file (as often as deleted entries point there). Such a file keeps its first
+    // cluster, to show what lies there now. And the same clusters go to one deleted file only.
+    ExtentSet given;
+    for (VolumeObjectImpl* file : m_overwrittenFiles) {
+        if (file->runs.empty())
+            continue;
+        const std::uint64_t first = file->runs.front().first;
+        if (given.covers(Extent{first, 1})) {
+            file->runs.clear();
+            continue;
+        }
+        if (live.covers(Extent{first, 1})) {
+            file->runs.resize(1);
+            file->runs.front().second = std::min<std::uint64_t>(file->runs.front().second, layout.blockSize);
+        }
+        for (const auto& [offset, length] : file->runs)
+            given.add(Extent{offset, length});
+    }
+    m_overwrittenFiles.clear();
+    m_liveChainedFiles.clear();
+}
+
+void FSScannerFAT::markCrossLinkedFiles()
+{
+    std::vector<ChainSpan> spans;
+    for (const ChainedFile& chained : m_chainedFiles)
+        for (const auto& run : chained.file->runs)
+            spans.push_back({run.first, saturatingAdd(run.first, run.second), chained.file, chained.vouchedByCopies});
+    std::sort(spans.begin(), spans.end(), [](const ChainSpan& a, const ChainSpan& b) { return a.start < b.start; });
+    // A file whose first cluster lies inside another file's chain, past that chain's first
+    // cluster, where two FAT copies or more link a cluster into it alike: no file begins where
+    // a chain leads, and copies damaged apart rarely agree on a wrong link, so the file's one
+    // entry is the damaged one. Where one copy alone says so, the link may be the damage.
+    const std::unordered_set<const VolumeObjectImpl*> inside = filesBeginningInsideAChain(spans);
+    const auto beginsInsideAnother = [&inside](const VolumeObjectImpl& file) { return inside.count(&file) != 0; };
+    // Two chains that share a cluster cannot both be right: neither file is vouched for, unless
+    // one of them alone begins inside the other's chain.
+    VolumeObjectImpl* reaching = nullptr;
+    std::uint64_t reachEnd = 0;
+    for (const ChainSpan& span : spans) {
+        if (reaching && span.start < reachEnd && span.file != reaching) {
+            const bool spanInside = beginsInsideAnother(*span.file);
+            const bool reachingInside = beginsInsideAnother(*reaching);
+            if (spanInside || !reachingInside)
+                span.file->doubt = kDoubtCrossLinked;
+            if (reachingInside || !spanInside)
+                reaching->doubt = kDoubtCrossLinked;
+        }
+        if (span.end > reachEnd) {
+            reachEnd = span.end;
+            reaching = span.file;
+        }
+    }
+    m_chainedFiles.clear();
+}
+
+std::unordered_set<const VolumeObjectImpl*> FSScannerFAT::filesBeginningInsideAChain(
+    const std::vector<ChainSpan>& spans) const
+{
+    // A file's own runs never cover its first cluster but the first run, which begins there
+    // (a chain holds no cluster twice). So a file begins inside another chain where a vouched
+    // run that begins before its first cluster reaches past it, or where a vouched run that is
+    // not its file's first begins right there. One sweep over the runs (sorted by start) and
+    // the first clusters, in order.
+    std::unordered_set<std::uint64_t> laterRunStarts;
+    for (const ChainSpan& span : spans)
+        if (span.vouchedByCopies && span.start != span.file->runs.front().first)
+            laterRunStarts.insert(span.start);
+    std::vector<std::pair<std::uint64_t, const VolumeObjectImpl*>> heads;
+    for (const ChainedFile& chained : m_chainedFiles)
+        if (!chained.file->runs.empty())
+            heads.emplace_back(chained.file->runs.front().first, chained.file);
+    std::sort(heads.begin(), heads.end());
+    std::unordered_set<const VolumeObjectImpl*> inside;
+    std::size_t next = 0;
+    std::uint64_t reach = 0;
+    for (const auto& [head, file] : heads) {
+        for (; next < spans.size() && spans[next].start < head; ++next)
+            if (spans[next].vouchedByCopies)
+                reach = std::max(reach, spans[next].end);
+        if (reach > head || laterRunStarts.count(head) != 0)
+            inside.insert(file);
+    }
+    return inside;
+}
+
+void FSScannerFAT::placeGuesses()
+{
+    GuessedRuns::Volume access;
+    access.clusterBytes = layout.blockSize;
+    access.clusterToSector = [this](std::uint64_t cluster) { return clusterToSector(cluster); };
+    access.clustersBeforeDirectory = [this](std::uint64_t first, std::uint64_t count) {
+        return clustersBeforeDirectory(first, count);
+    };
+    access.addRun = [this](VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) {
+        addRun(file, offset, length);
+    };
+    access.measure = [this](std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+        return measureGuessedRun(offset, length, size);
+    };
+    m_guessed.place(access, {kDoubtShared, kDoubtLostInData, kDoubtGuessContradicted, kDoubtGuessUnproven});
+}
+
+GuessedExtentProof::Verdict FSScannerFAT::measureGuessedRun(std::uint64_t offset, std::uint64_t length,
+                                                            std::uint64_t size)
+{
+    // The run and one cluster more: a kind that runs on past the file's size into the next
+    // bytes shows so.
+    const std::uint64_t volumeBytes = saturatingMultiply(volumeSectors(), kSectorBytes);
+    if (offset >= volumeBytes)
+        return GuessedExtentProof::Verdict::Silent;
+    const std::uint64_t end = std::min(volumeBytes, saturatingAdd(saturatingAdd(offset, length), layout.blockSize));
+    Utils::SubsetDataView view(*this, offset, end);
+    return GuessedExtentProof::measure(view, size, layout.blockSize);
+}
+
+std::uint64_t FSScannerFAT::clustersBeforeDirectory(std::uint64_t first, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t sector = clusterToSector(first + i);
+        FATSectorKind kind = fskNotDirectory;
+        if (sector == kNone || !summarize(sector, kind))
+            return i;
+        if (kind == fskRootStart || kind == fskSubdirectoryStart)
+            return i;
+        // A middle sector of a directory names a file or folder: bytes that pass for a
+        // long-name part alone are no directory's.
+        if (kind == fskDirectory &&
+            std::any_of(m_summary.entries.begin(), m_summary.entries.end(), [](const FATDirectoryEntry& entry) {
+                return entry.attributes() != FATDirectoryEntry::kAttributeLongName;
+            }))
+            return i;
+    }
+    return count;
+}
+
+void FSScannerFAT::doubtDeletedFilesOfDamagedFolders()
+{
+    if (m_damagedSectors == 0)
+        return;
+    KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << m_damagedSectors
+                                   << " folder sectors hold damaged entries; its deleted files are in doubt";
+    // A live file's FAT chain checks its entry; a deleted file's entry is all there is, and the
+    // damage seen elsewhere may have changed it without breaking a rule.
+    for (const auto& directory : directories)
+        if (directory)
+            for (const auto& child : directory->children)
+                if (child->isFile && child->deleted && !child->doubt)
+                    child->doubt = kDoubtDeletedOnDamagedVolume;
+}
+
+void FSScannerFAT::dropCopiedLostFolders()
+{
+    const std::unordered_set<const VolumeObjectImpl*> dropped = m_guessed.dropCopiedLostFolders();
+    if (dropped.empty())
+        return;
+    const auto inDropped = [&](const VolumeObjectImpl* file) { return dropped.count(file->parent) != 0; };
+    std::erase_if(m_chainedFiles, [&](const ChainedFile& chained) { return inDropped(chained.file); });
+    std::erase_if(m_liveChainedFiles, inDropped);
+    std::erase_if(m_overwrittenFiles, inDropped);
+    std::erase_if(directories, [&](const auto& directory) { return dropped.count(directory.get()) != 0; });
+}
+
+bool FSScannerFAT::isFolderInUse(std::uint64_t offset)
+{
+    // The fixed root region of FAT12 and FAT16 has no cluster: a FAT as its volume writes it
+    // keeps the media mark in its first entry, which a lost (zeroed) one does not.
+    const std::uint64_t cluster = sectorToCluster(offset / kSectorBytes);
+    return !m_fatCopies.isFree(cluster == kNone ? 0 : static_cast<std::uint32_t>(cluster));
+}
+
+FSScannerFAT::ForeignFile FSScannerFAT::judgeForeignFile(
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& deviceRuns, std::uint64_t size)
+{
+    if (deviceRuns.empty() || size == 0)
+        return ForeignFile::Agrees;
+    const std::uint64_t begin = saturatingMultiply(layout.start, kSectorBytes);
+    const std::uint64_t dataBegin = saturatingAdd(begin, saturatingMultiply(layout.relativeDataSector, kSectorBytes));
+    const std::uint64_t end = saturatingAdd(begin, saturatingMultiply(volumeSectors(), kSectorBytes));
+    for (const auto& [offset, length] : deviceRuns)
+        if (offset < dataBegin || saturatingAdd(offset, length) > end)
+            return ForeignFile::OutsideDataArea;
+    const std::uint64_t first = deviceRuns.front().first - begin;
+    const std::uint64_t cluster = first % kSectorBytes == 0 ? sectorToCluster(first / kSectorBytes) : kNone;
+    if (cluster == kNone)
+        return ForeignFile::ChainedOtherwise;
+    const auto start = static_cast<std::uint32_t>(cluster);
+    if (m_fatCopies.isFree(start))
+        return ForeignFile::FreeStart;
+    // Only the clusters the volume holds can lead into it.
+    const std::uint64_t clusters = std::min(layout.blockCount, (volumeSectors() - layout.relativeDataSector) / sectorsPerCluster);
+    if (!m_fatCopies.isChainHead(start, clusters + 2))
+        return ForeignFile::InsideOtherChain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    using Verdict = FATCopyJudge::Verdict;
+    const Verdict verdict = m_fatCopies.resolveChain(start, size, false, m_chain, walk);
+    if ((verdict != Verdict::Agreed && verdict != Verdict::Resolved) || walk.first != fcsEndOfChain ||
+        walk.second != fclExact)
+        return ForeignFile::ChainedOtherwise;
+    // The chain's bytes, as many as the file's size, against the file's.
+    std::uint64_t left = size;
+    std::size_t run = 0;
+    std::uint64_t intoRun = 0;
+    for (const std::uint32_t link : m_chain) {
+        const std::uint64_t sector = clusterToSector(link);
+        if (sector == kNone)
+            return ForeignFile::ChainedOtherwise;
+        std::uint64_t at = begin + sector * kSectorBytes;
+        std::uint64_t take = std::min<std::uint64_t>(left, layout.blockSize);
+        left -= take;
+        while (take != 0) {
+            if (run >= deviceRuns.size() || deviceRuns[run].first + intoRun != at)
+                return ForeignFile::ChainedOtherwise;
+            const std::uint64_t step = std::min(take, deviceRuns[run].second - intoRun);
+            at += step;
+            take -= step;
+            intoRun += step;
+            if (intoRun == deviceRuns[run].second) {
+                ++run;
+                intoRun = 0;
+            }
+        }
+    }
+    return left == 0 ? ForeignFile::Agrees : ForeignFile::ChainedOtherwise;
+}
+
+bool FSScannerFAT::filesBeginAsNamed()
+{
+    std::uint32_t judged = 0;
+    for (const auto& directory : directories) {
+        if (!directory)
+            continue;
+        for (const auto& child : directory->children) {
+            if (!child->isFile || child->deleted || child->size == 0 || child->runs.empty() ||
+                !FileStartCheck::judges(child->name))
+                continue;
+            if (++judged > kMaxJudgedFiles)
+                return true;
+            const std::uint64_t length = std::min<std::uint64_t>(child->size, FileStartCheck::kBytes);
+            const std::uint8_t* first = getData(child->runs.front().first, static_cast<std::uint32_t>(length));
+            if (!first || FileStartCheck::contradicts(child->name, first, static_cast<std::size_t>(length)))
+                return false;
+        }
+    }
+    return judged != 0;
+}
+
+std::uint64_t FSScannerFAT::parentPosition(const VolumeObjectImpl& directory) const
+{
+    for (const auto& child : directory.children) {
+        if (child->name != "..")
+            continue;
+        if (child->dataOffset != 0)
+            return child->dataOffset;
+        // A ".." of cluster 0 names the root.
+        if (rootLength != 0)
+            return rootStart * kSectorBytes;
+        const std::uint64_t root = layout.kind == fsFAT32 ? clusterToSector(layout.fat32.rootDirectoryCluster) : kNone;
+        return root == kNone ? kNone : root * kSectorBytes;
+    }
+    return kNone;
+}
+
+bool FSScannerFAT::isRootPosition(std::uint64_t offset) const
+{
+    if (rootLength != 0 && offset == rootStart * kSectorBytes)
+        return true;
+    if (layout.kind == fsFAT32) {
+        const std::uint64_t root = clusterToSector(layout.fat32.rootDirectoryCluster);
+        return root != kNone && offset == root * kSectorBytes;
+    }
+    return false;
+}
+
+Utils::Result FSScannerFAT::finish()
+{
+    judgeGeometry();
+    dropCopiedLostFolders();
+    joinLostFolders();
+    trimOverwrittenFiles();
+    markCrossLinkedFiles();
+    placeGuesses();
+    doubtDeletedFilesOfDamagedFolders();
+    // Bytes after the root's end mark belong to no live entry: they question where the data
+    // area begins only where they run on to the region's end, or fill more of it than the
+    // root's own entries do, as the data area's own would where a root too wide runs into it.
+    // Root sectors without entries that outnumber those with entries show a region that is
+    // no root directory's, unless a folder confirmed where the data area begins: then they
+    // are root sectors gone bad, which cost their own entries.
+    if (m_rootGarbled && !m_dataStartConfirmed)
+        m_rootContradicted = true;
+    else if (m_rootGarbled)
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": root sectors hold no entries, but "
+                                       << "a folder confirms where the data area begins: they went bad";
+    const bool strayLikeData = m_strayRootTail || m_strayRootSectors > m_rootEntrySectors;
+    if (!m_rootContradicted && m_strayRootSectors != 0 && strayLikeData && !m_dataStartConfirmed &&
+        !filesBeginAsNamed()) {
+        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << m_strayRootSectors
+                                       << " sectors after the root's end mark hold no entries, and nothing confirms "
+                                       << "where the data area begins";
+        m_rootContradicted = true;
+    }
+    if (volume) {
+        if (m_rootContradicted) {
+            volume->doubt = kDoubtRoot;
+            volume->geometryContradicted = true;
+        }
+        volume->cutDirectories = m_cutDirectories;
+    }
+    std::unordered_map<std::uint64_t, VolumeObjectImpl*> byPosition;
+    std::map<std::uint64_t, std::vector<VolumeObjectImpl*>> claims;
+    for (const auto& directory : directories) {
+        byPosition.emplace(directory->dataOffset, directory.get());
+        for (const auto& child : directory->children) {
+            // No entry claims the root directory: it has no parent.
+            if (child->isDirectory && !isDotName(child->name) && child->dataOffset != 0 &&
+                !isRootPosition(child->dataOffset))
+                claims[child->dataOffset].push_back(child.get());
+        }
+    }
+
+    for (auto& slot : directories) {
+        VolumeObjectImpl* directory = slot.get();
+        VolumeObjectImpl* owner = nullptr;
+        auto claim = claims.find(directory->dataOffset);
+        if (claim != claims.end()) {
+            // The claim with the highest score owns the directory; of equals, one that lies in
+            // the folder the directory's ".." names (an entry elsewhere that names it too makes
+            // a loop of folders, which costs that entry, not the tree), else the last met. An
+            // entry inside the directory's own subtree cannot own it: that would make a loop.
+            std::vector<VolumeObjectImpl*> candidates;
+            for (VolumeObjectImpl* candidate : claim->second)
+                if (!isInside(candidate, directory))
+                    candidates.push_back(candidate);
+            claims.erase(claim);
+            const std::uint64_t parentAt = parentPosition(*directory);
+            const auto inParent = [parentAt](const VolumeObjectImpl* candidate) {
+                return parentAt != kNone && candidate->parent && candidate->parent->dataOffset == parentAt;
+            };
+            for (VolumeObjectImpl* candidate : candidates)
+                if (!owner || candidate->score > owner->score ||
+                    (candidate->score == owner->score && inParent(candidate) >= inParent(owner)))
+                    owner = candidate;
+            for (VolumeObjectImpl* candidate : candidates)
+                if (candidate != owner)
+                    candidate->duplicateOf = owner;
+        }
+        if (owner) {
+            owner->adoptChildren(*directory);
+            byPosition[directory->dataOffset] = owner;
+            slot.reset();
+        } else if (volume && !volume->root && isRootPosition(directory->dataOffset)) {
+            volume->root = std::move(slot);
+        }
+    }
+
+    for (auto& slot : directories) {
+        if (!slot)
+            continue;
+        VolumeObjectImpl* directory = slot.get();
+        directory->deleted = true;
+        VolumeObjectImpl* parent = nullptr;
+        for (const auto& child : directory->children) {
+            if (child->name != "..")
+                continue;
+            if (child->dataOffset != 0) {
+                auto found = byPosition.find(child->dataOffset);
+                if (found != byPosition.end() && !isInside(found->second, directory))
+                    parent = found->second;
+            }
+            break;
+        }
+        if (parent) {
+            directory->containerOffset = parent->dataOffset;
+            parent->addChild(std::move(slot));
+        } else if (volume) {
+            volume->addDetachedDirectory(std::move(slot));
+        }
+    }
+    directories.clear();
+    if (volume)
+        volume->dump();
+    return Utils::resOK;
+}
+
+} // namespace FileSystems

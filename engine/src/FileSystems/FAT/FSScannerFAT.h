@@ -1,0 +1,328 @@
+#pragma once
+
+#include "engine/src/FileSystems/FAT/ChainSizeFit.h"
+#include "engine/src/FileSystems/ExtentSet.h"
+#include "engine/src/FileSystems/FAT/FATCopyJudge.h"
+#include "engine/src/FileSystems/FAT/FATDirectoryEntries.h"
+#include "engine/src/FileSystems/FAT/FATTable.h"
+#include "engine/src/FileSystems/FAT/FolderContinuations.h"
+#include "engine/src/FileSystems/FSScanner.h"
+#include "engine/src/FileSystems/FAT/GuessedRuns.h"
+#include "engine/src/FileSystems/FAT/LongNameAssembler.h"
+#include "engine/src/FileSystems/SectorSize.h"
+#include "engine/src/FileSystems/VolumeObjectImpl.h"
+
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+namespace FileSystems {
+
+// The scanner of a FAT12, FAT16 or FAT32 volume. In the reserved area it loads the FAT
+// copies and reads the fixed root directory region; in the data area it reads the
+// clusters queued for a visit (every cluster when the data area is scanned, else the
+// directories met so far), decodes directories into objects and gives each file its
+// byte runs from the FAT. finish links the directories into the volume's tree.
+//
+// Everything read here comes from the medium: cluster numbers, sizes and chains are
+// checked against the volume before use, no directory is read past the format's limit of
+// 65,536 entries (a directory cut there is counted and logged), and the tree stays acyclic
+// whatever the entries claim. A file never gets more bytes than its chain, or the free
+// run its guess may take, can hold; files whose bytes may be another's are marked doubtful.
+class FSScannerFAT : public FSScanner {
+public:
+    // The answer of the cluster and sector conversions when there is none.
+    static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    // A directory holds at most 65,536 entries of 32 bytes: 4,096 sectors.
+    static constexpr std::uint64_t kMaxDirectorySectors = 65536 * 32 / kSectorBytes;
+    // A boot sector counts its FAT copies in one byte.
+    static constexpr std::uint32_t kMaxFATCopies = 255;
+    // Clusters all chain walks of a volume may visit: this many per cluster, plus a base.
+    static constexpr std::uint64_t kChainBudgetPerCluster = 4;
+    static constexpr std::uint64_t kChainBudgetBase = 1u << 20;
+    // Directory links tried against the geometry, at most.
+    static constexpr std::uint32_t kMaxGeometryLinks = 1024;
+    // The largest cluster a FAT volume can have.
+    static constexpr std::uint64_t kMaxClusterBytes = 65536;
+
+    FSScannerFAT(Utils::DataView& volumeView, const FSScannerOptions& options, const FileSystemInfo& layout);
+    ~FSScannerFAT() override;
+
+    Utils::Result prepare() override;
+    Utils::Result nextPosition(std::uint64_t sector) override;
+    Utils::Result finish() override;
+
+    // First sector of cluster n (2 <= n <= block count + 1), else kNone.
+    std::uint64_t clusterToSector(std::uint64_t cluster) const;
+    // The cluster whose first sector is s, else kNone.
+    std::uint64_t sectorToCluster(std::uint64_t sector) const;
+    std::uint64_t getFATStart(std::uint64_t copy) const;
+    std::uint64_t getFATSectors() const;
+
+    // Some FAT copy of the volume is believed.
+    bool anyFATBelieved() const { return m_fatCopies.anyBelieved(); }
+    // What this volume's FAT says of bytes that another layout gives one of its files.
+    enum class ForeignFile : std::uint8_t {
+        Agrees,            // a chain begins where the file does and holds exactly its bytes
+        OutsideDataArea,   // some of them lie in the reserved, FAT or root area, or past the end
+        FreeStart,         // the FAT shows the cluster where the file begins free
+        InsideOtherChain,  // the file begins inside another chain
+        ChainedOtherwise,  // the chain that begins there holds other bytes, or none the FAT vouches for
+    };
+    // deviceRuns: the file's bytes as byte runs of the device, in file order, size bytes in
+    // all. Called once the walk is over.
+    ForeignFile judgeForeignFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& deviceRuns,
+                                 std::uint64_t size);
+
+    std::uint64_t rootStart = 0;
+    std::uint64_t rootLength = 0;
+    ExtentSet toVisit;
+    ExtentSet visited;
+    bool rootDone = false;
+    std::uint32_t fatCopiesLoaded = 0;
+    std::uint32_t sectorsPerCluster = 0;
+    // Directory objects built from directory data, in the order built; null once merged.
+    std::deque<std::unique_ptr<VolumeObjectImpl>> directories;
+
+private:
+    void reset();
+    std::uint64_t volumeSectors();
+    std::uint64_t volumeEnd(std::uint64_t sector);
+    std::uint32_t fatCopiesToLoad() const;
+    // Null for a sector outside the volume or one the view cannot serve.
+    const std::uint8_t* readSector(std::uint64_t sector);
+    // skipInvalid: the sector is known to belong to a directory, so that a bad entry costs
+    // only itself.
+    bool summarize(std::uint64_t sector, FATSectorKind& kind, bool skipInvalid = false);
+
+    void loadFATTable(std::uint32_t copy);
+    // Sets the volume in doubt when what the directories and FAT copies show contradicts the
+    // layout's geometry and nothing confirms it, or when the live files' chains contradict
+    // its cluster size and no directory link confirms it.
+    void judgeGeometry();
+    // Whether the folder at cluster 2 (a live entry's, or a top folder's) begins with a "."
+    // that names it: the data area begins where the geometry says, whatever the cluster size.
+    bool dataStartFolderPlaced();
+    // Whether a FAT32 volume's copies of the FAT all begin where its geometry puts them and
+    // its root, at cluster 2, reads as a directory there: its data area begins where the
+    // geometry says, whatever the cluster size.
+    bool fat32DataStartPlaced();
+    // Whether the folder a live entry (or a FAT32 boot sector) places at cluster 2 holds,
+    // past its first sector, a folder whose "." puts it on a boundary of another cluster size.
+    bool dataStartFolderHoldsAnotherFolder();
+    // Whether a folder's entries go on past its first sector at the sector: in the rest of
+    // its cluster, or in the next cluster of its FAT chain.
+    bool folderGoesOnPast(std::uint64_t sector);
+    // The FAT copies whose first sector holds something else than a table's first sector,
+    // leaving out those whose next sectors match a copy that begins in place.
+    std::uint32_t misplacedFATCopies();
+    static constexpr std::uint64_t kComparedFATSectors = 8;
+    // Whether the sector reads as zeros only.
+    bool isZeroSector(std::uint64_t sector);
+    // Whether the sector just summarised (as kind) begins a directory whose "." names the
+    // cluster the sector starts.
+    bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
+    // How many clusters a file of that many bytes holds.
+    std::uint64_t clustersFor(std::uint64_t bytes) const
+    {
+        return layout.blockSize == 0 ? 0 : bytes / layout.blockSize + (bytes % layout.blockSize != 0 ? 1 : 0);
+    }
+    // The first cluster an entry names; on FAT12 and FAT16 its low word.
+    std::uint32_t entryCluster(const FATDirectoryEntry& entry) const;
+    void processRootDirectory();
+    // Reads the directory that begins in the cluster at the sector, if one does, in steps:
+    // examine its first sector, accept it as a directory start, follow its FAT chain, read
+    // its clusters, keep it (a lost folder when no chain reaches it).
+    void processCluster(std::uint64_t sector);
+    // What processCluster learns of the cluster it reads.
+    struct DirectoryStart {
+        std::uint64_t cluster = kNone;
+        FATSectorKind kind = fskNotDirectory;
+        bool fat32Root = false;
+        bool known = false;  // the root cluster, or an entry points here
+        bool lost = false;   // read as a lost folder
+        // A live entry leads here, but the first sector holds no entries (gone bad).
+        bool firstSectorLost = false;
+    };
+    // How reading one cluster of a directory ended.
+    enum class ClusterRead : std::uint8_t {
+        Whole,  // every sector read, entries go on
+        Ended,  // a sector without entries: the directory ends with this cluster
+        Stop,   // unreadable, no directory, or another directory begins: this cluster is not its
+    };
+    // Takes the cluster off the list and summarises its first sector; true when it holds
+    // directory entries.
+    bool examineCluster(std::uint64_t sector, DirectoryStart& start);
+    // Whether the entries found there are read as a directory (see there).
+    bool acceptDirectoryStart(std::uint64_t sector, DirectoryStart& start);
+    // The directory's chain into m_chain when the copies agree on a sound one; else false.
+    bool followDirectoryChain(std::uint64_t cluster);
+    // Collects the directory's entries into m_directoryEntries, cluster by cluster (along
+    // the chain, else the clusters that follow).
+    void readDirectoryClusters(std::uint64_t sector, const DirectoryStart& start, bool chained,
+                               std::uint64_t& clustersWithEntries);
+    // Collects one cluster's entries (its first sector at first) into m_clusterEntries.
+    ClusterRead readDirectoryCluster(std::uint64_t sector, std::uint64_t first, bool firstKnown, bool chained,
+                                     std::uint64_t& sectorsRead);
+    // Joins lost folders to the folder they continue (see FolderContinuations).
+    void joinLostFolders();
+    // Queues the clusters from this one on that no directory read took, to be looked through
+    // for the lost folders that continue a cut folder (where the data area is not read).
+    void lookForLostFoldersFrom(std::uint64_t cluster);
+    // The same over the whole data area, for the folders whose entries a folder sector lost.
+    void lookForLostFolders();
+    // Builds the directory from the entries read.
+    void keepDirectory(std::uint64_t sector, const DirectoryStart& start, std::uint64_t clustersWithEntries);
+    // Files whose runs come from chains the copies vouch for, checked at finish for clusters
+    // that two of them claim.
+    void markCrossLinkedFiles();
+    // Cuts the deleted files whose clusters now belong to another file (see there).
+    void trimOverwrittenFiles();
+    // What the flags of an entry read from a directory say of it: it lies in a sector with
+    // damaged entries; it lies after its directory's end mark.
+    static constexpr std::uint8_t kEntryInDamagedSector = 1;
+    static constexpr std::uint8_t kEntryPastEndMark = 2;
+    // The entry itself broke a rule and was read mended.
+    static constexpr std::uint8_t kEntryMended = 4;
+    // It lies in a sector whose only damage is another entry, read mended.
+    static constexpr std::uint8_t kEntryBesideMended = 8;
+    // flags[i] holds the flags of entries[i].
+    void buildDirectory(std::uint64_t sector, const std::vector<FATDirectoryEntry>& entries,
+                        const std::vector<std::uint8_t>& flags);
+    // Appends the entries of the sector just summarised, with their flags.
+    void takeSectorEntries(std::uint64_t sector, std::vector<FATDirectoryEntry>& entries,
+                           std::vector<std::uint8_t>& flags);
+    // A folder entry that showed a size (mended to none): where its cluster's first sector
+    // holds no directory entries, no sector past it does, and the size fits its FAT chain, it
+    // is read as the file's entry it was, with that size.
+    void readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t size);
+    // Gives the object the long name when it is whole and made for its short entry.
+    static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
+    // A file whose entry lies in a sector with damaged entries, or after its directory's end
+    // mark, is in doubt; one after the end mark is no live file.
+    // A file beside the one mended entry of its sector is vouched for only by a chain that
+    // ends exactly where its size says. A folder a mended entry leads to tells nothing of the
+    // geometry.
+    std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
+                                                   std::uint64_t containerOffset, bool damagedSector, bool pastEndMark,
+                                                   bool mended = false, bool besideMended = false);
+    void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster);
+    void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length);
+    // Gives the files whose clusters the FAT does not name their contiguous runs, once every
+    // directory has been read (see GuessedRuns).
+    void placeGuesses();
+    // What a guessed run's own bytes say of it (see GuessedExtentProof); offset and length in
+    // bytes from the volume's start.
+    GuessedExtentProof::Verdict measureGuessedRun(std::uint64_t offset, std::uint64_t length, std::uint64_t size);
+
+    bool isRootPosition(std::uint64_t offset) const;
+    // The byte offset of the folder a directory's ".." names (the root's for cluster 0); kNone
+    // without a "..".
+    std::uint64_t parentPosition(const VolumeObjectImpl& directory) const;
+    // Whether the live files read whose kind their names tell (photos, videos; the first
+    // kMaxJudgedFiles of them) all begin as such files do, and there is one: then the data
+    // area lies where the layout puts it.
+    bool filesBeginAsNamed();
+    static constexpr std::uint32_t kMaxJudgedFiles = 32;
+    // How many of the count clusters from first come before the first one whose first
+    // sector reads as directory entries (or cannot be read).
+    std::uint64_t clustersBeforeDirectory(std::uint64_t first, std::uint64_t count);
+    // Sets the deleted files in doubt when folder sectors of the volume hold damaged entries.
+    void doubtDeletedFilesOfDamagedFolders();
+    // Whether the FAT shows the directory whose data begin at the byte offset in use.
+    bool isFolderInUse(std::uint64_t offset);
+    // Drops the lost folders whose first cluster a directory of the tree read as its own,
+    // with the guesses and first clusters of their entries.
+    void dropCopiedLostFolders();
+
+    FATSectorSummary m_summary;
+    // The entries being built are a lost folder's.
+    bool m_readingLostFolder = false;
+    // The guessed files and lost folders, and what their runs must leave alone.
+    GuessedRuns m_guessed;
+    // A sector of the root directory region held no directory entries, or began a
+    // subdirectory: the region, and with it the data area behind it, lies elsewhere than the
+    // layout says.
+    bool m_rootContradicted = false;
+    // Sectors of the root region without entries before its end mark outnumber those with
+    // entries: the region is no root's unless the data start is confirmed (see finish).
+    bool m_rootGarbled = false;
+    // Sectors of the root region after its end mark that hold no entries: a sector gone bad
+    // tells nothing, a region that runs on into the data area does. They contradict the
+    // layout only where neither a folder link nor the root's files confirm where the data
+    // area begins (see judgeGeometry and filesBeginAsNamed).
+    std::uint32_t m_strayRootSectors = 0;
+    // The root region's last sector is one of them.
+    bool m_strayRootTail = false;
+    // Sectors of the root region that hold entries.
+    std::uint32_t m_rootEntrySectors = 0;
+    // A directory link confirmed where the data area begins (see judgeGeometry).
+    bool m_dataStartConfirmed = false;
+    std::uint32_t m_cutDirectories = 0;
+    // Folder sectors read with damaged entries (and entries with a damaged first cluster).
+    std::uint32_t m_damagedSectors = 0;
+    std::deque<std::uint32_t> m_chain;
+    // The file buildRuns gave runs last is live and its chain, which the copies agree on,
+    // ends exactly where its size says.
+    bool m_chainProven = false;
+    // The directory's chain in m_chain ends at a free entry, not at its end mark.
+    bool m_chainEndsLost = false;
+    // The entries of the directory being read, kept from one directory to the next so that
+    // a scan of many directories does not allocate (and, past a few KiB, map and unmap)
+    // their buffers each time.
+    std::vector<FATDirectoryEntry> m_directoryEntries;
+    std::vector<FATDirectoryEntry> m_clusterEntries;
+    // Per entry of the two above: its flags.
+    std::vector<std::uint8_t> m_directoryFlags;
+    std::vector<std::uint8_t> m_clusterFlags;
+    // The directory being read has shown its end mark.
+    bool m_pastEndMark = false;
+    // Files whose runs follow a chain nothing casts doubt on; and whether two FAT copies or
+    // more walked that chain alike.
+    struct ChainedFile {
+        VolumeObjectImpl* file = nullptr;
+        bool vouchedByCopies = false;
+    };
+    std::vector<ChainedFile> m_chainedFiles;
+    // A run of a chained file, in bytes of the volume.
+    struct ChainSpan {
+        std::uint64_t start;
+        std::uint64_t end;
+        VolumeObjectImpl* file;
+        bool vouchedByCopies;
+    };
+    // The chained files whose first cluster lies inside another file's chain that two FAT
+    // copies or more vouch for, past its first cluster (spans: every chained file's runs,
+    // sorted by start).
+    std::unordered_set<const VolumeObjectImpl*> filesBeginningInsideAChain(const std::vector<ChainSpan>& spans) const;
+    // Live files whose runs follow a chain, vouched for or not; and deleted files that
+    // follow a chain in use, in the order met.
+    std::vector<VolumeObjectImpl*> m_liveChainedFiles;
+    std::vector<VolumeObjectImpl*> m_overwrittenFiles;
+    // First sectors of the directories that entries read so far point at.
+    std::unordered_set<std::uint64_t> m_referenced;
+    // First sectors of the subdirectories that live entries point at.
+    std::unordered_set<std::uint64_t> m_liveLinks;
+    // Those that live entries read mended point at: they say nothing of the geometry, but a
+    // folder begins there as well.
+    std::unordered_set<std::uint64_t> m_mendedLinks;
+    // First sectors of directory starts passed over because their "." names another
+    // cluster, before any live entry led there.
+    std::unordered_set<std::uint64_t> m_wrongDotClusters;
+    // The sizes and chain lengths of the live files read whose chains the copies agree on,
+    // which weigh the cluster size.
+    std::vector<ChainSizeFit::File> m_liveChains;
+    FATCopyJudge m_fatCopies;
+    // The directories read without a FAT chain, for the lost folders that continue them.
+    FolderContinuations m_continuations;
+    bool m_lastSectorFull = false;
+    // A sector of the folder being read, before its end mark, lost its entries.
+    bool m_folderSectorLost = false;
+    // Where the look for lost folders began (kNone: not begun).
+    std::uint64_t m_lostFoldersLookedForFrom = kNone;
+};
+
+} // namespace FileSystems
