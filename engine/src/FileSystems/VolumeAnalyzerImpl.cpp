@@ -113,6 +113,7 @@ void VolumeAnalyzerImpl::createVolume(VolumeRecord& record)
     }
     record.volume = std::make_unique<VolumeImpl>(layout);
     scanner->volume = record.volume.get();
+    record.fat = &scanner->fat();
     record.scanner = std::move(scanner);
 }
 

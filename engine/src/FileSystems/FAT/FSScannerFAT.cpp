@@ -2,7 +2,6 @@
 
 #include "core/src/CheckedArithmetic.h"
 #include "core/src/LogEntry.h"
-#include "core/src/SubsetDataView.h"
 #include "engine/src/FileSystems/FAT/FileStartCheck.h"
 #include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
@@ -20,7 +19,6 @@ namespace FileSystems {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr const char* kLogTag = "FSScannerFAT";
 
 // Why a file's bytes cannot be vouched for.
@@ -142,7 +140,7 @@ bool isInside(const VolumeObjectImpl* object, const VolumeObjectImpl* top)
 } // namespace
 
 FSScannerFAT::FSScannerFAT(Utils::DataView& volumeView, const FSScannerOptions& options, const FileSystemInfo& layout)
-    : FSScanner(volumeView, options, layout)
+    : FSScanner(volumeView, options, layout), m_fat(*this, FSScanner::layout)
 {
     reset();
 }
@@ -158,7 +156,6 @@ void FSScannerFAT::reset()
     rootStart = rootLength = 0;
     toVisit.clear();
     visited.clear();
-    fatCopiesLoaded = 0;
     rootDone = false;
     directories.clear();
     m_referenced.clear();
@@ -184,113 +181,33 @@ void FSScannerFAT::reset()
     m_lostFoldersLookedForFrom = kNone;
 }
 
-std::uint64_t FSScannerFAT::clusterToSector(std::uint64_t cluster) const
-{
-    if (sectorsPerCluster == 0 || cluster < 2 || cluster - 2 >= layout.blockCount)
-        return kNone;
-    const std::uint64_t offset = saturatingMultiply(cluster - 2, sectorsPerCluster);
-    const std::uint64_t sector = saturatingAdd(offset, layout.relativeDataSector);
-    return sector == kMax ? kNone : sector;
-}
-
-std::uint64_t FSScannerFAT::sectorToCluster(std::uint64_t sector) const
-{
-    if (sectorsPerCluster == 0 || sector < layout.relativeDataSector)
-        return kNone;
-    const std::uint64_t offset = sector - layout.relativeDataSector;
-    if (offset % sectorsPerCluster != 0)
-        return kNone;
-    const std::uint64_t index = offset / sectorsPerCluster;
-    if (index >= layout.blockCount || index > 0xFFFFFFFFull - 2)
-        return kNone;
-    return index + 2;
-}
-
-std::uint64_t FSScannerFAT::getFATSectors() const
-{
-    switch (layout.kind) {
-    case fsFAT12:
-    case fsFAT16:
-        return layout.fat.lengthOfFAT / kSectorBytes;
-    case fsFAT32:
-        return layout.fat32.lengthOfFAT / kSectorBytes;
-    default:
-        return 0;
-    }
-}
-
-std::uint64_t FSScannerFAT::getFATStart(std::uint64_t copy) const
-{
-    std::uint64_t offset = 0;
-    switch (layout.kind) {
-    case fsFAT12:
-    case fsFAT16:
-        offset = layout.fat.offsetOfFirstFAT;
-        break;
-    case fsFAT32:
-        offset = layout.fat32.offsetOfFirstFAT;
-        break;
-    default:
-        return 0;
-    }
-    return saturatingAdd(saturatingMultiply(copy, getFATSectors()), offset / kSectorBytes);
-}
-
-std::uint32_t FSScannerFAT::fatCopiesToLoad() const
-{
-    // Copies without a whole sector hold nothing to load.
-    if (getFATSectors() == 0)
-        return 0;
-    return std::min(layout.numberOfFATs, kMaxFATCopies);
-}
-
-std::uint64_t FSScannerFAT::volumeSectors()
-{
-    return getExtent() / kSectorBytes;
-}
-
 std::uint64_t FSScannerFAT::volumeEnd(std::uint64_t sector)
 {
-    return std::max(volumeSectors(), saturatingAdd(sector, 1));
-}
-
-const std::uint8_t* FSScannerFAT::readSector(std::uint64_t sector)
-{
-    // A volume's view serves bytes past the volume's end (those of what follows it): they
-    // are not this volume's.
-    if (sector >= volumeSectors())
-        return nullptr;
-    return getData(sector * kSectorBytes, kSectorBytes);
+    return std::max(m_fat.sectors(), saturatingAdd(sector, 1));
 }
 
 bool FSScannerFAT::summarize(std::uint64_t sector, FATSectorKind& kind, bool skipInvalid)
 {
-    const std::uint8_t* data = readSector(sector);
-    if (!data)
-        return false;
-    FATDirectoryEntry entries[16];
-    std::memcpy(entries, data, sizeof(entries));
-    kind = analyzeFATDirectorySector(m_summary, entries, skipInvalid);
-    return true;
+    return m_fat.summarize(sector, kind, m_summary, skipInvalid);
 }
 
 Utils::Result FSScannerFAT::prepare()
 {
     reset();
     next = 0;
-    sectorsPerCluster = layout.blockSize / kSectorBytes;
-    const std::uint64_t sectors = volumeSectors();
+    m_fat.reset();
+    const std::uint64_t sectors = m_fat.sectors();
     if (options.useLayoutSectorRanges) {
         toVisit = layout.SR;
     } else if (options.scanDataArea) {
-        if (sectorsPerCluster != 0 && layout.relativeDataSector < sectors)
+        if (m_fat.sectorsPerCluster() != 0 && layout.relativeDataSector < sectors)
             toVisit.add(Extent{layout.relativeDataSector, sectors - layout.relativeDataSector});
     }
     if (layout.kind == fsFAT32) {
         // The root directory is read whatever else is visited.
-        const std::uint64_t root = clusterToSector(layout.fat32.rootDirectoryCluster);
+        const std::uint64_t root = m_fat.clusterToSector(layout.fat32.rootDirectoryCluster);
         if (root != kNone)
-            toVisit.add(Extent::clamped(root, sectorsPerCluster));
+            toVisit.add(Extent::clamped(root, m_fat.sectorsPerCluster()));
     }
     // A layout rebuilt without boot sector and FATs starts at its root region (offset 0).
     if ((layout.kind == fsFAT12 || layout.kind == fsFAT16) && layout.fat.lengthOfRootDirectory != 0) {
@@ -298,11 +215,6 @@ Utils::Result FSScannerFAT::prepare()
         rootLength = std::min<std::uint64_t>(layout.fat.lengthOfRootDirectory / kSectorBytes, kMaxDirectorySectors);
     }
     rootDone = rootLength == 0;
-    // Every cluster of a real volume belongs to one chain: walks of a few times the clusters
-    // the volume can hold cover any real volume.
-    const std::uint64_t clusters =
-        sectorsPerCluster == 0 ? 0 : std::min<std::uint64_t>(layout.blockCount, sectors / sectorsPerCluster);
-    m_fatCopies.reset(saturatingAdd(saturatingMultiply(clusters, kChainBudgetPerCluster), kChainBudgetBase));
     return Utils::resOK;
 }
 
@@ -313,12 +225,11 @@ Utils::Result FSScannerFAT::nextPosition(std::uint64_t v)
         return Utils::resOK;
     }
     if (v < layout.relativeDataSector) {
-        const std::uint32_t copies = fatCopiesToLoad();
-        if (fatCopiesLoaded < copies && v >= getFATStart(fatCopiesLoaded)) {
-            const std::uint64_t start = getFATStart(fatCopiesLoaded);
-            loadFATTable(fatCopiesLoaded);
-            ++fatCopiesLoaded;
-            next = saturatingAdd(start, getFATSectors());
+        const std::uint32_t copies = m_fat.copiesToLoad();
+        if (m_fat.copiesLoaded() < copies && v >= m_fat.fatStart(m_fat.copiesLoaded())) {
+            const std::uint64_t start = m_fat.fatStart(m_fat.copiesLoaded());
+            m_fat.loadCopy(m_fat.copiesLoaded());
+            next = saturatingAdd(start, m_fat.fatSectors());
             return Utils::resOK;
         }
         if (!rootDone && v >= rootStart) {
@@ -329,8 +240,8 @@ Utils::Result FSScannerFAT::nextPosition(std::uint64_t v)
         }
         // Nothing else lies in the reserved and FAT area: on to whatever comes first.
         std::uint64_t target = layout.relativeDataSector;
-        if (fatCopiesLoaded < copies)
-            target = std::min(target, getFATStart(fatCopiesLoaded));
+        if (m_fat.copiesLoaded() < copies)
+            target = std::min(target, m_fat.fatStart(m_fat.copiesLoaded()));
         if (!rootDone)
             target = std::min(target, rootStart);
         next = std::max(target, saturatingAdd(v, 1));
@@ -344,11 +255,6 @@ Utils::Result FSScannerFAT::nextPosition(std::uint64_t v)
     }
     next = u == ExtentSet::kNone ? volumeEnd(v) : u;
     return Utils::resOK;
-}
-
-void FSScannerFAT::loadFATTable(std::uint32_t copy)
-{
-    m_fatCopies.addCopy(copy, std::make_unique<FATTable>(*this, layout, copy), readSector(getFATStart(copy)));
 }
 
 void FSScannerFAT::judgeGeometry()
@@ -366,7 +272,7 @@ void FSScannerFAT::judgeGeometry()
         if (confirmed != 0 || ++tried > kMaxGeometryLinks)
             break;
         // Cluster 2 lies at the data start whatever the cluster size: it tells nothing of it.
-        const std::uint64_t cluster = sectorToCluster(sector);
+        const std::uint64_t cluster = m_fat.sectorToCluster(sector);
         if (cluster == kNone || cluster < 3)
             continue;
         // Read as the directory the entry says it is: a few damaged entries there neither
@@ -423,16 +329,16 @@ void FSScannerFAT::judgeGeometry()
 
 std::uint32_t FSScannerFAT::misplacedFATCopies()
 {
-    if (m_fatCopies.misplacedCopies() == 0)
+    if (m_fat.copies().misplacedCopies() == 0)
         return 0;
     // Every copy begins with the media byte (0xF0 or above) and two bytes 0xFF; a sector of
     // zeros, a wiped table, says nothing of the place.
     const auto firstSector = [this](std::uint32_t copy, bool& inPlace) {
-        const std::uint8_t* data = readSector(getFATStart(copy));
+        const std::uint8_t* data = m_fat.readSector(m_fat.fatStart(copy));
         inPlace = data && data[0] >= 0xF0 && data[1] == 0xFF && data[2] == 0xFF;
-        return inPlace || !data || isZeroSector(getFATStart(copy));
+        return inPlace || !data || m_fat.isZeroSector(m_fat.fatStart(copy));
     };
-    const std::uint32_t copies = std::min(fatCopiesLoaded, fatCopiesToLoad());
+    const std::uint32_t copies = std::min(m_fat.copiesLoaded(), m_fat.copiesToLoad());
     std::vector<std::uint32_t> placed;
     std::vector<std::uint32_t> suspect;
     for (std::uint32_t copy = 0; copy < copies; ++copy) {
@@ -448,16 +354,16 @@ std::uint32_t FSScannerFAT::misplacedFATCopies()
     // begins in place holds there: it lies where the layout says. One the geometry misplaces
     // holds them shifted: its first sector is the table's middle, or what follows the table.
     std::uint32_t misplaced = 0;
-    const std::uint64_t compared = std::min<std::uint64_t>(getFATSectors(), kComparedFATSectors + 1);
+    const std::uint64_t compared = std::min<std::uint64_t>(m_fat.fatSectors(), kComparedFATSectors + 1);
     for (const std::uint32_t copy : suspect) {
         const bool sameAsPlaced = compared > 1 && std::any_of(placed.begin(), placed.end(), [&](std::uint32_t other) {
                                       for (std::uint64_t j = 1; j < compared; ++j) {
-                                          const std::uint8_t* mine = readSector(getFATStart(copy) + j);
+                                          const std::uint8_t* mine = m_fat.readSector(m_fat.fatStart(copy) + j);
                                           if (!mine)
                                               return false;
                                           std::uint8_t bytes[kSectorBytes];
                                           std::memcpy(bytes, mine, kSectorBytes);
-                                          const std::uint8_t* theirs = readSector(getFATStart(other) + j);
+                                          const std::uint8_t* theirs = m_fat.readSector(m_fat.fatStart(other) + j);
                                           if (!theirs || std::memcmp(bytes, theirs, kSectorBytes) != 0)
                                               return false;
                                       }
@@ -473,29 +379,23 @@ std::uint32_t FSScannerFAT::misplacedFATCopies()
     return misplaced;
 }
 
-bool FSScannerFAT::isZeroSector(std::uint64_t sector)
-{
-    const std::uint8_t* data = readSector(sector);
-    return data && std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; });
-}
-
 bool FSScannerFAT::folderGoesOnPast(std::uint64_t sector)
 {
-    const std::uint64_t cluster = sectorToCluster(sector);
+    const std::uint64_t cluster = m_fat.sectorToCluster(sector);
     if (cluster == kNone)
         return false;
     // The sectors after the first in its cluster, and the first of the next cluster the FAT
     // chains to it: one that reads as a folder's middle sector, with no damage, shows the
     // folder lies there.
     std::vector<std::uint64_t> sectors;
-    for (std::uint64_t j = 1; j < sectorsPerCluster; ++j)
+    for (std::uint64_t j = 1; j < m_fat.sectorsPerCluster(); ++j)
         sectors.push_back(sector + j);
     std::deque<std::uint32_t> chain;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     const FATCopyJudge::Verdict verdict =
-        m_fatCopies.resolveChain(static_cast<std::uint32_t>(cluster), 0, true, chain, walk);
+        m_fat.copies().resolveChain(static_cast<std::uint32_t>(cluster), 0, true, chain, walk);
     if ((verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved) && chain.size() > 1)
-        if (const std::uint64_t second = clusterToSector(chain[1]); second != kNone)
+        if (const std::uint64_t second = m_fat.clusterToSector(chain[1]); second != kNone)
             sectors.push_back(second);
     for (const std::uint64_t next : sectors) {
         FATSectorKind kind = fskNotDirectory;
@@ -507,14 +407,14 @@ bool FSScannerFAT::folderGoesOnPast(std::uint64_t sector)
 
 bool FSScannerFAT::dataStartFolderPlaced()
 {
-    const std::uint64_t second = clusterToSector(2);
+    const std::uint64_t second = m_fat.clusterToSector(2);
     FATSectorKind kind = fskNotDirectory;
     if (second == kNone || !summarize(second, kind, true) || !isSelfPlaced(second, kind))
         return false;
     // A live entry leads there; or its ".." names the root, as the first folder made on a
     // card does, whose entry a root sector gone bad may have taken.
     const bool topFolder = m_summary.dotDotIndex >= 0 &&
-                           entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotDotIndex)]) == 0;
+                           m_fat.entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotDotIndex)]) == 0;
     return m_liveLinks.count(second) != 0 || topFolder;
 }
 
@@ -524,14 +424,14 @@ bool FSScannerFAT::fat32DataStartPlaced()
     // geometry puts it (the media byte and two bytes 0xFF) places the reserved sectors and
     // the table's length, and the sector after the last copy, the data start, holding the
     // root's directory (at cluster 2) shows that no copy was left out of the count.
-    if (layout.kind != fsFAT32 || fatCopiesLoaded < 2 || fatCopiesLoaded < fatCopiesToLoad())
+    if (layout.kind != fsFAT32 || m_fat.copiesLoaded() < 2 || m_fat.copiesLoaded() < m_fat.copiesToLoad())
         return false;
-    for (std::uint32_t copy = 0; copy < fatCopiesLoaded; ++copy) {
-        const std::uint8_t* data = readSector(getFATStart(copy));
+    for (std::uint32_t copy = 0; copy < m_fat.copiesLoaded(); ++copy) {
+        const std::uint8_t* data = m_fat.readSector(m_fat.fatStart(copy));
         if (!data || data[0] < 0xF0 || data[1] != 0xFF || data[2] != 0xFF)
             return false;
     }
-    const std::uint64_t root = clusterToSector(layout.fat32.rootDirectoryCluster);
+    const std::uint64_t root = m_fat.clusterToSector(layout.fat32.rootDirectoryCluster);
     FATSectorKind kind = fskNotDirectory;
     return layout.fat32.rootDirectoryCluster == 2 && root != kNone && summarize(root, kind, true) &&
            (kind == fskDirectory || kind == fskRootStart);
@@ -544,18 +444,18 @@ bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()
     // Its cluster does: under a cluster size too large it takes in the clusters after it,
     // and the folder made next (its first subfolder, as a camera's DCIM holds 100CAMERA)
     // then begins inside it, with a "." that puts it on a cluster boundary of a smaller size.
-    const std::uint64_t sector = clusterToSector(2);
+    const std::uint64_t sector = m_fat.clusterToSector(2);
     const bool reached = m_liveLinks.count(sector) != 0 ||
                          (layout.kind == fsFAT32 && layout.fat32.rootDirectoryCluster == 2);
     if (sector == kNone || !reached)
         return false;
-    for (std::uint64_t j = 1; j < sectorsPerCluster; ++j) {
+    for (std::uint64_t j = 1; j < m_fat.sectorsPerCluster(); ++j) {
         FATSectorKind kind = fskNotDirectory;
         if (!summarize(sector + j, kind))
             return false;
         if (kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
             continue;
-        const std::uint64_t dot = entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
+        const std::uint64_t dot = m_fat.entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
         const std::uint64_t bytes = j * kSectorBytes;
         if (dot < 3 || bytes % (dot - 2) != 0)
             continue;
@@ -566,20 +466,14 @@ bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()
     return false;
 }
 
-std::uint32_t FSScannerFAT::entryCluster(const FATDirectoryEntry& entry) const
-{
-    // FAT12 and FAT16 keep the high word 0: one damaged there leaves the low word.
-    return layout.kind == fsFAT32 ? entry.firstCluster() : entry.clusterLow();
-}
-
 bool FSScannerFAT::isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const
 {
     // A damaged ".." leaves the "." alone to tell; an entry that shows the label bit beside
     // them is one odd entry.
     if ((kind != fskSubdirectoryStart && kind != fskDirectory && kind != fskRootStart) || m_summary.dotIndex < 0)
         return false;
-    const std::uint64_t cluster = sectorToCluster(sector);
-    return cluster != kNone && entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]) == cluster;
+    const std::uint64_t cluster = m_fat.sectorToCluster(sector);
+    return cluster != kNone && m_fat.entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]) == cluster;
 }
 
 void FSScannerFAT::processRootDirectory()
@@ -628,7 +522,7 @@ void FSScannerFAT::processRootDirectory()
                                        << " sectors of the root directory hold no entries; the entries they held are lost";
     // A root whose first sector holds nothing while the FAT shows clusters in use lost the
     // entries of its first sector: the folders they named are looked for too.
-    if (garbled != 0 || (firstSectorEmpty && !m_fatCopies.isFree(2)))
+    if (garbled != 0 || (firstSectorEmpty && !m_fat.copies().isFree(2)))
         lookForLostFolders();
     buildDirectory(rootStart, entries, flags);
 }
@@ -680,9 +574,9 @@ void FSScannerFAT::takeSectorEntries(std::uint64_t sector, std::vector<FATDirect
 
 void FSScannerFAT::readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t size)
 {
-    const std::uint32_t cluster = entryCluster(entry);
-    const std::uint64_t first = cluster < 2 ? kNone : clusterToSector(cluster);
-    const std::uint8_t* data = first == kNone ? nullptr : readSector(first);
+    const std::uint32_t cluster = m_fat.entryCluster(entry);
+    const std::uint64_t first = cluster < 2 ? kNone : m_fat.clusterToSector(cluster);
+    const std::uint8_t* data = first == kNone ? nullptr : m_fat.readSector(first);
     // Where nothing can be read, the entry stays the folder it shows.
     if (!data)
         return;
@@ -703,7 +597,7 @@ void FSScannerFAT::readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t 
     // fits the chain the FAT copies agree on to the cluster.
     std::deque<std::uint32_t> chain;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
-    const FATCopyJudge::Verdict verdict = m_fatCopies.resolveChain(cluster, size, false, chain, walk);
+    const FATCopyJudge::Verdict verdict = m_fat.copies().resolveChain(cluster, size, false, chain, walk);
     const bool agreed = verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved;
     if (!agreed || walk.first != fcsEndOfChain || walk.second != fclExact)
         return;
@@ -751,8 +645,8 @@ void FSScannerFAT::lookForLostFolders()
 
 void FSScannerFAT::lookForLostFoldersFrom(std::uint64_t cluster)
 {
-    const std::uint64_t from = clusterToSector(cluster);
-    const std::uint64_t to = std::min(m_lostFoldersLookedForFrom, volumeSectors());
+    const std::uint64_t from = m_fat.clusterToSector(cluster);
+    const std::uint64_t to = std::min(m_lostFoldersLookedForFrom, m_fat.sectors());
     if (options.scanDataArea || from == kNone || from >= to)
         return;
     // Every cluster not yet read, from there to where an earlier look began.
@@ -789,10 +683,10 @@ void FSScannerFAT::joinLostFolders()
 
 bool FSScannerFAT::examineCluster(std::uint64_t u, DirectoryStart& start)
 {
-    const Extent first = Extent::clamped(u, std::max<std::uint64_t>(sectorsPerCluster, 1));
+    const Extent first = Extent::clamped(u, std::max<std::uint64_t>(m_fat.sectorsPerCluster(), 1));
     // Taken off the list whatever follows, so that every queued cluster is handled once.
     toVisit.subtract(first);
-    start.cluster = sectorToCluster(u);
+    start.cluster = m_fat.sectorToCluster(u);
     start.fat32Root = start.cluster != kNone && layout.kind == fsFAT32 &&
                       start.cluster == layout.fat32.rootDirectoryCluster;
     // The root cluster and the clusters directory entries point at are directories: there a
@@ -833,10 +727,10 @@ bool FSScannerFAT::acceptDirectoryStart(std::uint64_t u, DirectoryStart& start)
         // the cluster free: the directory was deleted) is read by no directory: its entries
         // are kept in a lost folder.
         const bool anyway = options.acceptDirectoriesWithoutDot || start.fat32Root;
-        start.lost = start.kind == fskDirectory && !anyway && m_fatCopies.isFree(static_cast<std::uint32_t>(c));
+        start.lost = start.kind == fskDirectory && !anyway && m_fat.copies().isFree(static_cast<std::uint32_t>(c));
         return start.kind == fskRootStart || anyway || start.lost;
     }
-    const std::uint32_t dot = entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
+    const std::uint32_t dot = m_fat.entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
     if (dot == c)
         return true;
     // A "." that names another cluster: the live entry that leads here, with its FAT chain,
@@ -860,7 +754,7 @@ bool FSScannerFAT::followDirectoryChain(std::uint64_t cluster)
     // the FAT copies dispute the chain, it is not followed: a wrong entry would lead into
     // another directory's clusters, whose entries would be taken as this one's.
     const FATCopyJudge::Verdict verdict =
-        m_fatCopies.resolveChain(static_cast<std::uint32_t>(cluster), 0, true, m_chain, walk);
+        m_fat.copies().resolveChain(static_cast<std::uint32_t>(cluster), 0, true, m_chain, walk);
     const bool agreed = verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved;
     // A chain whose links lead on until a free entry: the FAT sector that held the rest was
     // lost. The clusters it reaches are the directory's, and it may go on in the clusters
@@ -891,14 +785,14 @@ void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& 
                 break;
             cluster = std::uint64_t{m_chain.back()} + (index - m_chain.size() + 1);
             // One the FAT gives to a chain is another file's or folder's.
-            if (cluster > UINT32_MAX || !m_fatCopies.isFree(static_cast<std::uint32_t>(cluster)))
+            if (cluster > UINT32_MAX || !m_fat.copies().isFree(static_cast<std::uint32_t>(cluster)))
                 break;
         } else if (chained) {
             cluster = m_chain[index];
         } else {
             cluster = start.cluster + index;
         }
-        const std::uint64_t first = clusterToSector(cluster);
+        const std::uint64_t first = m_fat.clusterToSector(cluster);
         if (first == kNone)
             break;
         const ClusterRead read =
@@ -911,7 +805,7 @@ void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& 
             break;
         entries.insert(entries.end(), m_clusterEntries.begin(), m_clusterEntries.end());
         m_directoryFlags.insert(m_directoryFlags.end(), m_clusterFlags.begin(), m_clusterFlags.end());
-        const Extent sectors{first, sectorsPerCluster};
+        const Extent sectors{first, m_fat.sectorsPerCluster()};
         toVisit.subtract(sectors);
         visited.add(sectors);
         // Read without a chain, a directory goes on over empty clusters: only those that
@@ -937,7 +831,7 @@ FSScannerFAT::ClusterRead FSScannerFAT::readDirectoryCluster(std::uint64_t u, st
     // In the cluster an entry leads to, a sector without entries may be one gone bad: the
     // directory ends there only when no later sector of the cluster holds entries.
     bool endedAtEmptySector = false;
-    for (std::uint64_t j = 0; j < sectorsPerCluster; ++j) {
+    for (std::uint64_t j = 0; j < m_fat.sectorsPerCluster(); ++j) {
         FATSectorKind kind = fskNotDirectory;
         if (!summarize(first + j, kind, lenient))
             return ClusterRead::Stop;
@@ -1082,7 +976,7 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
 
     nameObject(*object, entry, names);
 
-    const std::uint32_t firstCluster = entryCluster(entry);
+    const std::uint32_t firstCluster = m_fat.entryCluster(entry);
     if (firstCluster != entry.firstCluster()) {
         KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << containerOffset / kSectorBytes << ": entry "
                                        << object->name
@@ -1093,7 +987,7 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     }
     if (firstCluster == 0)
         return object;
-    const std::uint64_t sector = clusterToSector(firstCluster);
+    const std::uint64_t sector = m_fat.clusterToSector(firstCluster);
     if (sector == kNone)
         return object;
     object->dataOffset = sector * kSectorBytes;
@@ -1113,7 +1007,7 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         if (pastEndMark && !object->doubt)
             object->doubt = kDoubtPastEndMark;
     } else if (!isDotName(object->name)) {
-        const Extent cluster = Extent::clamped(sector, sectorsPerCluster);
+        const Extent cluster = Extent::clamped(sector, m_fat.sectorsPerCluster());
         m_referenced.insert(sector);
         if (!object->deleted && !mended)
             m_liveLinks.insert(sector);
@@ -1122,39 +1016,26 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         // A cluster passed over for its wrong "." is read again now that an entry leads there.
         if (!visited.covers(cluster) || (!object->deleted && m_wrongDotClusters.erase(sector) != 0))
             toVisit.add(cluster);
-    } else if (object->name == ".." && !visited.covers(Extent::clamped(sector, sectorsPerCluster))) {
+    } else if (object->name == ".." && !visited.covers(Extent::clamped(sector, m_fat.sectorsPerCluster()))) {
         // A directory found by scanning leads to its parent.
-        toVisit.add(Extent::clamped(sector, sectorsPerCluster));
+        toVisit.add(Extent::clamped(sector, m_fat.sectorsPerCluster()));
     }
     return object;
-}
-
-void FSScannerFAT::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length)
-{
-    // Runs end at the volume's end: what lies past it belongs to something else.
-    const std::uint64_t volumeBytes = saturatingMultiply(volumeSectors(), kSectorBytes);
-    if (offset >= volumeBytes || length == 0)
-        return;
-    length = std::min(length, volumeBytes - offset);
-    if (!file.runs.empty() && file.runs.back().first + file.runs.back().second == offset)
-        file.runs.back().second += length;
-    else
-        file.runs.emplace_back(offset, length);
 }
 
 void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster)
 {
     m_chainProven = false;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
-    const bool anyTable = m_fatCopies.anyBelieved();
+    const bool anyTable = m_fat.copies().anyBelieved();
     using Verdict = FATCopyJudge::Verdict;
-    Verdict verdict = m_fatCopies.resolveChain(firstCluster, entry.fileSize(), false, m_chain, walk);
-    bool vouchedByCopies = m_fatCopies.copiesAgreeingOnLastChain() >= 2;
+    Verdict verdict = m_fat.copies().resolveChain(firstCluster, entry.fileSize(), false, m_chain, walk);
+    bool vouchedByCopies = m_fat.copies().copiesAgreeingOnLastChain() >= 2;
     // A live file whose copies walk alike every link its size needs, and dispute only the
     // word that should end it, where that word's sector went bad in each copy (a file of one
     // cluster needs no link): the clusters are vouched for, as where the copies agree.
     if (verdict == Verdict::Disputed && !file.deleted && !m_readingLostFolder && file.size != 0 &&
-        m_fatCopies.agreedUpToALostLastWord(firstCluster, clustersFor(file.size), m_chain)) {
+        m_fat.copies().agreedUpToALostLastWord(firstCluster, m_fat.clustersFor(file.size), m_chain)) {
         walk = {fcsEndOfChain, fclExact};
         verdict = Verdict::Agreed;
         vouchedByCopies = true;
@@ -1165,7 +1046,7 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
         // No FAT copy answers for this file: its run is guessed (see placeGuesses). When the
         // volume's copies were there but too damaged to believe, a file of more than one
         // cluster may well lie elsewhere.
-        if (m_fatCopies.anyRejected() && !anyTable && file.size > layout.blockSize)
+        if (m_fat.copies().anyRejected() && !anyTable && file.size > layout.blockSize)
             file.doubt = kDoubtNoFAT;
         m_guessed.addGuess(file, firstCluster, GuessedRuns::kNone);
         return;
@@ -1178,7 +1059,7 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
         // file's bytes. A folder the FAT shows free was deleted with its files.
         if (verdict == Verdict::Disputed) {
             file.doubt = kDoubtCopies;
-        } else if (!file.deleted && !m_readingLostFolder && file.size != 0 && isFolderInUse(file.containerOffset)) {
+        } else if (!file.deleted && !m_readingLostFolder && file.size != 0 && m_fat.isFolderInUse(file.containerOffset)) {
             file.doubt = kDoubtFreeStart;
             KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << file.containerOffset / kSectorBytes
                                            << ": live entry " << file.name << " names cluster " << firstCluster
@@ -1208,10 +1089,10 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
     else if (walk.second == fclLong || (walk.first != fcsEndOfChain && walk.second == fclExact))
         file.doubt = kDoubtChainSize;
     for (std::uint32_t cluster : m_chain) {
-        const std::uint64_t sector = clusterToSector(cluster);
+        const std::uint64_t sector = m_fat.clusterToSector(cluster);
         if (sector == kNone)
             break;
-        addRun(file, sector * kSectorBytes, layout.blockSize);
+        m_fat.addRun(file, sector * kSectorBytes, layout.blockSize);
     }
     if (!file.doubt)
         m_chainedFiles.push_back({&file, vouchedByCopies});
@@ -1318,52 +1199,7 @@ std::unordered_set<const VolumeObjectImpl*> FSScannerFAT::filesBeginningInsideAC
 
 void FSScannerFAT::placeGuesses()
 {
-    GuessedRuns::Volume access;
-    access.clusterBytes = layout.blockSize;
-    access.clusterToSector = [this](std::uint64_t cluster) { return clusterToSector(cluster); };
-    access.clustersBeforeDirectory = [this](std::uint64_t first, std::uint64_t count) {
-        return clustersBeforeDirectory(first, count);
-    };
-    access.addRun = [this](VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) {
-        addRun(file, offset, length);
-    };
-    access.measure = [this](std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
-        return measureGuessedRun(offset, length, size);
-    };
-    m_guessed.place(access, {kDoubtShared, kDoubtLostInData, kDoubtGuessContradicted, kDoubtGuessUnproven});
-}
-
-GuessedExtentProof::Verdict FSScannerFAT::measureGuessedRun(std::uint64_t offset, std::uint64_t length,
-                                                            std::uint64_t size)
-{
-    // The run and one cluster more: a kind that runs on past the file's size into the next
-    // bytes shows so.
-    const std::uint64_t volumeBytes = saturatingMultiply(volumeSectors(), kSectorBytes);
-    if (offset >= volumeBytes)
-        return GuessedExtentProof::Verdict::Silent;
-    const std::uint64_t end = std::min(volumeBytes, saturatingAdd(saturatingAdd(offset, length), layout.blockSize));
-    Utils::SubsetDataView view(*this, offset, end);
-    return GuessedExtentProof::measure(view, size, layout.blockSize);
-}
-
-std::uint64_t FSScannerFAT::clustersBeforeDirectory(std::uint64_t first, std::uint64_t count)
-{
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t sector = clusterToSector(first + i);
-        FATSectorKind kind = fskNotDirectory;
-        if (sector == kNone || !summarize(sector, kind))
-            return i;
-        if (kind == fskRootStart || kind == fskSubdirectoryStart)
-            return i;
-        // A middle sector of a directory names a file or folder: bytes that pass for a
-        // long-name part alone are no directory's.
-        if (kind == fskDirectory &&
-            std::any_of(m_summary.entries.begin(), m_summary.entries.end(), [](const FATDirectoryEntry& entry) {
-                return entry.attributes() != FATDirectoryEntry::kAttributeLongName;
-            }))
-            return i;
-    }
-    return count;
+    m_guessed.place(m_fat, {kDoubtShared, kDoubtLostInData, kDoubtGuessContradicted, kDoubtGuessUnproven});
 }
 
 void FSScannerFAT::doubtDeletedFilesOfDamagedFolders()
@@ -1391,69 +1227,6 @@ void FSScannerFAT::dropCopiedLostFolders()
     std::erase_if(m_liveChainedFiles, inDropped);
     std::erase_if(m_overwrittenFiles, inDropped);
     std::erase_if(directories, [&](const auto& directory) { return dropped.count(directory.get()) != 0; });
-}
-
-bool FSScannerFAT::isFolderInUse(std::uint64_t offset)
-{
-    // The fixed root region of FAT12 and FAT16 has no cluster: a FAT as its volume writes it
-    // keeps the media mark in its first entry, which a lost (zeroed) one does not.
-    const std::uint64_t cluster = sectorToCluster(offset / kSectorBytes);
-    return !m_fatCopies.isFree(cluster == kNone ? 0 : static_cast<std::uint32_t>(cluster));
-}
-
-FSScannerFAT::ForeignFile FSScannerFAT::judgeForeignFile(
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& deviceRuns, std::uint64_t size)
-{
-    if (deviceRuns.empty() || size == 0)
-        return ForeignFile::Agrees;
-    const std::uint64_t begin = saturatingMultiply(layout.start, kSectorBytes);
-    const std::uint64_t dataBegin = saturatingAdd(begin, saturatingMultiply(layout.relativeDataSector, kSectorBytes));
-    const std::uint64_t end = saturatingAdd(begin, saturatingMultiply(volumeSectors(), kSectorBytes));
-    for (const auto& [offset, length] : deviceRuns)
-        if (offset < dataBegin || saturatingAdd(offset, length) > end)
-            return ForeignFile::OutsideDataArea;
-    const std::uint64_t first = deviceRuns.front().first - begin;
-    const std::uint64_t cluster = first % kSectorBytes == 0 ? sectorToCluster(first / kSectorBytes) : kNone;
-    if (cluster == kNone)
-        return ForeignFile::ChainedOtherwise;
-    const auto start = static_cast<std::uint32_t>(cluster);
-    if (m_fatCopies.isFree(start))
-        return ForeignFile::FreeStart;
-    // Only the clusters the volume holds can lead into it.
-    const std::uint64_t clusters = std::min(layout.blockCount, (volumeSectors() - layout.relativeDataSector) / sectorsPerCluster);
-    if (!m_fatCopies.isChainHead(start, clusters + 2))
-        return ForeignFile::InsideOtherChain;
-    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
-    using Verdict = FATCopyJudge::Verdict;
-    const Verdict verdict = m_fatCopies.resolveChain(start, size, false, m_chain, walk);
-    if ((verdict != Verdict::Agreed && verdict != Verdict::Resolved) || walk.first != fcsEndOfChain ||
-        walk.second != fclExact)
-        return ForeignFile::ChainedOtherwise;
-    // The chain's bytes, as many as the file's size, against the file's.
-    std::uint64_t left = size;
-    std::size_t run = 0;
-    std::uint64_t intoRun = 0;
-    for (const std::uint32_t link : m_chain) {
-        const std::uint64_t sector = clusterToSector(link);
-        if (sector == kNone)
-            return ForeignFile::ChainedOtherwise;
-        std::uint64_t at = begin + sector * kSectorBytes;
-        std::uint64_t take = std::min<std::uint64_t>(left, layout.blockSize);
-        left -= take;
-        while (take != 0) {
-            if (run >= deviceRuns.size() || deviceRuns[run].first + intoRun != at)
-                return ForeignFile::ChainedOtherwise;
-            const std::uint64_t step = std::min(take, deviceRuns[run].second - intoRun);
-            at += step;
-            take -= step;
-            intoRun += step;
-            if (intoRun == deviceRuns[run].second) {
-                ++run;
-                intoRun = 0;
-            }
-        }
-    }
-    return left == 0 ? ForeignFile::Agrees : ForeignFile::ChainedOtherwise;
 }
 
 bool FSScannerFAT::filesBeginAsNamed()
@@ -1487,7 +1260,7 @@ std::uint64_t FSScannerFAT::parentPosition(const VolumeObjectImpl& directory) co
         // A ".." of cluster 0 names the root.
         if (rootLength != 0)
             return rootStart * kSectorBytes;
-        const std::uint64_t root = layout.kind == fsFAT32 ? clusterToSector(layout.fat32.rootDirectoryCluster) : kNone;
+        const std::uint64_t root = layout.kind == fsFAT32 ? m_fat.clusterToSector(layout.fat32.rootDirectoryCluster) : kNone;
         return root == kNone ? kNone : root * kSectorBytes;
     }
     return kNone;
@@ -1498,7 +1271,7 @@ bool FSScannerFAT::isRootPosition(std::uint64_t offset) const
     if (rootLength != 0 && offset == rootStart * kSectorBytes)
         return true;
     if (layout.kind == fsFAT32) {
-        const std::uint64_t root = clusterToSector(layout.fat32.rootDirectoryCluster);
+        const std::uint64_t root = m_fat.clusterToSector(layout.fat32.rootDirectoryCluster);
         return root != kNone && offset == root * kSectorBytes;
     }
     return false;

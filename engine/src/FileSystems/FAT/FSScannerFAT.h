@@ -5,6 +5,7 @@
 #include "engine/src/FileSystems/FAT/FATCopyJudge.h"
 #include "engine/src/FileSystems/FAT/FATDirectoryEntries.h"
 #include "engine/src/FileSystems/FAT/FATTable.h"
+#include "engine/src/FileSystems/FAT/FATVolume.h"
 #include "engine/src/FileSystems/FAT/FolderContinuations.h"
 #include "engine/src/FileSystems/FSScanner.h"
 #include "engine/src/FileSystems/FAT/GuessedRuns.h"
@@ -35,14 +36,9 @@ namespace FileSystems {
 class FSScannerFAT : public FSScanner {
 public:
     // The answer of the cluster and sector conversions when there is none.
-    static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    static constexpr std::uint64_t kNone = FATVolume::kNone;
     // A directory holds at most 65,536 entries of 32 bytes: 4,096 sectors.
     static constexpr std::uint64_t kMaxDirectorySectors = 65536 * 32 / kSectorBytes;
-    // A boot sector counts its FAT copies in one byte.
-    static constexpr std::uint32_t kMaxFATCopies = 255;
-    // Clusters all chain walks of a volume may visit: this many per cluster, plus a base.
-    static constexpr std::uint64_t kChainBudgetPerCluster = 4;
-    static constexpr std::uint64_t kChainBudgetBase = 1u << 20;
     // Directory links tried against the geometry, at most.
     static constexpr std::uint32_t kMaxGeometryLinks = 1024;
     // The largest cluster a FAT volume can have.
@@ -55,50 +51,25 @@ public:
     Utils::Result nextPosition(std::uint64_t sector) override;
     Utils::Result finish() override;
 
-    // First sector of cluster n (2 <= n <= block count + 1), else kNone.
-    std::uint64_t clusterToSector(std::uint64_t cluster) const;
-    // The cluster whose first sector is s, else kNone.
-    std::uint64_t sectorToCluster(std::uint64_t sector) const;
-    std::uint64_t getFATStart(std::uint64_t copy) const;
-    std::uint64_t getFATSectors() const;
+    // The volume as its layout and FAT copies say, which the checks after the walk ask too.
+    const FATVolume& fat() const { return m_fat; }
 
-    // Some FAT copy of the volume is believed.
-    bool anyFATBelieved() const { return m_fatCopies.anyBelieved(); }
-    // What this volume's FAT says of bytes that another layout gives one of its files.
-    enum class ForeignFile : std::uint8_t {
-        Agrees,            // a chain begins where the file does and holds exactly its bytes
-        OutsideDataArea,   // some of them lie in the reserved, FAT or root area, or past the end
-        FreeStart,         // the FAT shows the cluster where the file begins free
-        InsideOtherChain,  // the file begins inside another chain
-        ChainedOtherwise,  // the chain that begins there holds other bytes, or none the FAT vouches for
-    };
-    // deviceRuns: the file's bytes as byte runs of the device, in file order, size bytes in
-    // all. Called once the walk is over.
-    ForeignFile judgeForeignFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& deviceRuns,
-                                 std::uint64_t size);
 
     std::uint64_t rootStart = 0;
     std::uint64_t rootLength = 0;
     ExtentSet toVisit;
     ExtentSet visited;
     bool rootDone = false;
-    std::uint32_t fatCopiesLoaded = 0;
-    std::uint32_t sectorsPerCluster = 0;
     // Directory objects built from directory data, in the order built; null once merged.
     std::deque<std::unique_ptr<VolumeObjectImpl>> directories;
 
 private:
     void reset();
-    std::uint64_t volumeSectors();
     std::uint64_t volumeEnd(std::uint64_t sector);
-    std::uint32_t fatCopiesToLoad() const;
-    // Null for a sector outside the volume or one the view cannot serve.
-    const std::uint8_t* readSector(std::uint64_t sector);
     // skipInvalid: the sector is known to belong to a directory, so that a bad entry costs
     // only itself.
     bool summarize(std::uint64_t sector, FATSectorKind& kind, bool skipInvalid = false);
 
-    void loadFATTable(std::uint32_t copy);
     // Sets the volume in doubt when what the directories and FAT copies show contradicts the
     // layout's geometry and nothing confirms it, or when the live files' chains contradict
     // its cluster size and no directory link confirms it.
@@ -120,18 +91,9 @@ private:
     // leaving out those whose next sectors match a copy that begins in place.
     std::uint32_t misplacedFATCopies();
     static constexpr std::uint64_t kComparedFATSectors = 8;
-    // Whether the sector reads as zeros only.
-    bool isZeroSector(std::uint64_t sector);
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
-    // How many clusters a file of that many bytes holds.
-    std::uint64_t clustersFor(std::uint64_t bytes) const
-    {
-        return layout.blockSize == 0 ? 0 : bytes / layout.blockSize + (bytes % layout.blockSize != 0 ? 1 : 0);
-    }
-    // The first cluster an entry names; on FAT12 and FAT16 its low word.
-    std::uint32_t entryCluster(const FATDirectoryEntry& entry) const;
     void processRootDirectory();
     // Reads the directory that begins in the cluster at the sector, if one does, in steps:
     // examine its first sector, accept it as a directory start, follow its FAT chain, read
@@ -210,13 +172,9 @@ private:
                                                    std::uint64_t containerOffset, bool damagedSector, bool pastEndMark,
                                                    bool mended = false, bool besideMended = false);
     void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster);
-    void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length);
     // Gives the files whose clusters the FAT does not name their contiguous runs, once every
     // directory has been read (see GuessedRuns).
     void placeGuesses();
-    // What a guessed run's own bytes say of it (see GuessedExtentProof); offset and length in
-    // bytes from the volume's start.
-    GuessedExtentProof::Verdict measureGuessedRun(std::uint64_t offset, std::uint64_t length, std::uint64_t size);
 
     bool isRootPosition(std::uint64_t offset) const;
     // The byte offset of the folder a directory's ".." names (the root's for cluster 0); kNone
@@ -227,13 +185,8 @@ private:
     // area lies where the layout puts it.
     bool filesBeginAsNamed();
     static constexpr std::uint32_t kMaxJudgedFiles = 32;
-    // How many of the count clusters from first come before the first one whose first
-    // sector reads as directory entries (or cannot be read).
-    std::uint64_t clustersBeforeDirectory(std::uint64_t first, std::uint64_t count);
     // Sets the deleted files in doubt when folder sectors of the volume hold damaged entries.
     void doubtDeletedFilesOfDamagedFolders();
-    // Whether the FAT shows the directory whose data begin at the byte offset in use.
-    bool isFolderInUse(std::uint64_t offset);
     // Drops the lost folders whose first cluster a directory of the tree read as its own,
     // with the guesses and first clusters of their entries.
     void dropCopiedLostFolders();
@@ -315,7 +268,8 @@ private:
     // The sizes and chain lengths of the live files read whose chains the copies agree on,
     // which weigh the cluster size.
     std::vector<ChainSizeFit::File> m_liveChains;
-    FATCopyJudge m_fatCopies;
+    // The volume's geometry, sectors and FAT copies.
+    FATVolume m_fat;
     // The directories read without a FAT chain, for the lost folders that continue them.
     FolderContinuations m_continuations;
     bool m_lastSectorFull = false;

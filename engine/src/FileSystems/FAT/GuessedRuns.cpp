@@ -82,7 +82,14 @@ const char* GuessedRuns::proveRun(const Placed& placed, const Reasons& reasons)
     return placed.verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
 }
 
-void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
+void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons)
+{
+    place(volume, reasons, [&volume](std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+        return volume.measureGuessedRun(offset, length, size);
+    });
+}
+
+void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons, const Measure& measure)
 {
     std::sort(m_starts.begin(), m_starts.end(), byCluster);
     // A guessed run holds no cluster that something else claims: another entry's first
@@ -94,7 +101,7 @@ void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
         lostClusters.add(Extent::clamped(lost.cluster, lost.clusters));
     // Lost folders' clusters that a file's run would have gone through.
     ExtentSet contested;
-    const std::uint64_t clusterBytes = volume.clusterBytes;
+    const std::uint64_t clusterBytes = volume.clusterBytes();
     std::vector<Placed> placed;
     // Live files first: where a deleted entry's guess meets a live file, the clusters are
     // the live file's.
@@ -144,9 +151,7 @@ void GuessedRuns::place(const Volume& volume, const Reasons& reasons)
         if (file.doubt || clusters != wanted || file.size == 0)
             continue;
         const GuessedExtentProof::Verdict verdict =
-            volume.measure
-                ? volume.measure(sector * kSectorBytes, Utils::saturatingMultiply(clusters, clusterBytes), file.size)
-                : GuessedExtentProof::Verdict::Silent;
+            measure(sector * kSectorBytes, Utils::saturatingMultiply(clusters, clusterBytes), file.size);
         placed.push_back({&file, clusters, verdict});
     }
     for (const Placed& run : placed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/src/FileSystems/ExtentSet.h"
+#include "engine/src/FileSystems/FAT/FATVolume.h"
 #include "engine/src/FileSystems/FAT/GuessedExtentProof.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 
@@ -44,20 +45,10 @@ class GuessedRuns {
 public:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-    // What placing the guesses needs of the volume.
-    struct Volume {
-        std::uint64_t clusterBytes = 0;
-        // First sector of a cluster, or kNone.
-        std::function<std::uint64_t(std::uint64_t cluster)> clusterToSector;
-        // How many of count clusters from first lie before one that holds directory entries.
-        std::function<std::uint64_t(std::uint64_t first, std::uint64_t count)> clustersBeforeDirectory;
-        // Adds a byte run (from the volume's start) to a file.
-        std::function<void(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length)> addRun;
-        // What the file's own bytes say of a guessed run at the byte offset, of length bytes
-        // (whole clusters), for a file of size bytes.
-        std::function<GuessedExtentProof::Verdict(std::uint64_t offset, std::uint64_t length, std::uint64_t size)>
-            measure;
-    };
+    // What a guessed run's own bytes say of it: offset and length (whole clusters) in bytes
+    // from the volume's start, for a file of size bytes.
+    using Measure =
+        std::function<GuessedExtentProof::Verdict(std::uint64_t offset, std::uint64_t length, std::uint64_t size)>;
     // Why a guessed file is in doubt.
     struct Reasons {
         const char* shared;        // another entry's data start at the same cluster
@@ -94,8 +85,11 @@ public:
 
     // Gives the guessed files their runs; a lost folder that a live file's run would pass
     // through may be that file's bytes (a volume image kept as a file): its files are set in
-    // doubt with lostInData. Empties the lists.
-    void place(const Volume& volume, const Reasons& reasons);
+    // doubt with lostInData. Empties the lists. The volume answers where clusters lie, which
+    // hold directory entries, and what a run's own bytes say (FATVolume::measureGuessedRun).
+    void place(const FATVolume& volume, const Reasons& reasons);
+    // The same, with what the runs' own bytes say given by measure.
+    void place(const FATVolume& volume, const Reasons& reasons, const Measure& measure);
 
 private:
     // A guessed run placed whole (as many clusters as the size needs), with what its own

@@ -30,18 +30,18 @@ constexpr const char* kDoubtChainedOtherwise =
     "its volume was rebuilt without boot sector and FAT, and the FAT of the volume its bytes lie in chains its "
     "clusters otherwise";
 
-const char* reasonOf(FSScannerFAT::ForeignFile verdict)
+const char* reasonOf(FATVolume::ForeignFile verdict)
 {
     switch (verdict) {
-    case FSScannerFAT::ForeignFile::Agrees:
+    case FATVolume::ForeignFile::Agrees:
         return nullptr;
-    case FSScannerFAT::ForeignFile::OutsideDataArea:
+    case FATVolume::ForeignFile::OutsideDataArea:
         return kDoubtOutsideData;
-    case FSScannerFAT::ForeignFile::FreeStart:
+    case FATVolume::ForeignFile::FreeStart:
         return kDoubtFreeStart;
-    case FSScannerFAT::ForeignFile::InsideOtherChain:
+    case FATVolume::ForeignFile::InsideOtherChain:
         return kDoubtInsideOtherChain;
-    case FSScannerFAT::ForeignFile::ChainedOtherwise:
+    case FATVolume::ForeignFile::ChainedOtherwise:
         return kDoubtChainedOtherwise;
     }
     return kDoubtChainedOtherwise;
@@ -54,12 +54,11 @@ void RebuiltVolumeCheck::run(std::vector<VolumeRecord>& records)
     m_referees.clear();
     std::vector<const VolumeRecord*> rebuilt;
     for (const VolumeRecord& record : records) {
-        auto* scanner = dynamic_cast<FSScannerFAT*>(record.scanner.get());
-        if (!scanner || !record.volume)
+        if (!record.fat || !record.volume)
             continue;
-        const bool believedFAT = scanner->anyFATBelieved();
+        const bool believedFAT = record.fat->anyFATBelieved();
         if (record.layout.fromBootSector && believedFAT)
-            m_referees.push_back({&record, scanner});
+            m_referees.push_back({&record, record.fat});
         else if (!record.layout.fromBootSector && !believedFAT)
             rebuilt.push_back(&record);
     }
@@ -126,7 +125,7 @@ const char* RebuiltVolumeCheck::judge(const VolumeRecord& rebuilt, const VolumeO
             return run.first < end && Utils::saturatingAdd(run.first, run.second) > begin;
         });
         if (inside)
-            if (const char* reason = reasonOf(referee.scanner->judgeForeignFile(m_runs, size)))
+            if (const char* reason = reasonOf(referee.fat->judgeForeignFile(m_runs, size)))
                 return reason;
     }
     return nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/src/FileSystems/FAT/FSScannerFAT.h"
+#include "engine/src/FileSystems/FAT/FATVolume.h"
 #include "engine/src/FileSystems/VolumeRecord.h"
 
 #include <cstdint>
@@ -34,7 +34,7 @@ public:
 private:
     struct Referee {
         const VolumeRecord* record;
-        FSScannerFAT* scanner;
+        const FATVolume* fat;
     };
     void checkVolume(const VolumeRecord& rebuilt);
     // The reason the file is in doubt, or null.
