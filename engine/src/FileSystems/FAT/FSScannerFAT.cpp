@@ -21,34 +21,9 @@ namespace {
 
 constexpr const char* kLogTag = "FSScannerFAT";
 
-// Why a file's bytes cannot be vouched for.
-constexpr const char* kDoubtLoop = "its cluster chain loops";
-constexpr const char* kDoubtTaken = "it is deleted and its clusters now belong to another file";
-constexpr const char* kDoubtLostTaken =
-    "its folder was found in a cluster the FAT shows free, and its clusters now belong to another file";
-constexpr const char* kDoubtShared = "another entry's data start at the same cluster";
-constexpr const char* kDoubtLostInData =
-    "its folder was found only in a cluster that another file's data seem to cover: the folder may be that file's bytes";
-constexpr const char* kDoubtNoFAT = "no copy of the FAT could be believed: its clusters are guessed to lie in one run";
-constexpr const char* kDoubtGuessContradicted =
-    "no FAT chain names its clusters, and its bytes, read by their kind from its first cluster on, do not end where "
-    "its size says or fail a check their kind carries: the clusters after its first piece are another file's";
-constexpr const char* kDoubtGuessUnproven =
-    "no FAT chain names its clusters, and its own bytes do not prove that it lies in one run (no check of their kind "
-    "holds them whole): the clusters after its first piece may be another file's";
-constexpr const char* kDoubtCopies = "the copies of the FAT disagree on its clusters";
-constexpr const char* kDoubtChainSize = "its cluster chain does not end where its size says";
-constexpr const char* kDoubtCrossLinked = "another file's cluster chain runs through its clusters";
+// Why a volume's files cannot be vouched for.
 constexpr const char* kDoubtGeometry =
     "no folder lies where the volume's geometry puts it: its cluster size or data start may be wrong";
-constexpr const char* kDoubtDamagedEntry =
-    "its folder entry lies among damaged entries: its size or first cluster may be damaged too";
-constexpr const char* kDoubtDeletedOnDamagedVolume =
-    "it is deleted and the volume's folders hold damaged entries: nothing but its own entry tells its size and first cluster";
-constexpr const char* kDoubtFreeStart =
-    "its first cluster is free in the FAT, though a live file's chain begins in use: its entry's first cluster may be damaged";
-constexpr const char* kDoubtPastEndMark =
-    "its entry lies after its folder's end mark: a leftover of a file the folder no longer holds, whose clusters may have been used since";
 constexpr const char* kDoubtRoot =
     "the root directory region holds sectors that are no root directory's: the data area is not where the boot sector puts it";
 
@@ -160,9 +135,7 @@ void FSScannerFAT::reset()
     directories.clear();
     m_referenced.clear();
     m_guessed.clear();
-    m_chainedFiles.clear();
-    m_liveChainedFiles.clear();
-    m_overwrittenFiles.clear();
+    m_proof.clear();
     m_rootContradicted = false;
     m_rootGarbled = false;
     m_strayRootSectors = 0;
@@ -994,18 +967,15 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     if (!isDotName(object->name))
         m_guessed.addStart(firstCluster, !object->deleted);
     if (!isDirectory) {
-        buildRuns(*object, entry, firstCluster);
-        // The damage that broke rules of the sector's entries may have changed this one's
-        // size or first cluster too, without breaking one: beside one mended entry, unless its
-        // chain, which ends exactly where its size says, vouches for both.
-        // An entry read mended that lost only its first letter, which its long name's checksum
-        // gives back, is vouched for by a chain that ends exactly where its size says.
-        const bool onlyFirstLetterLost = mended && withLongNamesFirstLetter(entry, names).has_value();
-        if ((damagedSector || (besideMended && !m_chainProven)) && !(onlyFirstLetterLost && m_chainProven) &&
-            !object->doubt)
-            object->doubt = kDoubtDamagedEntry;
-        if (pastEndMark && !object->doubt)
-            object->doubt = kDoubtPastEndMark;
+        const FATExtentProof::Chain chain = buildRuns(*object, entry, firstCluster);
+        FATExtentProof::Entry learned;
+        learned.deleted = object->deleted;
+        learned.inLostFolder = m_readingLostFolder;
+        learned.damagedSector = damagedSector;
+        learned.besideMended = besideMended;
+        learned.onlyFirstLetterLost = mended && withLongNamesFirstLetter(entry, names).has_value();
+        learned.pastEndMark = pastEndMark;
+        m_proof.addFile(*object, chain, learned);
     } else if (!isDotName(object->name)) {
         const Extent cluster = Extent::clamped(sector, m_fat.sectorsPerCluster());
         m_referenced.insert(sector);
@@ -1023,9 +993,11 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
     return object;
 }
 
-void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster)
+FATExtentProof::Chain FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry,
+                                              std::uint32_t firstCluster)
 {
-    m_chainProven = false;
+    using Runs = FATExtentProof::Runs;
+    FATExtentProof::Chain learned;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     const bool anyTable = m_fat.copies().anyBelieved();
     using Verdict = FATCopyJudge::Verdict;
@@ -1040,181 +1012,51 @@ void FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& en
         verdict = Verdict::Agreed;
         vouchedByCopies = true;
     }
+    learned.verdict = verdict;
+    learned.status = walk.first;
+    learned.length = walk.second;
+    learned.vouchedByCopies = vouchedByCopies;
     const bool usable = verdict == Verdict::Agreed || verdict == Verdict::Resolved ||
                         (verdict == Verdict::Disputed && anyTable);
     if (!usable || m_chain.empty()) {
-        // No FAT copy answers for this file: its run is guessed (see placeGuesses). When the
-        // volume's copies were there but too damaged to believe, a file of more than one
-        // cluster may well lie elsewhere.
-        if (m_fat.copies().anyRejected() && !anyTable && file.size > layout.blockSize)
-            file.doubt = kDoubtNoFAT;
+        // No FAT copy answers for this file: its run is guessed (see GuessedRuns), and the
+        // proof weighs whether the volume's copies were there but too damaged to believe.
+        learned.runs = Runs::Guessed;
+        learned.noCopyBelieved = m_fat.copies().anyRejected() && !anyTable && file.size > layout.blockSize;
         m_guessed.addGuess(file, firstCluster, GuessedRuns::kNone);
-        return;
+        return learned;
     }
     if (walk.first == fcsStartFree) {
         // The first cluster is free, as deleting a file leaves it: the file can hold no more
         // than the free clusters that follow (the walk took as many as its size needs). A
         // live entry's chain begins in use: in a folder the FAT shows in use, a free first
         // cluster is a damaged entry's (or a damaged FAT's), and the guess may be another
-        // file's bytes. A folder the FAT shows free was deleted with its files.
-        if (verdict == Verdict::Disputed) {
-            file.doubt = kDoubtCopies;
-        } else if (!file.deleted && !m_readingLostFolder && file.size != 0 && m_fat.isFolderInUse(file.containerOffset)) {
-            file.doubt = kDoubtFreeStart;
+        // file's bytes.
+        learned.runs = Runs::StartFree;
+        if (verdict != Verdict::Disputed && !file.deleted && !m_readingLostFolder && file.size != 0 &&
+            m_fat.isFolderInUse(file.containerOffset)) {
+            learned.liveStartInUsedFolder = true;
             KV_LOG(kLogTag, Log::kWarning) << "Directory at sector " << file.containerOffset / kSectorBytes
                                            << ": live entry " << file.name << " names cluster " << firstCluster
                                            << " as its first, which the FAT shows free; the file is in doubt";
         }
         m_guessed.addGuess(file, firstCluster, m_chain.size());
-        return;
+        return learned;
     }
     // The chain is followed as far as it goes; a size it cannot hold is not believed, so
-    // the file comes out cut. A deleted file whose first cluster is in use follows another
-    // file's chain, and so does a file of a lost folder (its folder's cluster is free). A
-    // chain that ends elsewhere than the size says, or that the copies dispute, may have left
-    // the file's clusters through a damaged entry: what it gives is not vouched for.
-    // The chains of live files weigh the cluster size (see judgeGeometry).
+    // the file comes out cut. The chains of live files weigh the cluster size (see
+    // judgeGeometry).
+    learned.runs = Runs::Chained;
     if (!file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
         (verdict == Verdict::Agreed || verdict == Verdict::Resolved))
         m_liveChains.push_back({file.size, m_chain.size()});
-    if (file.deleted) {
-        file.doubt = kDoubtTaken;
-        m_overwrittenFiles.push_back(&file);
-    } else if (m_readingLostFolder)
-        file.doubt = kDoubtLostTaken;
-    else if (walk.first == fcsLoop)
-        file.doubt = kDoubtLoop;
-    else if (verdict == Verdict::Disputed)
-        file.doubt = kDoubtCopies;
-    else if (walk.second == fclLong || (walk.first != fcsEndOfChain && walk.second == fclExact))
-        file.doubt = kDoubtChainSize;
     for (std::uint32_t cluster : m_chain) {
         const std::uint64_t sector = m_fat.clusterToSector(cluster);
         if (sector == kNone)
             break;
         m_fat.addRun(file, sector * kSectorBytes, layout.blockSize);
     }
-    if (!file.doubt)
-        m_chainedFiles.push_back({&file, vouchedByCopies});
-    if (!file.deleted)
-        m_liveChainedFiles.push_back(&file);
-    m_chainProven = !file.doubt && !file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
-                    walk.second == fclExact && (verdict == Verdict::Agreed || verdict == Verdict::Resolved);
-}
-
-void FSScannerFAT::trimOverwrittenFiles()
-{
-    // The bytes the chains of live files hold.
-    ExtentSet live;
-    for (const VolumeObjectImpl* file : m_liveChainedFiles)
-        for (const auto& [offset, length] : file->runs)
-            live.add(Extent{offset, length});
-    // A deleted file whose first cluster is in use has been overwritten: where a live file's
-    // chain holds that cluster, the chain is that file's, and a copy of it would only repeat
-    // the live file (as often as deleted entries point there). Such a file keeps its first
-    // cluster, to show what lies there now. And the same clusters go to one deleted file only.
-    ExtentSet given;
-    for (VolumeObjectImpl* file : m_overwrittenFiles) {
-        if (file->runs.empty())
-            continue;
-        const std::uint64_t first = file->runs.front().first;
-        if (given.covers(Extent{first, 1})) {
-            file->runs.clear();
-            continue;
-        }
-        if (live.covers(Extent{first, 1})) {
-            file->runs.resize(1);
-            file->runs.front().second = std::min<std::uint64_t>(file->runs.front().second, layout.blockSize);
-        }
-        for (const auto& [offset, length] : file->runs)
-            given.add(Extent{offset, length});
-    }
-    m_overwrittenFiles.clear();
-    m_liveChainedFiles.clear();
-}
-
-void FSScannerFAT::markCrossLinkedFiles()
-{
-    std::vector<ChainSpan> spans;
-    for (const ChainedFile& chained : m_chainedFiles)
-        for (const auto& run : chained.file->runs)
-            spans.push_back({run.first, saturatingAdd(run.first, run.second), chained.file, chained.vouchedByCopies});
-    std::sort(spans.begin(), spans.end(), [](const ChainSpan& a, const ChainSpan& b) { return a.start < b.start; });
-    // A file whose first cluster lies inside another file's chain, past that chain's first
-    // cluster, where two FAT copies or more link a cluster into it alike: no file begins where
-    // a chain leads, and copies damaged apart rarely agree on a wrong link, so the file's one
-    // entry is the damaged one. Where one copy alone says so, the link may be the damage.
-    const std::unordered_set<const VolumeObjectImpl*> inside = filesBeginningInsideAChain(spans);
-    const auto beginsInsideAnother = [&inside](const VolumeObjectImpl& file) { return inside.count(&file) != 0; };
-    // Two chains that share a cluster cannot both be right: neither file is vouched for, unless
-    // one of them alone begins inside the other's chain.
-    VolumeObjectImpl* reaching = nullptr;
-    std::uint64_t reachEnd = 0;
-    for (const ChainSpan& span : spans) {
-        if (reaching && span.start < reachEnd && span.file != reaching) {
-            const bool spanInside = beginsInsideAnother(*span.file);
-            const bool reachingInside = beginsInsideAnother(*reaching);
-            if (spanInside || !reachingInside)
-                span.file->doubt = kDoubtCrossLinked;
-            if (reachingInside || !spanInside)
-                reaching->doubt = kDoubtCrossLinked;
-        }
-        if (span.end > reachEnd) {
-            reachEnd = span.end;
-            reaching = span.file;
-        }
-    }
-    m_chainedFiles.clear();
-}
-
-std::unordered_set<const VolumeObjectImpl*> FSScannerFAT::filesBeginningInsideAChain(
-    const std::vector<ChainSpan>& spans) const
-{
-    // A file's own runs never cover its first cluster but the first run, which begins there
-    // (a chain holds no cluster twice). So a file begins inside another chain where a vouched
-    // run that begins before its first cluster reaches past it, or where a vouched run that is
-    // not its file's first begins right there. One sweep over the runs (sorted by start) and
-    // the first clusters, in order.
-    std::unordered_set<std::uint64_t> laterRunStarts;
-    for (const ChainSpan& span : spans)
-        if (span.vouchedByCopies && span.start != span.file->runs.front().first)
-            laterRunStarts.insert(span.start);
-    std::vector<std::pair<std::uint64_t, const VolumeObjectImpl*>> heads;
-    for (const ChainedFile& chained : m_chainedFiles)
-        if (!chained.file->runs.empty())
-            heads.emplace_back(chained.file->runs.front().first, chained.file);
-    std::sort(heads.begin(), heads.end());
-    std::unordered_set<const VolumeObjectImpl*> inside;
-    std::size_t next = 0;
-    std::uint64_t reach = 0;
-    for (const auto& [head, file] : heads) {
-        for (; next < spans.size() && spans[next].start < head; ++next)
-            if (spans[next].vouchedByCopies)
-                reach = std::max(reach, spans[next].end);
-        if (reach > head || laterRunStarts.count(head) != 0)
-            inside.insert(file);
-    }
-    return inside;
-}
-
-void FSScannerFAT::placeGuesses()
-{
-    m_guessed.place(m_fat, {kDoubtShared, kDoubtLostInData, kDoubtGuessContradicted, kDoubtGuessUnproven});
-}
-
-void FSScannerFAT::doubtDeletedFilesOfDamagedFolders()
-{
-    if (m_damagedSectors == 0)
-        return;
-    KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << m_damagedSectors
-                                   << " folder sectors hold damaged entries; its deleted files are in doubt";
-    // A live file's FAT chain checks its entry; a deleted file's entry is all there is, and the
-    // damage seen elsewhere may have changed it without breaking a rule.
-    for (const auto& directory : directories)
-        if (directory)
-            for (const auto& child : directory->children)
-                if (child->isFile && child->deleted && !child->doubt)
-                    child->doubt = kDoubtDeletedOnDamagedVolume;
+    return learned;
 }
 
 void FSScannerFAT::dropCopiedLostFolders()
@@ -1222,10 +1064,7 @@ void FSScannerFAT::dropCopiedLostFolders()
     const std::unordered_set<const VolumeObjectImpl*> dropped = m_guessed.dropCopiedLostFolders();
     if (dropped.empty())
         return;
-    const auto inDropped = [&](const VolumeObjectImpl* file) { return dropped.count(file->parent) != 0; };
-    std::erase_if(m_chainedFiles, [&](const ChainedFile& chained) { return inDropped(chained.file); });
-    std::erase_if(m_liveChainedFiles, inDropped);
-    std::erase_if(m_overwrittenFiles, inDropped);
+    m_proof.forgetFilesOf(dropped);
     std::erase_if(directories, [&](const auto& directory) { return dropped.count(directory.get()) != 0; });
 }
 
@@ -1282,10 +1121,7 @@ Utils::Result FSScannerFAT::finish()
     judgeGeometry();
     dropCopiedLostFolders();
     joinLostFolders();
-    trimOverwrittenFiles();
-    markCrossLinkedFiles();
-    placeGuesses();
-    doubtDeletedFilesOfDamagedFolders();
+    m_proof.prove(m_fat, m_guessed, directories, m_damagedSectors, layout.start);
     // Bytes after the root's end mark belong to no live entry: they question where the data
     // area begins only where they run on to the region's end, or fill more of it than the
     // root's own entries do, as the data area's own would where a root too wide runs into it.

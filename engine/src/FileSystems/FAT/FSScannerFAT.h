@@ -4,6 +4,7 @@
 #include "engine/src/FileSystems/ExtentSet.h"
 #include "engine/src/FileSystems/FAT/FATCopyJudge.h"
 #include "engine/src/FileSystems/FAT/FATDirectoryEntries.h"
+#include "engine/src/FileSystems/FAT/FATExtentProof.h"
 #include "engine/src/FileSystems/FAT/FATTable.h"
 #include "engine/src/FileSystems/FAT/FATVolume.h"
 #include "engine/src/FileSystems/FAT/FolderContinuations.h"
@@ -138,11 +139,6 @@ private:
     void lookForLostFolders();
     // Builds the directory from the entries read.
     void keepDirectory(std::uint64_t sector, const DirectoryStart& start, std::uint64_t clustersWithEntries);
-    // Files whose runs come from chains the copies vouch for, checked at finish for clusters
-    // that two of them claim.
-    void markCrossLinkedFiles();
-    // Cuts the deleted files whose clusters now belong to another file (see there).
-    void trimOverwrittenFiles();
     // What the flags of an entry read from a directory say of it: it lies in a sector with
     // damaged entries; it lies after its directory's end mark.
     static constexpr std::uint8_t kEntryInDamagedSector = 1;
@@ -163,18 +159,16 @@ private:
     void readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t size);
     // Gives the object the long name when it is whole and made for its short entry.
     static void nameObject(VolumeObjectImpl& object, const FATDirectoryEntry& entry, const LongNameAssembler& names);
-    // A file whose entry lies in a sector with damaged entries, or after its directory's end
-    // mark, is in doubt; one after the end mark is no live file.
-    // A file beside the one mended entry of its sector is vouched for only by a chain that
-    // ends exactly where its size says. A folder a mended entry leads to tells nothing of the
-    // geometry.
+    // Makes the entry's object; a file's runs, and what its entry's sector showed, go to the
+    // proof (damagedSector: among damaged entries; pastEndMark: after its directory's end mark,
+    // so no live file; mended: read mended; besideMended: beside the one mended entry of its
+    // sector). A folder a mended entry leads to tells nothing of the geometry.
     std::unique_ptr<VolumeObjectImpl> createObject(const FATDirectoryEntry& entry, const LongNameAssembler& names,
                                                    std::uint64_t containerOffset, bool damagedSector, bool pastEndMark,
                                                    bool mended = false, bool besideMended = false);
-    void buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster);
-    // Gives the files whose clusters the FAT does not name their contiguous runs, once every
-    // directory has been read (see GuessedRuns).
-    void placeGuesses();
+    // Gives the file its runs from its chain (or its guess) and answers what the walk learned
+    // of the chain, for the proof.
+    FATExtentProof::Chain buildRuns(VolumeObjectImpl& file, const FATDirectoryEntry& entry, std::uint32_t firstCluster);
 
     bool isRootPosition(std::uint64_t offset) const;
     // The byte offset of the folder a directory's ".." names (the root's for cluster 0); kNone
@@ -185,8 +179,6 @@ private:
     // area lies where the layout puts it.
     bool filesBeginAsNamed();
     static constexpr std::uint32_t kMaxJudgedFiles = 32;
-    // Sets the deleted files in doubt when folder sectors of the volume hold damaged entries.
-    void doubtDeletedFilesOfDamagedFolders();
     // Drops the lost folders whose first cluster a directory of the tree read as its own,
     // with the guesses and first clusters of their entries.
     void dropCopiedLostFolders();
@@ -196,6 +188,8 @@ private:
     bool m_readingLostFolder = false;
     // The guessed files and lost folders, and what their runs must leave alone.
     GuessedRuns m_guessed;
+    // What the walk learned of each file, proved at finish.
+    FATExtentProof m_proof;
     // A sector of the root directory region held no directory entries, or began a
     // subdirectory: the region, and with it the data area behind it, lies elsewhere than the
     // layout says.
@@ -218,9 +212,6 @@ private:
     // Folder sectors read with damaged entries (and entries with a damaged first cluster).
     std::uint32_t m_damagedSectors = 0;
     std::deque<std::uint32_t> m_chain;
-    // The file buildRuns gave runs last is live and its chain, which the copies agree on,
-    // ends exactly where its size says.
-    bool m_chainProven = false;
     // The directory's chain in m_chain ends at a free entry, not at its end mark.
     bool m_chainEndsLost = false;
     // The entries of the directory being read, kept from one directory to the next so that
@@ -233,28 +224,6 @@ private:
     std::vector<std::uint8_t> m_clusterFlags;
     // The directory being read has shown its end mark.
     bool m_pastEndMark = false;
-    // Files whose runs follow a chain nothing casts doubt on; and whether two FAT copies or
-    // more walked that chain alike.
-    struct ChainedFile {
-        VolumeObjectImpl* file = nullptr;
-        bool vouchedByCopies = false;
-    };
-    std::vector<ChainedFile> m_chainedFiles;
-    // A run of a chained file, in bytes of the volume.
-    struct ChainSpan {
-        std::uint64_t start;
-        std::uint64_t end;
-        VolumeObjectImpl* file;
-        bool vouchedByCopies;
-    };
-    // The chained files whose first cluster lies inside another file's chain that two FAT
-    // copies or more vouch for, past its first cluster (spans: every chained file's runs,
-    // sorted by start).
-    std::unordered_set<const VolumeObjectImpl*> filesBeginningInsideAChain(const std::vector<ChainSpan>& spans) const;
-    // Live files whose runs follow a chain, vouched for or not; and deleted files that
-    // follow a chain in use, in the order met.
-    std::vector<VolumeObjectImpl*> m_liveChainedFiles;
-    std::vector<VolumeObjectImpl*> m_overwrittenFiles;
     // First sectors of the directories that entries read so far point at.
     std::unordered_set<std::uint64_t> m_referenced;
     // First sectors of the subdirectories that live entries point at.
