@@ -61,6 +61,11 @@ bool FATVolume::isZeroSector(std::uint64_t sector) const
     return data && std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; });
 }
 
+const std::uint8_t* FATVolume::bytesAt(std::uint64_t offset, std::uint32_t length) const
+{
+    return m_view.getData(offset, length);
+}
+
 bool FATVolume::summarize(std::uint64_t sector, FATSectorKind& kind, FATSectorSummary& summary,
                           bool skipInvalid) const
 {
@@ -151,6 +156,32 @@ bool FATVolume::isFolderInUse(std::uint64_t offset) const
     // keeps the media mark in its first entry, which a lost (zeroed) one does not.
     const std::uint64_t cluster = sectorToCluster(offset / kSectorBytes);
     return !m_copies.isFree(cluster == kNone ? 0 : static_cast<std::uint32_t>(cluster));
+}
+
+bool FATVolume::folderGoesOnPast(std::uint64_t sector) const
+{
+    const std::uint64_t cluster = sectorToCluster(sector);
+    if (cluster == kNone)
+        return false;
+    // The sectors after the first in its cluster, and the first of the next cluster the FAT
+    // chains to it: one that reads as a folder's middle sector, with no damage, shows the
+    // folder lies there.
+    std::vector<std::uint64_t> following;
+    for (std::uint64_t j = 1; j < sectorsPerCluster(); ++j)
+        following.push_back(sector + j);
+    std::deque<std::uint32_t> chain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    const FATCopyJudge::Verdict verdict =
+        m_copies.resolveChain(static_cast<std::uint32_t>(cluster), 0, true, chain, walk);
+    if ((verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved) && chain.size() > 1)
+        if (const std::uint64_t second = clusterToSector(chain[1]); second != kNone)
+            following.push_back(second);
+    for (const std::uint64_t next : following) {
+        FATSectorKind kind = fskNotDirectory;
+        if (summarize(next, kind, m_summary, false) && kind == fskDirectory)
+            return true;
+    }
+    return false;
 }
 
 void FATVolume::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) const

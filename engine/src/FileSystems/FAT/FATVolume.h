@@ -55,6 +55,8 @@ public:
     const std::uint8_t* readSector(std::uint64_t sector) const;
     // Whether the sector reads as zeros only.
     bool isZeroSector(std::uint64_t sector) const;
+    // length bytes at the byte offset from the volume's start, or null.
+    const std::uint8_t* bytesAt(std::uint64_t offset, std::uint32_t length) const;
     // Reads the sector as 16 directory entries into summary (see analyzeFATDirectorySector);
     // false, summary untouched, when it cannot be read.
     bool summarize(std::uint64_t sector, FATSectorKind& kind, FATSectorSummary& summary, bool skipInvalid) const;
@@ -81,6 +83,9 @@ public:
     bool anyFATBelieved() const { return m_copies.anyBelieved(); }
     // Whether the FAT shows the directory whose data begin at the byte offset in use.
     bool isFolderInUse(std::uint64_t offset) const;
+    // Whether a folder's entries go on past its first sector at the sector: in the rest of
+    // its cluster, or in the next cluster of its FAT chain.
+    bool folderGoesOnPast(std::uint64_t sector) const;
 
     // Adds a byte run (from the volume's start) to a file, ending it at the volume's end and
     // joining it to the file's last run where they touch.

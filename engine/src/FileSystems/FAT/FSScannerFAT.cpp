@@ -2,7 +2,6 @@
 
 #include "core/src/CheckedArithmetic.h"
 #include "core/src/LogEntry.h"
-#include "engine/src/FileSystems/FAT/FileStartCheck.h"
 #include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
 
@@ -115,7 +114,7 @@ bool isInside(const VolumeObjectImpl* object, const VolumeObjectImpl* top)
 } // namespace
 
 FSScannerFAT::FSScannerFAT(Utils::DataView& volumeView, const FSScannerOptions& options, const FileSystemInfo& layout)
-    : FSScanner(volumeView, options, layout), m_fat(*this, FSScanner::layout)
+    : FSScanner(volumeView, options, layout), m_fat(*this, FSScanner::layout), m_geometry(m_fat)
 {
     reset();
 }
@@ -136,13 +135,7 @@ void FSScannerFAT::reset()
     m_referenced.clear();
     m_guessed.clear();
     m_proof.clear();
-    m_rootContradicted = false;
-    m_rootGarbled = false;
-    m_strayRootSectors = 0;
-    m_strayRootTail = false;
-    m_rootEntrySectors = 0;
-    m_dataStartConfirmed = false;
-    m_liveChains.clear();
+    m_geometry.clear();
     m_liveLinks.clear();
     m_mendedLinks.clear();
     m_wrongDotClusters.clear();
@@ -232,66 +225,9 @@ Utils::Result FSScannerFAT::nextPosition(std::uint64_t v)
 
 void FSScannerFAT::judgeGeometry()
 {
-    // The geometry is tried where it says the directories lie: a live entry of a subdirectory
-    // names a cluster, and the sector the geometry gives for it must begin with a "." that
-    // names that same cluster. A single one that does confirms the geometry: under a wrong
-    // cluster size or data start no "." names the cluster it was reached as.
-    std::uint32_t confirmed = 0;
-    const std::uint32_t misplaced = misplacedFATCopies();
-    const bool foldedFolder = dataStartFolderHoldsAnotherFolder();
-    std::uint32_t contradicted = misplaced + (foldedFolder ? 1 : 0);
-    std::uint32_t tried = 0;
-    for (const std::uint64_t sector : m_liveLinks) {
-        if (confirmed != 0 || ++tried > kMaxGeometryLinks)
-            break;
-        // Cluster 2 lies at the data start whatever the cluster size: it tells nothing of it.
-        const std::uint64_t cluster = m_fat.sectorToCluster(sector);
-        if (cluster == kNone || cluster < 3)
-            continue;
-        // Read as the directory the entry says it is: a few damaged entries there neither
-        // confirm nor contradict, and a "." they destroyed leaves the link untried.
-        FATSectorKind kind = fskNotDirectory;
-        if (!summarize(sector, kind, true))
-            continue;
-        if (kind != fskNotDirectory && m_summary.dotIndex == -1 && (m_summary.damagedSlots & 1u) != 0)
-            continue;
-        // A first sector gone bad (zeroed, or bytes of no meaning) while the folder's next
-        // sectors hold its entries leaves the link untried too.
-        if ((kind == fskEmpty || kind == fskNotDirectory) && folderGoesOnPast(sector))
-            continue;
-        ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
-    }
-    // Where the data area begins, a folder at cluster 2 confirms too (whatever the cluster
-    // size): asked where the root region holds stray sectors, and where no link confirms
-    // the geometry.
-    m_dataStartConfirmed = confirmed != 0;
-    if (!m_dataStartConfirmed && (m_strayRootSectors != 0 || contradicted != 0 || m_rootGarbled))
-        m_dataStartConfirmed = dataStartFolderPlaced() || fat32DataStartPlaced();
+    const std::uint32_t contradicted = m_geometry.contradictions(m_liveLinks);
     m_liveLinks.clear();
-    // The chains speak of the cluster size only, not of the data start: they weigh only where
-    // no link confirms the geometry, and do not outweigh a link against it. With the data
-    // start confirmed apart, chains that fit the cluster size best confirm the whole geometry:
-    // the links against it then lead to folder sectors gone bad (zeroed or garbled), which
-    // cost their own entries only.
-    if (confirmed == 0 && m_dataStartConfirmed && contradicted != 0 && misplaced == 0 && !foldedFolder &&
-        ChainSizeFit::bestSize(m_liveChains, ChainSizeFit::kSmallestCluster, ChainSizeFit::kLargestCluster) ==
-            layout.blockSize) {
-        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
-                                       << " of its directory links lead to sectors that are no folder's start; "
-                                       << "its data start and the chains of its live files confirm its geometry";
-        confirmed = 1;
-    }
-    const std::uint32_t againstChains =
-        confirmed == 0 ? ChainSizeFit::contradictingChains(m_liveChains, layout.blockSize) : 0;
-    m_liveChains.clear();
-    if (againstChains != 0) {
-        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": the cluster chains of "
-                                       << againstChains << " of its live files do not end where their "
-                                       << "sizes say under its cluster size of " << layout.blockSize
-                                       << " bytes, none fits it";
-        contradicted += againstChains;
-    }
-    if (confirmed != 0 || contradicted == 0 || !volume)
+    if (contradicted == 0 || !volume)
         return;
     KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << contradicted
                                    << " of its directory links and FAT copies contradict its geometry, none confirms it";
@@ -300,160 +236,12 @@ void FSScannerFAT::judgeGeometry()
         volume->doubt = kDoubtGeometry;
 }
 
-std::uint32_t FSScannerFAT::misplacedFATCopies()
-{
-    if (m_fat.copies().misplacedCopies() == 0)
-        return 0;
-    // Every copy begins with the media byte (0xF0 or above) and two bytes 0xFF; a sector of
-    // zeros, a wiped table, says nothing of the place.
-    const auto firstSector = [this](std::uint32_t copy, bool& inPlace) {
-        const std::uint8_t* data = m_fat.readSector(m_fat.fatStart(copy));
-        inPlace = data && data[0] >= 0xF0 && data[1] == 0xFF && data[2] == 0xFF;
-        return inPlace || !data || m_fat.isZeroSector(m_fat.fatStart(copy));
-    };
-    const std::uint32_t copies = std::min(m_fat.copiesLoaded(), m_fat.copiesToLoad());
-    std::vector<std::uint32_t> placed;
-    std::vector<std::uint32_t> suspect;
-    for (std::uint32_t copy = 0; copy < copies; ++copy) {
-        bool inPlace = false;
-        if (firstSector(copy, inPlace)) {
-            if (inPlace)
-                placed.push_back(copy);
-        } else {
-            suspect.push_back(copy);
-        }
-    }
-    // A copy whose first sector alone went bad holds in its next sectors what a copy that
-    // begins in place holds there: it lies where the layout says. One the geometry misplaces
-    // holds them shifted: its first sector is the table's middle, or what follows the table.
-    std::uint32_t misplaced = 0;
-    const std::uint64_t compared = std::min<std::uint64_t>(m_fat.fatSectors(), kComparedFATSectors + 1);
-    for (const std::uint32_t copy : suspect) {
-        const bool sameAsPlaced = compared > 1 && std::any_of(placed.begin(), placed.end(), [&](std::uint32_t other) {
-                                      for (std::uint64_t j = 1; j < compared; ++j) {
-                                          const std::uint8_t* mine = m_fat.readSector(m_fat.fatStart(copy) + j);
-                                          if (!mine)
-                                              return false;
-                                          std::uint8_t bytes[kSectorBytes];
-                                          std::memcpy(bytes, mine, kSectorBytes);
-                                          const std::uint8_t* theirs = m_fat.readSector(m_fat.fatStart(other) + j);
-                                          if (!theirs || std::memcmp(bytes, theirs, kSectorBytes) != 0)
-                                              return false;
-                                      }
-                                      return true;
-                                  });
-        if (sameAsPlaced)
-            KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": FAT copy " << copy
-                                           << " holds no table's first sector, but its next sectors match another "
-                                           << "copy's: its first sector went bad";
-        else
-            ++misplaced;
-    }
-    return misplaced;
-}
-
-bool FSScannerFAT::folderGoesOnPast(std::uint64_t sector)
-{
-    const std::uint64_t cluster = m_fat.sectorToCluster(sector);
-    if (cluster == kNone)
-        return false;
-    // The sectors after the first in its cluster, and the first of the next cluster the FAT
-    // chains to it: one that reads as a folder's middle sector, with no damage, shows the
-    // folder lies there.
-    std::vector<std::uint64_t> sectors;
-    for (std::uint64_t j = 1; j < m_fat.sectorsPerCluster(); ++j)
-        sectors.push_back(sector + j);
-    std::deque<std::uint32_t> chain;
-    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
-    const FATCopyJudge::Verdict verdict =
-        m_fat.copies().resolveChain(static_cast<std::uint32_t>(cluster), 0, true, chain, walk);
-    if ((verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved) && chain.size() > 1)
-        if (const std::uint64_t second = m_fat.clusterToSector(chain[1]); second != kNone)
-            sectors.push_back(second);
-    for (const std::uint64_t next : sectors) {
-        FATSectorKind kind = fskNotDirectory;
-        if (summarize(next, kind) && kind == fskDirectory)
-            return true;
-    }
-    return false;
-}
-
-bool FSScannerFAT::dataStartFolderPlaced()
-{
-    const std::uint64_t second = m_fat.clusterToSector(2);
-    FATSectorKind kind = fskNotDirectory;
-    if (second == kNone || !summarize(second, kind, true) || !isSelfPlaced(second, kind))
-        return false;
-    // A live entry leads there; or its ".." names the root, as the first folder made on a
-    // card does, whose entry a root sector gone bad may have taken.
-    const bool topFolder = m_summary.dotDotIndex >= 0 &&
-                           m_fat.entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotDotIndex)]) == 0;
-    return m_liveLinks.count(second) != 0 || topFolder;
-}
-
-bool FSScannerFAT::fat32DataStartPlaced()
-{
-    // A FAT32 data area begins right after the FAT copies: every copy beginning where the
-    // geometry puts it (the media byte and two bytes 0xFF) places the reserved sectors and
-    // the table's length, and the sector after the last copy, the data start, holding the
-    // root's directory (at cluster 2) shows that no copy was left out of the count.
-    if (layout.kind != fsFAT32 || m_fat.copiesLoaded() < 2 || m_fat.copiesLoaded() < m_fat.copiesToLoad())
-        return false;
-    for (std::uint32_t copy = 0; copy < m_fat.copiesLoaded(); ++copy) {
-        const std::uint8_t* data = m_fat.readSector(m_fat.fatStart(copy));
-        if (!data || data[0] < 0xF0 || data[1] != 0xFF || data[2] != 0xFF)
-            return false;
-    }
-    const std::uint64_t root = m_fat.clusterToSector(layout.fat32.rootDirectoryCluster);
-    FATSectorKind kind = fskNotDirectory;
-    return layout.fat32.rootDirectoryCluster == 2 && root != kNone && summarize(root, kind, true) &&
-           (kind == fskDirectory || kind == fskRootStart);
-}
-
-bool FSScannerFAT::dataStartFolderHoldsAnotherFolder()
-{
-    // Cluster 2 lies at the data start whatever the cluster size, so a folder there (the
-    // first folder made on a card, or a FAT32 root) says nothing of the size by its place.
-    // Its cluster does: under a cluster size too large it takes in the clusters after it,
-    // and the folder made next (its first subfolder, as a camera's DCIM holds 100CAMERA)
-    // then begins inside it, with a "." that puts it on a cluster boundary of a smaller size.
-    const std::uint64_t sector = m_fat.clusterToSector(2);
-    const bool reached = m_liveLinks.count(sector) != 0 ||
-                         (layout.kind == fsFAT32 && layout.fat32.rootDirectoryCluster == 2);
-    if (sector == kNone || !reached)
-        return false;
-    for (std::uint64_t j = 1; j < m_fat.sectorsPerCluster(); ++j) {
-        FATSectorKind kind = fskNotDirectory;
-        if (!summarize(sector + j, kind))
-            return false;
-        if (kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
-            continue;
-        const std::uint64_t dot = m_fat.entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
-        const std::uint64_t bytes = j * kSectorBytes;
-        if (dot < 3 || bytes % (dot - 2) != 0)
-            continue;
-        const std::uint64_t size = bytes / (dot - 2);
-        if (size >= kSectorBytes && size <= kMaxClusterBytes && (size & (size - 1)) == 0)
-            return true;
-    }
-    return false;
-}
-
-bool FSScannerFAT::isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const
-{
-    // A damaged ".." leaves the "." alone to tell; an entry that shows the label bit beside
-    // them is one odd entry.
-    if ((kind != fskSubdirectoryStart && kind != fskDirectory && kind != fskRootStart) || m_summary.dotIndex < 0)
-        return false;
-    const std::uint64_t cluster = m_fat.sectorToCluster(sector);
-    return cluster != kNone && m_fat.entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]) == cluster;
-}
-
 void FSScannerFAT::processRootDirectory()
 {
     const Extent region = Extent::clamped(rootStart, rootLength);
     toVisit.subtract(region);
     visited.add(region);
+    FATGeometryJudge::RootRegion& seen = m_geometry.rootRegion();
     std::vector<FATDirectoryEntry> entries;
     std::vector<std::uint8_t> flags;
     m_pastEndMark = false;
@@ -473,13 +261,13 @@ void FSScannerFAT::processRootDirectory()
         // data area (see finish).
         const bool stray = kind == fskNotDirectory && m_pastEndMark;
         if (stray)
-            ++m_strayRootSectors;
+            ++seen.straySectors;
         else if (kind == fskNotDirectory)
             ++garbled;
-        m_rootContradicted = m_rootContradicted || kind == fskSubdirectoryStart;
+        seen.contradicted = seen.contradicted || kind == fskSubdirectoryStart;
         // Whether the region's last sector is one of those: a region that runs on into the
         // data area ends in it.
-        m_strayRootTail = stray;
+        seen.strayTail = stray;
         if (kind != fskNotDirectory && kind != fskEmpty) {
             takeSectorEntries(s, entries, flags);
             ++holdingEntries;
@@ -488,8 +276,8 @@ void FSScannerFAT::processRootDirectory()
     // A sector that holds no entries before the end mark lost its entries (they are gone with
     // it, the other sectors' stay good); a region where such sectors outnumber those that
     // hold entries may be no root directory's (see finish).
-    m_rootEntrySectors = holdingEntries;
-    m_rootGarbled = garbled != 0 && garbled > holdingEntries;
+    seen.entrySectors = holdingEntries;
+    seen.garbled = garbled != 0 && garbled > holdingEntries;
     if (garbled != 0)
         KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << garbled
                                        << " sectors of the root directory hold no entries; the entries they held are lost";
@@ -559,12 +347,8 @@ void FSScannerFAT::readSizedFolderEntry(FATDirectoryEntry& entry, std::uint32_t 
     const FATSectorKind kind = analyzeFATDirectorySector(summary, slots, true);
     if (kind != fskNotDirectory && kind != fskEmpty)
         return;
-    // A folder whose first sector went bad too still shows entries past it. (The sector being
-    // read keeps its summary.)
-    std::swap(summary, m_summary);
-    const bool goesOn = folderGoesOnPast(first);
-    std::swap(summary, m_summary);
-    if (goesOn)
+    // A folder whose first sector went bad too still shows entries past it.
+    if (m_fat.folderGoesOnPast(first))
         return;
     // A size the damage wrote into a folder's entry fits its chain seldom: a file's own size
     // fits the chain the FAT copies agree on to the cluster.
@@ -1049,7 +833,7 @@ FATExtentProof::Chain FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATD
     learned.runs = Runs::Chained;
     if (!file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
         (verdict == Verdict::Agreed || verdict == Verdict::Resolved))
-        m_liveChains.push_back({file.size, m_chain.size()});
+        m_geometry.addLiveChain({file.size, m_chain.size()});
     for (std::uint32_t cluster : m_chain) {
         const std::uint64_t sector = m_fat.clusterToSector(cluster);
         if (sector == kNone)
@@ -1066,27 +850,6 @@ void FSScannerFAT::dropCopiedLostFolders()
         return;
     m_proof.forgetFilesOf(dropped);
     std::erase_if(directories, [&](const auto& directory) { return dropped.count(directory.get()) != 0; });
-}
-
-bool FSScannerFAT::filesBeginAsNamed()
-{
-    std::uint32_t judged = 0;
-    for (const auto& directory : directories) {
-        if (!directory)
-            continue;
-        for (const auto& child : directory->children) {
-            if (!child->isFile || child->deleted || child->size == 0 || child->runs.empty() ||
-                !FileStartCheck::judges(child->name))
-                continue;
-            if (++judged > kMaxJudgedFiles)
-                return true;
-            const std::uint64_t length = std::min<std::uint64_t>(child->size, FileStartCheck::kBytes);
-            const std::uint8_t* first = getData(child->runs.front().first, static_cast<std::uint32_t>(length));
-            if (!first || FileStartCheck::contradicts(child->name, first, static_cast<std::size_t>(length)))
-                return false;
-        }
-    }
-    return judged != 0;
 }
 
 std::uint64_t FSScannerFAT::parentPosition(const VolumeObjectImpl& directory) const
@@ -1122,27 +885,9 @@ Utils::Result FSScannerFAT::finish()
     dropCopiedLostFolders();
     joinLostFolders();
     m_proof.prove(m_fat, m_guessed, directories, m_damagedSectors, layout.start);
-    // Bytes after the root's end mark belong to no live entry: they question where the data
-    // area begins only where they run on to the region's end, or fill more of it than the
-    // root's own entries do, as the data area's own would where a root too wide runs into it.
-    // Root sectors without entries that outnumber those with entries show a region that is
-    // no root directory's, unless a folder confirmed where the data area begins: then they
-    // are root sectors gone bad, which cost their own entries.
-    if (m_rootGarbled && !m_dataStartConfirmed)
-        m_rootContradicted = true;
-    else if (m_rootGarbled)
-        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": root sectors hold no entries, but "
-                                       << "a folder confirms where the data area begins: they went bad";
-    const bool strayLikeData = m_strayRootTail || m_strayRootSectors > m_rootEntrySectors;
-    if (!m_rootContradicted && m_strayRootSectors != 0 && strayLikeData && !m_dataStartConfirmed &&
-        !filesBeginAsNamed()) {
-        KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << layout.start << ": " << m_strayRootSectors
-                                       << " sectors after the root's end mark hold no entries, and nothing confirms "
-                                       << "where the data area begins";
-        m_rootContradicted = true;
-    }
+    const bool rootContradicted = m_geometry.rootRegionContradicts(directories);
     if (volume) {
-        if (m_rootContradicted) {
+        if (rootContradicted) {
             volume->doubt = kDoubtRoot;
             volume->geometryContradicted = true;
         }

@@ -5,6 +5,7 @@
 #include "engine/src/FileSystems/FAT/FATCopyJudge.h"
 #include "engine/src/FileSystems/FAT/FATDirectoryEntries.h"
 #include "engine/src/FileSystems/FAT/FATExtentProof.h"
+#include "engine/src/FileSystems/FAT/FATGeometryJudge.h"
 #include "engine/src/FileSystems/FAT/FATTable.h"
 #include "engine/src/FileSystems/FAT/FATVolume.h"
 #include "engine/src/FileSystems/FAT/FolderContinuations.h"
@@ -40,10 +41,6 @@ public:
     static constexpr std::uint64_t kNone = FATVolume::kNone;
     // A directory holds at most 65,536 entries of 32 bytes: 4,096 sectors.
     static constexpr std::uint64_t kMaxDirectorySectors = 65536 * 32 / kSectorBytes;
-    // Directory links tried against the geometry, at most.
-    static constexpr std::uint32_t kMaxGeometryLinks = 1024;
-    // The largest cluster a FAT volume can have.
-    static constexpr std::uint64_t kMaxClusterBytes = 65536;
 
     FSScannerFAT(Utils::DataView& volumeView, const FSScannerOptions& options, const FileSystemInfo& layout);
     ~FSScannerFAT() override;
@@ -73,28 +70,8 @@ private:
 
     // Sets the volume in doubt when what the directories and FAT copies show contradicts the
     // layout's geometry and nothing confirms it, or when the live files' chains contradict
-    // its cluster size and no directory link confirms it.
+    // its cluster size and no directory link confirms it (see FATGeometryJudge).
     void judgeGeometry();
-    // Whether the folder at cluster 2 (a live entry's, or a top folder's) begins with a "."
-    // that names it: the data area begins where the geometry says, whatever the cluster size.
-    bool dataStartFolderPlaced();
-    // Whether a FAT32 volume's copies of the FAT all begin where its geometry puts them and
-    // its root, at cluster 2, reads as a directory there: its data area begins where the
-    // geometry says, whatever the cluster size.
-    bool fat32DataStartPlaced();
-    // Whether the folder a live entry (or a FAT32 boot sector) places at cluster 2 holds,
-    // past its first sector, a folder whose "." puts it on a boundary of another cluster size.
-    bool dataStartFolderHoldsAnotherFolder();
-    // Whether a folder's entries go on past its first sector at the sector: in the rest of
-    // its cluster, or in the next cluster of its FAT chain.
-    bool folderGoesOnPast(std::uint64_t sector);
-    // The FAT copies whose first sector holds something else than a table's first sector,
-    // leaving out those whose next sectors match a copy that begins in place.
-    std::uint32_t misplacedFATCopies();
-    static constexpr std::uint64_t kComparedFATSectors = 8;
-    // Whether the sector just summarised (as kind) begins a directory whose "." names the
-    // cluster the sector starts.
-    bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;
     void processRootDirectory();
     // Reads the directory that begins in the cluster at the sector, if one does, in steps:
     // examine its first sector, accept it as a directory start, follow its FAT chain, read
@@ -174,11 +151,6 @@ private:
     // The byte offset of the folder a directory's ".." names (the root's for cluster 0); kNone
     // without a "..".
     std::uint64_t parentPosition(const VolumeObjectImpl& directory) const;
-    // Whether the live files read whose kind their names tell (photos, videos; the first
-    // kMaxJudgedFiles of them) all begin as such files do, and there is one: then the data
-    // area lies where the layout puts it.
-    bool filesBeginAsNamed();
-    static constexpr std::uint32_t kMaxJudgedFiles = 32;
     // Drops the lost folders whose first cluster a directory of the tree read as its own,
     // with the guesses and first clusters of their entries.
     void dropCopiedLostFolders();
@@ -190,24 +162,6 @@ private:
     GuessedRuns m_guessed;
     // What the walk learned of each file, proved at finish.
     FATExtentProof m_proof;
-    // A sector of the root directory region held no directory entries, or began a
-    // subdirectory: the region, and with it the data area behind it, lies elsewhere than the
-    // layout says.
-    bool m_rootContradicted = false;
-    // Sectors of the root region without entries before its end mark outnumber those with
-    // entries: the region is no root's unless the data start is confirmed (see finish).
-    bool m_rootGarbled = false;
-    // Sectors of the root region after its end mark that hold no entries: a sector gone bad
-    // tells nothing, a region that runs on into the data area does. They contradict the
-    // layout only where neither a folder link nor the root's files confirm where the data
-    // area begins (see judgeGeometry and filesBeginAsNamed).
-    std::uint32_t m_strayRootSectors = 0;
-    // The root region's last sector is one of them.
-    bool m_strayRootTail = false;
-    // Sectors of the root region that hold entries.
-    std::uint32_t m_rootEntrySectors = 0;
-    // A directory link confirmed where the data area begins (see judgeGeometry).
-    bool m_dataStartConfirmed = false;
     std::uint32_t m_cutDirectories = 0;
     // Folder sectors read with damaged entries (and entries with a damaged first cluster).
     std::uint32_t m_damagedSectors = 0;
@@ -234,11 +188,10 @@ private:
     // First sectors of directory starts passed over because their "." names another
     // cluster, before any live entry led there.
     std::unordered_set<std::uint64_t> m_wrongDotClusters;
-    // The sizes and chain lengths of the live files read whose chains the copies agree on,
-    // which weigh the cluster size.
-    std::vector<ChainSizeFit::File> m_liveChains;
     // The volume's geometry, sectors and FAT copies.
     FATVolume m_fat;
+    // Whether the volume lies where its layout says, from what the walk saw.
+    FATGeometryJudge m_geometry;
     // The directories read without a FAT chain, for the lost folders that continue them.
     FolderContinuations m_continuations;
     bool m_lastSectorFull = false;
