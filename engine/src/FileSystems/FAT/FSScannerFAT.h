@@ -34,7 +34,9 @@ namespace FileSystems {
 // checked against the volume before use, no directory is read past the format's limit of
 // 65,536 entries (a directory cut there is counted and logged), and the tree stays acyclic
 // whatever the entries claim. A file never gets more bytes than its chain, or the free
-// run its guess may take, can hold; files whose bytes may be another's are marked doubtful.
+// run its guess may take, can hold. What the walk learns of each file goes to the proof of
+// its extent (FATExtentProof), what it sees of links, chains and the root region to the
+// geometry judge (FATGeometryJudge).
 class FSScannerFAT : public FSScanner {
 public:
     // The answer of the cluster and sector conversions when there is none.
@@ -51,7 +53,6 @@ public:
 
     // The volume as its layout and FAT copies say, which the checks after the walk ask too.
     const FATVolume& fat() const { return m_fat; }
-
 
     std::uint64_t rootStart = 0;
     std::uint64_t rootLength = 0;
