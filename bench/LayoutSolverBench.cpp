@@ -12,7 +12,7 @@
 // made from it, and (up to 20000 directories) seconds for all pairs and whether both agree.
 
 #include "engine/src/FileSystems/CandidateMap.h"
-#include "engine/src/FileSystems/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/FAT/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/PotentialLayout.h"
 #include "engine/tests/OrphanDirectories.h"
 

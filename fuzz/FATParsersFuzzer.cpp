@@ -4,16 +4,16 @@
 // over the same records moved about, so that the scanners meet data that is not theirs);
 // then the whole pipeline: the layout search in its window and exhaustive modes, its records
 // walked by the volume analyzer.
-#include "engine/src/FileSystems/AnalyzerFAT12Table.h"
-#include "engine/src/FileSystems/AnalyzerFAT16Table.h"
-#include "engine/src/FileSystems/AnalyzerFAT1XBootSector.h"
-#include "engine/src/FileSystems/AnalyzerFAT32BootSector.h"
-#include "engine/src/FileSystems/AnalyzerFAT32Table.h"
-#include "engine/src/FileSystems/AnalyzerFATDirectory.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT12Table.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT16Table.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT1XBootSector.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT32BootSector.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT32Table.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFATDirectory.h"
 #include "engine/src/FileSystems/AnalyzerMBRPartitionScheme.h"
-#include "engine/src/FileSystems/ComponentFAT32BootSector.h"
-#include "engine/src/FileSystems/ComponentFATBootSector.h"
-#include "engine/src/FileSystems/FATTable.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32BootSector.h"
+#include "engine/src/FileSystems/FAT/ComponentFATBootSector.h"
+#include "engine/src/FileSystems/FAT/FATTable.h"
 #include "engine/src/FileSystems/LayoutAnalyzerImpl.h"
 #include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 

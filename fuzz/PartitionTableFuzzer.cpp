@@ -3,8 +3,8 @@
 // EBR chains through the image) and read as each kind of boot sector. Whatever is found
 // must describe itself, and no EBR chain may hold more than the analyzer's cap.
 #include "engine/src/FileSystems/AnalyzerMBRPartitionScheme.h"
-#include "engine/src/FileSystems/ComponentFAT32BootSector.h"
-#include "engine/src/FileSystems/ComponentFATBootSector.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32BootSector.h"
+#include "engine/src/FileSystems/FAT/ComponentFATBootSector.h"
 
 #include "fuzz/SectorImageView.h"
 

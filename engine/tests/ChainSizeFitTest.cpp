@@ -1,6 +1,6 @@
 // The weight the FAT chains of a volume's live files give its cluster size.
 
-#include "engine/src/FileSystems/ChainSizeFit.h"
+#include "engine/src/FileSystems/FAT/ChainSizeFit.h"
 
 #include <gtest/gtest.h>
 

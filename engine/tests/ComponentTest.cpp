@@ -2,11 +2,11 @@
 #include "SampleFiles.h"
 
 #include "engine/src/FileSystems/ComponentExtendedBootRecord.h"
-#include "engine/src/FileSystems/ComponentFAT32BootSector.h"
-#include "engine/src/FileSystems/ComponentFAT32Table.h"
-#include "engine/src/FileSystems/ComponentFATBootSector.h"
-#include "engine/src/FileSystems/ComponentFATDirectory.h"
-#include "engine/src/FileSystems/ComponentFATTable.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32BootSector.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
+#include "engine/src/FileSystems/FAT/ComponentFATBootSector.h"
+#include "engine/src/FileSystems/FAT/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/FAT/ComponentFATTable.h"
 #include "engine/src/FileSystems/ComponentMasterBootRecord.h"
 
 #include <gtest/gtest.h>

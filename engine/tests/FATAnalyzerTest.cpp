@@ -1,13 +1,13 @@
 // The FAT boot-sector and table analyzers on mkfs.vfat images and on crafted sectors.
 
-#include "engine/src/FileSystems/AnalyzerFAT12Table.h"
-#include "engine/src/FileSystems/AnalyzerFAT16Table.h"
-#include "engine/src/FileSystems/AnalyzerFAT1XBootSector.h"
-#include "engine/src/FileSystems/AnalyzerFAT32BootSector.h"
-#include "engine/src/FileSystems/AnalyzerFAT32Table.h"
-#include "engine/src/FileSystems/ComponentFAT32BootSector.h"
-#include "engine/src/FileSystems/ComponentFAT32Table.h"
-#include "engine/src/FileSystems/ComponentFATTable.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT12Table.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT16Table.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT1XBootSector.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT32BootSector.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFAT32Table.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32BootSector.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
+#include "engine/src/FileSystems/FAT/ComponentFATTable.h"
 
 #include "core/src/ByteOrder.h"
 #include "engine/tests/FileSystemTestSupport.h"

@@ -1,5 +1,5 @@
-#include "engine/src/FileSystems/AnalyzerFATDirectory.h"
-#include "engine/src/FileSystems/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFATDirectory.h"
+#include "engine/src/FileSystems/FAT/ComponentFATDirectory.h"
 
 #include "engine/tests/FileSystemTestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "engine/src/FileSystems/FATDirectoryEntries.h"
-#include "engine/src/FileSystems/LongNameAssembler.h"
+#include "engine/src/FileSystems/FAT/FATDirectoryEntries.h"
+#include "engine/src/FileSystems/FAT/LongNameAssembler.h"
 
 #include <gtest/gtest.h>
 

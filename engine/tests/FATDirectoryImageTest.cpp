@@ -2,9 +2,9 @@
 // sector holding entries is recognised, and the names read through the long-name assembler
 // and the short-name text are the names mdir lists.
 
-#include "engine/src/FileSystems/FATDirectoryEntries.h"
-#include "engine/src/FileSystems/FATTable.h"
-#include "engine/src/FileSystems/LongNameAssembler.h"
+#include "engine/src/FileSystems/FAT/FATDirectoryEntries.h"
+#include "engine/src/FileSystems/FAT/FATTable.h"
+#include "engine/src/FileSystems/FAT/LongNameAssembler.h"
 
 #include "core/src/ByteOrder.h"
 #include "core/src/TextUtils.h"

@@ -1,9 +1,9 @@
-#include "engine/src/FileSystems/FATTable.h"
+#include "engine/src/FileSystems/FAT/FATTable.h"
 
 #include "core/src/ByteOrder.h"
-#include "engine/src/FileSystems/AnalyzerFATDirectory.h"
-#include "engine/src/FileSystems/ComponentFATDirectory.h"
-#include "engine/src/FileSystems/FATCopyJudge.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFATDirectory.h"
+#include "engine/src/FileSystems/FAT/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/FAT/FATCopyJudge.h"
 #include "engine/tests/FileSystemTestSupport.h"
 
 #include <gtest/gtest.h>

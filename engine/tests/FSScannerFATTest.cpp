@@ -3,7 +3,7 @@
 // how finish elects owners and hangs orphans, and the runs it gives files. The Hostile
 // cases feed it loops, self-references and numbers past the volume.
 
-#include "engine/src/FileSystems/FSScannerFAT.h"
+#include "engine/src/FileSystems/FAT/FSScannerFAT.h"
 #include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
 
@@ -119,7 +119,7 @@ TEST(FSScannerFAT, AsksForFATCopiesThenRootThenQueuedClusters)
     // walk jumps to the queued subdirectory.
     const std::vector<std::uint64_t> expected{0, 4, 5, 6, 7, image.clusterSector(7)};
     EXPECT_EQ(scan.told, expected);
-    EXPECT_EQ(scan.scanner.fatCopiesLoaded, 2u);
+    EXPECT_EQ(scan.scanner.fat().copiesLoaded(), 2u);
     ASSERT_TRUE(scan.volume.root);
     EXPECT_EQ(names(child(scan.volume.root.get(), "SUB")), std::vector<std::string>{"A.TXT"});
 }

@@ -1,6 +1,6 @@
 // Whether a file's first bytes can begin the kind of file its name gives.
 
-#include "engine/src/FileSystems/FileStartCheck.h"
+#include "engine/src/FileSystems/FAT/FileStartCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,9 @@
 // the next file's bytes follow; a run whose bytes after the first piece are another file's
 // (a photo in two pieces read as one) is not proven; random bytes say nothing.
 
-#include "engine/src/FileSystems/GuessedExtentProof.h"
-#include "engine/src/FileSystems/GuessedRuns.h"
+#include "engine/src/FileSystems/FAT/FATVolume.h"
+#include "engine/src/FileSystems/FAT/GuessedExtentProof.h"
+#include "engine/src/FileSystems/FAT/GuessedRuns.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 
 #include "core/src/MemoryDataView.h"
@@ -143,15 +144,18 @@ placeFiles(const std::vector<PlacedFile>& files,
         guessed.addStart(file.first, !file.deleted);
         guessed.addGuess(*objects.back(), file.first, GuessedRuns::kNone);
     }
-    GuessedRuns::Volume volume;
-    volume.clusterBytes = kCluster;
-    volume.clusterToSector = [](std::uint64_t cluster) { return (cluster - 2) * 4 + 100; };
-    volume.clustersBeforeDirectory = [](std::uint64_t, std::uint64_t count) { return count; };
-    volume.addRun = [](VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) {
-        file.runs.emplace_back(offset, length);
-    };
-    volume.measure = [verdict](std::uint64_t, std::uint64_t, std::uint64_t) { return verdict; };
-    guessed.place(volume, {"shared", "lost", "contradicted", "unproven"});
+    // A FAT16 volume of zeros, its data area from sector 100: no cluster holds directory
+    // entries, and each run's bytes say `verdict`.
+    FileSystems::FileSystemInfo layout;
+    layout.kind = FileSystems::fsFAT16;
+    layout.blockSize = kCluster;
+    layout.blockCount = 10000;
+    layout.relativeDataSector = 100;
+    Utils::MemoryDataView view(std::vector<std::uint8_t>(1 << 20, 0));
+    FileSystems::FATVolume volume(view, layout);
+    volume.reset();
+    guessed.place(volume, {"shared", "lost", "contradicted", "unproven"},
+                  [verdict](std::uint64_t, std::uint64_t, std::uint64_t) { return verdict; });
     std::vector<std::pair<std::string, std::uint64_t>> outcome;
     for (const auto& object : objects) {
         std::uint64_t bytes = 0;

@@ -7,7 +7,7 @@
 // the grouping must equal.
 
 #include "engine/src/FileSystems/CandidateMap.h"
-#include "engine/src/FileSystems/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/FAT/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/PotentialLayout.h"
 
 #include <algorithm>

@@ -2,11 +2,11 @@
 // directory pairs, scores and the records they become.
 
 #include "engine/src/FileSystems/CandidateMap.h"
-#include "engine/src/FileSystems/ComponentFAT32BootSector.h"
-#include "engine/src/FileSystems/ComponentFAT32Table.h"
-#include "engine/src/FileSystems/ComponentFATBootSector.h"
-#include "engine/src/FileSystems/ComponentFATDirectory.h"
-#include "engine/src/FileSystems/ComponentFATTable.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32BootSector.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
+#include "engine/src/FileSystems/FAT/ComponentFATBootSector.h"
+#include "engine/src/FileSystems/FAT/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/FAT/ComponentFATTable.h"
 #include "engine/src/FileSystems/PotentialLayout.h"
 #include "engine/tests/LittleEndianBytes.h"
 #include "engine/tests/OrphanDirectories.h"

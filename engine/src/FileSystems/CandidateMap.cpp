@@ -1,9 +1,9 @@
 #include "engine/src/FileSystems/CandidateMap.h"
 
 #include "core/src/LogEntry.h"
-#include "engine/src/FileSystems/BootSectorGeometry.h"
-#include "engine/src/FileSystems/ComponentFAT32Table.h"
-#include "engine/src/FileSystems/ComponentFATTable.h"
+#include "engine/src/FileSystems/FAT/BootSectorGeometry.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
+#include "engine/src/FileSystems/FAT/ComponentFATTable.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/src/FileSystems/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/FAT/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/PotentialLayout.h"
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "engine/src/FileSystems/PotentialLayout.h"
 
 #include "core/src/LogEntry.h"
-#include "engine/src/FileSystems/BootSectorGeometry.h"
-#include "engine/src/FileSystems/ChainSizeFit.h"
-#include "engine/src/FileSystems/ComponentFAT32Table.h"
-#include "engine/src/FileSystems/ComponentFATTable.h"
-#include "engine/src/FileSystems/FATDirectoryEntry.h"
+#include "engine/src/FileSystems/FAT/BootSectorGeometry.h"
+#include "engine/src/FileSystems/FAT/ChainSizeFit.h"
+#include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
+#include "engine/src/FileSystems/FAT/ComponentFATTable.h"
+#include "engine/src/FileSystems/FAT/FATDirectoryEntry.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/src/FileSystems/ChainSizeFit.h"
+#include "engine/src/FileSystems/FAT/ChainSizeFit.h"
 #include "engine/src/FileSystems/Component.h"
-#include "engine/src/FileSystems/ComponentFATDirectory.h"
+#include "engine/src/FileSystems/FAT/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/EFileSystemKind.h"
 #include "engine/src/FileSystems/FileSystemInfo.h"
 #include "engine/src/FileSystems/SectorSize.h"

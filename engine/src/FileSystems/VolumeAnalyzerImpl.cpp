@@ -1,8 +1,8 @@
 #include "engine/src/FileSystems/VolumeAnalyzerImpl.h"
 
 #include "core/src/CheckedArithmetic.h"
-#include "engine/src/FileSystems/FSScannerFAT.h"
-#include "engine/src/FileSystems/RebuiltVolumeCheck.h"
+#include "engine/src/FileSystems/FAT/FSScannerFAT.h"
+#include "engine/src/FileSystems/FAT/RebuiltVolumeCheck.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
@@ -113,6 +113,7 @@ void VolumeAnalyzerImpl::createVolume(VolumeRecord& record)
     }
     record.volume = std::make_unique<VolumeImpl>(layout);
     scanner->volume = record.volume.get();
+    record.fat = &scanner->fat();
     record.scanner = std::move(scanner);
 }
 

@@ -1,0 +1,30 @@
+#include "engine/src/FileSystems/FAT/AnalyzerFAT32Table.h"
+
+#include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
+
+namespace FileSystems {
+
+std::unique_ptr<Component> AnalyzerFAT32Table::analyze(const std::uint8_t* sector, std::uint64_t sectorNumber, Utils::DataView& view)
+{
+    if (!isFirstFAT32Sector(sector))
+        return nullptr;
+    std::uint64_t length = 1;
+    for (; length <= kMaximumSectors; ++length) {
+        const std::uint8_t* next = readSector(view, sectorNumber + length);
+        if (!next || isFirstFAT32Sector(next) || !isPlausibleFAT32Sector(next))
+            break;
+    }
+    if (length < kMinimumSectors)
+        return nullptr;
+    std::uint32_t copies = 0;
+    while (copies < kMaximumCopies) {
+        const std::uint64_t at = sectorNumber + copies * length;
+        const std::uint8_t* start = readSector(view, at);
+        if (!start || !isFirstFAT32Sector(start) || !countFAT32Chains(m_census, view, at, length).believable())
+            break;
+        ++copies;
+    }
+    return std::make_unique<ComponentFAT32Table>(sectorNumber, static_cast<std::uint32_t>(length), copies);
+}
+
+} // namespace FileSystems

@@ -1,0 +1,243 @@
+#include "engine/src/FileSystems/FAT/FATTable.h"
+
+#include "core/src/CheckedArithmetic.h"
+#include "engine/src/FileSystems/SectorSize.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace FileSystems {
+
+FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::uint32_t copyIndex)
+    : Utils::DataViewDelegate(volume), m_layout(&layout), m_copyIndex(copyIndex)
+{
+    std::uint64_t length = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t highestCluster = 0;  // the first value that is no longer a cluster
+    if (layout.kind == fsFAT32) {
+        length = layout.fat32.lengthOfFAT;
+        offset = layout.fat32.offsetOfFirstFAT;
+        m_endOfChainLow = 0x0FFFFFF8;
+        m_endOfChainHigh = 0x0FFFFFFF;
+        highestCluster = 0x0FFFFFF7;
+    } else {
+        length = layout.fat.lengthOfFAT;
+        offset = layout.fat.offsetOfFirstFAT;
+        m_endOfChainLow = layout.kind == fsFAT12 ? 0xFF0 : 0xFFF8;
+        m_endOfChainHigh = layout.kind == fsFAT12 ? 0xFFF : 0xFFFF;
+        highestCluster = layout.kind == fsFAT12 ? 0xFF0 : 0xFFF8;
+    }
+    m_firstSector = Utils::saturatingAdd(Utils::saturatingMultiply(copyIndex, length), offset) / kSectorBytes;
+    m_sectorCount = length / kSectorBytes;
+    const std::uint64_t clusters = Utils::saturatingAdd(layout.blockCount & 0xFFFFFFFFu, 2);
+    m_rangeEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, highestCluster));
+
+    if (layout.kind != fsFAT12 && layout.kind != fsFAT16)
+        return;
+    std::vector<std::uint16_t> entries;
+    const bool read = layout.kind == fsFAT12 ? readFAT12(getTarget(), m_firstSector, m_sectorCount, entries)
+                                             : readFAT16(getTarget(), m_firstSector, m_sectorCount, entries);
+    if (!read)
+        return;
+    const FATChainCensus census = layout.kind == fsFAT12 ? countFAT12Chains(entries) : countFAT16Chains(entries);
+    m_believable = census.believable();
+    m_entries.assign(entries.begin(), entries.end());
+}
+
+bool FATTable::isReadable() const
+{
+    return m_layout->kind == fsFAT32 || !m_entries.empty();
+}
+
+bool FATTable::isPlausible()
+{
+    switch (m_layout->kind) {
+    case fsFAT12:
+    case fsFAT16:
+        return m_believable && !m_entries.empty();
+    case fsFAT32:
+        return fat32Census().believable();
+    default:
+        return false;
+    }
+}
+
+const FATChainCensus& FATTable::fat32Census()
+{
+    if (!m_fat32Counted) {
+        m_fat32Census = countFAT32Chains(m_census, getTarget(), m_firstSector, m_sectorCount);
+        m_fat32Counted = true;
+    }
+    return m_fat32Census;
+}
+
+bool FATTable::isWiped()
+{
+    switch (m_layout->kind) {
+    case fsFAT12:
+    case fsFAT16:
+        return !m_entries.empty() &&
+               std::all_of(m_entries.begin(), m_entries.end(), [](std::uint32_t entry) { return entry == 0; });
+    case fsFAT32: {
+        if (getEntry(0) != 0 || getEntry(1) != 0)
+            return false;
+        // The census counts every chain: none, broken or whole, is left where all is 0.
+        const FATChainCensus& census = fat32Census();
+        return census.good == 0 && census.bad == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+std::uint32_t FATTable::getEntry(std::uint32_t cluster)
+{
+    if (m_layout->kind != fsFAT32)
+        return cluster < m_entries.size() ? m_entries[cluster] : 0;
+    if (cluster < m_windowStart || cluster - m_windowStart >= m_entries.size()) {
+        m_windowStart = cluster & ~127u;
+        const std::uint32_t end = m_windowStart > std::numeric_limits<std::uint32_t>::max() - kFAT32Window
+                                      ? std::numeric_limits<std::uint32_t>::max()
+                                      : m_windowStart + kFAT32Window;
+        readFAT32Window(getTarget(), m_firstSector, m_sectorCount, m_windowStart, end, m_entries);
+    }
+    if (cluster < m_windowStart || cluster - m_windowStart >= m_entries.size())
+        return 0;
+    return m_entries[cluster - m_windowStart];
+}
+
+std::uint64_t FATTable::entrySector(std::uint32_t cluster) const
+{
+    switch (m_layout->kind) {
+    case fsFAT12:
+        return std::uint64_t{cluster} * 3 / 2 / kSectorBytes;
+    case fsFAT16:
+        return std::uint64_t{cluster} * 2 / kSectorBytes;
+    default:
+        return std::uint64_t{cluster} * 4 / kSectorBytes;
+    }
+}
+
+FATTable::EntryWord FATTable::entryWord(std::uint32_t cluster)
+{
+    if (m_layout->kind != fsFAT32 && cluster >= m_entries.size())
+        return EntryWord::Lost;
+    const std::uint64_t sector = entrySector(cluster);
+    if (sector >= m_sectorCount)
+        return EntryWord::Lost;
+    const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, sector), kSectorBytes);
+    const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
+    if (!data)
+        return EntryWord::Lost;
+    if (std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; }))
+        // A copy's first sector always holds the media byte and an end mark.
+        return sector == 0 ? EntryWord::Lost : EntryWord::ZeroSector;
+    if (m_layout->kind == fsFAT32 && !isPlausibleFAT32Sector(data) && !(sector == 0 && isFirstFAT32Sector(data)))
+        return EntryWord::Lost;
+    return EntryWord::Told;
+}
+
+bool FATTable::isEndMark(std::uint32_t cluster)
+{
+    return isEndValue(maskedEntry(cluster));
+}
+
+bool FATTable::entrySectorShowsDamage(std::uint32_t cluster)
+{
+    const EntryWord word = entryWord(cluster);
+    if (word != EntryWord::Told)
+        return word == EntryWord::Lost;
+    // The entries around the cluster's that lie in the same sector (a FAT12 sector holds 341
+    // and a part, a FAT16 sector 256, a FAT32 sector 128).
+    const std::uint64_t sector = entrySector(cluster);
+    constexpr std::uint32_t kAround = 342;
+    const std::uint32_t from = cluster > kAround ? cluster - kAround : 0;
+    const std::uint32_t to = cluster < UINT32_MAX - kAround ? cluster + kAround : UINT32_MAX;
+    // Bad-cluster marks lie just below the end marks (FAT12's among them).
+    const std::uint32_t badMark = m_layout->kind == fsFAT12 ? m_endOfChainLow : m_endOfChainLow - 1;
+    for (std::uint32_t c = from; c <= to; ++c) {
+        if (entrySector(c) != sector)
+            continue;
+        const std::uint32_t value = maskedEntry(c);
+        if (value == 1 || (value >= m_rangeEnd && value < badMark))
+            return true;
+    }
+    return false;
+}
+
+std::uint32_t FATTable::maskedEntry(std::uint32_t cluster)
+{
+    const std::uint32_t value = getEntry(cluster);
+    // The top four bits of a FAT32 entry are reserved and not part of the cluster number.
+    return m_layout->kind == fsFAT32 ? value & 0x0FFFFFFF : value;
+}
+
+bool FATTable::testAndMarkSeen(std::uint32_t cluster)
+{
+    const std::size_t page = cluster / kSeenPageBits;
+    if (page >= m_seenPages.size())
+        m_seenPages.resize(page + 1);
+    if (!m_seenPages[page])
+        m_seenPages[page] = std::make_unique<SeenPage>();
+    std::uint64_t& word = (*m_seenPages[page])[cluster % kSeenPageBits / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (cluster % 64);
+    const bool seen = (word & bit) != 0;
+    word |= bit;
+    return seen;
+}
+
+void FATTable::clearSeen(std::uint32_t cluster)
+{
+    const std::size_t page = cluster / kSeenPageBits;
+    if (page < m_seenPages.size() && m_seenPages[page])
+        (*m_seenPages[page])[cluster % kSeenPageBits / 64] &= ~(std::uint64_t{1} << (cluster % 64));
+}
+
+std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firstCluster,
+                                                              std::deque<std::uint32_t>& chain, std::uint64_t fileSize)
+{
+    chain.clear();
+    const std::uint64_t blockSize = m_layout->blockSize;
+    const std::uint64_t expected = blockSize == 0 ? 0 : fileSize / blockSize + (fileSize % blockSize != 0 ? 1 : 0);
+    if (!inRange(firstCluster))
+        return {fcsOutOfRange, fclShort};
+
+    FATChainStatus status = fcsEndOfChain;
+    std::uint32_t n = firstCluster;
+    for (;;) {
+        if (testAndMarkSeen(n)) {
+            status = fcsLoop;
+            break;
+        }
+        chain.push_back(n);
+        const std::uint32_t v = maskedEntry(n);
+        if (isEndValue(v)) {
+            status = fcsEndOfChain;
+            break;
+        }
+        if (v != 0) {
+            if (!inRange(v)) {
+                status = fcsOutOfRange;
+                break;
+            }
+            n = v;
+            continue;
+        }
+        if (chain.size() == 1) {
+            // A deleted file whose chain was cleared: take the free clusters that follow.
+            status = fcsStartFree;
+            for (std::uint32_t next = n + 1; chain.size() < expected && inRange(next) && maskedEntry(next) == 0; ++next)
+                chain.push_back(next);
+        } else {
+            status = fcsFreeEntry;
+        }
+        break;
+    }
+    for (std::uint32_t cluster : chain)
+        clearSeen(cluster);
+    const std::uint64_t count = chain.size();
+    const FATChainLength length = count == expected ? fclExact : (count < expected ? fclShort : fclLong);
+    return {status, length};
+}
+
+} // namespace FileSystems
