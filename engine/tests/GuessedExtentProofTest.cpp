@@ -87,10 +87,12 @@ TEST(GuessedExtentProof, ToolMadeFilesProveTheirRunAndNotARunWithAnotherFilesMid
         std::vector<std::uint8_t> whole = file;
         const std::vector<std::uint8_t> next = randomBytes(4096, 3);
         whole.insert(whole.end(), next.begin(), next.end());
-        // A WAV's size is its header's alone: nothing is read near its end.
-        if (std::string(made.name) != "sound.wav") {
-            EXPECT_EQ(measure(whole, file.size()), GuessedExtentProof::Verdict::Proven);
-        }
+        // A WAV's size is its header's alone: nothing is read near its end, so its bytes
+        // neither prove the run nor speak against it.
+        const GuessedExtentProof::Verdict expected = std::string(made.name) == "sound.wav"
+                                                         ? GuessedExtentProof::Verdict::Silent
+                                                         : GuessedExtentProof::Verdict::Proven;
+        EXPECT_EQ(measure(whole, file.size()), expected);
         // Its first 2 KiB, then the middle of another file of the same kind.
         std::vector<std::uint8_t> twoPieces(file.begin(), file.begin() + 2048);
         const std::vector<std::uint8_t> other = randomBytes(file.size() + 4096, 5);

@@ -101,10 +101,15 @@ GuessedExtentProof::Verdict GuessedExtentProof::measure(Utils::DataView& view, s
         if (length == 0)
             continue;
         measured = true;
-        // The structure must have been read into its last tail bytes: a size taken from a
-        // header alone (a WAV's data chunk) says nothing of the bytes between.
-        if (length != size || recorded.reach <= size - std::min(size, tail))
+        if (length != size)
             continue;
+        // The structure must have been read into its last tail bytes: a size taken from a
+        // header alone (a WAV's data chunk) says nothing of the bytes between, neither for
+        // the run nor against it.
+        if (recorded.reach <= size - std::min(size, tail)) {
+            unchecked = true;
+            continue;
+        }
         // Then every check the kind carries, over the whole file.
         const FileInf::IntegrityOutcome checked = FileInf::IntegrityCheck::check(
             static_cast<ContentRecognition::ContentTypeIndex>(index), recognizer->getFileType(), view, size);
