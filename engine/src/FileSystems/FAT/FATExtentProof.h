@@ -62,7 +62,8 @@ public:
         FATCopyJudge::Verdict verdict = FATCopyJudge::Verdict::NoCopy;
         FATChainStatus status = fcsOutOfRange;
         FATChainLength length = fclShort;
-        // Two FAT copies or more walked it alike.
+        // The copies agreed on it (Agreed), two or more of them compared, or lost only its last
+        // word; a Resolved chain, one copy's sound walk, is not.
         bool vouchedByCopies = false;
         // Guessed: copies were read, but none is believed.
         bool noCopyBelieved = false;
