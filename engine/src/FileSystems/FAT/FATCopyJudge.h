@@ -24,7 +24,8 @@ public:
         NoCopy,    // no copy answers (none loaded, or the walk budget is spent)
         Agreed,    // every copy that answers walks the same chain, or only one believed copy answers
         Resolved,  // the copies differ, and the walk of exactly one of them is sound
-        Disputed,  // the copies differ, and none or more than one of their walks is sound
+        Disputed,  // the copies differ, and none or more than one of their walks is sound; or,
+                   // with no copy believed, they walk alike a chain that is not sound
     };
 
     void reset(std::uint64_t chainBudget);

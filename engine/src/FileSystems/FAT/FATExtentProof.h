@@ -15,7 +15,8 @@ class FATVolume;
 class GuessedRuns;
 class VolumeObjectImpl;
 
-// The one place that decides whether a FAT file's extent is proven, and if not, why. The
+// Decides whether a FAT file's extent is proven, and if not, why (the guessed runs apply
+// their own rule with its texts, and the rebuilt-volume check revises files afterwards). The
 // folder walk records per file what it learned (how its chain was walked, what its entry's
 // sector showed); once every folder is read, prove applies the rules in one order, each with
 // its reason (see the table in the .cpp and FAT/README.md):

@@ -32,8 +32,8 @@ public:
 
     // What the walk saw of the fixed root region.
     struct RootRegion {
-        // A sector held no directory entries before the end mark, or began a subdirectory: the
-        // region, and with it the data area behind it, lies elsewhere than the layout says.
+        // A sector began a subdirectory: the region, and with it the data area behind it, lies
+        // elsewhere than the layout says.
         bool contradicted = false;
         // Sectors without entries before its end mark outnumber those with entries: the
         // region is no root's unless the data start is confirmed.

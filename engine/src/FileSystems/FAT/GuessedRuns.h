@@ -15,8 +15,8 @@ namespace FileSystems {
 // The files of one volume whose clusters are guessed, and the lost folders, kept while the
 // volume's directories are read and settled once all of them are.
 //
-// A guessed file is a deleted file whose first cluster the FAT shows free, or any file when
-// no FAT copy answers. Its data are taken to lie contiguous from its first cluster, over at
+// A guessed file is one whose first cluster the FAT shows free (deleted or live), or any
+// file when no FAT copy answers. Its data are taken to lie contiguous from its first cluster, over at
 // most the free run the FAT shows (none known: any), never over the first cluster of
 // another entry's data, a cluster that holds a directory's entries (read by the tree or
 // not), or clusters guessed for a file met before. A size that claims more is not believed:
