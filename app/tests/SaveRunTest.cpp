@@ -1196,7 +1196,7 @@ TEST(SaveRun, AtStartOnlyTheDatedSaveFoldersOfTheSaveDirectoryLoseLeftoverPartFi
 
 // A save into a folder on another file system than the scratch folder copies: it names each
 // copy, then removes the scratch files once the names are on disk. Killed between the two
-// (as at the third of four names), the next start, before any device is listed, keeps only
+// (at the third of four names), the next start, before any device is listed, keeps only
 // the finds not saved, counts only them, and removes the part files the killed save's
 // record proves its own; what was saved stays as it is.
 TEST(SaveRun, TheNextStartKeepsOnlyWhatAKilledCopyingSaveLeftUnsavedAndRemovesItsParts)
@@ -1235,8 +1235,9 @@ TEST(SaveRun, TheNextStartKeepsOnlyWhatAKilledCopyingSaveLeftUnsavedAndRemovesIt
     ASSERT_EQ(vouched.size(), 4u);
     const std::string saveFolder =
         pictures + "/" + KVApp::SaveFolderName::make(Utils::toLocalBrokenDownTime(vouched[0].runStart), 1);
-    // The first two copies took their names; the others' part files were left.
-    const std::vector<std::string> parts = KvTest::partsOfAKilledRun(saveFolder, {"", ""});
+    // The first two copies took their names; the others' part files were left, the first of
+    // them with its record's line that it was about to take its name.
+    const std::vector<std::string> parts = KvTest::partsOfAKilledRun(saveFolder, {"", ""}, 1);
     ASSERT_EQ(parts.size(), 2u);
     for (int i = 0; i < 2; ++i)
         writeText(saveFolder + "/File00" + std::to_string(i + 1) + ".JPG", "photo" + std::to_string(i));
