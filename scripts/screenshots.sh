@@ -11,7 +11,8 @@
 #   kelvane             frame-welcome.png (the main frame on the welcome page;
 #                       scripts/screenshot-frame.sh)
 #   kv_page_gallery     page-welcome-kept.png (the welcome page naming where the finds of a
-#                       run stopped before its save were kept), page-typebrand.png,
+#                       run stopped before its save were kept, and counting on one line the
+#                       folders of earlier runs past its rows), page-typebrand.png,
 #                       page-device.png, page-review.png (the frame on pages 1 to 3), page-review-long.png (an image file and a destination
 #                       deep in long folder names), page-scan-running.png (the scan at work
 #                       past its first finds) and page-scan-end.png (the scan of an image

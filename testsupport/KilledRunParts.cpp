@@ -11,7 +11,8 @@
 
 namespace KvTest {
 
-std::vector<std::string> partsOfAKilledRun(const std::string& root, const std::vector<std::string>& folders)
+std::vector<std::string> partsOfAKilledRun(const std::string& root, const std::vector<std::string>& folders,
+                                           std::size_t endedFirst)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -46,6 +47,10 @@ std::vector<std::string> partsOfAKilledRun(const std::string& root, const std::v
             const int part = in->createPart(name, recorded).release();
             if (part < 0 || recorded == 0 || ::write(part, "half a file", 11) != 11)
                 ::_exit(1);
+            if (endedFirst > 0) {
+                --endedFirst;
+                record->ended(recorded);
+            }
             names += (folder.empty() ? root : root + "/" + folder) + "/" + name + "\n";
         }
         if (::write(pipeEnds[1], names.data(), names.size()) != static_cast<ssize_t>(names.size()))

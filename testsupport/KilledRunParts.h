@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@ namespace KvTest {
 // holding a few bytes, and its record of them (Files::PartRecord), unlocked as the run is
 // gone. Made by a child process that ends without a word. The parts' paths, in the order of
 // the folders; empty when they could not be made.
-std::vector<std::string> partsOfAKilledRun(const std::string& root, const std::vector<std::string>& folders);
+// endedFirst: of the first parts, the record says they ended (the run was killed as they
+// were about to take their names).
+std::vector<std::string> partsOfAKilledRun(const std::string& root, const std::vector<std::string>& folders,
+                                           std::size_t endedFirst = 0);
 
 } // namespace KvTest

@@ -518,12 +518,11 @@ void Controller::refreshDevices()
         m_workDirectoriesConfigured = true;
         m_workDirectories->refresh();
         m_workDirectories->configure(setting("WorkDirectories").getString());
-        // What runs that were killed left: their finds written whole are kept first; then
-        // the scratch files no running program holds go, and the part files no save holds in
-        // the dated save folders (the rest of the save directory is the user's).
+        // What runs that were killed left: their finds written whole are kept first (and the
+        // part files no save holds in the dated save folders go); then the scratch files no
+        // running program holds.
         keepFindsOfStoppedRuns();
         m_workDirectories->removeScratchFiles();
-        Files::LeftoverFiles::removeStalePartsInOwnFolders(getSaveDirectory(), SaveFolderName::matches);
     }
 }
 
@@ -557,6 +556,11 @@ void Controller::keepFindsOfStoppedRuns()
     for (const std::string& folder : keptFindsParents())
         keepFindsIn(WorkDirectories::scratchFolderOf(folder));
     listKeptFinds();
+    // The part files of a save that was stopped, where its record proves them this
+    // program's own, in the dated save folders only (the rest of the save directory is the
+    // user's): at every start, not only once the devices are listed.
+    if (!hasSaveThread())
+        Files::LeftoverFiles::removeStalePartsInOwnFolders(getSaveDirectory(), SaveFolderName::matches);
 }
 
 void Controller::listKeptFinds()
@@ -627,6 +631,8 @@ void Controller::keepFindsIn(const std::string& scratchFolder)
     if (::lstat(scratchFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return;
     FolderScratchSource source(scratchFolder);
+    // A find a stopped save had already saved (copied under its name) is not kept again.
+    source.setSaveDirectory(getSaveDirectory());
     if (!source.holdAndClean()) {
         KV_LOG(kLogTag, Log::kWarning) << "Did not look for finds of stopped runs in " << scratchFolder << ": "
                                        << source.getRefusal();

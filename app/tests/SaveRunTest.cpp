@@ -23,6 +23,11 @@
 #include "core/src/HeldFolder.h"
 #include "core/src/PartFile.h"
 #include "core/src/PartRecord.h"
+#include "core/src/TextUtils.h"
+#include "scratch/src/FindRecord.h"
+#include "scratch/src/SaveFolderName.h"
+#include "scratch/src/ScratchFileSource.h"
+#include "scratch/src/WorkDirectories.h"
 #include "testsupport/KilledRunParts.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/ReadOnlyLoopDevice.h"
@@ -39,6 +44,7 @@
 #include <future>
 #include <functional>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -1186,6 +1192,77 @@ TEST(SaveRun, AtStartOnlyTheDatedSaveFoldersOfTheSaveDirectoryLoseLeftoverPartFi
     for (std::size_t i = 0; i < parts.size(); ++i)
         EXPECT_EQ(fs::exists(parts[i]), !folders[i].second) << "in '" << folders[i].first << "'";
     EXPECT_EQ(readText(unproven), "saved from a card");
+}
+
+// A save into a folder on another file system than the scratch folder copies: it names each
+// copy, then removes the scratch files once the names are on disk. Killed between the two
+// (at the third of four names), the next start, before any device is listed, keeps only
+// the finds not saved, counts only them, and removes the part files the killed save's
+// record proves its own; what was saved stays as it is.
+TEST(SaveRun, TheNextStartKeepsOnlyWhatAKilledCopyingSaveLeftUnsavedAndRemovesItsParts)
+{
+    Machine machine;
+    machine.standard();
+    const std::string pictures = machine.path("home/Pictures");
+    fs::create_directories(pictures);
+    {
+        std::string failure;
+        std::unique_ptr<KVController> controller = start(machine, failure);
+        ASSERT_TRUE(controller) << failure;
+        controller->setSaveDirectory(pictures);
+    }
+    fs::create_directories(machine.path("cache/kelvane"));
+    const std::string scratch = WorkDirectories::scratchFolderOf(machine.path("cache/kelvane"));
+    std::vector<std::string> scratchPaths;
+    {
+        KVApp::FolderScratchSource killed(scratch);
+        ASSERT_TRUE(killed.holdAndClean()) << killed.getRefusal();
+        for (int i = 0; i < 4; ++i) {
+            Utils::Result result = Utils::resOK;
+            std::unique_ptr<Files::File> file = killed.createScratchFile(6, result);
+            ASSERT_TRUE(file) << Utils::resultName(result);
+            const std::string bytes = "photo" + std::to_string(i);
+            file->seek(0, Utils::RandomAccessStream::seekBegin);
+            ASSERT_EQ(file->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), bytes.size());
+            file->close();
+            killed.findWhole(*file, FindRecord::Find{});
+            killed.findNamed(file->getPathUtf8(), "File00" + std::to_string(i + 1) + ".JPG");
+            scratchPaths.push_back(file->getPathUtf8());
+        }
+    }
+    const Utils::UniqueFd held(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::vector<FindRecord::Vouched> vouched = FindRecord::vouchedIn(held.get());
+    ASSERT_EQ(vouched.size(), 4u);
+    const std::string saveFolder =
+        pictures + "/" + KVApp::SaveFolderName::make(Utils::toLocalBrokenDownTime(vouched[0].runStart), 1);
+    // The first two copies took their names; the others' part files were left, the first of
+    // them with its record's line that it was about to take its name.
+    const std::vector<std::string> parts = KvTest::partsOfAKilledRun(saveFolder, {"", ""}, 1);
+    ASSERT_EQ(parts.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+        writeText(saveFolder + "/File00" + std::to_string(i + 1) + ".JPG", "photo" + std::to_string(i));
+
+    std::string failure;
+    std::unique_ptr<KVController> next = start(machine, failure);
+    ASSERT_TRUE(next) << failure;
+    ASSERT_EQ(next->getSaveDirectory(), pictures);
+    const std::vector<KVApp::Controller::KeptFinds> kept = next->getKeptFindsOfStoppedRuns();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].count, 2u) << "finds the save had saved were kept again";
+    std::set<std::string> keptBytes;
+    for (const auto& entry : fs::directory_iterator(kept[0].folder))
+        keptBytes.insert(readText(entry.path()));
+    EXPECT_EQ(keptBytes, (std::set<std::string>{"photo2", "photo3"}));
+    const std::string said = Utils::wideToUtf8(next->describeKeptFinds());
+    EXPECT_NE(said.find("2 files"), std::string::npos) << said;
+    for (const std::string& part : parts)
+        EXPECT_FALSE(fs::exists(part)) << "the start left the part file " << part;
+    for (const auto& entry : fs::directory_iterator(saveFolder))
+        EXPECT_FALSE(Files::PartRecord::isRecordName(entry.path().filename())) << entry.path();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(readText(saveFolder + "/File00" + std::to_string(i + 1) + ".JPG"), "photo" + std::to_string(i));
+        EXPECT_FALSE(fs::exists(scratchPaths[i]));
+    }
 }
 
 } // namespace

@@ -161,7 +161,7 @@ bool sameIdentity(const PartRecord::Identity& a, const PartRecord::Identity& b)
            (!births || (a.bornSeconds == b.bornSeconds && a.bornNanoseconds == b.bornNanoseconds));
 }
 
-// Reads the record open as fd, whose own file is info, line by line: its open parts. False
+// Reads the record open as fd, whose own file is info, line by line: the parts it notes. False
 // when its first line does not name it (no record this program made).
 bool readRecord(int fd, const struct stat& info, std::map<std::uint64_t, NotedPart>& open)
 {
@@ -177,10 +177,12 @@ bool readRecord(int fd, const struct stat& info, std::map<std::uint64_t, NotedPa
         }
         const std::vector<std::string_view> fields = fieldsOf(line);
         std::uint64_t number = 0;
-        if (fields.size() == 2 && fields[0] == "end" && parseNumber(fields[1], number)) {
-            open.erase(number);
+        // A part said to end was about to take its name or to go; killed before it did, it
+        // is still the very file made, under its part name, and as much a leftover as one
+        // never said to end (a part that took its name is no longer there). So it stays
+        // noted: the identity decides.
+        if (fields.size() == 2 && fields[0] == "end" && parseNumber(fields[1], number))
             return;
-        }
         NotedPart part;
         std::string folder;
         if (fields.size() != 7 || fields[0] != "part" || !parseNumber(fields[1], number) ||

@@ -22,10 +22,12 @@ class HeldFolder;
 // as it lives (PartFileLock), and removes it at its end once every part it noted has ended.
 //
 // A run that was killed leaves its record unlocked. A later run into the same folder
-// (removeLeftParts) removes the parts such a record names and never saw end, each only
+// (removeLeftParts) removes the parts such a record names, each only
 // where it is still the very file made (same device, inode and birth time where the file
 // system keeps one, a regular file, its lock free), reached without following a link; then
-// the record. Nothing else is removed: not a
+// the record. One whose end was noted is removed too where it is still that file under its
+// part name: the kill came between the line and its naming (a part that took its name is
+// no longer there, and the name it took is never touched). Nothing else is removed: not a
 // file of a part's name that no record names, not one that took a named part's place. A
 // record proves itself by its first line, which holds its own device and inode: a file of
 // that name written from a card is not taken for one.

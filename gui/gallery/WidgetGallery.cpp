@@ -36,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,10 +56,13 @@ public:
 private:
     void buildGallery();
     void showMessageWindows();
-    // The message window with the texts of the keys, until its picture is taken.
+    // The message window with the texts of the keys, until its picture is taken; a question
+    // that names its answers gets the texts of the button keys (by button flag), as the
+    // program passes them.
     void showMessageWindow(Translation::TranslationManager& texts, const std::string& file,
                            const std::string& messageKey, const std::string& captionKey, int flags,
-                           const Translation::VariableSet& variables);
+                           const Translation::VariableSet& variables,
+                           const std::map<int, std::string>& buttonKeys = {});
 
     std::unique_ptr<OEM::Definition> m_branding;
     std::unique_ptr<WXUtils::BrandStyles> m_styles;
@@ -224,21 +228,29 @@ void GalleryApp::showMessageWindows()
                       noFolder);
     // The close during a scan, and the first page's question before kept finds go.
     showMessageWindow(texts, "message-close-scan.png", "Scan.MessageConfirmClose", "Scan.CaptionConfirmClose", 0x8A,
-                      Translation::VariableSet::empty());
+                      Translation::VariableSet::empty(),
+                      {{WXUtils::MessageWindow::mbYes, "Scan.ButtonStopAndClose"},
+                       {WXUtils::MessageWindow::mbNo, "Scan.ButtonGoOnScanning"}});
     Translation::VariableSet kept;
     kept.setInt("KeptCount", 1708);
     kept.set("KeptFolder", "/home/user/.cache/kelvane/2024-05-06 07.08 unsaved");
     showMessageWindow(texts, "message-let-kept-go.png", "PageWelcome.MessageLetKeptGo", "PageWelcome.CaptionLetKeptGo",
-                      0x8A, kept);
+                      0x8A, kept,
+                      {{WXUtils::MessageWindow::mbYes, "PageWelcome.ButtonLetGo"},
+                       {WXUtils::MessageWindow::mbNo, "PageWelcome.ButtonKeepThem"}});
 }
 
 void GalleryApp::showMessageWindow(Translation::TranslationManager& texts, const std::string& file,
                                    const std::string& messageKey, const std::string& captionKey, int flags,
-                                   const Translation::VariableSet& variables)
+                                   const Translation::VariableSet& variables,
+                                   const std::map<int, std::string>& buttonKeys)
 {
     const auto text = [&texts](const std::string& key) {
         return WXUtils::fromUtf8(texts.getString(Translation::VariableSet::empty(), key));
     };
+    WXUtils::MessageWindow::ButtonTexts buttons;
+    for (const auto& [flag, key] : buttonKeys)
+        buttons[flag] = WXUtils::fromUtf8(texts.getString(variables, key));
     WXUtils::MessageWindow window(m_frame, *m_styles, text);
     wxTimer timer;
     bool taken = false;
@@ -251,7 +263,8 @@ void GalleryApp::showMessageWindow(Translation::TranslationManager& texts, const
     });
     timer.Start(50);
     window.showModal(WXUtils::fromUtf8(texts.getString(variables, messageKey)),
-                     WXUtils::fromUtf8(texts.getString(Translation::VariableSet::empty(), captionKey)), flags);
+                     WXUtils::fromUtf8(texts.getString(Translation::VariableSet::empty(), captionKey)), flags,
+                     buttons);
     timer.Stop();
 }
 

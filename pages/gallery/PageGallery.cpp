@@ -142,7 +142,8 @@ bool writeCard(const std::string& path, std::uint64_t size, int photos, std::uin
 
 // Leaves in the program's temporary folder what a run killed before its save leaves: three
 // finds written whole and recorded, which the program keeps at its start and names on its
-// first page, with what may be done with them.
+// first page, with what may be done with them; beside them, six folders of finds that
+// earlier runs kept, more than the page has rows for.
 bool leaveFindsOfStoppedRun()
 {
     // A user's cache folder deep in long folder names: the first page names the folder in a
@@ -177,6 +178,12 @@ bool leaveFindsOfStoppedRun()
         find.extension = "jpg";
         find.name = "IMG_000" + std::to_string(i) + ".JPG";
         killed.findWhole(*file, find);
+    }
+    for (int run = 1; run <= 6; ++run) {
+        const std::string kept = temp + "/2024-05-0" + std::to_string(run) + " 07.0" + std::to_string(run) + " unsaved";
+        std::filesystem::create_directories(kept, error);
+        for (int i = 1; i <= run + 9; ++i)
+            std::ofstream(kept + "/File" + std::to_string(100 + i) + ".JPG") << "photo";
     }
     return true;
 }

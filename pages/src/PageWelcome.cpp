@@ -17,6 +17,7 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <filesystem>
 
 wxIMPLEMENT_DYNAMIC_CLASS(PageWelcome, WXBasePage);
 
@@ -101,6 +102,16 @@ void PageWelcome::buildLayout()
                                  static_cast<wxWindow*>(row.save), static_cast<wxWindow*>(row.letGo)})
             window->Hide();
     }
+    // The folders past the rows: counted on one line, with the folder that holds them.
+    auto* more = new wxBoxSizer(wxHORIZONTAL);
+    m_moreKept.text = new WXUtils::TransparentText(this, "", 0, "staticText");
+    more->Add(m_moreKept.text, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    m_moreKept.open = new wxButton(this, wxID_ANY, wxString());
+    more->Add(m_moreKept.open, 0, wxALIGN_CENTER_VERTICAL);
+    right->Add(more, 0, wxEXPAND | wxALL, 5);
+    m_moreKept.open->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { openMoreKeptFolder(); });
+    m_moreKept.text->Hide();
+    m_moreKept.open->Hide();
     Bind(wxEVT_SIZE, &PageWelcome::onSize, this);
 }
 
@@ -115,6 +126,7 @@ void PageWelcome::CreateControls()
     c.applyStyle("GenericText", m_startText);
     for (const KeptRow& row : m_keptRows)
         c.applyStyle("GenericText", row.text);
+    c.applyStyle("GenericText", m_moreKept.text);
 }
 
 void PageWelcome::UpdateTexts()
@@ -132,6 +144,7 @@ void PageWelcome::UpdateTexts()
         row.save->SetLabel(text("PageWelcome.ButtonSaveKept"));
         row.letGo->SetLabel(text("PageWelcome.ButtonLetKeptGo"));
     }
+    m_moreKept.open->SetLabel(text("PageWelcome.ButtonOpenKept"));
     showKeptFinds();
 }
 
@@ -150,10 +163,44 @@ void PageWelcome::showKeptFinds()
             window->Show(shown);
         row.text->SetToolTip(shown ? WXUtils::fromUtf8(row.folder) : wxString());
     }
+    // The others, newer ones among them, are not left unsaid: counted, with where they lie.
+    m_moreKept.folder.clear();
+    m_moreKept.folders = kept.size() > m_keptRows.size() ? kept.size() - m_keptRows.size() : 0;
+    m_moreKept.count = 0;
+    for (std::size_t i = m_keptRows.size(); i < kept.size(); ++i)
+        m_moreKept.count += kept[i].count;
+    if (m_moreKept.folders > 0)
+        m_moreKept.folder = std::filesystem::path(kept[m_keptRows.size()].folder).parent_path().string();
+    const bool more = !m_moreKept.folder.empty();
+    m_moreKept.text->Show(more);
+    m_moreKept.open->Show(more);
+    m_moreKept.text->SetToolTip(more ? WXUtils::fromUtf8(m_moreKept.folder) : wxString());
     m_fittedWidth = -1;
     Layout();
     fitKeptTexts();
 }
+
+namespace {
+
+std::int32_t countVariable(std::size_t count)
+{
+    return static_cast<std::int32_t>(std::min<std::size_t>(count, INT32_MAX));
+}
+
+// The path as one word the lines cannot break: shortened in its middle to a line of the
+// text, so it never runs past the page's edge, and its spaces made no-break spaces, so a
+// line never ends inside it.
+std::string pathToShow(const std::string& folder, WXUtils::TransparentText& text, int width)
+{
+    wxClientDC dc(&text);
+    dc.SetFont(text.GetFont());
+    const wxString path = WXUtils::fromUtf8(folder);
+    wxString shown = width > 0 ? wxControl::Ellipsize(path, dc, wxELLIPSIZE_MIDDLE, std::max(width - 4, 16)) : path;
+    shown.Replace(" ", wxString(wxUniChar(0x00A0)));
+    return WXUtils::toUtf8(shown);
+}
+
+} // namespace
 
 void PageWelcome::fitKeptTexts()
 {
@@ -165,17 +212,18 @@ void PageWelcome::fitKeptTexts()
     for (const KeptRow& row : m_keptRows) {
         if (row.folder.empty())
             continue;
-        // The path is one word the lines cannot break: shortened in its middle to a line of
-        // the text, it never runs past the page's edge.
-        wxClientDC dc(row.text);
-        dc.SetFont(row.text->GetFont());
-        const wxString path = WXUtils::fromUtf8(row.folder);
-        const wxString shown =
-            width > 0 ? wxControl::Ellipsize(path, dc, wxELLIPSIZE_MIDDLE, std::max(width - 4, 16)) : path;
         Translation::VariableSet variables;
-        variables.setInt("KeptCount", static_cast<std::int32_t>(std::min<std::size_t>(row.count, INT32_MAX)));
-        variables.set("KeptFolder", WXUtils::toUtf8(shown));
+        variables.setInt("KeptCount", countVariable(row.count));
+        variables.set("KeptFolder", pathToShow(row.folder, *row.text, width));
         row.text->SetLabel(WXUtils::fromWide(c.translate("PageWelcome.KeptFindsText", variables)));
+    }
+    if (!m_moreKept.folder.empty()) {
+        Translation::VariableSet variables;
+        variables.setInt("MoreFolders", countVariable(m_moreKept.folders));
+        variables.setInt("MoreCount", countVariable(m_moreKept.count));
+        variables.set("KeptParent", pathToShow(m_moreKept.folder, *m_moreKept.text,
+                                               std::min(width, m_moreKept.text->GetSize().GetWidth())));
+        m_moreKept.text->SetLabel(WXUtils::fromWide(c.translate("PageWelcome.KeptMoreText", variables)));
     }
     Layout();
 }
@@ -196,6 +244,16 @@ void PageWelcome::openKeptFolder(std::size_t row)
         g_keptFolderOpener(folder);
     else
         WXUtils::DesktopOpener::open(static_cast<wxWindow*>(keptMessageParent()), folder);
+}
+
+void PageWelcome::openMoreKeptFolder()
+{
+    if (m_moreKept.folder.empty())
+        return;
+    if (g_keptFolderOpener)
+        g_keptFolderOpener(m_moreKept.folder);
+    else
+        WXUtils::DesktopOpener::open(static_cast<wxWindow*>(keptMessageParent()), m_moreKept.folder);
 }
 
 void PageWelcome::saveKeptFinds(std::size_t row)

@@ -18,11 +18,13 @@ class TransparentText;
 // Nothing on it is operated; the main window's Next leads on. While finds of runs that were
 // stopped are kept (at this start or an earlier one), it says where, a line per folder with
 // its path shortened to fit, and offers to open the folder, to save the finds into the save
-// folder or to let them go.
+// folder or to let them go. Past its rows, one more line counts the other folders and their
+// files and names the folder they lie in, with a button that opens it.
 class PageWelcome : public WXBasePage {
 public:
     static constexpr int kPageId = 10015;
-    // Folders of kept finds the page names at once; others follow once these are handled.
+    // Folders of kept finds the page names a row each; the others are counted on one line
+    // and get rows of their own once these are handled.
     static constexpr std::size_t kKeptRows = 2;
 
     PageWelcome();
@@ -59,6 +61,13 @@ public:
         std::size_t count = 0;
     };
     const std::vector<KeptRow>& getKeptRows() const { return m_keptRows; }
+    // The line on the folders past the rows: how many, their files, the folder they lie in;
+    // hidden while every folder has a row.
+    WXUtils::TransparentText* getMoreKeptText() const { return m_moreKept.text; }
+    wxButton* getMoreKeptOpen() const { return m_moreKept.open; }
+    // The folder that line names (empty while hidden), and opens as a click does.
+    const std::string& getMoreKeptFolder() const { return m_moreKept.folder; }
+    void openMoreKeptFolder();
     // The row's buttons, as a click does.
     void openKeptFolder(std::size_t row);
     void saveKeptFinds(std::size_t row);
@@ -78,6 +87,14 @@ private:
     WXUtils::TransparentText* m_description = nullptr;
     WXUtils::TransparentText* m_startText = nullptr;
     std::vector<KeptRow> m_keptRows;
+    struct MoreKept {
+        WXUtils::TransparentText* text = nullptr;
+        wxButton* open = nullptr;
+        std::string folder;
+        std::size_t folders = 0;
+        std::size_t count = 0;
+    };
+    MoreKept m_moreKept;
     // The width the texts were fitted to.
     int m_fittedWidth = -1;
 

@@ -29,6 +29,7 @@
 #include "pages/src/PageReview.h"
 #include "pages/src/PageSave.h"
 #include "pages/src/PageScan.h"
+#include "pages/src/PageWelcome.h"
 #include "pages/tests/MemoryDialog.h"
 #include "settings/src/BrandDefinition.h"
 #include "settings/src/Definition.h"
@@ -472,6 +473,7 @@ protected:
     }
     void checkEveryPage(const std::string& language);
     void checkDialogs(const std::string& language);
+    void checkKeptFinds(const std::string& language);
 
     KvTest::TempFolder scratchFolder{"kv-layout-scratch"};
     KVApp::FolderScratchSource scratch{scratchFolder.path()};
@@ -699,6 +701,96 @@ TEST_F(LayoutTest, DialogsKeepTheirControlsInside)
 TEST_F(LayoutTest, DialogsKeepTheirControlsInsideInGerman)
 {
     checkDialogs("de");
+}
+
+// Seven folders of kept finds, more than the welcome page has rows for: the rows name the
+// two oldest, one more line counts the other five (the newest among them) and their files and
+// names the folder that holds them, with Open folder; all of it inside the page, and no line
+// ending inside a path. As folders are let go, the line counts fewer and goes once every
+// folder has a row.
+void LayoutTest::checkKeptFinds(const std::string& language)
+{
+    start();
+    ASSERT_NE(wizard->frame, nullptr);
+    useLanguage(language);
+    const std::string parent = wizard->machine.path("cache/kelvane");
+    std::vector<std::string> folders;
+    std::size_t hiddenFiles = 0;
+    for (int run = 0; run < 7; ++run) {
+        const std::string folder = parent + "/2026-12-1" + std::to_string(run) + " 16.46 unsaved";
+        fs::create_directories(folder);
+        for (int file = 0; file <= run + 1; ++file)
+            AppTest::writeText(folder + "/File" + std::to_string(100 + file) + ".JPG", "photo");
+        if (run >= 2)
+            hiddenFiles += static_cast<std::size_t>(run) + 2;
+        folders.push_back(folder);
+    }
+    controller().keepFindsOfStoppedRuns();
+    ASSERT_EQ(controller().getKeptFindsOfStoppedRuns().size(), folders.size());
+    show(KVController::pgWelcome);
+    auto* welcome = dynamic_cast<PageWelcome*>(controller().getCurrentPage());
+    ASSERT_NE(welcome, nullptr);
+    welcome->UpdateTexts();
+    const std::string noBreak = "\u00A0";
+    std::vector<std::string> problems;
+    tickUntil(
+        [&] {
+            problems = checkFrame(frame(), "the welcome page with kept finds", true);
+            return problems.empty();
+        },
+        kSettleLimit);
+    EXPECT_TRUE(problems.empty()) << problems.size() << " layout problems:" << joined(problems);
+    for (std::size_t row = 0; row < PageWelcome::kKeptRows; ++row) {
+        EXPECT_EQ(welcome->getKeptRows()[row].folder, folders[row]);
+        const std::string said = WXUtils::toUtf8(welcome->getKeptRows()[row].text->GetLabel());
+        EXPECT_NE(said.find("16.46" + noBreak + "unsaved"), std::string::npos) << "a line may end inside " << said;
+    }
+    ASSERT_TRUE(welcome->getMoreKeptText()->IsShownOnScreen()) << "five folders of kept finds are not told";
+    ASSERT_TRUE(welcome->getMoreKeptOpen()->IsShownOnScreen());
+    EXPECT_EQ(welcome->getMoreKeptFolder(), parent);
+    const std::string more = WXUtils::toUtf8(welcome->getMoreKeptText()->GetLabel());
+    const std::string count = std::to_string(hiddenFiles);
+    const std::string expected = language == "de" ? "5 weitere Ordner" : "5 more folders";
+    EXPECT_NE(more.find(expected), std::string::npos) << more;
+    EXPECT_NE(more.find(count + (language == "de" ? " aufbewahrte Dateien" : " kept files")), std::string::npos)
+        << more;
+    EXPECT_NE(more.find("kelvane"), std::string::npos) << more;
+    std::string opened;
+    PageWelcome::setFolderOpener([&opened](const std::string& folder) {
+        opened = folder;
+        return true;
+    });
+    clickOn(*welcome->getMoreKeptOpen());
+    pumpUntil([&] { return !opened.empty(); });
+    PageWelcome::setFolderOpener({});
+    EXPECT_EQ(opened, parent);
+
+    // Let go of the oldest, one at a time: the others move up into the rows.
+    wizard->messages.answer = Application::MessageSeam::mbYes;
+    for (std::size_t left = folders.size() - 1; left >= PageWelcome::kKeptRows; --left) {
+        welcome->letKeptFindsGo(0);
+        ASSERT_EQ(controller().getKeptFindsOfStoppedRuns().size(), left);
+        const bool told = left > PageWelcome::kKeptRows;
+        EXPECT_EQ(welcome->getMoreKeptText()->IsShown(), told) << left << " folders left";
+        EXPECT_EQ(welcome->getMoreKeptOpen()->IsShown(), told) << left << " folders left";
+        if (left == PageWelcome::kKeptRows + 1) {
+            const std::string one = WXUtils::toUtf8(welcome->getMoreKeptText()->GetLabel());
+            EXPECT_NE(one.find(language == "de" ? "1 weiterer Ordner" : "1 more folder in"), std::string::npos)
+                << one;
+            EXPECT_NE(one.find(language == "de" ? "8 aufbewahrte Dateien" : "8 kept files"), std::string::npos)
+                << one;
+        }
+    }
+}
+
+TEST_F(LayoutTest, WelcomePageTellsEveryFolderOfKeptFinds)
+{
+    checkKeptFinds("");
+}
+
+TEST_F(LayoutTest, WelcomePageTellsEveryFolderOfKeptFindsInGerman)
+{
+    checkKeptFinds("de");
 }
 
 // The checks above find what they are for: a window of made faults, each one alone.

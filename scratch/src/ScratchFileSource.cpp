@@ -39,6 +39,65 @@ namespace {
 
 constexpr const char* kLogTag = "src/ScratchFileSource";
 
+// Whether the two open files hold the same size bytes.
+bool sameBytes(int first, int second, std::uint64_t size)
+{
+    std::vector<char> a(1 << 16), b(1 << 16);
+    for (std::uint64_t offset = 0; offset < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(a.size(), size - offset));
+        const ssize_t gotA = ::pread(first, a.data(), want, static_cast<off_t>(offset));
+        const ssize_t gotB = ::pread(second, b.data(), want, static_cast<off_t>(offset));
+        if (gotA <= 0 || gotA != gotB || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(gotA)) != 0)
+            return false;
+        offset += static_cast<std::uint64_t>(gotA);
+    }
+    return true;
+}
+
+// A regular file (not a link) of the folder, open for reading, with its size.
+Utils::UniqueFd openRegular(int folder, const std::string& name, std::uint64_t& size)
+{
+    Utils::UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Utils::UniqueFd();
+    size = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+// Whether the find its run named was saved: a file of its name in one of the run's save
+// folders below saveDirectory ("<start> ", numbered on while taken) holds the scratch file's
+// very bytes. The name comes from a record on disk: one that is not a plain file name is
+// never looked up.
+bool wasSaved(const std::string& saveDirectory, Utils::Time runStart, int scratchFolder,
+              const FindRecord::Find& find)
+{
+    constexpr int kMaximumFolders = 1000;
+    const std::string& name = find.name;
+    if (saveDirectory.empty() || !find.named || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        return false;
+    std::uint64_t size = 0;
+    const Utils::UniqueFd scratch = openRegular(scratchFolder, find.scratchName, size);
+    if (!scratch.valid())
+        return false;
+    const Utils::UniqueFd directory(::open(saveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid())
+        return false;
+    const Utils::BrokenDownTime start = Utils::toLocalBrokenDownTime(runStart);
+    for (int number = 1; number <= kMaximumFolders; ++number) {
+        const Utils::UniqueFd folder(::openat(directory.get(), SaveFolderName::make(start, number).c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.valid())
+            return false;
+        std::uint64_t savedSize = 0;
+        const Utils::UniqueFd saved = openRegular(folder.get(), name, savedSize);
+        if (saved.valid() && savedSize == size && sameBytes(scratch.get(), saved.get(), size))
+            return true;
+    }
+    return false;
+}
+
 // The errno of a line the record could not reserve, as a refusal for the record: a disk
 // with no room for it is a full scratch disk, told as such.
 int refusalOfRecord(int error)
@@ -245,6 +304,13 @@ bool FolderScratchSource::cleanFolder(int folder, const StopRequest& stop)
         }
         if (names.erase(vouched->find.scratchName) == 0)
             continue;
+        // Saved before the stop: its bytes are in the save folder under its name.
+        if (wasSaved(m_saveDirectory, vouched->runStart, folder, vouched->find)) {
+            if (::unlinkat(folder, vouched->find.scratchName.c_str(), 0) == 0)
+                KV_LOG(kLogTag, Log::kInfo) << "Removed " << m_folder << "/" << vouched->find.scratchName
+                                            << ", saved as " << vouched->find.name << " before its run was stopped";
+            continue;
+        }
         std::unique_ptr<UnsavedFileKeeper>& keeper = keepers[vouched->runStart];
         if (!keeper)
             keeper = std::make_unique<UnsavedFileKeeper>(

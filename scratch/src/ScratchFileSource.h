@@ -171,6 +171,12 @@ public:
     // moment (wasCleanUpCut): what it has not kept or removed by then stays, its records
     // with it, for the next run.
     bool holdAndClean(const StopRequest& stop = {});
+    // The folder the stopped runs saved into (their dated save folders below it), for
+    // holdAndClean: a find its run named whose file of that name in the run's save folder
+    // holds its very bytes was saved before the stop (a copy that took its name, its scratch
+    // file not yet removed). It is not kept again; its scratch file goes. Empty: none is
+    // taken for saved.
+    void setSaveDirectory(std::string directory) { m_saveDirectory = std::move(directory); }
     // Whether a stop request ended the last clean-up before it was done.
     bool wasCleanUpCut() const { return m_cleanUpCut; }
     // A folder that holds what holdAndClean kept, and how many of the finds.
@@ -345,6 +351,7 @@ private:
     // Folders held before, moved away from the path.
     std::vector<Held> m_earlier;
     std::string m_refusal;
+    std::string m_saveDirectory;
     Utils::Time m_started;
     std::vector<KeptFind> m_keptFinds;
     std::vector<KeptFolder> m_keptFolders;

@@ -425,6 +425,68 @@ TEST(FolderScratchSource, AKilledRunsFindsAreKeptUnderTheNamesItGaveThem)
         << "kept beside the scratch folder";
 }
 
+// A save that copies (its folder on another file system) names each copy, then removes the
+// scratch files once the names are on disk: a run killed between the two leaves finds that
+// were saved with their scratch files still there. The next start keeps only those whose
+// very bytes are not in the run's save folder under the name the run gave them; the others'
+// scratch files go. A file of the name with other bytes, or a link to the scratch file,
+// proves no save.
+TEST(FolderScratchSource, FindsAKilledSaveHadCopiedUnderTheirNamesAreNotKeptAgain)
+{
+    KvTest::TempFolder root("keepsaved");
+    const std::string folder = root / ".kvc.scratch";
+    const std::string saveDirectory = root / "Pictures";
+    std::vector<std::string> paths;
+    {
+        KVApp::FolderScratchSource killed(folder);
+        ASSERT_TRUE(killed.holdAndClean()) << killed.getRefusal();
+        for (int i = 0; i < 6; ++i) {
+            Utils::Result result = Utils::resOK;
+            std::unique_ptr<Files::File> file = killed.createScratchFile(5, result);
+            ASSERT_TRUE(file) << Utils::resultName(result);
+            const std::string bytes = "find" + std::to_string(i);
+            file->seek(0, Utils::RandomAccessStream::seekBegin);
+            ASSERT_EQ(file->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), bytes.size());
+            file->close();
+            FindRecord::Find find;
+            find.extension = "JPG";
+            killed.findWhole(*file, find);
+            killed.findNamed(file->getPathUtf8(), "File00" + std::to_string(i + 1) + ".JPG");
+            paths.push_back(file->getPathUtf8());
+        }
+    }
+    const Utils::UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::vector<FindRecord::Vouched> vouched = FindRecord::vouchedIn(held.get());
+    ASSERT_EQ(vouched.size(), 6u);
+    const std::string saveFolder =
+        saveDirectory + "/" + KVApp::SaveFolderName::make(Utils::toLocalBrokenDownTime(vouched[0].runStart), 1);
+    fs::create_directories(saveFolder);
+    // Saved: the first three. The fourth's name holds other bytes; the fifth's is a link to
+    // its scratch file; the sixth was never copied.
+    for (int i = 0; i < 3; ++i)
+        writeText(saveFolder + "/File00" + std::to_string(i + 1) + ".JPG", "find" + std::to_string(i));
+    writeText(saveFolder + "/File004.JPG", "other");
+    fs::create_symlink(paths[4], saveFolder + "/File005.JPG");
+
+    KVApp::FolderScratchSource next(folder);
+    next.setSaveDirectory(saveDirectory);
+    ASSERT_TRUE(next.holdAndClean()) << next.getRefusal();
+    std::map<std::string, std::string> keptAs;
+    for (const KVApp::FolderScratchSource::KeptFind& find : next.getKeptFinds())
+        keptAs[readText(find.kept.path)] = fs::path(find.kept.path).filename().string();
+    const std::map<std::string, std::string> expected = {
+        {"find3", "File004.JPG"}, {"find4", "File005.JPG"}, {"find5", "File006.JPG"}};
+    EXPECT_EQ(keptAs, expected);
+    ASSERT_EQ(next.getKeptFolders().size(), 1u);
+    EXPECT_EQ(next.getKeptFolders()[0].count, 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(fs::exists(paths[i])) << "the scratch file of a saved find stayed";
+        EXPECT_EQ(readText(saveFolder + "/File00" + std::to_string(i + 1) + ".JPG"), "find" + std::to_string(i));
+    }
+    EXPECT_EQ(readText(saveFolder + "/File004.JPG"), "other");
+    EXPECT_TRUE(FindRecord::recordsIn(held.get()).empty()) << "a spent record stayed";
+}
+
 // The folders of kept finds, found again at every start beside the scratch folders: only
 // folders named as the keeper names them (and the scratch folder for the finds that stayed
 // in it under their found names), with their files counted; then given to the save folder

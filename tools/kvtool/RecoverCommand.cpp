@@ -577,6 +577,8 @@ int runRecoverCommand(const std::vector<std::string>& args)
     if (options.scratchFolder)
         std::filesystem::create_directories(*options.scratchFolder, error);
     KVApp::FolderScratchSource scratch(scratchFolder);
+    // A find a stopped save had already saved (copied under its name) is not kept again.
+    scratch.setSaveDirectory(std::filesystem::absolute(options.outputFolder, error).lexically_normal().string());
     // What runs into this folder left when they were killed: scratch files no running
     // program holds, and the part files no save holds in the dated save folders. A folder
     // another user could reach into, or one another program keeps locked, is not used.
