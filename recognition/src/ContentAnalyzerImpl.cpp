@@ -3,7 +3,7 @@
 #include "core/src/DataAccessError.h"
 #include "core/src/LogEntry.h"
 #include "recognition/src/RecognizerRegistry.h"
-#include "recognition/src/ViewPieces.h"
+#include "recognition/src/ForEachPiece.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #include "recognition/src/PngCrcCheck.h"
 
 #include "recognition/src/ByteCursor.h"
-#include "recognition/src/ViewPieces.h"
+#include "recognition/src/ForEachPiece.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include "core/src/ByteOrder.h"
 #include "recognition/src/ByteCursor.h"
-#include "recognition/src/ViewPieces.h"
+#include "recognition/src/ForEachPiece.h"
 
 #include <algorithm>
 #include <array>
