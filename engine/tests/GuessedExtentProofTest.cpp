@@ -1,7 +1,8 @@
 // What a file's own bytes prove of a run guessed from its first cluster: files made by real
-// tools (ImageMagick, sox, ffmpeg) measure to their size when the run holds them whole and
-// the next file's bytes follow; a run whose bytes after the first piece are another file's
-// (a photo in two pieces read as one) is not proven; random bytes say nothing.
+// tools (ImageMagick, sox, ffmpeg) whose kind's check reads every byte prove the run when it
+// holds them whole and the next file's bytes follow; kinds checked by their structure alone
+// never prove it; a run whose bytes after the first piece, or in its middle, are another
+// file's is not proven; random bytes say nothing.
 
 #include "engine/src/FileSystems/FAT/FATVolume.h"
 #include "engine/src/FileSystems/FAT/GuessedExtentProof.h"
@@ -87,12 +88,21 @@ TEST(GuessedExtentProof, ToolMadeFilesProveTheirRunAndNotARunWithAnotherFilesMid
         std::vector<std::uint8_t> whole = file;
         const std::vector<std::uint8_t> next = randomBytes(4096, 3);
         whole.insert(whole.end(), next.begin(), next.end());
-        // A WAV's size is its header's alone: nothing is read near its end, so its bytes
-        // neither prove the run nor speak against it.
-        const GuessedExtentProof::Verdict expected = std::string(made.name) == "sound.wav"
-                                                         ? GuessedExtentProof::Verdict::Silent
-                                                         : GuessedExtentProof::Verdict::Proven;
+        // Only a check that reads every byte (a picture decoded, every chunk's CRC) proves
+        // the run. A TIFF's offsets and a film's atoms and sample tables are its structure
+        // alone, and a WAV's size is its header's: their bytes neither prove the run nor
+        // speak against it.
+        const std::string name = made.name;
+        const bool everyByte = name == "photo.jpg" || name == "picture.png";
+        const GuessedExtentProof::Verdict expected =
+            everyByte ? GuessedExtentProof::Verdict::Proven : GuessedExtentProof::Verdict::Silent;
         EXPECT_EQ(measure(whole, file.size()), expected);
+        // The same, its middle another file's (a later file, since deleted, overwrote it):
+        // the structure at its head and tail still lands right, but the run is not proven.
+        std::vector<std::uint8_t> middle = whole;
+        const std::vector<std::uint8_t> foreign = randomBytes(2048, 7);
+        std::copy(foreign.begin(), foreign.end(), middle.begin() + 2048);
+        EXPECT_NE(measure(middle, file.size()), GuessedExtentProof::Verdict::Proven);
         // Its first 2 KiB, then the middle of another file of the same kind.
         std::vector<std::uint8_t> twoPieces(file.begin(), file.begin() + 2048);
         const std::vector<std::uint8_t> other = randomBytes(file.size() + 4096, 5);

@@ -9,64 +9,92 @@
 #include "recognition/src/ZipCrcCheck.h"
 
 #include <algorithm>
+#include <array>
 
 namespace FileInf {
 
 using namespace ContentRecognition;
 
+namespace {
+
+constexpr ContentTypeIndex kJpegTypes[] = {ctJFIFJPEG, ctExifJPEG, ctGenericJPEG};
+constexpr ContentTypeIndex kPngTypes[] = {ctPortableNetworkGraphics};
+constexpr ContentTypeIndex kZipTypes[] = {ctZIP};
+constexpr ContentTypeIndex kQuickTimeTypes[] = {ctQuickTime};
+constexpr ContentTypeIndex kRiffTypes[] = {ctResourceInterchangeFileFormat};
+constexpr ContentTypeIndex kPdfTypes[] = {ctPDF};
+constexpr ContentTypeIndex kTiffTypes[] = {ctTaggedImageFileFormat, ctOlympusORF, ctPanasonicRAW};
+// Of the PDF type's files only PDF documents (not PostScript, not Illustrator files).
+constexpr FileTypeId kPdfFileTypes[] = {ftPDF};
+
+IntegrityOutcome decodePicture(Utils::DataView& view, std::uint64_t size, const std::atomic<bool>* cancel)
+{
+    return JpegDecodeCheck::check(view, size, cancel);
+}
+
+// The checks that take no cancel flag run to their end.
+template <IntegrityOutcome (*Check)(Utils::DataView&, std::uint64_t)>
+IntegrityOutcome uncancelled(Utils::DataView& view, std::uint64_t size, const std::atomic<bool>*)
+{
+    return Check(view, size);
+}
+
+const std::array<IntegrityCheckRow, 7> kRows = {{
+    {"JPEG", kJpegTypes, {}, decodePicture, CheckReach::EveryByte, CheckedSpan::Picture},
+    {"PNG", kPngTypes, {}, uncancelled<PngCrcCheck::check>, CheckReach::EveryByte, CheckedSpan::WholeFile},
+    {"ZIP", kZipTypes, {}, uncancelled<ZipCrcCheck::check>, CheckReach::EveryByte, CheckedSpan::WholeFile},
+    {"QuickTime", kQuickTimeTypes, {}, uncancelled<QuickTimeAtomCheck::check>, CheckReach::Structure,
+     CheckedSpan::WholeFile},
+    {"RIFF", kRiffTypes, {}, uncancelled<RiffChunkCheck::check>, CheckReach::Structure, CheckedSpan::WholeFile},
+    {"PDF", kPdfTypes, kPdfFileTypes, uncancelled<PdfXrefCheck::check>, CheckReach::Structure,
+     CheckedSpan::WholeFile},
+    {"TIFF", kTiffTypes, {}, uncancelled<TiffOffsetCheck::check>, CheckReach::Structure, CheckedSpan::WholeFile},
+}};
+
+template <class T>
+bool holds(std::span<const T> values, T value)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+} // namespace
+
+std::span<const IntegrityCheckRow> IntegrityCheck::rows()
+{
+    return kRows;
+}
+
+const IntegrityCheckRow* IntegrityCheck::rowFor(ContentTypeIndex type, FileTypeId fileType)
+{
+    for (const IntegrityCheckRow& row : kRows)
+        if (holds(row.contentTypes, type) && (row.fileTypes.empty() || holds(row.fileTypes, fileType)))
+            return &row;
+    return nullptr;
+}
+
 bool IntegrityCheck::covers(ContentTypeIndex type, FileTypeId fileType)
 {
-    switch (type) {
-    case ctJFIFJPEG:
-    case ctExifJPEG:
-    case ctGenericJPEG:
-    case ctPortableNetworkGraphics:
-    case ctZIP:
-    case ctQuickTime:
-    case ctResourceInterchangeFileFormat:
-    case ctTaggedImageFileFormat:
-    case ctOlympusORF:
-    case ctPanasonicRAW:
-        return true;
-    case ctPDF:
-        return fileType == ftPDF;
-    default:
-        return false;
-    }
+    return rowFor(type, fileType) != nullptr;
 }
 
 IntegrityOutcome IntegrityCheck::check(ContentTypeIndex type, FileTypeId fileType, Utils::DataView& view,
                                        std::uint64_t size, const std::atomic<bool>* cancel)
 {
-    IntegrityOutcome outcome = runCheck(type, fileType, view, size, cancel);
-    // A check may name a place past the file (an offset its structure points to there).
-    outcome.failedAt = std::min(outcome.failedAt, size);
-    return outcome;
+    const IntegrityCheckRow* row = rowFor(type, fileType);
+    if (!row)
+        return IntegrityOutcome::silent("its kind carries no check of its bytes");
+    return check(*row, view, size, cancel);
 }
 
-IntegrityOutcome IntegrityCheck::runCheck(ContentTypeIndex type, FileTypeId fileType, Utils::DataView& view,
-                                          std::uint64_t size, const std::atomic<bool>* cancel)
+IntegrityOutcome IntegrityCheck::check(const IntegrityCheckRow& row, Utils::DataView& view, std::uint64_t size,
+                                       const std::atomic<bool>* cancel)
 {
-    if (!covers(type, fileType))
-        return IntegrityOutcome::silent("its kind carries no check of its bytes");
-    switch (type) {
-    case ctJFIFJPEG:
-    case ctExifJPEG:
-    case ctGenericJPEG:
-        return JpegDecodeCheck::check(view, size, cancel);
-    case ctPortableNetworkGraphics:
-        return PngCrcCheck::check(view, size);
-    case ctZIP:
-        return ZipCrcCheck::check(view, size);
-    case ctQuickTime:
-        return QuickTimeAtomCheck::check(view, size);
-    case ctResourceInterchangeFileFormat:
-        return RiffChunkCheck::check(view, size);
-    case ctPDF:
-        return PdfXrefCheck::check(view, size);
-    default:
-        return TiffOffsetCheck::check(view, size);
-    }
+    IntegrityOutcome outcome = row.run(view, size, cancel);
+    // A check may name a place past the file (an offset its structure points to there).
+    outcome.failedAt = std::min(outcome.failedAt, size);
+    if (outcome.verdict == IntegrityVerdict::Proven && row.reach == CheckReach::Structure)
+        return IntegrityOutcome::silent("its structure holds, but the bytes between are not checked");
+    return outcome;
 }
 
 } // namespace FileInf

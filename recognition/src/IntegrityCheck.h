@@ -7,35 +7,78 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 namespace FileInf {
 
-// The checks a content type's format carries, run over a file of that type:
-//   JFIF, Exif and generic JPEG   the picture decodes to its end of image (JpegDecodeCheck)
-//   PNG                           every chunk's CRC (PngCrcCheck)
-//   ZIP (Office, OpenDocument)    every member's CRC (ZipCrcCheck)
-//   QuickTime (MOV, MP4, 3GP)     atoms tile the file, sample tables inside the media data
-//                                 (QuickTimeAtomCheck)
-//   RIFF (AVI, WAV)               chunks to the header's length, an AVI's index
-//                                 (RiffChunkCheck)
-//   PDF                           startxref, cross-reference tables and %%EOF (PdfXrefCheck)
-//   TIFF, ORF, RW2                IFDs, strips and tiles inside the file (TiffOffsetCheck)
+// How much of a file a check reads, and so what its pass says.
+enum class CheckReach : std::uint8_t {
+    // Every byte of the file (a picture's entropy-coded data decoded, every chunk's or
+    // member's CRC): a pass proves the bytes are one whole file of the kind.
+    EveryByte,
+    // Its structure alone (atoms, offsets, chunk lengths, cross-references): a fault
+    // contradicts the file, but a pass says nothing of the bytes between, where a piece of
+    // another file of the kind passes as well. Such a pass is silent.
+    Structure,
+};
+
+// Which bytes of a found file its check reads.
+enum class CheckedSpan : std::uint8_t {
+    WholeFile, // from its first byte to its measured end
+    Picture,   // the picture the recognizer names from its first byte to its end of image
+               // (ContentRecognizer::getPictureEnd); what a writer appends behind it is not
+               // the picture's
+};
+
+// The check one kind of file carries.
+struct IntegrityCheckRow {
+    const char* kind;
+    // The content types whose files it checks.
+    std::span<const ContentRecognition::ContentTypeIndex> contentTypes;
+    // Of those types' files, the file types it checks; empty: all of them.
+    std::span<const FileTypeId> fileTypes;
+    // The file is [0, size) of the view; once cancel (may be null) is raised a long check
+    // may end silent.
+    IntegrityOutcome (*run)(Utils::DataView& view, std::uint64_t size, const std::atomic<bool>* cancel);
+    CheckReach reach;
+    CheckedSpan span;
+};
+
+// The checks the content types' formats carry, one row per kind:
+//   JPEG (JFIF, Exif, generic)  the picture decodes to its end of image (JpegDecodeCheck)
+//   PNG                         every chunk's CRC (PngCrcCheck)
+//   ZIP (Office, OpenDocument)  every member's CRC and the central directory (ZipCrcCheck)
+//   QuickTime (MOV, MP4, 3GP)   atoms tile the file, sample tables inside the media data
+//                               (QuickTimeAtomCheck): structure
+//   RIFF (AVI, WAV)             chunks to the header's length, an AVI's index
+//                               (RiffChunkCheck): structure
+//   PDF                         startxref, cross-reference sections and %%EOF
+//                               (PdfXrefCheck): structure
+//   TIFF, ORF, RW2              IFDs, strips and tiles inside the file (TiffOffsetCheck):
+//                               structure
 // Every other kind carries no check its bytes can be held to, and is silent: its structure
 // (a header's length, a chain of frames or blocks) passes as well with a piece of another
 // file of the kind in its middle.
+//
+// Both roads ask here: the file-system road writes a run no believed chain gives whole only
+// when proven, and the content road writes in doubt what a check contradicts.
 class IntegrityCheck {
 public:
+    static std::span<const IntegrityCheckRow> rows();
+    // The row that checks the content type's files of the file type; null when none does.
+    static const IntegrityCheckRow* rowFor(ContentRecognition::ContentTypeIndex type, FileTypeId fileType);
+
     // Whether the content type (with the file type its recognizer determined) has a check.
     static bool covers(ContentRecognition::ContentTypeIndex type, FileTypeId fileType);
 
-    // The file is [0, size) of the view; a contradiction names a place within it. Once cancel
-    // (may be null) is raised a long check ends silent.
+    // The file is [0, size) of the view; a contradiction names a place within it. Proven
+    // only where the kind's check reads every byte; a pass of a check of structure alone is
+    // silent. Once cancel (may be null) is raised a long check ends silent.
     static IntegrityOutcome check(ContentRecognition::ContentTypeIndex type, FileTypeId fileType, Utils::DataView& view,
                                   std::uint64_t size, const std::atomic<bool>* cancel = nullptr);
-
-private:
-    static IntegrityOutcome runCheck(ContentRecognition::ContentTypeIndex type, FileTypeId fileType,
-                                     Utils::DataView& view, std::uint64_t size, const std::atomic<bool>* cancel);
+    // The same with the row already looked up.
+    static IntegrityOutcome check(const IntegrityCheckRow& row, Utils::DataView& view, std::uint64_t size,
+                                  const std::atomic<bool>* cancel = nullptr);
 };
 
 } // namespace FileInf

@@ -291,34 +291,95 @@ TEST(JpegDecodeCheck, HostilePicturesEndWithinTheirBounds)
     EXPECT_EQ(decode({}, 0).verdict, IntegrityVerdict::Contradicted);
 }
 
-TEST(IntegrityCheck, ToolMadeFilesPassTheChecksOfTheirKind)
+// A whole file passes its kind's check; only a check that reads every byte proves it, and the
+// pass of one that reads the structure alone (offsets, atoms, chunk lengths, cross-references)
+// says nothing.
+TEST(IntegrityCheck, ToolMadeFilesAreProvenOnlyByChecksThatReadEveryByte)
 {
     KV_REQUIRE_INTEGRITY_FILES();
     const struct {
         const char* name;
         ContentTypeIndex type;
         FileTypeId fileType;
+        IntegrityVerdict verdict;
     } files[] = {
-        {"photo-a.jpg", ContentRecognition::ctJFIFJPEG, ftJFIFJPEG},
-        {"picture.png", ContentRecognition::ctPortableNetworkGraphics, ftPNG},
-        {"picture.tif", ContentRecognition::ctTaggedImageFileFormat, ftTIFF},
-        {"archive.zip", ContentRecognition::ctZIP, ftZIP},
-        {"clip.mp4", ContentRecognition::ctQuickTime, ftMP4},
-        {"clip.avi", ContentRecognition::ctResourceInterchangeFileFormat, ftAVI},
-        {"sound.wav", ContentRecognition::ctResourceInterchangeFileFormat, ftWAV},
-        {"document.pdf", ContentRecognition::ctPDF, ftPDF},
-        {"document-streams.pdf", ContentRecognition::ctPDF, ftPDF},
+        {"photo-a.jpg", ContentRecognition::ctJFIFJPEG, ftJFIFJPEG, IntegrityVerdict::Proven},
+        {"picture.png", ContentRecognition::ctPortableNetworkGraphics, ftPNG, IntegrityVerdict::Proven},
+        {"archive.zip", ContentRecognition::ctZIP, ftZIP, IntegrityVerdict::Proven},
+        {"picture.tif", ContentRecognition::ctTaggedImageFileFormat, ftTIFF, IntegrityVerdict::Silent},
+        {"clip.mp4", ContentRecognition::ctQuickTime, ftMP4, IntegrityVerdict::Silent},
+        {"clip.avi", ContentRecognition::ctResourceInterchangeFileFormat, ftAVI, IntegrityVerdict::Silent},
+        {"sound.wav", ContentRecognition::ctResourceInterchangeFileFormat, ftWAV, IntegrityVerdict::Silent},
+        {"document.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Silent},
+        {"document-streams.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Silent},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
         const Bytes bytes = integrityFile(file.name);
         const IntegrityOutcome outcome = checkAs(file.type, bytes, file.fileType);
-        EXPECT_EQ(outcome.verdict, IntegrityVerdict::Proven) << (outcome.reason ? outcome.reason : "");
+        EXPECT_EQ(outcome.verdict, file.verdict) << (outcome.reason ? outcome.reason : "");
+        EXPECT_EQ(outcome.verdict == IntegrityVerdict::Proven, outcome.reason == nullptr);
     }
     // Kinds without a check say nothing.
     EXPECT_EQ(checkAs(ContentRecognition::ctBitmap, randomBytes(4096, 6)).verdict, IntegrityVerdict::Silent);
     EXPECT_EQ(checkAs(ContentRecognition::ctPDF, integrityFile("document.pdf"), ftAI).verdict,
               IntegrityVerdict::Silent);
+}
+
+// One row per kind says which files its check covers and what its pass means: the content
+// types and file types covered, and a proof only from the checks that read every byte.
+TEST(IntegrityCheck, ATableRowPerKindCoversItsTypesAndSaysWhatItsPassMeans)
+{
+    using namespace ContentRecognition;
+    const auto coveredAnyFileType = [](std::uint32_t type) {
+        switch (type) {
+        case ctJFIFJPEG:
+        case ctExifJPEG:
+        case ctGenericJPEG:
+        case ctPortableNetworkGraphics:
+        case ctZIP:
+        case ctQuickTime:
+        case ctResourceInterchangeFileFormat:
+        case ctTaggedImageFileFormat:
+        case ctOlympusORF:
+        case ctPanasonicRAW:
+            return true;
+        default:
+            return false;
+        }
+    };
+    for (std::uint32_t type = 0; type < kContentTypeCount; ++type) {
+        for (FileTypeId fileType = 0; fileType < kFileTypeCount; ++fileType) {
+            const bool expected = coveredAnyFileType(type) || (type == ctPDF && fileType == ftPDF);
+            const auto index = static_cast<ContentTypeIndex>(type);
+            ASSERT_EQ(IntegrityCheck::covers(index, fileType), expected) << type << " " << fileType;
+            const IntegrityCheckRow* row = IntegrityCheck::rowFor(index, fileType);
+            ASSERT_EQ(row != nullptr, expected);
+        }
+    }
+    const struct {
+        const char* kind;
+        CheckReach reach;
+        CheckedSpan span;
+    } meanings[] = {
+        {"JPEG", CheckReach::EveryByte, CheckedSpan::Picture},
+        {"PNG", CheckReach::EveryByte, CheckedSpan::WholeFile},
+        {"ZIP", CheckReach::EveryByte, CheckedSpan::WholeFile},
+        {"QuickTime", CheckReach::Structure, CheckedSpan::WholeFile},
+        {"RIFF", CheckReach::Structure, CheckedSpan::WholeFile},
+        {"PDF", CheckReach::Structure, CheckedSpan::WholeFile},
+        {"TIFF", CheckReach::Structure, CheckedSpan::WholeFile},
+    };
+    ASSERT_EQ(IntegrityCheck::rows().size(), std::size(meanings));
+    for (std::size_t i = 0; i < std::size(meanings); ++i) {
+        const IntegrityCheckRow& row = IntegrityCheck::rows()[i];
+        SCOPED_TRACE(row.kind);
+        EXPECT_STREQ(row.kind, meanings[i].kind);
+        EXPECT_EQ(row.reach, meanings[i].reach);
+        EXPECT_EQ(row.span, meanings[i].span);
+        for (const ContentTypeIndex type : row.contentTypes)
+            EXPECT_EQ(IntegrityCheck::rowFor(type, row.fileTypes.empty() ? ftUnknown : row.fileTypes[0]), &row);
+    }
 }
 
 TEST(IntegrityCheck, CorruptFilesFailTheChecksOfTheirKind)

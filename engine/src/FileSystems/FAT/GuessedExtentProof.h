@@ -11,21 +11,20 @@ namespace FileSystems {
 // Whether a file's own bytes prove where it ends, for a file whose clusters no believed FAT
 // chain gives (they are guessed to lie in one run from its first cluster). The bytes from
 // its first one are measured by the content recognizers of every kind whose signature they
-// begin with: a kind whose structure (a JPEG from SOI to its EOI, a PNG to IEND, RIFF and
-// QuickTime by their sizes and atoms, a PDF, a TIFF-based raw) ends exactly at the size the
-// entry records, its reading reaching the file's last cluster, and every check the kind
-// carries passes over the whole file (FileInf::IntegrityCheck: the picture decodes, the
-// CRCs hold, the tables point where they should), proves the run. One that ends elsewhere,
-// or whose check fails, contradicts it. A size read from a header alone proves nothing of
-// the bytes between, nor does a structure whose kind carries no check: a piece of another
-// file of the kind may lie in its middle. Bytes that no recognizer can measure say nothing
-// either way.
+// begin with: a kind whose structure ends exactly at the size the entry records, its
+// reading reaching the file's last cluster, and whose check reads every byte of the file
+// and passes (FileInf::IntegrityCheck: the picture decodes, every CRC holds), proves the
+// run. One that ends elsewhere, or whose check fails, contradicts it. A size read from a
+// header alone proves nothing of the bytes between, nor does a check of structure alone (a
+// film's atoms and tables, a TIFF's offsets, a PDF's cross-references) or a kind that
+// carries no check: a piece of another file may lie in its middle. Bytes that no recognizer
+// can measure say nothing either way.
 class GuessedExtentProof {
 public:
     enum class Verdict : std::uint8_t {
-        Proven,       // a recognizer measures the bytes to exactly the size, and its kind's checks pass
+        Proven,       // a recognizer measures the bytes to exactly the size, and its kind's check of every byte passes
         Contradicted, // recognizers measure them, none to the size, or the checks fail
-        Silent,       // no recognizer can measure them, or their kind carries no check
+        Silent,       // no recognizer can measure them, or their kind carries no check of every byte
     };
 
     // The view holds the guessed run from its first byte on (and may go on past it); size is
