@@ -161,7 +161,7 @@ bool ContentAnalyzerImpl::awaitOldestCheck(std::uint32_t milliseconds)
 std::uint64_t ContentAnalyzerImpl::checkPicture(Utils::DataView& view, std::uint64_t length)
 {
     if (!m_pictureChecks)
-        m_pictureChecks = std::make_unique<PictureCheckPool>(PictureCheckPool::workersForThisMachine());
+        m_pictureChecks = std::make_unique<CheckPool>(CheckPool::workersForThisMachine());
     std::vector<std::uint8_t> bytes = m_pictureChecks->buffer(static_cast<std::size_t>(length));
     const bool read = FileInf::forEachPiece(view, 0, length, [&](const std::uint8_t* data, std::uint32_t count) {
         bytes.insert(bytes.end(), data, data + count);

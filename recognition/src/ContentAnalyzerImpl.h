@@ -8,7 +8,7 @@
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
 #include "recognition/src/FoundContent.h"
-#include "recognition/src/PictureCheckPool.h"
+#include "recognition/src/CheckPool.h"
 #include "recognition/src/RecognizerRegistry.h"
 #include "recognition/src/ScanMemo.h"
 #include "recognition/src/SignatureScreen.h"
@@ -169,7 +169,7 @@ private:
     std::unique_ptr<Utils::SubsetDataView> m_runView;
     ScanMemo m_memo;
     // Decodes the run's pictures beside the scan; made with the first picture.
-    std::unique_ptr<PictureCheckPool> m_pictureChecks;
+    std::unique_ptr<CheckPool> m_pictureChecks;
     // Set once the caller asks for every find (releaseHeld): a collect then waits for the
     // pictures' checks.
     bool m_draining = false;

@@ -25,16 +25,16 @@ namespace ContentRecognition {
 //
 // Used by one thread (the scan's); the workers are started with the first checks and
 // stopped, with every check not yet taken dropped, when the pool goes.
-class PictureCheckPool {
+class CheckPool {
 public:
     static constexpr std::uint64_t kMaxBytesInFlight = std::uint64_t{32} << 20;
     static constexpr std::uint64_t kMaxSpareBytes = std::uint64_t{32} << 20;
 
-    explicit PictureCheckPool(std::uint32_t workers);
-    ~PictureCheckPool();
+    explicit CheckPool(std::uint32_t workers);
+    ~CheckPool();
 
-    PictureCheckPool(const PictureCheckPool&) = delete;
-    PictureCheckPool& operator=(const PictureCheckPool&) = delete;
+    CheckPool(const CheckPool&) = delete;
+    CheckPool& operator=(const CheckPool&) = delete;
 
     // An empty buffer with room for the next picture's bytes (one a check gave back, where
     // one is large enough).

@@ -1,4 +1,4 @@
-#include "recognition/src/PictureCheckPool.h"
+#include "recognition/src/CheckPool.h"
 
 #include "core/src/DataView.h"
 #include "core/src/ProcessorCount.h"
@@ -41,9 +41,9 @@ private:
 } // namespace
 
 // Takes jobs until the pool stops.
-class PictureCheckPool::Worker : public Threads::Thread {
+class CheckPool::Worker : public Threads::Thread {
 public:
-    explicit Worker(PictureCheckPool& pool) : m_pool(pool) {}
+    explicit Worker(CheckPool& pool) : m_pool(pool) {}
     ~Worker() override { wait(); }
 
 protected:
@@ -56,12 +56,12 @@ protected:
     }
 
 private:
-    PictureCheckPool& m_pool;
+    CheckPool& m_pool;
 };
 
-PictureCheckPool::PictureCheckPool(std::uint32_t workers) : m_workerCount(std::max<std::uint32_t>(workers, 1)) {}
+CheckPool::CheckPool(std::uint32_t workers) : m_workerCount(std::max<std::uint32_t>(workers, 1)) {}
 
-PictureCheckPool::~PictureCheckPool()
+CheckPool::~CheckPool()
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -73,14 +73,14 @@ PictureCheckPool::~PictureCheckPool()
     m_workers.clear();
 }
 
-std::uint32_t PictureCheckPool::workersForThisMachine()
+std::uint32_t CheckPool::workersForThisMachine()
 {
     // The processors beside the scan's thread (the writer's mostly waits for the disk).
     const std::uint32_t processors = Utils::getProcessorCount();
     return std::clamp<std::uint32_t>(processors > 1 ? processors - 1 : 1, 1, 6);
 }
 
-std::vector<std::uint8_t> PictureCheckPool::buffer(std::size_t bytes)
+std::vector<std::uint8_t> CheckPool::buffer(std::size_t bytes)
 {
     std::vector<std::uint8_t> buffer;
     {
@@ -102,7 +102,7 @@ std::vector<std::uint8_t> PictureCheckPool::buffer(std::size_t bytes)
     return buffer;
 }
 
-std::uint64_t PictureCheckPool::submit(std::vector<std::uint8_t> bytes)
+std::uint64_t CheckPool::submit(std::vector<std::uint8_t> bytes)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     // Room for the copy, unless nothing else is in flight.
@@ -130,7 +130,7 @@ std::uint64_t PictureCheckPool::submit(std::vector<std::uint8_t> bytes)
     return ticket;
 }
 
-bool PictureCheckPool::nextJob(Job& job)
+bool CheckPool::nextJob(Job& job)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_jobReady.wait(lock, [&] { return m_stopping.load(std::memory_order_relaxed) || !m_jobs.empty(); });
@@ -141,7 +141,7 @@ bool PictureCheckPool::nextJob(Job& job)
     return true;
 }
 
-void PictureCheckPool::check(Job& job)
+void CheckPool::check(Job& job)
 {
     PictureBytes view(job.bytes);
     const FileInf::IntegrityOutcome outcome = FileInf::JpegDecodeCheck::check(view, job.bytes.size(), &m_stopping);
@@ -158,7 +158,7 @@ void PictureCheckPool::check(Job& job)
     m_jobDone.notify_all();
 }
 
-std::optional<FileInf::IntegrityOutcome> PictureCheckPool::tryTake(std::uint64_t ticket)
+std::optional<FileInf::IntegrityOutcome> CheckPool::tryTake(std::uint64_t ticket)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_outcomes.find(ticket);
@@ -169,14 +169,14 @@ std::optional<FileInf::IntegrityOutcome> PictureCheckPool::tryTake(std::uint64_t
     return outcome;
 }
 
-bool PictureCheckPool::waitFor(std::uint64_t ticket, std::uint32_t milliseconds)
+bool CheckPool::waitFor(std::uint64_t ticket, std::uint32_t milliseconds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_jobDone.wait_for(lock, std::chrono::milliseconds(milliseconds),
                               [&] { return m_outcomes.count(ticket) != 0; });
 }
 
-FileInf::IntegrityOutcome PictureCheckPool::take(std::uint64_t ticket)
+FileInf::IntegrityOutcome CheckPool::take(std::uint64_t ticket)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_jobDone.wait(lock, [&] { return m_outcomes.count(ticket) != 0; });
