@@ -3,7 +3,7 @@
 #include "core/src/DataView.h"
 #include "core/src/ProcessorCount.h"
 #include "core/src/Thread.h"
-#include "recognition/src/JpegDecodeCheck.h"
+#include "recognition/src/IntegrityCheck.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,13 +14,13 @@ namespace ContentRecognition {
 namespace {
 
 // Buffers are made in sizes of powers of two from this one on, so that a spare one fits
-// the next picture of about the same size.
+// the next file of about the same size.
 constexpr std::size_t kSmallestBuffer = std::size_t{64} << 10;
 
-// The picture's bytes as the check reads them, in pieces of at most 1 MiB.
-class PictureBytes : public Utils::DataView {
+// The file's bytes as the check reads them, in pieces of at most 1 MiB.
+class FileBytes : public Utils::DataView {
 public:
-    explicit PictureBytes(const std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
+    explicit FileBytes(const std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
     void setReadAhead(std::uint64_t) override {}
     std::uint32_t getUnitSize() override { return 1; }
     std::uint64_t getUnitCount() override { return m_bytes.size(); }
@@ -102,14 +102,14 @@ std::vector<std::uint8_t> CheckPool::buffer(std::size_t bytes)
     return buffer;
 }
 
-std::uint64_t CheckPool::submit(std::vector<std::uint8_t> bytes)
+std::uint64_t CheckPool::submit(ContentTypeIndex type, FileInf::FileTypeId fileType, std::vector<std::uint8_t> bytes)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     // Room for the copy, unless nothing else is in flight.
     m_jobDone.wait(lock, [&] { return m_bytesInFlight == 0 || m_bytesInFlight + bytes.size() <= kMaxBytesInFlight; });
     const std::uint64_t ticket = m_nextTicket++;
     m_bytesInFlight += bytes.size();
-    m_jobs.push_back({ticket, std::move(bytes)});
+    m_jobs.push_back({ticket, type, fileType, std::move(bytes)});
     const bool startWorker = m_workers.size() < m_workerCount && m_workers.size() < m_jobs.size();
     lock.unlock();
     if (startWorker) {
@@ -143,8 +143,9 @@ bool CheckPool::nextJob(Job& job)
 
 void CheckPool::check(Job& job)
 {
-    PictureBytes view(job.bytes);
-    const FileInf::IntegrityOutcome outcome = FileInf::JpegDecodeCheck::check(view, job.bytes.size(), &m_stopping);
+    FileBytes view(job.bytes);
+    const FileInf::IntegrityOutcome outcome =
+        FileInf::IntegrityCheck::check(job.type, job.fileType, view, job.bytes.size(), &m_stopping);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_outcomes[job.ticket] = outcome;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recognition/src/ContentTypeTable.h"
+#include "recognition/src/FileTypes.h"
 #include "recognition/src/IntegrityOutcome.h"
 
 #include <atomic>
@@ -14,14 +16,15 @@
 
 namespace ContentRecognition {
 
-// Decodes found pictures (FileInf::JpegDecodeCheck) on worker threads while the scan goes
-// on: a picture takes the decoder far longer than the scan takes to find it, and a card of
-// photos would otherwise be scanned at the decoder's pace. Each check works on a copy of the
-// picture's bytes, so the workers never read the scanned source, which belongs to the scan's
-// thread. The copies waiting and in work hold at most kMaxBytesInFlight bytes (a larger
-// picture alone goes through): submit waits for room. Their buffers are kept for the next
-// pictures (at most kMaxSpareBytes of them), as fresh memory for every picture costs more
-// than its copy.
+// Runs the checks of found files (FileInf::IntegrityCheck: a picture decoded, CRCs, a film's
+// tables) on worker threads while the scan goes on: a picture takes the decoder far longer
+// than the scan takes to find it, and a card of photos would otherwise be scanned at the
+// decoder's pace. A job is a content type, the file type its recognizer determined and the
+// file's bytes: each check works on a copy of them, so the workers never read the scanned
+// source, which belongs to the scan's thread. The copies waiting and in work hold at most
+// kMaxBytesInFlight bytes (a larger file alone goes through; the scan checks files larger
+// than that itself): submit waits for room. Their buffers are kept for the next files (at
+// most kMaxSpareBytes of them), as fresh memory for every file costs more than its copy.
 //
 // Used by one thread (the scan's); the workers are started with the first checks and
 // stopped, with every check not yet taken dropped, when the pool goes.
@@ -36,11 +39,12 @@ public:
     CheckPool(const CheckPool&) = delete;
     CheckPool& operator=(const CheckPool&) = delete;
 
-    // An empty buffer with room for the next picture's bytes (one a check gave back, where
-    // one is large enough).
+    // An empty buffer with room for the next file's bytes (one a check gave back, where one
+    // is large enough).
     std::vector<std::uint8_t> buffer(std::size_t bytes);
-    // Queues the check of the picture the bytes hold from their first; answers its ticket.
-    std::uint64_t submit(std::vector<std::uint8_t> bytes);
+    // Queues the check of the file of the content type and file type that the bytes hold
+    // from their first; answers its ticket.
+    std::uint64_t submit(ContentTypeIndex type, FileInf::FileTypeId fileType, std::vector<std::uint8_t> bytes);
     // The outcome of a check once it has ended (then taken from the pool); nullopt before.
     std::optional<FileInf::IntegrityOutcome> tryTake(std::uint64_t ticket);
     // The outcome, waiting for the check to end.
@@ -55,13 +59,15 @@ private:
     class Worker;
     struct Job {
         std::uint64_t ticket = 0;
+        ContentTypeIndex type = ContentTypeIndex{};
+        FileInf::FileTypeId fileType = 0;
         std::vector<std::uint8_t> bytes;
     };
 
     // The next job for a worker; false once the pool stops.
     bool nextJob(Job& job);
-    // Decodes the job's picture (a long decode ends once the pool stops) and files the
-    // outcome; the job's buffer goes back to the spare ones.
+    // Checks the job's file (a long check ends once the pool stops) and files the outcome;
+    // the job's buffer goes back to the spare ones.
     void check(Job& job);
 
     std::mutex m_mutex;

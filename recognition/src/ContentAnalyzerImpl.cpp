@@ -120,16 +120,16 @@ bool ContentAnalyzerImpl::popFound(FoundContent& out)
     if (m_found.empty() || m_found.front().held)
         return false;
     QueuedFind& front = m_found.front();
-    if (front.pictureCheck != 0) {
+    if (front.pending != 0) {
         // While the run goes on the scan does not wait for a check; at its end it does.
-        const std::optional<FileInf::IntegrityOutcome> outcome =
-            m_draining || isFinished() ? std::optional(m_pictureChecks->take(front.pictureCheck))
-                                       : m_pictureChecks->tryTake(front.pictureCheck);
-        if (!outcome)
+        front.checked = m_draining || isFinished() ? std::optional(m_checks->take(front.pending))
+                                                   : m_checks->tryTake(front.pending);
+        if (!front.checked)
             return false;
-        front.pictureCheck = 0;
-        applyPictureCheck(front.found, *outcome);
+        front.pending = 0;
     }
+    if (front.checked)
+        applyCheck(front, *front.checked);
     out = front.found;
     m_found.pop_front();
     return true;
@@ -152,35 +152,52 @@ std::uint64_t ContentAnalyzerImpl::getOldestUncollected() const
 
 bool ContentAnalyzerImpl::awaitOldestCheck(std::uint32_t milliseconds)
 {
-    if (m_found.empty() || m_found.front().held || m_found.front().pictureCheck == 0)
+    if (m_found.empty() || m_found.front().held || m_found.front().pending == 0)
         return false;
-    m_pictureChecks->waitFor(m_found.front().pictureCheck, milliseconds);
+    m_checks->waitFor(m_found.front().pending, milliseconds);
     return true;
 }
 
-std::uint64_t ContentAnalyzerImpl::checkPicture(Utils::DataView& view, std::uint64_t length)
+void ContentAnalyzerImpl::startCheck(QueuedFind& queued, std::uint32_t typeIndex,
+                                     const FileInf::IntegrityCheckRow& row, Utils::DataView& view,
+                                     std::uint64_t length)
 {
-    if (!m_pictureChecks)
-        m_pictureChecks = std::make_unique<CheckPool>(CheckPool::workersForThisMachine());
-    std::vector<std::uint8_t> bytes = m_pictureChecks->buffer(static_cast<std::size_t>(length));
+    queued.check = &row;
+    if (length > CheckPool::kMaxBytesInFlight) {
+        // A copy would hold the whole file in memory: the check reads it through the view
+        // here, in pieces the read cache serves. Files this large are few (films, archives),
+        // and their checks read their structure, not every byte.
+        queued.checked = FileInf::IntegrityCheck::check(row, view, length, m_cancel);
+        if (isCancelled())
+            queued.checked.reset();
+        return;
+    }
+    if (!m_checks)
+        m_checks = std::make_unique<CheckPool>(CheckPool::workersForThisMachine());
+    std::vector<std::uint8_t> bytes = m_checks->buffer(static_cast<std::size_t>(length));
     const bool read = FileInf::forEachPiece(view, 0, length, [&](const std::uint8_t* data, std::uint32_t count) {
         bytes.insert(bytes.end(), data, data + count);
         return true;
     });
     if (!read || isCancelled())
-        return 0;
-    return m_pictureChecks->submit(std::move(bytes));
+        return;
+    queued.pending =
+        m_checks->submit(static_cast<ContentTypeIndex>(typeIndex), queued.found.fileType, std::move(bytes));
 }
 
-// A whole picture's data decode to its end of image; data that stop decoding hold another
-// file's piece, a sector read as zeros or the end of what was written. The picture is cut
-// there: the bytes up to it are its own start, but not a whole picture. The scan went on
-// with the measure as it was (what it found inside stays found).
-void ContentAnalyzerImpl::applyPictureCheck(FoundContent& found, const FileInf::IntegrityOutcome& outcome)
+// A whole file passes the check its kind carries; a check that fails sees another file's
+// piece, a sector read as zeros or the end of what was written. The find is then written
+// in doubt. A picture is cut where its data stop decoding: the bytes up to there are its
+// own start, but not a whole picture. Other kinds keep their measure: their structure, not
+// the fault, says where they end. The scan went on with the measure as it was (what it
+// found inside stays found).
+void ContentAnalyzerImpl::applyCheck(QueuedFind& queued, const FileInf::IntegrityOutcome& outcome)
 {
     if (outcome.verdict != FileInf::IntegrityVerdict::Contradicted)
         return;
-    const std::uint64_t cut = outcome.failedAt != 0 && outcome.failedAt < found.end - found.start
+    FoundContent& found = queued.found;
+    const bool picture = queued.check && queued.check->span == FileInf::CheckedSpan::Picture;
+    const std::uint64_t cut = picture && outcome.failedAt != 0 && outcome.failedAt < found.end - found.start
                                   ? found.start + outcome.failedAt
                                   : found.end;
     KV_LOG(kLogTag, Log::kWarning) << "File of type " << found.contentType->getName() << " at " << found.start
@@ -188,7 +205,8 @@ void ContentAnalyzerImpl::applyPictureCheck(FoundContent& found, const FileInf::
                                    << found.start + outcome.failedAt << "; it ends at " << cut;
     // Another file that began inside it may have ended it sooner, with its own reason.
     if (cut < found.end || !found.doubt)
-        found.doubt = "its picture data stop decoding; cut where they stop";
+        found.doubt = picture ? "its picture data stop decoding; cut where they stop"
+                              : (outcome.reason ? outcome.reason : "a check of its structure fails");
     found.end = cut;
 }
 
@@ -282,7 +300,7 @@ void ContentAnalyzerImpl::resetRun()
     m_furthestEnd = 0;
     m_found.clear();
     // The checks still running end, their outcomes dropped with the finds.
-    m_pictureChecks.reset();
+    m_checks.reset();
     m_draining = false;
     m_lastError = Utils::resOK;
     m_signatureTrie.clear();
@@ -776,16 +794,27 @@ void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, 
     if (found.doubt)
         KV_LOG(kLogTag, Log::kWarning) << "File of type " << m_contentTypes[typeIndex]->getName() << " at " << start
                                        << " is in doubt: " << found.doubt;
-    // A picture is whole only where its data decode: its check runs beside the scan.
-    const std::uint64_t pictureEnd = std::min(recognizer->getPictureEnd(), end - start);
-    const std::uint64_t pictureCheck = pictureEnd != 0 && !found.doubt ? checkPicture(*view, pictureEnd) : 0;
     // Held while the measure runs past what the structure vouches for; in overlapping mode
     // only, as only then are files looked for inside it.
     const bool held = m_overlapping && provenEnd < end;
-    const bool provenEndWhole = recognizer->isProvenEndWhole();
+    QueuedFind& queued = m_found.emplace_back();
+    queued.found = found;
+    queued.provenEnd = provenEnd;
+    queued.provenEndWhole = recognizer->isProvenEndWhole();
+    queued.held = held;
+    // A find is whole only where the check its kind carries passes: it runs beside the
+    // scan. A find already in doubt needs none.
+    const FileInf::IntegrityCheckRow* row =
+        found.doubt ? nullptr : FileInf::IntegrityCheck::rowFor(static_cast<ContentTypeIndex>(typeIndex), found.fileType);
+    if (row) {
+        const std::uint64_t length = row->span == FileInf::CheckedSpan::Picture
+                                         ? std::min(recognizer->getPictureEnd(), end - start)
+                                         : end - start;
+        if (length != 0)
+            startCheck(queued, typeIndex, *row, *view, length);
+    }
     recognizer.reset();
     view.reset();
-    m_found.push_back({found, provenEnd, provenEndWhole, held, pictureCheck});
     ++m_statistics.finds;
 }
 

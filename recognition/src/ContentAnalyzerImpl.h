@@ -4,10 +4,12 @@
 #include "core/src/Result.h"
 #include "core/src/SubsetDataView.h"
 #include "recognition/src/CancellableDataView.h"
+#include "recognition/src/CheckPool.h"
 #include "recognition/src/ContentAnalyzerStatistics.h"
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
 #include "recognition/src/FoundContent.h"
+#include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/CheckPool.h"
 #include "recognition/src/RecognizerRegistry.h"
 #include "recognition/src/ScanMemo.h"
@@ -21,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,14 +89,18 @@ private:
         std::uint64_t provenEnd; // how far its structure vouches for it
     };
     // A find waiting to be collected. One whose measure runs past its proven end is held
-    // until nothing more can begin inside it; a picture is collected once its decoding
-    // check (pictureCheck, a ticket of the pool; 0 for none) has ended.
+    // until nothing more can begin inside it; one whose kind carries a check is collected
+    // once the check has ended: its outcome (checked) or its ticket of the pool (pending;
+    // 0 for none).
     struct QueuedFind {
         FoundContent found;
-        std::uint64_t provenEnd;
-        bool provenEndWhole;
-        bool held;
-        std::uint64_t pictureCheck = 0;
+        std::uint64_t provenEnd = 0;
+        bool provenEndWhole = false;
+        bool held = false;
+        std::uint64_t pending = 0;
+        std::optional<FileInf::IntegrityOutcome> checked;
+        // The check's row; null when the find is not checked.
+        const FileInf::IntegrityCheckRow* check = nullptr;
     };
     struct Candidate {
         std::uint32_t typeIndex = 0;
@@ -157,21 +164,24 @@ private:
     void endHeldFindsAt(std::uint64_t position);
     // Lets go the held finds that end at or before the next position the run examines.
     void releaseHeldBefore(std::uint64_t nextPosition);
-    // Hands a found picture's bytes (the view from its first byte) to the decoding check;
-    // its ticket, 0 when the bytes cannot be read.
-    std::uint64_t checkPicture(Utils::DataView& view, std::uint64_t length);
-    // A picture whose data stop decoding is cut where they stop, in doubt.
-    void applyPictureCheck(FoundContent& found, const FileInf::IntegrityOutcome& outcome);
+    // Runs the check of a found file of the row's kind over its first length bytes (the
+    // view from its first byte): on the pool's threads from a copy, or here through the
+    // view when the file is larger than the pool holds.
+    void startCheck(QueuedFind& queued, std::uint32_t typeIndex, const FileInf::IntegrityCheckRow& row,
+                    Utils::DataView& view, std::uint64_t length);
+    // A find its check contradicts is in doubt; a picture is cut where its data stop
+    // decoding.
+    void applyCheck(QueuedFind& queued, const FileInf::IntegrityOutcome& outcome);
 
     Utils::DataView* m_source = nullptr;
     const std::atomic<bool>* m_cancel = nullptr;
     std::unique_ptr<CancellableDataView> m_cancelView; // over m_source; what the recognizers read
     std::unique_ptr<Utils::SubsetDataView> m_runView;
     ScanMemo m_memo;
-    // Decodes the run's pictures beside the scan; made with the first picture.
-    std::unique_ptr<CheckPool> m_pictureChecks;
+    // Checks the run's finds beside the scan; made with the first find that has a check.
+    std::unique_ptr<CheckPool> m_checks;
     // Set once the caller asks for every find (releaseHeld): a collect then waits for the
-    // pictures' checks.
+    // finds' checks.
     bool m_draining = false;
     // The finds of the run that reach beyond the current position (overlapping mode).
     std::vector<OpenFind> m_openFinds;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 namespace KvTest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -83,6 +85,7 @@ inline void putMidi(Bytes& image, std::size_t at, std::uint32_t size)
 }
 
 // A PNG of size bytes: signature, one IDAT chunk, IEND.
+// A PNG of one IDAT chunk holding the bytes already there, and IEND; each chunk's CRC holds.
 inline void putPng(Bytes& image, std::size_t at, std::uint32_t size)
 {
     const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -91,6 +94,11 @@ inline void putPng(Bytes& image, std::size_t at, std::uint32_t size)
     putText(image, at + 12, "IDAT");
     putBE32(image, at + size - 12, 0);
     putText(image, at + size - 8, "IEND");
+    const auto crcOf = [&](std::size_t from, std::size_t to) {
+        return static_cast<std::uint32_t>(crc32(0L, image.data() + from, static_cast<uInt>(to - from)));
+    };
+    putBE32(image, at + size - 16, crcOf(at + 12, at + size - 16));
+    putBE32(image, at + size - 4, crcOf(at + size - 8, at + size - 4));
 }
 
 inline void putWave(Bytes& image, std::size_t at, std::uint32_t size)

@@ -540,3 +540,60 @@ TEST(ContentAnalyzerPictures, CorruptPhotosAreCutWhereTheirDataStopDecodingAndAr
     EXPECT_EQ(finds[3].end, starts[3] + pdf.size());
     EXPECT_NE(finds[3].doubt, "");
 }
+
+// Every find whose kind carries a check goes through it, not only pictures: on a card
+// holding, each at a 4 KiB border, a whole ZIP, PNG and MP4; a ZIP and a PNG with random
+// bytes inside; an MP4 with no movie atom (ffmpeg's file cut where its moov begins: ftyp,
+// free and mdat alone, as a camera leaves a film it never closed); and a stored ZIP larger
+// than the checks beside the scan take in memory, one of its bytes changed. The whole files
+// are found whole; the others are in doubt and keep their measure.
+TEST(ContentAnalyzerChecks, CorruptFindsOfEveryCheckedKindAreInDoubt)
+{
+    KV_REQUIRE_INTEGRITY_FILES();
+    const Bytes zip = integrityFile("archive.zip");
+    const Bytes png = integrityFile("picture.png");
+    const Bytes mp4 = integrityFile("clip.mp4");
+    const std::size_t moov = find(mp4, "moov");
+    ASSERT_NE(moov, std::string::npos);
+    ASSERT_GT(moov, find(mp4, "mdat")) << "ffmpeg wrote the movie atom first";
+    const Bytes noMovie(mp4.begin(), mp4.begin() + static_cast<std::ptrdiff_t>(moov - 4));
+
+    TempFolder folder("large-zip");
+    const Bytes random = randomBytes(std::size_t{34} << 20, 11);
+    ASSERT_TRUE(writeWholeFile(folder.file("noise.bin"), random));
+    ASSERT_EQ(runToolWith({kZip, "-q", "-X", "-0", "-j", folder.file("large.zip"), folder.file("noise.bin")}, {}).exitCode,
+              0);
+    Bytes large = readWholeFile(folder.file("large.zip"));
+    ASSERT_GT(large.size(), std::size_t{33} << 20);
+    large[large.size() / 2] ^= 0x5A;
+
+    const struct {
+        const char* type;
+        Bytes bytes;
+        bool whole;
+    } files[] = {
+        {"ZIP Archive", zip, true},
+        {"Portable Network Graphics", png, true},
+        {"QuickTime", mp4, true},
+        {"ZIP Archive", withPieceOf(zip, randomBytes(zip.size(), 12), 1024, 512), false},
+        {"Portable Network Graphics", withPieceOf(png, randomBytes(png.size(), 13), 4096, 2048), false},
+        {"QuickTime", noMovie, false},
+        {"ZIP Archive", large, false},
+    };
+    Bytes image;
+    std::vector<std::uint64_t> starts;
+    for (const auto& file : files) {
+        starts.push_back(image.size());
+        image.insert(image.end(), file.bytes.begin(), file.bytes.end());
+        image.resize((image.size() + 4095) / 4096 * 4096 + 4096, 0);
+    }
+    const std::vector<CheckedFind> finds = findsAt(image, starts);
+    ASSERT_EQ(finds.size(), std::size(files));
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(finds[i].type, files[i].type);
+        EXPECT_EQ(finds[i].start, starts[i]);
+        EXPECT_EQ(finds[i].end, starts[i] + files[i].bytes.size());
+        EXPECT_EQ(finds[i].doubt.empty(), files[i].whole) << finds[i].doubt;
+    }
+}
