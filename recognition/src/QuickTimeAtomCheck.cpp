@@ -202,6 +202,7 @@ IntegrityOutcome QuickTimeAtomCheck::check(Utils::DataView& view, std::uint64_t 
     std::vector<Range> media;
     std::vector<Atom> movies;
     bool fragments = false;
+    bool items = false;
     try {
         while (!top.atEnd()) {
             if (top.remaining() < 8)
@@ -213,10 +214,16 @@ IntegrityOutcome QuickTimeAtomCheck::check(Utils::DataView& view, std::uint64_t 
                 movies.push_back(atom);
             else if (isType(atom, "moof"))
                 fragments = true;
+            else if (isType(atom, "meta"))
+                items = true;
         }
     } catch (const Utils::DataAccessError&) {
         return IntegrityOutcome::contradicted(top.position(), "its atoms do not end at its size");
     }
+    // A picture of the same family (HEIF, AVIF) lists its items in a meta atom, not in
+    // tracks of a movie.
+    if (movies.empty() && items)
+        return IntegrityOutcome::silent("its items are listed in a meta atom");
     if (movies.empty())
         return IntegrityOutcome::contradicted(size, "it holds no movie atom");
     Walk walk(view, media);

@@ -597,3 +597,26 @@ TEST(ContentAnalyzerChecks, CorruptFindsOfEveryCheckedKindAreInDoubt)
         EXPECT_EQ(finds[i].doubt.empty(), files[i].whole) << finds[i].doubt;
     }
 }
+
+// A file of atoms without a movie atom is no whole film (ftyp, free and mdat alone, as a
+// camera leaves a film it never closed), but a picture of the same family (HEIF: ftyp,
+// meta, mdat) lists its items in its meta atom and holds none.
+TEST(QuickTimeAtomCheck, AFileWithoutAMovieAtomIsNoFilmUnlessItListsItsItemsInAMetaAtom)
+{
+    const auto atom = [](const char* type, std::size_t bodySize) {
+        Bytes bytes(8 + bodySize, 0x20);
+        putBE(bytes, 0, static_cast<std::uint32_t>(bytes.size()), 4);
+        std::copy_n(type, 4, bytes.begin() + 4);
+        return bytes;
+    };
+    const auto file = [&](std::initializer_list<Bytes> atoms) {
+        Bytes bytes;
+        for (const Bytes& a : atoms)
+            bytes.insert(bytes.end(), a.begin(), a.end());
+        return bytes;
+    };
+    const Bytes film = file({atom("ftyp", 16), atom("free", 8), atom("mdat", 4000)});
+    const Bytes picture = file({atom("ftyp", 16), atom("meta", 200), atom("mdat", 4000)});
+    EXPECT_EQ(checkAs(ContentRecognition::ctQuickTime, film, ftMP4).verdict, IntegrityVerdict::Contradicted);
+    EXPECT_EQ(checkAs(ContentRecognition::ctQuickTime, picture, ftMOV).verdict, IntegrityVerdict::Silent);
+}
