@@ -1,5 +1,8 @@
 #include "recognition/src/JpegDecodeCheck.h"
 
+#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/MpfIndex.h"
+
 #include <algorithm>
 #include <array>
 #include <csetjmp>
@@ -327,22 +330,85 @@ IntegrityOutcome outcomeOf(const DecodeState& state)
     return IntegrityOutcome::silent(nullptr);
 }
 
-} // namespace
+// One picture's decode: its outcome and, when it decoded, the offset past its end of image.
+struct Decoded {
+    IntegrityOutcome outcome;
+    std::uint64_t end = 0;
+};
 
-IntegrityOutcome JpegDecodeCheck::check(Utils::DataView& view, std::uint64_t length, const std::atomic<bool>* cancel)
+// The picture whose start of image stands at `start`, decoded from bytes before `limit`.
+Decoded decodeImage(Utils::DataView& view, std::uint64_t start, std::uint64_t limit,
+                    const std::atomic<bool>* cancel)
 {
     DecodeState state;
     state.view = &view;
-    state.length = length;
+    state.length = limit;
+    state.next = start;
+    state.pieceEnd = start;
     state.cancel = cancel;
     const bool decoded = decode(state);
+    const std::uint64_t end = decoded ? consumed(state) : 0;
     if (state.created)
         jpeg_destroy_decompress(&state.info);
     if (decoded)
         state.stop = Stop::None;
     else if (state.stop == Stop::None)
         state.stop = Stop::Error;
-    return outcomeOf(state);
+    return {outcomeOf(state), end};
+}
+
+// Whether [from, to) holds only fill bytes (00 or FF), as writers pad between images.
+bool isPadding(Utils::DataView& view, std::uint64_t from, std::uint64_t to)
+{
+    bool padding = true;
+    const bool read = forEachPiece(view, from, to, [&](const std::uint8_t* data, std::uint32_t count) {
+        padding = std::all_of(data, data + count, [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
+        return padding;
+    });
+    return read && padding;
+}
+
+// The bytes behind the primary picture's end of image: seen only where the picture's own
+// multi-picture index names images there, each of which decodes at its offset within its
+// size, the last one ending with the file.
+IntegrityOutcome checkNamedImages(Utils::DataView& view, std::uint64_t primaryEnd, std::uint64_t length,
+                                  const std::atomic<bool>* cancel)
+{
+    const std::uint64_t segment = MpfIndex::findSegment(view, 0, primaryEnd);
+    const std::vector<MpfIndex::Image> images =
+        segment == 0 ? std::vector<MpfIndex::Image>{} : MpfIndex::imagesAfterPrimary(view, segment);
+    if (images.empty())
+        return IntegrityOutcome::silent("bytes follow its end of image that no index of its own names");
+    std::uint64_t cursor = primaryEnd;
+    for (const MpfIndex::Image& image : images) {
+        if (image.offset < cursor)
+            return IntegrityOutcome::silent("its index names images that overlap");
+        if (image.offset >= length || image.size > length - image.offset)
+            return IntegrityOutcome::contradicted(std::min(image.offset, length),
+                                                  "an image its index names reaches past its end");
+        if (!isPadding(view, cursor, image.offset))
+            return IntegrityOutcome::silent("bytes between its images are none its index names");
+        const std::uint64_t imageEnd = image.offset + image.size;
+        const Decoded decoded = decodeImage(view, image.offset, imageEnd, cancel);
+        if (decoded.outcome.verdict != IntegrityVerdict::Proven)
+            return decoded.outcome;
+        if (!isPadding(view, decoded.end, imageEnd))
+            return IntegrityOutcome::silent("bytes follow an image's end of image within its named size");
+        cursor = imageEnd;
+    }
+    if (cursor != length)
+        return IntegrityOutcome::silent("bytes follow the last image its index names");
+    return IntegrityOutcome::proven();
+}
+
+} // namespace
+
+IntegrityOutcome JpegDecodeCheck::check(Utils::DataView& view, std::uint64_t length, const std::atomic<bool>* cancel)
+{
+    const Decoded primary = decodeImage(view, 0, length, cancel);
+    if (primary.outcome.verdict != IntegrityVerdict::Proven || primary.end >= length)
+        return primary.outcome;
+    return checkNamedImages(view, primary.end, length, cancel);
 }
 
 } // namespace FileInf

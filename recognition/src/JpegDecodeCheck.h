@@ -13,7 +13,10 @@ namespace FileInf {
 // piece of another file, a sector of zeros, or stop short. The marker stream alone cannot:
 // entropy-coded data carry no lengths, and any bytes with their FFs stuffed pass for them.
 //
-// The picture is decoded with libjpeg as far as its DCT coefficients (no inverse DCT, no
+// A phone's photo carries a preview behind its primary picture, named with its offset and
+// size by the multi-picture index in the primary's header: each named image is decoded too.
+//
+// Each picture is decoded with libjpeg as far as its DCT coefficients (no inverse DCT, no
 // colours), every error and every warning of corrupt data caught through its error
 // manager. A sequential picture keeps no coefficients (each block is decoded into one
 // scratch row); a progressive one keeps them between its scans, at most
@@ -28,10 +31,15 @@ public:
     static constexpr int kMaxScans = 1000;
     static constexpr std::uint64_t kMaxPasses = 64;
 
-    // The picture that begins at byte 0 of the view; no byte at or past length is read (a
-    // picture that needs more is cut short). Proven when it decodes to its end of image;
-    // Contradicted, with the offset where the decoder stood, when its data fail to decode
-    // or end first. Once cancel (may be null) is raised the check ends silent.
+    // The file [0, length) of the view, a picture at byte 0; no byte at or past length is
+    // read (a picture that needs more is cut short). Proven when every byte was seen: the
+    // picture decodes to its end of image at length, or, where bytes follow it, its
+    // multi-picture index (MpfIndex) names images that cover them, each decoding at its
+    // offset within its size, the last ending at length (fill bytes between them aside).
+    // Contradicted, with the offset where the decoder stood, when a picture's data fail
+    // to decode or end first, or a named image reaches past length. Bytes behind the end
+    // of image that no index names leave it silent. Once cancel (may be null) is raised
+    // the check ends silent.
     static IntegrityOutcome check(Utils::DataView& view, std::uint64_t length,
                                   const std::atomic<bool>* cancel = nullptr);
 };

@@ -1,260 +1,647 @@
 #include "recognition/src/PdfXrefCheck.h"
 
-#include "core/src/FindInDataView.h"
+#include "core/src/SubsetDataView.h"
+#include "recognition/src/FlateStream.h"
+#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/JpegDecodeCheck.h"
+#include "recognition/src/PdfObjectReader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <set>
-#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace FileInf {
 
 namespace {
 
-// How far before the last "%%EOF" its "startxref" may stand, and how much of a trailer or
-// of a cross-reference stream's dictionary is searched for its keys.
+// How far before the last "%%EOF" its "startxref" may stand.
 constexpr std::uint64_t kTailBytes = 1024;
-constexpr std::uint64_t kDictionaryBytes = 4096;
+// A cross-reference stream's entries, inflated, at most.
+constexpr std::uint64_t kMaxXrefStreamBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxFieldWidth = 8;
 
-bool isSpace(std::uint8_t c)
+bool isWhiteSpace(int c)
 {
     return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-bool isDigit(std::uint8_t c)
+struct Entry {
+    std::uint64_t offset;
+    std::uint64_t number;
+    std::uint64_t generation;
+    bool operator<(const Entry& other) const
+    {
+        return offset != other.offset ? offset < other.offset
+                                      : (number != other.number ? number < other.number : generation < other.generation);
+    }
+    bool operator==(const Entry& other) const = default;
+};
+
+struct Span {
+    std::uint64_t begin;
+    std::uint64_t end;
+};
+
+// What the walk learned: the first contradiction, or why it cannot prove.
+struct Verdict {
+    bool contradicted = false;
+    std::uint64_t at = 0;
+    const char* why = nullptr;
+    const char* silence = nullptr; // the first reason it cannot prove
+
+    void contradict(std::uint64_t offset, const char* reason)
+    {
+        if (!contradicted) {
+            contradicted = true;
+            at = offset;
+            why = reason;
+        }
+    }
+    void silent(const char* reason)
+    {
+        if (silence == nullptr)
+            silence = reason;
+    }
+    bool stop() const { return contradicted; }
+};
+
+std::uint64_t integerOf(const PdfValue* value, std::uint64_t fallback)
 {
-    return c >= '0' && c <= '9';
+    return value != nullptr && value->isInteger() && value->integer >= 0 ? static_cast<std::uint64_t>(value->integer)
+                                                                          : fallback;
 }
 
-// The PDF's text inside [0, size) of a view, read a byte or a few at a time.
-class Text {
+// The first filter of a stream's dictionary ("" when none), and whether more follow.
+std::string firstFilter(const PdfValue& dictionary, bool& more)
+{
+    more = false;
+    const PdfValue* filter = dictionary.find("Filter");
+    if (filter == nullptr)
+        return {};
+    if (filter->kind == PdfValue::Kind::Name)
+        return filter->name;
+    if (filter->kind == PdfValue::Kind::Array && !filter->items.empty() &&
+        filter->items.front().kind == PdfValue::Kind::Name) {
+        more = filter->items.size() > 1;
+        return filter->items.front().name;
+    }
+    return filter->kind == PdfValue::Kind::Array && filter->items.empty() ? std::string{} : std::string{"?"};
+}
+
+// The revisions of one PDF: its cross-reference sections and what they list.
+class Revisions {
 public:
-    Text(Utils::DataView& view, std::uint64_t size) : m_view(view), m_size(size) {}
+    Revisions(PdfObjectReader& reader, Verdict& verdict) : m_reader(reader), m_verdict(verdict) {}
 
-    std::uint64_t size() const { return m_size; }
-
-    // The byte at offset; -1 past the end or where the view has none.
-    int at(std::uint64_t offset)
+    // Reads the sections from the last startxref's offset back through /Prev (and a hybrid
+    // file's /XRefStm). False when the walk failed (the verdict says why).
+    bool walk(std::uint64_t offset)
     {
-        if (offset >= m_size)
-            return -1;
-        const std::uint8_t* byte = m_view.getData(offset, 1);
-        return byte ? *byte : -1;
-    }
-
-    std::uint64_t skipSpace(std::uint64_t offset)
-    {
-        for (int c = at(offset); c >= 0 && isSpace(static_cast<std::uint8_t>(c)); c = at(offset))
-            ++offset;
-        return offset;
-    }
-
-    bool startsWith(std::uint64_t offset, std::string_view text)
-    {
-        if (offset > m_size || text.size() > m_size - offset)
-            return false;
-        const std::uint8_t* bytes = m_view.getData(offset, static_cast<std::uint32_t>(text.size()));
-        return bytes && std::memcmp(bytes, text.data(), text.size()) == 0;
-    }
-
-    // A non-negative integer at offset (at most 19 digits); offset moves past it.
-    bool integer(std::uint64_t& offset, std::uint64_t& value)
-    {
-        value = 0;
-        int digits = 0;
-        for (int c = at(offset); c >= 0 && isDigit(static_cast<std::uint8_t>(c)); c = at(offset)) {
-            if (++digits > 19)
+        std::vector<std::uint64_t> pending{offset};
+        std::set<std::uint64_t> visited;
+        while (!pending.empty()) {
+            const std::uint64_t next = pending.back();
+            pending.pop_back();
+            if (!visited.insert(next).second) {
+                m_verdict.contradict(next, "its cross-reference sections name each other in a loop");
                 return false;
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
-            ++offset;
-        }
-        return digits != 0;
-    }
-
-    // The last occurrence of text that begins in [from, to).
-    std::uint64_t findLast(std::string_view text, std::uint64_t from, std::uint64_t to)
-    {
-        std::uint64_t found = Utils::kNotFound;
-        for (;;) {
-            const std::uint64_t hit = Utils::findInDataView(
-                m_view, text.data(), static_cast<std::uint32_t>(text.size()), from, std::min(m_size, to + text.size()));
-            if (hit == Utils::kNotFound || hit >= to)
-                return found;
-            found = hit;
-            from = hit + 1;
-        }
-    }
-
-    std::uint64_t findFirst(std::string_view text, std::uint64_t from, std::uint64_t to)
-    {
-        return Utils::findInDataView(m_view, text.data(), static_cast<std::uint32_t>(text.size()), from,
-                                     std::min(m_size, to));
-    }
-
-    // "/Key" followed by an integer, within the dictionary bytes from offset on.
-    bool keyInteger(std::uint64_t offset, std::string_view key, std::uint64_t& value)
-    {
-        const std::uint64_t end = std::min(m_size, offset + kDictionaryBytes);
-        for (std::uint64_t from = offset;;) {
-            const std::uint64_t hit = findFirst(key, from, end);
-            if (hit == Utils::kNotFound)
-                return false;
-            std::uint64_t after = hit + key.size();
-            // "/Prev" is no "/Previous".
-            const int next = at(after);
-            if (next >= 0 && isSpace(static_cast<std::uint8_t>(next))) {
-                after = skipSpace(after);
-                return integer(after, value);
             }
-            from = hit + 1;
+            if (visited.size() > static_cast<std::size_t>(PdfXrefCheck::kMaxSections)) {
+                m_verdict.silent("its cross-reference sections are too many to check here");
+                return false;
+            }
+            Trailer trailer;
+            if (!section(next, trailer))
+                return false;
+            if (trailer.previous != kNone)
+                pending.push_back(trailer.previous);
+            // A hybrid file's stream of the same revision comes before its older ones.
+            if (trailer.xrefStream != kNone)
+                pending.push_back(trailer.xrefStream);
         }
+        return true;
     }
+
+    const std::vector<Entry>& inUse() const { return m_inUse; }
+    const std::vector<Span>& spans() const { return m_spans; }
+    bool encrypted() const { return m_encrypted; }
+    // The offset of object number's newest definition; kNone when none is listed.
+    std::uint64_t offsetOf(std::uint64_t number) const
+    {
+        const auto found = m_newest.find(number);
+        return found == m_newest.end() ? kNone : found->second;
+    }
+    // The cross-reference streams read (already judged whole).
+    const std::set<std::uint64_t>& streamSections() const { return m_streamSections; }
+
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
 private:
-    Utils::DataView& m_view;
-    std::uint64_t m_size;
-};
+    struct Trailer {
+        std::uint64_t previous = kNone;
+        std::uint64_t xrefStream = kNone;
+    };
 
-struct Failure {
-    std::uint64_t at;
-    const char* why;
-};
-
-class Sections {
-public:
-    explicit Sections(Text& text) : m_text(text) {}
-
-    // Checks the section at offset and answers the one its trailer names before it
-    // (kNotFound when none); a failure sets m_failure.
-    std::uint64_t section(std::uint64_t offset)
+    bool section(std::uint64_t offset, Trailer& trailer)
     {
-        if (offset >= m_text.size())
-            return fail(offset, "its startxref points past its end");
-        std::uint64_t position = m_text.skipSpace(offset);
-        if (m_text.startsWith(position, "xref"))
-            return table(position + 4);
+        if (offset >= m_reader.size()) {
+            m_verdict.contradict(offset, "a cross-reference offset points past its end");
+            return false;
+        }
+        const std::uint64_t position = m_reader.skipSpace(offset);
+        if (m_reader.startsWith(position, "xref"))
+            return table(position, trailer);
+        std::uint64_t at = position;
         std::uint64_t number = 0;
         std::uint64_t generation = 0;
-        std::uint64_t at = position;
-        if (m_text.integer(at, number) && isSpace(static_cast<std::uint8_t>(std::max(m_text.at(at), 0))) &&
-            m_text.integer(at = m_text.skipSpace(at), generation) && m_text.startsWith(m_text.skipSpace(at), "obj")) {
-            // A cross-reference stream: its dictionary names its type.
-            const std::uint64_t dictionary = m_text.skipSpace(at) + 3;
-            const std::uint64_t type = m_text.findFirst("/XRef", dictionary, dictionary + kDictionaryBytes);
-            const std::uint64_t stream = m_text.findFirst("stream", dictionary, dictionary + kDictionaryBytes);
-            if (type == Utils::kNotFound || (stream != Utils::kNotFound && stream < type))
-                return fail(position, "its startxref points at an object that is no cross-reference stream");
-            std::uint64_t previous = 0;
-            return m_text.keyInteger(dictionary, "/Prev", previous) ? previous : Utils::kNotFound;
+        if (m_reader.unsignedInteger(at, number) && (at = m_reader.skipSpace(at), true) &&
+            m_reader.unsignedInteger(at, generation))
+            return stream(position, number, generation, trailer);
+        m_verdict.contradict(position, "its startxref points at no cross-reference section");
+        return false;
+    }
+
+    bool addEntry(std::uint64_t number, std::uint64_t offset, std::uint64_t generation, std::uint64_t at)
+    {
+        if (++m_entries > PdfXrefCheck::kMaxEntries) {
+            m_verdict.silent("its cross-reference tables are too long to check here");
+            return false;
         }
-        return fail(position, "its startxref points at no cross-reference section");
+        if (offset >= m_reader.size()) {
+            m_verdict.contradict(at, "an object's offset points past its end");
+            return false;
+        }
+        m_inUse.push_back({offset, number, generation});
+        m_newest.emplace(number, offset); // the newest revision is read first
+        return true;
     }
 
-    bool failed() const { return m_failed; }
-    // Failed only because the tables are longer than is checked here.
-    bool tooLong() const { return m_failed && m_failure.why == nullptr; }
-    const Failure& failure() const { return m_failure; }
-
-private:
-    std::uint64_t fail(std::uint64_t at, const char* why)
+    void readTrailer(const PdfValue& dictionary, Trailer& trailer)
     {
-        m_failed = true;
-        m_failure = {at, why};
-        return Utils::kNotFound;
+        trailer.previous = integerOf(dictionary.find("Prev"), kNone);
+        trailer.xrefStream = integerOf(dictionary.find("XRefStm"), kNone);
+        m_encrypted = m_encrypted || dictionary.find("Encrypt") != nullptr;
     }
 
-    // The subsections of a table after "xref", up to its "trailer".
-    std::uint64_t table(std::uint64_t position)
+    // The subsections of a table after "xref", then its trailer.
+    bool table(std::uint64_t start, Trailer& trailer)
     {
+        std::uint64_t position = start + 4;
         for (;;) {
-            position = m_text.skipSpace(position);
-            if (m_text.startsWith(position, "trailer")) {
-                std::uint64_t previous = 0;
-                return m_text.keyInteger(position + 7, "/Prev", previous) ? previous : Utils::kNotFound;
+            position = m_reader.skipSpace(position);
+            if (m_reader.startsWith(position, "trailer")) {
+                position += 7;
+                PdfValue dictionary;
+                const PdfObjectReader::Status status = m_reader.readValue(position, dictionary);
+                if (status != PdfObjectReader::Status::Read || dictionary.kind != PdfValue::Kind::Dictionary) {
+                    m_verdict.contradict(position, "its trailer does not parse");
+                    return false;
+                }
+                readTrailer(dictionary, trailer);
+                m_spans.push_back({start, position});
+                return true;
             }
             std::uint64_t first = 0;
             std::uint64_t count = 0;
-            if (!m_text.integer(position, first))
-                return fail(position, "its cross-reference table breaks off");
-            position = m_text.skipSpace(position);
-            if (!m_text.integer(position, count))
-                return fail(position, "its cross-reference table breaks off");
+            if (!m_reader.unsignedInteger(position, first) ||
+                !m_reader.unsignedInteger(position = m_reader.skipSpace(position), count))
+                return breaksOff(position);
             for (std::uint64_t i = 0; i < count; ++i) {
                 std::uint64_t offset = 0;
                 std::uint64_t generation = 0;
-                position = m_text.skipSpace(position);
-                if (!m_text.integer(position, offset))
-                    return fail(position, "its cross-reference table breaks off");
-                position = m_text.skipSpace(position);
-                if (!m_text.integer(position, generation))
-                    return fail(position, "its cross-reference table breaks off");
-                position = m_text.skipSpace(position);
-                const int kind = m_text.at(position++);
+                position = m_reader.skipSpace(position);
+                const std::uint64_t line = position;
+                if (!m_reader.unsignedInteger(position, offset) ||
+                    !m_reader.unsignedInteger(position = m_reader.skipSpace(position), generation))
+                    return breaksOff(position);
+                position = m_reader.skipSpace(position);
+                const int kind = m_reader.at(position++);
                 if (kind != 'n' && kind != 'f')
-                    return fail(position, "its cross-reference table breaks off");
-                if (++m_entries > PdfXrefCheck::kMaxEntries)
-                    return fail(position, nullptr);
-                if (kind == 'n' && offset != 0 && !objectAt(offset, first + i, generation))
-                    return fail(offset, "an object is not where its cross-reference table says");
+                    return breaksOff(position);
+                if (kind == 'n' && offset != 0 && !addEntry(first + i, offset, generation, line))
+                    return false;
             }
         }
     }
 
-    // "number generation obj" at offset.
-    bool objectAt(std::uint64_t offset, std::uint64_t number, std::uint64_t generation)
+    bool breaksOff(std::uint64_t at)
     {
-        std::uint64_t position = offset;
-        std::uint64_t value = 0;
-        if (!m_text.integer(position, value) || value != number)
-            return false;
-        const std::uint64_t afterNumber = position;
-        position = m_text.skipSpace(position);
-        if (position == afterNumber || !m_text.integer(position, value) || value != generation)
-            return false;
-        return m_text.startsWith(m_text.skipSpace(position), "obj");
+        m_verdict.contradict(at, "its cross-reference table breaks off");
+        return false;
     }
 
-    Text& m_text;
-    Failure m_failure{0, nullptr};
-    bool m_failed = false;
+    // A cross-reference stream: its entries, inflated, in rows of the widths /W gives.
+    bool stream(std::uint64_t offset, std::uint64_t number, std::uint64_t generation, Trailer& trailer)
+    {
+        PdfObjectReader::IndirectObject object = m_reader.readObjectHead(offset, number, generation);
+        const PdfValue& dictionary = object.value;
+        const PdfValue* type = dictionary.find("Type");
+        if (object.status == PdfObjectReader::Status::TooLarge) {
+            m_verdict.silent("its cross-reference stream is too large to read here");
+            return false;
+        }
+        if (object.status != PdfObjectReader::Status::Read || !object.hasStream || type == nullptr ||
+            type->name != "XRef") {
+            m_verdict.contradict(offset, "its startxref points at an object that is no cross-reference stream");
+            return false;
+        }
+        readTrailer(dictionary, trailer);
+        const PdfValue* widths = dictionary.find("W");
+        const std::uint64_t length = integerOf(dictionary.find("Length"), kNone);
+        if (widths == nullptr || widths->kind != PdfValue::Kind::Array || widths->items.size() != 3 ||
+            length == kNone) {
+            m_verdict.contradict(offset, "its cross-reference stream has no widths or length");
+            return false;
+        }
+        std::uint64_t width[3];
+        for (int i = 0; i < 3; ++i) {
+            width[i] = integerOf(&widths->items[static_cast<std::size_t>(i)], kNone);
+            if (width[i] > kMaxFieldWidth) {
+                m_verdict.contradict(offset, "its cross-reference stream's widths are no widths");
+                return false;
+            }
+        }
+        const std::uint64_t rowBytes = width[0] + width[1] + width[2];
+        if (length > m_reader.size() - object.streamBegin || rowBytes == 0) {
+            m_verdict.contradict(object.streamBegin, "its cross-reference stream runs past its end");
+            return false;
+        }
+        const std::uint64_t dataEnd = object.streamBegin + length;
+        const std::uint64_t end = m_reader.streamEnd(dataEnd);
+        if (end == 0) {
+            m_verdict.contradict(dataEnd, "a stream does not end where its length says");
+            return false;
+        }
+        std::vector<std::uint8_t> rows;
+        if (!inflateRows(dictionary, object.streamBegin, dataEnd, rowBytes, rows))
+            return false;
+        m_spans.push_back({offset, end});
+        m_streamSections.insert(offset);
+        // The subsections: /Index pairs, or all objects from 0 to /Size.
+        std::vector<std::uint64_t> index;
+        if (const PdfValue* pairs = dictionary.find("Index"); pairs != nullptr && pairs->kind == PdfValue::Kind::Array) {
+            for (const PdfValue& item : pairs->items)
+                index.push_back(integerOf(&item, kNone));
+        } else {
+            index = {0, integerOf(dictionary.find("Size"), 0)};
+        }
+        std::uint64_t row = 0;
+        const std::uint64_t rowCount = rows.size() / rowBytes;
+        for (std::size_t pair = 0; pair + 1 < index.size(); pair += 2) {
+            if (index[pair] == kNone || index[pair + 1] == kNone || index[pair + 1] > rowCount - row) {
+                m_verdict.contradict(offset, "its cross-reference stream lists more entries than it holds");
+                return false;
+            }
+            for (std::uint64_t i = 0; i < index[pair + 1]; ++i, ++row) {
+                const std::uint8_t* fields = rows.data() + row * rowBytes;
+                std::uint64_t value[3] = {width[0] == 0 ? 1 : 0, 0, 0};
+                for (int f = 0, at = 0; f < 3; at += static_cast<int>(width[f]), ++f)
+                    for (std::uint64_t b = 0; b < width[f]; ++b)
+                        value[f] = value[f] << 8 | fields[at + static_cast<int>(b)];
+                if (value[0] == 1 && !addEntry(index[pair] + i, value[1], value[2], offset))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // A cross-reference stream's data, inflated and unpredicted (PNG predictors by row).
+    bool inflateRows(const PdfValue& dictionary, std::uint64_t begin, std::uint64_t end, std::uint64_t rowBytes,
+                     std::vector<std::uint8_t>& rows)
+    {
+        bool more = false;
+        const std::string filter = firstFilter(dictionary, more);
+        std::vector<std::uint8_t> data;
+        if (!streamData(filter, more, begin, end, data))
+            return false;
+        std::uint64_t predictor = 1;
+        std::uint64_t columns = 1;
+        if (const PdfValue* parameters = dictionary.find("DecodeParms");
+            parameters != nullptr && parameters->kind == PdfValue::Kind::Dictionary) {
+            predictor = integerOf(parameters->find("Predictor"), 1);
+            columns = integerOf(parameters->find("Columns"), 1);
+        }
+        if (predictor < 10) {
+            if (predictor != 1) {
+                m_verdict.silent("its cross-reference stream's predictor is not read here");
+                return false;
+            }
+            rows = std::move(data);
+            return true;
+        }
+        if (columns != rowBytes) {
+            m_verdict.contradict(begin, "its cross-reference stream's rows are not its entries");
+            return false;
+        }
+        const std::uint64_t stride = columns + 1;
+        std::vector<std::uint8_t> previous(columns, 0);
+        for (std::uint64_t at = 0; at + stride <= data.size(); at += stride) {
+            const std::uint8_t kind = data[at];
+            std::vector<std::uint8_t> current(data.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                              data.begin() + static_cast<std::ptrdiff_t>(at + stride));
+            for (std::uint64_t i = 0; i < columns; ++i) {
+                const int left = i > 0 ? current[i - 1] : 0;
+                const int up = previous[i];
+                const int upLeft = i > 0 ? previous[i - 1] : 0;
+                int add = 0;
+                switch (kind) {
+                case 0: break;
+                case 1: add = left; break;
+                case 2: add = up; break;
+                case 3: add = (left + up) / 2; break;
+                case 4: {
+                    const int p = left + up - upLeft;
+                    const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upLeft);
+                    add = pa <= pb && pa <= pc ? left : (pb <= pc ? up : upLeft);
+                    break;
+                }
+                default:
+                    m_verdict.contradict(begin, "its cross-reference stream's rows are not its entries");
+                    return false;
+                }
+                current[i] = static_cast<std::uint8_t>(current[i] + add);
+            }
+            rows.insert(rows.end(), current.begin(), current.end());
+            previous = std::move(current);
+        }
+        return true;
+    }
+
+    // A cross-reference stream's bytes: inflated, or as they stand when unfiltered (each
+    // entry is then seen where its object is read).
+    bool streamData(const std::string& filter, bool more, std::uint64_t begin, std::uint64_t end,
+                    std::vector<std::uint8_t>& data)
+    {
+        if ((filter != "FlateDecode" && !filter.empty()) || more) {
+            m_verdict.silent("its cross-reference stream is not compressed as this check reads");
+            return false;
+        }
+        if (end - begin > kMaxXrefStreamBytes) {
+            m_verdict.silent("its cross-reference stream is too large to read here");
+            return false;
+        }
+        auto keep = [&](const std::uint8_t* bytes, std::size_t size) {
+            data.insert(data.end(), bytes, bytes + size);
+            return true;
+        };
+        m_reader.forget();
+        if (filter.empty()) {
+            const bool read = forEachPiece(m_reader.view(), begin, end, [&](const std::uint8_t* bytes, std::uint32_t size) {
+                return keep(bytes, size);
+            });
+            m_reader.forget();
+            if (!read)
+                m_verdict.silent("its cross-reference stream cannot be read");
+            return read;
+        }
+        const FlateStream::Result inflated = FlateStream::inflate(m_reader.view(), begin, end, kMaxXrefStreamBytes, keep);
+        m_reader.forget();
+        if (inflated.outcome == FlateStream::Outcome::Broken) {
+            m_verdict.contradict(inflated.failedAt, "its cross-reference stream does not inflate");
+            return false;
+        }
+        if (inflated.outcome != FlateStream::Outcome::Inflated) {
+            m_verdict.silent("its cross-reference stream is too large to read here");
+            return false;
+        }
+        return true;
+    }
+
+    PdfObjectReader& m_reader;
+    Verdict& m_verdict;
+    std::vector<Entry> m_inUse;
+    std::unordered_map<std::uint64_t, std::uint64_t> m_newest;
+    std::vector<Span> m_spans;
+    std::set<std::uint64_t> m_streamSections;
     std::uint64_t m_entries = 0;
+    bool m_encrypted = false;
 };
+
+// Every object the revisions list, read at its offset; with streams, their data judged.
+class Objects {
+public:
+    Objects(PdfObjectReader& reader, const Revisions& revisions, Verdict& verdict, bool streams)
+        : m_reader(reader), m_revisions(revisions), m_verdict(verdict), m_streams(streams),
+          m_budget(PdfXrefCheck::kMaxInflatedBytes +
+                   std::min(reader.size(), ~std::uint64_t{0} / (2 * PdfXrefCheck::kMaxInflatedPerByte)) *
+                       PdfXrefCheck::kMaxInflatedPerByte)
+    {
+    }
+
+    void readAll(std::vector<Span>& spans)
+    {
+        std::vector<Entry> entries = m_revisions.inUse();
+        std::sort(entries.begin(), entries.end());
+        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+        for (std::size_t i = 0; i < entries.size() && !m_verdict.stop(); ++i) {
+            const Entry& entry = entries[i];
+            // One place holds one object.
+            if (i > 0 && entries[i - 1].offset == entry.offset) {
+                m_verdict.contradict(entry.offset, "an object is not where its cross-reference table says");
+                return;
+            }
+            if (m_revisions.streamSections().count(entry.offset) != 0)
+                continue; // a cross-reference stream, read whole with its section
+            const std::uint64_t end = read(entry);
+            if (end != 0)
+                spans.push_back({entry.offset, end});
+        }
+    }
+
+private:
+    // Past the object's "endobj"; 0 when it failed or cannot be judged.
+    std::uint64_t read(const Entry& entry)
+    {
+        const PdfObjectReader::IndirectObject object = m_reader.readObjectHead(entry.offset, entry.number, entry.generation);
+        if (object.status == PdfObjectReader::Status::TooLarge) {
+            m_verdict.silent("an object is too large to read here");
+            return 0;
+        }
+        if (object.status != PdfObjectReader::Status::Read) {
+            m_verdict.contradict(object.failedAt, object.failedAt == entry.offset
+                                                      ? "an object is not where its cross-reference table says"
+                                                      : "an object does not parse");
+            return 0;
+        }
+        if (!object.hasStream)
+            return object.end;
+        const std::uint64_t length = streamLength(object.value);
+        if (length == Revisions::kNone) {
+            m_verdict.silent("a stream's length cannot be found");
+            return 0;
+        }
+        if (length > m_reader.size() - object.streamBegin) {
+            m_verdict.contradict(object.streamBegin, "a stream runs past its end");
+            return 0;
+        }
+        const std::uint64_t dataEnd = object.streamBegin + length;
+        const std::uint64_t end = m_reader.streamEnd(dataEnd);
+        if (end == 0) {
+            m_verdict.contradict(dataEnd, "a stream does not end where its length says");
+            return 0;
+        }
+        if (m_streams)
+            judgeStream(object.value, object.streamBegin, dataEnd);
+        return end;
+    }
+
+    // /Length, given or in the object it refers to.
+    std::uint64_t streamLength(const PdfValue& dictionary)
+    {
+        const PdfValue* length = dictionary.find("Length");
+        if (length == nullptr)
+            return Revisions::kNone;
+        if (length->kind != PdfValue::Kind::Reference)
+            return integerOf(length, Revisions::kNone);
+        const std::uint64_t number = static_cast<std::uint64_t>(length->integer);
+        const std::uint64_t offset = m_revisions.offsetOf(number);
+        if (offset == Revisions::kNone)
+            return Revisions::kNone;
+        const PdfObjectReader::IndirectObject object = m_reader.readObjectHead(offset, number, length->generation);
+        if (object.status != PdfObjectReader::Status::Read || object.hasStream)
+            return Revisions::kNone;
+        return integerOf(&object.value, Revisions::kNone);
+    }
+
+    void judgeStream(const PdfValue& dictionary, std::uint64_t begin, std::uint64_t end)
+    {
+        if (m_revisions.encrypted()) {
+            m_verdict.silent("it is encrypted");
+            return;
+        }
+        bool more = false;
+        const std::string filter = firstFilter(dictionary, more);
+        m_reader.forget();
+        if (filter == "FlateDecode") {
+            const FlateStream::Result inflated = FlateStream::inflate(m_reader.view(), begin, end, m_budget);
+            m_budget -= std::min(m_budget, inflated.inflated);
+            if (inflated.outcome == FlateStream::Outcome::Broken)
+                m_verdict.contradict(inflated.failedAt, "a compressed stream does not inflate");
+            else if (inflated.outcome != FlateStream::Outcome::Inflated)
+                m_verdict.silent("its streams inflate to more than is checked here");
+        } else if (filter == "DCTDecode" && !more) {
+            Utils::SubsetDataView image(m_reader.view(), begin, end);
+            const IntegrityOutcome decoded = JpegDecodeCheck::check(image, end - begin);
+            if (decoded.verdict == IntegrityVerdict::Contradicted)
+                m_verdict.contradict(begin + decoded.failedAt, "an image stream does not decode");
+            else if (decoded.verdict == IntegrityVerdict::Silent)
+                m_verdict.silent(decoded.reason);
+        } else if (filter.empty()) {
+            if (!isText(begin, end))
+                m_verdict.silent("an unfiltered stream holds bytes that cannot be judged");
+        } else {
+            m_verdict.silent("a stream's filter is not checked here");
+        }
+        m_reader.forget();
+    }
+
+    // Printable ASCII, white space and well-formed UTF-8: what an unfiltered stream of
+    // content or metadata holds, and what a piece of a compressed or binary file does not.
+    bool isText(std::uint64_t begin, std::uint64_t end)
+    {
+        int continuation = 0;
+        bool text = true;
+        const bool read = forEachPiece(m_reader.view(), begin, end, [&](const std::uint8_t* data, std::uint32_t count) {
+            for (std::uint32_t i = 0; i < count && text; ++i) {
+                const std::uint8_t c = data[i];
+                if (continuation > 0) {
+                    text = (c & 0xC0) == 0x80;
+                    --continuation;
+                } else if (c >= 0xC2 && c <= 0xF4) {
+                    continuation = c >= 0xF0 ? 3 : (c >= 0xE0 ? 2 : 1);
+                } else {
+                    text = (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+                }
+            }
+            return text;
+        });
+        return read && text && continuation == 0;
+    }
+
+    PdfObjectReader& m_reader;
+    const Revisions& m_revisions;
+    Verdict& m_verdict;
+    bool m_streams;
+    std::uint64_t m_budget;
+};
+
+// What lies between the objects and sections: white space, comments and "startxref" with
+// its offset only.
+bool onlySpaceBetween(PdfObjectReader& reader, std::vector<Span> spans, std::uint64_t size)
+{
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::uint64_t cursor = 0;
+    auto gapIsSpace = [&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t position = reader.skipSpace(from); position < to; position = reader.skipSpace(position)) {
+            std::uint64_t value = 0;
+            if (!reader.startsWith(position, "startxref"))
+                return false;
+            position = reader.skipSpace(position + 9);
+            if (!reader.unsignedInteger(position, value))
+                return false;
+        }
+        return true;
+    };
+    for (const Span& span : spans) {
+        if (span.begin > cursor && !gapIsSpace(cursor, span.begin))
+            return false;
+        cursor = std::max(cursor, span.end);
+    }
+    return cursor >= size || gapIsSpace(cursor, size);
+}
+
+IntegrityOutcome run(Utils::DataView& view, std::uint64_t size, bool streams)
+{
+    PdfObjectReader reader(view, size);
+    if (!reader.startsWith(0, "%PDF-"))
+        return IntegrityOutcome::silent("it is no PDF document");
+    std::uint64_t end = size;
+    while (end > 0 && isWhiteSpace(reader.at(end - 1)))
+        --end;
+    if (end < 5 || !reader.startsWith(end - 5, "%%EOF"))
+        return IntegrityOutcome::contradicted(end, "it does not end with %%EOF");
+    // The last "startxref" within the tail.
+    std::uint64_t startxref = Revisions::kNone;
+    for (std::uint64_t at = end - 5; at-- > (end - 5) - std::min<std::uint64_t>(end - 5, kTailBytes);)
+        if (reader.startsWith(at, "startxref")) {
+            startxref = at;
+            break;
+        }
+    if (startxref == Revisions::kNone)
+        return IntegrityOutcome::contradicted(end, "no startxref stands before its %%EOF");
+    std::uint64_t position = reader.skipSpace(startxref + 9);
+    std::uint64_t offset = 0;
+    if (!reader.unsignedInteger(position, offset))
+        return IntegrityOutcome::contradicted(position, "its startxref gives no offset");
+
+    Verdict verdict;
+    Revisions revisions(reader, verdict);
+    if (revisions.walk(offset)) {
+        std::vector<Span> spans = revisions.spans();
+        Objects(reader, revisions, verdict, streams).readAll(spans);
+        if (!verdict.stop() && !onlySpaceBetween(reader, std::move(spans), size))
+            verdict.silent("bytes lie between its objects that no cross-reference section names");
+    }
+    if (verdict.contradicted)
+        return IntegrityOutcome::contradicted(std::min(verdict.at, size), verdict.why);
+    if (verdict.silence != nullptr)
+        return IntegrityOutcome::silent(verdict.silence);
+    if (!streams)
+        return IntegrityOutcome::silent("its streams' data were not read");
+    return IntegrityOutcome::proven();
+}
 
 } // namespace
 
 IntegrityOutcome PdfXrefCheck::check(Utils::DataView& view, std::uint64_t size)
 {
-    Text text(view, size);
-    if (!text.startsWith(0, "%PDF-"))
-        return IntegrityOutcome::silent("it is no PDF document");
-    std::uint64_t end = size;
-    while (end > 0 && text.at(end - 1) >= 0 && isSpace(static_cast<std::uint8_t>(text.at(end - 1))))
-        --end;
-    if (end < 5 || !text.startsWith(end - 5, "%%EOF"))
-        return IntegrityOutcome::contradicted(end, "it does not end with %%EOF");
-    const std::uint64_t tailStart = end - 5 - std::min<std::uint64_t>(end - 5, kTailBytes);
-    const std::uint64_t startxref = text.findLast("startxref", tailStart, end - 5);
-    if (startxref == Utils::kNotFound)
-        return IntegrityOutcome::contradicted(end, "no startxref stands before its %%EOF");
-    std::uint64_t position = text.skipSpace(startxref + 9);
-    std::uint64_t offset = 0;
-    if (!text.integer(position, offset))
-        return IntegrityOutcome::contradicted(position, "its startxref gives no offset");
-    Sections sections(text);
-    std::set<std::uint64_t> visited;
-    for (int i = 0; i < kMaxSections && offset != Utils::kNotFound; ++i) {
-        if (!visited.insert(offset).second)
-            return IntegrityOutcome::contradicted(offset, "its cross-reference sections name each other in a loop");
-        offset = sections.section(offset);
-        if (sections.failed()) {
-            if (sections.tooLong())
-                return IntegrityOutcome::silent("its cross-reference tables are too long to check here");
-            return IntegrityOutcome::contradicted(sections.failure().at, sections.failure().why);
-        }
-    }
-    if (offset != Utils::kNotFound)
-        return IntegrityOutcome::silent("its cross-reference sections are too many to check here");
-    return IntegrityOutcome::proven();
+    return run(view, size, true);
+}
+
+IntegrityOutcome PdfXrefCheck::checkStructure(Utils::DataView& view, std::uint64_t size)
+{
+    return run(view, size, false);
 }
 
 } // namespace FileInf

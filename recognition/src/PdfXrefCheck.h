@@ -7,19 +7,33 @@
 
 namespace FileInf {
 
-// Whether a PDF ends with "%%EOF" (line breaks aside), its last "startxref" points at a
-// cross-reference table ("xref") or a cross-reference stream object, and every object such
-// a table lists in use stands where it says ("N G obj"), through the chain of earlier
-// sections its trailers name (/Prev). A PDF in pieces has objects and tables where another
-// file's bytes stand. The contents of a cross-reference stream (compressed) are not read.
+// Whether a PDF is one whole document: it ends with "%%EOF" (line breaks aside), its last
+// "startxref" points at a cross-reference section (a table, "xref", or a cross-reference
+// stream), and through every revision (the chain of earlier sections each trailer names with
+// /Prev, and a hybrid file's /XRefStm) every object a section lists in use parses at its
+// offset ("N G obj", its value, "endobj"), every stream ends where its /Length says with
+// "endstream", and every stream's data pass: a FlateDecode stream inflates with its zlib
+// Adler-32 holding, a DCTDecode image decodes (JpegDecodeCheck), an unfiltered stream is
+// text. Between the objects and sections stand only white space, comments and "startxref".
+// Then every byte was seen: Proven. A PDF in pieces has objects, tables or compressed data
+// where another file's bytes stand: Contradicted. What is not judged here (an encrypted
+// file, another filter, binary data in an unfiltered stream, bytes no section names, a
+// file beyond the bounds) leaves it Silent.
 class PdfXrefCheck {
 public:
     // Sections followed through /Prev, and table entries checked, at most.
     static constexpr int kMaxSections = 64;
     static constexpr std::uint64_t kMaxEntries = 1u << 20;
+    // Bytes the streams may inflate to, at most: this much plus kMaxInflatedPerByte for
+    // each byte of the file.
+    static constexpr std::uint64_t kMaxInflatedBytes = std::uint64_t{64} << 20;
+    static constexpr std::uint64_t kMaxInflatedPerByte = 32;
 
     // The file is [0, size) of the view.
     static IntegrityOutcome check(Utils::DataView& view, std::uint64_t size);
+    // The same without the streams' data: the structure alone, which may contradict but
+    // never proves (a pass is Silent).
+    static IntegrityOutcome checkStructure(Utils::DataView& view, std::uint64_t size);
 };
 
 } // namespace FileInf

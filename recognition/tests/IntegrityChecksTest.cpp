@@ -220,10 +220,12 @@ TEST(JpegDecodeCheck, WholePicturesDecodeToTheirEndOfImage)
         Bytes bytes = integrityFile(name);
         const std::size_t size = bytes.size();
         EXPECT_EQ(decode(bytes, size).verdict, IntegrityVerdict::Proven);
-        // What follows the picture is not read.
+        // Bytes behind the end of image that the picture names nowhere are not seen: the
+        // file is not proven, nor contradicted.
         const Bytes next = randomBytes(4096, 3);
         bytes.insert(bytes.end(), next.begin(), next.end());
-        EXPECT_EQ(decode(bytes, bytes.size()).verdict, IntegrityVerdict::Proven);
+        EXPECT_EQ(decode(bytes, bytes.size()).verdict, IntegrityVerdict::Silent);
+        EXPECT_EQ(decode(bytes, size).verdict, IntegrityVerdict::Proven);
     }
 }
 

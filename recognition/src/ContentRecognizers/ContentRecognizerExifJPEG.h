@@ -27,6 +27,12 @@ public:
 private:
     std::uint64_t sizeOfModelWithoutMarker(const std::string& model, std::uint64_t segmentEnd) const;
     bool beginsAnotherFile(std::uint64_t from, std::uint64_t to) const;
+    struct NamedImages {
+        bool whole = false;
+        bool begun = false;
+        std::uint64_t end = 0;
+    };
+    NamedImages namedImages(std::uint64_t primaryEnd);
     std::uint64_t secondPicture(std::uint64_t size);
     bool mpfListsImageAt(std::uint64_t start);
     std::uint64_t dynaxPreview(std::uint64_t size);

@@ -2,7 +2,10 @@
 
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/PDFParser.h"
+#include "recognition/src/PdfObjectReader.h"
 #include "recognition/src/PdfXrefCheck.h"
+
+#include <algorithm>
 
 namespace ContentRecognition {
 
@@ -29,11 +32,32 @@ std::uint64_t ContentRecognizerPDF::getSize()
     // together: a document in pieces has tables and objects where another file's bytes
     // stand. It is then in doubt, measured as it is.
     if (m_fileType == FileInf::ftPDF) {
-        const FileInf::IntegrityOutcome checked = FileInf::PdfXrefCheck::check(parser, parser.getSize());
+        const FileInf::IntegrityOutcome checked = FileInf::PdfXrefCheck::checkStructure(parser, parser.getSize());
         if (checked.verdict == FileInf::IntegrityVerdict::Contradicted)
             m_doubt = checked.reason;
+        else if (updateFollows(parser, parser.getSize()))
+            m_doubt = "an incremental update follows its last %%EOF and does not end";
     }
     return parser.getSize();
+}
+
+// Whether an incremental update begins at the end (white space aside): an object ("N G
+// obj") or a cross-reference table. Its own %%EOF was not found: the document's last
+// revision is lost, and what was measured is an earlier one.
+bool ContentRecognizerPDF::updateFollows(Utils::DataView& view, std::uint64_t end)
+{
+    constexpr std::uint64_t kLook = 64;
+    FileInf::PdfObjectReader reader(view, std::min(view.getExtent(), end + kLook));
+    std::uint64_t position = reader.skipSpace(end);
+    if (reader.startsWith(position, "xref"))
+        return true;
+    std::uint64_t number = 0;
+    if (!reader.unsignedInteger(position, number) || reader.skipSpace(position) == position)
+        return false;
+    position = reader.skipSpace(position);
+    if (!reader.unsignedInteger(position, number) || reader.skipSpace(position) == position)
+        return false;
+    return reader.startsWith(reader.skipSpace(position), "obj");
 }
 
 } // namespace ContentRecognition

@@ -14,6 +14,9 @@ public:
     static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
 
     std::uint64_t getSize() override;
+
+private:
+    static bool updateFollows(Utils::DataView& view, std::uint64_t end);
 };
 
 } // namespace ContentRecognition

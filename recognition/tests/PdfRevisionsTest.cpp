@@ -1,0 +1,301 @@
+// PDF documents as editors save them, made at test time by Ghostscript, qpdf and exiftool
+// (which saves an edit as an incremental update: new objects, a cross-reference section
+// whose trailer names the previous one with /Prev, and a second %%EOF): the check proves
+// each through every revision, objects parsed at their offsets and compressed streams
+// inflated to their checksums. A foreign piece, a cut, a bent /Prev never passes; what the
+// check cannot judge (an encrypted file) stays silent; hostile cross-reference chains end
+// within their bounds.
+
+#include "recognition/src/ContentRecognizers/ContentRecognizerPDF.h"
+#include "recognition/src/IntegrityCheck.h"
+#include "recognition/src/PdfXrefCheck.h"
+#include "recognition/tests/MemoryDataView.h"
+#include "recognition/tests/RealFileTools.h"
+#include "recognition/tests/ToolRunner.h"
+
+#include "testsupport/FixtureCache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace FileInf;
+using namespace KvTest;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string pageScript()
+{
+    std::string script = "%!PS\n/Helvetica findfont 11 scalefont setfont\n";
+    for (int page = 1; page <= 3; ++page) {
+        for (int line = 1; line <= 45; ++line)
+            script += "72 " + std::to_string(770 - line * 15) + " moveto (Page " + std::to_string(page) + ", line " +
+                      std::to_string(line) + " of the notes kept on the card) show\n";
+        script += "showpage\n";
+    }
+    return script;
+}
+
+const CachedFixture& revisedPdfs()
+{
+    static const CachedFixture fixture = cachedFixture(
+        "revised-pdfs", "revised pdfs v1\n" + pageScript(), {kGs, kQpdf, kExiftool},
+        [](const std::string& folder) -> std::string {
+            const std::string text = pageScript();
+            if (!writeWholeFile(folder + "/notes.ps", Bytes(text.begin(), text.end())))
+                return "cannot write notes.ps";
+            const std::string f = folder + "/";
+            const std::vector<std::vector<std::string>> steps = {
+                {kGs, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + f + "plain.pdf",
+                 f + "notes.ps"},
+                {kQpdf, "--object-streams=generate", f + "plain.pdf", f + "streams.pdf"},
+                {kQpdf, "--linearize", f + "plain.pdf", f + "linearized.pdf"},
+                {kQpdf, "--encrypt", "user", "owner", "256", "--", f + "plain.pdf", f + "encrypted.pdf"},
+                {kPython, "-c", "import shutil,sys; [shutil.copy(sys.argv[1], d) for d in sys.argv[2:]]",
+                 f + "plain.pdf", f + "updated.pdf", f + "updated-twice.pdf"},
+                {kPython, "-c", "import shutil,sys; shutil.copy(sys.argv[1], sys.argv[2])", f + "streams.pdf",
+                 f + "streams-updated.pdf"},
+                {kExiftool, "-q", "-overwrite_original", "-Title=Form filled", "-Author=Clerk", f + "updated.pdf"},
+                {kExiftool, "-q", "-overwrite_original", "-Title=Form filled", f + "updated-twice.pdf"},
+                {kExiftool, "-q", "-overwrite_original", "-Subject=Signed", f + "updated-twice.pdf"},
+                {kExiftool, "-q", "-overwrite_original", "-Title=Form filled", f + "streams-updated.pdf"},
+            };
+            for (const std::vector<std::string>& step : steps) {
+                const ToolResult ran = runToolWith(step, {});
+                if (ran.exitCode != 0)
+                    return step[0] + ": " + ran.err;
+            }
+            for (const char* name : {"updated.pdf", "updated-twice.pdf", "streams-updated.pdf"}) {
+                const ToolResult checked = runToolWith({kQpdf, "--check", f + name}, {});
+                if (checked.exitCode != 0)
+                    return std::string("qpdf --check fails on ") + name + ": " + checked.out;
+            }
+            return {};
+        });
+    return fixture;
+}
+
+#define KV_REQUIRE_REVISED_PDFS()                                                                                      \
+    for (const std::string& tool : {kGs, kQpdf, kExiftool, kPython})                                                   \
+        if (!toolExists(tool))                                                                                         \
+            KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";                           \
+    ASSERT_EQ(revisedPdfs().problem, "")
+
+Bytes pdf(const std::string& name)
+{
+    return readWholeFile(revisedPdfs().folder + "/" + name);
+}
+
+IntegrityOutcome checkPdf(const Bytes& bytes)
+{
+    MemoryDataView view(bytes, 1);
+    return PdfXrefCheck::check(view, bytes.size());
+}
+
+std::size_t find(const Bytes& bytes, const std::string& text, std::size_t from = 0)
+{
+    const auto hit =
+        std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), text.begin(), text.end());
+    return hit == bytes.end() ? std::string::npos : static_cast<std::size_t>(hit - bytes.begin());
+}
+
+std::size_t findLast(const Bytes& bytes, const std::string& text)
+{
+    const auto hit = std::find_end(bytes.begin(), bytes.end(), text.begin(), text.end());
+    return hit == bytes.end() ? std::string::npos : static_cast<std::size_t>(hit - bytes.begin());
+}
+
+Bytes randomBytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (std::uint8_t& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+Bytes replaced(Bytes bytes, std::size_t at, const std::string& text)
+{
+    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return bytes;
+}
+
+// The digits of the integer at offset, replaced by the text, padded with spaces to the same
+// length (offsets elsewhere stay).
+Bytes withNumberAt(Bytes bytes, std::size_t at, const std::string& text)
+{
+    std::size_t end = at;
+    while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9')
+        ++end;
+    std::string padded = text;
+    padded.resize(std::max(end - at, text.size()), ' ');
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), padded.begin(), padded.end());
+    return bytes;
+}
+
+} // namespace
+
+TEST(PdfRevisions, ToolMadeDocumentsAreProvenThroughEveryRevision)
+{
+    KV_REQUIRE_REVISED_PDFS();
+    for (const char* name :
+         {"plain.pdf", "updated.pdf", "updated-twice.pdf", "streams.pdf", "streams-updated.pdf", "linearized.pdf"}) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = pdf(name);
+        const IntegrityOutcome outcome = checkPdf(bytes);
+        EXPECT_EQ(outcome.verdict, IntegrityVerdict::Proven) << (outcome.reason ? outcome.reason : "");
+        MemoryDataView view(bytes, 1);
+        EXPECT_EQ(IntegrityCheck::check(ContentRecognition::ctPDF, ftPDF, view, bytes.size()).verdict,
+                  IntegrityVerdict::Proven);
+        // The structure alone proves nothing.
+        EXPECT_EQ(PdfXrefCheck::checkStructure(view, bytes.size()).verdict, IntegrityVerdict::Silent);
+    }
+    // An edited document keeps its first revision: both are read.
+    const Bytes updated = pdf("updated.pdf");
+    EXPECT_NE(find(updated, "%%EOF"), findLast(updated, "%%EOF"));
+
+    // The content recognizer measures an updated document to its last %%EOF, with a card's
+    // next file behind it.
+    for (const char* name : {"updated.pdf", "updated-twice.pdf", "streams-updated.pdf"}) {
+        SCOPED_TRACE(name);
+        Bytes card = pdf(name);
+        const std::size_t size = card.size();
+        const Bytes next = randomBytes(4096, 1);
+        card.insert(card.end(), next.begin(), next.end());
+        MemoryDataView view(card, 1);
+        ContentRecognition::ContentRecognizerPDF recognizer(view);
+        EXPECT_EQ(recognizer.getSize(), size);
+        EXPECT_EQ(recognizer.getDoubt(), nullptr);
+    }
+}
+
+TEST(PdfRevisions, CorruptOrCutDocumentsAreNeverProven)
+{
+    KV_REQUIRE_REVISED_PDFS();
+    const Bytes updated = pdf("updated.pdf");
+    const Bytes streams = pdf("streams-updated.pdf");
+    const std::size_t firstStream = find(updated, "stream\n") + 7;
+    const std::size_t lastXref = findLast(updated, "\nxref") + 1;
+    const std::size_t prev = findLast(updated, "/Prev ") + 6;
+    const std::size_t streamsPrev = findLast(streams, "/Prev ") + 6;
+    const std::size_t objectStream = find(streams, "/Type /ObjStm");
+    ASSERT_NE(objectStream, std::string::npos);
+    const std::size_t objectStreamData = find(streams, "stream\n", objectStream) + 7;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        IntegrityVerdict verdict;
+    };
+    const Bytes noise = randomBytes(512, 2);
+    auto withNoise = [&](const Bytes& bytes, std::size_t at) {
+        Bytes bent = bytes;
+        std::copy(noise.begin(), noise.begin() + 40, bent.begin() + static_cast<std::ptrdiff_t>(at));
+        return bent;
+    };
+    const Case cases[] = {
+        {"random bytes inside a compressed stream", withNoise(updated, firstStream + 30),
+         IntegrityVerdict::Contradicted},
+        {"random bytes inside an object stream", withNoise(streams, objectStreamData + 20),
+         IntegrityVerdict::Contradicted},
+        {"random bytes over the update's table", withNoise(updated, lastXref + 10), IntegrityVerdict::Contradicted},
+        {"/Prev pointing at nothing", withNumberAt(updated, prev, "17"), IntegrityVerdict::Contradicted},
+        {"/Prev pointing past the end", withNumberAt(updated, prev, "99999999"), IntegrityVerdict::Contradicted},
+        {"/Prev of a stream pointing at nothing", withNumberAt(streams, streamsPrev, "17"),
+         IntegrityVerdict::Contradicted},
+        {"/Prev naming itself", withNumberAt(updated, prev, std::to_string(lastXref)), IntegrityVerdict::Contradicted},
+        {"cut before the update", Bytes(updated.begin(), updated.begin() + static_cast<std::ptrdiff_t>(lastXref)),
+         IntegrityVerdict::Contradicted},
+        {"an encrypted document", pdf("encrypted.pdf"), IntegrityVerdict::Silent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IntegrityOutcome outcome = checkPdf(c.bytes);
+        EXPECT_EQ(outcome.verdict, c.verdict) << (outcome.reason ? outcome.reason : "");
+        EXPECT_NE(outcome.reason, nullptr);
+        EXPECT_LE(outcome.failedAt, c.bytes.size());
+    }
+    // Cut inside its update, zeros behind: the content recognizer measures the earlier
+    // revision, whole in itself, and puts it in doubt, as the document's last one is lost.
+    Bytes cut(updated.begin(), updated.begin() + static_cast<std::ptrdiff_t>(findLast(updated, "%%EOF") - 200));
+    cut.resize(cut.size() + 4096, 0);
+    {
+        MemoryDataView view(cut, 1);
+        ContentRecognition::ContentRecognizerPDF recognizer(view);
+        EXPECT_LE(recognizer.getSize(), find(updated, "%%EOF") + 7);
+        EXPECT_NE(recognizer.getDoubt(), nullptr);
+    }
+
+    // An unfiltered stream of text bytes passes; binary bytes there are not judged.
+    Bytes binary = updated;
+    const std::size_t metadata = find(binary, "<x:xmpmeta");
+    ASSERT_NE(metadata, std::string::npos);
+    std::copy(noise.begin(), noise.begin() + 64, binary.begin() + static_cast<std::ptrdiff_t>(metadata + 100));
+    EXPECT_EQ(checkPdf(binary).verdict, IntegrityVerdict::Silent);
+}
+
+// Cross-reference chains bent to make the check loop, allocate or read without end: huge
+// subsection counts, offsets past the end, sections that name each other, a stream's
+// widths, sizes and index beyond what it holds, dictionaries nested without end. Each ends
+// within its bounds and proves nothing.
+TEST(PdfRevisions, HostileCrossReferenceChainsEndWithinTheirBounds)
+{
+    auto document = [](const std::string& body, const std::string& tail) {
+        std::string text = "%PDF-1.7\n" + body;
+        text += tail + "\n%%EOF\n";
+        return Bytes(text.begin(), text.end());
+    };
+    const std::string object = "1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    const std::size_t xref = 9 + object.size();
+    const std::string at = std::to_string(xref);
+    const std::vector<Bytes> hostile = {
+        document(object, "xref\n0 999999999\n0000000009 00000 n \ntrailer\n<< /Size 2 >>\nstartxref\n" + at),
+        document(object, "xref\n0 2\n0000000000 65535 f \n0000999999 00000 n \ntrailer\n<< >>\nstartxref\n" + at),
+        document(object, "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Prev " + at +
+                             " >>\nstartxref\n" + at),
+        document(object, "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Prev 9 >>\nstartxref\n" + at),
+        document(object, "startxref\n18446744073709551615"),
+        document(object, "startxref\n99999999999999999999999"),
+        document(object + "2 0 obj\n<< /Type /XRef /W [9 9 9] /Size 4000000000 /Length 0 >>\nstream\n\nendstream\nendobj\n",
+                 "startxref\n" + at),
+        document(object + "2 0 obj\n<< /Type /XRef /W [1 2 1] /Index [0 4000000000] /Length 0 >>\nstream\n\nendstream\n"
+                          "endobj\n",
+                 "startxref\n" + at),
+        document(object + "2 0 obj\n<< /Type /XRef /W [1 2 1] /Filter /FlateDecode /Length 99999999 >>\nstream\n"
+                          "\nendstream\nendobj\n",
+                 "startxref\n" + at),
+        document("1 0 obj\n" + std::string(100000, '[') + "\nendobj\n",
+                 "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< >>\nstartxref\n" +
+                     std::to_string(9 + 16 + 100000)),
+        document("1 0 obj\n<< /Length 2 0 R >>\nstream\nabc\nendstream\nendobj\n",
+                 "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< >>\nstartxref\n" +
+                     std::to_string(9 + 51)),
+        document("", "startxref\n9"),
+        document("(((((((((((", "startxref\n9"),
+    };
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        SCOPED_TRACE(i);
+        const IntegrityOutcome outcome = checkPdf(hostile[i]);
+        EXPECT_NE(outcome.verdict, IntegrityVerdict::Proven);
+        EXPECT_NE(outcome.reason, nullptr);
+    }
+    // A small document written by hand, whole: proven, so that the cases above fail for
+    // what they bend.
+    const std::string content = "BT /F1 12 Tf 72 720 Td (Hello) Tj ET";
+    const std::string body = object + "2 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                             content + "\nendstream\nendobj\n";
+    const std::size_t second = 9 + object.size();
+    const std::size_t table = 9 + body.size();
+    char entries[128];
+    std::snprintf(entries, sizeof entries, "0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n", std::size_t{9},
+                  second);
+    EXPECT_EQ(checkPdf(document(body, "xref\n0 3\n" + std::string(entries) + "trailer\n<< /Size 3 /Root 1 0 R >>\n"
+                                          "startxref\n" + std::to_string(table)))
+                  .verdict,
+              IntegrityVerdict::Proven);
+}
