@@ -111,7 +111,7 @@ from benchlib import count_recovered, run  # noqa: E402
 sweep = benchlib._load("bench_fat_undelete_sweep", "bench-fat-undelete-sweep.py")
 
 # Bump when what a card holds or how it is made changes: the cached cards are then made anew.
-RECIPE = 1
+RECIPE = 2
 CAMERA = sweep.CAMERA
 LATER = "DCIM/101CAMERA"
 DOCS = sweep.DOCS
@@ -262,6 +262,8 @@ PLANS = {"middle": middle_plan, "pieces": pieces_plan, "interleave": interleave_
 class ProofCard(sweep.Card):
     """One case on one geometry, made by the sweep's build_card."""
 
+    corpus_docx = False
+
     def __init__(self, case, geometry):
         self.what, self.geometry, self.case = "proof", geometry, case
         self.params = {"case": case}
@@ -315,7 +317,7 @@ class ForensicsTruth:
         offset = str(FORENSICS_SECTOR)
         listing = run(["fls", "-r", "-p", "-o", offset, image]).stdout.decode(errors="replace")
         for line in listing.splitlines():
-            made = re.match(r"r/r \* (\d+):\s+(.*)$", line)
+            made = re.match(r"[-r]/r \* (\d+):\s+(.*)$", line)
             if not made:
                 continue
             inode, path = made.groups()
@@ -388,7 +390,7 @@ class ForensicsTruth:
             result = run(argv)
             text = result.stdout.decode(errors="replace").strip()
             out[key] = "ok" if result.returncode == 0 and (argv[0] != "ffmpeg" or not text) else \
-                "fault: " + (text.splitlines() or ["exit %d" % result.returncode])[-1][:100]
+                "fault: " + (text.splitlines() or ["exit %d" % result.returncode])[0][:100]
         shutil.rmtree(folder, ignore_errors=True)
         return out
 
@@ -449,6 +451,11 @@ def tally(truth, rows, by_name):
             what = "%d bytes, its %d and %d more" % (len(data), len(original), len(data) - len(original))
         else:
             what = "%d bytes (its %d), first differs at byte %d" % (len(data), len(original), head)
+            there = data[head - head % 512:head - head % 512 + 512]
+            other = next((k for k in all_keys(truth) if k != key and len(there) == 512 and there in truth.data(k)),
+                         None)
+            if other:
+                what += ", where %s's bytes lie" % other
         wrong.append((rel, key, what))
     return right, partial, wrong, inside
 
@@ -469,6 +476,8 @@ def readers_of(tools, modes):
 def read(job):
     """One reader on one image: its exit status, seconds and tally."""
     name, image, truth, reader, out, env, keep = job
+    if name == "forensics" and reader == ("tsk",):
+        reader = ("tsk", FORENSICS_SECTOR)
     status, ok, seconds, rows = sweep.run_reader(reader, image, out, env)
     right, partial, wrong, inside = tally(truth, rows, sweep.gives_names(reader))
     if not keep:
@@ -493,17 +502,18 @@ def case_table(title, names, truths, results, readers, several):
     print()
     print("%s: %d deleted and %d live files" % (title, deleted, live))
     print()
-    print("| reader | runs | wrong | WAV wrong (content) | inside | deleted right | deleted .partial | "
+    print("| reader | runs | wrong (of them cuts) | WAV wrong (content) | inside | deleted right | deleted .partial | "
           "deleted not back | live right | live .partial | seconds |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for reader in readers:
-        s = dict.fromkeys(("runs", "wrong", "apart", "inside", "dr", "dp", "dn", "lr", "lp"), 0)
+        s = dict.fromkeys(("runs", "wrong", "cuts", "apart", "inside", "dr", "dp", "dn", "lr", "lp"), 0)
         seconds = 0.0
         for n in names:
             r, t = results[(n, sweep.reader_tag(reader))], truths[n]
             counted, apart = counted_wrong(t, reader, r["wrong"])
             s["runs"] += r["ok"]
             s["wrong"] += len(counted)
+            s["cuts"] += sum(1 for w in counted if "a cut of" in w[2])
             s["apart"] += len(apart)
             s["inside"] += len(r["inside"])
             s["dr"] += len(r["right"] & t.deleted)
@@ -513,7 +523,8 @@ def case_table(title, names, truths, results, readers, several):
             s["lp"] += len(r["partial"] & t.live)
             seconds += r["seconds"]
         print("| %s | %d of %d | %s | %s | %d | %d | %d | %d | %d | %d | %.0f |" % (
-            sweep.reader_title(reader, several), s["runs"], len(names), "**%d**" % s["wrong"] if s["wrong"] else "0",
+            sweep.reader_title(reader, several), s["runs"], len(names),
+            "**%d** (%d)" % (s["wrong"], s["cuts"]) if s["wrong"] else "0",
             s["apart"] if content_road(reader) else "-", s["inside"], s["dr"], s["dp"], s["dn"], s["lr"], s["lp"],
             seconds))
 
@@ -646,9 +657,11 @@ def main():
         names = [c.name for c in cards]
         if names:
             case_table("All cases", names, truths, results, readers, several)
-        for card in cards:
-            case_table(card.name, [card.name], truths, results, readers, several)
-            kind_table(card.name, [card.name], truths, results, readers, several)
+        for case in cases:
+            own = [c.name for c in cards if c.case == case]
+            title = "%s (%s)" % (case, ", ".join(geometries))
+            case_table(title, own, truths, results, readers, several)
+            kind_table(title, own, truths, results, readers, several)
         if checks is not None:
             case_table("forensics-samples-vfat", ["forensics"], truths, results, readers, several)
             kind_table("forensics-samples-vfat", ["forensics"], truths, results, readers, several)

@@ -475,6 +475,9 @@ class Card:
     """One card: a random one (geometry, seed, number, steps) or a layout (geometry, variant,
     groups)."""
 
+    # The first DOCX of the card is the corpus's, where there is one.
+    corpus_docx = True
+
     def __init__(self, what, geometry, **params):
         self.what, self.geometry, self.params = what, geometry, params
         if what == "random":
@@ -718,7 +721,7 @@ def build_card(card, cache, env):
     first_docx = True
     for path, (kind, lo, hi) in plan.files.items():
         data = None
-        if kind == "docx" and first_docx and os.path.exists(CORPUS_DOCX):
+        if kind == "docx" and first_docx and card.corpus_docx and os.path.exists(CORPUS_DOCX):
             with open(CORPUS_DOCX, "rb") as f:
                 data = f.read()
         first_docx = first_docx and kind != "docx"
@@ -797,9 +800,9 @@ def build_card(card, cache, env):
             chosen = pick(order, clusters)
             if chosen != order[:len(chosen)]:
                 sys.exit("%s: %s would not take clusters %s" % (card.name, name, chosen[:8]))
-            if chosen:
-                step(["mcopy", "-i", image, stage(name, Volume(image).cluster_bytes(chosen)), "::/" + name])
-                os.remove(os.path.join(staged, name))
+            # With none to hold, an empty file (no cluster) stands for it.
+            step(["mcopy", "-i", image, stage(name, Volume(image).cluster_bytes(chosen)), "::/" + name])
+            os.remove(os.path.join(staged, name))
         elif what[0] == "empty":
             # Empty files take a folder's first free slots and no cluster.
             names = [stage(n, b"") for n in what[2]]
@@ -931,8 +934,8 @@ class Judge:
 # The readers.
 
 def run_reader(reader, image, out, env):
-    """Runs one reader (("kv", label, kvtool, mode), ("tsk",) or ("photorec"[, its /cmd
-    options])) on one image into out; returns its exit status, whether it ended as it should,
+    """Runs one reader (("kv", label, kvtool, mode), ("tsk"[, sector]) or ("photorec"[, its
+    /cmd options])) on one image into out; returns its exit status, whether it ended as it should,
     its seconds and the rows (relative path, file, outcome) of what it wrote."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(os.path.dirname(out), exist_ok=True)
@@ -944,7 +947,9 @@ def run_reader(reader, image, out, env):
     else:
         os.makedirs(out)
         if kind == "tsk":
-            argv, cwd = ["tsk_recover", "-e", image, os.path.join(out, "files")], None
+            # ("tsk", SECTOR): the file system at that sector of a partitioned image.
+            offset = ["-o", str(reader[1])] if len(reader) > 1 else []
+            argv, cwd = ["tsk_recover", "-e"] + offset + [image, os.path.join(out, "files")], None
         else:
             options = reader[1] if len(reader) > 1 else PHOTOREC_TYPES
             argv, cwd = ["photorec", "/log", "/d", os.path.join(out, "recup"), "/cmd", image, options], out
