@@ -42,7 +42,8 @@ DCIM/100CAMERA and, for documents, DOCS):
   cut        9 cuts of one 640x480 JPEG (jpg-cut: its first 1 to 9 tenths), each followed by
              a live photo; the cuts deleted. A cut is its own original: a reader proves
              nothing by writing it whole, nor wrongly (its bytes are the file's)
-Geometries (--geometries, default fat16-2k): fat12-512, fat12-2k, fat16-2k, fat16-4k.
+Geometries (--geometries, default all): fat12-512 (2 MiB, 512 B clusters), fat12-2k (6 MiB),
+fat16-2k (32 MiB) and fat16-4k (32 MiB, 4 KiB clusters).
 
 Readers (--modes; each kvtool in each kvtool mode, then the peers):
   default scan --fs; level2 scan --fs --level 2 --option 2; undelete, normal, extended
@@ -598,7 +599,7 @@ def main():
     parser.add_argument("--work")
     parser.add_argument("--cache")
     parser.add_argument("--cases", default=",".join(CASES))
-    parser.add_argument("--geometries", default="fat16-2k")
+    parser.add_argument("--geometries", default=",".join(GEOMETRIES))
     parser.add_argument("--modes", default=",".join(KV_MODES + PEERS))
     parser.add_argument("--forensics", action="store_true")
     parser.add_argument("--forensics-only", action="store_true")
