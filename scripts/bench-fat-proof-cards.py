@@ -626,18 +626,8 @@ def main():
 
     with benchlib.work_folder(args.work, "kv-bench-fat-proof-cards.") as work:
         env = benchlib.tool_env(work)
-        if args.cache:
-            cache = os.path.realpath(args.cache)
-        elif args.work:
-            cache = os.path.join(work, "cards")
-        else:
-            cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
-                                 "kelvane-bench", "fat-proof-cards")
-        os.makedirs(cache, exist_ok=True)
-        started = time.monotonic()
-        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            folders = dict(zip((c.name for c in cards), pool.map(lambda c: sweep.build_card(c, cache, env), cards)))
-        print("cards ready in %s (%.0f s)" % (cache, time.monotonic() - started), file=sys.stderr)
+        folders = sweep.build_cards(cards, args, work, env, "fat-proof-cards")
+        cache = sweep.card_cache(args, work, "fat-proof-cards")
         images = {c.name: os.path.join(folders[c.name], "card.img") for c in cards}
         truths = {c.name: CardTruth(folders[c.name]) for c in cards}
         checks = None

@@ -1168,6 +1168,31 @@ def detail(results, judges, cards, readers, several):
                     "; " + info["role"] if info.get("role") else ""))
 
 
+def card_cache(args, work, name):
+    """Where the cards are kept: --cache, else WORK/cards with --work, else
+    $XDG_CACHE_HOME/kelvane-bench/NAME (made when missing)."""
+    if args.cache:
+        cache = os.path.realpath(args.cache)
+    elif args.work:
+        cache = os.path.join(work, "cards")
+    else:
+        cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "kelvane-bench",
+                             name)
+    os.makedirs(cache, exist_ok=True)
+    return cache
+
+
+def build_cards(cards, args, work, env, name):
+    """{card name: its folder} of the cards, made (args.jobs at once) where the cache (see
+    card_cache) lacks them."""
+    cache = card_cache(args, work, name)
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        folders = dict(zip((c.name for c in cards), pool.map(lambda c: build_card(c, cache, env), cards)))
+    print("cards ready in %s (%.0f s)" % (cache, time.monotonic() - started), file=sys.stderr)
+    return folders
+
+
 def main():
     parser = benchlib.parser(__doc__)
     parser.add_argument("--work")
@@ -1204,18 +1229,7 @@ def main():
 
     with benchlib.work_folder(args.work, "kv-bench-fat-undelete-sweep.") as work:
         env = benchlib.tool_env(work)
-        if args.cache:
-            cache = os.path.realpath(args.cache)
-        elif args.work:
-            cache = os.path.join(work, "cards")
-        else:
-            cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
-                                 "kelvane-bench", "fat-undelete-sweep")
-        os.makedirs(cache, exist_ok=True)
-        started = time.monotonic()
-        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            folders = dict(zip((c.name for c in cards), pool.map(lambda c: build_card(c, cache, env), cards)))
-        print("cards ready in %s (%.0f s)" % (cache, time.monotonic() - started), file=sys.stderr)
+        folders = build_cards(cards, args, work, env, "fat-undelete-sweep")
         judges = {c.name: Judge(folders[c.name]) for c in cards}
 
         jobs = [(card, folders[card.name], judges[card.name], reader,
