@@ -28,6 +28,8 @@ DCIM/100CAMERA and, for documents, DOCS):
   middle     each kind's X (7 to 9 clusters) and a live photo after it; then, per kind, X
              deleted, a photo Y of 2 clusters (DCIM/101CAMERA) written into X's clusters 3
              and 4 (its head and tail stay); at the end every Y deleted too
+  middle-gone the same, then empty files (Znnn.TXT) take the Ys' slots: no entry tells
+             that another file held X's middle
   pieces     each kind's X (6 to 7 clusters) written in two pieces around a live photo P:
              2 clusters before P, the rest after it (as mtools fills a hole); every X deleted
   interleave three rounds of four files (films and a photo of 10 to 11 clusters) copied in
@@ -60,14 +62,15 @@ Counted per original (live and deleted) against its bytes:
 and per written file:
   wrong     written whole (not .partial; empty files aside) with bytes that are no
             original's, a cut of one (a shorter prefix), or, under an original's name,
-            not that one's (the goal: 0). Each is put down to the original its bytes begin
-            as (the longest common head), else its name's; WAV ones on the content roads
-            (recover --content, scan --content) are counted apart
+            not that one's (the goal: 0; the tables say how many are cuts). Each is put down
+            to the original its name names, else to the one its bytes begin as (the longest
+            common head); WAV ones on the content roads (recover --content, scan --content)
+            are counted apart
   inside    written whole with bytes found inside an original past its start (a preview,
             a thumbnail, a member): counted apart, not wrong
 The tables: per case and reader; per case, kind (role) and reader as wrong/right/partial;
 all cases together; --detail lists every wrong file with where its bytes first differ from
-the original it is put down to.
+the original it is put down to, and whose bytes lie there.
 
 --forensics adds Debian's forensics-samples-vfat image (/usr/share/forensics-samples/
 fs.vfat.xz, unpacked into the cache): a FAT32 partition at sector 2048 into which the
@@ -120,7 +123,7 @@ FILMS = ["mp4", "mp4-fast", "mp4-h264", "mp4-h264-fast", "mov", "mov-fast", "mov
 KINDS = FILMS + ["tif", "pdf", "png", "zip", "docx", "odt", "mp3", "wav", "jpg"]
 EXTENSIONS = {"avi": "AVI", "tif": "TIF", "pdf": "PDF", "png": "PNG", "zip": "ZIP", "docx": "DOCX", "odt": "ODT",
               "mp3": "MP3", "wav": "WAV", "jpg": "JPG", "jpg-mpf": "JPG", "pdf-inc": "PDF", "jpg-cut": "JPG"}
-CASES = ["middle", "pieces", "interleave", "mpf", "pdfinc", "cut"]
+CASES = ["middle", "middle-gone", "pieces", "interleave", "mpf", "pdfinc", "cut"]
 GEOMETRIES = ["fat12-512", "fat12-2k", "fat16-2k", "fat16-4k"]
 KV_MODES = ("default", "level2", "undelete", "normal", "extended", "content", "scan-content")
 CONTENT_MODES = ("content", "scan-content")
@@ -167,7 +170,7 @@ def holds_done(plan, holds):
     plan.empty("", ["E%03d.TXT" % (i + 1) for i in range(len(holds))])
 
 
-def middle_plan(c):
+def middle_plan(c, keep_later_entries=True):
     plan = sweep.Plan(["DCIM", CAMERA, LATER, DOCS])
     xs = []
     for i, kind in enumerate(KINDS, 1):
@@ -186,6 +189,8 @@ def middle_plan(c):
         holds.append("H%02dB.BIN" % i)
         plan.hold(holds[-1], through_end_of(x))
     plan.delete(ys)
+    if not keep_later_entries:
+        plan.empty(LATER, ["Z%03d.TXT" % (i + 1) for i in range(len(ys))])
     holds_done(plan, holds)
     return plan
 
@@ -256,7 +261,7 @@ def cut_plan(c):
     return neighbours_plan(c, "F", "jpg-cut", 9, lambda i: i, lambda i: i, lambda i: True)
 
 
-PLANS = {"middle": middle_plan, "pieces": pieces_plan, "interleave": interleave_plan, "mpf": mpf_plan,
+PLANS = {"middle": middle_plan, "middle-gone": lambda c: middle_plan(c, False), "pieces": pieces_plan, "interleave": interleave_plan, "mpf": mpf_plan,
          "pdfinc": pdfinc_plan, "cut": cut_plan}
 
 
