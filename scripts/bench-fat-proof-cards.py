@@ -23,8 +23,8 @@ Kinds: films with the moov at the end (ffmpeg's default) and first (-movflags +f
 MP4 and MOV, MPEG-4 Visual and H.264 (libx264, 4:2:0): mp4, mp4-fast, mp4-h264,
 mp4-h264-fast, mov, mov-fast, mov-h264, mov-h264-fast; AVI (MPEG-4 Visual and PCM); TIFF and
 PNG (ImageMagick plasma); PDF (ghostscript); ZIP (zip); DOCX and ODT (pandoc); MP3 (lame
-64 kbit/s); WAV (ffmpeg PCM); JPEG (ImageMagick). Cases (--cases; one card each, in
-DCIM/100CAMERA and, for documents, DOCS):
+64 kbit/s); WAV (ffmpeg PCM); JPEG (ImageMagick). Cases (--cases; a card of each on each
+geometry, the files in DCIM/100CAMERA and, for documents, DOCS):
   middle     each kind's X (7 to 9 clusters) and a live photo after it; then, per kind, X
              deleted, a photo Y of 2 clusters (DCIM/101CAMERA) written into X's clusters 3
              and 4 (its head and tail stay); at the end every Y deleted too
@@ -92,6 +92,13 @@ only that image.
   --jobs N       readings (and cards made) at the same time (default 4)
   --detail       a line per wrong file, per reader
   --keep-outputs keep what each reader wrote (WORK/out/CARD/READER)
+
+To compare two builds on the same cards, keep the cards in one cache:
+    scripts/bench-fat-proof-cards.py --kvtool before=OLD/bin/kvtool --kvtool after=build/bin/kvtool \
+        --cache DIR --forensics --detail
+Making the 28 cards takes about two minutes on 4 cores; reading them and the forensics image
+in every mode about half a minute. The images are sparse (the cache takes about 360 MB with
+the tools' originals).
 
 Needs mkfs.vfat, mtools, ImageMagick (convert), ffmpeg (with libx264), ghostscript, qpdf,
 pandoc, zip, sox, lame, tsk_recover, photorec (testdisk); forensics-samples-vfat for
