@@ -94,8 +94,8 @@ only that image.
   --keep-outputs keep what each reader wrote (WORK/out/CARD/READER)
 
 To compare two builds on the same cards, keep the cards in one cache:
-    scripts/bench-fat-proof-cards.py --kvtool before=OLD/bin/kvtool --kvtool after=build/bin/kvtool \
-        --cache DIR --forensics --detail
+    scripts/bench-fat-proof-cards.py --kvtool before=OLD/bin/kvtool
+        --kvtool after=build/bin/kvtool --cache DIR --forensics --detail
 Making the 28 cards takes about two minutes on 4 cores; reading them and the forensics image
 in every mode about half a minute. The images are sparse (the cache takes about 360 MB with
 the tools' originals).
