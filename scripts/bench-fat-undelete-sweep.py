@@ -134,6 +134,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 from array import array
 
 # The helpers beside this script leave no compiled copies in the source tree.
@@ -181,7 +182,7 @@ KV_MODES = ("default", "level2", "undelete", "normal", "extended", "content")
 PEERS = ("tsk", "photorec")
 MODE_TITLES = {"default": "scan --fs", "level2": "scan --fs --level 2", "undelete": "recover --fs=undelete",
                "normal": "recover --fs=normal", "extended": "recover --fs=extended",
-               "content": "recover --content", "tsk": "tsk_recover -e", "photorec": "PhotoRec"}
+               "content": "recover --content", "scan-content": "scan --content", "tsk": "tsk_recover -e", "photorec": "PhotoRec"}
 PHOTOREC_TYPES = "fileopt,everything,disable,jpg,enable,mov,enable,riff,enable,pdf,enable,zip,enable,search"
 WORDS = ["lake", "shore", "morning", "photo", "holiday", "bridge", "garden", "letter", "the", "of", "and",
          "mountain", "train", "station", "river", "market", "evening", "north", "winter", "summer"]
@@ -242,7 +243,12 @@ class Maker(benchlib.Made):
             side = max(16, int(((max(target - 350, 64) / 1.1) ** (1 / 0.85) * 4 / 3) ** 0.5))
             return self.fit(lambda w: self.jpeg(uid, 1, 1 << 40, width=w, height=max(8, w * 3 // 4), seed=seed),
                             lo, hi, side, 4000, tries)
-        if kind in ("mp4", "mov", "avi"):
+        if kind.split("-")[0] in ("mp4", "mov", "avi"):
+            # A film kind: its container, then "-h264" for H.264 video (else MPEG-4 Visual)
+            # and "-fast" for the moov first.
+            container, *flags = kind.split("-")
+            codec = "libx264" if "h264" in flags else "mpeg4"
+            kind = container
             size = "64x48" if hi <= 24000 else "128x96" if hi <= 120000 else "176x144"
             tone = 200 + seed % 3000
             # What such a clip measures: a head and so many bytes a tenth of a second (an
@@ -250,8 +256,29 @@ class Maker(benchlib.Made):
             head, tenth = {("64x48", False): (2600, 490), ("128x96", False): (3200, 690),
                            ("176x144", False): (4400, 1090), ("64x48", True): (10500, 1770),
                            ("128x96", True): (11000, 2000), ("176x144", True): (12600, 2300)}[(size, kind == "avi")]
-            return self.fit(lambda t: self.video(kind, t / 10, size, tone, "mpeg4"), lo, hi,
+            return self.fit(lambda t: self.video(kind, t / 10, size, tone, codec, "fast" in flags), lo, hi,
                             max(1, round((target - head) / tenth)), 600, tries)
+        if kind in ("tif", "png"):
+            # Uncompressed TIFF: 3 bytes a pixel; PNG of a plasma: about 2.
+            side = max(8, int((target / (3 if kind == "tif" else 2) * 4 / 3) ** 0.5))
+            return self.fit(lambda w: self._tool("%s-%s-%d.%s" % (kind, uid, w, kind),
+                                                 ["convert", "-seed", str(seed % 100000), "-size",
+                                                  "%dx%d" % (w, max(6, w * 3 // 4)), "plasma:", "OUT"]),
+                            lo, hi, side, 4000, tries)
+        if kind == "mp3":
+            # lame at 64 kbit/s: 800 bytes a tenth of a second.
+            return self.fit(lambda t: self.mp3(uid, seed, t), lo, hi, max(1, round(target / 800)), 6000, tries)
+        if kind == "jpg-mpf":
+            # About 3,000 bytes of preview and MPF index, the rest as a photo's.
+            side = max(32, int(((max(target - 3350, 64) / 1.1) ** (1 / 0.85) * 4 / 3) ** 0.5))
+            return self.fit(lambda w: self.phone_photo(uid, seed, w), lo, hi, side, 4000, tries)
+        if kind == "pdf-inc":
+            return self.fit(lambda n: self.pdf_updated(uid, seed, n), lo, hi, max(1, int((target - 3200) / 8)), 20000,
+                            tries)
+        if kind == "jpg-cut":
+            # lo tenths (1 to 9) of one 640x480 photo.
+            whole = self.jpeg("cut-photo", 1, 1 << 40, width=640, height=480, seed=640480)
+            return whole[:len(whole) * lo // 10]
         if kind == "wav":
             tone = 200 + seed % 3000
             samples = max(8, int(target - 44) // 2)
@@ -299,6 +326,29 @@ class Maker(benchlib.Made):
         return self._tool("pdf-%s-%d.pdf" % (uid, strokes),
                           ["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", "OUT", source])
 
+    def mp3(self, uid, seed, tenths):
+        """Sound of a tone, tenths of a second long, as lame writes it (64 kbit/s, with its
+        Info frame)."""
+        self._tool("mp3-%s-%d.wav" % (uid, tenths), ["sox", "-n", "-r", "22050", "-b", "16", "-c", "1", "OUT",
+                                                    "synth", "%g" % (tenths / 10), "sine", str(200 + seed % 3000)])
+        source = os.path.join(self.folder, "mp3-%s-%d.wav" % (uid, tenths))
+        return self._tool("mp3-%s-%d.mp3" % (uid, tenths), ["lame", "--quiet", "-b", "64", source, "OUT"])
+
+    def phone_photo(self, uid, seed, width):
+        """A photo as phones write it: ImageMagick's JPEG of width x 3/4 width pixels with an
+        APP2 Multi-Picture index after its JFIF segment, then a 160x120 preview JPEG after its
+        end of image, which the index names (offset from the index's TIFF header)."""
+        primary = self.jpeg("mpf-%s" % uid, 1, 1 << 40, width=width, height=max(8, width * 3 // 4), seed=seed)
+        preview = self.jpeg("mpf-preview-%s" % uid, 1, 1 << 40, width=160, height=120, seed=seed + 1)
+        return phone_photo(primary, preview)
+
+    def pdf_updated(self, uid, seed, strokes):
+        """ghostscript's page (see pdf) saved again as editors save notes: an incremental
+        update appended, a new Info dictionary and a catalog naming a new compressed metadata
+        stream, with its own cross-reference section naming the first by /Prev, and a second
+        %%EOF."""
+        return pdf_update(self.pdf(uid, seed, strokes), "Notes %s" % uid)
+
     def document(self, uid, seed, paragraphs, kind):
         """A text of a title and paragraphs of words, by pandoc (DOCX, ODT)."""
         rng = random.Random(seed)
@@ -314,6 +364,71 @@ class Maker(benchlib.Made):
                             "".join("%d %s\n" % (i, self.words(rng.random(), 6)) for i in range(lines)))
         second = self._input("zip-%s-%d-notes.txt" % (uid, lines), self.words(seed, 40) + "\n")
         return self._tool("zip-%s-%d.zip" % (uid, lines), ["zip", "-q", "-X", "-j", "OUT", first, second])
+
+
+def phone_photo(primary, preview):
+    """The primary JPEG with an APP2 "MPF" segment after its first segment (JFIF), then the
+    preview: the index's TIFF-style IFD (little-endian) holds the version (0xB000, "0100"),
+    the number of images (0xB001, 2) and their entries (0xB002: attribute, size, offset from
+    the TIFF header, the first's 0; two dependent image numbers)."""
+    entries = 3
+    ifd = 2 + 12 * entries + 4
+    body_size = 8 + ifd + 32
+    segment_size = 2 + 2 + 4 + body_size
+    head = 4 + struct.unpack_from(">H", primary, 4)[0]  # SOI and the JFIF segment
+    tiff_at = head + 4 + 4  # marker, length, "MPF\0"
+    total = len(primary) + segment_size
+    body = b"II*\x00" + struct.pack("<I", 8)
+    body += struct.pack("<H", entries)
+    body += struct.pack("<HHI4s", 0xB000, 7, 4, b"0100")
+    body += struct.pack("<HHII", 0xB001, 4, 1, 2)
+    body += struct.pack("<HHII", 0xB002, 7, 32, 8 + ifd)
+    body += struct.pack("<I", 0)
+    body += struct.pack("<IIIHH", 0x20030000, total, 0, 0, 0)
+    body += struct.pack("<IIIHH", 0x00010001, len(preview), total - tiff_at, 0, 0)
+    segment = b"\xff\xe2" + struct.pack(">H", 2 + 4 + len(body)) + b"MPF\x00" + body
+    assert len(segment) == segment_size
+    return primary[:head] + segment + primary[head:] + preview
+
+
+def pdf_update(original, title):
+    """The PDF with an incremental update appended (see Maker.pdf_updated); qpdf --check
+    passes it."""
+    text = original.decode("latin-1")
+    prev = int(re.findall(r"startxref\s+(\d+)", text)[-1])
+    trailer = text[text.rindex("trailer"):]
+    size = int(re.search(r"/Size (\d+)", trailer).group(1))
+    root = int(re.search(r"/Root (\d+) 0 R", trailer).group(1))
+    catalog = re.search(r"(?s)\n%d 0 obj\s*<<(.*?)>>\s*endobj" % root, text).group(1)
+    catalog = re.sub(r"/Metadata\s+\d+\s+\d+\s+R", "", catalog)
+    ident = re.search(r"/ID\s*\[[^\]]*\]", trailer)
+    packet = ("<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+              "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+              "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>%s</dc:title></rdf:Description>"
+              "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>" % title).encode()
+    packed = zlib.compress(packet, 9)
+    info, meta = size, size + 1
+    out = bytearray(original if original.endswith(b"\n") else original + b"\n")
+    offsets = {}
+    offsets[root] = len(out)
+    out += ("%d 0 obj\n<<%s/Metadata %d 0 R>>\nendobj\n" % (root, catalog, meta)).encode("latin-1")
+    offsets[info] = len(out)
+    out += ("%d 0 obj\n<</Title (%s) /Producer (notes) /ModDate (D:20240102030405Z)>>\nendobj\n"
+            % (info, title)).encode("latin-1")
+    offsets[meta] = len(out)
+    out += ("%d 0 obj\n<</Type /Metadata /Subtype /XML /Filter /FlateDecode /Length %d>>\nstream\n"
+            % (meta, len(packed))).encode() + packed + b"\nendstream\nendobj\n"
+    xref = len(out)
+    lines = ["xref"]
+    for number in sorted(offsets):
+        lines.append("%d 1" % number)
+        lines.append("%010d 00000 n " % offsets[number])
+    lines.append("trailer")
+    lines.append("<< /Size %d /Root %d 0 R /Info %d 0 R /Prev %d %s>>" % (
+        meta + 1, root, info, prev, ident.group(0) + " " if ident else ""))
+    lines += ["startxref", str(xref), "%%EOF", ""]
+    out += "\n".join(lines).encode()
+    return bytes(out)
 
 
 # ---------------------------------------------------------------------------------------
@@ -340,6 +455,17 @@ class Plan:
     def copy(self, folder, paths):
         self.steps.append(("copy", folder, list(paths)))
 
+    def hold(self, name, pick):
+        """A file NAME in the root over the free clusters pick(free clusters in the order the
+        next copy takes them, {path: its clusters}) returns (the first ones), with the bytes
+        they hold: what a copy after it takes lies past them, and no byte changes."""
+        self.steps.append(("hold", name, pick))
+
+    def empty(self, folder, names):
+        """Empty files: they take the folder's first free slots (a deleted entry's) and no
+        cluster."""
+        self.steps.append(("empty", folder, list(names)))
+
     def delete(self, paths):
         self.steps.append(("del", list(paths)))
         self.deleted.update(paths)
@@ -348,6 +474,9 @@ class Plan:
 class Card:
     """One card: a random one (geometry, seed, number, steps) or a layout (geometry, variant,
     groups)."""
+
+    # The first DOCX of the card is the corpus's, where there is one.
+    corpus_docx = True
 
     def __init__(self, what, geometry, **params):
         self.what, self.geometry, self.params = what, geometry, params
@@ -464,6 +593,14 @@ class Volume:
             return list(array("H", b.fat[:2 * (b.clusters + 2)]))
         return [b.entry(n) for n in range(b.clusters + 2)]
 
+    def free_first(self):
+        """The free clusters in the order mtools gives them out: the first ones on FAT12 and
+        FAT16, see free_in_order on FAT32."""
+        if self.boot.bits == 32:
+            return self.free_in_order()
+        entries = self.entries()
+        return [n for n in range(2, len(entries)) if entries[n] == 0]
+
     def free_in_order(self, after_hint_only=False):
         """The free clusters in the order mtools gives them out on FAT32: from the one after
         the last given out (the information sector's figure) to the end, then from the first;
@@ -577,14 +714,14 @@ def build_card(card, cache, env):
     c = card.cluster()
     # A layout's files must take their clusters exactly; a random card's sizes need only
     # spread, as the first try gives them.
-    tries = 14 if card.what == "layout" else 1
+    tries = 14 if card.what != "random" else 1
 
     # The files' bytes, no two alike.
     contents, seen = {}, set()
     first_docx = True
     for path, (kind, lo, hi) in plan.files.items():
         data = None
-        if kind == "docx" and first_docx and os.path.exists(CORPUS_DOCX):
+        if kind == "docx" and first_docx and card.corpus_docx and os.path.exists(CORPUS_DOCX):
             with open(CORPUS_DOCX, "rb") as f:
                 data = f.read()
         first_docx = first_docx and kind != "docx"
@@ -632,7 +769,7 @@ def build_card(card, cache, env):
         # card's are given out as mtools does on FAT32, each after the last one, going round
         # to the first free cluster when the room's end is reached: it gets a quarter more
         # than its files take at most at once, so that it goes round once or twice.
-        if card.what == "layout":
+        if card.what != "random":
             ring = sum(max(1, -(-len(d) // c)) for d in contents.values()) + 64
         else:
             ring = int(peak_clusters(plan, contents, c) * 1.25) + 32
@@ -655,10 +792,27 @@ def build_card(card, cache, env):
     taken_after = {}  # deleted path -> clusters of it later files took
     freed = {}      # deleted path -> its clusters
     for what in plan.steps:
-        if what[0] == "copy":
+        if what[0] == "hold":
+            # A file in the root over the clusters pick chooses of the free ones in the order
+            # the next copy takes them (the first ones), with the bytes they hold.
+            _, name, pick = what
+            order = Volume(image).free_first()
+            chosen = pick(order, clusters)
+            if chosen != order[:len(chosen)]:
+                sys.exit("%s: %s would not take clusters %s" % (card.name, name, chosen[:8]))
+            # With none to hold, an empty file (no cluster) stands for it.
+            step(["mcopy", "-i", image, stage(name, Volume(image).cluster_bytes(chosen)), "::/" + name])
+            os.remove(os.path.join(staged, name))
+        elif what[0] == "empty":
+            # Empty files take a folder's first free slots and no cluster.
+            names = [stage(n, b"") for n in what[2]]
+            step(["mcopy", "-i", image] + names + ["::/" + what[1] + ("/" if what[1] else "")])
+            for n in names:
+                os.remove(n)
+        elif what[0] == "copy":
             # On FAT32, what is free after the last cluster given out is held while mtools
             # looks past it, so that the copy goes round to the first free cluster.
-            if fat == 32 and card.what == "layout" and hold(Volume(image).free_in_order(after_hint_only=True)):
+            if fat == 32 and card.what != "random" and hold(Volume(image).free_in_order(after_hint_only=True)):
                 step(["mdel", "-i", image, "::/TAIL.BIN"])
             before = Volume(image).entries()
             names = [stage(os.path.basename(p), contents[p]) for p in what[2]]
@@ -779,10 +933,10 @@ class Judge:
 # ---------------------------------------------------------------------------------------
 # The readers.
 
-def read_card(job):
-    """Runs one reader on one card; returns its counts."""
-    card, folder, judge, reader, out, env, keep = job
-    image = os.path.join(folder, "card.img")
+def run_reader(reader, image, out, env):
+    """Runs one reader (("kv", label, kvtool, mode), ("tsk"[, sector]) or ("photorec"[, its
+    /cmd options])) on one image into out; returns its exit status, whether it ended as it should,
+    its seconds and the rows (relative path, file, outcome) of what it wrote."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(os.path.dirname(out), exist_ok=True)
     started = time.monotonic()
@@ -793,9 +947,12 @@ def read_card(job):
     else:
         os.makedirs(out)
         if kind == "tsk":
-            argv, cwd = ["tsk_recover", "-e", image, os.path.join(out, "files")], None
+            # ("tsk", SECTOR): the file system at that sector of a partitioned image.
+            offset = ["-o", str(reader[1])] if len(reader) > 1 else []
+            argv, cwd = ["tsk_recover", "-e"] + offset + [image, os.path.join(out, "files")], None
         else:
-            argv, cwd = ["photorec", "/log", "/d", os.path.join(out, "recup"), "/cmd", image, PHOTOREC_TYPES], out
+            options = reader[1] if len(reader) > 1 else PHOTOREC_TYPES
+            argv, cwd = ["photorec", "/log", "/d", os.path.join(out, "recup"), "/cmd", image, options], out
         try:
             status = run(argv, env=env, timeout=TIMEOUT, cwd=cwd).returncode
         except subprocess.TimeoutExpired:
@@ -804,14 +961,20 @@ def read_card(job):
         for sub, _, names in os.walk(out):
             for name in names:
                 path = os.path.join(sub, name)
-                if kind == "photorec" and (name == "report.xml" or sub == out):
+                if kind == "photorec" and (name == "report.xml" or name == "photorec.log" or sub == out):
                     continue
                 rows.append((os.path.relpath(path, out), path, "saved"))
-    seconds = time.monotonic() - started
+    ok = status in ((0, 1, 3) if kind == "kv" else (0,))
+    return status, ok, time.monotonic() - started, rows
+
+
+def read_card(job):
+    """Runs one reader on one card; returns its counts."""
+    card, folder, judge, reader, out, env, keep = job
+    status, ok, seconds, rows = run_reader(reader, os.path.join(folder, "card.img"), out, env)
     written, wrong, back, doubt = judge.count(rows, gives_names(reader))
     if not keep:
         shutil.rmtree(out, ignore_errors=True)
-    ok = status in ((0, 1, 3) if kind == "kv" else (0,))
     return {"status": status, "ok": ok, "seconds": seconds, "written": written, "wrong": wrong,
             "back": sorted(back), "doubt": sorted(doubt)}
 
@@ -836,7 +999,7 @@ def reader_title(reader, several):
 
 def gives_names(reader):
     """Whether the reader names the files it writes after the card's entries."""
-    return reader[0] == "tsk" or reader[0] == "kv" and reader[3] != "content"
+    return reader[0] == "tsk" or reader[0] == "kv" and reader[3] not in ("content", "scan-content")
 
 
 def reader_tag(reader):
@@ -1005,6 +1168,31 @@ def detail(results, judges, cards, readers, several):
                     "; " + info["role"] if info.get("role") else ""))
 
 
+def card_cache(args, work, name):
+    """Where the cards are kept: --cache, else WORK/cards with --work, else
+    $XDG_CACHE_HOME/kelvane-bench/NAME (made when missing)."""
+    if args.cache:
+        cache = os.path.realpath(args.cache)
+    elif args.work:
+        cache = os.path.join(work, "cards")
+    else:
+        cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "kelvane-bench",
+                             name)
+    os.makedirs(cache, exist_ok=True)
+    return cache
+
+
+def build_cards(cards, args, work, env, name):
+    """{card name: its folder} of the cards, made (args.jobs at once) where the cache (see
+    card_cache) lacks them."""
+    cache = card_cache(args, work, name)
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        folders = dict(zip((c.name for c in cards), pool.map(lambda c: build_card(c, cache, env), cards)))
+    print("cards ready in %s (%.0f s)" % (cache, time.monotonic() - started), file=sys.stderr)
+    return folders
+
+
 def main():
     parser = benchlib.parser(__doc__)
     parser.add_argument("--work")
@@ -1041,18 +1229,7 @@ def main():
 
     with benchlib.work_folder(args.work, "kv-bench-fat-undelete-sweep.") as work:
         env = benchlib.tool_env(work)
-        if args.cache:
-            cache = os.path.realpath(args.cache)
-        elif args.work:
-            cache = os.path.join(work, "cards")
-        else:
-            cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
-                                 "kelvane-bench", "fat-undelete-sweep")
-        os.makedirs(cache, exist_ok=True)
-        started = time.monotonic()
-        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            folders = dict(zip((c.name for c in cards), pool.map(lambda c: build_card(c, cache, env), cards)))
-        print("cards ready in %s (%.0f s)" % (cache, time.monotonic() - started), file=sys.stderr)
+        folders = build_cards(cards, args, work, env, "fat-undelete-sweep")
         judges = {c.name: Judge(folders[c.name]) for c in cards}
 
         jobs = [(card, folders[card.name], judges[card.name], reader,

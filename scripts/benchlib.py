@@ -144,10 +144,11 @@ class Made:
             side = max(16, int(side * ((lo + hi) / 2 / max(len(data), 1)) ** 0.5))
         return data
 
-    def video(self, kind, seconds=2, size="176x144", tone=440, codec=None):
+    def video(self, kind, seconds=2, size="176x144", tone=440, codec=None, faststart=False):
         """A video clip made by ffmpeg (mp4, mov, 3gp, avi, mts, mpg): the test pattern at 10
         frames a second and a sine tone, seconds long; codec: another video codec than the
-        kind's usual one (avi: mjpeg)."""
+        kind's usual one (avi: mjpeg; libx264 writes 4:2:0 as cameras do); faststart: an MP4's
+        or MOV's moov before its mdat (-movflags +faststart) rather than after it."""
         lavfi = ["-f", "lavfi", "-i", "testsrc=size=%s:rate=10" % size, "-f", "lavfi", "-i",
                  "sine=frequency=%d:sample_rate=8000" % tone]
         codecs = {"mp4": ["-c:v", "mpeg4", "-c:a", "aac"], "mov": ["-c:v", "mpeg4", "-c:a", "aac"],
@@ -155,11 +156,14 @@ class Made:
                   "mts": ["-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"],
                   "mpg": ["-c:v", "mpeg1video", "-r", "25", "-c:a", "mp2", "-f", "mpeg"]}[kind]
         if codec:
-            codecs = codecs[:1] + [codec] + codecs[2:]
+            codecs = codecs[:1] + [codec] + (["-pix_fmt", "yuv420p"] if codec == "libx264" else []) + codecs[2:]
+        if faststart:
+            codecs = codecs + ["-movflags", "+faststart"]
         fmt = {"mp4": ["-f", "mp4"], "mov": ["-f", "mov"], "3gp": ["-f", "3gp"], "avi": ["-f", "avi"]}.get(kind, [])
         name = "clip." + kind
-        if (seconds, size, tone, codec) != (2, "176x144", 440, None):
-            name = "clip-%s-%gs-%dHz-%s.%s" % (size, seconds, tone, codec or "usual", kind)
+        if (seconds, size, tone, codec, faststart) != (2, "176x144", 440, None, False):
+            name = "clip-%s-%gs-%dHz-%s%s.%s" % (size, seconds, tone, codec or "usual", "-fast" if faststart else "",
+                                                kind)
         return self._tool(name, ["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + lavfi +
                           ["-t", "%g" % seconds, "-q:v", "8", "-fflags", "+bitexact", "-flags:v", "+bitexact",
                            "-flags:a", "+bitexact"] + codecs + fmt + ["OUT"])
@@ -288,7 +292,8 @@ def program_folder(kvtool):
 
 def read_fs(kvtool, mode, image, out, env, timeout):
     """Reads the volume with kvtool in one mode (default: scan --fs; level2: scan --fs --level 2
-    --option 2; normal, extended, undelete: recover --fs=MODE; content: recover --content)
+    --option 2; normal, extended, undelete: recover --fs=MODE; content: recover --content;
+    scan-content: scan --content, every file it writes below out)
     into out; returns its exit status ("timeout" when it ran out of time) and the rows
     (relative path, file, outcome) of what it wrote."""
     shutil.rmtree(out, ignore_errors=True)
@@ -296,13 +301,15 @@ def read_fs(kvtool, mode, image, out, env, timeout):
     if mode in RECOVER_MODES:
         args = [kvtool, "recover", RECOVER_MODES[mode], image, out]
         cwd = program_folder(kvtool)
+    elif mode == "scan-content":
+        args = [kvtool, "scan", "--content", image, out]
     else:
         args = [kvtool, "scan", "--fs", image, out] + (["--level", "2", "--option", "2"] if mode == "level2" else [])
     try:
         status = run(args, env=env, timeout=timeout, cwd=cwd).returncode
     except subprocess.TimeoutExpired:
         status = "timeout"
-    if mode in RECOVER_MODES:
+    if mode in RECOVER_MODES or mode == "scan-content":
         rows = recover_rows(out) if os.path.isdir(out) else []
     else:
         manifest = os.path.join(out, "manifest.tsv")
