@@ -59,7 +59,7 @@ IntegrityOutcome IntegrityCheck::runCheck(ContentTypeIndex type, FileTypeId file
     case ctZIP:
         return ZipCrcCheck::check(view, size);
     case ctQuickTime:
-        return QuickTimeAtomCheck::check(view, size);
+        return QuickTimeAtomCheck::check(view, size, cancel);
     case ctResourceInterchangeFileFormat:
         return RiffChunkCheck::check(view, size);
     case ctPDF:
