@@ -1,6 +1,7 @@
 #include "recognition/src/IntegrityCheck.h"
 
 #include "recognition/src/JpegDecodeCheck.h"
+#include "recognition/src/Mp3FrameCheck.h"
 #include "recognition/src/PdfXrefCheck.h"
 #include "recognition/src/PngCrcCheck.h"
 #include "recognition/src/QuickTimeAtomCheck.h"
@@ -24,6 +25,7 @@ bool IntegrityCheck::covers(ContentTypeIndex type, FileTypeId fileType)
     case ctZIP:
     case ctQuickTime:
     case ctResourceInterchangeFileFormat:
+    case ctMPEG3:
     case ctTaggedImageFileFormat:
     case ctOlympusORF:
     case ctPanasonicRAW:
@@ -62,6 +64,8 @@ IntegrityOutcome IntegrityCheck::runCheck(ContentTypeIndex type, FileTypeId file
         return QuickTimeAtomCheck::check(view, size, cancel);
     case ctResourceInterchangeFileFormat:
         return RiffChunkCheck::check(view, size);
+    case ctMPEG3:
+        return Mp3FrameCheck::check(view, size, cancel);
     case ctPDF:
         return PdfXrefCheck::check(view, size);
     default:

@@ -18,6 +18,8 @@ namespace FileInf {
 //                                 (QuickTimeAtomCheck)
 //   RIFF (AVI, WAV)               chunks to the header's length, an AVI's index
 //                                 (RiffChunkCheck)
+//   MP3                           one chain of frames to its end or its tags, as many as
+//                                 its encoder's header counts (Mp3FrameCheck)
 //   PDF                           startxref, cross-reference tables and %%EOF (PdfXrefCheck)
 //   TIFF, ORF, RW2                IFDs, strips and tiles inside the file (TiffOffsetCheck)
 // Every other kind carries no check its bytes can be held to, and is silent: its structure
