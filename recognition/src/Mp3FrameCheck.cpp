@@ -47,8 +47,9 @@ bool startsTag(Utils::DataView& view, std::uint64_t offset, std::uint64_t size)
 // Where the tag written after the audio that begins at `at` ends; 0 when none begins there.
 std::uint64_t tailTagEnd(Utils::DataView& view, std::uint64_t at, std::uint64_t size)
 {
+    // An ID3v1 tag is mostly the last, but some writers append an APE tag after it.
     if (startsWith(view, at, size, "TAG"))
-        return size - at == kID3v1Size ? size : 0;
+        return size - at >= kID3v1Size ? at + kID3v1Size : 0;
     if (const std::uint8_t* id3 = bytesIn(view, at, kTagHeaderSize, size); id3 && std::memcmp(id3, "ID3", 3) == 0) {
         // Only a tag with a footer is written after the audio.
         const std::uint64_t end = MP3Parser::id3v2End(id3, at);
@@ -66,7 +67,7 @@ std::uint64_t tailTagEnd(Utils::DataView& view, std::uint64_t at, std::uint64_t 
     }
     if (startsWith(view, at, size, "LYRICSBEGIN")) {
         for (const std::uint64_t end : {size, size >= kID3v1Size ? size - kID3v1Size : size}) {
-            if (end - at < 11 + kLyricsEndTag)
+            if (end < at + 11 + kLyricsEndTag)
                 continue;
             if (startsWith(view, end - kLyricsEndTag, size, "LYRICSEND") && end - at <= kLyrics1Longest)
                 return end;

@@ -258,13 +258,18 @@ private:
         return checkChunks(tables);
     }
 
-    // The sample descriptions of an stsd body, at most kMaxDescriptions.
+    // The sample descriptions of an stsd body, at most kMaxDescriptions. What cannot be
+    // read is not checked: the descriptions only choose how samples are looked at.
     void readDescriptions(ByteCursor& body, std::vector<Description>& descriptions)
     {
-        body.skip(4);
-        const std::uint32_t count = body.be32();
-        for (std::uint32_t i = 0; i < count && i < kMaxDescriptions && body.remaining() >= 8; ++i)
-            descriptions.push_back(describe(m_view, nextAtom(body)));
+        try {
+            body.skip(4);
+            const std::uint32_t count = body.be32();
+            for (std::uint32_t i = 0; i < count && i < kMaxDescriptions && body.remaining() >= 8; ++i)
+                descriptions.push_back(describe(m_view, nextAtom(body)));
+        } catch (const Utils::DataAccessError&) {
+            descriptions.clear();
+        }
     }
 
     // Each chunk, with the bytes of the samples it holds, inside the media data; and each

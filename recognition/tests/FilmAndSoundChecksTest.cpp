@@ -1,6 +1,6 @@
 // The checks of films and sounds over files made by ffmpeg, lame and sox: H.264, HEVC,
 // MPEG-4 Visual and Motion JPEG in MP4, MOV and AVI, with the movie atom at the end and first;
-// MP3s at a constant and a variable bit rate, with and without tags. A whole file is not
+// MP3s at a constant and a variable bit rate, with and without ID3 and APE tags. A whole file is not
 // contradicted; the same with a cluster of a photo or of another film or sound in its middle,
 // or cut short, is. Tables and frames built to send the checks past the file or round without
 // end are contradicted or end within their bounds.
@@ -78,6 +78,13 @@ const std::vector<MediaFile>& mediaFiles()
          "vbr.mp3"},
         {"mpeg2.mp3", ctMPEG3, ftMP3, {kLame, "--quiet", "-b", "64", "--resample", "22.05", "DIR/tone.wav", "OUT"},
          "cbr.mp3"},
+        // An APE tag (mutagen's) between the frames and the ID3v1 tag.
+        {"ape.mp3", ctMPEG3, ftMP3,
+         {kPython, "-c",
+          "import shutil, sys\nfrom mutagen.apev2 import APEv2\nshutil.copy(sys.argv[1], sys.argv[2])\n"
+          "tag = APEv2()\ntag['Title'] = 'Recovered'\ntag.save(sys.argv[2])",
+          "DIR/tagged.mp3", "OUT"},
+         "vbr.mp3"},
         {"ffmpeg.mp3", ctMPEG3, ftMP3,
          {kFfmpeg, "-v", "error", "-i", "DIR/tone.wav", "-c:a", "libmp3lame", "-q:a", "4", "-y", "OUT"}, "cbr.mp3"},
     };
@@ -113,7 +120,7 @@ const CachedFixture& mediaFixture()
             for (const std::string& arg : file.command)
                 recipe += " " + arg;
         }
-        return cachedFixture("film-and-sound-checks", recipe, {kFfmpeg, kLame, kSox, kConvert},
+        return cachedFixture("film-and-sound-checks", recipe, {kFfmpeg, kLame, kSox, kConvert, kPython},
                              [](const std::string& folder) -> std::string {
                                  for (const auto& input : kInputs) {
                                      const ToolResult ran = runToolWith(withPaths(input, folder, ""), {});
@@ -132,7 +139,7 @@ const CachedFixture& mediaFixture()
 }
 
 #define KV_REQUIRE_MEDIA_FILES()                                                                                       \
-    for (const std::string& tool : {kFfmpeg, kLame, kSox, kConvert})                                                   \
+    for (const std::string& tool : {kFfmpeg, kLame, kSox, kConvert, kPython})                                          \
         if (!toolExists(tool))                                                                                         \
             KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";                           \
     ASSERT_EQ(mediaFixture().problem, "")
