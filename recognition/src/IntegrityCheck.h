@@ -14,8 +14,8 @@ namespace FileInf {
 //   JFIF, Exif and generic JPEG   the picture decodes to its end of image (JpegDecodeCheck)
 //   PNG                           every chunk's CRC (PngCrcCheck)
 //   ZIP (Office, OpenDocument)    every member's CRC (ZipCrcCheck)
-//   QuickTime (MOV, MP4, 3GP)     atoms tile the file, sample tables inside the media data
-//                                 (QuickTimeAtomCheck)
+//   QuickTime (MOV, MP4, 3GP)     atoms tile the file, sample tables inside the media data,
+//                                 video samples begin as their codec's (QuickTimeAtomCheck)
 //   RIFF (AVI, WAV)               chunks to the header's length, an AVI's index
 //                                 (RiffChunkCheck)
 //   MP3                           one chain of frames to its end or its tags, as many as

@@ -13,7 +13,10 @@ constexpr int kMaxListDepth = 8;
 
 class Walk {
 public:
-    Walk(Utils::DataView& view, bool littleEndian) : m_view(view), m_littleEndian(littleEndian) {}
+    Walk(Utils::DataView& view, std::uint64_t size, bool littleEndian)
+        : m_view(view), m_size(size), m_littleEndian(littleEndian)
+    {
+    }
 
     std::uint32_t length(const std::uint8_t* field) const
     {
@@ -85,11 +88,16 @@ private:
     {
         std::uint8_t copy[16];
         std::memcpy(copy, entry, 16);
-        const std::uint8_t* chunk = m_view.getData(base + Utils::readLittleEndian32(copy + 8), 8);
+        // The chunk lies inside the file: past its end stand another file's bytes.
+        const std::uint64_t at = base + Utils::readLittleEndian32(copy + 8);
+        if (at > m_size || m_size - at < 8)
+            return false;
+        const std::uint8_t* chunk = m_view.getData(at, 8);
         return chunk && std::memcmp(chunk, copy, 4) == 0 && length(chunk + 4) == Utils::readLittleEndian32(copy + 12);
     }
 
     Utils::DataView& m_view;
+    std::uint64_t m_size;
     bool m_littleEndian;
     std::uint64_t m_movi = 0;
     std::uint64_t m_index = 0;
@@ -108,7 +116,7 @@ IntegrityOutcome RiffChunkCheck::check(Utils::DataView& view, std::uint64_t size
         if (!littleEndian && std::memcmp(header, "RIFX", 4) != 0)
             return IntegrityOutcome::contradicted(0, "it does not begin as a RIFF file");
         const bool isAvi = std::memcmp(header + 8, "AVI ", 4) == 0;
-        Walk walk(view, littleEndian);
+        Walk walk(view, size, littleEndian);
         std::uint64_t position = 0;
         bool firstPart = true;
         while (position < size) {

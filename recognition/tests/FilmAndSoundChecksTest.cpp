@@ -330,6 +330,19 @@ TEST(FilmAndSoundChecks, HostileTablesAndFramesAreContradictedWithinBounds)
         std::copy_n(clip.begin() + static_cast<std::ptrdiff_t>(idx1 + 8), 12,
                     sameChunk.begin() + static_cast<std::ptrdiff_t>(idx1 + 8 + 16 * i));
     expectContradicted(avi, sameChunk, "every index entry at its first frame");
+    // The first frame's entry pointing past the file's end, where the bytes that follow on
+    // the medium hold a chunk of that name and size.
+    {
+        const std::size_t movi = atom(clip, "movi");
+        const std::size_t firstFrame = movi + (clip[idx1 + 16] | clip[idx1 + 17] << 8 | clip[idx1 + 18] << 16);
+        Bytes followed = clip;
+        putLE(followed, idx1 + 16, static_cast<std::uint32_t>(clip.size() - movi));
+        followed.insert(followed.end(), clip.begin() + static_cast<std::ptrdiff_t>(firstFrame),
+                        clip.begin() + static_cast<std::ptrdiff_t>(firstFrame + 8));
+        MemoryDataView view(followed, 1);
+        const IntegrityOutcome outcome = IntegrityCheck::check(avi.type, avi.fileType, view, clip.size());
+        EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted) << "an index entry in the next file's bytes";
+    }
 
     // An MP3 whose encoder's header counts two frames more (writers differ on whether it
     // counts its own), one more byte, and whose ID3 tag says it runs past the file.
