@@ -207,6 +207,77 @@ std::size_t atom(const Bytes& bytes, const std::string& type)
     return at == std::string::npos ? 0 : at;
 }
 
+std::uint32_t getLE(const Bytes& bytes, std::size_t at)
+{
+    return bytes[at] | static_cast<std::uint32_t>(bytes[at + 1]) << 8 | static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+void append(Bytes& bytes, const std::string& text)
+{
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+void appendLE(Bytes& bytes, std::uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i, value >>= 8)
+        bytes.push_back(static_cast<std::uint8_t>(value));
+}
+
+// An ffmpeg AVI continued as ffmpeg continues one past 1 GiB: an AVIX part whose frames
+// list holds a copy of the first frame and its OpenDML standard index ("ix00"), listed in
+// the super index ("indx") that takes the place of the stream header's JUNK.
+struct ContinuedAvi {
+    Bytes bytes;
+    std::size_t superEntry = 0;    // the super index's first entry
+    std::size_t standardEntry = 0; // the standard index's entry
+};
+
+ContinuedAvi continued(const Bytes& clip)
+{
+    ContinuedAvi avi;
+    avi.bytes = clip;
+    const std::size_t movi = find(clip, "movi");
+    const std::size_t idx1 = find(clip, "idx1");
+    const std::size_t frame = movi + getLE(clip, idx1 + 16);
+    const std::size_t frameLength = 8 + getLE(clip, frame + 4) + (getLE(clip, frame + 4) & 1);
+    const std::size_t part = clip.size();
+    const std::size_t frameCopy = part + 24;
+    const std::size_t standard = frameCopy + frameLength;
+    Bytes& b = avi.bytes;
+    append(b, "RIFF");
+    appendLE(b, 4 + 12 + frameLength + 40, 4);
+    append(b, "AVIXLIST");
+    appendLE(b, 4 + frameLength + 40, 4);
+    append(b, "movi");
+    b.insert(b.end(), clip.begin() + static_cast<std::ptrdiff_t>(frame),
+             clip.begin() + static_cast<std::ptrdiff_t>(frame + frameLength));
+    append(b, "ix00");
+    appendLE(b, 32, 4);
+    appendLE(b, 2, 2);
+    appendLE(b, 0x0100, 2); // sub-type 0, type 1: an index of chunks
+    appendLE(b, 1, 4);
+    append(b, "00dc");
+    appendLE(b, part, 8);
+    appendLE(b, 0, 4);
+    avi.standardEntry = b.size();
+    appendLE(b, frameCopy + 8 - part, 4);
+    appendLE(b, getLE(clip, frame + 4), 4);
+    const std::size_t junk = find(clip, "JUNK");
+    EXPECT_LT(junk, movi);
+    std::copy_n("indx", 4, b.begin() + static_cast<std::ptrdiff_t>(junk));
+    putLE16(b, junk + 8, 4);
+    putLE16(b, junk + 10, 0); // sub-type 0, type 0: an index of indexes
+    putLE(b, junk + 12, 1);
+    std::copy_n("00dc", 4, b.begin() + static_cast<std::ptrdiff_t>(junk + 16));
+    avi.superEntry = junk + 32;
+    putLE(b, avi.superEntry, static_cast<std::uint32_t>(standard));
+    putLE(b, avi.superEntry + 4, 0);
+    putLE(b, avi.superEntry + 8, 40);
+    putLE(b, avi.superEntry + 12, 1);
+    return avi;
+}
+
 void expectContradicted(const MediaFile& file, const Bytes& bytes, const char* what)
 {
     SCOPED_TRACE(std::string(file.name) + ": " + what);
@@ -356,6 +427,52 @@ TEST(FilmAndSoundChecks, HostileTablesAndFramesAreContradictedWithinBounds)
     Bytes tagPastEnd = mediaBytes("tagged.mp3");
     tagPastEnd[6] = 0x7F;
     expectContradicted(mediaFile("tagged.mp3"), tagPastEnd, "its ID3 tag runs past its end");
+}
+
+// The first part's idx1 counts from the first part's frames list, not from the last one's;
+// the OpenDML indexes must name the frames where they stand.
+TEST(FilmAndSoundChecks, AviContinuedInAnAvixPartIsCheckedByItsOpenDmlIndexes)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    const MediaFile& avi = mediaFile("mpeg4.avi");
+    const ContinuedAvi whole = continued(mediaBytes(avi.name));
+    const IntegrityOutcome outcome = checked(avi, whole.bytes);
+    EXPECT_NE(outcome.verdict, IntegrityVerdict::Contradicted) << outcome.reason << " at " << outcome.failedAt;
+
+    Bytes otherSize = whole.bytes;
+    putLE(otherSize, whole.standardEntry + 4, getLE(whole.bytes, whole.standardEntry + 4) + 2);
+    expectContradicted(avi, otherSize, "its standard index gives a frame another size");
+    Bytes otherPlace = whole.bytes;
+    putLE(otherPlace, whole.standardEntry, getLE(whole.bytes, whole.standardEntry) + 16);
+    expectContradicted(avi, otherPlace, "its standard index points beside a frame");
+    Bytes indexPastEnd = whole.bytes;
+    putLE(indexPastEnd, whole.superEntry + 4, 1);
+    expectContradicted(avi, indexPastEnd, "its super index points past its end");
+}
+
+TEST(FilmAndSoundChecks, HostileOpenDmlIndexesEndWithinBounds)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    const MediaFile& avi = mediaFile("mpeg4.avi");
+    const ContinuedAvi whole = continued(mediaBytes(avi.name));
+    // Four thousand million entries in use, in an index with room for a few hundred; and
+    // every entry naming the same standard index again, which is followed once.
+    Bytes manyEntries = whole.bytes;
+    putLE(manyEntries, whole.superEntry - 20, 0xFFFFFFFFu);
+    Bytes sameIndex = manyEntries;
+    for (std::size_t i = 1; i < 200; ++i)
+        std::copy_n(whole.bytes.begin() + static_cast<std::ptrdiff_t>(whole.superEntry), 16,
+                    sameIndex.begin() + static_cast<std::ptrdiff_t>(whole.superEntry + 16 * i));
+    for (const Bytes* bytes : {&manyEntries, &sameIndex}) {
+        const IntegrityOutcome outcome = checked(avi, *bytes);
+        EXPECT_LE(outcome.failedAt, bytes->size());
+    }
+    EXPECT_NE(checked(avi, sameIndex).verdict, IntegrityVerdict::Contradicted);
+    // A standard index whose base lies past the end of any file.
+    Bytes farBase = whole.bytes;
+    putLE(farBase, whole.standardEntry - 8, 0xFFFFFFFFu);
+    putLE(farBase, whole.standardEntry - 12, 0xFFFFFFFFu);
+    expectContradicted(avi, farBase, "its standard index counts from past its end");
 }
 
 TEST(FilmAndSoundChecks, HostileBytesAreContradicted)
