@@ -1,6 +1,7 @@
 // libFuzzer target: the checks formats carry (a JPEG decoded to its end of image, PNG and ZIP
-// CRCs, QuickTime sample tables, RIFF chunks and an AVI's index, a PDF's cross-references,
-// TIFF offsets) over arbitrary bytes, each at the input's length and cut short.
+// CRCs, QuickTime sample tables and the starts of the samples they place, RIFF chunks and an
+// AVI's index, an MP3's chain of frames, a PDF's cross-references, TIFF offsets) over
+// arbitrary bytes, each at the input's length and cut short.
 #include "core/src/MemoryDataView.h"
 #include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/JpegDecodeCheck.h"
@@ -22,13 +23,15 @@ void checkAll(const std::vector<std::uint8_t>& bytes, std::uint64_t size)
     using namespace ContentRecognition;
     static constexpr ContentTypeIndex kChecked[] = {
         ctJFIFJPEG, ctPortableNetworkGraphics, ctZIP, ctQuickTime, ctResourceInterchangeFileFormat,
-        ctPDF,      ctTaggedImageFileFormat};
+        ctMPEG3,    ctPDF,                     ctTaggedImageFileFormat};
     for (const ContentTypeIndex type : kChecked) {
         // Read in 4 KiB chunks, as a stream view serves them.
         Utils::MemoryDataView view(bytes, 1, 4096);
         const FileInf::IntegrityOutcome outcome = FileInf::IntegrityCheck::check(type, FileInf::ftPDF, view, size);
         check(outcome.verdict != FileInf::IntegrityVerdict::Contradicted || outcome.failedAt <= size);
         check(outcome.verdict == FileInf::IntegrityVerdict::Proven || outcome.reason != nullptr);
+        // Checks of structure alone never prove.
+        check(type != ctMPEG3 || outcome.verdict != FileInf::IntegrityVerdict::Proven);
     }
 }
 

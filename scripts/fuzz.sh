@@ -15,11 +15,12 @@
 #                            KV_FUZZ_TYPE=NAME fuzzes one format: a content type's index or
 #                            name, or a handler's name (FileTypePCX)
 #   integrity_checks_fuzzer  the checks formats carry (a JPEG decoded to its end of image, PNG
-#                            and ZIP CRCs, QuickTime sample tables, RIFF chunks and an AVI's
-#                            index, a PDF's cross-references, TIFF offsets), at the input's
-#                            length and at half of it; seeds are the TIFF and JPEG target's
-#                            and small files of each checked kind made by ImageMagick,
-#                            jpegtran, zip, ffmpeg, sox, Ghostscript and qpdf
+#                            and ZIP CRCs, QuickTime sample tables and the samples' starts,
+#                            RIFF chunks and an AVI's index, an MP3's chain of frames, a
+#                            PDF's cross-references, TIFF offsets), at the input's length and
+#                            at half of it; seeds are the TIFF and JPEG target's and small
+#                            files of each checked kind made by ImageMagick, jpegtran, zip,
+#                            ffmpeg, sox, lame, Ghostscript and qpdf
 #   content_analyzer_fuzzer  the content analyzer, every recognizer at every offset, with a
 #                            cancel part-way; seeds are media that once kept a scan from
 #                            ending or made it quadratic, and small corpus files of every kind
@@ -176,10 +177,20 @@ seeds_integrity_checks() {
       ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -y "$seeds/ffmpeg.$ext" || true
     done
     ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v mjpeg -y "$seeds/mjpeg.avi" || true
+    ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v mjpeg -y "$seeds/mjpeg.mov" || true
+    ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v mpeg4 -y "$seeds/mpeg4.mp4" || true
+    ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -pix_fmt yuv420p -c:v libx265 \
+      -x265-params log-level=none -tag:v hvc1 -y "$seeds/hevc.mp4" || true
+    ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -movflags +faststart \
+      -y "$seeds/faststart.mp4" || true
     find "$seeds" -name 'ffmpeg.*' -size +60k -delete
   fi
   if command -v sox >/dev/null; then
     sox -n -r 8000 -c 1 "$seeds/sox.wav" synth 0.05 sine 440 2>/dev/null || true
+    if command -v lame >/dev/null; then
+      lame --quiet -b 32 "$seeds/sox.wav" "$seeds/cbr.mp3" || true
+      lame --quiet -V 6 --tt Seed --add-id3v2 "$seeds/sox.wav" "$seeds/vbr.mp3" || true
+    fi
   fi
   if command -v gs >/dev/null; then
     printf '%%!PS\n72 600 moveto 300 600 lineto stroke showpage\n' >"$tmp/page.ps"

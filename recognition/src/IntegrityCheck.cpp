@@ -1,6 +1,7 @@
 #include "recognition/src/IntegrityCheck.h"
 
 #include "recognition/src/JpegDecodeCheck.h"
+#include "recognition/src/Mp3FrameCheck.h"
 #include "recognition/src/PdfXrefCheck.h"
 #include "recognition/src/PngCrcCheck.h"
 #include "recognition/src/QuickTimeAtomCheck.h"
@@ -22,6 +23,7 @@ constexpr ContentTypeIndex kPngTypes[] = {ctPortableNetworkGraphics};
 constexpr ContentTypeIndex kZipTypes[] = {ctZIP};
 constexpr ContentTypeIndex kQuickTimeTypes[] = {ctQuickTime};
 constexpr ContentTypeIndex kRiffTypes[] = {ctResourceInterchangeFileFormat};
+constexpr ContentTypeIndex kMp3Types[] = {ctMPEG3};
 constexpr ContentTypeIndex kPdfTypes[] = {ctPDF};
 constexpr ContentTypeIndex kTiffTypes[] = {ctTaggedImageFileFormat, ctOlympusORF, ctPanasonicRAW};
 // Of the PDF type's files only PDF documents (not PostScript, not Illustrator files).
@@ -39,13 +41,14 @@ IntegrityOutcome uncancelled(Utils::DataView& view, std::uint64_t size, const st
     return Check(view, size);
 }
 
-const std::array<IntegrityCheckRow, 7> kRows = {{
+const std::array<IntegrityCheckRow, 8> kRows = {{
     {"JPEG", kJpegTypes, {}, decodePicture, CheckReach::EveryByte, CheckedSpan::Picture},
     {"PNG", kPngTypes, {}, uncancelled<PngCrcCheck::check>, CheckReach::EveryByte, CheckedSpan::WholeFile},
     {"ZIP", kZipTypes, {}, uncancelled<ZipCrcCheck::check>, CheckReach::EveryByte, CheckedSpan::WholeFile},
-    {"QuickTime", kQuickTimeTypes, {}, uncancelled<QuickTimeAtomCheck::check>, CheckReach::Structure,
+    {"QuickTime", kQuickTimeTypes, {}, QuickTimeAtomCheck::check, CheckReach::Structure,
      CheckedSpan::WholeFile},
     {"RIFF", kRiffTypes, {}, uncancelled<RiffChunkCheck::check>, CheckReach::Structure, CheckedSpan::WholeFile},
+    {"MP3", kMp3Types, {}, Mp3FrameCheck::check, CheckReach::Structure, CheckedSpan::WholeFile},
     {"PDF", kPdfTypes, kPdfFileTypes, uncancelled<PdfXrefCheck::check>, CheckReach::Structure,
      CheckedSpan::WholeFile},
     {"TIFF", kTiffTypes, {}, uncancelled<TiffOffsetCheck::check>, CheckReach::Structure, CheckedSpan::WholeFile},

@@ -48,10 +48,13 @@ struct IntegrityCheckRow {
 //   JPEG (JFIF, Exif, generic)  the picture decodes to its end of image (JpegDecodeCheck)
 //   PNG                         every chunk's CRC (PngCrcCheck)
 //   ZIP (Office, OpenDocument)  every member's CRC and the central directory (ZipCrcCheck)
-//   QuickTime (MOV, MP4, 3GP)   atoms tile the file, sample tables inside the media data
-//                               (QuickTimeAtomCheck): structure
+//   QuickTime (MOV, MP4, 3GP)   atoms tile the file, sample tables inside the media data,
+//                               video samples begin as their codec's (QuickTimeAtomCheck):
+//                               structure
 //   RIFF (AVI, WAV)             chunks to the header's length, an AVI's index
 //                               (RiffChunkCheck): structure
+//   MP3                         one chain of frames to its end or its tags, as many as its
+//                               encoder's header counts (Mp3FrameCheck): structure
 //   PDF                         startxref, cross-reference sections and %%EOF
 //                               (PdfXrefCheck): structure
 //   TIFF, ORF, RW2              IFDs, strips and tiles inside the file (TiffOffsetCheck):

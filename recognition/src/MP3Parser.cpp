@@ -5,6 +5,7 @@
 #include "core/src/FindInDataView.h"
 #include "core/src/LogEntry.h"
 #include "recognition/src/ID3Text.h"
+#include "recognition/src/MpegAudioFrame.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,114 +17,6 @@ namespace FileInf {
 namespace {
 
 constexpr const char* kLogTag = "src/MP3Parser";
-
-// Header fields: version (1 is reserved), layer (3 is Layer I, 1 Layer III, 0 reserved).
-constexpr std::uint32_t kVersion1 = 3;
-constexpr std::uint32_t kVersionReserved = 1;
-constexpr std::uint32_t kLayerI = 3;
-constexpr std::uint32_t kLayerIII = 1;
-constexpr std::uint32_t kChannelModeDual = 2;
-constexpr std::uint32_t kChannelModeSingle = 3;
-
-// Hz by version field and sample-rate index.
-constexpr std::uint32_t kSampleRates[4][4] = {
-    {11025, 12000, 8000, 0}, // MPEG-2.5
-    {0, 0, 0, 0},            // reserved
-    {22050, 24000, 16000, 0}, // MPEG-2
-    {44100, 48000, 32000, 0}, // MPEG-1
-};
-
-// kbit/s by table row and bit-rate index.
-constexpr std::uint32_t kBitRates[5][16] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0}, // MPEG-1 Layer I
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},    // MPEG-1 Layer II
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},     // MPEG-1 Layer III
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},    // MPEG-2/2.5 Layer I
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},         // MPEG-2/2.5 Layers II, III
-};
-
-std::uint32_t versionOf(const std::uint8_t* h) { return (h[1] >> 3) & 3; }
-std::uint32_t layerOf(const std::uint8_t* h) { return (h[1] >> 1) & 3; }
-std::uint32_t channelModeOf(const std::uint8_t* h) { return h[3] >> 6; }
-
-std::uint32_t sampleRateOf(const std::uint8_t* h)
-{
-    return kSampleRates[versionOf(h)][(h[2] >> 2) & 3];
-}
-
-// Bits per second; 0 for the reserved and free-format values.
-std::uint32_t bitRateOf(const std::uint8_t* h)
-{
-    const std::uint32_t version = versionOf(h);
-    const std::uint32_t layer = layerOf(h);
-    if (version == kVersionReserved || layer == 0)
-        return 0;
-    std::uint32_t row;
-    if (version == kVersion1)
-        row = 3 - layer; // Layer I row 0, Layer II row 1, Layer III row 2
-    else
-        row = layer == kLayerI ? 3 : 4;
-    return kBitRates[row][h[2] >> 4] * 1000;
-}
-
-bool isSingleChannel(const std::uint8_t* h)
-{
-    return channelModeOf(h) == kChannelModeSingle;
-}
-
-// Whether four bytes are a frame header that may follow `last` (null for a first frame).
-// Within one stream the version, layer, sample rate and number of channels stay the same;
-// the bit rate, padding, CRC and the other flags may change from frame to frame, and so
-// may stereo and joint stereo (ffmpeg writes its encoder-tag frame as plain stereo in
-// front of joint-stereo audio).
-bool isFrameHeader(const std::uint8_t* h, const std::uint8_t* last)
-{
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
-        return false;
-    if (versionOf(h) == kVersionReserved || layerOf(h) == 0)
-        return false;
-    if (channelModeOf(h) == kChannelModeDual)
-        return false;
-    if (last) {
-        if ((h[1] & 0x1E) != (last[1] & 0x1E) || (h[2] & 0x0C) != (last[2] & 0x0C) ||
-            isSingleChannel(h) != isSingleChannel(last))
-            return false;
-    }
-    const std::uint32_t bitRateIndex = h[2] >> 4;
-    if (bitRateIndex == 0 || bitRateIndex == 15 || ((h[2] >> 2) & 3) == 3)
-        return false;
-    return sampleRateOf(h) != 0 && bitRateOf(h) != 0;
-}
-
-// Bytes of the frame the header begins, CRC included.
-std::uint32_t frameLengthOf(const std::uint8_t* h)
-{
-    const std::uint64_t bitRate = bitRateOf(h);
-    const std::uint64_t rate = sampleRateOf(h);
-    const std::uint64_t padding = (h[2] >> 1) & 1;
-    if (layerOf(h) == kLayerI)
-        return static_cast<std::uint32_t>((12 * bitRate / rate + padding) * 4);
-    if (layerOf(h) == kLayerIII && versionOf(h) != kVersion1)
-        return static_cast<std::uint32_t>(72 * bitRate / rate + padding);
-    return static_cast<std::uint32_t>(144 * bitRate / rate + padding);
-}
-
-// Whether the Layer III frame at `at` carries an encoder's header (Xing, Info or VBRI)
-// instead of audio: the first frame of a file.
-bool isEncoderHeaderFrame(Utils::DataView& view, std::uint64_t at, const std::uint8_t* h)
-{
-    if (layerOf(h) != kLayerIII)
-        return false;
-    const bool mono = isSingleChannel(h);
-    std::uint64_t sideInfo = versionOf(h) == kVersion1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    if ((h[1] & 1) == 0)
-        sideInfo += 2; // CRC
-    const std::uint8_t* xing = view.tryGet(at + 4 + sideInfo, 4);
-    if (xing && (std::memcmp(xing, "Xing", 4) == 0 || std::memcmp(xing, "Info", 4) == 0))
-        return true;
-    const std::uint8_t* vbri = view.tryGet(at + 36, 4);
-    return vbri && std::memcmp(vbri, "VBRI", 4) == 0;
-}
 
 // The tag and frame sizes of ID3v2: seven bits per byte. The bytes are not masked, as
 // writers that ignored the rule are read the way they wrote.
@@ -173,31 +66,7 @@ void MP3Parser::reset()
 
 bool MP3Parser::findFrameHeader(Utils::DataView& view, std::uint64_t& position, const Header* last, Header& out)
 {
-    const std::uint8_t* lastBytes = last ? last->data() : nullptr;
-    const std::uint8_t* bytes = view.tryGet(position, 4);
-    if (!bytes)
-        return false;
-    if (isFrameHeader(bytes, lastBytes)) {
-        std::memcpy(out.data(), bytes, 4);
-        return true;
-    }
-    // Up to three stray bytes between frames are passed over; so is a frame that came
-    // out one or two bytes shorter than its header says.
-    static constexpr std::int32_t kShifts[] = {-1, -2, 1, 2, 3};
-    for (const std::int32_t shift : kShifts) {
-        if (shift < 0 && position <= 2)
-            continue;
-        const std::uint64_t candidate = position + static_cast<std::uint64_t>(static_cast<std::int64_t>(shift));
-        bytes = view.tryGet(candidate, 4);
-        if (!bytes)
-            return false;
-        if (isFrameHeader(bytes, lastBytes)) {
-            std::memcpy(out.data(), bytes, 4);
-            position = candidate;
-            return true;
-        }
-    }
-    return false;
+    return MpegAudioFrame::find(view, position, last ? last->data() : nullptr, out.data());
 }
 
 MP3Parser::FrameChain MP3Parser::walkFrames(Utils::DataView& view, std::uint64_t position, std::uint32_t limit)
@@ -215,16 +84,16 @@ MP3Parser::FrameChain MP3Parser::walkFrames(Utils::DataView& view, std::uint64_t
         }
         if (!findFrameHeader(view, position, chain.frames > 0 ? &chain.lastHeader : nullptr, header))
             break;
-        if (chain.frames > 0 && isEncoderHeaderFrame(view, position, header.data()))
+        if (chain.frames > 0 && MpegAudioFrame::encoderHeader(view, position, header.data()).present)
             break;
-        const std::uint32_t bitRate = bitRateOf(header.data());
+        const std::uint32_t bitRate = MpegAudioFrame::bitRate(header.data());
         if (chain.frames == 0) {
-            chain.frequency = sampleRateOf(header.data());
-            chain.channels = isSingleChannel(header.data()) ? 1 : 2;
+            chain.frequency = MpegAudioFrame::sampleRate(header.data());
+            chain.channels = MpegAudioFrame::singleChannel(header.data()) ? 1 : 2;
         }
         chain.maxBitRate = std::max(chain.maxBitRate, bitRate);
         chain.lastStart = position;
-        position += frameLengthOf(header.data());
+        position += MpegAudioFrame::length(header.data());
         chain.end = position;
         chain.lastHeader = header;
         ++chain.frames;
@@ -242,7 +111,7 @@ std::uint64_t MP3Parser::id3v2End(const std::uint8_t* header, std::uint64_t at)
 
 bool MP3Parser::mayStartStream(const std::uint8_t* head)
 {
-    return std::memcmp(head, "ID3", 3) == 0 || isFrameHeader(head, nullptr);
+    return std::memcmp(head, "ID3", 3) == 0 || MpegAudioFrame::isHeader(head, nullptr);
 }
 
 bool MP3Parser::startsFrameChain(Utils::DataView& view, std::uint32_t frames)

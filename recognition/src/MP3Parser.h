@@ -37,6 +37,8 @@ public:
     // Whether the four bytes at a position can begin a stream: an ID3v2 tag or a frame
     // header. Every stream startsFrameChain accepts passes this test.
     static bool mayStartStream(const std::uint8_t* head);
+    // Where the frames after the ID3v2 tag whose 10-byte header is at `at` begin.
+    static std::uint64_t id3v2End(const std::uint8_t* header, std::uint64_t at);
 
     float getDuration() const { return m_duration; }
     Utils::Time getTimestamp() const { return m_timestamp; }
@@ -74,8 +76,6 @@ private:
     // The frame header at position, or at most 2 bytes before or 3 after it; moves
     // position there. False when there is none or a read fails.
     static bool findFrameHeader(Utils::DataView& view, std::uint64_t& position, const Header* last, Header& out);
-    // Where the frames after an ID3v2 tag at `at` begin.
-    static std::uint64_t id3v2End(const std::uint8_t* header, std::uint64_t at);
 
     // Reads the ID3v2 tag at `at` (its contents only with plMetadata) and moves m_position
     // past it.

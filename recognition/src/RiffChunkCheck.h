@@ -9,10 +9,12 @@ namespace FileInf {
 
 // Whether a RIFF file (AVI, WAV and the other RIFF forms) is as long as its header says
 // (with an AVI's further "AVIX" parts), its chunks and the chunks of its lists following
-// one another exactly to the end of what holds them, and, for an AVI with an "idx1" index,
-// every frame the index lists standing where it says with its size. A chunk whose bytes
-// hold another file's piece breaks the chain of chunk headers where a header should stand.
-// What a chunk holds (a WAV's samples) carries no check.
+// one another exactly to the end of what holds them, and, for an AVI, every chunk its
+// indexes list standing inside the file where they say, with its name and size: the "idx1"
+// of the first part (counted from that part's frames list or from the file's start) and the
+// OpenDML super and standard indexes ("indx", "ix##") that list the frames of every part. A
+// chunk whose bytes hold another file's piece breaks the chain of chunk headers where a
+// header should stand. What a chunk holds (a WAV's samples, a frame) carries no check.
 class RiffChunkCheck {
 public:
     // The file is [0, size) of the view.
