@@ -397,7 +397,7 @@ private:
         }
         const FlateStream::Result inflated = FlateStream::inflate(m_reader.view(), begin, end, kMaxXrefStreamBytes, keep);
         m_reader.forget();
-        if (inflated.outcome == FlateStream::Outcome::Broken) {
+        if (inflated.outcome == FlateStream::Outcome::Broken || inflated.outcome == FlateStream::Outcome::BadChecksum) {
             m_verdict.contradict(inflated.failedAt, "its cross-reference stream does not inflate");
             return false;
         }
@@ -516,8 +516,12 @@ private:
         if (filter == "FlateDecode") {
             const FlateStream::Result inflated = FlateStream::inflate(m_reader.view(), begin, end, m_budget);
             m_budget -= std::min(m_budget, inflated.inflated);
+            // Some writers close a stream with a wrong checksum: its data inflated whole,
+            // so nothing contradicts it, but nothing proves its bytes either.
             if (inflated.outcome == FlateStream::Outcome::Broken)
                 m_verdict.contradict(inflated.failedAt, "a compressed stream does not inflate");
+            else if (inflated.outcome == FlateStream::Outcome::BadChecksum)
+                m_verdict.silent("a compressed stream's checksum does not hold");
             else if (inflated.outcome != FlateStream::Outcome::Inflated)
                 m_verdict.silent("its streams inflate to more than is checked here");
         } else if (filter == "DCTDecode" && !more) {

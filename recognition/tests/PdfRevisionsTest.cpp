@@ -44,7 +44,7 @@ std::string pageScript()
 const CachedFixture& revisedPdfs()
 {
     static const CachedFixture fixture = cachedFixture(
-        "revised-pdfs", "revised pdfs v1\n" + pageScript(), {kGs, kQpdf, kExiftool},
+        "revised-pdfs", "revised pdfs v2\n" + pageScript(), {kGs, kQpdf, kExiftool, kConvert},
         [](const std::string& folder) -> std::string {
             const std::string text = pageScript();
             if (!writeWholeFile(folder + "/notes.ps", Bytes(text.begin(), text.end())))
@@ -54,6 +54,10 @@ const CachedFixture& revisedPdfs()
                 {kGs, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + f + "plain.pdf",
                  f + "notes.ps"},
                 {kQpdf, "--object-streams=generate", f + "plain.pdf", f + "streams.pdf"},
+                // A photo placed on a page: its JPEG data stand in the document as they are.
+                {kConvert, "-size", "320x240", "plasma:fractal", "-seed", "41", "-quality", "85", f + "photo.jpg"},
+                {kGs, "-q", "-dBATCH", "-dNOPAUSE", "-dNOSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + f + "photo.pdf",
+                 "viewjpeg.ps", "-c", "(" + f + "photo.jpg) viewJPEG"},
                 {kQpdf, "--linearize", f + "plain.pdf", f + "linearized.pdf"},
                 {kQpdf, "--encrypt", "user", "owner", "256", "--", f + "plain.pdf", f + "encrypted.pdf"},
                 {kPython, "-c", "import shutil,sys; [shutil.copy(sys.argv[1], d) for d in sys.argv[2:]]",
@@ -81,7 +85,7 @@ const CachedFixture& revisedPdfs()
 }
 
 #define KV_REQUIRE_REVISED_PDFS()                                                                                      \
-    for (const std::string& tool : {kGs, kQpdf, kExiftool, kPython})                                                   \
+    for (const std::string& tool : {kGs, kQpdf, kExiftool, kPython, kConvert})                                                   \
         if (!toolExists(tool))                                                                                         \
             KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";                           \
     ASSERT_EQ(revisedPdfs().problem, "")
@@ -145,7 +149,8 @@ TEST(PdfRevisions, ToolMadeDocumentsAreProvenThroughEveryRevision)
 {
     KV_REQUIRE_REVISED_PDFS();
     for (const char* name :
-         {"plain.pdf", "updated.pdf", "updated-twice.pdf", "streams.pdf", "streams-updated.pdf", "linearized.pdf"}) {
+         {"plain.pdf", "updated.pdf", "updated-twice.pdf", "streams.pdf", "streams-updated.pdf", "linearized.pdf",
+          "photo.pdf"}) {
         SCOPED_TRACE(name);
         const Bytes bytes = pdf(name);
         const IntegrityOutcome outcome = checkPdf(bytes);
@@ -198,7 +203,12 @@ TEST(PdfRevisions, CorruptOrCutDocumentsAreNeverProven)
         std::copy(noise.begin(), noise.begin() + 40, bent.begin() + static_cast<std::ptrdiff_t>(at));
         return bent;
     };
+    const Bytes photo = pdf("photo.pdf");
+    const std::size_t image = find(photo, "/DCTDecode");
+    ASSERT_NE(image, std::string::npos);
+    const std::size_t imageData = find(photo, "stream\n", image) + 7;
     const Case cases[] = {
+        {"random bytes inside a photo on a page", withNoise(photo, imageData + 2000), IntegrityVerdict::Contradicted},
         {"random bytes inside a compressed stream", withNoise(updated, firstStream + 30),
          IntegrityVerdict::Contradicted},
         {"random bytes inside an object stream", withNoise(streams, objectStreamData + 20),
