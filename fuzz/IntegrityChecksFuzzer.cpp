@@ -1,6 +1,7 @@
-// libFuzzer target: the checks formats carry (a JPEG decoded to its end of image, PNG and ZIP
-// CRCs, QuickTime sample tables, RIFF chunks and an AVI's index, a PDF's cross-references,
-// TIFF offsets) over arbitrary bytes, each at the input's length and cut short.
+// libFuzzer target: the checks formats carry (a JPEG decoded to its end of image and through
+// the images its multi-picture index names, PNG and ZIP CRCs, QuickTime sample tables, RIFF
+// chunks and an AVI's index, a PDF's revisions, objects and compressed streams, TIFF offsets)
+// over arbitrary bytes, each at the input's length and cut short.
 #include "core/src/MemoryDataView.h"
 #include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/JpegDecodeCheck.h"
