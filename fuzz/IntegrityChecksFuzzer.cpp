@@ -1,7 +1,8 @@
-// libFuzzer target: the checks formats carry (a JPEG decoded to its end of image, PNG and ZIP
-// CRCs, QuickTime sample tables and the starts of the samples they place, RIFF chunks and an
-// AVI's index, an MP3's chain of frames, a PDF's cross-references, TIFF offsets) over
-// arbitrary bytes, each at the input's length and cut short.
+// libFuzzer target: the checks formats carry (a JPEG decoded to its end of image and through
+// the images its multi-picture index names, PNG and ZIP CRCs, QuickTime sample tables and the
+// starts of the samples they place, RIFF chunks and an AVI's index, an MP3's chain of frames,
+// a PDF's revisions, objects and compressed streams, TIFF offsets) over arbitrary bytes, each
+// at the input's length and cut short.
 #include "core/src/MemoryDataView.h"
 #include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/JpegDecodeCheck.h"

@@ -17,10 +17,12 @@
 #   integrity_checks_fuzzer  the checks formats carry (a JPEG decoded to its end of image, PNG
 #                            and ZIP CRCs, QuickTime sample tables and the samples' starts,
 #                            RIFF chunks and an AVI's index, an MP3's chain of frames, a
-#                            PDF's cross-references, TIFF offsets), at the input's length and
-#                            at half of it; seeds are the TIFF and JPEG target's and small
-#                            files of each checked kind made by ImageMagick, jpegtran, zip,
-#                            ffmpeg, sox, lame, Ghostscript and qpdf
+#                            PDF's revisions, objects and compressed streams, TIFF offsets),
+#                            at the input's length and at half of it; seeds are the TIFF and
+#                            JPEG target's and small files of each checked kind made by
+#                            ImageMagick, jpegtran, zip, ffmpeg, sox, lame, Ghostscript, qpdf
+#                            and exiftool (PDFs with incremental updates), and a phone-like
+#                            photo whose multi-picture index names a preview
 #   content_analyzer_fuzzer  the content analyzer, every recognizer at every offset, with a
 #                            cancel part-way; seeds are media that once kept a scan from
 #                            ending or made it quadratic, and small corpus files of every kind
@@ -197,7 +199,34 @@ seeds_integrity_checks() {
     gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile="$seeds/gs.pdf" "$tmp/page.ps" 2>/dev/null || true
     if command -v qpdf >/dev/null && [ -f "$seeds/gs.pdf" ]; then
       qpdf --object-streams=generate "$seeds/gs.pdf" "$seeds/streams.pdf" || true
+      qpdf --linearize "$seeds/gs.pdf" "$seeds/linearized.pdf" || true
     fi
+    # Edits saved as incremental updates (a second cross-reference section with /Prev).
+    if command -v exiftool >/dev/null; then
+      for pdf in gs streams; do
+        [ -f "$seeds/$pdf.pdf" ] || continue
+        cp "$seeds/$pdf.pdf" "$seeds/$pdf-updated.pdf"
+        exiftool -q -overwrite_original -Title=Edited "$seeds/$pdf-updated.pdf" || true
+      done
+    fi
+  fi
+  # A phone's photo: a multi-picture index (APP2 "MPF") naming a preview behind the primary.
+  if [ -f "$seeds/baseline.jpg" ] && [ -f "$seeds/progressive.jpg" ]; then
+    python3 - "$seeds/baseline.jpg" "$seeds/progressive.jpg" "$seeds/multi-picture.jpg" <<'PY' || true
+import struct, sys
+primary, preview = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()
+at = 2
+while primary[at] == 0xFF and 0xE0 <= primary[at + 1] <= 0xEF:
+    at += 2 + struct.unpack('>H', primary[at + 2:at + 4])[0]
+index_bytes = 8 + 2 + 3 * 12 + 4 + 32
+first = len(primary) + 8 + index_bytes
+index = b'MM\x00*' + struct.pack('>IH', 8, 3) + struct.pack('>HHI4s', 0xB000, 7, 4, b'0100')
+index += struct.pack('>HHII', 0xB001, 4, 1, 2) + struct.pack('>HHII', 0xB002, 7, 32, 50) + struct.pack('>I', 0)
+index += struct.pack('>IIIHH', 0x20030000, first, 0, 0, 0)
+index += struct.pack('>IIIHH', 0x00010001, len(preview), first - (at + 8), 0, 0)
+segment = b'\xff\xe2' + struct.pack('>H', 6 + index_bytes) + b'MPF\x00' + index
+open(sys.argv[3], 'wb').write(primary[:at] + segment + primary[at:] + preview)
+PY
   fi
   rm -rf "$tmp"
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <zlib.h>
 
@@ -54,6 +55,7 @@ FlateStream::Result FlateStream::inflate(Utils::DataView& view, std::uint64_t be
     std::uint64_t position = begin;
     bool ended = false;
     bool broken = false;
+    bool badChecksum = false;
     bool tooLarge = false;
     bool trailerClean = true;
     const bool read = forEachPiece(view, begin, end, [&](const std::uint8_t* data, std::uint32_t count) {
@@ -78,6 +80,8 @@ FlateStream::Result FlateStream::inflate(Utils::DataView& view, std::uint64_t be
                 ended = true;
             } else if (status != Z_OK && !(status == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0)) {
                 broken = true;
+                badChecksum = status == Z_DATA_ERROR && stream.msg != nullptr &&
+                              std::strcmp(stream.msg, "incorrect data check") == 0;
                 result.failedAt = position + (count - stream.avail_in);
                 return false;
             } else if (status == Z_BUF_ERROR) {
@@ -102,7 +106,7 @@ FlateStream::Result FlateStream::inflate(Utils::DataView& view, std::uint64_t be
         result.outcome = Outcome::Unreadable;
         result.failedAt = position;
     } else if (broken) {
-        result.outcome = Outcome::Broken;
+        result.outcome = badChecksum ? Outcome::BadChecksum : Outcome::Broken;
     } else if (!ended) {
         result.outcome = Outcome::Broken;
         result.failedAt = end;

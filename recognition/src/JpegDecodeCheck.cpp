@@ -357,12 +357,17 @@ Decoded decodeImage(Utils::DataView& view, std::uint64_t start, std::uint64_t li
     return {outcomeOf(state), end};
 }
 
-// Whether [from, to) holds only fill bytes (00 or FF), as writers pad between images.
+// Whether [from, to) holds only fill bytes (00 or FF) and repeated end-of-image markers, as
+// writers pad between images or close a picture twice.
 bool isPadding(Utils::DataView& view, std::uint64_t from, std::uint64_t to)
 {
     bool padding = true;
+    bool afterFill = false;
     const bool read = forEachPiece(view, from, to, [&](const std::uint8_t* data, std::uint32_t count) {
-        padding = std::all_of(data, data + count, [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
+        for (std::uint32_t i = 0; i < count && padding; ++i) {
+            padding = data[i] == 0x00 || data[i] == 0xFF || (data[i] == 0xD9 && afterFill);
+            afterFill = data[i] == 0xFF;
+        }
         return padding;
     });
     return read && padding;
@@ -377,8 +382,11 @@ IntegrityOutcome checkNamedImages(Utils::DataView& view, std::uint64_t primaryEn
     const std::uint64_t segment = MpfIndex::findSegment(view, 0, primaryEnd);
     const std::vector<MpfIndex::Image> images =
         segment == 0 ? std::vector<MpfIndex::Image>{} : MpfIndex::imagesAfterPrimary(view, segment);
-    if (images.empty())
+    if (images.empty()) {
+        if (isPadding(view, primaryEnd, length))
+            return IntegrityOutcome::proven();
         return IntegrityOutcome::silent("bytes follow its end of image that no index of its own names");
+    }
     std::uint64_t cursor = primaryEnd;
     for (const MpfIndex::Image& image : images) {
         if (image.offset < cursor)

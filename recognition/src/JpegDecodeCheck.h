@@ -33,7 +33,8 @@ public:
 
     // The file [0, length) of the view, a picture at byte 0; no byte at or past length is
     // read (a picture that needs more is cut short). Proven when every byte was seen: the
-    // picture decodes to its end of image at length, or, where bytes follow it, its
+    // picture decodes to its end of image at length (fill bytes or a repeated end of image
+    // aside), or, where bytes follow it, its
     // multi-picture index (MpfIndex) names images that cover them, each decoding at its
     // offset within its size, the last ending at length (fill bytes between them aside).
     // Contradicted, with the offset where the decoder stood, when a picture's data fail

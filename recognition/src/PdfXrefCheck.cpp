@@ -397,7 +397,7 @@ private:
         }
         const FlateStream::Result inflated = FlateStream::inflate(m_reader.view(), begin, end, kMaxXrefStreamBytes, keep);
         m_reader.forget();
-        if (inflated.outcome == FlateStream::Outcome::Broken) {
+        if (inflated.outcome == FlateStream::Outcome::Broken || inflated.outcome == FlateStream::Outcome::BadChecksum) {
             m_verdict.contradict(inflated.failedAt, "its cross-reference stream does not inflate");
             return false;
         }
@@ -421,8 +421,8 @@ private:
 // Every object the revisions list, read at its offset; with streams, their data judged.
 class Objects {
 public:
-    Objects(PdfObjectReader& reader, const Revisions& revisions, Verdict& verdict, bool streams)
-        : m_reader(reader), m_revisions(revisions), m_verdict(verdict), m_streams(streams),
+    Objects(PdfObjectReader& reader, const Revisions& revisions, Verdict& verdict)
+        : m_reader(reader), m_revisions(revisions), m_verdict(verdict),
           m_budget(PdfXrefCheck::kMaxInflatedBytes +
                    std::min(reader.size(), ~std::uint64_t{0} / (2 * PdfXrefCheck::kMaxInflatedPerByte)) *
                        PdfXrefCheck::kMaxInflatedPerByte)
@@ -481,8 +481,7 @@ private:
             m_verdict.contradict(dataEnd, "a stream does not end where its length says");
             return 0;
         }
-        if (m_streams)
-            judgeStream(object.value, object.streamBegin, dataEnd);
+        judgeStream(object.value, object.streamBegin, dataEnd);
         return end;
     }
 
@@ -516,8 +515,12 @@ private:
         if (filter == "FlateDecode") {
             const FlateStream::Result inflated = FlateStream::inflate(m_reader.view(), begin, end, m_budget);
             m_budget -= std::min(m_budget, inflated.inflated);
+            // Some writers close a stream with a wrong checksum: its data inflated whole,
+            // so nothing contradicts it, but nothing proves its bytes either.
             if (inflated.outcome == FlateStream::Outcome::Broken)
                 m_verdict.contradict(inflated.failedAt, "a compressed stream does not inflate");
+            else if (inflated.outcome == FlateStream::Outcome::BadChecksum)
+                m_verdict.silent("a compressed stream's checksum does not hold");
             else if (inflated.outcome != FlateStream::Outcome::Inflated)
                 m_verdict.silent("its streams inflate to more than is checked here");
         } else if (filter == "DCTDecode" && !more) {
@@ -528,7 +531,13 @@ private:
             else if (decoded.verdict == IntegrityVerdict::Silent)
                 m_verdict.silent(decoded.reason);
         } else if (filter.empty()) {
-            if (!isText(begin, end))
+            // Metadata (XMP) are XML text by their definition; another unfiltered stream
+            // may hold binary data of its own.
+            const PdfValue* type = dictionary.find("Type");
+            const bool metadata = type != nullptr && type->kind == PdfValue::Kind::Name && type->name == "Metadata";
+            if (!isText(begin, end) && metadata)
+                m_verdict.contradict(begin, "its metadata stream holds bytes that are no text");
+            else if (!isText(begin, end))
                 m_verdict.silent("an unfiltered stream holds bytes that cannot be judged");
         } else {
             m_verdict.silent("a stream's filter is not checked here");
@@ -562,7 +571,6 @@ private:
     PdfObjectReader& m_reader;
     const Revisions& m_revisions;
     Verdict& m_verdict;
-    bool m_streams;
     std::uint64_t m_budget;
 };
 
@@ -591,7 +599,7 @@ bool onlySpaceBetween(PdfObjectReader& reader, std::vector<Span> spans, std::uin
     return cursor >= size || gapIsSpace(cursor, size);
 }
 
-IntegrityOutcome run(Utils::DataView& view, std::uint64_t size, bool streams)
+IntegrityOutcome run(Utils::DataView& view, std::uint64_t size)
 {
     PdfObjectReader reader(view, size);
     if (!reader.startsWith(0, "%PDF-"))
@@ -619,7 +627,7 @@ IntegrityOutcome run(Utils::DataView& view, std::uint64_t size, bool streams)
     Revisions revisions(reader, verdict);
     if (revisions.walk(offset)) {
         std::vector<Span> spans = revisions.spans();
-        Objects(reader, revisions, verdict, streams).readAll(spans);
+        Objects(reader, revisions, verdict).readAll(spans);
         if (!verdict.stop() && !onlySpaceBetween(reader, std::move(spans), size))
             verdict.silent("bytes lie between its objects that no cross-reference section names");
     }
@@ -627,8 +635,6 @@ IntegrityOutcome run(Utils::DataView& view, std::uint64_t size, bool streams)
         return IntegrityOutcome::contradicted(std::min(verdict.at, size), verdict.why);
     if (verdict.silence != nullptr)
         return IntegrityOutcome::silent(verdict.silence);
-    if (!streams)
-        return IntegrityOutcome::silent("its streams' data were not read");
     return IntegrityOutcome::proven();
 }
 
@@ -636,12 +642,7 @@ IntegrityOutcome run(Utils::DataView& view, std::uint64_t size, bool streams)
 
 IntegrityOutcome PdfXrefCheck::check(Utils::DataView& view, std::uint64_t size)
 {
-    return run(view, size, true);
-}
-
-IntegrityOutcome PdfXrefCheck::checkStructure(Utils::DataView& view, std::uint64_t size)
-{
-    return run(view, size, false);
+    return run(view, size);
 }
 
 } // namespace FileInf

@@ -31,9 +31,6 @@ public:
 
     // The file is [0, size) of the view.
     static IntegrityOutcome check(Utils::DataView& view, std::uint64_t size);
-    // The same without the streams' data: the structure alone, which may contradict but
-    // never proves (a pass is Silent).
-    static IntegrityOutcome checkStructure(Utils::DataView& view, std::uint64_t size);
 };
 
 } // namespace FileInf

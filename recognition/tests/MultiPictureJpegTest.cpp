@@ -11,6 +11,7 @@
 #include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/JpegDecodeCheck.h"
 #include "recognition/src/MpfIndex.h"
+#include "recognition/tests/DamageBytes.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
@@ -21,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -74,15 +74,6 @@ IntegrityOutcome decode(const Bytes& bytes, std::uint64_t length)
 {
     MemoryDataView view(bytes, 1);
     return JpegDecodeCheck::check(view, length);
-}
-
-Bytes randomBytes(std::size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (std::uint8_t& b : bytes)
-        b = static_cast<std::uint8_t>(random());
-    return bytes;
 }
 
 void put32(Bytes& bytes, std::size_t at, std::uint32_t value)

@@ -9,6 +9,7 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerPDF.h"
 #include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/PdfXrefCheck.h"
+#include "recognition/tests/DamageBytes.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -44,7 +44,7 @@ std::string pageScript()
 const CachedFixture& revisedPdfs()
 {
     static const CachedFixture fixture = cachedFixture(
-        "revised-pdfs", "revised pdfs v1\n" + pageScript(), {kGs, kQpdf, kExiftool},
+        "revised-pdfs", "revised pdfs v2\n" + pageScript(), {kGs, kQpdf, kExiftool, kConvert},
         [](const std::string& folder) -> std::string {
             const std::string text = pageScript();
             if (!writeWholeFile(folder + "/notes.ps", Bytes(text.begin(), text.end())))
@@ -54,6 +54,10 @@ const CachedFixture& revisedPdfs()
                 {kGs, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + f + "plain.pdf",
                  f + "notes.ps"},
                 {kQpdf, "--object-streams=generate", f + "plain.pdf", f + "streams.pdf"},
+                // A photo placed on a page: its JPEG data stand in the document as they are.
+                {kConvert, "-size", "320x240", "plasma:fractal", "-seed", "41", "-quality", "85", f + "photo.jpg"},
+                {kGs, "-q", "-dBATCH", "-dNOPAUSE", "-dNOSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + f + "photo.pdf",
+                 "viewjpeg.ps", "-c", "(" + f + "photo.jpg) viewJPEG"},
                 {kQpdf, "--linearize", f + "plain.pdf", f + "linearized.pdf"},
                 {kQpdf, "--encrypt", "user", "owner", "256", "--", f + "plain.pdf", f + "encrypted.pdf"},
                 {kPython, "-c", "import shutil,sys; [shutil.copy(sys.argv[1], d) for d in sys.argv[2:]]",
@@ -81,7 +85,7 @@ const CachedFixture& revisedPdfs()
 }
 
 #define KV_REQUIRE_REVISED_PDFS()                                                                                      \
-    for (const std::string& tool : {kGs, kQpdf, kExiftool, kPython})                                                   \
+    for (const std::string& tool : {kGs, kQpdf, kExiftool, kPython, kConvert})                                                   \
         if (!toolExists(tool))                                                                                         \
             KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";                           \
     ASSERT_EQ(revisedPdfs().problem, "")
@@ -95,28 +99,6 @@ IntegrityOutcome checkPdf(const Bytes& bytes)
 {
     MemoryDataView view(bytes, 1);
     return PdfXrefCheck::check(view, bytes.size());
-}
-
-std::size_t find(const Bytes& bytes, const std::string& text, std::size_t from = 0)
-{
-    const auto hit =
-        std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), text.begin(), text.end());
-    return hit == bytes.end() ? std::string::npos : static_cast<std::size_t>(hit - bytes.begin());
-}
-
-std::size_t findLast(const Bytes& bytes, const std::string& text)
-{
-    const auto hit = std::find_end(bytes.begin(), bytes.end(), text.begin(), text.end());
-    return hit == bytes.end() ? std::string::npos : static_cast<std::size_t>(hit - bytes.begin());
-}
-
-Bytes randomBytes(std::size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (std::uint8_t& b : bytes)
-        b = static_cast<std::uint8_t>(random());
-    return bytes;
 }
 
 Bytes replaced(Bytes bytes, std::size_t at, const std::string& text)
@@ -145,7 +127,8 @@ TEST(PdfRevisions, ToolMadeDocumentsAreProvenThroughEveryRevision)
 {
     KV_REQUIRE_REVISED_PDFS();
     for (const char* name :
-         {"plain.pdf", "updated.pdf", "updated-twice.pdf", "streams.pdf", "streams-updated.pdf", "linearized.pdf"}) {
+         {"plain.pdf", "updated.pdf", "updated-twice.pdf", "streams.pdf", "streams-updated.pdf", "linearized.pdf",
+          "photo.pdf"}) {
         SCOPED_TRACE(name);
         const Bytes bytes = pdf(name);
         const IntegrityOutcome outcome = checkPdf(bytes);
@@ -153,12 +136,10 @@ TEST(PdfRevisions, ToolMadeDocumentsAreProvenThroughEveryRevision)
         MemoryDataView view(bytes, 1);
         EXPECT_EQ(IntegrityCheck::check(ContentRecognition::ctPDF, ftPDF, view, bytes.size()).verdict,
                   IntegrityVerdict::Proven);
-        // The structure alone proves nothing.
-        EXPECT_EQ(PdfXrefCheck::checkStructure(view, bytes.size()).verdict, IntegrityVerdict::Silent);
     }
     // An edited document keeps its first revision: both are read.
     const Bytes updated = pdf("updated.pdf");
-    EXPECT_NE(find(updated, "%%EOF"), findLast(updated, "%%EOF"));
+    EXPECT_NE(findText(updated, "%%EOF"), findLastText(updated, "%%EOF"));
 
     // The content recognizer measures an updated document to its last %%EOF, with a card's
     // next file behind it.
@@ -180,13 +161,13 @@ TEST(PdfRevisions, CorruptOrCutDocumentsAreNeverProven)
     KV_REQUIRE_REVISED_PDFS();
     const Bytes updated = pdf("updated.pdf");
     const Bytes streams = pdf("streams-updated.pdf");
-    const std::size_t firstStream = find(updated, "stream\n") + 7;
-    const std::size_t lastXref = findLast(updated, "\nxref") + 1;
-    const std::size_t prev = findLast(updated, "/Prev ") + 6;
-    const std::size_t streamsPrev = findLast(streams, "/Prev ") + 6;
-    const std::size_t objectStream = find(streams, "/Type /ObjStm");
+    const std::size_t firstStream = findText(updated, "stream\n") + 7;
+    const std::size_t lastXref = findLastText(updated, "\nxref") + 1;
+    const std::size_t prev = findLastText(updated, "/Prev ") + 6;
+    const std::size_t streamsPrev = findLastText(streams, "/Prev ") + 6;
+    const std::size_t objectStream = findText(streams, "/Type /ObjStm");
     ASSERT_NE(objectStream, std::string::npos);
-    const std::size_t objectStreamData = find(streams, "stream\n", objectStream) + 7;
+    const std::size_t objectStreamData = findText(streams, "stream\n", objectStream) + 7;
     struct Case {
         const char* name;
         Bytes bytes;
@@ -198,7 +179,12 @@ TEST(PdfRevisions, CorruptOrCutDocumentsAreNeverProven)
         std::copy(noise.begin(), noise.begin() + 40, bent.begin() + static_cast<std::ptrdiff_t>(at));
         return bent;
     };
+    const Bytes photo = pdf("photo.pdf");
+    const std::size_t image = findText(photo, "/DCTDecode");
+    ASSERT_NE(image, std::string::npos);
+    const std::size_t imageData = findText(photo, "stream\n", image) + 7;
     const Case cases[] = {
+        {"random bytes inside a photo on a page", withNoise(photo, imageData + 2000), IntegrityVerdict::Contradicted},
         {"random bytes inside a compressed stream", withNoise(updated, firstStream + 30),
          IntegrityVerdict::Contradicted},
         {"random bytes inside an object stream", withNoise(streams, objectStreamData + 20),
@@ -222,21 +208,29 @@ TEST(PdfRevisions, CorruptOrCutDocumentsAreNeverProven)
     }
     // Cut inside its update, zeros behind: the content recognizer measures the earlier
     // revision, whole in itself, and puts it in doubt, as the document's last one is lost.
-    Bytes cut(updated.begin(), updated.begin() + static_cast<std::ptrdiff_t>(findLast(updated, "%%EOF") - 200));
+    Bytes cut(updated.begin(), updated.begin() + static_cast<std::ptrdiff_t>(findLastText(updated, "%%EOF") - 200));
     cut.resize(cut.size() + 4096, 0);
     {
         MemoryDataView view(cut, 1);
         ContentRecognition::ContentRecognizerPDF recognizer(view);
-        EXPECT_LE(recognizer.getSize(), find(updated, "%%EOF") + 7);
+        EXPECT_LE(recognizer.getSize(), findText(updated, "%%EOF") + 7);
         EXPECT_NE(recognizer.getDoubt(), nullptr);
     }
 
-    // An unfiltered stream of text bytes passes; binary bytes there are not judged.
+    // Metadata (XMP, unfiltered) are text: binary bytes there are another file's.
     Bytes binary = updated;
-    const std::size_t metadata = find(binary, "<x:xmpmeta");
+    const std::size_t metadata = findText(binary, "<x:xmpmeta");
     ASSERT_NE(metadata, std::string::npos);
     std::copy(noise.begin(), noise.begin() + 64, binary.begin() + static_cast<std::ptrdiff_t>(metadata + 100));
-    EXPECT_EQ(checkPdf(binary).verdict, IntegrityVerdict::Silent);
+    EXPECT_EQ(checkPdf(binary).verdict, IntegrityVerdict::Contradicted);
+    // Another unfiltered stream may hold binary data of its own: not judged.
+    Bytes unfiltered = binary;
+    const std::string kind = "/Metadata";
+    const auto type = std::find_end(unfiltered.begin(), unfiltered.begin() + static_cast<std::ptrdiff_t>(metadata),
+                                    kind.begin(), kind.end());
+    ASSERT_NE(type, unfiltered.begin() + static_cast<std::ptrdiff_t>(metadata));
+    type[1] = 'N';
+    EXPECT_EQ(checkPdf(unfiltered).verdict, IntegrityVerdict::Silent);
 }
 
 // Cross-reference chains bent to make the check loop, allocate or read without end: huge

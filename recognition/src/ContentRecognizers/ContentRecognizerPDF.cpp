@@ -28,11 +28,11 @@ std::uint64_t ContentRecognizerPDF::getSize()
     if (result == FileInf::prFailed)
         return 0;
     m_fileType = parser.getFileType();
-    // The end token closes the document only where its cross-reference sections hold
-    // together: a document in pieces has tables and objects where another file's bytes
-    // stand. It is then in doubt, measured as it is.
+    // The end token closes the document only where its revisions hold together: a document
+    // in pieces has tables, objects or compressed data where another file's bytes stand.
+    // It is then in doubt, measured as it is.
     if (m_fileType == FileInf::ftPDF) {
-        const FileInf::IntegrityOutcome checked = FileInf::PdfXrefCheck::checkStructure(parser, parser.getSize());
+        const FileInf::IntegrityOutcome checked = FileInf::PdfXrefCheck::check(parser, parser.getSize());
         if (checked.verdict == FileInf::IntegrityVerdict::Contradicted)
             m_doubt = checked.reason;
         else if (updateFollows(parser, parser.getSize()))
