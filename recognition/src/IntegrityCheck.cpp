@@ -49,7 +49,7 @@ const std::array<IntegrityCheckRow, 8> kRows = {{
      CheckedSpan::WholeFile},
     {"RIFF", kRiffTypes, {}, uncancelled<RiffChunkCheck::check>, CheckReach::Structure, CheckedSpan::WholeFile},
     {"MP3", kMp3Types, {}, Mp3FrameCheck::check, CheckReach::Structure, CheckedSpan::WholeFile},
-    {"PDF", kPdfTypes, kPdfFileTypes, uncancelled<PdfXrefCheck::check>, CheckReach::Structure,
+    {"PDF", kPdfTypes, kPdfFileTypes, uncancelled<PdfXrefCheck::check>, CheckReach::EveryByte,
      CheckedSpan::WholeFile},
     {"TIFF", kTiffTypes, {}, uncancelled<TiffOffsetCheck::check>, CheckReach::Structure, CheckedSpan::WholeFile},
 }};

@@ -55,8 +55,8 @@ struct IntegrityCheckRow {
 //                               (RiffChunkCheck): structure
 //   MP3                         one chain of frames to its end or its tags, as many as its
 //                               encoder's header counts (Mp3FrameCheck): structure
-//   PDF                         startxref, cross-reference sections and %%EOF
-//                               (PdfXrefCheck): structure
+//   PDF                         every revision's objects parse at their offsets, their
+//                               compressed streams inflate to their checksums (PdfXrefCheck)
 //   TIFF, ORF, RW2              IFDs, strips and tiles inside the file (TiffOffsetCheck):
 //                               structure
 // Every other kind carries no check its bytes can be held to, and is silent: its structure

@@ -312,8 +312,8 @@ TEST(IntegrityCheck, ToolMadeFilesAreProvenOnlyByChecksThatReadEveryByte)
         {"clip.mp4", ContentRecognition::ctQuickTime, ftMP4, IntegrityVerdict::Silent},
         {"clip.avi", ContentRecognition::ctResourceInterchangeFileFormat, ftAVI, IntegrityVerdict::Silent},
         {"sound.wav", ContentRecognition::ctResourceInterchangeFileFormat, ftWAV, IntegrityVerdict::Silent},
-        {"document.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Silent},
-        {"document-streams.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Silent},
+        {"document.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Proven},
+        {"document-streams.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Proven},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
@@ -342,6 +342,7 @@ TEST(IntegrityCheck, ATableRowPerKindCoversItsTypesAndSaysWhatItsPassMeans)
         case ctZIP:
         case ctQuickTime:
         case ctResourceInterchangeFileFormat:
+        case ctMPEG3:
         case ctTaggedImageFileFormat:
         case ctOlympusORF:
         case ctPanasonicRAW:
@@ -369,7 +370,8 @@ TEST(IntegrityCheck, ATableRowPerKindCoversItsTypesAndSaysWhatItsPassMeans)
         {"ZIP", CheckReach::EveryByte, CheckedSpan::WholeFile},
         {"QuickTime", CheckReach::Structure, CheckedSpan::WholeFile},
         {"RIFF", CheckReach::Structure, CheckedSpan::WholeFile},
-        {"PDF", CheckReach::Structure, CheckedSpan::WholeFile},
+        {"MP3", CheckReach::Structure, CheckedSpan::WholeFile},
+        {"PDF", CheckReach::EveryByte, CheckedSpan::WholeFile},
         {"TIFF", CheckReach::Structure, CheckedSpan::WholeFile},
     };
     ASSERT_EQ(IntegrityCheck::rows().size(), std::size(meanings));
