@@ -41,9 +41,9 @@ bool endsToken(int c)
 
 const PdfValue* PdfValue::find(const std::string& key) const
 {
-    for (const auto& [name, value] : entries)
-        if (name == key)
-            return &value;
+    for (std::size_t i = 0; i < keys.size() && i < items.size(); ++i)
+        if (keys[i] == key)
+            return &items[i];
     return nullptr;
 }
 
@@ -246,9 +246,8 @@ PdfObjectReader::Status PdfObjectReader::readValueAt(std::uint64_t& offset, PdfV
             if (status != Status::Read)
                 return status;
             if (dictionary)
-                value.entries.emplace_back(std::move(key), std::move(item));
-            else
-                value.items.push_back(std::move(item));
+                value.keys.push_back(std::move(key));
+            value.items.push_back(std::move(item));
         }
     }
     if (isDigit(c) || c == '+' || c == '-' || c == '.')

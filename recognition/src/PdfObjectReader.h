@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace FileInf {
@@ -18,8 +17,8 @@ struct PdfValue {
     std::int64_t integer = 0;    // Integer; Reference: the object number
     std::uint32_t generation = 0; // Reference
     std::string name;            // Name, without its slash
-    std::vector<PdfValue> items; // Array
-    std::vector<std::pair<std::string, PdfValue>> entries; // Dictionary
+    std::vector<PdfValue> items; // Array; Dictionary: the values of the keys
+    std::vector<std::string> keys; // Dictionary, without their slashes
 
     // The dictionary's value of the key, or null.
     const PdfValue* find(const std::string& key) const;

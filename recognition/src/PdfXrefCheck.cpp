@@ -7,6 +7,7 @@
 #include "recognition/src/PdfObjectReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -334,36 +335,40 @@ private:
             m_verdict.contradict(begin, "its cross-reference stream's rows are not its entries");
             return false;
         }
+        // Each row: a filter byte, then the row's bytes as differences from its
+        // neighbours (left, above, both, or the Paeth predictor of the three).
         const std::uint64_t stride = columns + 1;
-        std::vector<std::uint8_t> previous(columns, 0);
-        for (std::uint64_t at = 0; at + stride <= data.size(); at += stride) {
-            const std::uint8_t kind = data[at];
-            std::vector<std::uint8_t> current(data.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                                              data.begin() + static_cast<std::ptrdiff_t>(at + stride));
-            for (std::uint64_t i = 0; i < columns; ++i) {
-                const int left = i > 0 ? current[i - 1] : 0;
-                const int up = previous[i];
-                const int upLeft = i > 0 ? previous[i - 1] : 0;
-                int add = 0;
-                switch (kind) {
-                case 0: break;
-                case 1: add = left; break;
-                case 2: add = up; break;
-                case 3: add = (left + up) / 2; break;
-                case 4: {
-                    const int p = left + up - upLeft;
-                    const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upLeft);
-                    add = pa <= pb && pa <= pc ? left : (pb <= pc ? up : upLeft);
-                    break;
-                }
-                default:
-                    m_verdict.contradict(begin, "its cross-reference stream's rows are not its entries");
-                    return false;
-                }
-                current[i] = static_cast<std::uint8_t>(current[i] + add);
+        const std::uint64_t count = data.size() / stride;
+        rows.assign(static_cast<std::size_t>(count * columns), 0);
+        for (std::uint64_t row = 0; row < count; ++row) {
+            const std::uint8_t kind = data[static_cast<std::size_t>(row * stride)];
+            const std::uint8_t* in = data.data() + row * stride + 1;
+            std::uint8_t* out = rows.data() + row * columns;
+            const std::uint8_t* above = row > 0 ? out - columns : nullptr;
+            if (kind > 4) {
+                m_verdict.contradict(begin, "its cross-reference stream's rows are not its entries");
+                return false;
             }
-            rows.insert(rows.end(), current.begin(), current.end());
-            previous = std::move(current);
+            for (std::uint64_t i = 0; i < columns; ++i) {
+                const int left = i > 0 ? out[i - 1] : 0;
+                const int up = above ? above[i] : 0;
+                const int upLeft = above && i > 0 ? above[i - 1] : 0;
+                int add = 0;
+                if (kind == 1) {
+                    add = left;
+                } else if (kind == 2) {
+                    add = up;
+                } else if (kind == 3) {
+                    add = (left + up) / 2;
+                } else if (kind == 4) {
+                    const int p = left + up - upLeft;
+                    const int pa = std::abs(p - left);
+                    const int pb = std::abs(p - up);
+                    const int pc = std::abs(p - upLeft);
+                    add = pa <= pb && pa <= pc ? left : (pb <= pc ? up : upLeft);
+                }
+                out[i] = static_cast<std::uint8_t>(in[i] + add);
+            }
         }
         return true;
     }
