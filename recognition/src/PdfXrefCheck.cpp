@@ -296,7 +296,7 @@ private:
             }
             for (std::uint64_t i = 0; i < index[pair + 1]; ++i, ++row) {
                 const std::uint8_t* fields = rows.data() + row * rowBytes;
-                std::uint64_t value[3] = {width[0] == 0 ? 1 : 0, 0, 0};
+                std::uint64_t value[3] = {std::uint64_t{width[0] == 0}, 0, 0};
                 for (int f = 0, at = 0; f < 3; at += static_cast<int>(width[f]), ++f)
                     for (std::uint64_t b = 0; b < width[f]; ++b)
                         value[f] = value[f] << 8 | fields[at + static_cast<int>(b)];
