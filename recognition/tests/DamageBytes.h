@@ -11,7 +11,7 @@
 
 namespace KvTest {
 
-inline std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed)
+inline std::vector<std::uint8_t> seededNoise(std::size_t count, unsigned seed)
 {
     std::mt19937 random(seed);
     std::vector<std::uint8_t> bytes(count);

@@ -147,7 +147,7 @@ TEST(PdfRevisions, ToolMadeDocumentsAreProvenThroughEveryRevision)
         SCOPED_TRACE(name);
         Bytes card = pdf(name);
         const std::size_t size = card.size();
-        const Bytes next = randomBytes(4096, 1);
+        const Bytes next = seededNoise(4096, 1);
         card.insert(card.end(), next.begin(), next.end());
         MemoryDataView view(card, 1);
         ContentRecognition::ContentRecognizerPDF recognizer(view);
@@ -173,7 +173,7 @@ TEST(PdfRevisions, CorruptOrCutDocumentsAreNeverProven)
         Bytes bytes;
         IntegrityVerdict verdict;
     };
-    const Bytes noise = randomBytes(512, 2);
+    const Bytes noise = seededNoise(512, 2);
     auto withNoise = [&](const Bytes& bytes, std::size_t at) {
         Bytes bent = bytes;
         std::copy(noise.begin(), noise.begin() + 40, bent.begin() + static_cast<std::ptrdiff_t>(at));
