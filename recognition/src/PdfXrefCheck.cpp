@@ -1,5 +1,6 @@
 #include "recognition/src/PdfXrefCheck.h"
 
+#include "core/src/MemoryDataView.h"
 #include "core/src/SubsetDataView.h"
 #include "recognition/src/FlateStream.h"
 #include "recognition/src/ForEachPiece.h"
@@ -21,6 +22,8 @@ constexpr std::uint64_t kTailBytes = 1024;
 // A cross-reference stream's entries, inflated, at most.
 constexpr std::uint64_t kMaxXrefStreamBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kMaxFieldWidth = 8;
+// An object stream's objects, inflated to be read, at most.
+constexpr std::uint64_t kMaxObjectStreamBytes = std::uint64_t{64} << 20;
 
 bool isWhiteSpace(int c)
 {
@@ -125,6 +128,8 @@ public:
     }
 
     const std::vector<Entry>& inUse() const { return m_inUse; }
+    // Objects kept in object streams: number, the stream's object number, the index there.
+    const std::vector<Entry>& compressed() const { return m_compressed; }
     const std::vector<Span>& spans() const { return m_spans; }
     bool encrypted() const { return m_encrypted; }
     // The offset of object number's newest definition; kNone when none is listed.
@@ -175,6 +180,16 @@ private:
         }
         m_inUse.push_back({offset, number, generation});
         m_newest.emplace(number, offset); // the newest revision is read first
+        return true;
+    }
+
+    bool addCompressed(std::uint64_t number, std::uint64_t stream, std::uint64_t index)
+    {
+        if (++m_entries > PdfXrefCheck::kMaxEntries) {
+            m_verdict.silent("its cross-reference tables are too long to check here");
+            return false;
+        }
+        m_compressed.push_back({index, number, stream});
         return true;
     }
 
@@ -302,6 +317,8 @@ private:
                         value[f] = value[f] << 8 | fields[at + static_cast<int>(b)];
                 if (value[0] == 1 && !addEntry(index[pair] + i, value[1], value[2], offset))
                     return false;
+                if (value[0] == 2 && !addCompressed(index[pair] + i, value[1], value[2]))
+                    return false;
             }
         }
         return true;
@@ -416,6 +433,7 @@ private:
     PdfObjectReader& m_reader;
     Verdict& m_verdict;
     std::vector<Entry> m_inUse;
+    std::vector<Entry> m_compressed; // offset: the index in the stream; generation: the stream
     std::unordered_map<std::uint64_t, std::uint64_t> m_newest;
     std::vector<Span> m_spans;
     std::set<std::uint64_t> m_streamSections;
@@ -486,7 +504,7 @@ private:
             m_verdict.contradict(dataEnd, "a stream does not end where its length says");
             return 0;
         }
-        judgeStream(object.value, object.streamBegin, dataEnd);
+        judgeStream(entry.number, object.value, object.streamBegin, dataEnd);
         return end;
     }
 
@@ -508,7 +526,7 @@ private:
         return integerOf(&object.value, Revisions::kNone);
     }
 
-    void judgeStream(const PdfValue& dictionary, std::uint64_t begin, std::uint64_t end)
+    void judgeStream(std::uint64_t number, const PdfValue& dictionary, std::uint64_t begin, std::uint64_t end)
     {
         if (m_revisions.encrypted()) {
             m_verdict.silent("it is encrypted");
@@ -517,8 +535,19 @@ private:
         bool more = false;
         const std::string filter = firstFilter(dictionary, more);
         m_reader.forget();
+        const PdfValue* type = dictionary.find("Type");
+        const bool objectStream = type != nullptr && type->kind == PdfValue::Kind::Name && type->name == "ObjStm";
+        std::vector<std::uint8_t> held;
+        FlateStream::Sink keep;
+        if (objectStream)
+            keep = [&](const std::uint8_t* data, std::size_t size) {
+                if (held.size() + size > kMaxObjectStreamBytes)
+                    return false;
+                held.insert(held.end(), data, data + size);
+                return true;
+            };
         if (filter == "FlateDecode") {
-            const FlateStream::Result inflated = FlateStream::inflate(m_reader.view(), begin, end, m_budget);
+            const FlateStream::Result inflated = FlateStream::inflate(m_reader.view(), begin, end, m_budget, keep);
             m_budget -= std::min(m_budget, inflated.inflated);
             // Some writers close a stream with a wrong checksum: its data inflated whole,
             // so nothing contradicts it, but nothing proves its bytes either.
@@ -528,6 +557,8 @@ private:
                 m_verdict.silent("a compressed stream's checksum does not hold");
             else if (inflated.outcome != FlateStream::Outcome::Inflated)
                 m_verdict.silent("its streams inflate to more than is checked here");
+            else if (objectStream)
+                readObjectStream(number, dictionary, std::move(held), begin);
         } else if (filter == "DCTDecode" && !more) {
             Utils::SubsetDataView image(m_reader.view(), begin, end);
             const IntegrityOutcome decoded = JpegDecodeCheck::check(image, end - begin);
@@ -550,6 +581,67 @@ private:
         m_reader.forget();
     }
 
+    // The objects an object stream holds: /N pairs of an object number and its offset
+    // from /First, then the objects, each a value that parses where its pair says.
+    void readObjectStream(std::uint64_t number, const PdfValue& dictionary, std::vector<std::uint8_t> data,
+                          std::uint64_t at)
+    {
+        const std::uint64_t count = integerOf(dictionary.find("N"), Revisions::kNone);
+        const std::uint64_t first = integerOf(dictionary.find("First"), Revisions::kNone);
+        const std::uint64_t size = data.size();
+        if (count == Revisions::kNone || first == Revisions::kNone || first > size || count > size / 2 + 1) {
+            m_verdict.contradict(at, "an object stream's header is no header");
+            return;
+        }
+        Utils::MemoryDataView view(std::move(data), 1);
+        PdfObjectReader objects(view, size);
+        std::vector<std::uint64_t>& numbers = m_objectStreams[number];
+        numbers.clear();
+        std::uint64_t position = 0;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            std::uint64_t object = 0;
+            std::uint64_t offset = 0;
+            position = objects.skipSpace(position);
+            if (!objects.unsignedInteger(position, object) ||
+                !objects.unsignedInteger(position = objects.skipSpace(position), offset) || offset > size - first) {
+                m_verdict.contradict(at, "an object stream's header is no header");
+                return;
+            }
+            std::uint64_t value = first + offset;
+            PdfValue parsed;
+            const PdfObjectReader::Status status = objects.readValue(value, parsed);
+            if (status == PdfObjectReader::Status::TooLarge) {
+                m_verdict.silent("an object is too large to read here");
+                return;
+            }
+            if (status != PdfObjectReader::Status::Read) {
+                m_verdict.contradict(at, "an object in an object stream does not parse");
+                return;
+            }
+            numbers.push_back(object);
+        }
+    }
+
+public:
+    // Each object the sections keep in an object stream stands there, at its index.
+    void checkCompressed()
+    {
+        for (const Entry& entry : m_revisions.compressed()) {
+            if (m_verdict.stop())
+                return;
+            const auto stream = m_objectStreams.find(entry.generation);
+            if (stream == m_objectStreams.end()) {
+                m_verdict.silent("an object stream its sections name was not read");
+                return;
+            }
+            if (entry.offset >= stream->second.size() || stream->second[entry.offset] != entry.number) {
+                m_verdict.contradict(0, "an object stream does not hold an object where its section says");
+                return;
+            }
+        }
+    }
+
+private:
     // Printable ASCII, white space and well-formed UTF-8: what an unfiltered stream of
     // content or metadata holds, and what a piece of a compressed or binary file does not.
     bool isText(std::uint64_t begin, std::uint64_t end)
@@ -577,6 +669,7 @@ private:
     const Revisions& m_revisions;
     Verdict& m_verdict;
     std::uint64_t m_budget;
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> m_objectStreams; // the numbers each holds
 };
 
 // What lies between the objects and sections: white space, comments and "startxref" with
@@ -632,7 +725,9 @@ IntegrityOutcome run(Utils::DataView& view, std::uint64_t size)
     Revisions revisions(reader, verdict);
     if (revisions.walk(offset)) {
         std::vector<Span> spans = revisions.spans();
-        Objects(reader, revisions, verdict).readAll(spans);
+        Objects objects(reader, revisions, verdict);
+        objects.readAll(spans);
+        objects.checkCompressed();
         if (!verdict.stop() && !onlySpaceBetween(reader, std::move(spans), size))
             verdict.silent("bytes lie between its objects that no cross-reference section names");
     }

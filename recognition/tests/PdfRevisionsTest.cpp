@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -292,4 +295,39 @@ TEST(PdfRevisions, HostileCrossReferenceChainsEndWithinTheirBounds)
                                           "startxref\n" + std::to_string(table)))
                   .verdict,
               IntegrityVerdict::Proven);
+}
+
+// A document whose objects stand in an object stream (compressed by zlib here), listed by an
+// uncompressed cross-reference stream: proven when each object is where its entry says, in
+// the stream and at its index; contradicted when the stream's header names another object.
+TEST(PdfRevisions, ObjectsInAnObjectStreamAreReadAtTheirIndex)
+{
+    auto build = [](const std::string& header) {
+        const std::string objects = header + "<< /Type /Catalog /Pages 3 0 R >> << /Type /Pages /Kids [] /Count 0 >>";
+        Bytes packed(compressBound(static_cast<uLong>(objects.size())));
+        uLongf packedSize = static_cast<uLongf>(packed.size());
+        compress(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(objects.data()),
+                 static_cast<uLong>(objects.size()));
+        packed.resize(packedSize);
+        std::string text = "%PDF-1.5\n";
+        const std::size_t stream = text.size();
+        text += "1 0 obj\n<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) +
+                " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n";
+        text.append(packed.begin(), packed.end());
+        text += "\nendstream\nendobj\n";
+        const std::size_t xref = text.size();
+        // Rows of W [1 2 1]: object 0 free, 1 the stream at its offset, 2 and 3 in it.
+        const std::uint8_t rows[] = {0, 0, 0, 0, 1, static_cast<std::uint8_t>(stream >> 8),
+                                     static_cast<std::uint8_t>(stream), 0, 2, 0, 1, 0, 2, 0, 1, 1,
+                                     1, static_cast<std::uint8_t>(xref >> 8), static_cast<std::uint8_t>(xref), 0};
+        text += "4 0 obj\n<< /Type /XRef /W [1 2 1] /Size 5 /Root 2 0 R /Length " + std::to_string(sizeof rows) +
+                " >>\nstream\n";
+        text.append(reinterpret_cast<const char*>(rows), sizeof rows);
+        text += "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        return Bytes(text.begin(), text.end());
+    };
+    const std::string header = "2 0 3 34 ";
+    EXPECT_EQ(checkPdf(build(header)).verdict, IntegrityVerdict::Proven);
+    EXPECT_EQ(checkPdf(build("5 0 3 34 ")).verdict, IntegrityVerdict::Contradicted);
+    EXPECT_EQ(checkPdf(build("2 0 3 38 ")).verdict, IntegrityVerdict::Contradicted);
 }
