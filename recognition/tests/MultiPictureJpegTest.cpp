@@ -163,14 +163,12 @@ TEST(MultiPictureJpeg, CorruptOrCutPhonePhotosAreNeverProven)
     const Case cases[] = {
         {"random bytes inside the preview", foreignPreview, photo.size(), IntegrityVerdict::Contradicted,
          previewAt + 1024},
-        {"zeros where the preview begins", zeroedPreviewStart, photo.size(), IntegrityVerdict::Contradicted,
-         previewAt},
+        {"zeros where the preview begins", zeroedPreviewStart, photo.size(), IntegrityVerdict::Contradicted, previewAt},
         {"cut inside the preview", photo, photo.size() - 700, IntegrityVerdict::Contradicted, previewAt},
         {"cut at the primary's end", photo, previewAt + 2, IntegrityVerdict::Contradicted, previewAt},
         {"bytes behind the last image", trailing, trailing.size(), IntegrityVerdict::Silent, 0},
         {"the preview named past the end", pastEnd, photo.size(), IntegrityVerdict::Contradicted, previewAt},
-        {"the preview named shorter than it is", shorter, photo.size(), IntegrityVerdict::Contradicted,
-         previewAt},
+        {"the preview named shorter than it is", shorter, photo.size(), IntegrityVerdict::Contradicted, previewAt},
         {"the preview named inside the primary", intoPrimary, photo.size(), IntegrityVerdict::Silent, 0},
         {"no index", noIndex, photo.size(), IntegrityVerdict::Silent, 0},
     };

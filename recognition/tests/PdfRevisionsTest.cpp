@@ -88,7 +88,7 @@ const CachedFixture& revisedPdfs()
 }
 
 #define KV_REQUIRE_REVISED_PDFS()                                                                                      \
-    for (const std::string& tool : {kGs, kQpdf, kExiftool, kPython, kConvert})                                                   \
+    for (const std::string& tool : {kGs, kQpdf, kExiftool, kPython, kConvert})                                         \
         if (!toolExists(tool))                                                                                         \
             KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";                           \
     ASSERT_EQ(revisedPdfs().problem, "")
@@ -129,9 +129,8 @@ Bytes withNumberAt(Bytes bytes, std::size_t at, const std::string& text)
 TEST(PdfRevisions, ToolMadeDocumentsAreProvenThroughEveryRevision)
 {
     KV_REQUIRE_REVISED_PDFS();
-    for (const char* name :
-         {"plain.pdf", "updated.pdf", "updated-twice.pdf", "streams.pdf", "streams-updated.pdf", "linearized.pdf",
-          "photo.pdf"}) {
+    for (const char* name : {"plain.pdf", "updated.pdf", "updated-twice.pdf", "streams.pdf", "streams-updated.pdf",
+                             "linearized.pdf", "photo.pdf"}) {
         SCOPED_TRACE(name);
         const Bytes bytes = pdf(name);
         const IntegrityOutcome outcome = checkPdf(bytes);
@@ -258,7 +257,8 @@ TEST(PdfRevisions, HostileCrossReferenceChainsEndWithinTheirBounds)
         document(object, "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Prev 9 >>\nstartxref\n" + at),
         document(object, "startxref\n18446744073709551615"),
         document(object, "startxref\n99999999999999999999999"),
-        document(object + "2 0 obj\n<< /Type /XRef /W [9 9 9] /Size 4000000000 /Length 0 >>\nstream\n\nendstream\nendobj\n",
+        document(object +
+                     "2 0 obj\n<< /Type /XRef /W [9 9 9] /Size 4000000000 /Length 0 >>\nstream\n\nendstream\nendobj\n",
                  "startxref\n" + at),
         document(object + "2 0 obj\n<< /Type /XRef /W [1 2 1] /Index [0 4000000000] /Length 0 >>\nstream\n\nendstream\n"
                           "endobj\n",
@@ -291,8 +291,10 @@ TEST(PdfRevisions, HostileCrossReferenceChainsEndWithinTheirBounds)
     char entries[128];
     std::snprintf(entries, sizeof entries, "0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n", std::size_t{9},
                   second);
-    EXPECT_EQ(checkPdf(document(body, "xref\n0 3\n" + std::string(entries) + "trailer\n<< /Size 3 /Root 1 0 R >>\n"
-                                          "startxref\n" + std::to_string(table)))
+    EXPECT_EQ(checkPdf(document(body, "xref\n0 3\n" + std::string(entries) +
+                                          "trailer\n<< /Size 3 /Root 1 0 R >>\n"
+                                          "startxref\n" +
+                                          std::to_string(table)))
                   .verdict,
               IntegrityVerdict::Proven);
 }
@@ -317,9 +319,9 @@ TEST(PdfRevisions, ObjectsInAnObjectStreamAreReadAtTheirIndex)
         text += "\nendstream\nendobj\n";
         const std::size_t xref = text.size();
         // Rows of W [1 2 1]: object 0 free, 1 the stream at its offset, 2 and 3 in it.
-        const std::uint8_t rows[] = {0, 0, 0, 0, 1, static_cast<std::uint8_t>(stream >> 8),
-                                     static_cast<std::uint8_t>(stream), 0, 2, 0, 1, 0, 2, 0, 1, 1,
-                                     1, static_cast<std::uint8_t>(xref >> 8), static_cast<std::uint8_t>(xref), 0};
+        const std::uint8_t rows[] = {
+            0, 0, 0, 0, 1, static_cast<std::uint8_t>(stream >> 8), static_cast<std::uint8_t>(stream), 0, 2, 0, 1, 0,
+            2, 0, 1, 1, 1, static_cast<std::uint8_t>(xref >> 8),   static_cast<std::uint8_t>(xref),   0};
         text += "4 0 obj\n<< /Type /XRef /W [1 2 1] /Size 5 /Root 2 0 R /Length " + std::to_string(sizeof rows) +
                 " >>\nstream\n";
         text.append(reinterpret_cast<const char*>(rows), sizeof rows);
