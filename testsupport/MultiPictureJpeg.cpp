@@ -69,7 +69,7 @@ Bytes multiPictureJpeg(const Bytes& primary, const Bytes& preview, bool bigEndia
     index.put(7, 2);
     index.put(32, 4);
     index.put(kEntriesAt, 4);
-    index.put(0, 4); // no next directory
+    index.put(0, 4);          // no next directory
     index.put(0x20030000, 4); // representative, baseline primary
     index.put(firstSize, 4);
     index.put(0, 4);

@@ -16,8 +16,8 @@ std::vector<std::uint8_t> multiPictureJpeg(const std::vector<std::uint8_t>& prim
 // Where the index's MP Entry list and the byte-order mark stand in such a file (for tests
 // that bend the index).
 struct MultiPictureLayout {
-    std::size_t header = 0;  // the byte-order mark
-    std::size_t entries = 0; // the first 16-byte entry
+    std::size_t header = 0;   // the byte-order mark
+    std::size_t entries = 0;  // the first 16-byte entry
     std::size_t entryTag = 0; // the 12-byte B002 tag
 };
 MultiPictureLayout multiPictureLayout(const std::vector<std::uint8_t>& primary);

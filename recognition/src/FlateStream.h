@@ -17,10 +17,10 @@ class FlateStream {
 public:
     enum class Outcome : std::uint8_t {
         Inflated,
-        Broken,     // the data do not inflate, or the stream ends short
+        Broken,      // the data do not inflate, or the stream ends short
         BadChecksum, // the data inflate to their end, but not to the checksum behind them
-        Unreadable, // the view cannot serve its bytes
-        TooLarge,   // it inflates to more than the caller allows
+        Unreadable,  // the view cannot serve its bytes
+        TooLarge,    // it inflates to more than the caller allows
     };
 
     struct Result {

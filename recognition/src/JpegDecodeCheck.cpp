@@ -337,8 +337,7 @@ struct Decoded {
 };
 
 // The picture whose start of image stands at `start`, decoded from bytes before `limit`.
-Decoded decodeImage(Utils::DataView& view, std::uint64_t start, std::uint64_t limit,
-                    const std::atomic<bool>* cancel)
+Decoded decodeImage(Utils::DataView& view, std::uint64_t start, std::uint64_t limit, const std::atomic<bool>* cancel)
 {
     DecodeState state;
     state.view = &view;

@@ -89,8 +89,7 @@ std::vector<MpfIndex::Image> MpfIndex::imagesAfterPrimary(Utils::DataView& view,
             if (offset != 0)
                 images.push_back({header + offset, size});
         }
-        std::sort(images.begin(), images.end(),
-                  [](const Image& a, const Image& b) { return a.offset < b.offset; });
+        std::sort(images.begin(), images.end(), [](const Image& a, const Image& b) { return a.offset < b.offset; });
         return images;
     }
     return {};

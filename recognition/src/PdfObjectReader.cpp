@@ -41,10 +41,32 @@ bool endsToken(int c)
 
 const PdfValue* PdfValue::find(const std::string& key) const
 {
-    for (const auto& [name, value] : entries)
-        if (name == key)
-            return &value;
+    for (std::size_t i = 0; i < keys.size() && i < items.size(); ++i)
+        if (keys[i] == key)
+            return &items[i];
     return nullptr;
+}
+
+std::uint64_t unsignedOf(const PdfValue* value, std::uint64_t fallback)
+{
+    return value != nullptr && value->isInteger() && value->integer >= 0 ? static_cast<std::uint64_t>(value->integer)
+                                                                         : fallback;
+}
+
+std::string firstFilterOf(const PdfValue& dictionary, bool& more)
+{
+    more = false;
+    const PdfValue* filter = dictionary.find("Filter");
+    if (filter == nullptr)
+        return {};
+    if (filter->kind == PdfValue::Kind::Name)
+        return filter->name;
+    if (filter->kind == PdfValue::Kind::Array && !filter->items.empty() &&
+        filter->items.front().kind == PdfValue::Kind::Name) {
+        more = filter->items.size() > 1;
+        return filter->items.front().name;
+    }
+    return filter->kind == PdfValue::Kind::Array && filter->items.empty() ? std::string{} : std::string{"?"};
 }
 
 PdfObjectReader::PdfObjectReader(Utils::DataView& view, std::uint64_t size) : m_view(view), m_size(size) {}
@@ -246,16 +268,15 @@ PdfObjectReader::Status PdfObjectReader::readValueAt(std::uint64_t& offset, PdfV
             if (status != Status::Read)
                 return status;
             if (dictionary)
-                value.entries.emplace_back(std::move(key), std::move(item));
-            else
-                value.items.push_back(std::move(item));
+                value.keys.push_back(std::move(key));
+            value.items.push_back(std::move(item));
         }
     }
     if (isDigit(c) || c == '+' || c == '-' || c == '.')
         return readNumber(offset, value) ? Status::Read : Status::Malformed;
-    for (const auto& [word, kind] : {std::pair{"true", PdfValue::Kind::Boolean},
-                                     std::pair{"false", PdfValue::Kind::Boolean},
-                                     std::pair{"null", PdfValue::Kind::Null}}) {
+    for (const auto& [word, kind] :
+         {std::pair{"true", PdfValue::Kind::Boolean}, std::pair{"false", PdfValue::Kind::Boolean},
+          std::pair{"null", PdfValue::Kind::Null}}) {
         const std::size_t length = std::strlen(word);
         if (startsWith(offset, word) && endsToken(at(offset + length))) {
             value.kind = kind;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace FileInf {
@@ -15,16 +14,22 @@ namespace FileInf {
 struct PdfValue {
     enum class Kind : std::uint8_t { Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Reference };
     Kind kind = Kind::Null;
-    std::int64_t integer = 0;    // Integer; Reference: the object number
-    std::uint32_t generation = 0; // Reference
-    std::string name;            // Name, without its slash
-    std::vector<PdfValue> items; // Array
-    std::vector<std::pair<std::string, PdfValue>> entries; // Dictionary
+    std::int64_t integer = 0;      // Integer; Reference: the object number
+    std::uint32_t generation = 0;  // Reference
+    std::string name;              // Name, without its slash
+    std::vector<PdfValue> items;   // Array; Dictionary: the values of the keys
+    std::vector<std::string> keys; // Dictionary, without their slashes
 
     // The dictionary's value of the key, or null.
     const PdfValue* find(const std::string& key) const;
     bool isInteger() const { return kind == Kind::Integer; }
 };
+
+// A value's non-negative integer, or the fallback (no value, another kind, negative).
+std::uint64_t unsignedOf(const PdfValue* value, std::uint64_t fallback);
+// The first filter of a stream's dictionary ("" when none, "?" when it is no name), and
+// whether more follow.
+std::string firstFilterOf(const PdfValue& dictionary, bool& more);
 
 // Reads a PDF's objects from [0, size) of a view: "N G obj", a value, for a dictionary an
 // optional stream (its data bounded by "stream" and its /Length), then "endobj". The view is

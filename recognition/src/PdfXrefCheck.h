@@ -14,7 +14,8 @@ namespace FileInf {
 // offset ("N G obj", its value, "endobj"), every stream ends where its /Length says with
 // "endstream", and every stream's data pass: a FlateDecode stream inflates with its zlib
 // Adler-32 holding, a DCTDecode image decodes (JpegDecodeCheck), an unfiltered stream is
-// text. Between the objects and sections stand only white space, comments and "startxref".
+// text; every object a cross-reference stream keeps in an object stream parses there, at
+// the index it gives. Between the objects and sections stand only white space, comments and "startxref".
 // Then every byte was seen: Proven. A PDF in pieces has objects, tables or compressed data
 // where another file's bytes stand: Contradicted. What is not judged here (an encrypted
 // file, another filter, binary data in an unfiltered stream, bytes no section names, a

@@ -1,7 +1,7 @@
 #pragma once
 
 // What tests of the checks do to a tool-made file's bytes: find a text in them, and make
-// random bytes to put in as another file's piece (foreignPiece).
+// random bytes to put in as another file's piece.
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace KvTest {
 
-inline std::vector<std::uint8_t> foreignPiece(std::size_t count, unsigned seed)
+inline std::vector<std::uint8_t> seededNoise(std::size_t count, unsigned seed)
 {
     std::mt19937 random(seed);
     std::vector<std::uint8_t> bytes(count);

@@ -122,7 +122,7 @@ TEST(MultiPictureJpeg, APhonePhotoIsProvenThroughItsLastImageAndMeasuredToIt)
 
         // On a card the next file follows: the measure ends with the preview all the same.
         Bytes card = photo;
-        const Bytes next = foreignPiece(8192, 1);
+        const Bytes next = seededNoise(8192, 1);
         card.insert(card.end(), next.begin(), next.end());
         std::uint64_t pictureEnd = 0;
         EXPECT_EQ(exifMeasure(card, &pictureEnd), photo.size());
@@ -146,7 +146,7 @@ TEST(MultiPictureJpeg, CorruptOrCutPhonePhotosAreNeverProven)
         std::uint64_t firstBad; // a contradiction names no place before it
     };
     Bytes foreignPreview = photo;
-    const Bytes noise = foreignPiece(2048, 2);
+    const Bytes noise = seededNoise(2048, 2);
     std::copy(noise.begin(), noise.end(), foreignPreview.begin() + static_cast<std::ptrdiff_t>(previewAt + 1024));
     Bytes zeroedPreviewStart = photo;
     std::fill_n(zeroedPreviewStart.begin() + static_cast<std::ptrdiff_t>(previewAt), 512, 0);
@@ -163,14 +163,12 @@ TEST(MultiPictureJpeg, CorruptOrCutPhonePhotosAreNeverProven)
     const Case cases[] = {
         {"random bytes inside the preview", foreignPreview, photo.size(), IntegrityVerdict::Contradicted,
          previewAt + 1024},
-        {"zeros where the preview begins", zeroedPreviewStart, photo.size(), IntegrityVerdict::Contradicted,
-         previewAt},
+        {"zeros where the preview begins", zeroedPreviewStart, photo.size(), IntegrityVerdict::Contradicted, previewAt},
         {"cut inside the preview", photo, photo.size() - 700, IntegrityVerdict::Contradicted, previewAt},
         {"cut at the primary's end", photo, previewAt + 2, IntegrityVerdict::Contradicted, previewAt},
         {"bytes behind the last image", trailing, trailing.size(), IntegrityVerdict::Silent, 0},
         {"the preview named past the end", pastEnd, photo.size(), IntegrityVerdict::Contradicted, previewAt},
-        {"the preview named shorter than it is", shorter, photo.size(), IntegrityVerdict::Contradicted,
-         previewAt},
+        {"the preview named shorter than it is", shorter, photo.size(), IntegrityVerdict::Contradicted, previewAt},
         {"the preview named inside the primary", intoPrimary, photo.size(), IntegrityVerdict::Silent, 0},
         {"no index", noIndex, photo.size(), IntegrityVerdict::Silent, 0},
     };
@@ -208,7 +206,7 @@ TEST(MultiPictureJpeg, TheContentAnalyzerFindsAPhonePhotoWholeWithItsPreview)
     const Bytes preview = picture("preview.jpg");
     const std::size_t previewAt = photo.size() - preview.size();
     Bytes damaged = photo;
-    const Bytes noise = foreignPiece(1024, 3);
+    const Bytes noise = seededNoise(1024, 3);
     std::copy(noise.begin(), noise.end(), damaged.begin() + static_cast<std::ptrdiff_t>(previewAt + 1500));
     const std::vector<Bytes> files = {photo, damaged, picture("primary.jpg")};
     Bytes image;

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,7 +88,7 @@ const CachedFixture& revisedPdfs()
 }
 
 #define KV_REQUIRE_REVISED_PDFS()                                                                                      \
-    for (const std::string& tool : {kGs, kQpdf, kExiftool, kPython, kConvert})                                                   \
+    for (const std::string& tool : {kGs, kQpdf, kExiftool, kPython, kConvert})                                         \
         if (!toolExists(tool))                                                                                         \
             KV_SKIP_OR_FAIL() << tool << " is not installed (scripts/setup.sh installs it)";                           \
     ASSERT_EQ(revisedPdfs().problem, "")
@@ -126,9 +129,8 @@ Bytes withNumberAt(Bytes bytes, std::size_t at, const std::string& text)
 TEST(PdfRevisions, ToolMadeDocumentsAreProvenThroughEveryRevision)
 {
     KV_REQUIRE_REVISED_PDFS();
-    for (const char* name :
-         {"plain.pdf", "updated.pdf", "updated-twice.pdf", "streams.pdf", "streams-updated.pdf", "linearized.pdf",
-          "photo.pdf"}) {
+    for (const char* name : {"plain.pdf", "updated.pdf", "updated-twice.pdf", "streams.pdf", "streams-updated.pdf",
+                             "linearized.pdf", "photo.pdf"}) {
         SCOPED_TRACE(name);
         const Bytes bytes = pdf(name);
         const IntegrityOutcome outcome = checkPdf(bytes);
@@ -147,7 +149,7 @@ TEST(PdfRevisions, ToolMadeDocumentsAreProvenThroughEveryRevision)
         SCOPED_TRACE(name);
         Bytes card = pdf(name);
         const std::size_t size = card.size();
-        const Bytes next = foreignPiece(4096, 1);
+        const Bytes next = seededNoise(4096, 1);
         card.insert(card.end(), next.begin(), next.end());
         MemoryDataView view(card, 1);
         ContentRecognition::ContentRecognizerPDF recognizer(view);
@@ -173,7 +175,7 @@ TEST(PdfRevisions, CorruptOrCutDocumentsAreNeverProven)
         Bytes bytes;
         IntegrityVerdict verdict;
     };
-    const Bytes noise = foreignPiece(512, 2);
+    const Bytes noise = seededNoise(512, 2);
     auto withNoise = [&](const Bytes& bytes, std::size_t at) {
         Bytes bent = bytes;
         std::copy(noise.begin(), noise.begin() + 40, bent.begin() + static_cast<std::ptrdiff_t>(at));
@@ -255,7 +257,8 @@ TEST(PdfRevisions, HostileCrossReferenceChainsEndWithinTheirBounds)
         document(object, "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Prev 9 >>\nstartxref\n" + at),
         document(object, "startxref\n18446744073709551615"),
         document(object, "startxref\n99999999999999999999999"),
-        document(object + "2 0 obj\n<< /Type /XRef /W [9 9 9] /Size 4000000000 /Length 0 >>\nstream\n\nendstream\nendobj\n",
+        document(object +
+                     "2 0 obj\n<< /Type /XRef /W [9 9 9] /Size 4000000000 /Length 0 >>\nstream\n\nendstream\nendobj\n",
                  "startxref\n" + at),
         document(object + "2 0 obj\n<< /Type /XRef /W [1 2 1] /Index [0 4000000000] /Length 0 >>\nstream\n\nendstream\n"
                           "endobj\n",
@@ -288,8 +291,45 @@ TEST(PdfRevisions, HostileCrossReferenceChainsEndWithinTheirBounds)
     char entries[128];
     std::snprintf(entries, sizeof entries, "0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n", std::size_t{9},
                   second);
-    EXPECT_EQ(checkPdf(document(body, "xref\n0 3\n" + std::string(entries) + "trailer\n<< /Size 3 /Root 1 0 R >>\n"
-                                          "startxref\n" + std::to_string(table)))
+    EXPECT_EQ(checkPdf(document(body, "xref\n0 3\n" + std::string(entries) +
+                                          "trailer\n<< /Size 3 /Root 1 0 R >>\n"
+                                          "startxref\n" +
+                                          std::to_string(table)))
                   .verdict,
               IntegrityVerdict::Proven);
+}
+
+// A document whose objects stand in an object stream (compressed by zlib here), listed by an
+// uncompressed cross-reference stream: proven when each object is where its entry says, in
+// the stream and at its index; contradicted when the stream's header names another object.
+TEST(PdfRevisions, ObjectsInAnObjectStreamAreReadAtTheirIndex)
+{
+    auto build = [](const std::string& header) {
+        const std::string objects = header + "<< /Type /Catalog /Pages 3 0 R >> << /Type /Pages /Kids [] /Count 0 >>";
+        Bytes packed(compressBound(static_cast<uLong>(objects.size())));
+        uLongf packedSize = static_cast<uLongf>(packed.size());
+        compress(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(objects.data()),
+                 static_cast<uLong>(objects.size()));
+        packed.resize(packedSize);
+        std::string text = "%PDF-1.5\n";
+        const std::size_t stream = text.size();
+        text += "1 0 obj\n<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) +
+                " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n";
+        text.append(packed.begin(), packed.end());
+        text += "\nendstream\nendobj\n";
+        const std::size_t xref = text.size();
+        // Rows of W [1 2 1]: object 0 free, 1 the stream at its offset, 2 and 3 in it.
+        const std::uint8_t rows[] = {
+            0, 0, 0, 0, 1, static_cast<std::uint8_t>(stream >> 8), static_cast<std::uint8_t>(stream), 0, 2, 0, 1, 0,
+            2, 0, 1, 1, 1, static_cast<std::uint8_t>(xref >> 8),   static_cast<std::uint8_t>(xref),   0};
+        text += "4 0 obj\n<< /Type /XRef /W [1 2 1] /Size 5 /Root 2 0 R /Length " + std::to_string(sizeof rows) +
+                " >>\nstream\n";
+        text.append(reinterpret_cast<const char*>(rows), sizeof rows);
+        text += "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        return Bytes(text.begin(), text.end());
+    };
+    const std::string header = "2 0 3 34 ";
+    EXPECT_EQ(checkPdf(build(header)).verdict, IntegrityVerdict::Proven);
+    EXPECT_EQ(checkPdf(build("5 0 3 34 ")).verdict, IntegrityVerdict::Contradicted);
+    EXPECT_EQ(checkPdf(build("2 0 3 38 ")).verdict, IntegrityVerdict::Contradicted);
 }

@@ -9,8 +9,7 @@
 
 namespace ContentRecognition {
 
-ContentRecognizerPDF::ContentRecognizerPDF(Utils::DataView& view)
-    : ContentRecognizer(view, contentTypeRecordAt(ctPDF))
+ContentRecognizerPDF::ContentRecognizerPDF(Utils::DataView& view) : ContentRecognizer(view, contentTypeRecordAt(ctPDF))
 {
 }
 

@@ -54,7 +54,8 @@ std::vector<CardFile> makeFiles(const KvTest::TempFolder& folder)
     for (int i = 1; i <= 3; ++i) {
         const std::string primary = folder.file("primary" + std::to_string(i) + ".jpg");
         const std::string preview = folder.file("preview" + std::to_string(i) + ".jpg");
-        run({"convert", "-size", "800x600", "plasma:fractal", "-seed", std::to_string(50 + i), "-quality", "88", primary});
+        run({"convert", "-size", "800x600", "plasma:fractal", "-seed", std::to_string(50 + i), "-quality", "88",
+             primary});
         run({"exiftool", "-q", "-overwrite_original", "-Make=Phone", "-Model=Phone Camera", primary});
         run({"convert", primary, "-resize", "320x240", "-quality", "80", preview});
         files.push_back({"PHONE" + std::to_string(i) + ".JPG",
@@ -187,7 +188,7 @@ TEST(KvtoolPhonePhotosAndRevisedPdfs, DeletedOnesWithAForeignPieceOrCutShortNeve
             // The cluster that holds its byte at two thirds (the phone photo's preview lies
             // in its last quarter: the cluster three from the end), or its last one.
             const std::size_t inside = file.name.find(".JPG") != std::string::npos ? file.bytes.size() - 3 * kCluster
-                                                                                    : file.bytes.size() * 2 / 3;
+                                                                                   : file.bytes.size() * 2 / 3;
             const std::size_t cluster = (at + (cutShort ? file.bytes.size() - 1 : inside)) / kCluster * kCluster;
             std::copy(foreign.begin(), foreign.end(), image.begin() + static_cast<std::ptrdiff_t>(cluster));
             if (cutShort)
