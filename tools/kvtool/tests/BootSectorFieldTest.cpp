@@ -380,9 +380,19 @@ const Row kRows[] = {
     {"fat16_2k_reserved_one_short", &kFat16, Change::reservedOneShort},
     {"fat16_2k_fat_size_one_short", &kFat16, Change::fatSizeOneShort},
     {"fat12_2k_fat_size_one_short", &kFat12, Change::fatSizeOneShort},
+    {"fat16_2k_root_entries_halved", &kFat16, Change::rootEntriesHalved},
     {"fat32_4k_reserved_one_long", &kFat32, Change::reservedOneLong},
     {"fat32_4k_fat_size_one_long", &kFat32, Change::fatSizeOneLong},
+    // A root region twice as wide runs into the data area: the deep search finds the data
+    // start, and the FAT the boot sector places proves the chains.
+    {"fat16_2k_root_entries_doubled", &kFat16, Change::rootEntriesDoubled},
 
+    {"fat16_2k_deep_boot_zeroed_and_second_fat_random", &kFat16, Change::bootZeroedAndSecondFATRandom, true},
+    {"fat12_2k_deep_boot_zeroed_and_second_fat_random", &kFat12, Change::bootZeroedAndSecondFATRandom, true},
+    {"fat32_4k_deep_boot_zeroed_and_second_fat_random", &kFat32, Change::bootZeroedAndSecondFATRandom, true},
+    {"fat16_2k_deep_total_sectors_zero", &kFat16, Change::totalSectorsZero, true},
+    {"fat16_2k_deep_root_entries_255", &kFat16, Change::rootEntries255, true},
+    {"fat16_2k_deep_random_boot_sector_and_fat_tails", &kFat16, Change::randomBootSectorAndFATTails, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(KvtoolBootSectorField, BootSectorField, ::testing::ValuesIn(kRows),
