@@ -8,6 +8,9 @@
 // sector says something else (lost, its total sectors 0, its root entry count odd, random with
 // random bytes in the FATs' unused tails): the FAT's chains prove the files whole. These
 // cards also hold files of random bytes, whose own bytes prove nothing.
+// Last, an image of the card cut short inside its photos, as a copy that stopped early leaves
+// it: the blocks past its end are unreadable (exit 4), and every file the folders name is
+// listed with its size, those cut as .partial.
 
 #include "FsReadBack.h"
 
@@ -394,6 +397,57 @@ const Row kRows[] = {
     {"fat16_2k_deep_root_entries_255", &kFat16, Change::rootEntries255, true},
     {"fat16_2k_deep_random_boot_sector_and_fat_tails", &kFat16, Change::randomBootSectorAndFATTails, true},
 };
+
+TEST(KvtoolCutImage, EveryFileTheFoldersNameIsListedAndTheEndIsUnreadable)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"truncate", "mkfs.vfat", "mmd", "mcopy", "sha256sum", "cp"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    if (!fs::exists(kBin + "/kvtool"))
+        GTEST_SKIP() << "kvtool is not built";
+    const MadeCard& card = madeCard(kFat16);
+    if (card.problem.find("corpus") != std::string::npos)
+        KV_SKIP_OR_FAIL() << card.problem;
+    ASSERT_EQ(card.problem, "");
+    KvTest::TempFolder work("cut-image");
+    const std::string image = work.path() + "/cut.img";
+    // The FATs, the root and the folders lie in the first 60 KiB; the photos behind them.
+    constexpr std::uintmax_t kCut = 150 * 1024;
+    fs::copy_file(card.image, image);
+    fs::resize_file(image, kCut);
+
+    const FsReadBack::ScanRun scan = FsReadBack::scanFs(kBin + "/kvtool", image, work.path() + "/scan", false, 600);
+    ASSERT_FALSE(scan.tool.timedOut);
+    EXPECT_EQ(scan.tool.exitCode, 4) << scan.tool.err.substr(0, 2000);
+    EXPECT_NE(scan.tool.err.find("the image ends before its volume"), std::string::npos) << scan.tool.err;
+    std::map<std::string, std::uintmax_t> listed;
+    std::ifstream manifest(work.path() + "/scan/manifest.tsv");
+    for (std::string line; std::getline(manifest, line);) {
+        const std::vector<std::string> cells = FsReadBack::tabCells(line);
+        if (cells.size() >= 4 && cells[0] != "volume")
+            listed[cells[2]] = std::strtoull(cells[3].c_str(), nullptr, 10);
+    }
+    std::size_t whole = 0;
+    std::size_t partial = 0;
+    for (const FsReadBack::ManifestRow& row : scan.rows) {
+        if (row.outcome != "saved") {
+            ++partial;
+            continue;
+        }
+        ++whole;
+        const auto original = card.digests.find(row.name);
+        EXPECT_TRUE(original != card.digests.end() && original->second == row.written) << row.name << " saved wrong";
+    }
+    for (const auto& [name, digest] : card.digests) {
+        const auto found = listed.find(name);
+        ASSERT_NE(found, listed.end()) << name << " is not listed";
+        std::error_code error;
+        const std::string original = name.ends_with(".BIN") ? "data/" + name : name.ends_with(".TXT") ? name : "photos/" + name;
+        EXPECT_EQ(found->second, fs::file_size(fs::path(card.image).parent_path() / original, error)) << name;
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_GT(partial, 0u);
+}
 
 INSTANTIATE_TEST_SUITE_P(KvtoolBootSectorField, BootSectorField, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
