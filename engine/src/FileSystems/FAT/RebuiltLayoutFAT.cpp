@@ -7,6 +7,7 @@
 #include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
 #include "engine/src/FileSystems/FAT/ComponentFATDirectory.h"
 #include "engine/src/FileSystems/FAT/ComponentFATTable.h"
+#include "engine/src/FileSystems/FAT/FATTableComponents.h"
 #include "engine/src/FileSystems/FAT/FATTableSectors.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
@@ -40,20 +41,6 @@ bool tableKind(EFileSystemKind kind, EComponentType& table)
     default:
         return false;
     }
-}
-
-std::uint32_t copiesOf(const Component& table)
-{
-    if (table.getKind() == ctFAT32Table)
-        return static_cast<const ComponentFAT32Table&>(table).numberOfCopies;
-    return static_cast<std::uint32_t>(static_cast<const ComponentFATTable&>(table).getCopies().size());
-}
-
-std::uint64_t copyLengthOf(const Component& table)
-{
-    if (table.getKind() == ctFAT32Table)
-        return static_cast<const ComponentFAT32Table&>(table).sectorsPerFAT;
-    return static_cast<const ComponentFATTable&>(table).sectorsPerCopy();
 }
 
 } // namespace
@@ -159,7 +146,7 @@ bool RebuiltLayoutFAT::attach(FileSystemInfo& record, const Components& componen
         // A layout rebuilt from a few directories may be counted FAT12 where its table is
         // FAT16's: the table tells.
         const bool fits = candidate.getKind() == wanted || (wanted == ctFAT12Table && candidate.getKind() == ctFAT16Table);
-        if (!fits || copiesOf(candidate) == 0 || copyLengthOf(candidate) == 0 ||
+        if (!fits || tableCopies(candidate) == 0 || tableCopyLength(candidate) == 0 ||
             candidate.getExtent().end() > dataStart)
             continue;
         table = &candidate;
@@ -211,9 +198,9 @@ bool RebuiltLayoutFAT::attach(FileSystemInfo& record, const Components& componen
             record.blockCount = (end - dataStart) / sectorsPerCluster;
         }
     }
-    record.numberOfFATs = copiesOf(*table);
+    record.numberOfFATs = tableCopies(*table);
     const std::uint64_t fatOffset = (tableStart - record.start) * kSectorBytes;
-    const std::uint64_t fatLength = copyLengthOf(*table) * kSectorBytes;
+    const std::uint64_t fatLength = tableCopyLength(*table) * kSectorBytes;
     if (record.kind == fsFAT32) {
         record.fat32.offsetOfFirstFAT = fatOffset;
         record.fat32.lengthOfFAT = fatLength;
