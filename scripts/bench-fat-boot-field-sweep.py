@@ -28,6 +28,7 @@ rewrote both would leave it):
   media                    the media byte 0xF8 made 0xF0
   total/2 total*2          total sectors halved or doubled
   hidden                   hidden sectors 0 made 2048
+  healthy                  nothing changed (every live file must come back whole)
 Each changed card is read by tsk_recover -e and, for each kvtool, in each mode:
   default   kvtool scan --fs IMAGE OUT
   level2    kvtool scan --fs IMAGE OUT --level 2 --option 2
@@ -87,7 +88,7 @@ CARDS = {
 }
 
 CHANGES = ("fats-1", "fats-3", "spf-1", "spf+1", "reserved-1", "reserved+1", "spc*2", "spc/2", "root*2",
-           "root/2", "media", "total/2", "total*2", "hidden")
+           "root/2", "media", "total/2", "total*2", "hidden", "healthy")
 
 
 def make_card(name, folder, made, env):
@@ -186,6 +187,8 @@ def field_writes(boot, change):
             writes.append((32, struct.pack("<I", value)))
     elif kind == "hidden":
         writes.append((28, struct.pack("<I", 2048)))
+    elif kind == "healthy":
+        return []
     if fat32:
         backup = u16(50) * SECTOR
         writes += [(backup + off, data) for off, data in writes]
