@@ -369,6 +369,11 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
         return outcome;
     }
     outcome.cancelled = result == Utils::resCancelled;
+    // Below level 2 only the boot sectors found say where a volume lies: a card whose boot
+    // sector is lost, or too damaged to be read as one, shows no files there.
+    if (!outcome.cancelled && options.level < 2 && listener.getWrittenFiles() == 0)
+        std::cerr << "scan: no file was found at level " << options.level << "; where the card's boot sector is lost "
+                  << "or damaged, --level 2 searches every sector for its volume\n";
     if (outcome.cancelled && options.content)
         outcome.exitCode = StopSignals::interrupted().load() ? reportInterrupted("file-system scan") : 1;
     outcome.incomplete = listener.getFailedFiles() != 0 || !manifestWritten;
