@@ -396,6 +396,7 @@ const Row kRows[] = {
     {"fat16_2k_deep_total_sectors_zero", &kFat16, Change::totalSectorsZero, true},
     {"fat16_2k_deep_root_entries_255", &kFat16, Change::rootEntries255, true},
     {"fat16_2k_deep_random_boot_sector_and_fat_tails", &kFat16, Change::randomBootSectorAndFATTails, true},
+    {"fat32_4k_deep_random_boot_sector_and_fat_tails", &kFat32, Change::randomBootSectorAndFATTails, true},
 };
 
 TEST(KvtoolCutImage, EveryFileTheFoldersNameIsListedAndTheEndIsUnreadable)

@@ -24,6 +24,10 @@ constexpr std::uint32_t kMaxTriedDirectories = 1024;
 // copy holds.
 constexpr std::uint64_t kFAT16ProbeSectors = 512;
 constexpr std::uint64_t kFAT16CopySectors = 256;
+// Sectors before a FAT32 data area searched for a table start, and the sectors of a copy's
+// used part read at most.
+constexpr std::uint64_t kFAT32ProbeSectors = 65536;
+constexpr std::uint64_t kFAT32CopySectors = 2097152;
 
 // The table component of a FAT kind; false for other kinds.
 bool tableKind(EFileSystemKind kind, EComponentType& table)
@@ -84,6 +88,31 @@ std::unique_ptr<Component> RebuiltLayoutFAT::probeFAT16(const FileSystemInfo& re
         auto table = std::make_unique<ComponentFAT16Table>(start);
         table->addCopy(std::move(entries));
         return table;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Component> RebuiltLayoutFAT::probeFAT32(const FileSystemInfo& record, Utils::DataView& view)
+{
+    const std::uint64_t dataStart = record.start + record.relativeDataSector;
+    const std::uint64_t lowest = dataStart > kFAT32ProbeSectors ? dataStart - kFAT32ProbeSectors : 1;
+    for (std::uint64_t start = dataStart; start-- > lowest;) {
+        const std::uint8_t* first = view.getData(start * kSectorBytes, kSectorBytes);
+        if (!first || !isFirstFAT32Sector(first))
+            continue;
+        // The used part: up to a sector of zeros (the free tail) or one no table holds.
+        std::uint64_t length = 1;
+        while (length < kFAT32CopySectors && start + length < dataStart) {
+            const std::uint8_t* next = view.getData((start + length) * kSectorBytes, kSectorBytes);
+            if (!next || !isPlausibleFAT32Sector(next) ||
+                std::all_of(next, next + kSectorBytes, [](std::uint8_t b) { return b == 0; }))
+                break;
+            ++length;
+        }
+        FAT32CensusCache cache;
+        if (!countFAT32Chains(cache, view, start, length).believable())
+            continue;
+        return std::make_unique<ComponentFAT32Table>(start, static_cast<std::uint32_t>(length), 1);
     }
     return nullptr;
 }
@@ -156,6 +185,11 @@ bool RebuiltLayoutFAT::attach(FileSystemInfo& record, const Components& componen
     std::unique_ptr<Component> probed;
     if (!table && record.kind == fsFAT16) {
         probed = probeFAT16(record, view);
+        table = probed.get();
+    }
+    // A FAT32 table whose tail holds bytes of no table is measured too short to be one.
+    if (!table && record.kind == fsFAT32) {
+        probed = probeFAT32(record, view);
         table = probed.get();
     }
     if (!table || !holdsDirectories(record, *table, components, view))

@@ -35,6 +35,9 @@ private:
     // The first copy of a FAT16 table that begins in the sectors before the record's start,
     // read as far as its used part goes, where its chains are believable; null otherwise.
     static std::unique_ptr<Component> probeFAT16(const FileSystemInfo& record, Utils::DataView& view);
+    // The same for FAT32: the table start closest before the data area, read as far as its
+    // used part goes, as one copy.
+    static std::unique_ptr<Component> probeFAT32(const FileSystemInfo& record, Utils::DataView& view);
     // Whether entry `cluster` of the table's first copy is in use (not free, not reserved or
     // bad); false where it cannot be read.
     static bool inUse(const Component& table, std::uint32_t cluster, Utils::DataView& view);
