@@ -407,9 +407,7 @@ def make_card(card, folder, env):
         os.remove(part)
 
     def step(argv):
-        result = run(argv, env=env)
-        if result.returncode != 0:
-            sys.exit("%s failed: %s" % (" ".join(argv), result.stdout.decode(errors="replace")))
+        benchlib.step(argv, env)
 
     step(["truncate", "-s", size, part])
     step(["mkfs.vfat", "-F", str(fat), "-s", str(spc), "-n", "CARD", part])

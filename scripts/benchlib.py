@@ -89,6 +89,13 @@ def work_folder(given, prefix):
             shutil.rmtree(work, ignore_errors=True)
 
 
+def step(argv, env):
+    """Runs a step of making a card; exits with its output when it fails."""
+    result = run(argv, env=env)
+    if result.returncode != 0:
+        sys.exit("%s failed: %s" % (" ".join(argv), result.stdout.decode(errors="replace")))
+
+
 def tool_env(work):
     """The environment of every tool a run starts: mtools without its checks, a fixed locale,
     and kvtool's settings in the work folder."""

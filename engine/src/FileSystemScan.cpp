@@ -218,6 +218,7 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     if (m_cutDirectories != 0)
         KV_LOG(kLogTag, Log::kWarning) << "File-system scan: " << m_cutDirectories
                                        << " directories hold more than 65536 entries; the entries past that were not read";
+    reportBlocksPastTheEnd(walk);
     std::uint64_t totalSize = walk.getTotalSize();
     KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << volumes.getVolumeCount() << " volumes, "
                                 << walk.getOrder().size() << " files, " << totalSize << " bytes";
@@ -264,6 +265,49 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
         return Utils::resCancelled;
     m_context.reportProgressNow(kTotal, kTotal);
     return Utils::resOK;
+}
+
+void FileSystemScan::reportBlocksPastTheEnd(const FileSystemWalk& walk)
+{
+    // The device bytes past the readable end that the files' runs name, merged.
+    const std::uint64_t base = m_session.getBaseOffset();
+    const std::uint64_t readableEnd = m_session.getReadableEnd();
+    std::map<std::uint64_t, std::uint64_t> past;
+    for (const auto& [key, entry] : walk.getOrder()) {
+        const std::uint64_t volumeStart =
+            Utils::saturatingAdd(base, Utils::saturatingMultiply(entry.volume->layout.start, FileSystems::kSectorBytes));
+        std::uint64_t left = entry.file->size;
+        for (const auto& [offset, length] : entry.file->runs) {
+            if (left == 0)
+                break;
+            const std::uint64_t taken = std::min(length, left);
+            left -= taken;
+            const std::uint64_t start = std::max(Utils::saturatingAdd(volumeStart, offset), readableEnd);
+            const std::uint64_t end = Utils::saturatingAdd(Utils::saturatingAdd(volumeStart, offset), taken);
+            if (end > start) {
+                std::uint64_t& known = past[start];
+                known = std::max(known, end);
+            }
+        }
+    }
+    if (past.empty())
+        return;
+    const std::uint64_t blockSize = std::max<std::uint32_t>(m_session.getReadBlockSize(), 1);
+    std::uint64_t told = 0;
+    std::uint64_t reached = 0;  // blocks below this were told
+    for (const auto& [start, end] : past) {
+        std::uint64_t first = std::max((start - base) / blockSize, reached);
+        const std::uint64_t last = (end - base + blockSize - 1) / blockSize;
+        while (first < last) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(last - first, 1u << 30));
+            m_session.onDefect(first, count);
+            told += count;
+            first += count;
+        }
+        reached = std::max(reached, last);
+    }
+    KV_LOG(kLogTag, Log::kWarning) << "File-system scan: " << kEndsBeforeVolumeNotice << "; " << told << " blocks past its end "
+                                   << "that the volume's files lie in cannot be read";
 }
 
 const char* FileSystemScan::doubtOf(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file)

@@ -18,6 +18,7 @@ class DataView;
 
 namespace KV {
 
+class FileSystemWalk;
 class ScanContext;
 class ScanSession;
 
@@ -41,6 +42,9 @@ public:
     // than kResumeFileSystemJobs are left, taking the finished ones in one batch.
     static constexpr std::uint32_t kMaxPendingFileSystemJobs = 64;
     static constexpr std::uint32_t kResumeFileSystemJobs = 32;
+    // Part of the warning-level log line written when the files of a volume lie past the
+    // medium's end (an image cut short); kvtool watches the log for it.
+    static constexpr const char* kEndsBeforeVolumeNotice = "the medium ends before its volume";
 
     struct Settings {
         int level = 1;
@@ -68,6 +72,9 @@ private:
     // Searches the layouts at the level and reads the volumes they give with the option.
     Utils::Result analyse(int level, int option, FileSystems::LayoutAnalyzer& layouts,
                           FileSystems::VolumeAnalyzer& volumes);
+    // Tells the blocks past the medium's end (an image that ends before its volume) that the
+    // files' runs lie in as blocks that cannot be read.
+    void reportBlocksPastTheEnd(const FileSystemWalk& walk);
     // Whether the folders (or the files' chains) of one of the volumes contradict the
     // geometry it was read with.
     static bool anyGeometryContradicted(const FileSystems::VolumeAnalyzer& volumes);

@@ -16,6 +16,7 @@
 #include "core/src/TextUtils.h"
 #include "core/src/UniqueFd.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
+#include "engine/src/FileSystemScan.h"
 #include "engine/src/FileSystems/LayoutAnalyzerImpl.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
@@ -325,13 +326,20 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     // The layout search says in its log when it meets a partition table it does not read.
     LogNotice gpt(FileSystems::LayoutAnalyzerImpl::kGPTNotice);
     log.watch(gpt);
+    // And the scan when the files of a volume lie past the end of the image.
+    LogNotice cutShort(KV::FileSystemScan::kEndsBeforeVolumeNotice);
+    log.watch(cutShort);
     {
         const auto started = std::chrono::steady_clock::now();
         result = engine.scan(source);
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
     log.unwatch(gpt);
+    log.unwatch(cutShort);
     engine.setEventHandler(nullptr);
+    if (cutShort.seen())
+        std::cerr << "scan: the image ends before its volume: the blocks past its end are unreadable, and the files "
+                     "that lie there are listed in the manifest and kept as <name>.partial as far as their bytes go\n";
     // Level 0 looks only where the MBR's partitions begin: on a GPT disk it finds nothing.
     if (options.level == 0 && gpt.seen())
         std::cerr << "scan: " << FileSystems::LayoutAnalyzerImpl::kGPTNotice << ": use --level 1 or 2\n";
@@ -342,7 +350,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     // With the content scan to follow, that scan, which reads every block, tells them.
     if (!options.content)
         tellUnreadableBlocks(std::cerr, "scan: ", listener.getDefectiveBlocks(), *source, options.source,
-                             "<name>.partial");
+                             "<name>.partial", cutShort.seen());
     if (listener.getPartialFiles() != 0)
         std::cerr << "scan: " << listener.getPartialFiles()
                   << " files could not be recovered whole and were kept as <name>.partial\n";
@@ -361,6 +369,11 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
         return outcome;
     }
     outcome.cancelled = result == Utils::resCancelled;
+    // Below level 2 only the boot sectors found say where a volume lies: a card whose boot
+    // sector is lost, or too damaged to be read as one, shows no files there.
+    if (!outcome.cancelled && options.level < 2 && listener.getWrittenFiles() == 0)
+        std::cerr << "scan: no file was found at level " << options.level << "; where the card's boot sector is lost "
+                  << "or damaged, --level 2 searches every sector for its volume\n";
     if (outcome.cancelled && options.content)
         outcome.exitCode = StopSignals::interrupted().load() ? reportInterrupted("file-system scan") : 1;
     outcome.incomplete = listener.getFailedFiles() != 0 || !manifestWritten;

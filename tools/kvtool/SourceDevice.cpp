@@ -77,7 +77,8 @@ std::string imageMapRefusal(const std::string& image)
 }
 
 void tellUnreadableBlocks(std::ostream& out, const std::string& lead, std::uint64_t blocks,
-                          const KV::DeviceReference& source, const std::string& sourceName, const std::string& keptAs)
+                          const KV::DeviceReference& source, const std::string& sourceName, const std::string& keptAs,
+                          bool cutShort)
 {
     if (blocks == 0)
         return;
@@ -89,7 +90,8 @@ void tellUnreadableBlocks(std::ostream& out, const std::string& lead, std::uint6
     else
         out << " and read as zeros";
     out << "; the files that touch them are kept as " << keptAs << ", never as whole files\n";
-    if ((map && *map) || blocks < kFailingMediumBlocks)
+    // Blocks past the end of an image cut short tell nothing of a failing medium.
+    if ((map && *map) || blocks < kFailingMediumBlocks || cutShort)
         return;
     out << lead << "the medium is failing: copy it first with 'kvtool image " << sourceName
         << " COPY', which reads past its unreadable blocks (and goes on after a stop with --resume), then scan "

@@ -35,10 +35,12 @@ inline constexpr std::uint64_t kFailingMediumBlocks = 64;
 
 // Tells, after "<lead>", how many blocks of the source could not be read and what became of
 // the files that touch them (kept as keptAs); where they are many on a medium itself, that
-// it is failing and how to copy it past them first. For an image whose copy map lists them,
-// that the map does. Nothing for none.
+// it is failing and how to copy it past them first (not where they lie past the end of an
+// image cut short: cutShort). For an image whose copy map lists them, that the map does.
+// Nothing for none.
 void tellUnreadableBlocks(std::ostream& out, const std::string& lead, std::uint64_t blocks,
-                          const KV::DeviceReference& source, const std::string& sourceName, const std::string& keptAs);
+                          const KV::DeviceReference& source, const std::string& sourceName, const std::string& keptAs,
+                          bool cutShort = false);
 
 // The value with the given number of decimals, for the commands' summary lines.
 std::string fixedDecimals(double value, int decimals);

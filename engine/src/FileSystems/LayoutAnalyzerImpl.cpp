@@ -9,6 +9,7 @@
 #include "engine/src/FileSystems/FAT/AnalyzerFATDirectory.h"
 #include "engine/src/FileSystems/AnalyzerMBRPartitionScheme.h"
 #include "engine/src/FileSystems/FAT/BootSectorGeometry.h"
+#include "engine/src/FileSystems/FAT/RebuiltLayoutFAT.h"
 #include "engine/src/FileSystems/CandidateMap.h"
 #include "engine/src/FileSystems/ComponentExtendedBootRecord.h"
 #include "engine/src/FileSystems/FAT/ComponentFAT32BootSector.h"
@@ -749,6 +750,10 @@ void LayoutAnalyzerImpl::solve()
                 record.SR.add(Extent{extent.offset - record.start, extent.length});
         }
     }
+    // A layout rebuilt from its directories alone takes as its own a FAT copy in front of its
+    // data area that shows every one of its directories in use.
+    for (FileSystemInfo& record : m_results)
+        RebuiltLayoutFAT::attach(record, m_components, *this);
 }
 
 } // namespace FileSystems

@@ -6,6 +6,7 @@
 #include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
 #include "engine/src/FileSystems/FAT/ComponentFATTable.h"
 #include "engine/src/FileSystems/FAT/FATDirectoryEntry.h"
+#include "engine/src/FileSystems/FAT/FATTableComponents.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
@@ -31,22 +32,6 @@ EFileSystemKind tableKind(const Component& table)
     default:
         return fsUnknown;
     }
-}
-
-std::uint32_t tableCopies(const Component& table)
-{
-    if (table.getKind() == ctFAT32Table)
-        return static_cast<const ComponentFAT32Table&>(table).numberOfCopies;
-    return static_cast<std::uint32_t>(static_cast<const ComponentFATTable&>(table).getCopies().size());
-}
-
-// Sectors of one copy of the table.
-std::uint64_t tableCopyLength(const Component& table)
-{
-    if (table.getKind() == ctFAT32Table)
-        return static_cast<const ComponentFAT32Table&>(table).sectorsPerFAT;
-    const std::uint32_t copies = tableCopies(table);
-    return copies == 0 ? 0 : table.getExtent().length / copies;
 }
 
 // The clusters of the chain from first in one copy of a FAT12 or FAT16 table, up to its end

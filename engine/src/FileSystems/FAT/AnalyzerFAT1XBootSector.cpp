@@ -37,6 +37,9 @@ std::unique_ptr<Component> AnalyzerFAT1XBootSector::analyze(const std::uint8_t* 
     // may move the view's buffer).
     const std::uint64_t copyLength = std::uint64_t{boot->sectorsPerFAT} * bytesPerSector / kSectorSize;
     boot->setNumberOfFATs(countFATCopies(view, sectorNumber + boot->firstFATSector(), copyLength, boot->numberOfFATs));
+    if (boot->clusterCount == 0)
+        boot->setTotalSectors(totalSectorsShown(view, sectorNumber, bytesPerSector, boot->metadataSectors(),
+                                                boot->sectorsPerFAT, sectorsPerCluster, fat12 ? 12 : 16));
     return boot;
 }
 

@@ -58,6 +58,9 @@ std::unique_ptr<Component> AnalyzerFAT32BootSector::analyze(const std::uint8_t* 
     const std::uint64_t copyLength = std::uint64_t{boot->sectorsPerFAT} * bytesPerSector / kSectorSize;
     boot->setNumberOfFATs(
         countFATCopies(view, boot->volumeStart() + boot->firstFATSector(), copyLength, boot->numberOfFATs));
+    if (boot->clusterCount == 0)
+        boot->setTotalSectors(totalSectorsShown(view, boot->volumeStart(), bytesPerSector, boot->metadataSectors(),
+                                                boot->sectorsPerFAT, sectorsPerCluster, 32));
     const std::uint64_t backup = boot->backupOffset();
     if (backup != 0) {
         const std::uint8_t* copy = readSector(view, sectorNumber + backup);

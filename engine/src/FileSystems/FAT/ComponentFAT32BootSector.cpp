@@ -32,10 +32,21 @@ void ComponentFAT32BootSector::setNumberOfFATs(std::uint32_t copies)
     countClusters();
 }
 
+void ComponentFAT32BootSector::setTotalSectors(std::uint64_t sectors)
+{
+    totalSectors = sectors;
+    countClusters();
+}
+
+std::uint64_t ComponentFAT32BootSector::metadataSectors() const
+{
+    return std::uint64_t{sectorsPerFAT} * numberOfFATs + reservedSectors;
+}
+
 void ComponentFAT32BootSector::countClusters()
 {
     clusterCount = 0;
-    const std::uint64_t metadata = std::uint64_t{sectorsPerFAT} * numberOfFATs + reservedSectors;
+    const std::uint64_t metadata = metadataSectors();
     if (clusterSize != 0 && totalSectors > metadata) {
         const std::uint64_t count = (totalSectors - metadata) / sectorsPerCluster;
         clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));

@@ -29,11 +29,21 @@ void ComponentFATBootSector::setNumberOfFATs(std::uint32_t copies)
     countClusters();
 }
 
+void ComponentFATBootSector::setTotalSectors(std::uint64_t sectors)
+{
+    totalSectors = sectors;
+    countClusters();
+}
+
+std::uint64_t ComponentFATBootSector::metadataSectors() const
+{
+    return std::uint64_t{reservedSectors} + std::uint64_t{numberOfFATs} * sectorsPerFAT + rootDirectorySectors;
+}
+
 void ComponentFATBootSector::countClusters()
 {
     clusterCount = 0;
-    const std::uint64_t metadata =
-        std::uint64_t{reservedSectors} + std::uint64_t{numberOfFATs} * sectorsPerFAT + rootDirectorySectors;
+    const std::uint64_t metadata = metadataSectors();
     if (clusterSize != 0 && totalSectors > metadata)
         clusterCount = static_cast<std::uint32_t>((totalSectors - metadata) / sectorsPerCluster);
 }

@@ -30,6 +30,10 @@ public:
     // The FAT copies the volume holds, where the boot sector counts them wrong; the clusters
     // its data area holds follow.
     void setNumberOfFATs(std::uint32_t copies);
+    // The volume's size in its own sectors, where the boot sector's leaves no cluster.
+    void setTotalSectors(std::uint64_t sectors);
+    // The sectors in front of the data area, in the volume's own sectors.
+    std::uint64_t metadataSectors() const;
 
     // In 512-byte sectors, relative to the boot sector.
     std::uint64_t firstFATSector() const;

@@ -64,4 +64,22 @@ std::uint32_t countFATCopies(Utils::DataView& view, std::uint64_t firstFAT, std:
     return counted;
 }
 
+std::uint64_t totalSectorsShown(Utils::DataView& view, std::uint64_t volumeStart, std::uint32_t bytesPerSector,
+                                std::uint64_t metadataSectors, std::uint64_t sectorsPerFAT,
+                                std::uint32_t sectorsPerCluster, std::uint32_t fatBits)
+{
+    if (bytesPerSector == 0 || sectorsPerCluster == 0 || fatBits == 0)
+        return 0;
+    const std::uint64_t entries = Utils::saturatingMultiply(sectorsPerFAT, bytesPerSector) * 8 / fatBits;
+    if (entries <= 2)
+        return 0;
+    const std::uint64_t byFAT =
+        Utils::saturatingAdd(metadataSectors, Utils::saturatingMultiply(entries - 2, sectorsPerCluster));
+    const std::uint64_t viewBytes = Utils::saturatingMultiply(view.getUnitCount(), view.getUnitSize());
+    const std::uint64_t startBytes = Utils::saturatingMultiply(volumeStart, kSectorBytes);
+    const std::uint64_t byView = viewBytes > startBytes ? (viewBytes - startBytes) / bytesPerSector : 0;
+    const std::uint64_t total = std::min(byFAT, byView);
+    return total >= Utils::saturatingAdd(metadataSectors, sectorsPerCluster) ? total : 0;
+}
+
 } // namespace FileSystems

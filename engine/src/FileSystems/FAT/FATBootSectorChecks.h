@@ -18,4 +18,13 @@ bool isFATClusterFactor(std::uint32_t sectorsPerCluster);
 std::uint32_t countFATCopies(Utils::DataView& view, std::uint64_t firstFAT, std::uint64_t copyLength,
                              std::uint32_t counted);
 
+// The volume's size in its own sectors where its boot sector's total leaves no cluster (0,
+// as a tool that wrote only one of its two fields leaves it): the metadata and as many
+// clusters as a FAT copy of sectorsPerFAT sectors counts (entries of fatBits bits, the first
+// two reserved), but no more than the view holds from volumeStart (a 512-byte sector).
+// 0 where that leaves no cluster either.
+std::uint64_t totalSectorsShown(Utils::DataView& view, std::uint64_t volumeStart, std::uint32_t bytesPerSector,
+                                std::uint64_t metadataSectors, std::uint64_t sectorsPerFAT,
+                                std::uint32_t sectorsPerCluster, std::uint32_t fatBits);
+
 } // namespace FileSystems

@@ -1,5 +1,6 @@
 #include "engine/src/FileSystems/FAT/FATGeometryJudge.h"
 
+#include "core/src/ByteOrder.h"
 #include "core/src/LogEntry.h"
 #include "engine/src/FileSystems/FAT/FATVolume.h"
 #include "engine/src/FileSystems/FAT/FileStartCheck.h"
@@ -45,9 +46,10 @@ std::uint32_t FATGeometryJudge::contradictions(const std::unordered_set<std::uin
     for (const std::uint64_t sector : liveLinks) {
         if (confirmed != 0 || ++tried > kMaxGeometryLinks)
             break;
-        // Cluster 2 lies at the data start whatever the cluster size: it tells nothing of it.
+        // Cluster 2 lies at the data start whatever the cluster size: it tells nothing of it,
+        // but a folder missing there puts the data start elsewhere.
         const std::uint64_t cluster = m_volume.sectorToCluster(sector);
-        if (cluster == kNone || cluster < 3)
+        if (cluster == kNone || cluster < 2)
             continue;
         // Read as the directory the entry says it is: a few damaged entries there neither
         // confirm nor contradict, and a "." they destroyed leaves the link untried.
@@ -60,7 +62,12 @@ std::uint32_t FATGeometryJudge::contradictions(const std::unordered_set<std::uin
         // sectors hold its entries leaves the link untried too.
         if ((kind == fskEmpty || kind == fskNotDirectory) && m_volume.folderGoesOnPast(sector))
             continue;
-        ++(isSelfPlaced(sector, kind) ? confirmed : contradicted);
+        if (cluster == 2 && (kind == fskEmpty || kind == fskNotDirectory) && !dataStartFolderNearby(sector))
+            continue;
+        if (!isSelfPlaced(sector, kind))
+            ++contradicted;
+        else if (cluster != 2)
+            ++confirmed;
     }
     // Where the data area begins, a folder at cluster 2 confirms too (whatever the cluster
     // size): asked where the root region holds stray sectors, and where no link confirms
@@ -94,33 +101,55 @@ std::uint32_t FATGeometryJudge::contradictions(const std::unordered_set<std::uin
     return confirmed != 0 ? 0 : contradicted;
 }
 
+bool FATGeometryJudge::beginsTable(std::uint64_t sector) const
+{
+    const std::uint8_t* data = m_volume.readSector(sector);
+    if (!data || data[0] < 0xF0 || data[1] != 0xFF || data[2] != 0xFF)
+        return false;
+    switch (m_volume.layout().kind) {
+    case fsFAT16:
+        // Entry 1: an end-of-chain value, or the same with the clean-shutdown or error bit
+        // cleared.
+        return (data[3] | 0xC0) == 0xFF;
+    case fsFAT32: {
+        // Entry 0: the media byte under 0x0FFFFF; entry 1 as on FAT16, in 28 bits.
+        const std::uint32_t entry1 = Utils::readLittleEndian32(data + 4);
+        return (data[3] & 0x0F) == 0x0F && (entry1 & 0x03FFFFFF) == 0x03FFFFFF;
+    }
+    default:
+        return true;
+    }
+}
+
 std::uint32_t FATGeometryJudge::misplacedFATCopies()
 {
-    if (m_volume.copies().misplacedCopies() == 0)
-        return 0;
-    // Every copy begins with the media byte (0xF0 or above) and two bytes 0xFF; a sector of
-    // zeros, a wiped table, says nothing of the place.
-    const auto firstSector = [this](std::uint32_t copy, bool& inPlace) {
-        const std::uint8_t* data = m_volume.readSector(m_volume.fatStart(copy));
-        inPlace = data && data[0] >= 0xF0 && data[1] == 0xFF && data[2] == 0xFF;
-        return inPlace || !data || m_volume.isZeroSector(m_volume.fatStart(copy));
-    };
+    // Every copy begins with the media byte (0xF0 or above), then its kind's pattern of end
+    // marks (beginsTable). A copy the geometry puts a sector off lies beside such a start:
+    // the sector after a wiped-looking place begins a table (reserved sectors or the FAT size
+    // one short), or the sector before it does (one long: there the previous copy or the
+    // reserved sectors end, which never begin a table unless a copy is one sector long). A
+    // sector of zeros between no table starts, a wiped table, says nothing of the place.
     const std::uint32_t copies = std::min(m_volume.copiesLoaded(), m_volume.copiesToLoad());
     std::vector<std::uint32_t> placed;
     std::vector<std::uint32_t> suspect;
+    std::uint32_t misplaced = 0;
     for (std::uint32_t copy = 0; copy < copies; ++copy) {
-        bool inPlace = false;
-        if (firstSector(copy, inPlace)) {
-            if (inPlace)
-                placed.push_back(copy);
-        } else {
+        const std::uint64_t start = m_volume.fatStart(copy);
+        const bool checkBefore = start != 0 && (copy == 0 || m_volume.fatSectors() > 1);
+        const bool tableBefore = checkBefore && beginsTable(start - 1);
+        if (beginsTable(start) && !tableBefore) {
+            placed.push_back(copy);
+        } else if (tableBefore || beginsTable(start + 1)) {
+            KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << m_volume.layout().start << ": FAT copy " << copy
+                                           << " begins a sector off the place its geometry gives";
+            ++misplaced;
+        } else if (m_volume.readSector(start) && !m_volume.isZeroSector(start)) {
             suspect.push_back(copy);
         }
     }
     // A copy whose first sector alone went bad holds in its next sectors what a copy that
     // begins in place holds there: it lies where the layout says. One the geometry misplaces
     // holds them shifted: its first sector is the table's middle, or what follows the table.
-    std::uint32_t misplaced = 0;
     const std::uint64_t compared = std::min<std::uint64_t>(m_volume.fatSectors(), kComparedFATSectors + 1);
     for (const std::uint32_t copy : suspect) {
         const bool sameAsPlaced = compared > 1 && std::any_of(placed.begin(), placed.end(), [&](std::uint32_t other) {
@@ -203,6 +232,23 @@ bool FATGeometryJudge::dataStartFolderHoldsAnotherFolder(const std::unordered_se
         const std::uint64_t size = bytes / (dot - 2);
         if (size >= kSectorBytes && size <= kMaxClusterBytes && (size & (size - 1)) == 0)
             return true;
+    }
+    return false;
+}
+
+bool FATGeometryJudge::dataStartFolderNearby(std::uint64_t sector)
+{
+    for (std::uint64_t distance = 1; distance <= kDataStartSearch; ++distance) {
+        for (const bool later : {true, false}) {
+            if (!later && distance > sector)
+                continue;
+            const std::uint64_t at = later ? sector + distance : sector - distance;
+            FATSectorKind kind = fskNotDirectory;
+            if (!summarize(at, kind, true) || kind != fskSubdirectoryStart || m_summary.dotIndex < 0)
+                continue;
+            if (m_volume.entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]) == 2)
+                return true;
+        }
     }
     return false;
 }

@@ -27,6 +27,9 @@ public:
     static constexpr std::uint64_t kMaxClusterBytes = 65536;
     // Live files whose first bytes are judged against their names, at most.
     static constexpr std::uint32_t kMaxJudgedFiles = 32;
+    // Sectors either side of the data start searched for the folder a live entry places at
+    // cluster 2, where the data start holds no entries.
+    static constexpr std::uint64_t kDataStartSearch = 256;
     // FAT sectors compared between copies, past the first.
     static constexpr std::uint64_t kComparedFATSectors = 8;
 
@@ -67,6 +70,9 @@ private:
     // The FAT copies whose first sector holds something else than a table's first sector,
     // leaving out those whose next sectors match a copy that begins in place.
     std::uint32_t misplacedFATCopies();
+    // Whether the volume sector begins a FAT copy of the volume's kind: the media byte and
+    // the end marks of entries 0 and 1.
+    bool beginsTable(std::uint64_t sector) const;
     // Whether the folder at cluster 2 (a live entry's, or a top folder's) begins with a "."
     // that names it: the data area begins where the geometry says, whatever the cluster size.
     bool dataStartFolderPlaced(const std::unordered_set<std::uint64_t>& liveLinks);
@@ -76,6 +82,10 @@ private:
     // Whether the folder a live entry (or a FAT32 boot sector) places at cluster 2 holds,
     // past its first sector, a folder whose "." puts it on a boundary of another cluster size.
     bool dataStartFolderHoldsAnotherFolder(const std::unordered_set<std::uint64_t>& liveLinks);
+    // Whether a folder whose "." names cluster 2 begins within kDataStartSearch sectors of the
+    // sector, the data start the geometry gives: a folder there holds no entries when its
+    // first sector went bad, but one found beside it shows the data area elsewhere.
+    bool dataStartFolderNearby(std::uint64_t sector);
     // Whether the sector just summarised (as kind) begins a directory whose "." names the
     // cluster the sector starts.
     bool isSelfPlaced(std::uint64_t sector, FATSectorKind kind) const;

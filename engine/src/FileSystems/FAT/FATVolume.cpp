@@ -184,10 +184,14 @@ bool FATVolume::folderGoesOnPast(std::uint64_t sector) const
     return false;
 }
 
-void FATVolume::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) const
+void FATVolume::addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length, bool proven) const
 {
-    // Runs end at the volume's end: what lies past it belongs to something else.
-    const std::uint64_t volumeBytes = bytes();
+    // Runs end at the volume's end: what lies past it belongs to something else. A chain the
+    // FAT proves runs on to the end its layout gives, past the end of a medium (an image)
+    // that ends before its volume: those bytes are the file's, and unreadable.
+    const std::uint64_t layoutBytes =
+        saturatingMultiply(m_layout.end > m_layout.start ? m_layout.end - m_layout.start : 0, kSectorBytes);
+    const std::uint64_t volumeBytes = proven ? std::max(bytes(), layoutBytes) : bytes();
     if (offset >= volumeBytes || length == 0)
         return;
     length = std::min(length, volumeBytes - offset);

@@ -88,8 +88,9 @@ public:
     bool folderGoesOnPast(std::uint64_t sector) const;
 
     // Adds a byte run (from the volume's start) to a file, ending it at the volume's end and
-    // joining it to the file's last run where they touch.
-    void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length) const;
+    // joining it to the file's last run where they touch. proven: a run of a chain the FAT
+    // proves, which may lie past the end of the medium, up to the end the layout gives.
+    void addRun(VolumeObjectImpl& file, std::uint64_t offset, std::uint64_t length, bool proven = false) const;
     // How many of the count clusters from first come before the first one whose first
     // sector reads as directory entries (or cannot be read).
     std::uint64_t clustersBeforeDirectory(std::uint64_t first, std::uint64_t count) const;

@@ -831,14 +831,14 @@ FATExtentProof::Chain FSScannerFAT::buildRuns(VolumeObjectImpl& file, const FATD
     // the file comes out cut. The chains of live files weigh the cluster size (see
     // judgeGeometry).
     learned.runs = Runs::Chained;
-    if (!file.deleted && !m_readingLostFolder && walk.first == fcsEndOfChain &&
-        (verdict == Verdict::Agreed || verdict == Verdict::Resolved))
+    const bool proven = walk.first == fcsEndOfChain && (verdict == Verdict::Agreed || verdict == Verdict::Resolved);
+    if (!file.deleted && !m_readingLostFolder && proven)
         m_geometry.addLiveChain({file.size, m_chain.size()});
     for (std::uint32_t cluster : m_chain) {
         const std::uint64_t sector = m_fat.clusterToSector(cluster);
         if (sector == kNone)
             break;
-        m_fat.addRun(file, sector * kSectorBytes, layout.blockSize);
+        m_fat.addRun(file, sector * kSectorBytes, layout.blockSize, proven && !file.deleted);
     }
     return learned;
 }
