@@ -107,6 +107,9 @@ private:
     Utils::UniqueFd m_folder;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    // createPart with a record: the part is noted before it has its name. EOPNOTSUPP when
+    // the file system cannot make a file without a name (it is then made the plain way).
+    Utils::UniqueFd createRecordedPart(std::string& partName, std::uint64_t& recorded) const;
     std::shared_ptr<PartRecord> m_record;
     std::string m_recordFolder;
 };
