@@ -726,6 +726,14 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
         EXPECT_EQ(opened, kept[0].folder);
         if (c.phase == Phase::saving && c.signal == SIGTERM) {
             welcome->saveKeptFinds(0);
+            // Saved as any save, on the save thread; the window goes on meanwhile.
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    rig.controller->runTick();
+                    return !rig.controller->isSaving();
+                },
+                30000));
+            rig.controller->runTick();
             EXPECT_TRUE(rig.controller->getKeptFindsOfStoppedRuns().empty());
             EXPECT_FALSE(welcome->getKeptFindsText()->IsShown());
             // All of the card's photos in the run's save folder now, each once.
@@ -736,7 +744,7 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
             std::size_t folders = 0;
             for (const auto& folder : std::filesystem::directory_iterator(rig.machine.path("saved"), missing))
                 folders += folder.is_directory() ? 1 : 0;
-            EXPECT_EQ(folders, 1u) << "the kept finds went beside the run's saved ones";
+            EXPECT_EQ(folders, 2u) << "the kept finds go into a folder of their own, beside the run's";
         } else if (c.phase == Phase::scanEnded) {
             messages.answer = Application::MessageSeam::mbNo;
             welcome->letKeptFindsGo(0);
