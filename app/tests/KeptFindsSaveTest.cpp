@@ -3,6 +3,7 @@
 // part files that the next start's clean-up removes, and no photo lost.
 
 #include "app/src/Save/KeptFindsSave.h"
+#include "app/tests/AppTestSupport.h"
 #include "app/src/Save/SaveThread.h"
 #include "core/src/HeldFolder.h"
 #include "core/src/LeftoverFiles.h"
@@ -53,26 +54,6 @@ struct KeptFolder {
     std::string path;
     std::map<std::string, std::string> photos;
 };
-
-// The photos (by bytes) in regular files below the folder, with where.
-std::map<std::string, std::set<std::string>> photosBelow(const std::string& folder,
-                                                         const std::map<std::string, std::string>& photos)
-{
-    std::map<std::string, std::string> byBytes;
-    for (const auto& [name, bytes] : photos)
-        byBytes[bytes] = name;
-    std::map<std::string, std::set<std::string>> found;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (error || !it->is_regular_file() || it->is_symlink())
-            continue;
-        const auto known = byBytes.find(KvTest::readText(it->path().string()));
-        if (known != byBytes.end())
-            found[known->second].insert(it->path().string());
-    }
-    return found;
-}
 
 std::size_t partsBelow(const std::string& folder)
 {
@@ -160,8 +141,8 @@ TEST(KeptFindsSave, AStopLeavesTheRestKeptAndNoPartFile)
     const KVApp::KeptFindsFolder::Outcome& outcome = save.getOutcome();
     EXPECT_LT(outcome.done, kept.photos.size());
     EXPECT_EQ(outcome.done + outcome.left, kept.photos.size());
-    const auto savedPhotos = photosBelow(outcome.target, kept.photos);
-    const auto keptPhotos = photosBelow(kept.path, kept.photos);
+    const auto savedPhotos = AppTest::photosBelow(outcome.target, kept.photos);
+    const auto keptPhotos = AppTest::photosBelow(kept.path, kept.photos);
     EXPECT_EQ(savedPhotos.size(), outcome.done);
     EXPECT_EQ(keptPhotos.size(), outcome.left);
     for (const auto& [name, bytes] : kept.photos)
@@ -204,8 +185,8 @@ TEST(KeptFindsSave, AKillInACopyLeavesNoPartFileAfterTheNextStartAndLosesNothing
     EXPECT_GT(partsBelow(saveDirectory), 0u) << "the kill came in a copy";
     Files::LeftoverFiles::removeStalePartsInOwnFolders(saveDirectory, KVApp::SaveFolderName::matches);
     EXPECT_EQ(partsBelow(saveDirectory), 0u);
-    const auto whole = photosBelow(root.path(), kept.photos);
-    const auto keptPhotos = photosBelow(kept.path, kept.photos);
+    const auto whole = AppTest::photosBelow(root.path(), kept.photos);
+    const auto keptPhotos = AppTest::photosBelow(kept.path, kept.photos);
     for (const auto& [name, bytes] : kept.photos)
         EXPECT_GE(whole.count(name) + keptPhotos.count(name), 1u) << name << " was lost";
 }
