@@ -73,7 +73,9 @@ public:
     // not noted); an invalid descriptor with errno set when none could be made. The part is
     // locked through the descriptor (PartFileLock): keep it, or a duplicate of it
     // (PartFileLock::keep), open until the part is named or removed, so that no clean-up
-    // takes it for a leftover; then tell the record (partEnded).
+    // takes it for a leftover; then tell the record (partEnded). With a record the part is
+    // made without a name, noted, and only then named, so that a kill leaves no named part
+    // the record lacks (where the file system cannot, it is made under its name first).
     Utils::UniqueFd createPart(std::string& partName, std::uint64_t& recorded) const;
     // The part noted as recorded took its name or was removed.
     void partEnded(std::uint64_t recorded) const;
