@@ -53,6 +53,24 @@ The points, each a run of its own (strace -f; its when= counts each thread's cal
               copies or moves (at its syncfs where renameat2 fails), and once no kill
   CALL N      with --also CALL: kills spread over the busiest thread's calls of CALL
 
+Two more layouts run apart from those (--layouts fs-scan,kept):
+
+  fs-scan     kvtool scan --fs of the card, killed at points spread over its writer's
+              writes and its names (renameat2), then a later run into the same folder
+              (kvtool scan --content of the blank card): the part files left below the
+              folder after that run (goal 0) and the files the killed run had written
+              whole that the later run touched (changed or removed; goal 0)
+  kept        the save of kept finds from the program's first page: the photos planted as
+              the finds a stopped run kept (in a cache folder on /dev/shm, a tmpfs, as on
+              many desktops), the program (build/bin/kelvane) started on a virtual X server
+              under openbox, its first page's Save clicked (xdotool), and SIGKILL, SIGTERM or
+              SIGHUP sent at the click and once an eighth, half and seven eighths of the
+              photos are saved, also with a disk that syncs slowly (strace delays each
+              syncfs 0.7 s and each fsync 0.1 s); then the next start (the program again,
+              up to its first page, ended by SIGTERM): photos lost (whole before the signal,
+              in no file after the next start; goal 0), part files left, and the seconds
+              from a stop signal to the end of the program (goal: at most 5)
+
 A point whose kill a thread other than the one aimed at would reach first (in a traced
 whole run) is left out; a killed run's exit is -9, any other exit says the run ended
 before the kill point.
@@ -784,6 +802,198 @@ def kill_points(sweep, mode, args):
     return points
 
 
+def fs_scan_points(build, work, card, blank, args):
+    """kvtool scan --fs killed at points spread over its writer's writes and names, then a
+    later run into the folder: rows of (point, exit, parts before, parts left, touched)."""
+    kvtool = os.path.join(build, "bin", "kvtool")
+    strace = shutil.which("strace")
+
+    def part_files(folder):
+        return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names
+                if re.match(r"^\.kvsave-\d+-\d+\.part$", n)]
+
+    def user_files(folder):
+        files = {}
+        for d, _, names in os.walk(folder):
+            for n in names:
+                if n.startswith(".kvsave-") or n.startswith(".kvparts-"):
+                    continue
+                path = os.path.join(d, n)
+                try:
+                    files[path] = hashlib.sha256(open(path, "rb").read()).hexdigest()
+                except OSError:
+                    pass
+        return files
+
+    profile_root = tempfile.mkdtemp(prefix="fs-scan-", dir=work)
+    trace = os.path.join(profile_root, "trace")
+    subprocess.run([strace, "-f", "-qq", "-y", "--seccomp-bpf", "-o", trace, "-e", "trace=" + PROFILED,
+                    kvtool, "scan", "--fs", card, os.path.join(profile_root, "out")],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    profile = Profile(trace, "", "")
+    shutil.rmtree(profile_root, ignore_errors=True)
+    points = []
+    for call in ("write", "renameat2"):
+        tid, count = profile.busiest(call)
+        for when in reaching(profile, tid, call, spread(1, count, args.points)):
+            points.append((call, when, count))
+    rows = []
+
+    def one(point):
+        call, when, count = point
+        root = tempfile.mkdtemp(prefix="fs-scan-", dir=work)
+        out = os.path.join(root, "out")
+        done = subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                               "inject=%s:signal=KILL:when=%d" % (call, when), kvtool, "scan", "--fs", card, out],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        before = len(part_files(out))
+        whole = user_files(out)
+        subprocess.run([kvtool, "scan", "--content", blank, out], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        after = user_files(out)
+        touched = sum(1 for path, digest in whole.items() if after.get(path) != digest)
+        left = len(part_files(out))
+        shutil.rmtree(root, ignore_errors=True)
+        return ("%s %d of %d" % (call, when, count), done.returncode, before, left, touched)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        rows = list(pool.map(one, points))
+    return rows
+
+
+class KeptSave:
+    """The save of kept finds from the first page of the program itself (build/bin/kelvane)
+    on a virtual X server under openbox, driven with xdotool."""
+
+    # The first page's Save of its first row, from the frame's client corner, on the
+    # default branding at scale 1.
+    SAVE_BUTTON = (380, 501)
+
+    def __init__(self, build, work, count):
+        self.kelvane = os.path.join(build, "bin", "kelvane")
+        self.work = work
+        self.count = count
+        self.display = 150 + os.getpid() % 50
+
+    def available(self):
+        return all(shutil.which(tool) for tool in ("Xvfb", "openbox", "xdotool", "strace"))
+
+    def plant(self, root):
+        """The photos as the finds a stopped run kept, in a cache folder on a tmpfs."""
+        cache = tempfile.mkdtemp(prefix="kv-kept-", dir="/dev/shm")
+        kept = os.path.join(cache, "kelvane", "2026-01-02 03.04 unsaved")
+        os.makedirs(kept)
+        rng = random.Random(111)
+        photos = set()
+        for i in range(self.count):
+            data = b"\xff\xd8\xff\xfe\x00\x10" + (b"kept %09d" % i)[:14] + rng.randbytes(rng.randint(120 << 10, 230 << 10))
+            open(os.path.join(kept, "File%04d.JPG" % (i + 1)), "wb").write(data + b"\xff\xd9")
+            photos.add(hashlib.sha256(data + b"\xff\xd9").hexdigest())
+        env = dict(os.environ, HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=cache, LANG="en_US.UTF-8",
+                   LC_ALL="", GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_THEME="Adwaita")
+        os.makedirs(env["HOME"])
+        return cache, env, photos
+
+    def whole(self, folders, photos):
+        found = set()
+        parts = 0
+        for folder in folders:
+            for d, _, names in os.walk(folder):
+                for n in names:
+                    if re.match(r"^\.kvsave-\d+-\d+\.part$", n):
+                        parts += 1
+                        continue
+                    try:
+                        digest = hashlib.sha256(open(os.path.join(d, n), "rb").read()).hexdigest()
+                    except OSError:
+                        continue
+                    if digest in photos:
+                        found.add(digest)
+        return found, parts
+
+    def saved(self, env):
+        folder = os.path.join(env["HOME"], "Documents", "Recovered files")
+        try:
+            return sum(len(os.listdir(os.path.join(folder, d))) for d in os.listdir(folder))
+        except OSError:
+            return 0
+
+    def start(self, env, slow):
+        argv = [self.kelvane]
+        if slow:
+            argv = [shutil.which("strace"), "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e",
+                    "trace=syncfs,fsync", "-e", "inject=syncfs:delay_exit=700000", "-e",
+                    "inject=fsync:delay_exit=100000"] + argv
+        child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        window = None
+        for _ in range(300):
+            found = subprocess.run(["xdotool", "search", "--name", "Kelvane 5"], capture_output=True, text=True,
+                                   env=env).stdout.split()
+            if found:
+                window = found[0]
+                break
+            time.sleep(0.05)
+        time.sleep(1.0)
+        pid = child.pid
+        if slow:
+            try:
+                pid = int(open("/proc/%d/task/%d/children" % (child.pid, child.pid)).read().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass
+        return child, pid, window, env
+
+    @staticmethod
+    def ended(pid):
+        try:
+            return open("/proc/%d/stat" % pid).read().split(") ")[1].startswith("Z")
+        except OSError:
+            return True
+
+    def point(self, sig, share, slow):
+        """One run: Save clicked, sig sent once `share` of the photos are saved; then the
+        next start. (seconds to the end or None, photos whole at the signal, lost, parts
+        left after the next start)."""
+        root = tempfile.mkdtemp(prefix="kept-", dir=self.work)
+        cache, env, photos = self.plant(root)
+        env = dict(env, DISPLAY=":%d" % self.display)
+        server = subprocess.Popen(["Xvfb", env["DISPLAY"], "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        time.sleep(0.5)
+        try:
+            child, pid, window, env = self.start(env, slow)
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window or "0"], capture_output=True,
+                                      text=True, env=env).stdout
+            place = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            x = int(place.get("X", 0)) + self.SAVE_BUTTON[0]
+            y = int(place.get("Y", 0)) + self.SAVE_BUTTON[1]
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env)
+            started = time.monotonic()
+            while child.poll() is None and self.saved(env) < share * self.count and time.monotonic() - started < 120:
+                time.sleep(0.005)
+            before, _ = self.whole([cache, env["HOME"]], photos)
+            sent = time.monotonic()
+            os.kill(pid, sig)
+            while not self.ended(pid) and time.monotonic() - sent < 120:
+                time.sleep(0.005)
+            seconds = time.monotonic() - sent
+            child.wait()
+            following, pid, _, _ = self.start(env, False)
+            os.kill(pid, signal.SIGTERM)
+            following.wait()
+            after, parts = self.whole([cache, env["HOME"]], photos)
+            return (None if sig == signal.SIGKILL else seconds), len(before), len(before - after), parts
+        finally:
+            manager.terminate()
+            server.terminate()
+            manager.wait()
+            server.wait()
+            shutil.rmtree(root, ignore_errors=True)
+            shutil.rmtree(cache, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", action="append", required=True, help="a build folder (its bin/kvtool)")
@@ -811,8 +1021,10 @@ def main():
         args.keep_only = True
     layouts = args.layouts.split(",")
     for layout in layouts:
-        if layout not in LAYOUTS:
+        if layout not in LAYOUTS and layout not in ("fs-scan", "kept"):
             sys.exit("unknown layout " + layout)
+    apart = [layout for layout in layouts if layout in ("fs-scan", "kept")]
+    layouts = [layout for layout in layouts if layout not in apart]
     for tool in ("strace", "convert", "mkfs.vfat", "mcopy"):
         if not shutil.which(tool):
             sys.exit("missing " + tool)
@@ -830,7 +1042,34 @@ def main():
         print("\n### " + build + "\n", flush=True)
         started = time.monotonic()
         tally = {"points": 0, "lossy": 0, "lost": 0, "most": 0}
-        if not args.no_kills:
+        if "fs-scan" in apart:
+            print("| layout | kill point | killed run's exit | part files before the next run | part files left | files touched |")
+            print("|---|---|---:|---:|---:|---:|", flush=True)
+            rows = fs_scan_points(build, work, card, blank, args)
+            for label, code, before, left, touched in rows:
+                print("| fs-scan | %s | %s | %d | %d | %d |" % (label, code, before, left, touched), flush=True)
+            print("\nfs-scan points %d, part files left %d, files touched %d"
+                  % (len(rows), sum(r[3] for r in rows), sum(r[4] for r in rows)), flush=True)
+        if "kept" in apart:
+            kept = KeptSave(build, work, args.photos)
+            if not kept.available():
+                print("| kept | not run: Xvfb, openbox, xdotool or strace missing |")
+            else:
+                print("\n| layout | disk | signal | sent when saved | seconds to the end | photos whole at the signal | lost | part files left |")
+                print("|---|---|---|---:|---:|---:|---:|---:|", flush=True)
+                longest = 0.0
+                lost_all = 0
+                for slow in (False, True):
+                    for share in (0.0, 0.125, 0.5, 0.875):
+                        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGHUP):
+                            seconds, whole, lost, parts = kept.point(sig, share, slow)
+                            longest = max(longest, seconds or 0.0)
+                            lost_all += lost
+                            print("| kept | %s | %s | %d%% | %s | %d | %d | %d |"
+                                  % ("slow" if slow else "plain", signal.Signals(sig).name, share * 100,
+                                     "-" if seconds is None else "%.2f" % seconds, whole, lost, parts), flush=True)
+                print("\nkept: photos lost %d, longest stop %.2f s" % (lost_all, longest), flush=True)
+        if not args.no_kills and layouts:
             print("| layout | mode | kill point | killed run's exit | photos whole before the next start | lost |")
             print("|---|---|---|---:|---:|---:|", flush=True)
             with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
@@ -857,7 +1096,7 @@ def main():
                             print("| %s | %s | %s | %s | %d | %d |" % (layout, name, label, code, whole, lost), flush=True)
             print("\nkill points %d, with a loss %d, photos lost %d (at most %d at one point)"
                   % (tally["points"], tally["lossy"], tally["lost"], tally["most"]), flush=True)
-        if not args.no_stops:
+        if not args.no_stops and layouts:
             longest = 0.0
             stopped = [l for l in layouts if l in ("shm", "same")][:1 if args.quick else None]
             if stopped:

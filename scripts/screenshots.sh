@@ -12,11 +12,14 @@
 #                       scripts/screenshot-frame.sh)
 #   kv_page_gallery     page-welcome-kept.png (the welcome page naming where the finds of a
 #                       run stopped before its save were kept, and counting on one line the
-#                       folders of earlier runs past its rows), page-typebrand.png,
+#                       folders of earlier runs past its rows), page-welcome-kept-saving.png
+#                       and page-welcome-kept-saved.png (its first row's kept finds saved:
+#                       under way, then done), page-typebrand.png,
 #                       page-device.png, page-review.png (the frame on pages 1 to 3), page-review-long.png (an image file and a destination
 #                       deep in long folder names), page-scan-running.png (the scan at work
-#                       past its first finds) and page-scan-end.png (the scan of an image
-#                       file), dialog-save.png (the device image dialog during a copy),
+#                       past its first finds), page-scan-end.png (the scan of an image
+#                       file) and page-scan-not-verified.png (a find not verified, marked on
+#                       its picture), dialog-save.png (the device image dialog during a copy),
 #                       dialog-folder.png (the toolkit's folder chooser of the review page
 #                       over the frame, in the run's language)
 #   kv_page_shots       page-save-running.png (a save of six files at work, into a folder

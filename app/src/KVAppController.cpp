@@ -100,6 +100,7 @@ Controller::~Controller()
     // and the scratch folder they use, instead of hanging the exit on a join.
     const LeftWorkers left = releaseWorkersForShutdown();
     m_saveRun.takeThread().reset();
+    m_keptSave.takeThread().reset();
     m_scanThread.reset();
     m_adoptedThreads.clear();
     // An end the user did not choose keeps every find of the work folders where its record
@@ -143,6 +144,8 @@ void Controller::onTick()
     GUIController::onTick();
     tickScan();
     processSaveEvents();
+    if (!m_saveEventsHeld)
+        tickKeptFindsSave();
     if (m_scanResult)
         m_scanResult->handleImageData();
     if (!m_adoptedThreads.empty())
@@ -167,6 +170,11 @@ Controller::LeftWorkers Controller::releaseWorkersForShutdown()
         saveThread->setWakeHandler({});
         saveThread->stop();
     }
+    SaveThread* keptThread = m_keptSave.getThread();
+    if (keptThread) {
+        keptThread->setWakeHandler({});
+        keptThread->stop();
+    }
     for (const std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads)
         thread->requestStop();
     const auto deadline = std::chrono::steady_clock::now() + m_shutdownWaitLimit;
@@ -179,8 +187,11 @@ Controller::LeftWorkers Controller::releaseWorkersForShutdown()
         if (saveThread)
             while (saveThread->popEvent()) {
             }
+        if (keptThread)
+            while (keptThread->popEvent()) {
+            }
         const bool scanRuns = m_scanThread && m_scanThread->isRunning();
-        const bool saveRuns = saveThread && saveThread->isRunning();
+        const bool saveRuns = (saveThread && saveThread->isRunning()) || (keptThread && keptThread->isRunning());
         if (!scanRuns && !saveRuns && !hasAdoptedThreads())
             return {};
         if (std::chrono::steady_clock::now() >= deadline)
@@ -195,6 +206,10 @@ Controller::LeftWorkers Controller::releaseWorkersForShutdown()
     if (saveThread && saveThread->isRunning()) {
         left.save = true;
         ShutdownLeftovers::keepThread(m_saveRun.takeThread());
+    }
+    if (keptThread && keptThread->isRunning()) {
+        left.save = true;
+        ShutdownLeftovers::keepThread(m_keptSave.takeThread());
     }
     for (std::unique_ptr<Threads::Thread>& thread : m_adoptedThreads) {
         if (thread->isRunning()) {
@@ -582,16 +597,34 @@ void Controller::listKeptFinds()
     m_keptFinds = std::move(listed);
 }
 
-KeptFindsFolder::Outcome Controller::saveKeptFinds(std::size_t index)
+int Controller::startKeptFindsSave(std::size_t index)
 {
-    KeptFindsFolder::Outcome outcome;
-    if (index >= m_keptFinds.size() || isBusy()) {
-        outcome.error = EBUSY;
-        return outcome;
+    if (index >= m_keptFinds.size())
+        return ENOENT;
+    if (isBusy())
+        return EBUSY;
+    m_keptSaveEnded = false;
+    const int error = m_keptSave.start(m_keptFinds[index].folder, getSaveDirectory(), m_pretendSaveErrors,
+                                       [this] { requestSaveTick(); });
+    if (error != 0)
+        listKeptFinds();
+    return error;
+}
+
+void Controller::tickKeptFindsSave()
+{
+    if (m_keptSave.processEvents()) {
+        m_keptSaveEnded = true;
+        listKeptFinds();
     }
-    outcome = KeptFindsFolder::saveInto(m_keptFinds[index].folder, getSaveDirectory());
-    listKeptFinds();
-    return outcome;
+}
+
+std::int32_t Controller::countUnsavedItemsNow()
+{
+    if (!m_keptSave.isRunning())
+        return m_saveRun.countUnsavedItemsNow();
+    const std::size_t left = m_keptSave.getTotal() - std::min(m_keptSave.getTotal(), m_keptSave.getSavedNow());
+    return static_cast<std::int32_t>(std::min<std::size_t>(left, INT32_MAX));
 }
 
 KeptFindsFolder::Outcome Controller::letKeptFindsGo(std::size_t index)

@@ -9,6 +9,7 @@
 #include "core/src/Result.h"
 #include "core/src/Time.h"
 #include "recognition/src/FileTypes.h"
+#include "app/src/Save/KeptFindsSave.h"
 #include "scratch/src/KeptFindsFolder.h"
 #include "scratch/src/ScratchFileSource.h"
 #include "scratch/src/WorkDirectories.h"
@@ -273,11 +274,25 @@ public:
     // an earlier start included: the user is told at every start while they are there.
     void keepFindsOfStoppedRuns();
     const std::vector<KeptFinds>& getKeptFindsOfStoppedRuns() const { return m_keptFinds; }
-    // The user's choices for a folder of kept finds (an index of that list): its files go
-    // into the save directory (into the folder named for their run), or are removed. The
-    // list is looked at again afterwards.
-    KeptFindsFolder::Outcome saveKeptFinds(std::size_t index);
+    // The user's choices for a folder of kept finds (an index of that list): its files are
+    // saved into the save directory as any save is (KeptFindsSave: on a save thread, into a
+    // folder of their own named after their run), or removed. 0 when the save started, else
+    // the errno (EBUSY while a scan or save runs). The list is looked at again once the save
+    // has ended, and after a let-go.
+    int startKeptFindsSave(std::size_t index);
     KeptFindsFolder::Outcome letKeptFindsGo(std::size_t index);
+    bool isSavingKeptFinds() const { return m_keptSave.isRunning(); }
+    // The save of kept finds running or last run: its files, what it saved, where.
+    const KeptFindsSave& getKeptFindsSave() const { return m_keptSave; }
+    // Stops the save of kept finds: the copy under way is given up, the rest stay kept.
+    void stopKeptFindsSave() { m_keptSave.requestStop(); }
+    // True once after a save of kept finds has ended (the page then tells what it did).
+    bool takeKeptFindsSaveEnd() { return std::exchange(m_keptSaveEnded, false); }
+    // Makes the save thread of the next save of kept finds (tests); empty: a plain one.
+    void setKeptFindsSaveThreadFactory(KeptFindsSave::ThreadFactory factory)
+    {
+        m_keptSave.setThreadFactory(std::move(factory));
+    }
     // What the first page says of them, in the user's language, a line per folder; empty
     // when none were kept. byDeviceList: what the device page says of those its listing
     // kept, which the first page could not name.
@@ -297,14 +312,29 @@ public:
     // Items selected for saving that no save run has saved yet.
     std::int32_t countUnsavedItems() { return m_saveRun.countUnsavedItems(); }
     // The same as the save folder holds it now, while the save's reports wait to be shown.
-    std::int32_t countUnsavedItemsNow() { return m_saveRun.countUnsavedItemsNow(); }
-    bool isSaving() const { return m_saveRun.getThread() != nullptr; }
+    // A save of kept finds counts its files not saved yet.
+    std::int32_t countUnsavedItemsNow();
+    // A save run or a save of kept finds has its thread.
+    bool isSaving() const { return m_saveRun.getThread() != nullptr || m_keptSave.isRunning(); }
     bool isBusy() const { return m_scanThread != nullptr || isSaving(); }
-    void pauseSave() { m_saveRun.pause(); }
-    void resumeSave() { m_saveRun.resume(); }
-    void cancelSave() { m_saveRun.cancel(); }
+    // The four below act on the save of kept finds too, while it runs.
+    void pauseSave()
+    {
+        m_saveRun.pause();
+        m_keptSave.setHeld(true);
+    }
+    void resumeSave()
+    {
+        m_saveRun.resume();
+        m_keptSave.setHeld(false);
+    }
+    void cancelSave()
+    {
+        m_saveRun.cancel();
+        m_keptSave.requestStop();
+    }
     // A stop of the save was asked for: the run ends once the files in flight are reported.
-    bool isSaveStopping() const { return m_saveRun.isStopping(); }
+    bool isSaveStopping() const { return m_saveRun.isStopping() || m_keptSave.isStopping(); }
     // Files of the save handed to its thread and not reported saved or failed yet.
     std::int32_t getSaveFilesInFlight() const { return m_saveRun.getFilesInFlight(); }
     // The dated folder the last save run made and saved into; empty when it made none. The
@@ -436,6 +466,10 @@ private:
     std::string m_selectedDeviceCheckOf;
     SaveRun m_saveRun{*this};
     bool m_saveEventsHeld = false;
+    KeptFindsSave m_keptSave;
+    bool m_keptSaveEnded = false;
+    // Hands on the events of the save of kept finds; lists the kept finds anew at its end.
+    void tickKeptFindsSave();
 };
 
 } // namespace KVApp

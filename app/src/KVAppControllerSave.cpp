@@ -70,11 +70,12 @@ void Controller::deliverReportedSaveEvents()
 void Controller::requestSaveStop()
 {
     m_saveRun.requestStop();
+    m_keptSave.requestStop();
 }
 
 bool Controller::isSaveThreadRunning()
 {
-    return m_saveRun.isThreadRunning();
+    return m_saveRun.isThreadRunning() || m_keptSave.isThreadRunning();
 }
 
 void Controller::requestSaveTick()

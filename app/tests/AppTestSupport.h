@@ -28,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,5 +318,26 @@ public:
     std::u16string fatalCaption;
     int exitCode = -1;
 };
+
+// The photos (their bytes by name) that lie whole in a regular file below the folder, by
+// name, with the paths holding them (files over 1 MiB are not read).
+inline std::map<std::string, std::set<std::string>> photosBelow(const std::string& folder,
+                                                                const std::map<std::string, std::string>& photos)
+{
+    std::map<std::string, std::string> byBytes;
+    for (const auto& [name, bytes] : photos)
+        byBytes[bytes] = name;
+    std::map<std::string, std::set<std::string>> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error || !it->is_regular_file() || it->is_symlink() || it->file_size() > (1 << 20))
+            continue;
+        const auto known = byBytes.find(KvTest::readText(it->path().string()));
+        if (known != byBytes.end())
+            found[known->second].insert(it->path().string());
+    }
+    return found;
+}
 
 } // namespace AppTest

@@ -655,8 +655,9 @@ TEST(ScanRun, ASelectedRecoveringItemGetsItsPreviewOnCompletionAndACancelledItem
 }
 
 // A file found by name whose bytes the engine could not vouch for (read through a layout its
-// volume does not confirm) stays in the find list, marked as not verified; the mark is the
-// list's, not part of the name the file is saved under, also after the user renames it there.
+// volume does not confirm) stays in the find list, marked as not verified in the user's
+// language; the mark is the list's, apart from the name the user may edit and the file is
+// saved under.
 TEST(ScanRun, AFileTheEngineDoesNotVouchForIsListedAsNotVerified)
 {
     RunRig rig;
@@ -679,11 +680,13 @@ TEST(ScanRun, AFileTheEngineDoesNotVouchForIsListedAsNotVerified)
     }
     ASSERT_EQ(ui.strip.getItemCount(), 2);
     EXPECT_EQ(ui.strip.at(0).label, "sure.jpg");
-    EXPECT_EQ(ui.strip.at(1).label, "doubt.jpg (not verified)");
+    EXPECT_EQ(ui.strip.at(1).label, "doubt.jpg");
+    EXPECT_EQ(ui.strip.at(1).mark, "not verified");
+    EXPECT_EQ(ui.strip.at(0).mark, "");
     EXPECT_TRUE(result.findItem(folder / "doubt.jpg")->isUnverified());
     EXPECT_FALSE(result.findItem(folder / "sure.jpg")->isUnverified());
 
-    ui.strip.at(1).label = "renamed.jpg (not verified)";
+    ui.strip.at(1).label = "renamed.jpg";
     scan.handleItemLabelChanged(ui.strip, 1);
     EXPECT_EQ(result.findItem(folder / "doubt.jpg")->getDisplayName(), "renamed.jpg");
 }

@@ -194,6 +194,11 @@ Utils::UniqueFd HeldFolder::createPart(std::string& partName, std::uint64_t& rec
         errno = m_folder.valid() ? kMovedAway : EBADF;
         return Utils::UniqueFd();
     }
+    if (m_record) {
+        Utils::UniqueFd part = createRecordedPart(partName, recorded);
+        if (part.valid() || errno != EOPNOTSUPP)
+            return part;
+    }
     for (int draw = 0; draw < kPartNameDraws; ++draw) {
         const std::string name = makePartName();
         Utils::UniqueFd part(
@@ -213,6 +218,49 @@ Utils::UniqueFd HeldFolder::createPart(std::string& partName, std::uint64_t& rec
                 recorded = m_record->made(m_recordFolder, name, PartRecord::identityOf(part.get(), ""));
             return part;
         }
+    }
+    errno = EEXIST;
+    return Utils::UniqueFd();
+}
+
+Utils::UniqueFd HeldFolder::createRecordedPart(std::string& partName, std::uint64_t& recorded) const
+{
+    // Made without a name first, noted in the record, and only then given its part name: a
+    // kill at any moment leaves no part the record does not name (one killed before its
+    // name goes with the process).
+    Utils::UniqueFd part(::openat(descriptor(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!part.valid()) {
+        errno = EOPNOTSUPP;
+        return part;
+    }
+    const PartRecord::Identity identity = PartRecord::identityOf(part.get(), "");
+    const std::string self = "/proc/self/fd/" + std::to_string(part.get());
+    for (int draw = 0; draw < kPartNameDraws; ++draw) {
+        const std::string name = makePartName();
+        const std::uint64_t number = m_record->made(m_recordFolder, name, identity);
+        if (number == 0) {
+            // No line: the part would be proven by nothing; made the plain way.
+            errno = EOPNOTSUPP;
+            return Utils::UniqueFd();
+        }
+        if (::linkat(AT_FDCWD, self.c_str(), descriptor(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int error = errno;
+            m_record->ended(number);
+            if (error == EEXIST)
+                continue;
+            errno = error == ENOENT || error == EPERM || error == EXDEV ? EOPNOTSUPP : error;
+            return Utils::UniqueFd();
+        }
+        // Locked for as long as it lives, so that no clean-up takes it for a leftover.
+        if (PartFileLock::lockNew(descriptor(), name, part.get())) {
+            partName = name;
+            recorded = number;
+            return part;
+        }
+        // A clean-up took it in the moment before: given up to it, and made the plain way.
+        m_record->ended(number);
+        errno = EOPNOTSUPP;
+        return Utils::UniqueFd();
     }
     errno = EEXIST;
     return Utils::UniqueFd();

@@ -73,7 +73,9 @@ public:
     // not noted); an invalid descriptor with errno set when none could be made. The part is
     // locked through the descriptor (PartFileLock): keep it, or a duplicate of it
     // (PartFileLock::keep), open until the part is named or removed, so that no clean-up
-    // takes it for a leftover; then tell the record (partEnded).
+    // takes it for a leftover; then tell the record (partEnded). With a record the part is
+    // made without a name, noted, and only then named, so that a kill leaves no named part
+    // the record lacks (where the file system cannot, it is made under its name first).
     Utils::UniqueFd createPart(std::string& partName, std::uint64_t& recorded) const;
     // The part noted as recorded took its name or was removed.
     void partEnded(std::uint64_t recorded) const;
@@ -107,6 +109,9 @@ private:
     Utils::UniqueFd m_folder;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    // createPart with a record: the part is noted before it has its name. EOPNOTSUPP when
+    // the file system cannot make a file without a name (it is then made the plain way).
+    Utils::UniqueFd createRecordedPart(std::string& partName, std::uint64_t& recorded) const;
     std::shared_ptr<PartRecord> m_record;
     std::string m_recordFolder;
 };

@@ -162,8 +162,9 @@ bool sameIdentity(const PartRecord::Identity& a, const PartRecord::Identity& b)
 }
 
 // Reads the record open as fd, whose own file is info, line by line: the parts it notes. False
-// when its first line does not name it (no record this program made).
-bool readRecord(int fd, const struct stat& info, std::map<std::uint64_t, NotedPart>& open)
+// when its first line does not name it (no record this program made). unread counts the
+// whole lines it could not read: parts they name may lie there unproven, so the record stays.
+bool readRecord(int fd, const struct stat& info, std::map<std::uint64_t, NotedPart>& open, std::size_t& unread)
 {
     std::string pending;
     std::vector<char> block(1 << 20);
@@ -185,23 +186,15 @@ bool readRecord(int fd, const struct stat& info, std::map<std::uint64_t, NotedPa
             return;
         NotedPart part;
         std::string folder;
-        if (fields.size() != 7 || fields[0] != "part" || !parseNumber(fields[1], number) ||
-            !parseNumber(fields[2], part.identity.device) || !parseNumber(fields[3], part.identity.inode) ||
-            !parseBirth(fields[4], part.identity) || !unescape(fields[5], folder) || !unescape(fields[6], part.name))
-            return;
         // Only what a part of this program can be: one of its part names, in a folder of
         // plain names below the root.
-        if (!HeldFolder::isOneComponent(part.name) || HeldFolder::partOwner(part.name) == 0)
+        if (fields.size() != 7 || fields[0] != "part" || !parseNumber(fields[1], number) ||
+            !parseNumber(fields[2], part.identity.device) || !parseNumber(fields[3], part.identity.inode) ||
+            !parseBirth(fields[4], part.identity) || !unescape(fields[5], folder) ||
+            !unescape(fields[6], part.name) || !HeldFolder::isOneComponent(part.name) ||
+            HeldFolder::partOwner(part.name) == 0 || !PartRecord::folderNames(folder, part.folders)) {
+            ++unread;
             return;
-        if (folder != ".") {
-            std::size_t start = 0;
-            while (start <= folder.size()) {
-                const std::size_t slash = std::min(folder.find('/', start), folder.size());
-                part.folders.push_back(folder.substr(start, slash - start));
-                if (!HeldFolder::isOneComponent(part.folders.back()))
-                    return;
-                start = slash + 1;
-            }
         }
         open[number] = std::move(part);
     };
@@ -265,6 +258,26 @@ bool PartRecord::identify(int folder, const std::string& name, Identity& identit
     identity.bornNanoseconds = born ? info.stx_btime.tv_nsec : 0;
     if (mode)
         *mode = info.stx_mode;
+    return true;
+}
+
+bool PartRecord::folderNames(const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+    // "." (or "") is the root; a "/" at either end or doubled names no folder of its own.
+    if (folder == ".")
+        return true;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        const std::size_t slash = std::min(folder.find('/', start), folder.size());
+        std::string name = folder.substr(start, slash - start);
+        start = slash + 1;
+        if (name.empty())
+            continue;
+        if (!HeldFolder::isOneComponent(name))
+            return false;
+        names.push_back(std::move(name));
+    }
     return true;
 }
 
@@ -349,10 +362,19 @@ std::uint64_t PartRecord::made(const std::string& folder, const std::string& nam
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_file.valid() || identity.inode == 0)
         return 0;
+    // The folder as the clean-up reads it: its names apart by one "/", "." for the root.
+    std::vector<std::string> names;
+    if (!folderNames(folder, names) || !HeldFolder::isOneComponent(name)) {
+        KV_LOG(kLogTag, Log::kError) << "Not a part file's place: " << folder << " " << name;
+        return 0;
+    }
+    std::string written;
+    for (const std::string& component : names)
+        written += (written.empty() ? "" : "/") + component;
     const std::uint64_t number = m_next++;
     if (!writeLine("part " + std::to_string(number) + " " + std::to_string(identity.device) + " " +
                    std::to_string(identity.inode) + " " + std::to_string(identity.bornSeconds) + "." +
-                   std::to_string(identity.bornNanoseconds) + " " + escape(folder.empty() ? "." : folder) + " " +
+                   std::to_string(identity.bornNanoseconds) + " " + escape(written.empty() ? "." : written) + " " +
                    escape(name) + "\n"))
         return 0;
     ++m_open;
@@ -408,9 +430,14 @@ std::vector<std::string> PartRecord::removeLeftParts(const HeldFolder& root)
         if (locked != 0 || !isAtName(root.descriptor(), name, record.get()))
             continue;
         std::map<std::uint64_t, NotedPart> open;
-        if (!readRecord(record.get(), info, open))
+        std::size_t unread = 0;
+        if (!readRecord(record.get(), info, open, unread))
             continue;
-        bool allGone = true;
+        // A line it cannot read may name a part that lies there still: the record stays.
+        bool allGone = unread == 0;
+        if (unread > 0)
+            KV_LOG(kLogTag, Log::kWarning) << "The record of part files " << root.getPath() << "/" << name << " holds "
+                                           << unread << " lines that cannot be read; it stays";
         for (const auto& [number, part] : open) {
             const Utils::UniqueFd folder = openFolder(root.descriptor(), part.folders);
             if (!folder.valid()) {

@@ -75,6 +75,10 @@ public:
     // run's clean-up. The destructor does it.
     void close();
 
+    // The folder names of a part's folder as a record holds it ("a/b" below the root, "." or
+    // "" the root itself); a "/" at either end or doubled adds none. False when a name is
+    // none a folder below the root can have ("..", ".").
+    static bool folderNames(const std::string& folder, std::vector<std::string>& names);
     // Whether name is one a record is given.
     static bool isRecordName(const std::string& name);
     // The clean-up of the records in the root folder left by runs that are gone (their

@@ -6,6 +6,7 @@
 #include "gui/src/WXScanBitmapMaker.h"
 #include "gui/src/WXText.h"
 
+#include <wx/control.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -76,6 +77,18 @@ const wxBitmap& WXThumbnailsItem::getBitmap() const
 {
     const auto* shown = dynamic_cast<const WXScanBitmap*>(m_bitmap.get());
     return shown ? shown->bitmap : noBitmap();
+}
+
+void WXThumbnailsItem::setMark(const std::string& mark)
+{
+    const wxString text = fromUtf8(mark);
+    if (text == m_mark)
+        return;
+    m_mark = text;
+    if (m_strip.isItemVisible(*this)) {
+        m_strip.markDirty();
+        m_strip.redraw();
+    }
 }
 
 void WXThumbnailsItem::setName(const std::string& label)
@@ -859,6 +872,32 @@ void WXThumbnails::drawItem(wxDC& dc, std::int32_t index)
                           imageBox.y + (imageBox.height - bitmap.GetHeight()) / 2, false);
         }
     }
+    if (!entry.getMark().empty())
+        drawMark(dc, entry.getMark(), imageBox, selected ? background : m_appearance.label,
+                 selected ? m_appearance.frameSelected : background);
+}
+
+wxString WXThumbnails::fitMark(wxDC& dc, const wxString& mark, int width)
+{
+    return dc.GetTextExtent(mark).GetWidth() <= width
+               ? mark
+               : wxControl::Ellipsize(mark, dc, wxELLIPSIZE_END, std::max(width, 1));
+}
+
+void WXThumbnails::drawMark(wxDC& dc, const wxString& mark, const wxRect& imageBox, const wxColour& text,
+                            const wxColour& band)
+{
+    // Along the foot of the picture, in the label's colours, never wider than the picture.
+    const int margin = 2;
+    const wxString shown = fitMark(dc, mark, imageBox.width - 2 * margin);
+    const wxSize extent = dc.GetTextExtent(shown);
+    const wxRect bandBox(imageBox.x, imageBox.GetBottom() + 1 - extent.GetHeight() - 2 * margin, imageBox.width,
+                         extent.GetHeight() + 2 * margin);
+    wxDCPenChanger pen(dc, *wxTRANSPARENT_PEN);
+    wxDCBrushChanger brush(dc, wxBrush(band));
+    dc.DrawRectangle(bandBox);
+    dc.SetTextForeground(text);
+    dc.DrawText(shown, bandBox.x + (bandBox.width - extent.GetWidth()) / 2, bandBox.y + margin);
 }
 
 const wxBitmap& WXThumbnails::render()

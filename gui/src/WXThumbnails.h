@@ -53,6 +53,10 @@ public:
     bool isChecked() const override { return m_checked; }
     // The bitmap is shared with its owner (a cache keeps it too); null shows an empty box.
     void setBitmap(const KVApp::ScanBitmapRef& bitmap) override;
+    // Shown on a band along the foot of the picture, cut to its width with "..." where
+    // longer.
+    void setMark(const std::string& mark) override;
+    const wxString& getMark() const { return m_mark; }
     void setName(const std::string& label);
     void setChecked(bool checked);
     const KVApp::ScanBitmapRef& getBitmapRef() const { return m_bitmap; }
@@ -69,6 +73,7 @@ private:
     WXThumbnails& m_strip;
     std::string m_label;
     wxString m_displayLabel;
+    wxString m_mark;
     bool m_checked = true;
 };
 
@@ -84,6 +89,10 @@ public:
     static constexpr int kWindowId = 10025;
     enum EButtonImage { biNormal, biHover, biPushing, biDisabled, biCount };
     enum ECheckboxImage { ciNormalUnchecked, ciNormalChecked, ciHoverUnchecked, ciHoverChecked, ciCount };
+
+    // The mark as drawn into a width in the dc's font: whole where it fits, else cut with
+    // "..." to fit.
+    static wxString fitMark(wxDC& dc, const wxString& mark, int width);
 
     explicit WXThumbnails(wxWindow* parent);
     ~WXThumbnails() override;
@@ -188,6 +197,7 @@ private:
     void setPressed(ThumbnailGeometry::Hit pressed);
     void renumberFrom(std::size_t index);
     void drawItem(wxDC& dc, std::int32_t index);
+    void drawMark(wxDC& dc, const wxString& mark, const wxRect& imageBox, const wxColour& text, const wxColour& band);
     void updateEditorColour();
     void positionEditor();
     bool validate(std::int32_t index, const std::string& text);

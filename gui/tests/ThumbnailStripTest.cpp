@@ -8,6 +8,7 @@
 #include "gui/src/WXThumbnails.h"
 #include "gui/src/WXText.h"
 
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/scrolbar.h>
@@ -506,6 +507,50 @@ TEST_F(StripTest, EditingALabelSelectsTheNameValidatesAndCancelsOnAClickElsewher
     EXPECT_FALSE(strip->isEditing());
     EXPECT_EQ(strip->getItem(1)->getLabel(), "README");
     EXPECT_EQ(strip->getSelection(), 2);
+}
+
+// A mark (a find not verified) lies on a band along the foot of the picture, in the
+// label's colours: the label keeps the name alone, and the mark never runs past the picture,
+// at any font size: whole where it fits, cut with "..." where not.
+TEST_F(StripTest, AMarkLiesWithinThePictureWholeOrCutToItsWidth)
+{
+    fill(2);
+    const wxImage plain = strip->render().ConvertToImage();
+    static_cast<WXUtils::WXThumbnailsItem*>(strip->getItem(0))->setMark("not verified");
+    const wxImage marked = strip->render().ConvertToImage();
+    const ThumbnailGeometry& g = strip->getGeometry();
+    const auto changedIn = [&](int index, const ThumbnailGeometry::Rect& part) {
+        const ThumbnailGeometry::Rect frameRect = g.getFrameRect(index, strip->getScrollPosition());
+        int changed = 0;
+        for (int y = part.y; y < part.y + part.height; ++y)
+            for (int x = part.x; x < part.x + part.width; ++x) {
+                const int px = frameRect.x + x;
+                const int py = frameRect.y + y;
+                if (px < 0 || py < 0 || px >= plain.GetWidth() || py >= plain.GetHeight())
+                    continue;
+                changed += plain.GetRed(px, py) != marked.GetRed(px, py) ||
+                           plain.GetBlue(px, py) != marked.GetBlue(px, py);
+            }
+        return changed;
+    };
+    const ThumbnailGeometry::Rect image = g.getImageRect();
+    EXPECT_GT(changedIn(0, {image.x, image.y + image.height * 3 / 4, image.width, image.height / 4}), 0);
+    EXPECT_EQ(changedIn(0, {image.x, image.y, image.width, image.height / 2}), 0);
+    EXPECT_EQ(changedIn(0, g.getLabelRect()), 0) << "the label stays the name alone";
+    EXPECT_EQ(changedIn(1, image), 0);
+
+    wxBitmap canvas(10, 10);
+    wxMemoryDC dc(canvas);
+    const wxString longMark = wxString::FromUTF8("nicht geprüft, ein Vermerk, der länger ist als das Bild");
+    for (const int points : {9, 18}) {
+        dc.SetFont(wxFont(wxFontInfo(points)));
+        for (const int width : {40, 90, 200}) {
+            const wxString shown = WXThumbnails::fitMark(dc, longMark, width);
+            EXPECT_LE(dc.GetTextExtent(shown).GetWidth(), width) << points << " pt, " << width;
+            EXPECT_NE(shown, longMark);
+        }
+        EXPECT_EQ(WXThumbnails::fitMark(dc, "not verified", 1000), "not verified");
+    }
 }
 
 TEST(ThumbnailStripDeathTest, TheStripAbortsOffTheGuiThread)

@@ -18,6 +18,8 @@
 #include "app/src/MessageSeam.h"
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanResultItem.h"
+#include "app/src/Scan/ScanThreadEvent.h"
+#include "app/src/Save/SaveThread.h"
 #include "devices/src/BackupThread.h"
 #include "engine/src/DeviceReference.h"
 #include "gui/gallery/ScreenShot.h"
@@ -33,6 +35,7 @@
 #include "gui/src/WindowSplash.h"
 #include "pages/src/PageReview.h"
 #include "pages/src/PageScan.h"
+#include "pages/src/PageWelcome.h"
 #include "scratch/src/FindRecord.h"
 #include "scratch/src/ScratchFileSource.h"
 #include "scratch/src/WorkDirectories.h"
@@ -48,6 +51,8 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +61,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -199,6 +205,11 @@ private:
     void takePictures();
     void takeLongReviewPicture(WXUtils::WindowMain& frame);
     void takeScanPictures(WXUtils::WindowMain& frame);
+    // The first page while the kept finds of its first row are saved (the first files
+    // saved, the rest held), then after.
+    void takeKeptSavePictures(WXUtils::WindowMain& frame);
+    // A find whose bytes the engine could not vouch for, in the strip of the ended scan.
+    void takeNotVerifiedPicture(WXUtils::WindowMain& frame);
     void takeFolderDialogPicture();
     // Lets the toolkit run (the controller's tick among it) until the condition holds or
     // `milliseconds` have passed; whether it holds.
@@ -259,6 +270,7 @@ void PageGalleryApp::takePictures()
     auto* frame = dynamic_cast<WXUtils::WindowMain*>(m_controller->getMainWindow());
     ScreenShot::settle(400);
     g_shots->shoot(*frame, "page-welcome-kept.png", 600);
+    takeKeptSavePictures(*frame);
     m_controller->setCategoryEnabled(0, true);
     m_controller->setCategoryEnabled(1, true);
     m_controller->setSelectedBrand("Canon");
@@ -425,6 +437,64 @@ void PageGalleryApp::takeScanPictures(WXUtils::WindowMain& frame)
     }
     m_controller->updateControlStates();
     g_shots->shoot(frame, "page-scan-end.png", 600);
+    takeNotVerifiedPicture(frame);
+}
+
+void PageGalleryApp::takeKeptSavePictures(WXUtils::WindowMain& frame)
+{
+    auto* page = dynamic_cast<PageWelcome*>(m_controller->getCurrentPage());
+    if (!page) {
+        std::cerr << "kv_page_gallery: the first page is not shown\n";
+        g_shots->fail();
+        return;
+    }
+    const std::string saveDirectory = m_controller->getSaveDirectory();
+    m_controller->setSaveDirectory(m_work + "/Recovered kept");
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::atomic<int>>(0);
+    m_controller->setKeptFindsSaveThreadFactory([released, started](bool) {
+        auto thread = std::make_unique<KVApp::SaveThread>(false);
+        thread->setJobStartHook([released, started](const std::string&) {
+            if (++*started > 4)
+                while (!released->load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        return thread;
+    });
+    page->saveKeptFinds(0);
+    settleUntil([&] { return started->load() > 4; }, 5000);
+    g_shots->shoot(frame, "page-welcome-kept-saving.png", 300);
+    released->store(true);
+    if (!settleUntil([&] { return !m_controller->isSaving(); }, 20000)) {
+        std::cerr << "kv_page_gallery: the save of kept finds did not end\n";
+        g_shots->fail();
+    }
+    g_shots->shoot(frame, "page-welcome-kept-saved.png", 600);
+    m_controller->setKeptFindsSaveThreadFactory({});
+    m_controller->setSaveDirectory(saveDirectory);
+}
+
+void PageGalleryApp::takeNotVerifiedPicture(WXUtils::WindowMain& frame)
+{
+    KVApp::ScanResult& result = m_controller->getScanResult();
+    if (result.getItemCount() == 0)
+        return;
+    // A copy of the first find, as a file found by name that the engine could not vouch for.
+    const std::string scratch = m_work + "/scratch/KV00000000000000AB";
+    std::error_code error;
+    std::filesystem::copy_file(result.getItem(0)->getScratchPath(), scratch,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    KVApp::ScanThreadEventFileRecoverableFileSystem event;
+    event.name = "IMG_0042.JPG";
+    event.scratchPath = scratch;
+    event.unverified = true;
+    result.handleEvent(event);
+    if (auto* page = dynamic_cast<PageScan*>(m_controller->getCurrentPage())) {
+        page->getStrip()->setSelection(-1);
+        page->getStrip()->setScrollPosition(1 << 20);
+    }
+    m_controller->updateControlStates();
+    g_shots->shoot(frame, "page-scan-not-verified.png", 600);
 }
 
 int PageGalleryApp::OnExit()

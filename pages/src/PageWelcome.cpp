@@ -3,6 +3,7 @@
 #include "app/src/KVController.h"
 #include "app/src/MainWindowInterface.h"
 #include "app/src/MessageSeam.h"
+#include "app/src/Save/KeptFindsSave.h"
 #include "core/src/ErrorMap.h"
 #include "gui/src/DesktopOpener.h"
 #include "gui/src/TransparentText.h"
@@ -146,6 +147,7 @@ void PageWelcome::UpdateTexts()
     }
     m_moreKept.open->SetLabel(text("PageWelcome.ButtonOpenKept"));
     showKeptFinds();
+    UpdateControlStates();
 }
 
 void PageWelcome::showKeptFinds()
@@ -209,8 +211,9 @@ void PageWelcome::fitKeptTexts()
     if (width == m_fittedWidth)
         return;
     m_fittedWidth = width;
+    const KVApp::KeptFindsSave& saving = c.getKeptFindsSave();
     for (const KeptRow& row : m_keptRows) {
-        if (row.folder.empty())
+        if (row.folder.empty() || (c.isSavingKeptFinds() && saving.getKeptFolder() == row.folder))
             continue;
         Translation::VariableSet variables;
         variables.setInt("KeptCount", countVariable(row.count));
@@ -225,6 +228,8 @@ void PageWelcome::fitKeptTexts()
                                                std::min(width, m_moreKept.text->GetSize().GetWidth())));
         m_moreKept.text->SetLabel(WXUtils::fromWide(c.translate("PageWelcome.KeptMoreText", variables)));
     }
+    m_shownSaved = -1;
+    showKeptSaveProgress();
     Layout();
 }
 
@@ -261,21 +266,98 @@ void PageWelcome::saveKeptFinds(std::size_t row)
     if (row >= m_keptRows.size() || m_keptRows[row].folder.empty())
         return;
     KVController& c = welcomeController();
-    const std::string folder = m_keptRows[row].folder;
-    const std::size_t count = m_keptRows[row].count;
-    const KVApp::KeptFindsFolder::Outcome outcome = c.saveKeptFinds(row);
+    if (c.isSavingKeptFinds()) {
+        // The button of the row being saved reads Stop.
+        if (c.getKeptFindsSave().getKeptFolder() == m_keptRows[row].folder)
+            c.stopKeptFindsSave();
+        c.updateControlStates();
+        return;
+    }
+    if (c.startKeptFindsSave(row) != 0) {
+        // Nothing started: told as a save that saved nothing.
+        tellKeptSaveEnd();
+        showKeptFinds();
+    } else {
+        m_fittedWidth = -1;
+        fitKeptTexts();
+    }
+    c.updateControlStates();
+}
+
+void PageWelcome::showKeptSaveProgress()
+{
+    KVController& c = welcomeController();
+    if (!c.isSavingKeptFinds())
+        return;
+    const KVApp::KeptFindsSave& saving = c.getKeptFindsSave();
+    const std::size_t saved = saving.getSavedNow();
+    if (static_cast<long long>(saved) == m_shownSaved)
+        return;
+    for (const KeptRow& row : m_keptRows) {
+        if (row.folder.empty() || row.folder != saving.getKeptFolder())
+            continue;
+        m_shownSaved = static_cast<long long>(saved);
+        Translation::VariableSet variables;
+        variables.setInt("KeptCount", countVariable(saving.getTotal()));
+        variables.setInt("SavedCount", countVariable(saved));
+        variables.set("SavedFolder",
+                      pathToShow(saving.getOutcome().target, *row.text, row.text->GetSize().GetWidth()));
+        row.text->SetLabel(WXUtils::fromWide(c.translate("PageWelcome.KeptSavingText", variables)));
+    }
+}
+
+void PageWelcome::tellKeptSaveEnd()
+{
+    KVController& c = welcomeController();
+    const KVApp::KeptFindsSave& saved = c.getKeptFindsSave();
+    const KVApp::KeptFindsFolder::Outcome& outcome = saved.getOutcome();
     Translation::VariableSet variables;
-    variables.setInt("KeptCount", static_cast<std::int32_t>(std::min<std::size_t>(count, INT32_MAX)));
-    variables.setInt("SavedCount", static_cast<std::int32_t>(std::min<std::size_t>(outcome.done, INT32_MAX)));
-    variables.set("KeptFolder", folder);
+    variables.setInt("KeptCount", countVariable(saved.getTotal()));
+    variables.setInt("SavedCount", countVariable(outcome.done));
+    variables.set("KeptFolder", saved.getKeptFolder());
     variables.set("SavedFolder", outcome.target);
     Utils::setResultVariable(variables, "ErrorCode",
                              outcome.error != 0 ? Utils::ErrorMap::mapOSError(outcome.error) : Utils::resOK);
-    const char* message = outcome.left == 0 ? "PageWelcome.MessageKeptSaved" : "PageWelcome.MessageKeptSavedPart";
+    const char* message = outcome.left == 0 && outcome.done > 0 ? "PageWelcome.MessageKeptSaved"
+                                                                : "PageWelcome.MessageKeptSavedPart";
     c.showMessage(c.translate(message, variables), c.translate("PageWelcome.CaptionKeptSaved", variables),
                   kNoticeFlags, keptMessageParent());
-    showKeptFinds();
-    c.updateControlStates();
+}
+
+void PageWelcome::OnTick()
+{
+    KVController& c = welcomeController();
+    if (c.takeKeptFindsSaveEnd()) {
+        m_shownSaved = -1;
+        showKeptFinds();
+        c.updateControlStates();
+        if (!c.getKeptFindsSave().wasStopped())
+            tellKeptSaveEnd();
+        return;
+    }
+    showKeptSaveProgress();
+}
+
+bool PageWelcome::CanGoNext()
+{
+    return !welcomeController().isBusy();
+}
+
+void PageWelcome::UpdateControlStates()
+{
+    KVController& c = welcomeController();
+    const bool saving = c.isSavingKeptFinds();
+    const std::string& savingFolder = c.getKeptFindsSave().getKeptFolder();
+    const auto text = [&c](const char* key) {
+        return WXUtils::fromWide(c.translate(key, Translation::VariableSet::empty()));
+    };
+    for (const KeptRow& row : m_keptRows) {
+        const bool thisOne = saving && row.folder == savingFolder;
+        row.open->Enable(!saving || thisOne);
+        row.letGo->Enable(!saving);
+        row.save->Enable(!saving || (thisOne && !c.isSaveStopping()));
+        row.save->SetLabel(text(thisOne ? "PageWelcome.ButtonStopKeptSave" : "PageWelcome.ButtonSaveKept"));
+    }
 }
 
 void PageWelcome::letKeptFindsGo(std::size_t row)

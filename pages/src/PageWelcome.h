@@ -32,8 +32,15 @@ public:
 
     void CreateControls() override;
     void UpdateTexts() override;
-    void UpdateControlStates() override {}
+    // While kept finds are saved, the other rows' buttons are off and the saving row's Save
+    // button stops the save.
+    void UpdateControlStates() override;
     void UpdateContents() override {}
+    // No leaving the page while kept finds are saved.
+    bool CanGoNext() override;
+    // The saving row counts the files saved; at the save's end the rows are shown anew and
+    // a save that was not stopped tells what it did.
+    void OnTick() override;
     // The page holds no control unless finds are kept: it is no Tab stop of its own.
     bool AcceptsFocus() const override { return false; }
     bool AcceptsFocusFromKeyboard() const override { return false; }
@@ -68,7 +75,8 @@ public:
     // The folder that line names (empty while hidden), and opens as a click does.
     const std::string& getMoreKeptFolder() const { return m_moreKept.folder; }
     void openMoreKeptFolder();
-    // The row's buttons, as a click does.
+    // The row's buttons, as a click does. Save starts the save of the row's finds (on the
+    // save thread); the same button, while they are saved, stops it.
     void openKeptFolder(std::size_t row);
     void saveKeptFinds(std::size_t row);
     void letKeptFindsGo(std::size_t row);
@@ -80,6 +88,10 @@ private:
     // The row's text with the folder's path shortened in its middle to the width the text has.
     void fitKeptTexts();
     void onSize(wxSizeEvent& event);
+    // The saving row's text: how many of its files are saved, and where.
+    void showKeptSaveProgress();
+    // Tells what the save did (not after a stop: the rows say what stays kept).
+    void tellKeptSaveEnd();
 
     wxGenericStaticBitmap* m_logo = nullptr;
     WXUtils::TransparentText* m_title = nullptr;
@@ -97,6 +109,8 @@ private:
     MoreKept m_moreKept;
     // The width the texts were fitted to.
     int m_fittedWidth = -1;
+    // The files saved the saving row last said; -1 when it said none.
+    long long m_shownSaved = -1;
 
     wxDECLARE_DYNAMIC_CLASS(PageWelcome);
     wxDECLARE_EVENT_TABLE();

@@ -569,27 +569,6 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
-// The card's photos whose bytes lie whole in a regular file below the folder, by name, with
-// the paths holding them.
-std::map<std::string, std::set<std::string>> photosBelow(const std::string& folder,
-                                                         const std::map<std::string, std::string>& photos)
-{
-    std::map<std::string, std::string> byBytes;
-    for (const auto& [name, bytes] : photos)
-        byBytes[bytes] = name;
-    std::map<std::string, std::set<std::string>> found;
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (error || !it->is_regular_file() || it->is_symlink() || it->file_size() > (1 << 20))
-            continue;
-        const auto known = byBytes.find(KvTest::readText(it->path().string()));
-        if (known != byBytes.end())
-            found[known->second].insert(it->path().string());
-    }
-    return found;
-}
-
 // The end of a session the user did not choose (logout, shutdown, a closed terminal: SIGTERM,
 // SIGHUP) on the scan page while the scan runs or after it ended, and during a save: the
 // program leaves through its normal exit and keeps every find written whole and not saved,
@@ -669,7 +648,7 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
                 return c1.isSaving() && syncs.waiting() > 0;
             }));
         }
-        const auto before = photosBelow(rig.machine.root(), photos);
+        const auto before = AppTest::photosBelow(rig.machine.root(), photos);
         ASSERT_FALSE(before.empty());
 
         ASSERT_EQ(::kill(::getpid(), c.signal), 0);
@@ -677,7 +656,7 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
             << "the signal did not close the frame";
         EXPECT_FALSE(rig.controller->isUnsavedLetGoAtExit());
         rig.stop();
-        EXPECT_EQ(photosBelow(rig.machine.root(), photos).size(), before.size()) << "photos lost at the exit";
+        EXPECT_EQ(AppTest::photosBelow(rig.machine.root(), photos).size(), before.size()) << "photos lost at the exit";
         std::set<std::string> saved;
         std::error_code missing;
         for (const auto& folder : std::filesystem::directory_iterator(rig.machine.path("saved"), missing))
@@ -704,7 +683,7 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
         EXPECT_TRUE(welcome->getKeptFindsText()->IsShown());
         const std::string said = WXUtils::toUtf8(welcome->getKeptFindsText()->GetLabel());
         EXPECT_NE(said.find(std::to_string(kept[0].count) + " file"), std::string::npos) << said;
-        EXPECT_EQ(photosBelow(rig.machine.root(), photos).size(), before.size()) << "photos lost by the next start";
+        EXPECT_EQ(AppTest::photosBelow(rig.machine.root(), photos).size(), before.size()) << "photos lost by the next start";
 
         // Every start says it again while they are there; the user may save them into the
         // save folder, beside those the run saved, or let them go.
@@ -726,17 +705,25 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
         EXPECT_EQ(opened, kept[0].folder);
         if (c.phase == Phase::saving && c.signal == SIGTERM) {
             welcome->saveKeptFinds(0);
+            // Saved as any save, on the save thread; the window goes on meanwhile.
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    rig.controller->runTick();
+                    return !rig.controller->isSaving();
+                },
+                30000));
+            rig.controller->runTick();
             EXPECT_TRUE(rig.controller->getKeptFindsOfStoppedRuns().empty());
             EXPECT_FALSE(welcome->getKeptFindsText()->IsShown());
             // All of the card's photos in the run's save folder now, each once.
             std::size_t inSaveFolder = 0;
-            for (const auto& [name, paths] : photosBelow(rig.machine.path("saved"), photos))
+            for (const auto& [name, paths] : AppTest::photosBelow(rig.machine.path("saved"), photos))
                 inSaveFolder += paths.size() == 1 ? 1 : 0;
             EXPECT_EQ(inSaveFolder, photos.size());
             std::size_t folders = 0;
             for (const auto& folder : std::filesystem::directory_iterator(rig.machine.path("saved"), missing))
                 folders += folder.is_directory() ? 1 : 0;
-            EXPECT_EQ(folders, 1u) << "the kept finds went beside the run's saved ones";
+            EXPECT_EQ(folders, 2u) << "the kept finds go into a folder of their own, beside the run's";
         } else if (c.phase == Phase::scanEnded) {
             messages.answer = Application::MessageSeam::mbNo;
             welcome->letKeptFindsGo(0);
@@ -745,7 +732,7 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
             welcome->letKeptFindsGo(0);
             EXPECT_TRUE(rig.controller->getKeptFindsOfStoppedRuns().empty());
             EXPECT_FALSE(welcome->getKeptFindsText()->IsShown());
-            EXPECT_TRUE(photosBelow(rig.machine.root(), photos).empty());
+            EXPECT_TRUE(AppTest::photosBelow(rig.machine.root(), photos).empty());
             EXPECT_FALSE(std::filesystem::exists(kept[0].folder));
         }
         rig.stop();

@@ -3,7 +3,6 @@
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
 #include "core/src/LogEntry.h"
-#include "core/src/PartFile.h"
 #include "core/src/PathUtils.h"
 #include "core/src/UniqueFd.h"
 #include "scratch/src/FindRecord.h"
@@ -26,11 +25,6 @@ namespace KVApp {
 namespace {
 
 constexpr const char* kLogTag = "src/KeptFindsFolder";
-// Numbered names tried for a file whose name the save folder holds.
-constexpr int kFileNames = 1000;
-// Bytes copied at a time to another file system.
-constexpr std::size_t kCopyPiece = 1u << 20;
-
 std::string scratchFolderName()
 {
     return Utils::getFileName(WorkDirectories::scratchFolderOf("/x"));
@@ -71,63 +65,6 @@ std::vector<std::string> regularFilesIn(int folder, bool (*take)(const std::stri
 bool isVisible(const std::string& name)
 {
     return !name.empty() && name.front() != '.';
-}
-
-// The name with " (number)" before its extension; number 1 gives the name itself.
-std::string numberedName(const std::string& name, int number)
-{
-    if (number == 1)
-        return name;
-    const std::string mark = " (" + std::to_string(number) + ")";
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name + mark : name.substr(0, dot) + mark + name.substr(dot);
-}
-
-// Copies the file name of the folder whole into the target folder as candidate: written
-// under a part name, synced, then named without replacing anything. 0, or the errno
-// (EEXIST: the name is taken; nothing is left of the copy then).
-int copyAs(int from, const std::string& name, const Files::HeldFolder& target, const std::string& candidate)
-{
-    const Utils::UniqueFd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!source.valid())
-        return errno;
-    Files::PartFile part;
-    const Utils::UniqueFd out = part.create(target, Utils::newFileMode());
-    if (!out.valid())
-        return errno;
-    std::vector<char> buffer(kCopyPiece);
-    for (;;) {
-        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            break;
-        if (const int error = Utils::writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got)); error != 0)
-            return error;
-    }
-    part.giveMode();
-    if (::fsync(out.get()) != 0)
-        return errno;
-    return part.keep(candidate);
-}
-
-// Copies the file whole under its name or, while that is taken, a numbered one. 0 with the
-// name given, or the errno.
-int copyWhole(int from, const std::string& name, const Files::HeldFolder& target, std::string& given)
-{
-    for (int number = 1; number <= kFileNames; ++number) {
-        const std::string candidate = numberedName(name, number);
-        if (target.hasName(candidate))
-            continue;
-        const int error = copyAs(from, name, target, candidate);
-        if (error == 0)
-            given = candidate;
-        if (error != EEXIST)
-            return error;
-    }
-    return EEXIST;
 }
 
 } // namespace
@@ -193,55 +130,6 @@ std::vector<KeptFindsFolder::Found> KeptFindsFolder::lookIn(const std::string& p
             found.push_back(Found{path, count, name == scratchFolderName()});
     }
     return found;
-}
-
-KeptFindsFolder::Outcome KeptFindsFolder::saveInto(const std::string& folder, const std::string& saveDirectory)
-{
-    Outcome outcome;
-    Files::HeldFolder kept;
-    if ((outcome.error = kept.open(folder, false)) != 0)
-        return outcome;
-    const std::vector<std::string> names = filesIn(folder);
-    outcome.left = names.size();
-    const bool scratch = Utils::getFileName(folder) == scratchFolderName();
-    std::string name = scratch ? std::string() : saveFolderNameOf(Utils::getFileName(folder));
-    Files::HeldFolder target;
-    // The folder the run saved into, where it is there; files that kept their run's names
-    // never take a name it holds.
-    outcome.error = name.empty() ? target.open(saveDirectory, true) : target.open(saveDirectory + "/" + name, true);
-    if (outcome.error != 0)
-        return outcome;
-    outcome.target = target.getPath();
-    for (const std::string& file : names) {
-        std::string given;
-        int error = EEXIST;
-        for (int number = 1; number <= kFileNames && error == EEXIST; ++number) {
-            given = numberedName(file, number);
-            error = Files::HeldFolder::renameNoReplace(kept.descriptor(), file, target.descriptor(), given);
-        }
-        if (error == EXDEV) {
-            error = copyWhole(kept.descriptor(), file, target, given);
-            if (error == 0 && ::unlinkat(kept.descriptor(), file.c_str(), 0) != 0)
-                KV_LOG(kLogTag, Log::kWarning) << "Saved " << folder << "/" << file << " as " << outcome.target
-                                               << "/" << given << ", but could not remove it: " << std::strerror(errno);
-        }
-        if (error != 0) {
-            outcome.error = error;
-            KV_LOG(kLogTag, Log::kWarning) << "Could not save " << folder << "/" << file << " into "
-                                           << outcome.target << ": " << std::strerror(error);
-            continue;
-        }
-        ::fchmodat(target.descriptor(), given.c_str(), Utils::newFileMode(), 0);
-        ++outcome.done;
-        --outcome.left;
-    }
-    target.syncNames();
-    kept.syncNames();
-    if (!scratch && outcome.left == 0)
-        ::rmdir(folder.c_str());
-    KV_LOG(kLogTag, Log::kInfo) << "Saved " << outcome.done << " kept finds of " << folder << " into "
-                                << outcome.target << "; " << outcome.left << " stayed";
-    return outcome;
 }
 
 KeptFindsFolder::Outcome KeptFindsFolder::letGo(const std::string& folder)

@@ -11,7 +11,7 @@ namespace KVApp {
 // beside a scratch folder, and the scratch folder itself for the finds that could not be
 // moved out of it (under their found names, never a scratch file's or a record's). Found
 // again at every start while they hold files, so that the user is told each time where they
-// are; given to the user's save folder, or let go, when the user says so.
+// are; saved into the user's save folder (KeptFindsSave), or let go, when the user says so.
 //
 // The files are the user's: only regular files of the user's own (never a link, never a
 // subfolder) are moved or removed, a move never replaces anything, and a removal follows the
@@ -25,7 +25,7 @@ public:
         // The scratch folder itself (its files kept under their found names).
         bool isScratchFolder = false;
     };
-    // What a save or a let-go did.
+    // What a save (KeptFindsSave) or a let-go did.
     struct Outcome {
         // Files given to the save folder, or removed.
         std::size_t done = 0;
@@ -46,12 +46,6 @@ public:
     static std::vector<Found> lookIn(const std::string& parent);
     // The kept files of a kept folder (or of a scratch folder), by name.
     static std::vector<std::string> filesIn(const std::string& folder);
-    // Gives every kept file of the folder to the save directory, into the folder named for
-    // the run (the folder the run saved into when it is there, else a new one), each under
-    // its name or, when that is taken, a numbered one: moved where the two share a file
-    // system, else copied whole (synced, then named) and then removed. The kept folder goes
-    // once it is empty.
-    static Outcome saveInto(const std::string& folder, const std::string& saveDirectory);
     // Removes every kept file of the folder, then the folder once empty (not a scratch
     // folder, which its runs remove).
     static Outcome letGo(const std::string& folder);

@@ -489,12 +489,10 @@ TEST(FolderScratchSource, FindsAKilledSaveHadCopiedUnderTheirNamesAreNotKeptAgai
 
 // The folders of kept finds, found again at every start beside the scratch folders: only
 // folders named as the keeper names them (and the scratch folder for the finds that stayed
-// in it under their found names), with their files counted; then given to the save folder
-// (moved on one file system, copied whole to another, never over a file there, into the
-// folder the run saved into) or let go, only regular files either way, a link never.
-TEST(KeptFindsFolder, KeptFoldersAreFoundAgainAndGoToTheSaveFolderOrAreLetGo)
+// in it under their found names), with their files counted; then let go, only regular files,
+// a link never. (Their save is KeptFindsSave's.)
+TEST(KeptFindsFolder, KeptFoldersAreFoundAgainOrAreLetGo)
 {
-    KvTest::SmallTmpfs elsewhere("4m", "elsewhere");
     KvTest::TempFolder root("keptfolders");
     const std::string cache = root / "cache";
     const std::string kept = cache + "/2024-05-06 07.08 unsaved";
@@ -524,34 +522,14 @@ TEST(KeptFindsFolder, KeptFoldersAreFoundAgainAndGoToTheSaveFolderOrAreLetGo)
     EXPECT_EQ(found[2].count, 1u) << "scratch files and records are no kept files";
     EXPECT_TRUE(found[2].isScratchFolder);
 
-    // Into the folder the run saved into, beside a photo of the same name that it holds.
-    const std::string saveDirectory = root / "Recovered";
-    writeText(saveDirectory + "/2024-05-06 07.08/File004.jpg", "saved by the run");
-    KVApp::KeptFindsFolder::Outcome outcome = KVApp::KeptFindsFolder::saveInto(kept, saveDirectory);
-    EXPECT_EQ(outcome.done, 2u);
-    EXPECT_EQ(outcome.left, 0u);
-    EXPECT_EQ(outcome.target, saveDirectory + "/2024-05-06 07.08");
-    EXPECT_EQ(readText(outcome.target + "/File004.jpg"), "saved by the run");
-    EXPECT_EQ(readText(outcome.target + "/File004 (2).jpg"), "four");
-    EXPECT_EQ(readText(outcome.target + "/File005.jpg"), "five");
-    EXPECT_TRUE(fs::is_symlink(kept + "/link.jpg")) << "the link stays, and so does its folder";
-
-    // To another file system: copied whole, then removed.
-    if (elsewhere.mounted()) {
-        outcome = KVApp::KeptFindsFolder::saveInto(second, elsewhere.path());
-        EXPECT_EQ(outcome.done, 1u);
-        EXPECT_EQ(readText(elsewhere.path() + "/2024-05-06 07.08/IMG_0001.JPG"), "one");
-        EXPECT_FALSE(fs::exists(second)) << "an emptied kept folder goes";
-    }
-
     // Let go: the kept file of the scratch folder goes, its scratch file and record stay.
-    outcome = KVApp::KeptFindsFolder::letGo(cache + "/.kvc.scratch");
+    KVApp::KeptFindsFolder::Outcome outcome = KVApp::KeptFindsFolder::letGo(cache + "/.kvc.scratch");
     EXPECT_EQ(outcome.done, 1u);
     EXPECT_FALSE(fs::exists(cache + "/.kvc.scratch/IMG_0002.JPG"));
     EXPECT_TRUE(fs::exists(cache + "/.kvc.scratch/KV0123456789ABCDEF"));
     EXPECT_TRUE(fs::exists(cache + "/.kvc.scratch/.kvfinds-0123456789ABCDEF"));
     EXPECT_EQ(readText(cache + "/holiday unsaved/File010.jpg"), "not kept: the user's folder");
-    EXPECT_EQ(KVApp::KeptFindsFolder::lookIn(cache).size(), elsewhere.mounted() ? 0u : 1u);
+    EXPECT_EQ(KVApp::KeptFindsFolder::lookIn(cache).size(), 2u);
 }
 
 // A record whose lines cannot be written (its file replaced, under its descriptor, by

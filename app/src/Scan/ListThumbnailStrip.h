@@ -20,9 +20,11 @@ public:
         std::string getLabel() const override { return label; }
         bool isChecked() const override { return checked; }
         void setBitmap(const ScanBitmapRef& value) override { bitmap = value; }
+        void setMark(const std::string& value) override { mark = value; }
 
         std::string key;
         std::string label;
+        std::string mark;
         bool checked = true;
         ScanBitmapRef bitmap;
 

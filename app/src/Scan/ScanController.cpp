@@ -27,9 +27,6 @@ constexpr int kConfirmFlags = 0x8B;
 constexpr int kNoticeFlags = 5;
 constexpr std::int32_t kPrefetchBefore = 5;
 
-// What the find list adds to the name of a file whose bytes the engine could not vouch for.
-constexpr std::string_view kNotVerified = " (not verified)";
-
 // A path shortened in its middle to about limit bytes of UTF-8: a message wraps its lines
 // between words, and a path is one word that would run past the window's edge.
 std::string shortPath(const std::string& path, std::size_t limit = 64)
@@ -40,14 +37,6 @@ std::string shortPath(const std::string& path, std::size_t limit = 64)
     while (tail < path.size() && (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80)
         ++tail;
     return Utils::cutUtf8(path, limit - limit / 2 - 3) + "..." + path.substr(tail);
-}
-
-std::string labelOf(const KVApp::ScanResultItem& item)
-{
-    std::string label = item.getDisplayName();
-    if (item.isUnverified())
-        label += kNotVerified;
-    return label;
 }
 
 } // namespace
@@ -393,10 +382,7 @@ void ScanController::handleItemLabelChanged(KVApp::ThumbnailStrip& strip, std::i
     ScanResultItem* item = itemAt(strip, index);
     if (!item)
         return;
-    std::string label = strip.getItem(index)->getLabel();
-    // The mark is the list's, not part of the name.
-    if (item->isUnverified() && label.size() > kNotVerified.size() && label.ends_with(kNotVerified))
-        label.resize(label.size() - kNotVerified.size());
+    const std::string label = strip.getItem(index)->getLabel();
     if (Utils::isValidFileName(label))
         item->rename(label);
 }
@@ -404,11 +390,15 @@ void ScanController::handleItemLabelChanged(KVApp::ThumbnailStrip& strip, std::i
 void ScanController::itemAdded(ScanResultItem* item)
 {
     KVApp::ThumbnailStrip& strip = m_ui.getThumbnails();
-    KVApp::ThumbnailStripItem* entry = strip.insertItem(strip.getItemCount(), labelOf(*item));
+    KVApp::ThumbnailStripItem* entry = strip.insertItem(strip.getItemCount(), item->getDisplayName());
     item->viewEntry = entry;
     if (!entry)
         return;
     entry->setKey(item->getImageKey());
+    // A file whose bytes the engine could not vouch for is marked so, apart from its name.
+    if (item->isUnverified())
+        entry->setMark(Utils::wideToUtf8(
+            m_controller.translate("PageScan.MarkNotVerified", Translation::VariableSet::empty())));
     entry->setBitmap(item->getThumbnail());
 }
 

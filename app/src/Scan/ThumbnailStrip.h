@@ -7,7 +7,7 @@
 
 namespace KVApp {
 
-// One entry of a thumbnail strip: a key, a label, a check box and a bitmap.
+// One entry of a thumbnail strip: a key, a label, a check box, a bitmap and a mark.
 class ThumbnailStripItem {
 public:
     virtual ~ThumbnailStripItem() = default;
@@ -17,6 +17,9 @@ public:
     virtual std::string getLabel() const = 0;
     virtual bool isChecked() const = 0;
     virtual void setBitmap(const ScanBitmapRef& bitmap) = 0;
+    // A short text shown with the item apart from its label (which the user may edit as the
+    // file's name); empty: none.
+    virtual void setMark(const std::string& mark) = 0;
 };
 
 class ThumbnailStrip;
