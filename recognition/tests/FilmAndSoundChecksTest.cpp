@@ -93,6 +93,12 @@ const std::vector<MediaFile>& mediaFiles()
          ffmpeg(kSoundSource, {"-c:v", "mpeg4", "-c:a", "libmp3lame"}), "mjpeg.avi"},
         {"h264-aac.avi", ctResourceInterchangeFileFormat, ftAVI,
          ffmpeg(kSoundSource, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac"}), "mpeg4.avi"},
+        // An open group of pictures: B-frames before an I-frame that refer to the group before.
+        {"h264-open-gop.mp4", ctQuickTime, ftMP4,
+         ffmpeg(kSource, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-x264-params", "open-gop=1:keyint=20:bframes=3"}),
+         "mpeg4.mp4"},
+        {"mpeg4-bframes.avi", ctResourceInterchangeFileFormat, ftAVI, ffmpeg(kSource, {"-c:v", "mpeg4", "-bf", "2"}),
+         "mjpeg.avi"},
         {"h264-large.mp4", ctQuickTime, ftMP4,
          ffmpeg(kLargeSource, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "16"}), "mpeg4-large.avi"},
         {"mpeg4-large.avi", ctResourceInterchangeFileFormat, ftAVI,
