@@ -79,6 +79,10 @@ public:
             AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CAREFUL | AV_EF_AGGRESSIVE;
         context->thread_count = 1;
         context->skip_frame = AVDISCARD_NONE;
+        // Every bit of every picture is parsed; what only draws the picture (the inverse
+        // transform, the deblocking filter) is left out.
+        context->skip_idct = AVDISCARD_ALL;
+        context->skip_loop_filter = AVDISCARD_ALL;
         if (avcodec_open2(context, codec, nullptr) < 0)
             return nullptr;
         return decoder;
