@@ -640,3 +640,41 @@ TEST(FilmAndSoundChecks, HostileBytesAreContradicted)
         }
     }
 }
+
+// Every sample's bytes random, and decoder configurations of random bytes: the decoders are
+// fed what no encoder wrote, and the check ends contradicted or silent, never proven.
+TEST(FilmAndSoundChecks, HostileSamplesAndConfigurationsAreDecodedWithinBounds)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    unsigned state = 11;
+    auto noise = [&state](Bytes& bytes, std::size_t at, std::size_t count) {
+        for (std::size_t i = at; i < at + count && i < bytes.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            bytes[i] = static_cast<std::uint8_t>(state >> 16);
+        }
+    };
+    for (const char* name : {"h264.mp4", "hevc.mp4", "mpeg4.mp4", "mjpeg.mov", "h264-aac.mov", "mpeg4-mp3.mp4",
+                             "mpeg4.avi", "mjpeg.avi", "mpeg4-mp3.avi", "h264-aac.avi"}) {
+        SCOPED_TRACE(name);
+        const MediaFile& file = mediaFile(name);
+        const Bytes bytes = mediaBytes(name);
+        Bytes garbage = bytes;
+        for (const SampleSpan& sample : samplesOf(file, bytes))
+            noise(garbage, sample.offset, sample.size);
+        const IntegrityOutcome outcome = checked(file, garbage);
+        EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted);
+        EXPECT_LE(outcome.failedAt, garbage.size());
+    }
+    for (const auto& [name, configuration] :
+         {std::pair{"h264.mp4", "avcC"}, std::pair{"hevc.mp4", "hvcC"}, std::pair{"mpeg4.mp4", "esds"},
+          std::pair{"h264-aac.mp4", "esds"}}) {
+        SCOPED_TRACE(std::string(name) + " " + configuration);
+        Bytes bytes = mediaBytes(name);
+        std::size_t at = find(bytes, configuration);
+        ASSERT_NE(at, std::string::npos);
+        if (std::string(name) == "h264-aac.mp4")
+            at = find(bytes, configuration, find(bytes, "mp4a"));
+        noise(bytes, at + 4, getBE(bytes, at - 4) - 8);
+        EXPECT_NE(checked(mediaFile(name), bytes).verdict, IntegrityVerdict::Proven);
+    }
+}
