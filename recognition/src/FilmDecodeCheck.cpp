@@ -23,6 +23,7 @@ namespace FileInf {
 namespace {
 
 constexpr std::uint64_t kCancelPollSamples = 64;
+constexpr std::uint64_t kPlaceholderBytes = 8;
 // Samples sent to a decoder whose pictures it may still hold back (reordering): a fault it
 // reports may lie in any of them.
 constexpr std::size_t kDecoderDelay = 32;
@@ -349,7 +350,12 @@ public:
             return true;
         }
         Track& track = m_tracks[trackIndex];
-        if (track.parameters.id == AV_CODEC_ID_NONE || track.failedToOpen || size == 0)
+        if (track.parameters.id == AV_CODEC_ID_NONE || track.failedToOpen)
+            return true;
+        // Writers put placeholders of a few bytes where a frame is dropped or repeated
+        // (DivX's one-byte chunks); no decoder takes them as a picture, and another file's
+        // piece is no smaller than a sector.
+        if (size < kPlaceholderBytes)
             return true;
         if (size > FilmDecodeCheck::kMaxSampleSize) {
             unjudged("a sample is larger than those decoded");
@@ -550,6 +556,7 @@ constexpr std::array<const char*, 2> kJpegHandlers = {"MJPG", "AVRN"};
 constexpr std::uint64_t kBitmapHeader = 40;
 constexpr std::uint64_t kWaveFormat = 18;
 constexpr std::uint64_t kReservedHead = 32;
+constexpr std::uint16_t kMinFrameSamples = 384;
 constexpr std::uint16_t kFormatPcm = 0x0001;
 constexpr std::uint16_t kFormatMp3 = 0x0055;
 constexpr std::uint16_t kFormatAac = 0x00FF;
@@ -580,7 +587,10 @@ public:
             return true;
         const int tens = name[0] - '0';
         const int units = name[1] - '0';
-        if (tens < 0 || tens > 9 || units < 0 || units > 9) {
+        // A stream's frames (compressed or not) and sound; a palette change carries none.
+        const bool sample = std::memcmp(name + 2, "dc", 2) == 0 || std::memcmp(name + 2, "db", 2) == 0 ||
+                            std::memcmp(name + 2, "wb", 2) == 0;
+        if (tens < 0 || tens > 9 || units < 0 || units > 9 || !sample) {
             m_decoding.unjudged("its frames list holds a chunk of no stream");
             return true;
         }
@@ -629,9 +639,16 @@ private:
                 parameters.id = AV_CODEC_ID_MJPEG;
             parameters.extradata = readBytes(m_view, data + kBitmapHeader, data + length, kMaxConfiguration);
         } else if (std::memcmp(m_type.data(), "auds", 4) == 0 && length >= kWaveFormat - 2) {
-            const std::uint16_t tag = Utils::readLittleEndian16(m_view.requireBytes(data, 2));
-            if (tag == kFormatMp3)
+            const std::uint8_t* format = m_view.requireBytes(data, 16);
+            const std::uint16_t tag = Utils::readLittleEndian16(format);
+            // An MP3 stream is one frame per chunk only where its block align is a frame's
+            // samples (as writers of variable bit rates set it); with a block align of 1 a
+            // chunk may end inside a frame, which no decoder takes alone.
+            const bool framePerChunk = Utils::readLittleEndian16(format + 12) >= kMinFrameSamples;
+            if (tag == kFormatMp3 && framePerChunk)
                 parameters.id = AV_CODEC_ID_MP3;
+            else if (tag == kFormatMp3)
+                parameters.unsupported = "a stream's MP3 frames may lie across chunks";
             else if (tag == kFormatAac || tag == kFormatAacLatm)
                 parameters.id = AV_CODEC_ID_AAC;
             else if (tag == kFormatPcm)
