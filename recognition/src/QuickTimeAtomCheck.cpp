@@ -102,22 +102,18 @@ Description describe(Utils::DataView& view, const Atom& entry)
     } else {
         return description;
     }
-    if (entry.end - entry.begin < kVisualEntryChildren)
+    std::uint64_t body = 0;
+    std::uint64_t bodyEnd = 0;
+    if (entry.end - entry.begin < kVisualEntryChildren ||
+        !QuickTimeAtomCheck::childAtom(view, entry.begin + kVisualEntryChildren, entry.end, configuration, body,
+                                       bodyEnd) ||
+        bodyEnd - body <= lengthByte)
         return description;
-    try {
-        ByteCursor children(view, entry.begin + kVisualEntryChildren, entry.end);
-        while (children.remaining() >= 8) {
-            const Atom child = nextAtom(children);
-            if (!isType(child, configuration))
-                continue;
-            ByteCursor body(view, child.body, child.end);
-            body.skip(lengthByte);
-            description.lengthSize = (body.u8() & 3u) + 1;
-            description.codec = codec;
-            return description;
-        }
-    } catch (const Utils::DataAccessError&) {
-    }
+    const std::uint8_t* length = view.getData(body + lengthByte, 1);
+    if (!length)
+        return description;
+    description.lengthSize = (*length & 3u) + 1;
+    description.codec = codec;
     return description;
 }
 
