@@ -167,17 +167,26 @@ std::vector<std::uint8_t> readBytes(Utils::DataView& view, std::uint64_t begin, 
     return bytes;
 }
 
-// Whether [begin, end) holds only zero bytes (the padding writers leave).
-bool zeros(Utils::DataView& view, std::uint64_t begin, std::uint64_t end)
+// The first byte of [begin, end) that is not zero (the padding writers leave is), or end;
+// begin where the bytes cannot be read.
+std::uint64_t firstNonZero(Utils::DataView& view, std::uint64_t begin, std::uint64_t end)
 {
     for (std::uint64_t at = begin; at < end;) {
         const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPaddingRead, end - at));
         const std::uint8_t* bytes = view.getData(at, count);
-        if (!bytes || std::any_of(bytes, bytes + count, [](std::uint8_t b) { return b != 0; }))
-            return false;
+        if (!bytes)
+            return begin;
+        const std::uint8_t* nonZero = std::find_if(bytes, bytes + count, [](std::uint8_t b) { return b != 0; });
+        if (nonZero != bytes + count)
+            return at + static_cast<std::uint64_t>(nonZero - bytes);
         at += count;
     }
-    return true;
+    return end;
+}
+
+bool zeros(Utils::DataView& view, std::uint64_t begin, std::uint64_t end)
+{
+    return firstNonZero(view, begin, end) == end;
 }
 
 // An MPEG-4 descriptor's length: up to four bytes of seven bits each.
@@ -405,6 +414,12 @@ public:
         return true;
     }
 
+    bool contradict(std::uint64_t at, const char* why)
+    {
+        m_contradiction = IntegrityOutcome::contradicted(at, why);
+        return false;
+    }
+
     void unjudged(const char* why)
     {
         if (!m_unjudged)
@@ -573,9 +588,12 @@ public:
         const std::uint64_t data = at + 8;
         if (std::memcmp(name, "JUNK", 4) == 0) {
             // Writers reserve room for headers they may write later (an OpenDML index's or
-            // extended header's), their first fields filled in; the rest is zeros.
-            if (length > kReservedHead && !zeros(m_view, data + kReservedHead, data + length))
-                m_decoding.unjudged("its padding holds bytes");
+            // extended header's), their first fields filled in, and pad the rest with zeros:
+            // other bytes there are another file's.
+            const std::uint64_t end = data + length;
+            const std::uint64_t nonZero = length > kReservedHead ? firstNonZero(m_view, data + kReservedHead, end) : end;
+            if (nonZero != end)
+                return m_decoding.contradict(nonZero, "its padding holds bytes other than zeros");
             return true;
         }
         if (std::memcmp(holder, "strl", 4) == 0)

@@ -10,20 +10,23 @@ namespace FileInf {
 
 // Whether a film's every byte is seen: its structure holds (QuickTimeAtomCheck,
 // RiffChunkCheck), every sample of every track decodes with libavcodec's strict error
-// detection and no concealment, and the samples tile its media data (a QuickTime file's
-// mdat atoms; an AVI's frames lists, where besides the samples only index chunks and
-// zero-filled padding may stand). Decoded: H.264, HEVC, MPEG-4 Visual and Motion JPEG
-// pictures, AAC and MP3 sound. Pictures are decoded, never drawn or converted.
+// detection (a picture whose macroblocks had to be concealed fails), and the samples tile
+// its media data (a QuickTime file's mdat atoms; an AVI's frames lists, where besides the
+// samples only index chunks stand, and whose padding is zeros past its first fields).
+// Proven by decoding: H.264, MPEG-4 Visual and Motion JPEG pictures, AAC and MP3 sound. HEVC
+// is decoded only to contradict: its decoder passes a piece of another file inside a
+// picture. Pictures are decoded, never drawn: no inverse transform, no deblocking.
 //
-// Verdicts: a sample that does not decode contradicts the film at (or a few samples before)
-// its offset; every sample decoded and the media data tiled proves it; a track of another
-// codec (PCM sound among them: its bytes hold nothing a decoder can refuse), an encrypted or
-// fragmented film, padding that is not zeros, media data no sample holds, or more samples
-// than kMaxSamples leave it silent. A RIFF file that is no AVI (WAV) is never proven: its
-// structure may contradict it.
+// Verdicts: a sample that does not decode, or an AVI's padding that holds other bytes than
+// zeros, contradicts the film at (or a few samples before) its offset; every sample decoded
+// and the media data tiled proves it; a track of another codec (PCM sound among them: its
+// bytes hold nothing a decoder can refuse), an encrypted or fragmented film, free space
+// that is not zeros, media data no sample holds, or more samples than kMaxSamples leave it
+// silent. Samples of fewer than 8 bytes (placeholders for dropped frames) are not decoded. A
+// RIFF file that is no AVI (WAV) is never proven: its structure may contradict it.
 //
-// Costs a decode of the whole film on one thread (the check pool runs films side by side);
-// holds one sample and the decoders' few reference pictures at a time.
+// Costs a decode of the whole film on one thread; holds one sample and the decoders' few
+// reference pictures at a time.
 class FilmDecodeCheck {
 public:
     static constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 21;

@@ -678,3 +678,24 @@ TEST(FilmAndSoundChecks, HostileSamplesAndConfigurationsAreDecodedWithinBounds)
         EXPECT_NE(checked(mediaFile(name), bytes).verdict, IntegrityVerdict::Proven);
     }
 }
+
+// A sector of a photo where an AVI's writer left room for a later header (JUNK, zeros past
+// its first fields), as a card's 512-byte clusters put one: no sample holds it, the padding
+// does not take it.
+TEST(FilmAndSoundChecks, AForeignSectorInAnAvisPaddingContradictsIt)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    const Bytes photo = mediaBytes("photo.jpg");
+    for (const char* name : {"mpeg4.avi", "mpeg4-mp3.avi"}) {
+        SCOPED_TRACE(name);
+        Bytes bytes = mediaBytes(name);
+        const std::size_t junk = atom(bytes, "JUNK");
+        ASSERT_GT(getLE(bytes, junk + 4), 1536u);
+        const std::size_t sector = (junk + 8 + 512) / 512 * 512;
+        std::copy_n(photo.begin() + 1024, 512, bytes.begin() + static_cast<std::ptrdiff_t>(sector));
+        const IntegrityOutcome outcome = checked(mediaFile(name), bytes);
+        EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted);
+        EXPECT_GE(outcome.failedAt, sector);
+        EXPECT_LT(outcome.failedAt, sector + 512);
+    }
+}
