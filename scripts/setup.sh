@@ -15,6 +15,8 @@ packages=(
   # libraries
   libwxgtk3.2-dev liblua5.1-0-dev libpcre3-dev libtinyxml-dev zlib1g-dev
   libjpeg-dev libpng-dev libtiff-dev libblkid-dev libraw-dev libburn-dev libisofs-dev
+  # the film check decodes films' samples
+  libavcodec-dev libavutil-dev
   # SHA-256 of kvtool's manifests (libcrypto)
   libssl-dev
   # reading burned disc images back (isoinfo, xorriso -osirrox)

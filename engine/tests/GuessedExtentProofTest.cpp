@@ -88,12 +88,12 @@ TEST(GuessedExtentProof, ToolMadeFilesProveTheirRunAndNotARunWithAnotherFilesMid
         std::vector<std::uint8_t> whole = file;
         const std::vector<std::uint8_t> next = randomBytes(4096, 3);
         whole.insert(whole.end(), next.begin(), next.end());
-        // Only a check that reads every byte (a picture decoded, every chunk's CRC) proves
-        // the run. A TIFF's offsets and a film's atoms and sample tables are its structure
+        // Only a check that reads every byte (a picture decoded, every chunk's CRC, every
+        // sample of a film decoded) proves the run. A TIFF's offsets are its structure
         // alone, and a WAV's size is its header's: their bytes neither prove the run nor
         // speak against it.
         const std::string name = made.name;
-        const bool everyByte = name == "photo.jpg" || name == "picture.png";
+        const bool everyByte = name == "photo.jpg" || name == "picture.png" || name == "clip.mp4";
         const GuessedExtentProof::Verdict expected =
             everyByte ? GuessedExtentProof::Verdict::Proven : GuessedExtentProof::Verdict::Silent;
         EXPECT_EQ(measure(whole, file.size()), expected);

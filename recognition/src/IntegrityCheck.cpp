@@ -1,11 +1,10 @@
 #include "recognition/src/IntegrityCheck.h"
 
+#include "recognition/src/FilmDecodeCheck.h"
 #include "recognition/src/JpegDecodeCheck.h"
 #include "recognition/src/Mp3FrameCheck.h"
 #include "recognition/src/PdfXrefCheck.h"
 #include "recognition/src/PngCrcCheck.h"
-#include "recognition/src/QuickTimeAtomCheck.h"
-#include "recognition/src/RiffChunkCheck.h"
 #include "recognition/src/TiffOffsetCheck.h"
 #include "recognition/src/ZipCrcCheck.h"
 
@@ -45,9 +44,8 @@ const std::array<IntegrityCheckRow, 8> kRows = {{
     {"JPEG", kJpegTypes, {}, decodePicture, CheckReach::EveryByte, CheckedSpan::Picture},
     {"PNG", kPngTypes, {}, uncancelled<PngCrcCheck::check>, CheckReach::EveryByte, CheckedSpan::WholeFile},
     {"ZIP", kZipTypes, {}, uncancelled<ZipCrcCheck::check>, CheckReach::EveryByte, CheckedSpan::WholeFile},
-    {"QuickTime", kQuickTimeTypes, {}, QuickTimeAtomCheck::check, CheckReach::Structure,
-     CheckedSpan::WholeFile},
-    {"RIFF", kRiffTypes, {}, uncancelled<RiffChunkCheck::check>, CheckReach::Structure, CheckedSpan::WholeFile},
+    {"QuickTime", kQuickTimeTypes, {}, FilmDecodeCheck::quickTime, CheckReach::EveryByte, CheckedSpan::WholeFile},
+    {"RIFF", kRiffTypes, {}, FilmDecodeCheck::riff, CheckReach::EveryByte, CheckedSpan::WholeFile},
     {"MP3", kMp3Types, {}, Mp3FrameCheck::check, CheckReach::Structure, CheckedSpan::WholeFile},
     {"PDF", kPdfTypes, kPdfFileTypes, uncancelled<PdfXrefCheck::check>, CheckReach::EveryByte,
      CheckedSpan::WholeFile},

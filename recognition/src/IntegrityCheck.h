@@ -49,10 +49,12 @@ struct IntegrityCheckRow {
 //   PNG                         every chunk's CRC (PngCrcCheck)
 //   ZIP (Office, OpenDocument)  every member's CRC and the central directory (ZipCrcCheck)
 //   QuickTime (MOV, MP4, 3GP)   atoms tile the file, sample tables inside the media data,
-//                               video samples begin as their codec's (QuickTimeAtomCheck):
-//                               structure
+//                               video samples begin as their codec's (QuickTimeAtomCheck),
+//                               and every sample decodes and the samples tile the media
+//                               data (FilmDecodeCheck); silent where a track is not decoded
 //   RIFF (AVI, WAV)             chunks to the header's length, an AVI's index
-//                               (RiffChunkCheck): structure
+//                               (RiffChunkCheck), and every AVI frame decodes
+//                               (FilmDecodeCheck); a WAV's pass is silent
 //   MP3                         one chain of frames to its end or its tags, as many as its
 //                               encoder's header counts (Mp3FrameCheck): structure
 //   PDF                         every revision's objects parse at their offsets, their

@@ -69,6 +69,7 @@ bool isType(const Atom& atom, const char* type)
 struct Description {
     Codec codec = Codec::None;
     std::uint32_t lengthSize = 4;
+    QuickTimeSampleEntry entry{};
 };
 
 // H.264 and HEVC samples are checked only with the length size their decoder configuration
@@ -76,6 +77,9 @@ struct Description {
 Description describe(Utils::DataView& view, const Atom& entry)
 {
     Description description;
+    std::memcpy(description.entry.type, entry.type, 4);
+    description.entry.begin = entry.begin;
+    description.entry.end = entry.end;
     if (isType(entry, "mp4v")) {
         description.codec = Codec::Mpeg4Visual;
         return description;
@@ -98,22 +102,18 @@ Description describe(Utils::DataView& view, const Atom& entry)
     } else {
         return description;
     }
-    if (entry.end - entry.begin < kVisualEntryChildren)
+    std::uint64_t body = 0;
+    std::uint64_t bodyEnd = 0;
+    if (entry.end - entry.begin < kVisualEntryChildren ||
+        !QuickTimeAtomCheck::childAtom(view, entry.begin + kVisualEntryChildren, entry.end, configuration, body,
+                                       bodyEnd) ||
+        bodyEnd - body <= lengthByte)
         return description;
-    try {
-        ByteCursor children(view, entry.begin + kVisualEntryChildren, entry.end);
-        while (children.remaining() >= 8) {
-            const Atom child = nextAtom(children);
-            if (!isType(child, configuration))
-                continue;
-            ByteCursor body(view, child.body, child.end);
-            body.skip(lengthByte);
-            description.lengthSize = (body.u8() & 3u) + 1;
-            description.codec = codec;
-            return description;
-        }
-    } catch (const Utils::DataAccessError&) {
-    }
+    const std::uint8_t* length = view.getData(body + lengthByte, 1);
+    if (!length)
+        return description;
+    description.lengthSize = (*length & 3u) + 1;
+    description.codec = codec;
     return description;
 }
 
@@ -176,8 +176,9 @@ struct SampleTables {
 
 class Walk {
 public:
-    Walk(Utils::DataView& view, std::uint64_t size, std::vector<Range> media, const std::atomic<bool>* cancel)
-        : m_view(view), m_size(size), m_media(std::move(media)), m_cancel(cancel)
+    Walk(Utils::DataView& view, std::uint64_t size, std::vector<Range> media, const std::atomic<bool>* cancel,
+         QuickTimeSampleVisitor* visitor)
+        : m_view(view), m_size(size), m_media(std::move(media)), m_cancel(cancel), m_visitor(visitor)
     {
     }
 
@@ -205,6 +206,7 @@ public:
     std::uint64_t failedAt() const { return m_failedAt; }
     const char* reason() const { return m_reason; }
     bool cancelled() const { return m_cancelled; }
+    bool stopped() const { return m_stopped; }
 
 private:
     bool sampleTables(const Atom& stbl)
@@ -253,9 +255,37 @@ private:
             }
         }
         tables.tablesEnd = stbl.end;
+        if (m_visitor && !m_stopped) {
+            std::vector<QuickTimeSampleEntry> entries;
+            for (const Description& description : tables.descriptions)
+                entries.push_back(description.entry);
+            m_stopped = !m_visitor->beginTrack(entries);
+        }
         if (!tables.hasOffsets)
-            return true;
-        return checkChunks(tables);
+            return endTrack();
+        return checkChunks(tables) && endTrack();
+    }
+
+    bool endTrack()
+    {
+        if (m_visitor && !m_stopped)
+            m_stopped = !m_visitor->endTrack();
+        return true;
+    }
+
+    // The visitor told of the chunk and of each of its samples, in the tables' order.
+    void visit(std::uint32_t description, std::uint64_t offset, std::uint64_t bytes, std::uint64_t samples,
+               SizeReader sizes)
+    {
+        if (!m_visitor || m_stopped)
+            return;
+        m_stopped = !m_visitor->chunk(offset, bytes);
+        std::uint64_t position = offset;
+        for (std::uint64_t s = 0; s < samples && !m_stopped; ++s) {
+            const std::uint64_t size = sizes.next();
+            m_stopped = !m_visitor->sample(description, position, size);
+            position += size;
+        }
     }
 
     // The sample descriptions of an stsd body, at most kMaxDescriptions. What cannot be
@@ -320,6 +350,7 @@ private:
             if (description != 0 && description <= tables.descriptions.size() &&
                 !samplesBegin(tables.descriptions[description - 1], offset, samples, chunkSizes))
                 return false;
+            visit(static_cast<std::uint32_t>(description), offset, bytes, samples, chunkSizes);
         }
         return true;
     }
@@ -368,6 +399,8 @@ private:
     std::uint64_t m_size;
     std::vector<Range> m_media;
     const std::atomic<bool>* m_cancel;
+    QuickTimeSampleVisitor* m_visitor;
+    bool m_stopped = false;
     std::uint64_t m_chunks = 0;
     std::uint64_t m_samples = 0;
     std::uint64_t m_reads = 0;
@@ -378,8 +411,33 @@ private:
 
 } // namespace
 
+bool QuickTimeAtomCheck::childAtom(Utils::DataView& view, std::uint64_t from, std::uint64_t to, const char* type,
+                                   std::uint64_t& begin, std::uint64_t& end)
+{
+    try {
+        ByteCursor children(view, from, to);
+        while (children.remaining() >= 8) {
+            const Atom child = nextAtom(children);
+            if (isType(child, type)) {
+                begin = child.body;
+                end = child.end;
+                return true;
+            }
+        }
+    } catch (const Utils::DataAccessError&) {
+    }
+    return false;
+}
+
 IntegrityOutcome QuickTimeAtomCheck::check(Utils::DataView& view, std::uint64_t size, const std::atomic<bool>* cancel)
 {
+    return check(view, size, cancel, nullptr);
+}
+
+IntegrityOutcome QuickTimeAtomCheck::check(Utils::DataView& view, std::uint64_t size, const std::atomic<bool>* cancel,
+                                           QuickTimeSampleVisitor* visitor)
+{
+    bool stopped = false;
     ByteCursor top(view, 0, size);
     std::vector<Range> media;
     std::vector<Atom> movies;
@@ -390,6 +448,8 @@ IntegrityOutcome QuickTimeAtomCheck::check(Utils::DataView& view, std::uint64_t 
             if (top.remaining() < 8)
                 return IntegrityOutcome::contradicted(top.position(), "its atoms do not end at its size");
             const Atom atom = nextAtom(top);
+            if (visitor && !stopped)
+                stopped = !visitor->topAtom(atom.type, atom.begin, atom.body, atom.end);
             if (isType(atom, "mdat"))
                 media.push_back({atom.body, atom.end});
             else if (isType(atom, "moov"))
@@ -408,7 +468,7 @@ IntegrityOutcome QuickTimeAtomCheck::check(Utils::DataView& view, std::uint64_t 
         return IntegrityOutcome::silent("its items are listed in a meta atom");
     if (movies.empty())
         return IntegrityOutcome::contradicted(size, "it holds no movie atom");
-    Walk walk(view, size, media, cancel);
+    Walk walk(view, size, media, cancel, stopped ? nullptr : visitor);
     try {
         for (const Atom& movie : movies)
             if (!walk.container(movie.body, movie.end, 0))
@@ -418,6 +478,8 @@ IntegrityOutcome QuickTimeAtomCheck::check(Utils::DataView& view, std::uint64_t 
     }
     if (walk.cancelled())
         return IntegrityOutcome::silent("the check was cancelled");
+    if (stopped || walk.stopped())
+        return IntegrityOutcome::silent("the walk was stopped");
     if (walk.chunks() == 0)
         return fragments ? IntegrityOutcome::silent("its samples are listed in movie fragments")
                          : IntegrityOutcome::silent("its tracks list no samples");

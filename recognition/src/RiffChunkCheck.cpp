@@ -103,8 +103,8 @@ private:
 
 class Walk {
 public:
-    Walk(Utils::DataView& view, std::uint64_t size, bool littleEndian)
-        : m_view(view), m_size(size), m_littleEndian(littleEndian)
+    Walk(Utils::DataView& view, std::uint64_t size, bool littleEndian, RiffChunkVisitor* visitor)
+        : m_view(view), m_size(size), m_littleEndian(littleEndian), m_visitor(visitor)
     {
     }
 
@@ -115,7 +115,7 @@ public:
 
     // Whether the chunks in [begin, end) follow one another to end (the last one's pad
     // byte may be left out); a list's chunks are walked the same way.
-    bool chunks(std::uint64_t begin, std::uint64_t end, int depth)
+    bool chunks(std::uint64_t begin, std::uint64_t end, int depth, const char* holder)
     {
         std::uint64_t position = begin;
         while (position < end) {
@@ -131,6 +131,10 @@ public:
                 return false;
             }
             const std::uint64_t dataEnd = position + 8 + dataLength;
+            char name[4];
+            std::memcpy(name, header, 4);
+            if (m_visitor && !m_stopped)
+                m_stopped = !m_visitor->chunk(name, position, dataLength, holder);
             if (depth == 0 && std::memcmp(header, "idx1", 4) == 0) {
                 m_index = position + 8;
                 m_indexLength = dataLength;
@@ -142,7 +146,9 @@ public:
                 // part's frames are listed in its OpenDML indexes only.
                 if (depth == 0 && m_movi == 0 && std::memcmp(m_view.requireBytes(position + 8, 4), "movi", 4) == 0)
                     m_movi = position + 8;
-                if (depth < kMaxListDepth && !chunks(position + 12, dataEnd, depth + 1))
+                char type[4];
+                std::memcpy(type, m_view.requireBytes(position + 8, 4), 4);
+                if (depth < kMaxListDepth && !chunks(position + 12, dataEnd, depth + 1, type))
                     return false;
             }
             position = dataEnd + (dataLength & 1);
@@ -191,6 +197,7 @@ public:
     }
 
     std::uint64_t failedAt() const { return m_failedAt; }
+    bool stopped() const { return m_stopped; }
 
 private:
     struct Span {
@@ -213,6 +220,8 @@ private:
     Utils::DataView& m_view;
     std::uint64_t m_size;
     bool m_littleEndian;
+    RiffChunkVisitor* m_visitor;
+    bool m_stopped = false;
     std::uint64_t m_movi = 0;
     std::uint64_t m_index = 0;
     std::uint64_t m_indexLength = 0;
@@ -224,6 +233,11 @@ private:
 
 IntegrityOutcome RiffChunkCheck::check(Utils::DataView& view, std::uint64_t size)
 {
+    return check(view, size, nullptr);
+}
+
+IntegrityOutcome RiffChunkCheck::check(Utils::DataView& view, std::uint64_t size, RiffChunkVisitor* visitor)
+{
     try {
         ByteCursor cursor(view, 0, size);
         const std::uint8_t* header = cursor.peek(12);
@@ -231,7 +245,7 @@ IntegrityOutcome RiffChunkCheck::check(Utils::DataView& view, std::uint64_t size
         if (!littleEndian && std::memcmp(header, "RIFX", 4) != 0)
             return IntegrityOutcome::contradicted(0, "it does not begin as a RIFF file");
         const bool isAvi = std::memcmp(header + 8, "AVI ", 4) == 0;
-        Walk walk(view, size, littleEndian);
+        Walk walk(view, size, littleEndian, visitor);
         std::uint64_t position = 0;
         bool firstPart = true;
         while (position < size) {
@@ -246,7 +260,9 @@ IntegrityOutcome RiffChunkCheck::check(Utils::DataView& view, std::uint64_t size
             if (length < 4 || length > size - position - 8)
                 return IntegrityOutcome::contradicted(position, "its RIFF header gives another length");
             const std::uint64_t end = position + 8 + length;
-            if (!walk.chunks(position + 12, end, firstPart ? 0 : 1))
+            char form[4];
+            std::memcpy(form, part + 8, 4);
+            if (!walk.chunks(position + 12, end, firstPart ? 0 : 1, form))
                 return IntegrityOutcome::contradicted(walk.failedAt(),
                                                       "its chunks do not follow one another to its end");
             position = end + ((length & 1) != 0 && end < size ? 1 : 0);
@@ -257,6 +273,8 @@ IntegrityOutcome RiffChunkCheck::check(Utils::DataView& view, std::uint64_t size
         if (isAvi && !walk.openDmlIndexes())
             return IntegrityOutcome::contradicted(walk.failedAt(),
                                                   "its OpenDML index lists chunks that are not where it says");
+        if (walk.stopped())
+            return IntegrityOutcome::silent("the walk was stopped");
         return IntegrityOutcome::proven();
     } catch (const Utils::DataAccessError&) {
         return IntegrityOutcome::contradicted(size, "its chunks cannot be read to their end");

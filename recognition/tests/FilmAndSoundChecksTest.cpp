@@ -6,6 +6,8 @@
 // end are contradicted or end within their bounds.
 
 #include "recognition/src/IntegrityCheck.h"
+#include "recognition/src/QuickTimeAtomCheck.h"
+#include "recognition/src/RiffChunkCheck.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
@@ -40,6 +42,13 @@ struct MediaFile {
 // clusters hold its samples' NAL units.
 const std::vector<std::string> kSource = {"-v",     "error",    "-f",   "lavfi", "-i",
                                           "testsrc2=size=160x120:rate=25:duration=3"};
+// Pictures large enough that a cluster lies wholly inside one sample, and a sound beside
+// them.
+const std::vector<std::string> kLargeSource = {"-v",     "error",    "-f",   "lavfi", "-i",
+                                               "testsrc2=size=640x480:rate=25:duration=2"};
+const std::vector<std::string> kSoundSource = {"-v", "error", "-f", "lavfi", "-i",
+                                               "testsrc2=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
+                                               "sine=frequency=440:sample_rate=44100:duration=3"};
 const std::vector<std::string> kSmallSource = {"-v",     "error",    "-f",   "lavfi", "-i",
                                                "testsrc2=size=96x72:rate=25:duration=3"};
 
@@ -71,6 +80,33 @@ const std::vector<MediaFile>& mediaFiles()
         {"mpeg4.avi", ctResourceInterchangeFileFormat, ftAVI, ffmpeg(kSource, {"-c:v", "mpeg4"}), "mjpeg.avi"},
         {"mjpeg.avi", ctResourceInterchangeFileFormat, ftAVI, ffmpeg(kSmallSource, {"-c:v", "mjpeg", "-q:v", "10"}),
          "mpeg4.avi"},
+        {"h264-aac.mp4", ctQuickTime, ftMP4,
+         ffmpeg(kSoundSource, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac"}), "mpeg4.mp4"},
+        {"h264-aac.mov", ctQuickTime, ftMOV,
+         ffmpeg(kSoundSource, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}),
+         "mjpeg.mov"},
+        {"mpeg4-mp3.mp4", ctQuickTime, ftMP4, ffmpeg(kSoundSource, {"-c:v", "mpeg4", "-c:a", "libmp3lame"}),
+         "h264.mp4"},
+        {"h264-pcm.mov", ctQuickTime, ftMOV,
+         ffmpeg(kSoundSource, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "pcm_s16le"}), "mjpeg.mov"},
+        {"mpeg4-mp3.avi", ctResourceInterchangeFileFormat, ftAVI,
+         ffmpeg(kSoundSource, {"-c:v", "mpeg4", "-c:a", "libmp3lame"}), "mjpeg.avi"},
+        {"h264-aac.avi", ctResourceInterchangeFileFormat, ftAVI,
+         ffmpeg(kSoundSource, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac"}), "mpeg4.avi"},
+        // An open group of pictures: B-frames before an I-frame that refer to the group before.
+        {"h264-open-gop.mp4", ctQuickTime, ftMP4,
+         ffmpeg(kSource, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-x264-params", "open-gop=1:keyint=20:bframes=3"}),
+         "mpeg4.mp4"},
+        {"mpeg4-bframes.avi", ctResourceInterchangeFileFormat, ftAVI, ffmpeg(kSource, {"-c:v", "mpeg4", "-bf", "2"}),
+         "mjpeg.avi"},
+        {"h264-large.mp4", ctQuickTime, ftMP4,
+         ffmpeg(kLargeSource, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "16"}), "mpeg4-large.avi"},
+        {"mpeg4-large.avi", ctResourceInterchangeFileFormat, ftAVI,
+         ffmpeg(kLargeSource, {"-c:v", "mpeg4", "-q:v", "2"}), "h264-large.mp4"},
+        {"mjpeg-large.mov", ctQuickTime, ftMOV, ffmpeg(kLargeSource, {"-c:v", "mjpeg", "-q:v", "3"}),
+         "h264-large.mp4"},
+        {"mjpeg-large.avi", ctResourceInterchangeFileFormat, ftAVI,
+         ffmpeg(kLargeSource, {"-c:v", "mjpeg", "-q:v", "3"}), "mpeg4-large.avi"},
         {"cbr.mp3", ctMPEG3, ftMP3, {kLame, "--quiet", "-b", "128", "DIR/tone.wav", "OUT"}, "vbr.mp3"},
         {"vbr.mp3", ctMPEG3, ftMP3, {kLame, "--quiet", "-V", "4", "DIR/tone.wav", "OUT"}, "cbr.mp3"},
         {"tagged.mp3", ctMPEG3, ftMP3,
@@ -287,7 +323,112 @@ void expectContradicted(const MediaFile& file, const Bytes& bytes, const char* w
     EXPECT_NE(outcome.reason, nullptr);
 }
 
+bool isFilm(const MediaFile& file)
+{
+    return file.type != ContentRecognition::ctMPEG3;
+}
+
+// Where a film's samples lie, as its sample tables or its frames lists place them.
+struct SampleSpan {
+    std::uint64_t offset;
+    std::uint64_t size;
+};
+
+class SampleLister : public QuickTimeSampleVisitor, public RiffChunkVisitor {
+public:
+    bool topAtom(const char*, std::uint64_t, std::uint64_t, std::uint64_t) override { return true; }
+    bool beginTrack(std::span<const QuickTimeSampleEntry>) override { return true; }
+    bool chunk(std::uint64_t, std::uint64_t) override { return true; }
+    bool sample(std::uint32_t, std::uint64_t offset, std::uint64_t size) override
+    {
+        samples.push_back({offset, size});
+        return true;
+    }
+    bool endTrack() override { return true; }
+    bool chunk(const char* name, std::uint64_t at, std::uint64_t length, const char* holder) override
+    {
+        if (std::string(holder, 4) == "movi" && std::isdigit(static_cast<unsigned char>(name[0])))
+            samples.push_back({at + 8, length});
+        return true;
+    }
+
+    std::vector<SampleSpan> samples;
+};
+
+std::vector<SampleSpan> samplesOf(const MediaFile& file, const Bytes& bytes)
+{
+    SampleLister lister;
+    MemoryDataView view(bytes, 1);
+    if (file.type == ContentRecognition::ctQuickTime)
+        QuickTimeAtomCheck::check(view, bytes.size(), nullptr, &lister);
+    else
+        RiffChunkCheck::check(view, bytes.size(), &lister);
+    return lister.samples;
+}
+
+// A cluster (counted from the file's start, as a card's clusters are) that lies wholly
+// inside one sample, as far into the film as can be; npos when no sample holds one.
+std::size_t clusterInsideASample(const std::vector<SampleSpan>& samples)
+{
+    std::size_t found = std::string::npos;
+    for (std::size_t i = 0; i < samples.size() && (found == std::string::npos || i <= samples.size() / 2); ++i) {
+        const std::uint64_t cluster = (samples[i].offset + kCluster) / kCluster * kCluster;
+        if (cluster > samples[i].offset && cluster + kCluster < samples[i].offset + samples[i].size)
+            found = cluster;
+    }
+    return found;
+}
+
 } // namespace
+
+// Every sample of every track decodes and the samples tile the media data: the film is
+// proven. A film with PCM sound beside its pictures is not: nothing refuses PCM's bytes;
+// nor is HEVC, whose decoder passes another file's piece inside a picture.
+TEST(FilmAndSoundChecks, WholeToolMadeFilmsAreProvenByDecodingEverySample)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    for (const MediaFile& file : mediaFiles()) {
+        if (!isFilm(file))
+            continue;
+        SCOPED_TRACE(file.name);
+        const IntegrityOutcome outcome = checked(file, mediaBytes(file.name));
+        const std::string name = file.name;
+        const bool unproven = name.find("pcm") != std::string::npos || name.find("hevc") != std::string::npos;
+        EXPECT_EQ(outcome.verdict, unproven ? IntegrityVerdict::Silent : IntegrityVerdict::Proven)
+            << (outcome.reason ? outcome.reason : "") << " at " << outcome.failedAt;
+    }
+}
+
+// A cluster of a photo or of another film wholly inside one picture's sample: its start and
+// its NAL lengths hold, only the decode sees it.
+TEST(FilmAndSoundChecks, AForeignClusterInsideOneSampleContradictsTheFilm)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    const Bytes photo = mediaBytes("photo.jpg");
+    for (const MediaFile& file : mediaFiles()) {
+        const std::string name = file.name;
+        if (!isFilm(file) || name.find("pcm") != std::string::npos || name.find("hevc") != std::string::npos)
+            continue;
+        SCOPED_TRACE(file.name);
+        const Bytes bytes = mediaBytes(file.name);
+        const std::size_t cluster = clusterInsideASample(samplesOf(file, bytes));
+        if (std::string(file.name).find("large") != std::string::npos)
+            ASSERT_NE(cluster, std::string::npos) << "no sample holds a whole cluster";
+        if (cluster == std::string::npos)
+            continue;
+        const Bytes other = mediaBytes(file.other);
+        for (const Bytes* foreign : {&photo, &other}) {
+            Bytes damaged = bytes;
+            const std::size_t from = foreign->size() / 2 / kCluster * kCluster;
+            std::copy_n(foreign->begin() + static_cast<std::ptrdiff_t>(from), kCluster,
+                        damaged.begin() + static_cast<std::ptrdiff_t>(cluster));
+            const IntegrityOutcome outcome = checked(file, damaged);
+            EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted)
+                << (foreign == &photo ? "a photo's" : file.other) << " cluster at " << cluster;
+            EXPECT_LE(outcome.failedAt, cluster);
+        }
+    }
+}
 
 TEST(FilmAndSoundChecks, WholeToolMadeFilesAreNotContradicted)
 {
@@ -497,5 +638,64 @@ TEST(FilmAndSoundChecks, HostileBytesAreContradicted)
             EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted) << type;
             EXPECT_LE(outcome.failedAt, bytes->size());
         }
+    }
+}
+
+// Every sample's bytes random, and decoder configurations of random bytes: the decoders are
+// fed what no encoder wrote, and the check ends contradicted or silent, never proven.
+TEST(FilmAndSoundChecks, HostileSamplesAndConfigurationsAreDecodedWithinBounds)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    unsigned state = 11;
+    auto noise = [&state](Bytes& bytes, std::size_t at, std::size_t count) {
+        for (std::size_t i = at; i < at + count && i < bytes.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            bytes[i] = static_cast<std::uint8_t>(state >> 16);
+        }
+    };
+    for (const char* name : {"h264.mp4", "hevc.mp4", "mpeg4.mp4", "mjpeg.mov", "h264-aac.mov", "mpeg4-mp3.mp4",
+                             "mpeg4.avi", "mjpeg.avi", "mpeg4-mp3.avi", "h264-aac.avi"}) {
+        SCOPED_TRACE(name);
+        const MediaFile& file = mediaFile(name);
+        const Bytes bytes = mediaBytes(name);
+        Bytes garbage = bytes;
+        for (const SampleSpan& sample : samplesOf(file, bytes))
+            noise(garbage, sample.offset, sample.size);
+        const IntegrityOutcome outcome = checked(file, garbage);
+        EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted);
+        EXPECT_LE(outcome.failedAt, garbage.size());
+    }
+    for (const auto& [name, configuration] :
+         {std::pair{"h264.mp4", "avcC"}, std::pair{"hevc.mp4", "hvcC"}, std::pair{"mpeg4.mp4", "esds"},
+          std::pair{"h264-aac.mp4", "esds"}}) {
+        SCOPED_TRACE(std::string(name) + " " + configuration);
+        Bytes bytes = mediaBytes(name);
+        std::size_t at = find(bytes, configuration);
+        ASSERT_NE(at, std::string::npos);
+        if (std::string(name) == "h264-aac.mp4")
+            at = find(bytes, configuration, find(bytes, "mp4a"));
+        noise(bytes, at + 4, getBE(bytes, at - 4) - 8);
+        EXPECT_NE(checked(mediaFile(name), bytes).verdict, IntegrityVerdict::Proven);
+    }
+}
+
+// A sector of a photo where an AVI's writer left room for a later header (JUNK, zeros past
+// its first fields), as a card's 512-byte clusters put one: no sample holds it, the padding
+// does not take it.
+TEST(FilmAndSoundChecks, AForeignSectorInAnAvisPaddingContradictsIt)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    const Bytes photo = mediaBytes("photo.jpg");
+    for (const char* name : {"mpeg4.avi", "mpeg4-mp3.avi"}) {
+        SCOPED_TRACE(name);
+        Bytes bytes = mediaBytes(name);
+        const std::size_t junk = atom(bytes, "JUNK");
+        ASSERT_GT(getLE(bytes, junk + 4), 1536u);
+        const std::size_t sector = (junk + 8 + 512) / 512 * 512;
+        std::copy_n(photo.begin() + 1024, 512, bytes.begin() + static_cast<std::ptrdiff_t>(sector));
+        const IntegrityOutcome outcome = checked(mediaFile(name), bytes);
+        EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted);
+        EXPECT_GE(outcome.failedAt, sector);
+        EXPECT_LT(outcome.failedAt, sector + 512);
     }
 }

@@ -293,9 +293,9 @@ TEST(JpegDecodeCheck, HostilePicturesEndWithinTheirBounds)
     EXPECT_EQ(decode({}, 0).verdict, IntegrityVerdict::Contradicted);
 }
 
-// A whole file passes its kind's check; only a check that reads every byte proves it, and the
-// pass of one that reads the structure alone (offsets, atoms, chunk lengths, cross-references)
-// says nothing.
+// A whole file passes its kind's check; only a check that reads every byte proves it (a
+// film's every sample decoded), and the pass of one that reads the structure alone (offsets,
+// chunk lengths, cross-references; a WAV's chunks) says nothing.
 TEST(IntegrityCheck, ToolMadeFilesAreProvenOnlyByChecksThatReadEveryByte)
 {
     KV_REQUIRE_INTEGRITY_FILES();
@@ -309,8 +309,8 @@ TEST(IntegrityCheck, ToolMadeFilesAreProvenOnlyByChecksThatReadEveryByte)
         {"picture.png", ContentRecognition::ctPortableNetworkGraphics, ftPNG, IntegrityVerdict::Proven},
         {"archive.zip", ContentRecognition::ctZIP, ftZIP, IntegrityVerdict::Proven},
         {"picture.tif", ContentRecognition::ctTaggedImageFileFormat, ftTIFF, IntegrityVerdict::Silent},
-        {"clip.mp4", ContentRecognition::ctQuickTime, ftMP4, IntegrityVerdict::Silent},
-        {"clip.avi", ContentRecognition::ctResourceInterchangeFileFormat, ftAVI, IntegrityVerdict::Silent},
+        {"clip.mp4", ContentRecognition::ctQuickTime, ftMP4, IntegrityVerdict::Proven},
+        {"clip.avi", ContentRecognition::ctResourceInterchangeFileFormat, ftAVI, IntegrityVerdict::Proven},
         {"sound.wav", ContentRecognition::ctResourceInterchangeFileFormat, ftWAV, IntegrityVerdict::Silent},
         {"document.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Proven},
         {"document-streams.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Proven},
@@ -368,8 +368,8 @@ TEST(IntegrityCheck, ATableRowPerKindCoversItsTypesAndSaysWhatItsPassMeans)
         {"JPEG", CheckReach::EveryByte, CheckedSpan::Picture},
         {"PNG", CheckReach::EveryByte, CheckedSpan::WholeFile},
         {"ZIP", CheckReach::EveryByte, CheckedSpan::WholeFile},
-        {"QuickTime", CheckReach::Structure, CheckedSpan::WholeFile},
-        {"RIFF", CheckReach::Structure, CheckedSpan::WholeFile},
+        {"QuickTime", CheckReach::EveryByte, CheckedSpan::WholeFile},
+        {"RIFF", CheckReach::EveryByte, CheckedSpan::WholeFile},
         {"MP3", CheckReach::Structure, CheckedSpan::WholeFile},
         {"PDF", CheckReach::EveryByte, CheckedSpan::WholeFile},
         {"TIFF", CheckReach::Structure, CheckedSpan::WholeFile},

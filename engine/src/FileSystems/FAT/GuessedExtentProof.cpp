@@ -105,14 +105,18 @@ GuessedExtentProof::Verdict GuessedExtentProof::measure(Utils::DataView& view, s
             continue;
         // The structure must have been read into its last tail bytes: a size taken from a
         // header alone (a WAV's data chunk) says nothing of the bytes between, neither for
-        // the run nor against it.
-        if (recorded.reach <= size - std::min(size, tail)) {
+        // the run nor against it; unless the kind's check reads every byte itself.
+        const auto type = static_cast<ContentRecognition::ContentTypeIndex>(index);
+        const FileInf::IntegrityCheckRow* row = FileInf::IntegrityCheck::rowFor(type, recognizer->getFileType());
+        const bool readsEveryByte = row && row->reach == FileInf::CheckReach::EveryByte &&
+                                    row->span == FileInf::CheckedSpan::WholeFile;
+        if (recorded.reach <= size - std::min(size, tail) && !readsEveryByte) {
             unchecked = true;
             continue;
         }
         // Then every check the kind carries, over the whole file.
-        const FileInf::IntegrityOutcome checked = FileInf::IntegrityCheck::check(
-            static_cast<ContentRecognition::ContentTypeIndex>(index), recognizer->getFileType(), view, size);
+        const FileInf::IntegrityOutcome checked =
+            FileInf::IntegrityCheck::check(type, recognizer->getFileType(), view, size);
         if (checked.verdict == FileInf::IntegrityVerdict::Proven)
             return Verdict::Proven;
         unchecked = unchecked || checked.verdict == FileInf::IntegrityVerdict::Silent;
