@@ -656,7 +656,10 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
             << "the signal did not close the frame";
         EXPECT_FALSE(rig.controller->isUnsavedLetGoAtExit());
         rig.stop();
-        EXPECT_EQ(AppTest::photosBelow(rig.machine.root(), photos).size(), before.size()) << "photos lost at the exit";
+        // A find whose check was still under way when the scan paused is written as the run
+        // stops: the exit may keep more than the writer had written, never fewer.
+        const std::size_t atExit = AppTest::photosBelow(rig.machine.root(), photos).size();
+        EXPECT_GE(atExit, before.size()) << "photos lost at the exit";
         std::set<std::string> saved;
         std::error_code missing;
         for (const auto& folder : std::filesystem::directory_iterator(rig.machine.path("saved"), missing))
@@ -671,7 +674,7 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
         rig.start(options);
         const std::vector<KVApp::Controller::KeptFinds> kept = rig.controller->getKeptFindsOfStoppedRuns();
         ASSERT_EQ(kept.size(), 1u);
-        EXPECT_EQ(kept[0].count, before.size() - saved.size());
+        EXPECT_EQ(kept[0].count, atExit - saved.size());
         std::set<std::string> keptNames;
         for (const auto& file : std::filesystem::directory_iterator(kept[0].folder, missing))
             keptNames.insert(file.path().filename().string());
@@ -683,7 +686,7 @@ TEST(SessionEnd, ASignalOnTheScanPageOrInASaveKeepsEveryFindForTheNextStartWhich
         EXPECT_TRUE(welcome->getKeptFindsText()->IsShown());
         const std::string said = WXUtils::toUtf8(welcome->getKeptFindsText()->GetLabel());
         EXPECT_NE(said.find(std::to_string(kept[0].count) + " file"), std::string::npos) << said;
-        EXPECT_EQ(AppTest::photosBelow(rig.machine.root(), photos).size(), before.size()) << "photos lost by the next start";
+        EXPECT_EQ(AppTest::photosBelow(rig.machine.root(), photos).size(), atExit) << "photos lost by the next start";
 
         // Every start says it again while they are there; the user may save them into the
         // save folder, beside those the run saved, or let them go.

@@ -18,6 +18,7 @@
 #include "core/src/OpenFileLimit.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -83,26 +84,11 @@ void printUsage()
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+// Runs the command kvtool's first word names; its exit code.
+int runCommand(int argc, const std::string& command, const std::vector<std::string>& args, bool handedOver)
 {
-    const std::string command = argc < 2 ? std::string() : argv[1];
-    const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
-    // A command that stops on a stop signal does so from its first moment on: one that
-    // comes while it starts up (the other program's start included) ends it as one that
-    // comes later does, with the same exit code, instead of killing it.
-    std::optional<KvTool::StopSignals> stopSignals;
-#ifdef KV_KVTOOL_LEAN
-    const bool handedOver = KvTool::isAppToolCommand(command, args);
-    if (KvTool::StopSignals::handledBy(command)) {
-        if (handedOver)
-            KvTool::StopSignals::holdUntilHandled();
-        else
-            stopSignals.emplace();
-    }
-#else
-    if (KvTool::StopSignals::handledBy(command))
-        stopSignals.emplace();
-#endif
     // As the program does: a scan of a card with many files keeps many files at hand.
     Utils::raiseOpenFileLimit();
     if (argc < 2) {
@@ -113,6 +99,7 @@ int main(int argc, char** argv)
     if (handedOver)
         return KvTool::runInAppTool(command, args);
 #else
+    (void)handedOver;
     if (command == "app")
         return KvTool::runAppCommand(args);
     if (command == "burn")
@@ -145,4 +132,33 @@ int main(int argc, char** argv)
     std::cerr << "kvtool: unknown command '" << command << "'\n";
     printUsage();
     return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc < 2 ? std::string() : argv[1];
+    const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
+    // A command that stops on a stop signal does so from its first moment on: one that
+    // comes while it starts up (the other program's start included) ends it as one that
+    // comes later does, with the same exit code, instead of killing it.
+    std::optional<KvTool::StopSignals> stopSignals;
+    bool handedOver = false;
+#ifdef KV_KVTOOL_LEAN
+    handedOver = KvTool::isAppToolCommand(command, args);
+    if (KvTool::StopSignals::handledBy(command)) {
+        if (handedOver)
+            KvTool::StopSignals::holdUntilHandled();
+        else
+            stopSignals.emplace();
+    }
+#else
+    if (KvTool::StopSignals::handledBy(command))
+        stopSignals.emplace();
+#endif
+    // Ended by exit, not by a return: the handlers stay to the end, so that a stop signal
+    // that comes once the command has its exit code (a second Ctrl-C while it winds down)
+    // leaves that code instead of killing the process.
+    std::exit(runCommand(argc, command, args, handedOver));
 }
