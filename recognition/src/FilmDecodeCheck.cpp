@@ -76,8 +76,9 @@ public:
             std::memcpy(context->extradata, parameters.extradata.data(), size);
             context->extradata_size = static_cast<int>(size);
         }
-        context->err_recognition =
-            AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CAREFUL | AV_EF_AGGRESSIVE;
+        // Errors end the decode; concealment stays on, as the decoders mark a picture whose
+        // slices left macroblocks undecoded only where they conceal them.
+        context->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
         context->thread_count = 1;
         context->skip_frame = AVDISCARD_NONE;
         // Every bit of every picture is parsed; what only draws the picture (the inverse
