@@ -804,9 +804,11 @@ void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, 
     queued.provenEndWhole = recognizer->isProvenEndWhole();
     queued.held = held;
     // A find is whole only where the check its kind carries passes: it runs beside the
-    // scan. A find already in doubt needs none.
+    // scan. A find already in doubt needs none, but for a picture the recognizer holds the
+    // bytes of: the decode may cut it where its data stop decoding.
+    const bool checked = !found.doubt || recognizer->getPictureEnd() != 0;
     const FileInf::IntegrityCheckRow* row =
-        found.doubt ? nullptr : FileInf::IntegrityCheck::rowFor(static_cast<ContentTypeIndex>(typeIndex), found.fileType);
+        checked ? FileInf::IntegrityCheck::rowFor(static_cast<ContentTypeIndex>(typeIndex), found.fileType) : nullptr;
     if (row) {
         const std::uint64_t length = row->span == FileInf::CheckedSpan::Picture
                                          ? std::min(recognizer->getPictureEnd(), end - start)

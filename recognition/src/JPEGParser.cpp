@@ -95,6 +95,7 @@ void JPEGParser::reset()
     m_jfifSegment = 0;
     m_mpfSegment = 0;
     m_secondStart = 0;
+    m_scanData = 0;
 }
 
 EParseResult JPEGParser::parseBody()
@@ -283,6 +284,8 @@ JPEGParser::Search JPEGParser::scanEntropyData()
 {
     if (!skipSegment())
         return Search::kNone;
+    if (m_scanData == 0)
+        m_scanData = m_position;
     const std::uint64_t end = std::min(getExtent(), m_maximumSize);
     const std::uint32_t chunk = getChunkSize() != 0 ? getChunkSize() : kFallbackBlock;
     std::uint64_t position = m_position;
@@ -294,8 +297,10 @@ JPEGParser::Search JPEGParser::scanEntropyData()
         const std::uint64_t stop = std::min(end, position + (chunk - into));
         const auto length = static_cast<std::uint32_t>(stop - position);
         const std::uint8_t* data = getData(position, length);
-        if (!data)
+        if (!data) {
+            m_position = position;
             return Search::kNone;
+        }
         std::uint32_t i = 0;
         while (i < length) {
             const void* hit = std::memchr(data + i, 0xFF, length - i);
@@ -332,6 +337,8 @@ JPEGParser::Search JPEGParser::scanEntropyData()
         }
         position += i;
     }
+    // The data run on to here without a marker.
+    m_position = position;
     return Search::kNone;
 }
 

@@ -48,6 +48,9 @@ public:
     // Where a failed parse met a start-of-image marker among the image's markers (the
     // offset of its FF): the image breaks there, and another begins; 0 = none.
     std::uint64_t getSecondStart() const { return m_secondStart; }
+    // Where the entropy-coded data of the first scan begin (past its SOS segment); 0 = the
+    // parse reached no scan.
+    std::uint64_t getScanData() const { return m_scanData; }
 
 protected:
     EParseResult parseBody() override;
@@ -75,6 +78,7 @@ private:
     std::uint64_t m_jfifSegment = 0;
     std::uint64_t m_mpfSegment = 0;
     std::uint64_t m_secondStart = 0;
+    std::uint64_t m_scanData = 0;
 };
 
 } // namespace FileInf

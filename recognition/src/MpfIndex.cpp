@@ -2,6 +2,7 @@
 
 #include "core/src/ByteOrder.h"
 #include "recognition/src/ForEachPiece.h"
+#include "recognition/src/JPEGParser.h"
 #include "recognition/src/JpegSegment.h"
 
 #include <algorithm>
@@ -93,6 +94,32 @@ std::vector<MpfIndex::Image> MpfIndex::imagesAfterPrimary(Utils::DataView& view,
         return images;
     }
     return {};
+}
+
+MpfIndex::Named MpfIndex::namedImages(Utils::DataView& view, std::uint64_t segment, std::uint64_t primaryEnd,
+                                      std::uint64_t limit)
+{
+    Named named;
+    if (segment == 0)
+        return named;
+    const std::vector<Image> images = imagesAfterPrimary(view, segment);
+    if (images.empty())
+        return named;
+    const std::uint8_t* start = view.getData(images.front().offset, 3);
+    named.begun = images.front().offset >= primaryEnd && start != nullptr && start[0] == 0xFF && start[1] == 0xD8 &&
+                  start[2] == 0xFF;
+    std::uint64_t cursor = primaryEnd;
+    for (const Image& image : images) {
+        if (image.offset < cursor || image.size == 0 || image.offset > limit || image.size > limit - image.offset)
+            return named;
+        JPEGParser parser(view, image.offset, image.offset + image.size);
+        if (parser.parse(plSize) != prComplete || parser.getSize() == 0)
+            return named;
+        cursor = image.offset + image.size;
+    }
+    named.whole = true;
+    named.end = cursor;
+    return named;
 }
 
 } // namespace FileInf

@@ -34,6 +34,19 @@ public:
     // primary picture (offset 0 of the index is left out), ordered by offset; none when the
     // segment holds no index that can be read whole.
     static std::vector<Image> imagesAfterPrimary(Utils::DataView& view, std::uint64_t segment);
+
+    // What the images the index names behind the primary (whose end of image lies at
+    // `primaryEnd`) are: whole when each one is there (its marker stream parses to an end of
+    // image within its named size, none before the previous one's end) and the last one ends
+    // within `limit`, the largest file of the kind; begun when the first one's start of image
+    // stands at its place.
+    struct Named {
+        bool whole = false;
+        bool begun = false;
+        std::uint64_t end = 0; // past the last named image, when whole
+    };
+    static Named namedImages(Utils::DataView& view, std::uint64_t segment, std::uint64_t primaryEnd,
+                             std::uint64_t limit);
 };
 
 } // namespace FileInf

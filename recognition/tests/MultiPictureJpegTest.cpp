@@ -7,6 +7,8 @@
 
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerExifJPEG.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerJFIFJPEG.h"
 #include "recognition/src/ContentType.h"
 #include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/JpegDecodeCheck.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,9 +68,34 @@ Bytes picture(const char* name)
     return readWholeFile(phonePictures().folder + "/" + name);
 }
 
-Bytes phonePhoto(bool bigEndian = true)
+// The picture without the application segments of the marker among its leading ones.
+Bytes withoutSegments(const Bytes& jpeg, std::uint8_t marker)
 {
-    return multiPictureJpeg(picture("primary.jpg"), picture("preview.jpg"), bigEndian);
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] >= 0xE0 && jpeg[at + 1] <= 0xEF) {
+        const std::size_t end = at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != marker)
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+        at = end;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+    return out;
+}
+
+// How the primary's header begins: as exiftool leaves it (JFIF, then Exif), with
+// ImageMagick's JFIF segment alone, or with neither (the index leads).
+enum class Header { Exif, Jfif, Bare };
+
+Bytes phonePhoto(bool bigEndian = true, Header header = Header::Exif)
+{
+    Bytes primary = picture("primary.jpg");
+    if (header != Header::Exif)
+        primary = withoutSegments(primary, 0xE1);
+    if (header == Header::Bare)
+        primary = withoutSegments(primary, 0xE0);
+    return multiPictureJpeg(primary, picture("preview.jpg"), bigEndian);
 }
 
 IntegrityOutcome decode(const Bytes& bytes, std::uint64_t length)
@@ -88,16 +116,27 @@ std::uint32_t get32(const Bytes& bytes, std::size_t at)
            bytes[at + 3];
 }
 
-// The Exif recognizer's measure of the file at offset 0 of bytes.
-std::uint64_t exifMeasure(const Bytes& bytes, std::uint64_t* pictureEnd = nullptr)
+// The recognizer a phone photo with the header is for: the JFIF one measures first where
+// its segment leads, the generic one where the index does.
+std::unique_ptr<ContentRecognition::ContentRecognizer> recognizerFor(Utils::DataView& view, Header header)
+{
+    if (header == Header::Exif)
+        return ContentRecognition::ContentRecognizerExifJPEG::create(view);
+    if (header == Header::Jfif)
+        return ContentRecognition::ContentRecognizerJFIFJPEG::create(view);
+    return ContentRecognition::ContentRecognizerGenericJPEG::create(view);
+}
+
+// The measure of the file at offset 0 of bytes by the recognizer its header is for.
+std::uint64_t exifMeasure(const Bytes& bytes, std::uint64_t* pictureEnd = nullptr, Header header = Header::Exif)
 {
     MemoryDataView view(bytes, 1);
-    ContentRecognition::ContentRecognizerExifJPEG recognizer(view);
-    if (!recognizer.verify())
+    const std::unique_ptr<ContentRecognition::ContentRecognizer> recognizer = recognizerFor(view, header);
+    if (!recognizer->verify())
         return 0;
-    const std::uint64_t size = recognizer.getSize();
+    const std::uint64_t size = recognizer->getSize();
     if (pictureEnd)
-        *pictureEnd = recognizer.getPictureEnd();
+        *pictureEnd = recognizer->getPictureEnd();
     return size;
 }
 
@@ -107,9 +146,19 @@ TEST(MultiPictureJpeg, APhonePhotoIsProvenThroughItsLastImageAndMeasuredToIt)
 {
     KV_REQUIRE_PHONE_PICTURES();
     const Bytes preview = picture("preview.jpg");
-    for (const bool bigEndian : {true, false}) {
-        SCOPED_TRACE(bigEndian ? "big-endian index" : "little-endian index");
-        const Bytes photo = phonePhoto(bigEndian);
+    struct Flavour {
+        const char* name;
+        bool bigEndian;
+        Header header;
+    };
+    const Flavour flavours[] = {{"big-endian index, Exif", true, Header::Exif},
+                                {"little-endian index, Exif", false, Header::Exif},
+                                {"JFIF segment alone", true, Header::Jfif},
+                                {"no JFIF or Exif segment", false, Header::Bare}};
+    for (const Flavour& flavour : flavours) {
+        SCOPED_TRACE(flavour.name);
+        const bool bigEndian = flavour.bigEndian;
+        const Bytes photo = phonePhoto(bigEndian, flavour.header);
         EXPECT_EQ(decode(photo, photo.size()).verdict, IntegrityVerdict::Proven);
         MemoryDataView view(photo, 1);
         EXPECT_EQ(IntegrityCheck::check(ContentRecognition::ctExifJPEG, ftMPO, view, photo.size()).verdict,
@@ -125,7 +174,7 @@ TEST(MultiPictureJpeg, APhonePhotoIsProvenThroughItsLastImageAndMeasuredToIt)
         const Bytes next = seededNoise(8192, 1);
         card.insert(card.end(), next.begin(), next.end());
         std::uint64_t pictureEnd = 0;
-        EXPECT_EQ(exifMeasure(card, &pictureEnd), photo.size());
+        EXPECT_EQ(exifMeasure(card, &pictureEnd, flavour.header), photo.size());
         EXPECT_EQ(pictureEnd, photo.size());
     }
 }
@@ -186,19 +235,24 @@ TEST(MultiPictureJpeg, CorruptOrCutPhonePhotosAreNeverProven)
     // The measure follows the index only where the images it names are there; a preview
     // that begins there but does not parse puts the file in doubt.
     EXPECT_EQ(exifMeasure(noIndex), previewAt);
-    Bytes brokenPreview = photo;
-    std::fill(brokenPreview.begin() + static_cast<std::ptrdiff_t>(previewAt + 200), brokenPreview.end(), 0);
-    MemoryDataView view(brokenPreview, 1);
-    ContentRecognition::ContentRecognizerExifJPEG recognizer(view);
-    ASSERT_TRUE(recognizer.verify());
-    EXPECT_NE(recognizer.getSize(), brokenPreview.size());
-    EXPECT_NE(recognizer.getDoubt(), nullptr);
+    for (const Header header : {Header::Exif, Header::Jfif, Header::Bare}) {
+        SCOPED_TRACE(static_cast<int>(header));
+        Bytes brokenPreview = phonePhoto(true, header);
+        const std::size_t at = brokenPreview.size() - preview.size();
+        std::fill(brokenPreview.begin() + static_cast<std::ptrdiff_t>(at + 200), brokenPreview.end(), 0);
+        MemoryDataView view(brokenPreview, 1);
+        const std::unique_ptr<ContentRecognition::ContentRecognizer> recognizer = recognizerFor(view, header);
+        ASSERT_TRUE(recognizer->verify());
+        EXPECT_NE(recognizer->getSize(), brokenPreview.size());
+        EXPECT_NE(recognizer->getDoubt(), nullptr);
+    }
 }
 
-// A card of two phone photos and a photo without an index, each at a 4 KiB border: the
+// A card of four phone photos and a photo without an index, each at a 4 KiB border: the
 // first phone photo is one find to the end of its preview, not in doubt, and its preview
 // cuts nothing; the second has random bytes inside its preview and is in doubt, cut no
-// later than where they begin.
+// later than where they begin; the last two (a JFIF segment leads, or the index) are
+// found whole like the first.
 TEST(MultiPictureJpeg, TheContentAnalyzerFindsAPhonePhotoWholeWithItsPreview)
 {
     KV_REQUIRE_PHONE_PICTURES();
@@ -208,7 +262,8 @@ TEST(MultiPictureJpeg, TheContentAnalyzerFindsAPhonePhotoWholeWithItsPreview)
     Bytes damaged = photo;
     const Bytes noise = seededNoise(1024, 3);
     std::copy(noise.begin(), noise.end(), damaged.begin() + static_cast<std::ptrdiff_t>(previewAt + 1500));
-    const std::vector<Bytes> files = {photo, damaged, picture("primary.jpg")};
+    const std::vector<Bytes> files = {photo, damaged, picture("primary.jpg"), phonePhoto(true, Header::Jfif),
+                                      phonePhoto(false, Header::Bare)};
     Bytes image;
     std::vector<std::uint64_t> starts;
     for (const Bytes& file : files) {
@@ -243,6 +298,12 @@ TEST(MultiPictureJpeg, TheContentAnalyzerFindsAPhonePhotoWholeWithItsPreview)
     EXPECT_LE(findAt(starts[1])->end, starts[1] + previewAt + 1500);
     ASSERT_NE(findAt(starts[2]), finds.end());
     EXPECT_EQ(findAt(starts[2])->doubt, nullptr);
+    for (const std::size_t i : {3u, 4u}) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(findAt(starts[i]), finds.end());
+        EXPECT_EQ(findAt(starts[i])->end, starts[i] + files[i].size());
+        EXPECT_EQ(findAt(starts[i])->doubt, nullptr);
+    }
 }
 
 // Indexes bent to make a reader loop, allocate or read outside the file: huge counts,

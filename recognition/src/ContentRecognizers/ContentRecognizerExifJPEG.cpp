@@ -53,7 +53,7 @@ constexpr std::array<FixedLengthModel, 6> kFixedLengthModels = {{
 } // namespace
 
 ContentRecognizerExifJPEG::ContentRecognizerExifJPEG(Utils::DataView& view)
-    : ContentRecognizer(view, contentTypeRecordAt(ctExifJPEG))
+    : ContentRecognizerJPEG(view, contentTypeRecordAt(ctExifJPEG))
 {
 }
 
@@ -128,8 +128,16 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
     }
 
     FileInf::JPEGParser jpeg(m_view, 0, m_view.getExtent());
-    if (jpeg.parse(FileInf::plMetadata | FileInf::plFileType | FileInf::plSize) == FileInf::prFailed)
-        return 0;
+    const FileInf::EParseResult parsed = jpeg.parse(FileInf::plMetadata | FileInf::plFileType | FileInf::plSize);
+    if (parsed != FileInf::prComplete) {
+        // A picture cut short is found in doubt as far as its data go.
+        if (const std::uint64_t cut = endOfCutPicture(jpeg, contentTypeRecordAt(ctExifJPEG).maximumSize); cut != 0) {
+            m_fileType = jpeg.getFileType();
+            return cut;
+        }
+        if (parsed == FileInf::prFailed)
+            return 0;
+    }
     m_fileType = jpeg.getFileType();
     m_mpfSegment = jpeg.getMpfSegment();
     std::uint64_t size = jpeg.getSize();
@@ -157,23 +165,9 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
         }
     }
 
-    bool named = false;
-    if (m_fileType == FileInf::ftMPO && m_pictureEnd != 0) {
-        // The images the index names behind the primary are the file's own: its measure,
-        // and the bytes its check decodes, go to the end of the last one. Where an image
-        // begins at its named place but they do not all parse, the file is damaged; where
-        // none begins there, the index outlived them (an editor dropped what followed the
-        // end of image) and the primary stands alone.
-        const NamedImages images = namedImages(m_pictureEnd);
-        named = images.whole && images.end >= size;
-        if (named) {
-            m_pictureEnd = images.end;
-            m_provenEnd = images.end;
-            size = images.end;
-        } else if (images.begun) {
-            m_doubt = "the images its multi-picture index names behind its picture do not parse";
-        }
-    }
+    // The images the index names behind the primary are the file's own.
+    const bool named =
+        followNamedImages(m_mpfSegment, size, contentTypeRecordAt(ctExifJPEG).maximumSize);
     if (m_fileType == FileInf::ftMPO && !named) {
         const std::uint64_t second = secondPicture(size);
         // The second picture, parsed at its place behind the first one's end of image, is
@@ -214,36 +208,6 @@ bool ContentRecognizerExifJPEG::beginsAnotherFile(std::uint64_t from, std::uint6
             return true;
     }
     return false;
-}
-
-// The images the primary's MPF index names behind it: whole when each one is there (its
-// marker stream parses to an end of image within its named size, none before the previous
-// one's end) and the last one ends within the largest file of the type; begun when the
-// first one's start of image stands at its place.
-ContentRecognizerExifJPEG::NamedImages ContentRecognizerExifJPEG::namedImages(std::uint64_t primaryEnd)
-{
-    NamedImages named;
-    if (m_mpfSegment == 0)
-        return named;
-    const std::vector<FileInf::MpfIndex::Image> images = FileInf::MpfIndex::imagesAfterPrimary(m_view, m_mpfSegment);
-    if (images.empty())
-        return named;
-    const std::uint8_t* start = m_view.getData(images.front().offset, 3);
-    named.begun = images.front().offset >= primaryEnd && start != nullptr && start[0] == 0xFF && start[1] == 0xD8 &&
-                  start[2] == 0xFF;
-    const std::uint64_t limit = contentTypeRecordAt(ctExifJPEG).maximumSize;
-    std::uint64_t cursor = primaryEnd;
-    for (const FileInf::MpfIndex::Image& image : images) {
-        if (image.offset < cursor || image.size == 0 || image.offset > limit || image.size > limit - image.offset)
-            return named;
-        FileInf::JPEGParser parser(m_view, image.offset, image.offset + image.size);
-        if (parser.parse(FileInf::plSize) != FileInf::prComplete || parser.getSize() == 0)
-            return named;
-        cursor = image.offset + image.size;
-    }
-    named.whole = true;
-    named.end = cursor;
-    return named;
 }
 
 // The second picture of a multi-picture file starts at the next multiple of 64, where the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recognition/src/ContentRecognizer.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerJPEG.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,7 @@ namespace ContentRecognition {
 // structure larger than the picture (when no other file begins in between), the second
 // picture of a multi-picture file, a trailer, or a fixed length for a few cameras whose
 // Exif segment no marker follows.
-class ContentRecognizerExifJPEG : public ContentRecognizer {
+class ContentRecognizerExifJPEG : public ContentRecognizerJPEG {
 public:
     explicit ContentRecognizerExifJPEG(Utils::DataView& view);
     static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
@@ -27,12 +27,6 @@ public:
 private:
     std::uint64_t sizeOfModelWithoutMarker(const std::string& model, std::uint64_t segmentEnd) const;
     bool beginsAnotherFile(std::uint64_t from, std::uint64_t to) const;
-    struct NamedImages {
-        bool whole = false;
-        bool begun = false;
-        std::uint64_t end = 0;
-    };
-    NamedImages namedImages(std::uint64_t primaryEnd);
     std::uint64_t secondPicture(std::uint64_t size);
     bool mpfListsImageAt(std::uint64_t start);
     std::uint64_t dynaxPreview(std::uint64_t size);

@@ -5,6 +5,7 @@
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/JpegSegment.h"
+#include "recognition/src/MpfIndex.h"
 
 namespace ContentRecognition {
 
@@ -18,7 +19,7 @@ bool isApplicationMarker(std::uint8_t marker)
 } // namespace
 
 ContentRecognizerGenericJPEG::ContentRecognizerGenericJPEG(Utils::DataView& view)
-    : ContentRecognizer(view, contentTypeRecordAt(ctGenericJPEG))
+    : ContentRecognizerJPEG(view, contentTypeRecordAt(ctGenericJPEG))
 {
 }
 
@@ -70,8 +71,14 @@ std::uint64_t ContentRecognizerGenericJPEG::getSize()
     // of their own would otherwise each search the same bytes up to the limit.
     const std::uint64_t found = m_memo ? m_memo->findEndOfImage(position, limit)
                                        : Utils::findInDataView(m_view, kEndOfImage, 2, position, limit);
-    if (found == Utils::kNotFound)
-        return 0;
+    if (found == Utils::kNotFound) {
+        if (!leadsToMarker)
+            return 0;
+        // No end of image: a picture cut short is found in doubt as far as its data go.
+        FileInf::JPEGParser parser(m_view);
+        parser.parse(FileInf::plSize);
+        return endOfCutPicture(parser, limit);
+    }
     if (!leadsToMarker)
         return endOfBrokenSegments(found + 2);
     return endBeforeSecondStart(position, found + 2);
@@ -156,7 +163,7 @@ std::uint64_t ContentRecognizerGenericJPEG::endBeforeSecondStart(std::uint64_t f
         // in the searched bytes ends this one there.
         m_provenEnd = from;
         m_pictureEnd = end;
-        return end;
+        return endOfNamedImages(end);
     }
     FileInf::JPEGParser parser(m_view);
     const FileInf::EParseResult result = parser.parse(FileInf::plSize);
@@ -167,8 +174,28 @@ std::uint64_t ContentRecognizerGenericJPEG::endBeforeSecondStart(std::uint64_t f
     // The cut never lengthens the search's measure.
     const std::uint64_t second = result == FileInf::prFailed ? parser.getSecondStart() : 0;
     const std::uint64_t cut = second != 0 && second < end ? second : other;
+    // A picture cut short in its data in front of the other one ends where its data stop.
+    if (cut == second)
+        if (const std::uint64_t dataEnd = endOfCutPicture(parser, cut); dataEnd != 0)
+            return dataEnd;
     m_doubt = "another picture begins before its end of image; cut where it begins";
     return cut;
+}
+
+// A phone's photo: where the picture's markers lead to the end of image the search found,
+// the images its multi-picture index names behind it are the file's own.
+std::uint64_t ContentRecognizerGenericJPEG::endOfNamedImages(std::uint64_t end)
+{
+    const std::uint64_t limit = contentTypeRecordAt(ctGenericJPEG).maximumSize;
+    const std::uint64_t segment = FileInf::MpfIndex::findSegment(m_view, 0, limit);
+    if (segment == 0)
+        return end;
+    FileInf::JPEGParser parser(m_view);
+    if (parser.parse(FileInf::plSize) != FileInf::prComplete || parser.getSize() != end)
+        return end;
+    std::uint64_t size = end;
+    followNamedImages(segment, size, limit);
+    return size;
 }
 
 } // namespace ContentRecognition

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recognition/src/ContentRecognizer.h"
+#include "recognition/src/ContentRecognizers/ContentRecognizerJPEG.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,8 +9,9 @@ namespace ContentRecognition {
 
 // JPEG files of any flavour: past the application segments, the first end-of-image
 // marker ends the file, unless another picture begins before it or the segments lead to
-// no marker (the file is then in doubt, cut where another picture begins).
-class ContentRecognizerGenericJPEG : public ContentRecognizer {
+// no marker (the file is then in doubt, cut where another picture begins). A phone's photo
+// ends with the last image its multi-picture index names.
+class ContentRecognizerGenericJPEG : public ContentRecognizerJPEG {
 public:
     explicit ContentRecognizerGenericJPEG(Utils::DataView& view);
     static std::unique_ptr<ContentRecognizer> create(Utils::DataView& view);
@@ -26,6 +27,7 @@ private:
     bool beginsImageAt(std::uint64_t at);
     std::uint64_t findImageStartAtBorder(std::uint64_t to);
     std::uint64_t endBeforeSecondStart(std::uint64_t from, std::uint64_t end);
+    std::uint64_t endOfNamedImages(std::uint64_t end);
 };
 
 } // namespace ContentRecognition

@@ -10,7 +10,7 @@
 namespace ContentRecognition {
 
 ContentRecognizerJFIFJPEG::ContentRecognizerJFIFJPEG(Utils::DataView& view)
-    : ContentRecognizer(view, contentTypeRecordAt(ctJFIFJPEG))
+    : ContentRecognizerJPEG(view, contentTypeRecordAt(ctJFIFJPEG))
 {
 }
 
@@ -34,10 +34,13 @@ bool ContentRecognizerJFIFJPEG::verify()
 std::uint64_t ContentRecognizerJFIFJPEG::getSize()
 {
     FileInf::JPEGParser parser(m_view);
-    if (parser.parse(FileInf::plSize) == FileInf::prFailed)
-        return 0;
-    m_pictureEnd = parser.getSize();
-    return parser.getSize();
+    if (parser.parse(FileInf::plSize) != FileInf::prComplete)
+        return endOfCutPicture(parser, contentTypeRecordAt(ctJFIFJPEG).maximumSize);
+    std::uint64_t size = parser.getSize();
+    m_pictureEnd = size;
+    // A phone's photo: the images its index names behind the picture are the file's own.
+    followNamedImages(parser.getMpfSegment(), size, contentTypeRecordAt(ctJFIFJPEG).maximumSize);
+    return size;
 }
 
 } // namespace ContentRecognition

@@ -1,10 +1,12 @@
 // Phone photos with a preview behind the primary picture (a multi-picture index built
-// around two ImageMagick pictures with an exiftool Exif block) and PDF documents saved with
+// around two ImageMagick pictures, with an exiftool Exif block or with ImageMagick's JFIF
+// segment alone) and PDF documents saved with
 // incremental updates (Ghostscript, then exiftool's edits), deleted from an mtools card:
 // kvtool brings each back whole and byte-identical on the file-system road (scan --fs,
 // recover --fs=undelete) and on the content road (scan --content, recover --content). The
 // same card with another file's piece inside each deleted file, or with each one's last
-// cluster zeroed, brings none of them back whole.
+// cluster zeroed, brings none of them back whole. Photos cut short come back in doubt with
+// their own bytes.
 
 #include "testsupport/FileBytes.h"
 #include "testsupport/MultiPictureJpeg.h"
@@ -47,16 +49,18 @@ struct CardFile {
     bool deleted;
 };
 
-// Two phone photos and two edited PDFs deleted, one of each kept.
+// Three phone photos (the last one with no Exif block: its JFIF segment leads) and two
+// edited PDFs deleted, one of each kept.
 std::vector<CardFile> makeFiles(const KvTest::TempFolder& folder)
 {
     std::vector<CardFile> files;
-    for (int i = 1; i <= 3; ++i) {
+    for (int i = 1; i <= 4; ++i) {
         const std::string primary = folder.file("primary" + std::to_string(i) + ".jpg");
         const std::string preview = folder.file("preview" + std::to_string(i) + ".jpg");
         run({"convert", "-size", "800x600", "plasma:fractal", "-seed", std::to_string(50 + i), "-quality", "88",
              primary});
-        run({"exiftool", "-q", "-overwrite_original", "-Make=Phone", "-Model=Phone Camera", primary});
+        if (i != 4)
+            run({"exiftool", "-q", "-overwrite_original", "-Make=Phone", "-Model=Phone Camera", primary});
         run({"convert", primary, "-resize", "320x240", "-quality", "80", preview});
         files.push_back({"PHONE" + std::to_string(i) + ".JPG",
                          KvTest::multiPictureJpeg(KvTest::readWholeFile(primary), KvTest::readWholeFile(preview)),
@@ -212,6 +216,52 @@ TEST(KvtoolPhonePhotosAndRevisedPdfs, DeletedOnesWithAForeignPieceOrCutShortNeve
                 });
                 EXPECT_FALSE(wrong);
             }
+        }
+    }
+}
+
+// Nine cuts of one 640x480 ImageMagick photo (its first one to nine tenths), each followed
+// by a live photo, the cuts deleted: every road brings each cut back in doubt (.partial)
+// with its own bytes (zeros at its end aside: they cannot be told from the cluster's
+// slack), and none whole.
+TEST(KvtoolPhonePhotosAndRevisedPdfs, CutPhotosComeBackInDoubtWithTheirBytesOnBothRoads)
+{
+    REQUIRE_TOOLS();
+    KvTest::TempFolder folder("kv-cut-photos");
+    const std::string whole = folder.file("whole.jpg");
+    run({"convert", "-size", "640x480", "plasma:fractal", "-seed", "640480", "-quality", "90", whole});
+    const Bytes photo = KvTest::readWholeFile(whole);
+    std::vector<CardFile> files;
+    for (int tenths = 1; tenths <= 9; ++tenths) {
+        const std::string live = folder.file("live" + std::to_string(tenths) + ".jpg");
+        run({"convert", "-size", "160x120", "plasma:fractal", "-seed", std::to_string(tenths), live});
+        files.push_back({"CUT" + std::to_string(tenths) + ".JPG",
+                         Bytes(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() * tenths / 10)),
+                         true});
+        files.push_back({"LIVE" + std::to_string(tenths) + ".JPG", KvTest::readWholeFile(live), false});
+    }
+    const std::string card = makeCard(folder, files);
+    for (const std::vector<std::string>& mode : kModes) {
+        SCOPED_TRACE(modeName(mode));
+        const std::vector<Written> written = runMode(mode, card, folder.file("out-" + mode[1]));
+        for (const CardFile& file : files) {
+            if (!file.deleted)
+                continue;
+            SCOPED_TRACE(file.name);
+            const Bytes& cut = file.bytes;
+            std::size_t ownEnd = cut.size();
+            while (ownEnd > 0 && cut[ownEnd - 1] == 0)
+                --ownEnd;
+            const bool inDoubt = std::any_of(written.begin(), written.end(), [&](const Written& w) {
+                return w.partial && w.bytes.size() >= ownEnd && w.bytes.size() <= cut.size() &&
+                       std::equal(w.bytes.begin(), w.bytes.end(), cut.begin());
+            });
+            EXPECT_TRUE(inDoubt);
+            const bool wrong = std::any_of(written.begin(), written.end(), [&](const Written& w) {
+                return !w.partial && w.bytes.size() >= 4096 &&
+                       std::equal(cut.begin(), cut.begin() + 4096, w.bytes.begin());
+            });
+            EXPECT_FALSE(wrong);
         }
     }
 }
