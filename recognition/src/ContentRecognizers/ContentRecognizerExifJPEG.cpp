@@ -165,8 +165,7 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
         return endOfCutPicture(jpeg, contentTypeRecordAt(ctExifJPEG).maximumSize);
 
     // The images the index names behind the primary are the file's own.
-    const bool named =
-        followNamedImages(m_mpfSegment, size, contentTypeRecordAt(ctExifJPEG).maximumSize);
+    const bool named = followNamedImages(m_mpfSegment, size, contentTypeRecordAt(ctExifJPEG).maximumSize);
     if (m_fileType == FileInf::ftMPO && !named) {
         const std::uint64_t second = secondPicture(size);
         // The second picture, parsed at its place behind the first one's end of image, is
