@@ -437,7 +437,8 @@ Bytes wholePicture()
 
 // Where a picture's first piece runs into another picture, the search for the end of image
 // would take the other picture's end: the file is cut where the other begins and is in
-// doubt. A start inside one of the picture's own segments cuts nothing.
+// doubt. A start inside one of the picture's own segments cuts nothing. A picture with no
+// end of image is in doubt, cut where its data stop.
 TEST(GenericJPEGRecognizer, AnotherPictureBeforeTheEndOfImageCutsTheFileInDoubt)
 {
     const Bytes other = wholePicture();
@@ -496,6 +497,9 @@ TEST(GenericJPEGRecognizer, AnotherPictureBeforeTheEndOfImageCutsTheFileInDoubt)
              b, pictureAtBorder ? 512u : b.size(), true});
     }
     cases.push_back({"a whole picture", wholePicture(), wholePicture().size(), false});
+    // No end of image at all: a picture cut short, in doubt up to where its data stop (the
+    // zeros behind it are none of its own).
+    cases.push_back({"a picture cut short in front of zeros", pictureHead(), pictureHead().size(), true});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.bytes.resize(c.bytes.size() + 600, 0);

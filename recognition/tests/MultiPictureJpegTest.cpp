@@ -290,8 +290,9 @@ TEST(MultiPictureJpeg, TheContentAnalyzerFindsAPhonePhotoWholeWithItsPreview)
     EXPECT_EQ(findAt(starts[0])->doubt, nullptr);
     // The preview, looked at on its own inside the photo, ends with it: it cuts nothing.
     const auto inside = findAt(starts[0] + previewAt);
-    if (inside != finds.end())
+    if (inside != finds.end()) {
         EXPECT_EQ(inside->end, starts[0] + photo.size());
+    }
     ASSERT_NE(findAt(starts[1]), finds.end());
     EXPECT_NE(findAt(starts[1])->doubt, nullptr);
     EXPECT_GE(findAt(starts[1])->end, starts[1] + previewAt);

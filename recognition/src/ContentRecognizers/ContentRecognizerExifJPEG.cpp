@@ -128,15 +128,9 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
     }
 
     FileInf::JPEGParser jpeg(m_view, 0, m_view.getExtent());
-    const FileInf::EParseResult parsed = jpeg.parse(FileInf::plMetadata | FileInf::plFileType | FileInf::plSize);
-    if (parsed != FileInf::prComplete) {
-        // A picture cut short is found in doubt as far as its data go.
-        if (const std::uint64_t cut = endOfCutPicture(jpeg, contentTypeRecordAt(ctExifJPEG).maximumSize); cut != 0) {
-            m_fileType = jpeg.getFileType();
-            return cut;
-        }
-        if (parsed == FileInf::prFailed)
-            return 0;
+    if (jpeg.parse(FileInf::plMetadata | FileInf::plFileType | FileInf::plSize) == FileInf::prFailed) {
+        m_fileType = jpeg.getFileType();
+        return endOfCutPicture(jpeg, contentTypeRecordAt(ctExifJPEG).maximumSize);
     }
     m_fileType = jpeg.getFileType();
     m_mpfSegment = jpeg.getMpfSegment();
@@ -165,9 +159,13 @@ std::uint64_t ContentRecognizerExifJPEG::getSize()
         }
     }
 
+    // No end of image, and no Exif structure closed by one: a picture cut short is found in
+    // doubt as far as its data go.
+    if (size == 0)
+        return endOfCutPicture(jpeg, contentTypeRecordAt(ctExifJPEG).maximumSize);
+
     // The images the index names behind the primary are the file's own.
-    const bool named =
-        followNamedImages(m_mpfSegment, size, contentTypeRecordAt(ctExifJPEG).maximumSize);
+    const bool named = followNamedImages(m_mpfSegment, size, contentTypeRecordAt(ctExifJPEG).maximumSize);
     if (m_fileType == FileInf::ftMPO && !named) {
         const std::uint64_t second = secondPicture(size);
         // The second picture, parsed at its place behind the first one's end of image, is
