@@ -3,7 +3,7 @@
 #include "core/src/DataAccessError.h"
 #include "core/src/LogEntry.h"
 #include "recognition/src/RecognizerRegistry.h"
-#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/ForEachChunk.h"
 
 #include <algorithm>
 #include <bit>
@@ -176,7 +176,7 @@ void ContentAnalyzerImpl::startCheck(QueuedFind& queued, std::uint32_t typeIndex
     if (!m_checks)
         m_checks = std::make_unique<CheckPool>(CheckPool::workersForThisMachine());
     std::vector<std::uint8_t> bytes = m_checks->buffer(static_cast<std::size_t>(length));
-    const bool read = FileInf::forEachPiece(view, 0, length, [&](const std::uint8_t* data, std::uint32_t count) {
+    const bool read = FileInf::forEachChunk(view, 0, length, [&](const std::uint8_t* data, std::uint32_t count) {
         bytes.insert(bytes.end(), data, data + count);
         return true;
     });

@@ -1,6 +1,6 @@
 #include "recognition/src/FlateStream.h"
 
-#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/ForEachChunk.h"
 
 #include <algorithm>
 #include <array>
@@ -58,7 +58,7 @@ FlateStream::Result FlateStream::inflate(Utils::DataView& view, std::uint64_t be
     bool badChecksum = false;
     bool tooLarge = false;
     bool trailerClean = true;
-    const bool read = forEachPiece(view, begin, end, [&](const std::uint8_t* data, std::uint32_t count) {
+    const bool read = forEachChunk(view, begin, end, [&](const std::uint8_t* data, std::uint32_t count) {
         if (ended) {
             trailerClean = std::all_of(data, data + count, isWhiteSpace);
             position += count;

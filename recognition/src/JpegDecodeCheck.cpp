@@ -1,6 +1,6 @@
 #include "recognition/src/JpegDecodeCheck.h"
 
-#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/ForEachChunk.h"
 #include "recognition/src/MpfIndex.h"
 
 #include <algorithm>
@@ -362,7 +362,7 @@ bool isPadding(Utils::DataView& view, std::uint64_t from, std::uint64_t to)
 {
     bool padding = true;
     bool afterFill = false;
-    const bool read = forEachPiece(view, from, to, [&](const std::uint8_t* data, std::uint32_t count) {
+    const bool read = forEachChunk(view, from, to, [&](const std::uint8_t* data, std::uint32_t count) {
         for (std::uint32_t i = 0; i < count && padding; ++i) {
             padding = data[i] == 0x00 || data[i] == 0xFF || (data[i] == 0xD9 && afterFill);
             afterFill = data[i] == 0xFF;

@@ -1,7 +1,7 @@
 #include "recognition/src/MpfIndex.h"
 
 #include "core/src/ByteOrder.h"
-#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/ForEachChunk.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/JpegSegment.h"
 
@@ -53,7 +53,7 @@ std::vector<MpfIndex::Image> MpfIndex::imagesAfterPrimary(Utils::DataView& view,
     const auto length = static_cast<std::uint32_t>(segmentEnd - header);
     std::vector<std::uint8_t> copy;
     copy.reserve(length);
-    const bool read = forEachPiece(view, header, segmentEnd, [&](const std::uint8_t* data, std::uint32_t count) {
+    const bool read = forEachChunk(view, header, segmentEnd, [&](const std::uint8_t* data, std::uint32_t count) {
         copy.insert(copy.end(), data, data + count);
         return true;
     });

@@ -1,7 +1,7 @@
 #include "recognition/src/PdfCrossReferences.h"
 
 #include "recognition/src/FlateStream.h"
-#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/ForEachChunk.h"
 #include "recognition/src/PdfXrefCheck.h"
 
 #include <algorithm>
@@ -305,7 +305,7 @@ bool PdfCrossReferences::streamData(const std::string& filter, bool more, std::u
     };
     m_reader.forget();
     if (filter.empty()) {
-        const bool read = forEachPiece(m_reader.view(), begin, end, [&](const std::uint8_t* bytes, std::uint32_t size) {
+        const bool read = forEachChunk(m_reader.view(), begin, end, [&](const std::uint8_t* bytes, std::uint32_t size) {
             return keep(bytes, size);
         });
         m_reader.forget();

@@ -3,7 +3,7 @@
 #include "core/src/MemoryDataView.h"
 #include "core/src/SubsetDataView.h"
 #include "recognition/src/FlateStream.h"
-#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/ForEachChunk.h"
 #include "recognition/src/JpegDecodeCheck.h"
 #include "recognition/src/PdfCrossReferences.h"
 #include "recognition/src/PdfObjectReader.h"
@@ -237,7 +237,7 @@ private:
     {
         int continuation = 0;
         bool text = true;
-        const bool read = forEachPiece(m_reader.view(), begin, end, [&](const std::uint8_t* data, std::uint32_t count) {
+        const bool read = forEachChunk(m_reader.view(), begin, end, [&](const std::uint8_t* data, std::uint32_t count) {
             for (std::uint32_t i = 0; i < count && text; ++i) {
                 const std::uint8_t c = data[i];
                 if (continuation > 0) {

@@ -1,7 +1,7 @@
 #include "recognition/src/PngCrcCheck.h"
 
 #include "recognition/src/ByteCursor.h"
-#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/ForEachChunk.h"
 
 #include <cstring>
 
@@ -36,7 +36,7 @@ IntegrityOutcome PngCrcCheck::check(Utils::DataView& view, std::uint64_t size)
             uLong crc = crc32(0L, Z_NULL, 0);
             const std::uint64_t from = cursor.position();
             const std::uint64_t to = from + 4 + length;
-            if (!forEachPiece(view, from, to, [&](const std::uint8_t* data, std::uint32_t count) {
+            if (!forEachChunk(view, from, to, [&](const std::uint8_t* data, std::uint32_t count) {
                     crc = crc32(crc, data, count);
                     return true;
                 }))

@@ -2,7 +2,7 @@
 
 #include "core/src/ByteOrder.h"
 #include "recognition/src/ByteCursor.h"
-#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/ForEachChunk.h"
 
 #include <algorithm>
 #include <array>
@@ -55,7 +55,7 @@ bool unpack(Utils::DataView& view, std::uint64_t from, const Member& member, std
     length = 0;
     if (member.method == 0) {
         length = member.packed;
-        return forEachPiece(view, from, from + member.packed, [&](const std::uint8_t* data, std::uint32_t count) {
+        return forEachChunk(view, from, from + member.packed, [&](const std::uint8_t* data, std::uint32_t count) {
             crc = crc32(crc, data, count);
             return true;
         });
@@ -65,7 +65,7 @@ bool unpack(Utils::DataView& view, std::uint64_t from, const Member& member, std
         return false;
     std::array<Bytef, 65536> out{};
     int status = Z_OK;
-    bool readable = forEachPiece(view, from, from + member.packed, [&](const std::uint8_t* data, std::uint32_t count) {
+    bool readable = forEachChunk(view, from, from + member.packed, [&](const std::uint8_t* data, std::uint32_t count) {
         stream.next_in = const_cast<Bytef*>(data);
         stream.avail_in = count;
         while (stream.avail_in != 0 && status == Z_OK) {

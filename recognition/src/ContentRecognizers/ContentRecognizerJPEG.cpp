@@ -1,6 +1,6 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerJPEG.h"
 
-#include "recognition/src/ForEachPiece.h"
+#include "recognition/src/ForEachChunk.h"
 #include "recognition/src/JPEGParser.h"
 #include "recognition/src/MpfIndex.h"
 
@@ -56,7 +56,7 @@ std::uint64_t ContentRecognizerJPEG::endOfData(std::uint64_t from, std::uint64_t
 {
     std::uint64_t end = from;
     std::uint64_t at = from;
-    FileInf::forEachPiece(m_view, from, to, [&](const std::uint8_t* bytes, std::uint32_t count) {
+    FileInf::forEachChunk(m_view, from, to, [&](const std::uint8_t* bytes, std::uint32_t count) {
         for (std::uint32_t i = 0; i < count; ++i) {
             if (bytes[i] != 0)
                 end = at + i + 1;

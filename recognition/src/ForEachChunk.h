@@ -11,7 +11,7 @@ namespace FileInf {
 // maxPiece bytes, none crossing a chunk of the view (so each is served without a copy).
 // Stops when fn answers false. False when the view cannot serve a piece.
 template <class Fn>
-bool forEachPiece(Utils::DataView& view, std::uint64_t begin, std::uint64_t end, Fn&& fn,
+bool forEachChunk(Utils::DataView& view, std::uint64_t begin, std::uint64_t end, Fn&& fn,
                   std::uint32_t maxPiece = 1u << 20)
 {
     const std::uint32_t chunk = view.getChunkSize();
