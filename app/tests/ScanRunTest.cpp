@@ -1091,11 +1091,13 @@ TEST(ScanRun, ARecordThatCannotBeWrittenPausesTheScanAndTellsWhy)
         // The folder it means, and the finds it cost: none is let go without a word.
         const std::string folder = rig.machine.path("cache") + "/kelvane/.kvc.scratch";
         EXPECT_EQ(said.rfind("The list of found files in " + folder + " could not be written: ", 0), 0u) << said;
+        // None when only a whole find's line failed: that find stays in the list.
         const std::uint64_t letGo = rig.controller->getScanRecordFailures().count;
-        EXPECT_NE(said.find(letGo == 1 ? std::string("One found file could not be entered in it and was let go")
-                                       : std::to_string(letGo) + " found files could not be entered in it"),
-                  std::string::npos)
-            << said;
+        const std::string cost = letGo == 0   ? std::string("No more files are taken until the list can be written")
+                                 : letGo == 1 ? std::string("One found file could not be entered in it and was let go")
+                                              : std::to_string(letGo) + " found files could not be entered in it";
+        EXPECT_NE(said.find(cost), std::string::npos) << said;
+        EXPECT_EQ(said.find(" 0 found files"), std::string::npos) << said;
         EXPECT_EQ(said.find("Options"), std::string::npos) << "it points to no setting that does not exist";
         EXPECT_EQ(said.find("$"), std::string::npos) << "the reason is told, not its template:\n" << said;
 

@@ -398,12 +398,13 @@ int FolderScratchSource::expectFind()
     return error;
 }
 
-void FolderScratchSource::recordFailed(const std::string& path, const char* what, int error)
+void FolderScratchSource::recordFailed(const std::string& path, const char* what, int error, bool findLetGo)
 {
     KV_LOG(kLogTag, Log::kError) << "Could not record " << path << " as " << what << ": " << std::strerror(error)
                                  << "; no more scratch files are made";
     m_recordError.store(error);
-    ++m_recordFailures;
+    if (findLetGo)
+        ++m_recordFailures;
     m_recordRefusal.store(error);
 }
 
@@ -515,7 +516,7 @@ int FolderScratchSource::findBegun(const Files::File& file, const FindRecord::Fi
     if (error == 0)
         error = record->addSeen(begun);
     if (error != 0)
-        recordFailed(file.getPathUtf8(), "begun", error);
+        recordFailed(file.getPathUtf8(), "begun", error, true);
     return error;
 }
 
@@ -557,7 +558,7 @@ void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::F
         KV_LOG(kLogTag, Log::kWarning) << "Not recorded as found whole: nothing proves " << file.getPathUtf8()
                                        << " the file this run made";
     else if (error != 0)
-        recordFailed(file.getPathUtf8(), "found whole", error);
+        recordFailed(file.getPathUtf8(), "found whole", error, false);
 }
 
 void FolderScratchSource::findNamed(const std::string& path, const std::string& name)

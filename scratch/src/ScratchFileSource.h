@@ -61,8 +61,9 @@ public:
     // or was refused for another reason (no room for the bytes, a folder refused). Any
     // thread; read by the scan thread right after a refusal, to tell the user why.
     virtual int getRecordRefusal() const { return 0; }
-    // The lines of the finds' record that could not be written (or reserved) so far, and
-    // the errno of the last: a find whose line failed got no bytes and was let go, and a
+    // The finds let go so far because their line in the record could not be written (or
+    // reserved), and the errno of the last line that failed: such a find got no bytes (a
+    // find whose line as whole failed stays, whole, and is not counted), and a
     // failure that comes with a scan's last finds refuses no later scratch file, so the
     // scan's end tells it. The work directories' source reports them; a driver's single
     // folder (FolderScratchSource) reports none here, its driver asks it and tells them
@@ -256,7 +257,8 @@ public:
     // The errno of the last line of the records that could not be written (0 when every
     // one was); any thread.
     int getRecordError() const { return m_recordError.load(); }
-    // How many lines of the records could not be written or reserved; any thread.
+    // How many finds were let go because their line in the records could not be written or
+    // reserved; any thread.
     std::uint64_t getRecordFailureCount() const { return m_recordFailures.load(); }
     int getRecordRefusal() const override { return m_refusedForRecord.load(); }
     void retryRecords() override { m_recordRefusal.store(0); }
@@ -330,8 +332,10 @@ private:
     // Remembers a file it made (open, of size bytes) in the folder held now, as not whole.
     void remember(const Files::File& file, std::uint64_t size);
     // A line of the records could not be written: logged, and the next scratch file is
-    // refused for it.
-    void recordFailed(const std::string& path, const char* what, int error);
+    // refused for it. Counted among the finds let go when its find is (a begun line: its
+    // bytes may not go in unrecorded); a find whose line as whole failed stays, whole, its
+    // begun line keeping it should the run be killed.
+    void recordFailed(const std::string& path, const char* what, int error, bool findLetGo);
 
     std::string m_folder;
     std::atomic<int> m_lastError{0};

@@ -580,6 +580,42 @@ TEST(FolderScratchSource, TheFirstScratchFileAfterAResumeTriesTheMendedRecordAne
     EXPECT_EQ(source.getRecordFailureCount(), 2u) << "each line that failed is counted";
 }
 
+// A find whose line as whole fails is whole all the same and stays: its begun line keeps it
+// should the run be killed. The failure refuses the next scratch file, as any failed line
+// does, but counts no find let go, so the notice does not tell of one that is in the list.
+TEST(FolderScratchSource, AWholeLineThatFailsRefusesTheNextFileButLetsNoFindGo)
+{
+    KvTest::TempFolder root("recordwhole");
+    KVApp::FolderScratchSource source(root / ".kvc.scratch");
+    ASSERT_TRUE(source.holdAndClean()) << source.getRefusal();
+    Utils::Result result = Utils::resOK;
+    std::unique_ptr<Files::File> found = source.createScratchFile(10, result);
+    ASSERT_TRUE(found) << Utils::resultName(result);
+    FindRecord::Find find;
+    find.extension = "jpg";
+    ASSERT_EQ(source.findBegun(*found, find), 0);
+    int recordFd = -1;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unread;
+        if (fs::read_symlink(entry.path(), unread).string().find("/.kvc.scratch/.kvfinds-") != std::string::npos)
+            recordFd = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_GE(recordFd, 0) << "no record is open";
+    const int kept = ::dup(recordFd);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(::dup2(full, recordFd), 0);
+    ::close(full);
+
+    source.findWhole(*found, find);
+    EXPECT_EQ(source.getRecordFailureCount(), 0u) << "a whole find was counted as let go";
+    EXPECT_NE(source.getRecordError(), 0);
+    EXPECT_FALSE(source.createScratchFile(10, result)) << "a scratch file after a failed line";
+    EXPECT_TRUE(fs::exists(found->getPathUtf8())) << "the whole find was removed";
+    ASSERT_GE(::dup2(kept, recordFd), 0);
+    ::close(kept);
+}
+
 // Finds cancelled one after another (a scan's false starts) each give back the room their
 // line in the record had reserved: a small scratch disk takes file after file, where the
 // room of the lines that never came used to fill it.

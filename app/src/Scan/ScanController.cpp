@@ -206,7 +206,11 @@ void ScanController::checkPauseState()
             Utils::setResultVariable(variables, "ErrorCode", m_pauseRecordResult);
             variables.set("WorkFolder", shortPath(folder));
             variables.setInt("LetGoCount", static_cast<std::int32_t>(std::min<std::uint64_t>(failures.count, INT32_MAX)));
-            showMessage("Scan.CaptionPausedRecord", "Scan.MessagePausedRecord", kNoticeFlags, variables);
+            // A line that failed for a find already whole lets nothing go: the notice then
+            // says only why no more files are taken.
+            showMessage("Scan.CaptionPausedRecord",
+                        failures.count > 0 ? "Scan.MessagePausedRecord" : "Scan.MessagePausedRecordNothingLetGo",
+                        kNoticeFlags, variables);
         } else if ((reason == 1 || reason == 2) && m_pauseMessageShown == 0) {
             // Which folders were tried, and why each refused: full ones with their room and
             // what the find needs.
