@@ -3,7 +3,6 @@
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/PDFParser.h"
 #include "recognition/src/PdfObjectReader.h"
-#include "recognition/src/PdfXrefCheck.h"
 
 #include <algorithm>
 
@@ -27,16 +26,12 @@ std::uint64_t ContentRecognizerPDF::getSize()
     if (result == FileInf::prFailed)
         return 0;
     m_fileType = parser.getFileType();
-    // The end token closes the document only where its revisions hold together: a document
-    // in pieces has tables, objects or compressed data where another file's bytes stand.
-    // It is then in doubt, measured as it is.
-    if (m_fileType == FileInf::ftPDF) {
-        const FileInf::IntegrityOutcome checked = FileInf::PdfXrefCheck::check(parser, parser.getSize());
-        if (checked.verdict == FileInf::IntegrityVerdict::Contradicted)
-            m_doubt = checked.reason;
-        else if (updateFollows(parser, parser.getSize()))
-            m_doubt = "an incremental update follows its last %%EOF and does not end";
-    }
+    // Whether its revisions hold together (no other file's bytes where its tables, objects
+    // or compressed data stand) is the integrity check's to say, which every find of the
+    // kind goes through. Measured here: an update that follows the last end token and does
+    // not end leaves the document's last revision lost, and the find in doubt.
+    if (m_fileType == FileInf::ftPDF && updateFollows(parser, parser.getSize()))
+        m_doubt = "an incremental update follows its last %%EOF and does not end";
     return parser.getSize();
 }
 
