@@ -3,9 +3,9 @@
 // column, included). The answers are written out whole, so that an edit of the check table
 // that changes any one of them shows here.
 
+#include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/FileTypes.h"
-#include "recognition/src/IntegrityCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerPDF.h"
 
+#include "recognition/src/Checks/PdfXrefCheck.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/PDFParser.h"
 #include "recognition/src/PdfObjectReader.h"
-#include "recognition/src/PdfXrefCheck.h"
 
 #include <algorithm>
 

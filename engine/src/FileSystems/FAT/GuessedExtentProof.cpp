@@ -2,9 +2,9 @@
 
 #include "core/src/DataView.h"
 #include "core/src/DataViewDelegate.h"
+#include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/ContentRecognizer.h"
 #include "recognition/src/ContentTypeImpl.h"
-#include "recognition/src/IntegrityCheck.h"
 #include "recognition/src/RecognizerRegistry.h"
 
 #include <algorithm>
