@@ -9,7 +9,7 @@
 
 #include "core/src/File.h"
 #include "core/src/RandomAccessStreamDataView.h"
-#include "recognition/src/IntegrityCheck.h"
+#include "recognition/src/Checks/IntegrityCheck.h"
 
 #include <algorithm>
 #include <chrono>

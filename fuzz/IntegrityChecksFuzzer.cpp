@@ -4,8 +4,8 @@
 // a PDF's revisions, objects and compressed streams, TIFF offsets) over arbitrary bytes, each
 // at the input's length and cut short.
 #include "core/src/MemoryDataView.h"
-#include "recognition/src/IntegrityCheck.h"
-#include "recognition/src/JpegDecodeCheck.h"
+#include "recognition/src/Checks/IntegrityCheck.h"
+#include "recognition/src/Checks/JpegDecodeCheck.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,9 +5,9 @@
 // or cut short, is. Tables and frames built to send the checks past the file or round without
 // end are contradicted or end within their bounds.
 
-#include "recognition/src/IntegrityCheck.h"
-#include "recognition/src/QuickTimeAtomCheck.h"
-#include "recognition/src/RiffChunkCheck.h"
+#include "recognition/src/Checks/IntegrityCheck.h"
+#include "recognition/src/Checks/QuickTimeAtomCheck.h"
+#include "recognition/src/Checks/RiffChunkCheck.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"

@@ -5,10 +5,10 @@
 // decoder work or allocate without end ends within its bounds. The content analyzer cuts a
 // found picture where its data stop decoding.
 
+#include "recognition/src/Checks/IntegrityCheck.h"
+#include "recognition/src/Checks/JpegDecodeCheck.h"
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/src/ContentType.h"
-#include "recognition/src/IntegrityCheck.h"
-#include "recognition/src/JpegDecodeCheck.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"

@@ -5,13 +5,13 @@
 // analyzer finds it whole and its preview inside it is no find that cuts it. A foreign
 // piece, a cut or a bent index never passes; hostile indexes end within their bounds.
 
+#include "recognition/src/Checks/IntegrityCheck.h"
+#include "recognition/src/Checks/JpegDecodeCheck.h"
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerExifJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerGenericJPEG.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerJFIFJPEG.h"
 #include "recognition/src/ContentType.h"
-#include "recognition/src/IntegrityCheck.h"
-#include "recognition/src/JpegDecodeCheck.h"
 #include "recognition/src/MpfIndex.h"
 #include "recognition/tests/DamageBytes.h"
 #include "recognition/tests/MemoryDataView.h"

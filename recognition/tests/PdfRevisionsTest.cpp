@@ -6,9 +6,9 @@
 // check cannot judge (an encrypted file) stays silent; hostile cross-reference chains end
 // within their bounds.
 
+#include "recognition/src/Checks/IntegrityCheck.h"
+#include "recognition/src/Checks/PdfXrefCheck.h"
 #include "recognition/src/ContentRecognizers/ContentRecognizerPDF.h"
-#include "recognition/src/IntegrityCheck.h"
-#include "recognition/src/PdfXrefCheck.h"
 #include "recognition/tests/DamageBytes.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/RealFileTools.h"

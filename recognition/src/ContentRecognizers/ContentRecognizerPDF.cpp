@@ -1,5 +1,6 @@
 #include "recognition/src/ContentRecognizers/ContentRecognizerPDF.h"
 
+#include "recognition/src/Checks/PdfXrefCheck.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/PDFParser.h"
 #include "recognition/src/PdfObjectReader.h"

@@ -3,9 +3,9 @@
 #include "core/src/ByteOrder.h"
 #include "core/src/LogEntry.h"
 #include "engine/src/FileSystems/FAT/FATVolume.h"
-#include "engine/src/FileSystems/FAT/FileStartCheck.h"
 #include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
+#include "recognition/src/Checks/FileStartCheck.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,39 +1,27 @@
 #pragma once
 
-#include <cstdint>
+#include "recognition/src/Checks/WholeFileMeasure.h"
 
-namespace Utils {
-class DataView;
-}
+#include <cstdint>
 
 namespace FileSystems {
 
 // Whether a file's own bytes prove where it ends, for a file whose clusters no believed FAT
-// chain gives (they are guessed to lie in one run from its first cluster). The bytes from
-// its first one are measured by the content recognizers of every kind whose signature they
-// begin with: a kind whose structure ends exactly at the size the entry records, its
-// reading reaching the file's last cluster, and whose check reads every byte of the file
-// and passes (FileInf::IntegrityCheck: the picture decodes, every CRC holds), proves the
-// run. One that ends elsewhere, or whose check fails, contradicts it. A size read from a
-// header alone proves nothing of the bytes between, nor does a check of structure alone (a
-// film's atoms and tables, a TIFF's offsets, a PDF's cross-references) or a kind that
-// carries no check: a piece of another file may lie in its middle. Bytes that no recognizer
-// can measure say nothing either way.
+// chain gives (they are guessed to lie in one run from its first cluster). The run is
+// measured as a whole file of the entry's size (FileInf::WholeFileMeasure): the content
+// recognizers of the kinds its first bytes begin as must measure it to exactly that size,
+// their reading reaching its last cluster, and its kind's check of every byte must pass
+// (FileInf::IntegrityCheck). A size read from a header alone, a check of structure alone or
+// a kind that carries no check proves nothing: a piece of another file may lie in its middle.
 class GuessedExtentProof {
 public:
-    enum class Verdict : std::uint8_t {
-        Proven,       // a recognizer measures the bytes to exactly the size, and its kind's check of every byte passes
-        Contradicted, // recognizers measure them, none to the size, or the checks fail
-        Silent,       // no recognizer can measure them, or their kind carries no check of every byte
-    };
+    // Proven, Contradicted or Silent, as the whole file's measure says.
+    using Verdict = FileInf::WholeFileMeasure::Verdict;
 
     // The view holds the guessed run from its first byte on (and may go on past it); size is
     // the entry's file size; tail the bytes at the end (a cluster) that the structure's
     // reading must reach into.
     static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
-
-    // Bytes of the head compared with the recognizers' signatures, at most.
-    static constexpr std::uint32_t kHeadBytes = 512;
 };
 
 } // namespace FileSystems

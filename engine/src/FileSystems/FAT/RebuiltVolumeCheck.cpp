@@ -3,9 +3,9 @@
 #include "core/src/CheckedArithmetic.h"
 #include "core/src/DataView.h"
 #include "core/src/LogEntry.h"
-#include "engine/src/FileSystems/FAT/FileStartCheck.h"
 #include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeImpl.h"
+#include "recognition/src/Checks/FileStartCheck.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "recognition/src/FilmDecodeCheck.h"
+#include "recognition/src/Checks/FilmDecodeCheck.h"
 
 #include "core/src/ByteOrder.h"
-#include "recognition/src/QuickTimeAtomCheck.h"
-#include "recognition/src/RiffChunkCheck.h"
+#include "recognition/src/Checks/QuickTimeAtomCheck.h"
+#include "recognition/src/Checks/RiffChunkCheck.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

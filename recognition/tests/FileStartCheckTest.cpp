@@ -1,6 +1,6 @@
 // Whether a file's first bytes can begin the kind of file its name gives.
 
-#include "engine/src/FileSystems/FAT/FileStartCheck.h"
+#include "recognition/src/Checks/FileStartCheck.h"
 
 #include <gtest/gtest.h>
 

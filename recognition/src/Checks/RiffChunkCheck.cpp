@@ -1,4 +1,4 @@
-#include "recognition/src/RiffChunkCheck.h"
+#include "recognition/src/Checks/RiffChunkCheck.h"
 
 #include "core/src/ByteOrder.h"
 #include "recognition/src/ByteCursor.h"

@@ -1,4 +1,4 @@
-#include "recognition/src/Mp3FrameCheck.h"
+#include "recognition/src/Checks/Mp3FrameCheck.h"
 
 #include "core/src/ByteOrder.h"
 #include "recognition/src/MP3Parser.h"

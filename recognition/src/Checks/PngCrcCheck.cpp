@@ -1,4 +1,4 @@
-#include "recognition/src/PngCrcCheck.h"
+#include "recognition/src/Checks/PngCrcCheck.h"
 
 #include "recognition/src/ByteCursor.h"
 #include "recognition/src/ForEachChunk.h"

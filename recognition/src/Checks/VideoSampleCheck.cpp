@@ -1,4 +1,4 @@
-#include "recognition/src/VideoSampleCheck.h"
+#include "recognition/src/Checks/VideoSampleCheck.h"
 
 namespace FileInf {
 

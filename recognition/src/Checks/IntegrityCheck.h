@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/src/DataView.h"
+#include "recognition/src/Checks/IntegrityOutcome.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/FileTypes.h"
-#include "recognition/src/IntegrityOutcome.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/src/DataView.h"
-#include "recognition/src/IntegrityOutcome.h"
+#include "recognition/src/Checks/IntegrityOutcome.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "recognition/src/TiffOffsetCheck.h"
+#include "recognition/src/Checks/TiffOffsetCheck.h"
 
 #include "core/src/ByteOrder.h"
 #include "recognition/src/ByteCursor.h"

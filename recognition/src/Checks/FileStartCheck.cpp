@@ -1,4 +1,4 @@
-#include "engine/src/FileSystems/FAT/FileStartCheck.h"
+#include "recognition/src/Checks/FileStartCheck.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "recognition/src/QuickTimeAtomCheck.h"
+#include "recognition/src/Checks/QuickTimeAtomCheck.h"
 
 #include "recognition/src/ByteCursor.h"
-#include "recognition/src/VideoSampleCheck.h"
+#include "recognition/src/Checks/VideoSampleCheck.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "recognition/src/Checks/IntegrityOutcome.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/FileTypes.h"
-#include "recognition/src/IntegrityOutcome.h"
 
 #include <atomic>
 #include <condition_variable>

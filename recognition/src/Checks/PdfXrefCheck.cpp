@@ -1,11 +1,11 @@
-#include "recognition/src/PdfXrefCheck.h"
+#include "recognition/src/Checks/PdfXrefCheck.h"
 
 #include "core/src/MemoryDataView.h"
 #include "core/src/SubsetDataView.h"
-#include "recognition/src/FlateStream.h"
+#include "recognition/src/Checks/FlateStream.h"
+#include "recognition/src/Checks/JpegDecodeCheck.h"
+#include "recognition/src/Checks/PdfCrossReferences.h"
 #include "recognition/src/ForEachChunk.h"
-#include "recognition/src/JpegDecodeCheck.h"
-#include "recognition/src/PdfCrossReferences.h"
 #include "recognition/src/PdfObjectReader.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
-#include "recognition/src/CheckPool.h"
+#include "recognition/src/Checks/CheckPool.h"
 
 #include "core/src/DataView.h"
 #include "core/src/ProcessorCount.h"
 #include "core/src/Thread.h"
-#include "recognition/src/IntegrityCheck.h"
+#include "recognition/src/Checks/IntegrityCheck.h"
 
 #include <algorithm>
 #include <bit>

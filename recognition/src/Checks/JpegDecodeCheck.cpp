@@ -1,4 +1,4 @@
-#include "recognition/src/JpegDecodeCheck.h"
+#include "recognition/src/Checks/JpegDecodeCheck.h"
 
 #include "recognition/src/ForEachChunk.h"
 #include "recognition/src/MpfIndex.h"

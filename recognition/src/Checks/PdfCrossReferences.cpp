@@ -1,8 +1,8 @@
-#include "recognition/src/PdfCrossReferences.h"
+#include "recognition/src/Checks/PdfCrossReferences.h"
 
-#include "recognition/src/FlateStream.h"
+#include "recognition/src/Checks/FlateStream.h"
+#include "recognition/src/Checks/PdfXrefCheck.h"
 #include "recognition/src/ForEachChunk.h"
-#include "recognition/src/PdfXrefCheck.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "recognition/src/FlateStream.h"
+#include "recognition/src/Checks/FlateStream.h"
 
 #include "recognition/src/ForEachChunk.h"
 

@@ -1,12 +1,12 @@
-#include "recognition/src/IntegrityCheck.h"
+#include "recognition/src/Checks/IntegrityCheck.h"
 
-#include "recognition/src/FilmDecodeCheck.h"
-#include "recognition/src/JpegDecodeCheck.h"
-#include "recognition/src/Mp3FrameCheck.h"
-#include "recognition/src/PdfXrefCheck.h"
-#include "recognition/src/PngCrcCheck.h"
-#include "recognition/src/TiffOffsetCheck.h"
-#include "recognition/src/ZipCrcCheck.h"
+#include "recognition/src/Checks/FilmDecodeCheck.h"
+#include "recognition/src/Checks/JpegDecodeCheck.h"
+#include "recognition/src/Checks/Mp3FrameCheck.h"
+#include "recognition/src/Checks/PdfXrefCheck.h"
+#include "recognition/src/Checks/PngCrcCheck.h"
+#include "recognition/src/Checks/TiffOffsetCheck.h"
+#include "recognition/src/Checks/ZipCrcCheck.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "recognition/src/ZipCrcCheck.h"
+#include "recognition/src/Checks/ZipCrcCheck.h"
 
 #include "core/src/ByteOrder.h"
 #include "recognition/src/ByteCursor.h"
