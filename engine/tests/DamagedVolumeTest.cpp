@@ -9,6 +9,7 @@
 
 #include "ToolMadeFATFiles.h"
 
+#include "testsupport/FatImage.h"
 #include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -29,6 +29,7 @@ namespace {
 
 using FATFiles::Planned;
 using FATFiles::run;
+using KvTest::FatImage;
 using KvTest::OfferedFile;
 using KvTest::RecordingListener;
 
@@ -109,49 +110,6 @@ const Fixture& fixture(const Card& card)
                                                "engine-damaged-volume-")).first->second;
 }
 
-// Reads and changes bytes of an image file in place.
-class Image {
-public:
-    explicit Image(const std::string& path) : m_file(path, std::ios::in | std::ios::out | std::ios::binary) {}
-
-    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t length)
-    {
-        std::vector<std::uint8_t> bytes(length);
-        m_file.seekg(static_cast<std::streamoff>(offset));
-        m_file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-        return bytes;
-    }
-    void write(std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
-    {
-        m_file.seekp(static_cast<std::streamoff>(offset));
-        m_file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        m_file.flush();
-    }
-    std::uint32_t u16(std::uint64_t offset)
-    {
-        const std::vector<std::uint8_t> b = read(offset, 2);
-        return b[0] | (b[1] << 8);
-    }
-    std::uint32_t u32(std::uint64_t offset)
-    {
-        const std::vector<std::uint8_t> b = read(offset, 4);
-        return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
-    }
-    void putU16(std::uint64_t offset, std::uint32_t value)
-    {
-        write(offset, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
-    }
-    void putU32(std::uint64_t offset, std::uint32_t value)
-    {
-        write(offset, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
-    }
-    bool good() const { return m_file.good(); }
-
-private:
-    std::fstream m_file;
-};
-
 // What the boot sector says of the volume (byte offsets).
 struct Geometry {
     bool fat32 = false;
@@ -159,24 +117,24 @@ struct Geometry {
     std::uint64_t rootOffset = 0;  // FAT16: the root region; FAT32: the root cluster
     std::uint64_t dataOffset = 0;  // cluster 2
 
-    explicit Geometry(Image& image, bool isFAT32)
+    explicit Geometry(FatImage& image, bool isFAT32)
     {
         fat32 = isFAT32;
-        const std::uint64_t reserved = image.u16(14);
+        const std::uint64_t reserved = image.readWord(14);
         const std::uint64_t fats = image.read(16, 1)[0];
-        const std::uint64_t rootEntries = image.u16(17);
-        const std::uint64_t perFAT = fat32 ? image.u32(36) : image.u16(22);
+        const std::uint64_t rootEntries = image.readWord(17);
+        const std::uint64_t perFAT = fat32 ? image.readDword(36) : image.readWord(22);
         clusterBytes = std::uint64_t{image.read(13, 1)[0]} * 512;
         const std::uint64_t rootSectors = rootEntries * 32 / 512;
         dataOffset = (reserved + fats * perFAT + rootSectors) * 512;
-        rootOffset = fat32 ? clusterOffset(image.u32(44)) : (reserved + fats * perFAT) * 512;
+        rootOffset = fat32 ? clusterOffset(image.readDword(44)) : (reserved + fats * perFAT) * 512;
     }
     std::uint64_t clusterOffset(std::uint64_t cluster) const { return dataOffset + (cluster - 2) * clusterBytes; }
 };
 
 // The byte offset of the short entry named `shortName` (11 bytes) in the 512-byte sectors
 // from `offset`, searched over `sectors`; 0 when none.
-std::uint64_t findEntry(Image& image, std::uint64_t offset, std::uint64_t sectors, const char* shortName)
+std::uint64_t findEntry(FatImage& image, std::uint64_t offset, std::uint64_t sectors, const char* shortName)
 {
     for (std::uint64_t s = 0; s < sectors; ++s) {
         const std::vector<std::uint8_t> sector = image.read(offset + s * 512, 512);
@@ -187,9 +145,9 @@ std::uint64_t findEntry(Image& image, std::uint64_t offset, std::uint64_t sector
     return 0;
 }
 
-std::uint32_t firstClusterAt(Image& image, std::uint64_t entry)
+std::uint32_t firstClusterAt(FatImage& image, std::uint64_t entry)
 {
-    return image.u16(entry + 26) | (image.u16(entry + 20) << 16);
+    return image.readWord(entry + 26) | (image.readWord(entry + 20) << 16);
 }
 
 // A sparse copy of the card's image in the folder.
@@ -252,28 +210,28 @@ TEST(DamagedBootSector, HostileOneWrongFieldNeverGivesWrongBytesAsVouchedFor)
     struct Damage {
         const char* name;
         bool fat32Too;
-        std::function<void(Image&, bool fat32)> apply;
+        std::function<void(FatImage&, bool fat32)> apply;
     };
     const auto perFATOffset = [](bool fat32) { return fat32 ? 36u : 22u; };
     const std::vector<Damage> damages = {
         {"sectors per cluster doubled", true,
-         [](Image& image, bool) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] * 2)}); }},
+         [](FatImage& image, bool) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] * 2)}); }},
         {"sectors per cluster halved", false,
-         [](Image& image, bool) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] / 2)}); }},
-        {"one more reserved sector", true, [](Image& image, bool) { image.putU16(14, image.u16(14) + 1); }},
+         [](FatImage& image, bool) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] / 2)}); }},
+        {"one more reserved sector", true, [](FatImage& image, bool) { image.writeWord(14, image.readWord(14) + 1); }},
         {"FAT size 8 sectors short", true,
-         [&](Image& image, bool fat32) {
+         [&](FatImage& image, bool fat32) {
              if (fat32)
-                 image.putU32(perFATOffset(true), image.u32(perFATOffset(true)) - 8);
+                 image.writeDword(perFATOffset(true), image.readDword(perFATOffset(true)) - 8);
              else
-                 image.putU16(perFATOffset(false), image.u16(perFATOffset(false)) - 8);
+                 image.writeWord(perFATOffset(false), image.readWord(perFATOffset(false)) - 8);
          }},
         {"FAT size 8 sectors long", true,
-         [&](Image& image, bool fat32) {
+         [&](FatImage& image, bool fat32) {
              if (fat32)
-                 image.putU32(perFATOffset(true), image.u32(perFATOffset(true)) + 8);
+                 image.writeDword(perFATOffset(true), image.readDword(perFATOffset(true)) + 8);
              else
-                 image.putU16(perFATOffset(false), image.u16(perFATOffset(false)) + 8);
+                 image.writeWord(perFATOffset(false), image.readWord(perFATOffset(false)) + 8);
          }},
     };
     for (const Card& card : kCards) {
@@ -288,14 +246,11 @@ TEST(DamagedBootSector, HostileOneWrongFieldNeverGivesWrongBytesAsVouchedFor)
                 KvTest::TempFolder folder;
                 const std::string copy = copyOf(folder, f.image);
                 {
-                    Image image(copy);
+                    FatImage image(copy);
                     damage.apply(image, card.fat32);
                     // A FAT32 boot sector's backup holds the same fields.
-                    if (card.fat32) {
-                        Image backup(copy);
-                        std::vector<std::uint8_t> sector = backup.read(0, 512);
-                        backup.write(6 * 512, sector);
-                    }
+                    if (card.fat32)
+                        image.write(6 * 512, image.read(0, 512));
                     ASSERT_TRUE(image.good());
                 }
                 RecordingListener listener;
@@ -312,17 +267,17 @@ TEST(DamagedBootSector, HostileTheGeometryTheFoldersConfirmWinsAtTheDefaultLevel
     struct Damage {
         const char* name;
         bool fat32;
-        std::function<void(Image&)> apply;
+        std::function<void(FatImage&)> apply;
     };
     const std::vector<Damage> damages = {
         {"sectors per cluster halved", false,
-         [](Image& image) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] / 2)}); }},
+         [](FatImage& image) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] / 2)}); }},
         {"sectors per cluster doubled", false,
-         [](Image& image) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] * 2)}); }},
-        {"one more reserved sector", false, [](Image& image) { image.putU16(14, image.u16(14) + 1); }},
-        {"one more reserved sector", true, [](Image& image) { image.putU16(14, image.u16(14) + 1); }},
+         [](FatImage& image) { image.write(13, {static_cast<std::uint8_t>(image.read(13, 1)[0] * 2)}); }},
+        {"one more reserved sector", false, [](FatImage& image) { image.writeWord(14, image.readWord(14) + 1); }},
+        {"one more reserved sector", true, [](FatImage& image) { image.writeWord(14, image.readWord(14) + 1); }},
         // The second FAT copy, left out of the count, lies where the data area would begin.
-        {"one FAT copy fewer", true, [](Image& image) { image.write(16, {1}); }},
+        {"one FAT copy fewer", true, [](FatImage& image) { image.write(16, {1}); }},
     };
     for (const Damage& damage : damages) {
         const Card& card = kCards[damage.fat32 ? 1 : 0];
@@ -333,7 +288,7 @@ TEST(DamagedBootSector, HostileTheGeometryTheFoldersConfirmWinsAtTheDefaultLevel
         KvTest::TempFolder folder;
         const std::string copy = copyOf(folder, f.image);
         {
-            Image image(copy);
+            FatImage image(copy);
             damage.apply(image);
             if (card.fat32)
                 image.write(6 * 512, image.read(0, 512));
@@ -360,7 +315,7 @@ TEST(DamagedFolder, HostileAFolderWhoseDotNamesTheNextClusterIsReadWhereItsEntry
             KvTest::TempFolder folder;
             const std::string copy = copyOf(folder, f.image);
             {
-                Image image(copy);
+                FatImage image(copy);
                 const Geometry geometry(image, card.fat32);
                 const std::uint64_t misc = findEntry(image, geometry.rootOffset, 32, "MISC       ");
                 ASSERT_NE(misc, 0u);
@@ -368,8 +323,8 @@ TEST(DamagedFolder, HostileAFolderWhoseDotNamesTheNextClusterIsReadWhereItsEntry
                 ASSERT_EQ(image.read(folderStart, 11), std::vector<std::uint8_t>(std::begin(".          "),
                                                                                  std::begin(".          ") + 11));
                 const std::uint32_t self = firstClusterAt(image, folderStart) + 1;
-                image.putU16(folderStart + 26, self & 0xFFFF);
-                image.putU16(folderStart + 20, self >> 16);
+                image.writeWord(folderStart + 26, self & 0xFFFF);
+                image.writeWord(folderStart + 20, self >> 16);
                 ASSERT_TRUE(image.good());
             }
             RecordingListener listener;
@@ -436,7 +391,7 @@ TEST(DamagedFolder, HostileRandomBytesInAFolderCostOnlyTheEntriesTheyHit)
                 KvTest::TempFolder folder;
                 const std::string copy = copyOf(folder, f.image);
                 {
-                    Image image(copy);
+                    FatImage image(copy);
                     const Geometry geometry(image, card.fat32);
                     const std::uint64_t dcim = findEntry(image, geometry.rootOffset, 32, "DCIM       ");
                     ASSERT_NE(dcim, 0u);
@@ -487,7 +442,7 @@ TEST(DamagedFolder, HostileAStaleFolderClusterEndsADeletedFilesRun)
             KvTest::TempFolder folder;
             const std::string copy = copyOf(folder, f.image);
             {
-                Image image(copy);
+                FatImage image(copy);
                 const Geometry geometry(image, card.fat32);
                 // gone.bin was deleted: its entry keeps its first cluster, its clusters are
                 // free. A copy of DCIM's first cluster now lies in its second cluster.
@@ -531,7 +486,7 @@ TEST(DamagedEntry, HostileAShortNamesLostFirstLetterKeepsItsLongName)
                 KvTest::TempFolder folder;
                 const std::string copy = copyOf(folder, f.image);
                 {
-                    Image image(copy);
+                    FatImage image(copy);
                     const Geometry geometry(image, card.fat32);
                     const std::uint64_t photo = findEntry(image, geometry.rootOffset, 32, "ROOTPH~1JPG");
                     ASSERT_NE(photo, 0u);
@@ -568,7 +523,7 @@ TEST(DamagedEntry, HostileADamagedLongNamePartCostsOnlyThatFilesLongName)
                 KvTest::TempFolder folder;
                 const std::string copy = copyOf(folder, f.image);
                 {
-                    Image image(copy);
+                    FatImage image(copy);
                     const Geometry geometry(image, card.fat32);
                     const std::uint64_t photo = findEntry(image, geometry.rootOffset, 32, "ROOTPH~1JPG");
                     ASSERT_GE(photo, geometry.rootOffset + 64);
@@ -626,10 +581,10 @@ TEST(OverwrittenFiles, HostileDeletedEntriesOverALiveChainGiveItsBytesOnceAndAft
         const std::string copy = copyOf(folder, f.image);
         std::uint64_t volumeBytes = 0;
         {
-            Image image(copy);
+            FatImage image(copy);
             const Geometry geometry(image, false);
-            volumeBytes = std::uint64_t{image.u16(19)} != 0 ? std::uint64_t{image.u16(19)} * 512
-                                                            : std::uint64_t{image.u32(32)} * 512;
+            volumeBytes = std::uint64_t{image.readWord(19)} != 0 ? std::uint64_t{image.readWord(19)} * 512
+                                                                 : std::uint64_t{image.readDword(32)} * 512;
             const std::uint64_t photo = findEntry(image, geometry.rootOffset, 32, "ROOTPH~1JPG");
             ASSERT_NE(photo, 0u);
             const std::uint32_t cluster = firstClusterAt(image, photo);
@@ -713,9 +668,9 @@ const Fixture& photoFixture(const Card& card)
 // backup and FSInfo when asked.
 void loseFATs(const std::string& path, bool fat32, bool bootSectorToo)
 {
-    Image image(path);
+    FatImage image(path);
     const Geometry geometry(image, fat32);
-    const std::uint64_t reserved = std::uint64_t{image.u16(14)} * 512;
+    const std::uint64_t reserved = std::uint64_t{image.readWord(14)} * 512;
     const std::uint64_t end = fat32 ? geometry.dataOffset : geometry.rootOffset;
     const std::uint64_t from = bootSectorToo ? 0 : reserved;
     image.write(from, std::vector<std::uint8_t>(end - from, 0));
@@ -992,7 +947,7 @@ TEST(LostFATSector, HostileADeletedRunOverClustersWhoseFATSectorIsLostIsNotVouch
             KvTest::TempFolder folder;
             const std::string copy = copyOf(folder, cached.folder + "/card.img");
             {
-                Image image(copy);
+                FatImage image(copy);
                 const Geometry geometry(image, card.fat32);
                 const std::uint64_t gone = findEntry(image, geometry.rootOffset, 32, "\xE5ONE    DAT");
                 const std::uint64_t sub = findEntry(image, geometry.rootOffset, 32, "SUB        ");
@@ -1005,8 +960,8 @@ TEST(LostFATSector, HostileADeletedRunOverClustersWhoseFATSectorIsLostIsNotVouch
                 ASSERT_EQ(firstClusterAt(image, takenEntry), first) << "TAKEN.JPG did not take GONE.DAT's clusters";
                 const std::uint64_t fatSector = first * 2 / 512;
                 ASSERT_NE(fatSector, 0u);
-                const std::uint64_t reserved = image.u16(14);
-                const std::uint64_t perFAT = image.u16(22);
+                const std::uint64_t reserved = image.readWord(14);
+                const std::uint64_t perFAT = image.readWord(22);
                 const std::vector<std::uint8_t> zeros(512, 0);
                 for (std::uint64_t copyIndex = 0; copyIndex < 2; ++copyIndex)
                     image.write((reserved + copyIndex * perFAT + fatSector) * 512, zeros);

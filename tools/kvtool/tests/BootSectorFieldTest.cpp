@@ -15,6 +15,7 @@
 #include "FsReadBack.h"
 
 #include "testsupport/CardImage.h"
+#include "testsupport/FatImage.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"
@@ -37,6 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using KvTest::FatImage;
 
 const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
 const fs::path kCameraPhotos = fs::path(KV_CORPUS_DIR) / "camera-jpeg" / "jpg";
@@ -180,68 +182,17 @@ enum class Change {
     randomBootSectorAndFATTails,
 };
 
-class Image {
-public:
-    explicit Image(const std::string& path) : m_file(path, std::ios::in | std::ios::out | std::ios::binary)
-    {
-        m_boot = read(0, 512);
-        fat32 = word(22) == 0;
-        reserved = word(14);
-        fats = m_boot[16];
-        fatSectors = fat32 ? dword(36) : word(22);
+// The FAT sectors over the clusters in use: up to the last non-zero one of the first copy.
+std::uint32_t usedFATSectors(FatImage& image)
+{
+    std::uint32_t used = 1;
+    for (std::uint32_t s = 0; s < image.fatSectors; ++s) {
+        const std::vector<std::uint8_t> sector = image.read((std::uint64_t{image.reserved} + s) * 512, 512);
+        if (std::any_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b != 0; }))
+            used = s + 1;
     }
-
-    std::uint32_t word(std::size_t at) const { return m_boot[at] | std::uint32_t{m_boot[at + 1]} << 8; }
-    std::uint32_t dword(std::size_t at) const { return word(at) | word(at + 2) << 16; }
-
-    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t length)
-    {
-        std::vector<std::uint8_t> bytes(length);
-        m_file.seekg(static_cast<std::streamoff>(offset));
-        m_file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-        return bytes;
-    }
-    void write(std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
-    {
-        m_file.seekp(static_cast<std::streamoff>(offset));
-        m_file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        m_file.flush();
-    }
-    // A field of the boot sector, and of the FAT32 backup the same way.
-    void writeField(std::size_t at, std::uint32_t value, std::size_t length)
-    {
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t i = 0; i < length; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-        write(at, bytes);
-        if (fat32)
-            write(std::uint64_t{word(50)} * 512 + at, bytes);
-    }
-    void writeBoth(std::uint64_t sectorOffset, const std::vector<std::uint8_t>& sector)
-    {
-        write(sectorOffset, sector);
-        if (fat32)
-            write(std::uint64_t{word(50)} * 512, sector);
-    }
-    // The FAT sectors over the clusters in use: up to the last non-zero one of the first copy.
-    std::uint32_t usedFATSectors()
-    {
-        std::uint32_t used = 1;
-        for (std::uint32_t s = 0; s < fatSectors; ++s) {
-            const std::vector<std::uint8_t> sector = read((std::uint64_t{reserved} + s) * 512, 512);
-            if (std::any_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b != 0; }))
-                used = s + 1;
-        }
-        return used;
-    }
-
-    bool fat32 = false;
-    std::uint32_t reserved = 0, fats = 0, fatSectors = 0;
-
-private:
-    std::fstream m_file;
-    std::vector<std::uint8_t> m_boot;
-};
+    return used;
+}
 
 std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t length)
 {
@@ -253,45 +204,45 @@ std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t length)
 
 void change(const std::string& path, Change what)
 {
-    Image image(path);
+    FatImage image(path);
     std::mt19937 random(static_cast<std::uint32_t>(what) + 7);
-    const std::size_t fatField = image.fat32 ? 36 : 22;
-    const std::size_t fatFieldLength = image.fat32 ? 4 : 2;
+    const std::size_t fatField = image.fatBits == 32 ? 36 : 22;
+    const std::size_t fatFieldLength = image.fatBits == 32 ? 4 : 2;
     switch (what) {
     case Change::reservedOneShort:
     case Change::reservedOneLong:
-        image.writeField(14, what == Change::reservedOneShort ? image.reserved - 1 : image.reserved + 1, 2);
+        image.writeBootField(14, what == Change::reservedOneShort ? image.reserved - 1 : image.reserved + 1, 2);
         return;
     case Change::fatSizeOneShort:
     case Change::fatSizeOneLong:
-        image.writeField(fatField, what == Change::fatSizeOneShort ? image.fatSectors - 1 : image.fatSectors + 1,
-                         fatFieldLength);
+        image.writeBootField(fatField, what == Change::fatSizeOneShort ? image.fatSectors - 1 : image.fatSectors + 1,
+                             fatFieldLength);
         return;
     case Change::rootEntriesDoubled:
-        image.writeField(17, image.word(17) * 2, 2);
+        image.writeBootField(17, image.rootEntries * 2, 2);
         return;
     case Change::rootEntriesHalved:
-        image.writeField(17, image.word(17) / 2, 2);
+        image.writeBootField(17, image.rootEntries / 2, 2);
         return;
     case Change::rootEntries255:
-        image.writeField(17, 255, 2);
+        image.writeBootField(17, 255, 2);
         return;
     case Change::totalSectorsZero:
-        image.writeField(19, 0, 2);
-        image.writeField(32, 0, 4);
+        image.writeBootField(19, 0, 2);
+        image.writeBootField(32, 0, 4);
         return;
     case Change::bootZeroedAndSecondFATRandom: {
-        const std::uint32_t used = image.usedFATSectors();
-        image.writeBoth(0, std::vector<std::uint8_t>(512, 0));
+        const std::uint32_t used = usedFATSectors(image);
+        image.writeBootSectors(std::vector<std::uint8_t>(512, 0));
         image.write((std::uint64_t{image.reserved} + image.fatSectors) * 512, randomBytes(random, used * 512));
         return;
     }
     case Change::randomBootSectorAndFATTails: {
-        const std::uint32_t used = image.usedFATSectors();
+        const std::uint32_t used = usedFATSectors(image);
         const std::uint32_t reserved = image.reserved;
         const std::uint32_t fatSectors = image.fatSectors;
         const std::uint32_t fats = image.fats;
-        image.writeBoth(0, randomBytes(random, 512));
+        image.writeBootSectors(randomBytes(random, 512));
         for (std::uint32_t copy = 0; copy < fats; ++copy) {
             const std::uint32_t tail = std::min<std::uint32_t>(fatSectors - used, 64);
             image.write((std::uint64_t{reserved} + copy * fatSectors + used) * 512, randomBytes(random, tail * 512));

@@ -23,8 +23,9 @@
 #include "FsReadBack.h"
 
 #include "core/tests/TestFolders.h"
-#include "testsupport/FileBytes.h"
 #include "testsupport/CardImage.h"
+#include "testsupport/FatImage.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/TempFolder.h"
@@ -40,7 +41,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -54,6 +54,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using KvTest::FatImage;
 
 const std::string kBin = std::string(KV_BINARY_DIR) + "/bin";
 
@@ -434,198 +435,6 @@ const BaseVolume& baseVolume(const Geometry& g)
 }
 
 // ---------------------------------------------------------------------------------------
-// Reading and patching a FAT volume image in place.
-
-class FatImage {
-public:
-    explicit FatImage(const std::string& path) : m_file(path, std::ios::in | std::ios::out | std::ios::binary)
-    {
-        const std::vector<std::uint8_t> boot = read(0, 512);
-        sectorsPerCluster = boot[13];
-        reserved = word(boot, 14);
-        fats = boot[16];
-        rootEntries = word(boot, 17);
-        fatSectors = word(boot, 22);
-        std::uint32_t total = word(boot, 19);
-        if (total == 0)
-            total = dword(boot, 32);
-        if (fatSectors == 0) {
-            fatSectors = dword(boot, 36);
-            rootCluster = dword(boot, 44);
-        }
-        rootStart = reserved + fats * fatSectors;
-        dataStart = rootStart + (rootEntries * 32 + 511) / 512;
-        const std::uint32_t clusters = sectorsPerCluster ? (total - dataStart) / sectorsPerCluster : 0;
-        fatBits = rootEntries == 0 ? 32 : clusters < 4085 ? 12 : 16;
-    }
-
-    bool good() const { return m_file.good() && sectorsPerCluster != 0; }
-
-    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t length)
-    {
-        std::vector<std::uint8_t> bytes(length);
-        m_file.seekg(static_cast<std::streamoff>(offset));
-        m_file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-        return bytes;
-    }
-    void write(std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
-    {
-        m_file.seekp(static_cast<std::streamoff>(offset));
-        m_file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        m_file.flush();
-    }
-
-    std::uint64_t clusterOffset(std::uint32_t cluster) const
-    {
-        return (std::uint64_t{dataStart} + std::uint64_t{cluster - 2} * sectorsPerCluster) * 512;
-    }
-    std::uint32_t clusterSize() const { return sectorsPerCluster * 512; }
-
-    std::uint32_t fatEntry(std::uint32_t n)
-    {
-        const std::uint64_t fat = std::uint64_t{reserved} * 512;
-        if (fatBits == 12) {
-            const std::vector<std::uint8_t> b = read(fat + n * 3 / 2, 2);
-            return n % 2 == 0 ? (b[0] | (b[1] & 0x0F) << 8) : (b[0] >> 4 | b[1] << 4);
-        }
-        if (fatBits == 16)
-            return word(read(fat + n * 2, 2), 0);
-        return dword(read(fat + n * 4, 4), 0) & 0x0FFFFFFF;
-    }
-    void setFatEntry(std::uint32_t n, std::uint32_t value)
-    {
-        for (std::uint32_t copy = 0; copy < fats; ++copy) {
-            const std::uint64_t fat = (std::uint64_t{reserved} + std::uint64_t{copy} * fatSectors) * 512;
-            if (fatBits == 12) {
-                std::vector<std::uint8_t> b = read(fat + n * 3 / 2, 2);
-                if (n % 2 == 0) {
-                    b[0] = static_cast<std::uint8_t>(value);
-                    b[1] = static_cast<std::uint8_t>((b[1] & 0xF0) | (value >> 8 & 0x0F));
-                } else {
-                    b[0] = static_cast<std::uint8_t>((b[0] & 0x0F) | (value & 0x0F) << 4);
-                    b[1] = static_cast<std::uint8_t>(value >> 4);
-                }
-                write(fat + n * 3 / 2, b);
-            } else if (fatBits == 16) {
-                write(fat + n * 2, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
-            } else {
-                const std::uint32_t kept = dword(read(fat + n * 4, 4), 0) & 0xF0000000;
-                const std::uint32_t v = kept | (value & 0x0FFFFFFF);
-                write(fat + n * 4, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                    static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
-            }
-        }
-    }
-    bool endOfChain(std::uint32_t value) const
-    {
-        return value >= (fatBits == 12 ? 0xFF8u : fatBits == 16 ? 0xFFF8u : 0x0FFFFFF8u) || value < 2;
-    }
-    // The clusters of a chain, from its first.
-    std::vector<std::uint32_t> chain(std::uint32_t first)
-    {
-        std::vector<std::uint32_t> clusters;
-        for (std::uint32_t c = first; !endOfChain(c) && clusters.size() < 1000000; c = fatEntry(c))
-            clusters.push_back(c);
-        return clusters;
-    }
-
-    // Where each 32-byte entry of a folder lies: the root (0) or a folder's first cluster.
-    std::vector<std::uint64_t> entriesOf(std::uint32_t folderCluster)
-    {
-        std::vector<std::uint64_t> entries;
-        if (folderCluster == 0 && fatBits != 32) {
-            for (std::uint32_t i = 0; i < rootEntries; ++i)
-                entries.push_back(std::uint64_t{rootStart} * 512 + i * 32);
-            return entries;
-        }
-        for (std::uint32_t c : chain(folderCluster == 0 ? rootCluster : folderCluster))
-            for (std::uint32_t i = 0; i < clusterSize() / 32; ++i)
-                entries.push_back(clusterOffset(c) + i * 32);
-        return entries;
-    }
-    // The short entry whose 11 name bytes are these (the first one not compared when it is
-    // '?', for deleted entries); 0 when there is none.
-    std::uint64_t findEntry(std::uint32_t folderCluster, const std::string& name11)
-    {
-        for (std::uint64_t at : entriesOf(folderCluster)) {
-            const std::vector<std::uint8_t> entry = read(at, 32);
-            if (entry[11] == 0x0F)
-                continue;
-            if ((name11[0] == '?' ? entry[0] == 0xE5 : entry[0] == static_cast<std::uint8_t>(name11[0])) &&
-                std::equal(name11.begin() + 1, name11.end(), entry.begin() + 1))
-                return at;
-        }
-        return 0;
-    }
-    std::uint32_t firstCluster(std::uint64_t entryAt)
-    {
-        const std::vector<std::uint8_t> entry = read(entryAt, 32);
-        return word(entry, 26) | (fatBits == 32 ? word(entry, 20) << 16 : 0);
-    }
-    void setFirstCluster(std::uint64_t entryAt, std::uint32_t cluster)
-    {
-        write(entryAt + 26, {static_cast<std::uint8_t>(cluster), static_cast<std::uint8_t>(cluster >> 8)});
-        if (fatBits == 32)
-            write(entryAt + 20, {static_cast<std::uint8_t>(cluster >> 16), static_cast<std::uint8_t>(cluster >> 24)});
-    }
-    // The first cluster of a folder below the root ("MISC", "DCIM/100CAMERA"); 0 when absent.
-    std::uint32_t folder(const std::string& path)
-    {
-        std::uint32_t cluster = 0;
-        std::istringstream names(path);
-        for (std::string name; std::getline(names, name, '/');) {
-            name.resize(11, ' ');
-            const std::uint64_t at = findEntry(cluster, name);
-            if (at == 0)
-                return 0;
-            cluster = firstCluster(at);
-        }
-        return cluster;
-    }
-
-    // The names ("IMG_0008.JPG") of the live short entries in the sector at the byte offset.
-    std::vector<std::string> liveNamesIn(std::uint64_t offset)
-    {
-        std::vector<std::string> names;
-        const std::vector<std::uint8_t> sector = read(offset, 512);
-        for (std::size_t at = 0; at < 512; at += 32) {
-            const std::uint8_t first = sector[at];
-            if (first == 0 || first == 0xE5 || first == '.' || sector[at + 11] == 0x0F || (sector[at + 11] & 0x08) != 0)
-                continue;
-            std::string base(sector.begin() + static_cast<std::ptrdiff_t>(at),
-                             sector.begin() + static_cast<std::ptrdiff_t>(at) + 8);
-            std::string extension(sector.begin() + static_cast<std::ptrdiff_t>(at) + 8,
-                                  sector.begin() + static_cast<std::ptrdiff_t>(at) + 11);
-            base.erase(base.find_last_not_of(' ') + 1);
-            extension.erase(extension.find_last_not_of(' ') + 1);
-            names.push_back(extension.empty() ? base : base + "." + extension);
-        }
-        return names;
-    }
-    std::uint32_t clusterCount()
-    {
-        const std::vector<std::uint8_t> boot = read(0, 512);
-        const std::uint32_t total = word(boot, 19) != 0 ? word(boot, 19) : dword(boot, 32);
-        return (total - dataStart) / sectorsPerCluster;
-    }
-
-    static std::uint32_t word(const std::vector<std::uint8_t>& b, std::size_t at)
-    {
-        return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8;
-    }
-    static std::uint32_t dword(const std::vector<std::uint8_t>& b, std::size_t at)
-    {
-        return word(b, at) | word(b, at + 2) << 16;
-    }
-
-    std::uint32_t sectorsPerCluster = 0, reserved = 0, fats = 0, rootEntries = 0, fatSectors = 0, rootCluster = 0;
-    std::uint32_t rootStart = 0, dataStart = 0, fatBits = 0;
-
-private:
-    std::fstream m_file;
-};
-
-// ---------------------------------------------------------------------------------------
 // The damage, done to a sparse copy of the volume.
 
 enum class Damage {
@@ -659,26 +468,6 @@ enum class Damage {
     fatCountOneShort,
     cameraFolderLoops,
 };
-
-std::vector<std::uint8_t> little(std::uint32_t value, std::size_t bytes)
-{
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    return out;
-}
-
-// Writes a field of the boot sector, and of its FAT32 copy in the same way (as a camera
-// that writes both), so that the copy does not give the fault away.
-void writeBootField(FatImage& fat, std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
-{
-    fat.write(offset, bytes);
-    if (fat.fatBits == 32) {
-        const std::uint32_t backup = FatImage::word(fat.read(0, 512), 50);
-        if (backup != 0 && backup < fat.reserved)
-            fat.write(std::uint64_t{backup} * 512 + offset, bytes);
-    }
-}
 
 // A camera that deleted its last two photos and then wrote its folder's end anew: IMG_0008's
 // slot is cleared, the folder's end mark, and IMG_0009's entry behind it keeps its name while
@@ -922,26 +711,26 @@ std::string damage(const std::string& image, Damage kind, std::set<std::string>&
                                                                              : fat.sectorsPerCluster / 2;
         if (wrong == 0 || wrong > 128)
             return "the cluster size cannot change so";
-        writeBootField(fat, 13, little(wrong, 1));
+        fat.writeBootField(13, wrong, 1);
         return {};
     }
     case Damage::oneMoreReservedSector:
-        writeBootField(fat, 14, little(fat.reserved + 1, 2));
+        fat.writeBootField(14, fat.reserved + 1, 2);
         return {};
     case Damage::cameraFolderLoops:
         return loopTheCameraFolder(fat);
     case Damage::fatCountOneShort:
         // The volume's last FAT copy left out of the count: the root and the data area would
         // begin on it.
-        writeBootField(fat, 16, little(fat.fats - 1, 1));
+        fat.writeBootField(16, fat.fats - 1, 1);
         return {};
     case Damage::fatSizeEightSectorsShort:
     case Damage::fatSizeEightSectorsLong: {
         const std::uint32_t wrong = kind == Damage::fatSizeEightSectorsShort ? fat.fatSectors - 8 : fat.fatSectors + 8;
         if (fat.fatBits == 32)
-            writeBootField(fat, 36, little(wrong, 4));
+            fat.writeBootField(36, wrong, 4);
         else
-            writeBootField(fat, 22, little(wrong, 2));
+            fat.writeBootField(22, wrong, 2);
         return {};
     }
     case Damage::staleFolderCopyInFreeSpace: {
@@ -999,7 +788,7 @@ std::string damage(const std::string& image, Damage kind, std::set<std::string>&
             if (at == 0)
                 continue;
             fat.setFirstCluster(at, first);
-            fat.write(at + 28, little(0xFFFFFFFF, 4));
+            fat.writeDword(at + 28, 0xFFFFFFFF);
             ++patched;
         }
         return patched == 100 ? std::string() : "not every deleted L file was found";
