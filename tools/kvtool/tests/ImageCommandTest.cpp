@@ -431,7 +431,9 @@ TEST(KvtoolImage, ACopyOfAFailingCardScansAsTheCardDoes)
 
 // A card of which nothing past its first 16 KiB can be read is not reported as an empty one:
 // every scan and recovery says how many blocks could not be read, that the medium is failing
-// and how to copy it past them, and ends with 4.
+// and how to copy it past them, and ends with 4. A content scan reads every block; the
+// file-system road reads its files' blocks at least, and how far the cache's read-ahead got
+// beyond them when the scan ended depends on the machine's load.
 TEST(KvtoolImage, ACardThatCannotBeReadIsToldAsFailingNeverAsEmpty)
 {
     REQUIRE_KVTOOL_AND_MEDIA();
@@ -450,9 +452,18 @@ TEST(KvtoolImage, ACardThatCannotBeReadIsToldAsFailingNeverAsEmpty)
         args.push_back(folder / (command[0] + command[1]));
         const KvTest::ToolResult run = kvtoolOnFailingMedium(args, card, {{16384, 1u << 30}});
         EXPECT_EQ(run.exitCode, 4) << run.err;
-        EXPECT_NE(run.err.find(std::to_string(blocks) + " blocks could not be read and read as zeros"),
-                  std::string::npos)
-            << run.err;
+        const std::string told = " blocks could not be read and read as zeros";
+        const std::size_t at = run.err.find(told);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const std::size_t number = run.err.find_last_not_of("0123456789", at - 1) + 1;
+        const std::uint64_t counted = std::stoull(run.err.substr(number, at - number));
+        if (command[1] == "--content") {
+            EXPECT_EQ(counted, blocks) << run.err;
+        } else {
+            // The text file alone lies on 300,000 bytes past the readable start.
+            EXPECT_GE(counted, 300000u / 512) << run.err;
+            EXPECT_LE(counted, blocks) << run.err;
+        }
         EXPECT_NE(run.err.find("the medium is failing: copy it first with 'kvtool image " + card + " COPY'"),
                   std::string::npos)
             << run.err;
