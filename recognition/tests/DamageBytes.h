@@ -1,7 +1,7 @@
 #pragma once
 
-// What tests of the checks do to a tool-made file's bytes: find a text in them, and make
-// random bytes to put in as another file's piece.
+// What tests of the checks do to a tool-made file's bytes: find a text in them, make random
+// bytes to put in as another file's piece, and lay files one after another as on a card.
 
 #include <algorithm>
 #include <cstdint>
@@ -32,6 +32,20 @@ inline std::size_t findLastText(const std::vector<std::uint8_t>& bytes, const st
 {
     const auto hit = std::find_end(bytes.begin(), bytes.end(), text.begin(), text.end());
     return hit == bytes.end() ? std::string::npos : static_cast<std::size_t>(hit - bytes.begin());
+}
+
+// The files one after another, each from a 4 KiB border and followed by at least 4 KiB of
+// zeros, as files lie on a card; starts gets the offset each begins at.
+inline std::vector<std::uint8_t> laidOnBorders(const std::vector<std::vector<std::uint8_t>>& files,
+                                               std::vector<std::uint64_t>& starts)
+{
+    std::vector<std::uint8_t> image;
+    for (const std::vector<std::uint8_t>& file : files) {
+        starts.push_back(image.size());
+        image.insert(image.end(), file.begin(), file.end());
+        image.resize((image.size() + 4095) / 4096 * 4096 + 4096, 0);
+    }
+    return image;
 }
 
 } // namespace KvTest

@@ -412,8 +412,9 @@ TEST(FilmAndSoundChecks, AForeignClusterInsideOneSampleContradictsTheFilm)
         SCOPED_TRACE(file.name);
         const Bytes bytes = mediaBytes(file.name);
         const std::size_t cluster = clusterInsideASample(samplesOf(file, bytes));
-        if (std::string(file.name).find("large") != std::string::npos)
+        if (std::string(file.name).find("large") != std::string::npos) {
             ASSERT_NE(cluster, std::string::npos) << "no sample holds a whole cluster";
+        }
         if (cluster == std::string::npos)
             continue;
         const Bytes other = mediaBytes(file.other);

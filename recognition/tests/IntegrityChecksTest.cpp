@@ -9,6 +9,7 @@
 #include "recognition/src/Checks/JpegDecodeCheck.h"
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/src/ContentType.h"
+#include "recognition/tests/DamageBytes.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
@@ -521,13 +522,8 @@ TEST(ContentAnalyzerPictures, CorruptPhotosAreCutWhereTheirDataStopDecodingAndAr
     pdf[startxref + 10] = pdf[startxref + 10] == '1' ? '2' : '1';
     const std::vector<Bytes> files = {photo, withPieceOf(photo, Bytes(photo.size(), 0), 2048, 512),
                                       withPieceOf(photo, other, 4096, 4096), pdf};
-    Bytes image;
     std::vector<std::uint64_t> starts;
-    for (const Bytes& file : files) {
-        starts.push_back(image.size());
-        image.insert(image.end(), file.begin(), file.end());
-        image.resize((image.size() + 4095) / 4096 * 4096 + 4096, 0);
-    }
+    const Bytes image = laidOnBorders(files, starts);
     const std::vector<CheckedFind> finds = findsAt(image, starts);
     ASSERT_EQ(finds.size(), files.size());
     EXPECT_EQ(finds[0].end, starts[0] + photo.size());
@@ -584,13 +580,11 @@ TEST(ContentAnalyzerChecks, CorruptFindsOfEveryCheckedKindAreInDoubt)
         {"QuickTime", noMovie, false},
         {"ZIP Archive", large, false},
     };
-    Bytes image;
+    std::vector<Bytes> bytes;
+    for (const auto& file : files)
+        bytes.push_back(file.bytes);
     std::vector<std::uint64_t> starts;
-    for (const auto& file : files) {
-        starts.push_back(image.size());
-        image.insert(image.end(), file.bytes.begin(), file.bytes.end());
-        image.resize((image.size() + 4095) / 4096 * 4096 + 4096, 0);
-    }
+    const Bytes image = laidOnBorders(bytes, starts);
     const std::vector<CheckedFind> finds = findsAt(image, starts);
     ASSERT_EQ(finds.size(), std::size(files));
     for (std::size_t i = 0; i < std::size(files); ++i) {

@@ -264,13 +264,8 @@ TEST(MultiPictureJpeg, TheContentAnalyzerFindsAPhonePhotoWholeWithItsPreview)
     std::copy(noise.begin(), noise.end(), damaged.begin() + static_cast<std::ptrdiff_t>(previewAt + 1500));
     const std::vector<Bytes> files = {photo, damaged, picture("primary.jpg"), phonePhoto(true, Header::Jfif),
                                       phonePhoto(false, Header::Bare)};
-    Bytes image;
     std::vector<std::uint64_t> starts;
-    for (const Bytes& file : files) {
-        starts.push_back(image.size());
-        image.insert(image.end(), file.begin(), file.end());
-        image.resize((image.size() + 4095) / 4096 * 4096 + 4096, 0);
-    }
+    const Bytes image = laidOnBorders(files, starts);
     ContentRecognition::ContentAnalyzer analyzer;
     MemoryDataView view(image);
     ASSERT_EQ(analyzer.start(view, view.getUnitCount(), 0, view.getUnitSize()), Utils::resOK);

@@ -104,12 +104,6 @@ IntegrityOutcome checkPdf(const Bytes& bytes)
     return PdfXrefCheck::check(view, bytes.size());
 }
 
-Bytes replaced(Bytes bytes, std::size_t at, const std::string& text)
-{
-    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-    return bytes;
-}
-
 // The digits of the integer at offset, replaced by the text, padded with spaces to the same
 // length (offsets elsewhere stay).
 Bytes withNumberAt(Bytes bytes, std::size_t at, const std::string& text)

@@ -532,6 +532,49 @@ TEST(KeptFindsFolder, KeptFoldersAreFoundAgainOrAreLetGo)
     EXPECT_EQ(KVApp::KeptFindsFolder::lookIn(cache).size(), 2u);
 }
 
+// The finds' record this process holds open, its file put aside and /dev/full (which takes no
+// byte) put under its descriptor instead, until mended (at the latest when this goes).
+class RecordOnDevFull {
+public:
+    RecordOnDevFull()
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+            std::error_code unread;
+            if (fs::read_symlink(entry.path(), unread).string().find("/.kvc.scratch/.kvfinds-") != std::string::npos)
+                m_descriptor = std::stoi(entry.path().filename().string());
+        }
+        if (m_descriptor < 0)
+            return;
+        m_kept = ::dup(m_descriptor);
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        m_replaced = m_kept >= 0 && full >= 0 && ::dup2(full, m_descriptor) >= 0;
+        if (full >= 0)
+            ::close(full);
+    }
+    ~RecordOnDevFull() { mend(); }
+    RecordOnDevFull(const RecordOnDevFull&) = delete;
+    RecordOnDevFull& operator=(const RecordOnDevFull&) = delete;
+
+    bool replaced() const { return m_replaced; }
+    // Puts the record's file back under its descriptor; whether it is there.
+    bool mend()
+    {
+        if (m_kept < 0)
+            return false;
+        const bool mended = !m_replaced || ::dup2(m_kept, m_descriptor) >= 0;
+        ::close(m_kept);
+        m_kept = -1;
+        m_replaced = false;
+        return mended;
+    }
+
+private:
+    int m_descriptor = -1;
+    int m_kept = -1;
+    bool m_replaced = false;
+};
+
 // A record whose lines cannot be written (its file replaced, under its descriptor, by
 // /dev/full, which takes no byte): the next scratch file is refused, and the scan pauses for
 // it. A line of a find still in hand fails after that refusal; the user mends the cause and
@@ -548,19 +591,8 @@ TEST(FolderScratchSource, TheFirstScratchFileAfterAResumeTriesTheMendedRecordAne
         found.push_back(source.createScratchFile(10, result));
         ASSERT_TRUE(found.back()) << Utils::resultName(result);
     }
-    // The record's descriptor, its file kept aside for the mend.
-    int recordFd = -1;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-        std::error_code unread;
-        if (fs::read_symlink(entry.path(), unread).string().find("/.kvc.scratch/.kvfinds-") != std::string::npos)
-            recordFd = std::stoi(entry.path().filename().string());
-    }
-    ASSERT_GE(recordFd, 0) << "no record is open";
-    const int kept = ::dup(recordFd);
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(::dup2(full, recordFd), 0);
-    ::close(full);
+    RecordOnDevFull record;
+    ASSERT_TRUE(record.replaced()) << "no record is open";
 
     FindRecord::Find find;
     find.extension = "jpg";
@@ -569,8 +601,7 @@ TEST(FolderScratchSource, TheFirstScratchFileAfterAResumeTriesTheMendedRecordAne
     // Paused; a find in hand fails its line meanwhile.
     EXPECT_NE(source.findBegun(*found[1], find), 0);
     // Mended, then resumed.
-    ASSERT_GE(::dup2(kept, recordFd), 0);
-    ::close(kept);
+    ASSERT_TRUE(record.mend());
     source.retryRecords();
     std::unique_ptr<Files::File> next = source.createScratchFile(10, result);
     EXPECT_TRUE(next) << "the first scratch file after the resume was refused: " << Utils::resultName(result);
@@ -594,26 +625,14 @@ TEST(FolderScratchSource, AWholeLineThatFailsRefusesTheNextFileButLetsNoFindGo)
     FindRecord::Find find;
     find.extension = "jpg";
     ASSERT_EQ(source.findBegun(*found, find), 0);
-    int recordFd = -1;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-        std::error_code unread;
-        if (fs::read_symlink(entry.path(), unread).string().find("/.kvc.scratch/.kvfinds-") != std::string::npos)
-            recordFd = std::stoi(entry.path().filename().string());
-    }
-    ASSERT_GE(recordFd, 0) << "no record is open";
-    const int kept = ::dup(recordFd);
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(::dup2(full, recordFd), 0);
-    ::close(full);
+    RecordOnDevFull record;
+    ASSERT_TRUE(record.replaced()) << "no record is open";
 
     source.findWhole(*found, find);
     EXPECT_EQ(source.getRecordFailureCount(), 0u) << "a whole find was counted as let go";
     EXPECT_NE(source.getRecordError(), 0);
     EXPECT_FALSE(source.createScratchFile(10, result)) << "a scratch file after a failed line";
     EXPECT_TRUE(fs::exists(found->getPathUtf8())) << "the whole find was removed";
-    ASSERT_GE(::dup2(kept, recordFd), 0);
-    ::close(kept);
 }
 
 // Finds cancelled one after another (a scan's false starts) each give back the room their
