@@ -40,7 +40,9 @@
 #                       dialog), about.png (the About window)
 #   kv_widget_gallery   message-window.png (the scan's stop question),
 #                       message-paused-record.png (the scan's notice of its pause when the
-#                       list of found files cannot be written), message-work-folder-full.png
+#                       list of found files cannot be written),
+#                       message-paused-record-nothing-let-go.png (the same when no find was
+#                       let go for it), message-work-folder-full.png
 #                       and message-no-work-folder.png (its notices when no work folder takes
 #                       a find: each folder tried, and why), message-close-scan.png (a close
 #                       of the frame during a scan), message-let-kept-go.png (the first page's
@@ -74,7 +76,7 @@ done
 expected=(frame-welcome.png page-welcome-kept.png page-typebrand.png page-device.png page-review.png page-review-long.png
   page-completed-early.png page-scan-running.png
   page-scan-end.png page-save-running.png save-question.png page-save-ended.png page-completed.png splash.png options.png about.png
-  message-window.png message-paused-record.png message-work-folder-full.png message-no-work-folder.png
+  message-window.png message-paused-record.png message-paused-record-nothing-let-go.png message-work-folder-full.png message-no-work-folder.png
   message-close-scan.png message-let-kept-go.png dialog-save.png dialog-folder.png window-burn.png gallery.png
   page-save-writing.png save-close-question.png save-stop-question.png page-save-stopping.png page-save-stopped.png
   page-save-stopped-whole.png page-completed-language.png page-save-nothing.png)

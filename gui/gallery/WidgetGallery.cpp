@@ -205,6 +205,9 @@ void GalleryApp::showMessageWindows()
     full.setInt("LetGoCount", 2);
     showMessageWindow(texts, "message-paused-record.png", "Scan.MessagePausedRecord", "Scan.CaptionPausedRecord", 5,
                       full);
+    // The same notice where only the line of a find already whole failed: nothing was let go.
+    showMessageWindow(texts, "message-paused-record-nothing-let-go.png", "Scan.MessagePausedRecordNothingLetGo",
+                      "Scan.CaptionPausedRecord", 5, full);
     // The scan's notices when no work folder takes the next find: every folder tried, with why.
     const auto line = [&texts](const std::string& key, const std::string& folder, Utils::Result error) {
         Translation::VariableSet variables;
