@@ -166,8 +166,9 @@ void ContentAnalyzerImpl::startCheck(QueuedFind& queued, std::uint32_t typeIndex
     if (length > CheckPool::kMaxBytesInFlight) {
         // A copy would hold the whole file in memory: the check reads it through the view
         // here, in pieces the read cache serves. Files this large are few (films, archives,
-        // raws); a film's check reads its structure alone, an archive's every member once
-        // more. A cancel fails the view's reads, which ends the check soon.
+        // raws), but a film's check decodes every sample and an archive's reads every member
+        // once more, while the scan waits. A cancel fails the view's reads, which ends the
+        // check soon.
         queued.checked = FileInf::IntegrityCheck::check(row, view, length, m_cancel);
         if (isCancelled())
             queued.checked.reset();

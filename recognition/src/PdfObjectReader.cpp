@@ -10,11 +10,6 @@ namespace {
 constexpr std::uint64_t kWindowBytes = 4096;
 constexpr int kMaxDigits = 18;
 
-bool isWhiteSpace(int c)
-{
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
 bool isDelimiter(int c)
 {
     return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
@@ -34,7 +29,7 @@ bool isHexDigit(int c)
 // A token ends at the end of the text, white space or a delimiter.
 bool endsToken(int c)
 {
-    return c < 0 || isWhiteSpace(c) || isDelimiter(c);
+    return c < 0 || isPdfWhiteSpace(c) || isDelimiter(c);
 }
 
 } // namespace
@@ -107,7 +102,7 @@ std::uint64_t PdfObjectReader::skipSpace(std::uint64_t offset)
 {
     for (;;) {
         const int c = at(offset);
-        if (isWhiteSpace(c)) {
+        if (isPdfWhiteSpace(c)) {
             ++offset;
         } else if (c == '%') {
             while (at(offset) >= 0 && at(offset) != '\n' && at(offset) != '\r')
@@ -170,7 +165,7 @@ bool PdfObjectReader::skipHexString(std::uint64_t& offset)
         const int c = at(offset++);
         if (c == '>')
             return true;
-        if (!isHexDigit(c) && !isWhiteSpace(c))
+        if (!isHexDigit(c) && !isPdfWhiteSpace(c))
             return false;
     }
 }
@@ -294,7 +289,7 @@ PdfObjectReader::IndirectObject PdfObjectReader::readObjectHead(std::uint64_t of
     object.failedAt = offset;
     std::uint64_t position = offset;
     std::uint64_t value = 0;
-    if (!unsignedInteger(position, value) || value != number || !isWhiteSpace(at(position)))
+    if (!unsignedInteger(position, value) || value != number || !isPdfWhiteSpace(at(position)))
         return object;
     position = skipSpace(position);
     if (!unsignedInteger(position, value) || value != generation)
@@ -335,7 +330,7 @@ PdfObjectReader::IndirectObject PdfObjectReader::readObjectHead(std::uint64_t of
 std::uint64_t PdfObjectReader::streamEnd(std::uint64_t dataEnd)
 {
     std::uint64_t position = dataEnd;
-    while (isWhiteSpace(at(position)))
+    while (isPdfWhiteSpace(at(position)))
         ++position;
     if (!startsWith(position, "endstream"))
         return 0;

@@ -27,6 +27,12 @@ struct PdfValue {
 
 // A value's non-negative integer, or the fallback (no value, another kind, negative).
 std::uint64_t unsignedOf(const PdfValue* value, std::uint64_t fallback);
+// PDF's white-space characters: NUL, tab, line feed, form feed, carriage return, space.
+inline bool isPdfWhiteSpace(int c)
+{
+    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
 // The first filter of a stream's dictionary ("" when none, "?" when it is no name), and
 // whether more follow.
 std::string firstFilterOf(const PdfValue& dictionary, bool& more);

@@ -152,6 +152,18 @@ bool nameAmong(const char* name, const std::array<const char*, N>& names)
     return std::any_of(names.begin(), names.end(), [&](const char* candidate) { return sameName(name, candidate); });
 }
 
+// Copies count bytes of the view from begin into destination, a chunk's worth at a time;
+// DataAccessError where the view has none.
+void copyBytes(Utils::DataView& view, std::uint64_t begin, std::uint64_t count, std::uint8_t* destination)
+{
+    const std::uint32_t piece = std::max<std::uint32_t>(view.getChunkSize(), 1);
+    for (std::uint64_t done = 0; done < count;) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, count - done));
+        std::memcpy(destination + done, view.requireBytes(begin + done, length), length);
+        done += length;
+    }
+}
+
 // The bytes [begin, end) of the view, at most limit of them.
 std::vector<std::uint8_t> readBytes(Utils::DataView& view, std::uint64_t begin, std::uint64_t end, std::uint64_t limit)
 {
@@ -159,12 +171,7 @@ std::vector<std::uint8_t> readBytes(Utils::DataView& view, std::uint64_t begin, 
     if (end <= begin || end - begin > limit)
         return bytes;
     bytes.resize(end - begin);
-    const std::uint32_t piece = std::max<std::uint32_t>(view.getChunkSize(), 1);
-    for (std::uint64_t at = begin; at < end;) {
-        const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, end - at));
-        std::memcpy(bytes.data() + (at - begin), view.requireBytes(at, count), count);
-        at += count;
-    }
+    copyBytes(view, begin, end - begin, bytes.data());
     return bytes;
 }
 
@@ -383,12 +390,7 @@ public:
         if (track.recent.size() > kDecoderDelay)
             track.recent.pop_front();
         m_buffer.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
-        const std::uint32_t piece = std::max<std::uint32_t>(m_view.getChunkSize(), 1);
-        for (std::uint64_t done = 0; done < size;) {
-            const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, size - done));
-            std::memcpy(m_buffer.data() + done, m_view.requireBytes(offset + done, count), count);
-            done += count;
-        }
+        copyBytes(m_view, offset, size, m_buffer.data());
         std::fill(m_buffer.begin() + static_cast<std::ptrdiff_t>(size), m_buffer.end(), 0);
         if (!track.decoder->decode(m_buffer.data(), size))
             return fail(track);

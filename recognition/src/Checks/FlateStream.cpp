@@ -1,6 +1,7 @@
 #include "recognition/src/Checks/FlateStream.h"
 
 #include "recognition/src/ForEachChunk.h"
+#include "recognition/src/PdfObjectReader.h"
 
 #include <algorithm>
 #include <array>
@@ -13,11 +14,6 @@ namespace FileInf {
 namespace {
 
 constexpr std::size_t kOutputBytes = 64 * 1024;
-
-bool isWhiteSpace(std::uint8_t c)
-{
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
 
 // The inflater, ended when it goes out of scope.
 class Inflater {
@@ -60,7 +56,7 @@ FlateStream::Result FlateStream::inflate(Utils::DataView& view, std::uint64_t be
     bool trailerClean = true;
     const bool read = forEachChunk(view, begin, end, [&](const std::uint8_t* data, std::uint32_t count) {
         if (ended) {
-            trailerClean = std::all_of(data, data + count, isWhiteSpace);
+            trailerClean = std::all_of(data, data + count, isPdfWhiteSpace);
             position += count;
             return trailerClean;
         }
@@ -90,7 +86,7 @@ FlateStream::Result FlateStream::inflate(Utils::DataView& view, std::uint64_t be
         }
         const std::uint32_t left = stream.avail_in;
         if (ended && left != 0) {
-            trailerClean = std::all_of(data + (count - left), data + count, isWhiteSpace);
+            trailerClean = std::all_of(data + (count - left), data + count, isPdfWhiteSpace);
             if (!trailerClean) {
                 result.failedAt = position + (count - left);
                 position += count;

@@ -28,11 +28,6 @@ constexpr ContentTypeIndex kTiffTypes[] = {ctTaggedImageFileFormat, ctOlympusORF
 // Of the PDF type's files only PDF documents (not PostScript, not Illustrator files).
 constexpr FileTypeId kPdfFileTypes[] = {ftPDF};
 
-IntegrityOutcome decodePicture(Utils::DataView& view, std::uint64_t size, const std::atomic<bool>* cancel)
-{
-    return JpegDecodeCheck::check(view, size, cancel);
-}
-
 // The checks that take no cancel flag run to their end.
 template <IntegrityOutcome (*Check)(Utils::DataView&, std::uint64_t)>
 IntegrityOutcome uncancelled(Utils::DataView& view, std::uint64_t size, const std::atomic<bool>*)
@@ -41,7 +36,7 @@ IntegrityOutcome uncancelled(Utils::DataView& view, std::uint64_t size, const st
 }
 
 const std::array<IntegrityCheckRow, 8> kRows = {{
-    {"JPEG", kJpegTypes, {}, decodePicture, CheckReach::EveryByte, CheckedSpan::Picture},
+    {"JPEG", kJpegTypes, {}, JpegDecodeCheck::check, CheckReach::EveryByte, CheckedSpan::Picture},
     {"PNG", kPngTypes, {}, uncancelled<PngCrcCheck::check>, CheckReach::EveryByte, CheckedSpan::WholeFile},
     {"ZIP", kZipTypes, {}, uncancelled<ZipCrcCheck::check>, CheckReach::EveryByte, CheckedSpan::WholeFile},
     {"QuickTime", kQuickTimeTypes, {}, FilmDecodeCheck::quickTime, CheckReach::EveryByte, CheckedSpan::WholeFile},

@@ -21,11 +21,6 @@ constexpr std::uint64_t kTailBytes = 1024;
 // An object stream's objects, inflated to be read, at most.
 constexpr std::uint64_t kMaxObjectStreamBytes = std::uint64_t{64} << 20;
 
-bool isWhiteSpace(int c)
-{
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
 // Every object the revisions list, read at its offset; with streams, their data judged.
 class Objects {
 public:
@@ -157,12 +152,13 @@ private:
         } else if (filter.empty()) {
             // Metadata (XMP) are XML text by their definition; another unfiltered stream
             // may hold binary data of its own.
-            const PdfValue* type = dictionary.find("Type");
             const bool metadata = type != nullptr && type->kind == PdfValue::Kind::Name && type->name == "Metadata";
-            if (!isText(begin, end) && metadata)
-                m_verdict.contradict(begin, "its metadata stream holds bytes that are no text");
-            else if (!isText(begin, end))
-                m_verdict.silent("an unfiltered stream holds bytes that cannot be judged");
+            if (!isText(begin, end)) {
+                if (metadata)
+                    m_verdict.contradict(begin, "its metadata stream holds bytes that are no text");
+                else
+                    m_verdict.silent("an unfiltered stream holds bytes that cannot be judged");
+            }
         } else {
             m_verdict.silent("a stream's filter is not checked here");
         }
@@ -292,7 +288,7 @@ IntegrityOutcome run(Utils::DataView& view, std::uint64_t size)
     if (!reader.startsWith(0, "%PDF-"))
         return IntegrityOutcome::silent("it is no PDF document");
     std::uint64_t end = size;
-    while (end > 0 && isWhiteSpace(reader.at(end - 1)))
+    while (end > 0 && isPdfWhiteSpace(reader.at(end - 1)))
         --end;
     if (end < 5 || !reader.startsWith(end - 5, "%%EOF"))
         return IntegrityOutcome::contradicted(end, "it does not end with %%EOF");

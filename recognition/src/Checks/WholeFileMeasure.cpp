@@ -114,9 +114,12 @@ WholeFileMeasure::Verdict WholeFileMeasure::measure(Utils::DataView& view, std::
             unchecked = true;
             continue;
         }
+        if (!row) {
+            unchecked = true;
+            continue;
+        }
         // Then every check the kind carries, over the whole file.
-        const FileInf::IntegrityOutcome checked =
-            FileInf::IntegrityCheck::check(type, recognizer->getFileType(), view, size);
+        const FileInf::IntegrityOutcome checked = FileInf::IntegrityCheck::check(*row, view, size);
         if (checked.verdict == FileInf::IntegrityVerdict::Proven)
             return Verdict::Proven;
         unchecked = unchecked || checked.verdict == FileInf::IntegrityVerdict::Silent;
