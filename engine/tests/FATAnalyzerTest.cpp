@@ -5,6 +5,7 @@
 #include "engine/src/FileSystems/FAT/AnalyzerFAT1XBootSector.h"
 #include "engine/src/FileSystems/FAT/AnalyzerFAT32BootSector.h"
 #include "engine/src/FileSystems/FAT/AnalyzerFAT32Table.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFATDirectory.h"
 #include "engine/src/FileSystems/FAT/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
 #include "engine/src/FileSystems/FAT/ComponentFATTable.h"
@@ -283,6 +284,31 @@ TEST(FATAnalyzers, HostileFAT16SecondCopyWithASectorGoneBad)
         EXPECT_EQ(table.getCopies().size(), 2u);
         EXPECT_EQ(table.sectorsPerCopy(), 4u);
     }
+}
+
+// Two FAT16 copies of 20 sectors whose chains run through clusters 0x0F00-0x0FFF, one to the
+// next: the table's sector 15 then reads as sixteen long-name parts of a folder (each slot's
+// attribute byte a link's high byte 0x0F). It is measured whole, both copies, and no folder
+// begins there.
+TEST(FATAnalyzers, FAT16SectorOfLinksThroughClusters0F00IsTheTables)
+{
+    constexpr std::size_t kCopySectors = 20;
+    std::vector<std::uint8_t> bytes((2 * kCopySectors + 1) * 512, 0);
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+        const std::size_t start = copy * kCopySectors * 512;
+        bytes[start] = 0xF8;
+        bytes[start + 1] = bytes[start + 2] = bytes[start + 3] = 0xFF;
+        for (std::uint32_t cluster = 2; cluster < kCopySectors * 256; ++cluster)
+            put16(bytes.data() + start + 2 * cluster,
+                  static_cast<std::uint16_t>(cluster % 256 == 200 ? 0xFFFF : cluster + 1));
+    }
+    KvTest::MemoryView view(bytes);
+    auto found = AnalyzerFAT16Table().analyze(view.bytes().data(), 0, view);
+    ASSERT_TRUE(found);
+    const auto& table = dynamic_cast<const ComponentFATTable&>(*found);
+    EXPECT_EQ(table.getCopies().size(), 2u);
+    EXPECT_EQ(table.sectorsPerCopy(), kCopySectors);
+    EXPECT_FALSE(AnalyzerFATDirectory().analyze(view.bytes().data() + 15 * 512, 15, view));
 }
 
 // A FAT32 volume at sector 10 in memory: boot sector, its identical backup at 6 of its own

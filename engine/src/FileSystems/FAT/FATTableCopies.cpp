@@ -29,21 +29,13 @@ std::uint64_t fatCopyLength(std::size_t entryCount, bool fat12)
     return (bytes + kSectorBytes - 1) / kSectorBytes;
 }
 
-bool holdsDirectoryEntries(const std::uint8_t* sector, FATSectorSummary& summary)
-{
-    std::array<FATDirectoryEntry, 16> entries;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        std::copy(sector + 32 * i, sector + 32 * (i + 1), entries[i].bytes.begin());
-    const FATSectorKind kind = analyzeFATDirectorySector(summary, entries.data());
-    return kind == fskRootStart || kind == fskSubdirectoryStart || kind == fskDirectory;
-}
-
 // How many sectors from `first` the first copy may be measured over: up to `limit`, but not
 // into a sector that holds directory entries. A FAT whose next copy is lost (the last copy,
 // or the second one when the first was destroyed) is followed by the root directory on
 // FAT12/16; measuring on would take the directory and the file data behind it for table
-// entries, and the census would then refuse the copy. No FAT sector passes as a directory:
-// every one of its 16 slots would have to be a valid entry or all zero.
+// entries, and the census would then refuse the copy. A FAT sector passes as a directory's
+// only as stray long-name parts (sectorHoldsDirectoryEntries leaves those out): every other
+// one of its 16 slots would have to be a valid entry or all zero.
 std::uint64_t measurableSectors(Utils::DataView& view, std::uint64_t first, std::uint64_t limit)
 {
     FATSectorSummary summary;
@@ -52,7 +44,7 @@ std::uint64_t measurableSectors(Utils::DataView& view, std::uint64_t first, std:
         if (at < first || at > std::numeric_limits<std::uint64_t>::max() / kSectorBytes)
             return k;
         const std::uint8_t* sector = view.getData(at * kSectorBytes, kSectorBytes);
-        if (!sector || holdsDirectoryEntries(sector, summary))
+        if (!sector || sectorHoldsDirectoryEntries(sector, summary))
             return k;
     }
     return limit;
