@@ -1,7 +1,7 @@
 #include "engine/src/FileSystems/FAT/FATGeometryJudge.h"
 
-#include "core/src/ByteOrder.h"
 #include "core/src/LogEntry.h"
+#include "engine/src/FileSystems/FAT/FATTableSectors.h"
 #include "engine/src/FileSystems/FAT/FATVolume.h"
 #include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
@@ -104,21 +104,8 @@ std::uint32_t FATGeometryJudge::contradictions(const std::unordered_set<std::uin
 bool FATGeometryJudge::beginsTable(std::uint64_t sector) const
 {
     const std::uint8_t* data = m_volume.readSector(sector);
-    if (!data || data[0] < 0xF0 || data[1] != 0xFF || data[2] != 0xFF)
-        return false;
-    switch (m_volume.layout().kind) {
-    case fsFAT16:
-        // Entry 1: an end-of-chain value, or the same with the clean-shutdown or error bit
-        // cleared.
-        return (data[3] | 0xC0) == 0xFF;
-    case fsFAT32: {
-        // Entry 0: the media byte under 0x0FFFFF; entry 1 as on FAT16, in 28 bits.
-        const std::uint32_t entry1 = Utils::readLittleEndian32(data + 4);
-        return (data[3] & 0x0F) == 0x0F && (entry1 & 0x03FFFFFF) == 0x03FFFFFF;
-    }
-    default:
-        return true;
-    }
+    const EFileSystemKind kind = m_volume.layout().kind;
+    return data && beginsFATTable(kind == fsFAT32 ? 32 : kind == fsFAT16 ? 16 : 12, data);
 }
 
 std::uint32_t FATGeometryJudge::misplacedFATCopies()
