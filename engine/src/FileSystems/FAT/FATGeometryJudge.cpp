@@ -137,20 +137,28 @@ std::uint32_t FATGeometryJudge::misplacedFATCopies()
     // A copy whose first sector alone went bad holds in its next sectors what a copy that
     // begins in place holds there: it lies where the layout says. One the geometry misplaces
     // holds them shifted: its first sector is the table's middle, or what follows the table.
+    // A sector gone bad in either copy among those compared (zeros, garbage) costs nothing:
+    // most of them alike, and none that both hold a table's entries differently.
     const std::uint64_t compared = std::min<std::uint64_t>(m_volume.fatSectors(), kComparedFATSectors + 1);
+    const EFileSystemKind kind = m_volume.layout().kind;
+    const unsigned bits = kind == fsFAT32 ? 32 : kind == fsFAT16 ? 16 : 12;
+    const std::uint64_t clusterEnd = m_volume.layout().blockCount + 2;
     for (const std::uint32_t copy : suspect) {
         const bool sameAsPlaced = compared > 1 && std::any_of(placed.begin(), placed.end(), [&](std::uint32_t other) {
+                                      std::uint64_t alike = 0;
                                       for (std::uint64_t j = 1; j < compared; ++j) {
-                                          const std::uint8_t* mine = m_volume.readSector(m_volume.fatStart(copy) + j);
-                                          if (!mine)
-                                              return false;
                                           std::uint8_t bytes[kSectorBytes];
-                                          std::memcpy(bytes, mine, kSectorBytes);
+                                          const std::uint8_t* mine = m_volume.readSector(m_volume.fatStart(copy) + j);
+                                          if (mine)
+                                              std::memcpy(bytes, mine, kSectorBytes);
                                           const std::uint8_t* theirs = m_volume.readSector(m_volume.fatStart(other) + j);
-                                          if (!theirs || std::memcmp(bytes, theirs, kSectorBytes) != 0)
+                                          const FATSectorPair pair =
+                                              compareFATSectors(bits, mine ? bytes : nullptr, theirs, j, clusterEnd);
+                                          if (pair == FATSectorPair::Differ)
                                               return false;
+                                          alike += pair == FATSectorPair::Alike ? 1 : 0;
                                       }
-                                      return true;
+                                      return alike * 2 >= compared - 1;
                                   });
         if (sameAsPlaced)
             KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << m_volume.layout().start << ": FAT copy " << copy
