@@ -46,9 +46,115 @@ bool FATCopyJudge::anyBelieved() const
 
 bool FATCopyJudge::isFree(std::uint32_t cluster)
 {
-    for (auto& table : m_believed)
-        if (table)
-            return table->getEntry(cluster) == 0;
+    for (auto& table : m_believed) {
+        if (!table)
+            continue;
+        std::uint32_t word = 0;
+        if (weighedEntry(cluster, word))
+            return word == 0;
+        return table->getEntry(cluster) == 0;
+    }
+    return true;
+}
+
+std::vector<FATTable*> FATCopyJudge::comparedCopies() const
+{
+    std::vector<FATTable*> copies;
+    for (const auto* tables : {&m_believed, &m_doubted})
+        for (const auto& table : *tables)
+            if (table && copies.size() < kMaxComparedCopies)
+                copies.push_back(table.get());
+    return copies;
+}
+
+bool FATCopyJudge::weighedEntry(std::uint32_t cluster, std::uint32_t& word)
+{
+    const std::vector<FATTable*> copies = comparedCopies();
+    // The copies that hold the entry (its sector read, believed), and whether they give it alike.
+    std::vector<FATTable*> holding;
+    bool alike = true;
+    for (FATTable* copy : copies) {
+        if (copy->entryWord(cluster) == FATTable::EntryWord::Lost)
+            continue;
+        const std::uint32_t mine = copy->maskedEntry(cluster);
+        alike = alike && (holding.empty() || mine == word);
+        if (holding.empty())
+            word = mine;
+        holding.push_back(copy);
+    }
+    if (holding.empty())
+        return false;
+    if (alike)
+        return true;
+    // They differ: the copies go whose word is one a FAT may hold there and whose sector holds
+    // a table's entries, a sector of zeros against another's entries counting as lost.
+    std::vector<FATTable*> sound;
+    bool entriesElsewhere = false;
+    for (FATTable* copy : holding) {
+        const std::uint64_t sector = copy->entrySector(cluster);
+        if (copy->holdsImpossibleWord(cluster) || copy->sectorShowsGarbage(sector))
+            continue;
+        sound.push_back(copy);
+        entriesElsewhere = entriesElsewhere || !copy->isZeroSector(sector);
+    }
+    if (entriesElsewhere)
+        std::erase_if(sound, [cluster](FATTable* copy) { return copy->isZeroSector(copy->entrySector(cluster)); });
+    if (sound.empty())
+        return false;
+    word = sound.front()->maskedEntry(cluster);
+    return std::all_of(sound.begin(), sound.end(), [&](FATTable* copy) { return copy->maskedEntry(cluster) == word; });
+}
+
+bool FATCopyJudge::weighedWalk(const std::vector<FATTable*>& copies, std::uint32_t firstCluster, std::uint64_t fileSize,
+                               std::deque<std::uint32_t>& chain, std::pair<FATChainStatus, FATChainLength>& result)
+{
+    chain.clear();
+    const FATTable& any = *copies.front();
+    if (!any.namesCluster(firstCluster)) {
+        result = {fcsOutOfRange, fclShort};
+        return true;
+    }
+    const std::uint64_t expected = any.clustersFor(fileSize);
+    std::unordered_set<std::uint32_t> seen;
+    FATChainStatus status = fcsEndOfChain;
+    for (std::uint32_t n = firstCluster;;) {
+        if (m_chainBudget == 0)
+            return false;
+        --m_chainBudget;
+        if (!seen.insert(n).second) {
+            status = fcsLoop;
+            break;
+        }
+        chain.push_back(n);
+        std::uint32_t next = 0;
+        if (!weighedEntry(n, next))
+            return false;
+        if (any.endsChain(next)) {
+            status = fcsEndOfChain;
+            break;
+        }
+        if (next != 0) {
+            if (!any.namesCluster(next)) {
+                status = fcsOutOfRange;
+                break;
+            }
+            n = next;
+            continue;
+        }
+        if (chain.size() == 1) {
+            // A deleted file whose chain was cleared: the free clusters that follow.
+            status = fcsStartFree;
+            std::uint32_t free = 0;
+            for (std::uint32_t c = n + 1; chain.size() < expected && any.namesCluster(c) && weighedEntry(c, free) && free == 0;
+                 ++c)
+                chain.push_back(c);
+        } else {
+            status = fcsFreeEntry;
+        }
+        break;
+    }
+    const std::uint64_t count = chain.size();
+    result = {status, count == expected ? fclExact : (count < expected ? fclShort : fclLong)};
     return true;
 }
 
@@ -102,8 +208,15 @@ bool FATCopyJudge::isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(table.clusterEnd(), clusterLimit));
     if (m_linkedTo.empty()) {
         m_linkedTo.assign(std::size_t{end} / 64 + 1, 0);
+        const std::vector<FATTable*> copies = comparedCopies();
         for (std::uint32_t c = 2; c < end; ++c) {
-            const std::uint32_t next = table.maskedEntry(c);
+            std::uint32_t next = table.maskedEntry(c);
+            // Where the copies differ, the weighed word; none where they leave it undecided.
+            const bool differ = std::any_of(copies.begin(), copies.end(), [&](FATTable* copy) {
+                return copy != &table && copy->maskedEntry(c) != next;
+            });
+            if (differ && !weighedEntry(c, next))
+                continue;
             if (next >= 2 && next < end)
                 m_linkedTo[next / 64] |= std::uint64_t{1} << (next % 64);
         }
@@ -173,6 +286,22 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
         chain = m_soundChains.front();
         result = soundWalk;
         return Verdict::Resolved;
+    }
+    // No one copy walks it soundly, each for a sector gone bad somewhere on its way: the walk
+    // by the entries that every copy's sound sectors show is believed as one whole copy's.
+    std::pair<FATChainStatus, FATChainLength> weighed = result;
+    if (!same && weighedWalk(copies, firstCluster, fileSize, m_otherChain, weighed) && sound(weighed)) {
+        chain = m_otherChain;
+        result = weighed;
+        return Verdict::Resolved;
+    }
+    // A disputed chain is gone by as the first believed copy walks it: not through a sector of
+    // garbage its census left out, whose entries it does not vouch for. No copy answers then.
+    if (believed && std::any_of(chain.begin(), chain.end(), [&](std::uint32_t cluster) {
+            return copies.front()->entryLeftOut(cluster);
+        })) {
+        chain.clear();
+        return Verdict::NoCopy;
     }
     return Verdict::Disputed;
 }

@@ -1,5 +1,6 @@
 #include "engine/src/FileSystems/FAT/FATTable.h"
 
+#include "core/src/ByteOrder.h"
 #include "core/src/CheckedArithmetic.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
@@ -42,6 +43,159 @@ FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::u
     const FATChainCensus census = layout.kind == fsFAT12 ? countFAT12Chains(entries) : countFAT16Chains(entries);
     m_believable = census.believable();
     m_entries.assign(entries.begin(), entries.end());
+    if (!m_believable)
+        m_believable = believeWithoutBadSectors();
+}
+
+bool FATTable::sectorWords(std::uint64_t sector, std::vector<std::uint32_t>& words, std::uint64_t& first)
+{
+    words.clear();
+    first = 0;
+    if (sector >= m_sectorCount)
+        return false;
+    const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, sector), kSectorBytes);
+    const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
+    if (!data)
+        return false;
+    const unsigned bits = m_layout->kind == fsFAT12 ? 12 : m_layout->kind == fsFAT16 ? 16 : 32;
+    words.resize(kMostFATSectorWords);
+    words.resize(fatSectorWords(bits, data, sector, words.data(), first));
+    return true;
+}
+
+namespace {
+
+constexpr std::uint8_t kSectorJudged = 1;
+constexpr std::uint8_t kSectorGarbage = 2;
+constexpr std::uint8_t kSectorUsed = 4;
+// The sectors of a copy a FAT32 census can reach (2^28 entries).
+constexpr std::uint64_t kMostFAT32Sectors = 0x10000000 / 128;
+
+unsigned bitsOf(EFileSystemKind kind)
+{
+    return kind == fsFAT12 ? 12 : kind == fsFAT16 ? 16 : 32;
+}
+
+} // namespace
+
+bool FATTable::sectorShowsGarbage(std::uint64_t sector)
+{
+    if (sector >= m_sectorCount || sector >= kMostFAT32Sectors)
+        return true;
+    if (sector >= m_garbage.size())
+        m_garbage.resize(sector + 1, 0);
+    if ((m_garbage[sector] & kSectorJudged) == 0) {
+        std::uint64_t first = 0;
+        std::uint8_t verdict = kSectorJudged;
+        if (!sectorWords(sector, m_words, first))
+            verdict |= kSectorGarbage;
+        else if (fatWordsShowGarbage(bitsOf(m_layout->kind), m_words.data(), m_words.size(), first, m_rangeEnd))
+            verdict |= kSectorGarbage;
+        else if (std::any_of(m_words.begin(), m_words.end(), [](std::uint32_t word) { return word != 0; }))
+            verdict |= kSectorUsed;
+        m_garbage[sector] = verdict;
+    }
+    return (m_garbage[sector] & kSectorGarbage) != 0;
+}
+
+bool FATTable::isZeroSector(std::uint64_t sector)
+{
+    if (sector >= m_sectorCount)
+        return false;
+    const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, sector), kSectorBytes);
+    const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
+    return data && std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; });
+}
+
+bool FATTable::holdsImpossibleWord(std::uint32_t cluster)
+{
+    return isImpossibleFATWord(bitsOf(m_layout->kind), cluster, getEntry(cluster), m_rangeEnd);
+}
+
+bool FATTable::entryLeftOut(std::uint32_t cluster)
+{
+    return m_leftOut != 0 && sectorOutOfCensus(entrySector(cluster));
+}
+
+bool FATTable::sectorOutOfCensus(std::uint64_t sector)
+{
+    if (m_layout->kind == fsFAT32)
+        return sectorShowsGarbage(sector);
+    return sector < m_lostSectors.size() && m_lostSectors[sector];
+}
+
+bool FATTable::believeWithoutBadSectors()
+{
+    const unsigned bits = bitsOf(m_layout->kind);
+    const std::uint64_t sectors = std::min(m_sectorCount, bits == 12 ? std::uint64_t{12} : bits == 16 ? 256 : kMostFAT32Sectors);
+    if (sectors == 0)
+        return false;
+    std::vector<std::uint32_t> entries;
+    if (bits != 32) {
+        // The whole copy, sector by sector, past sectors that cannot be read or hold garbage
+        // (the reader stops at an implausible one); up to the next copy's first sector, where
+        // the table is shorter than the layout says.
+        std::vector<std::uint8_t> bytes;
+        m_lostSectors.assign(sectors, false);
+        for (std::uint64_t j = 0; j < sectors; ++j) {
+            const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, j), kSectorBytes);
+            const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
+            if (data && j != 0 &&
+                ((bits == 12 && (data[0] == 0xF0 || data[0] >= 0xF8) && isFirstFAT12Sector(data)) ||
+                 (bits == 16 && data[0] == 0xF8 && isFirstFAT16Sector(data)))) {
+                m_lostSectors.resize(j);
+                break;
+            }
+            if (data)
+                bytes.insert(bytes.end(), data, data + kSectorBytes);
+            else
+                bytes.resize(bytes.size() + kSectorBytes, 0);
+            m_lostSectors[j] = !data || sectorShowsGarbage(j);
+        }
+        const std::uint64_t count = bits == 12 ? bytes.size() * 2 / 3 : bytes.size() / 2;
+        entries.reserve(count);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (bits == 16) {
+                entries.push_back(Utils::readLittleEndian16(bytes.data() + 2 * i));
+            } else {
+                const std::uint32_t pair = bytes[i * 3 / 2] | (std::uint32_t{bytes[i * 3 / 2 + 1]} << 8);
+                entries.push_back(i % 2 != 0 ? pair >> 4 : pair & 0xFFF);
+            }
+        }
+    }
+    const auto lost = [&](std::uint64_t i) {
+        const std::uint64_t firstByte = bits == 12 ? i * 3 / 2 : i * bits / 8;
+        const std::uint64_t lastByte = firstByte + (bits == 12 ? 1 : bits / 8 - 1);
+        return sectorOutOfCensus(firstByte / kSectorBytes) || sectorOutOfCensus(lastByte / kSectorBytes);
+    };
+    const std::uint64_t count = bits == 32 ? sectors * 128 : entries.size();
+    const FATChainCensus census = countFATChainsWithGaps(bits, count, [&](std::uint64_t i, std::uint32_t& value) {
+        if (lost(i))
+            return false;
+        value = bits == 32 ? getFAT32CensusEntry(m_census, getTarget(), m_firstSector, m_sectorCount,
+                                                 static_cast<std::uint32_t>(i))
+                           : entries[i];
+        return true;
+    });
+    // The sectors left out, against those that hold the table's entries.
+    std::uint64_t leftOut = 0;
+    std::uint64_t used = 0;
+    for (std::uint64_t j = 0; j < std::min<std::uint64_t>(sectors, m_garbage.size()); ++j) {
+        if ((m_garbage[j] & kSectorJudged) == 0)
+            continue;
+        leftOut += (m_garbage[j] & kSectorGarbage) != 0 ? 1 : 0;
+        used += (m_garbage[j] & kSectorUsed) != 0 ? 1 : 0;
+    }
+    if (bits != 32)
+        leftOut = static_cast<std::uint64_t>(std::count(m_lostSectors.begin(), m_lostSectors.end(), true));
+    if (census.good == 0 || !census.believable() || leftOut == 0 || leftOut * 4 > used) {
+        m_lostSectors.clear();
+        return false;
+    }
+    m_leftOut = leftOut;
+    if (bits != 32)
+        m_entries = std::move(entries);
+    return true;
 }
 
 bool FATTable::isReadable() const
@@ -56,7 +210,9 @@ bool FATTable::isPlausible()
     case fsFAT16:
         return m_believable && !m_entries.empty();
     case fsFAT32:
-        return fat32Census().believable();
+        if (!m_fat32Believed.has_value())
+            m_fat32Believed = fat32Census().believable() || believeWithoutBadSectors();
+        return *m_fat32Believed;
     default:
         return false;
     }
@@ -129,6 +285,8 @@ FATTable::EntryWord FATTable::entryWord(std::uint32_t cluster)
     const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
     if (!data)
         return EntryWord::Lost;
+    if (sector < m_lostSectors.size() && m_lostSectors[sector])
+        return EntryWord::Lost;
     if (std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; }))
         // A copy's first sector always holds the media byte and an end mark.
         return sector == 0 ? EntryWord::Lost : EntryWord::ZeroSector;
@@ -193,12 +351,17 @@ void FATTable::clearSeen(std::uint32_t cluster)
         (*m_seenPages[page])[cluster % kSeenPageBits / 64] &= ~(std::uint64_t{1} << (cluster % 64));
 }
 
+std::uint64_t FATTable::clustersFor(std::uint64_t fileSize) const
+{
+    const std::uint64_t blockSize = m_layout->blockSize;
+    return blockSize == 0 ? 0 : fileSize / blockSize + (fileSize % blockSize != 0 ? 1 : 0);
+}
+
 std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firstCluster,
                                                               std::deque<std::uint32_t>& chain, std::uint64_t fileSize)
 {
     chain.clear();
-    const std::uint64_t blockSize = m_layout->blockSize;
-    const std::uint64_t expected = blockSize == 0 ? 0 : fileSize / blockSize + (fileSize % blockSize != 0 ? 1 : 0);
+    const std::uint64_t expected = clustersFor(fileSize);
     if (!inRange(firstCluster))
         return {fcsOutOfRange, fclShort};
 
