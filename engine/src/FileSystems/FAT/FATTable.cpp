@@ -70,6 +70,9 @@ constexpr std::uint8_t kSectorGarbage = 2;
 constexpr std::uint8_t kSectorUsed = 4;
 // The sectors of a copy a FAT32 census can reach (2^28 entries).
 constexpr std::uint64_t kMostFAT32Sectors = 0x10000000 / 128;
+// Sectors of garbage a copy may lose and still be believed, at most: a failing card loses a
+// few; a copy read where no table lies is garbage throughout.
+constexpr std::uint64_t kMostLeftOutSectors = 16;
 
 unsigned bitsOf(EFileSystemKind kind)
 {
@@ -169,14 +172,28 @@ bool FATTable::believeWithoutBadSectors()
         return sectorOutOfCensus(firstByte / kSectorBytes) || sectorOutOfCensus(lastByte / kSectorBytes);
     };
     const std::uint64_t count = bits == 32 ? sectors * 128 : entries.size();
-    const FATChainCensus census = countFATChainsWithGaps(bits, count, [&](std::uint64_t i, std::uint32_t& value) {
-        if (lost(i))
-            return false;
-        value = bits == 32 ? getFAT32CensusEntry(m_census, getTarget(), m_firstSector, m_sectorCount,
-                                                 static_cast<std::uint32_t>(i))
-                           : entries[i];
-        return true;
-    });
+    // Past a few sectors of garbage the copy is no table, whatever the rest holds: the count
+    // ends there (a FAT32 copy may run over two million sectors).
+    std::uint64_t garbage = 0;
+    std::uint64_t judged = 0;
+    const FATChainCensus census =
+        countFATChainsWithGaps(bits, count, [&](std::uint64_t i, std::uint32_t& value, std::uint64_t& end) {
+            if (bits == 32 && i / 128 >= judged) {
+                judged = i / 128 + 1;
+                if (sectorShowsGarbage(i / 128) && ++garbage > kMostLeftOutSectors)
+                    end = 0;
+            }
+            if (lost(i))
+                return false;
+            value = bits == 32 ? getFAT32CensusEntry(m_census, getTarget(), m_firstSector, m_sectorCount,
+                                                     static_cast<std::uint32_t>(i))
+                               : entries[i];
+            return true;
+        });
+    if (garbage > kMostLeftOutSectors) {
+        m_lostSectors.clear();
+        return false;
+    }
     // The sectors left out, against those that hold the table's entries.
     std::uint64_t leftOut = 0;
     std::uint64_t used = 0;
@@ -188,7 +205,7 @@ bool FATTable::believeWithoutBadSectors()
     }
     if (bits != 32)
         leftOut = static_cast<std::uint64_t>(std::count(m_lostSectors.begin(), m_lostSectors.end(), true));
-    if (census.good == 0 || !census.believable() || leftOut == 0 || leftOut * 4 > used) {
+    if (census.good == 0 || !census.believable() || leftOut == 0 || leftOut > kMostLeftOutSectors || leftOut * 4 > used) {
         m_lostSectors.clear();
         return false;
     }

@@ -446,17 +446,18 @@ FATChainCensus countFAT16Chains(const std::vector<std::uint16_t>& entries)
 }
 
 FATChainCensus countFATChainsWithGaps(unsigned bits, std::uint64_t entryCount,
-                                      const std::function<bool(std::uint64_t, std::uint32_t&)>& entryAt)
+                                      const std::function<bool(std::uint64_t, std::uint32_t&, std::uint64_t&)>& entryAt)
 {
     std::uint64_t readableEnd = entryCount;
+    const auto at = [&](std::uint64_t i, std::uint32_t& word) { return entryAt(i, word, readableEnd); };
     switch (bits) {
     case 12:
-        return countChains(entryCount, 0xFF0, 0xFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd, entryAt);
+        return countChains(entryCount, 0xFF0, 0xFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd, at);
     case 16:
-        return countChains(entryCount, 0xFFF8, 0xFFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd, entryAt);
+        return countChains(entryCount, 0xFFF8, 0xFFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd, at);
     default:
-        return countChains(std::min<std::uint64_t>(entryCount, kFAT32EntryLimit), 0x0FFFFFF8, 0x0FFFFFFF, 65535, readableEnd,
-                           entryAt);
+        readableEnd = std::min<std::uint64_t>(entryCount, kFAT32EntryLimit);
+        return countChains(readableEnd, 0x0FFFFFF8, 0x0FFFFFFF, 65535, readableEnd, at);
     }
 }
 

@@ -83,10 +83,11 @@ FATChainCensus countFAT16Chains(const std::vector<std::uint16_t>& entries);
 // Stops after 65535 chains and reports what it counted.
 FATChainCensus countFAT32Chains(FAT32CensusCache& cache, Utils::DataView& view, std::uint64_t firstSector, std::uint64_t sectorCount);
 // The census of a table some of whose words are not known (those of sectors gone bad):
-// entryAt(i, word) answers false for such a word. A chain that runs into one is counted
+// entryAt(i, word, end) answers false for such a word. A chain that runs into one is counted
 // neither good nor bad, and none begins there: what a sector gone bad held is lost, not
-// broken. Stops after 65535 chains for FAT32.
+// broken. entryAt may lower `end` (at first the entry count) to end the census early, when
+// what it read already refutes the table. Stops after 65535 chains for FAT32.
 FATChainCensus countFATChainsWithGaps(unsigned bits, std::uint64_t entryCount,
-                                      const std::function<bool(std::uint64_t, std::uint32_t&)>& entryAt);
+                                      const std::function<bool(std::uint64_t, std::uint32_t&, std::uint64_t&)>& entryAt);
 
 } // namespace FileSystems

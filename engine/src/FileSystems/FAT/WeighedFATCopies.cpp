@@ -23,6 +23,9 @@ constexpr std::uint32_t kMostLostSectors = 8;
 constexpr std::uint32_t kMostRegionCopies = 4;
 // A boot sector counts its FAT copies in one byte.
 constexpr std::uint32_t kMostCopies = 255;
+// Sectors no copy holds soundly that a table may have lost, at most: a failing card loses a
+// few; copies weighed where no table lies hold garbage throughout.
+constexpr std::uint64_t kMostUnknownSectors = 16;
 
 std::uint64_t maxCopyLength(unsigned bits)
 {
@@ -164,13 +167,18 @@ bool WeighedFATCopies::weigh(std::uint64_t first, std::uint64_t length, std::uin
     m_usedSectors = 0;
     m_cachedAt.assign(m_copies, std::numeric_limits<std::uint64_t>::max());
     m_cached.assign(m_copies, Sector{});
-    const FATChainCensus census =
-        countFATChainsWithGaps(m_bits, entriesPerCopy(), [this](std::uint64_t i, std::uint32_t& value) {
-            return word(i, value);
+    // Past a few sectors no copy holds soundly the copies hold no table: the count ends there.
+    const FATChainCensus census = countFATChainsWithGaps(
+        m_bits, entriesPerCopy(), [this](std::uint64_t i, std::uint32_t& value, std::uint64_t& end) {
+            const bool known = word(i, value);
+            if (m_unknownSectors > kMostUnknownSectors)
+                end = 0;
+            return known;
         });
     // Sectors merely alike (zeros, end marks) and zeros against entries tell nothing of a
     // second copy: one of its sectors must tell, or hold entries the weighing takes.
-    return census.good != 0 && census.believable() && (m_telling || m_borrowed) && m_unknownSectors * 4 <= m_usedSectors;
+    return census.good != 0 && census.believable() && (m_telling || m_borrowed) &&
+           m_unknownSectors <= kMostUnknownSectors && m_unknownSectors * 4 <= m_usedSectors;
 }
 
 std::uint64_t WeighedFATCopies::entriesPerCopyOf(std::uint64_t length) const
