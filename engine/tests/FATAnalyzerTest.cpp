@@ -287,9 +287,10 @@ TEST(FATAnalyzers, HostileFAT16SecondCopyWithASectorGoneBad)
 }
 
 // Two FAT16 copies of 20 sectors whose chains run through clusters 0x0F00-0x0FFF, one to the
-// next: the table's sector 15 then reads as sixteen long-name parts of a folder (each slot's
-// attribute byte a link's high byte 0x0F). It is measured whole, both copies, and no folder
-// begins there.
+// next (each chain's end mark in the slot bytes of a long-name part's cluster field): the
+// table's sector 15 then reads as sixteen long-name parts of a folder (each slot's attribute
+// byte a link's high byte 0x0F). It is measured whole, both copies, and no folder begins
+// there.
 TEST(FATAnalyzers, FAT16SectorOfLinksThroughClusters0F00IsTheTables)
 {
     constexpr std::size_t kCopySectors = 20;
@@ -300,7 +301,7 @@ TEST(FATAnalyzers, FAT16SectorOfLinksThroughClusters0F00IsTheTables)
         bytes[start + 1] = bytes[start + 2] = bytes[start + 3] = 0xFF;
         for (std::uint32_t cluster = 2; cluster < kCopySectors * 256; ++cluster)
             put16(bytes.data() + start + 2 * cluster,
-                  static_cast<std::uint16_t>(cluster % 256 == 200 ? 0xFFFF : cluster + 1));
+                  static_cast<std::uint16_t>(cluster % 256 == 205 ? 0xFFFF : cluster + 1));
     }
     KvTest::MemoryView view(bytes);
     auto found = AnalyzerFAT16Table().analyze(view.bytes().data(), 0, view);
