@@ -344,7 +344,7 @@ void FileSystemScan::reportBlocksPastTheEnd(const FileSystemWalk& walk, const Fi
         }
         reached = std::max(reached, last);
     }
-    KV_LOG(kLogTag, Log::kWarning) << "File-system scan: " << kEndsBeforeVolumeNotice << "; " << told
+    KV_LOG(kLogTag, Log::kWarning) << "File-system scan: the medium ends before its volume; " << told
                                    << " blocks past its end that the volume's files and folders lie in cannot be read";
 }
 

@@ -44,9 +44,6 @@ public:
     // than kResumeFileSystemJobs are left, taking the finished ones in one batch.
     static constexpr std::uint32_t kMaxPendingFileSystemJobs = 64;
     static constexpr std::uint32_t kResumeFileSystemJobs = 32;
-    // Part of the warning-level log line written when the files of a volume lie past the
-    // medium's end (an image cut short); kvtool watches the log for it.
-    static constexpr const char* kEndsBeforeVolumeNotice = "the medium ends before its volume";
     struct Settings {
         int level = 1;
         int option = 0;
