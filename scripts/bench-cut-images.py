@@ -293,21 +293,7 @@ def whole_images(work, env):
     images.append(("corpus card", corpus))
     dense = os.path.join(folder, "dense.img")
     if not os.path.exists(dense):
-        photos = [open(p, "rb").read() for p in sorted(glob.glob(os.path.join(benchlib.CORPUS, "camera-jpeg", "**",
-                                                                             "*.jpg"), recursive=True))]
-        photos = [p for p in photos if p[:2] == b"\xff\xd8"]
-        size = 64 << 20
-        with open(dense + ".part", "wb") as out:
-            written = i = 0
-            while True:
-                photo = photos[i % len(photos)]
-                padded = photo + b"\0" * (-len(photo) % 4096)
-                if written + len(padded) > size:
-                    break
-                out.write(padded)
-                written += len(padded)
-                i += 1
-            out.write(b"\0" * (size - written))
+        benchlib.write_dense_image(dense + ".part", 64 << 20, benchlib.camera_jpegs(benchlib.CORPUS))
         os.rename(dense + ".part", dense)
     images.append(("dense image", dense))
     mbr = os.path.join(work, "cards", "mbr")

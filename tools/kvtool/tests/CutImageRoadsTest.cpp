@@ -128,24 +128,24 @@ std::size_t count(const std::string& text, const std::string& part)
     return found;
 }
 
-bool prerequisites(std::string& why)
-{
-    if (const std::string missing = KvTest::firstMissingTool({"convert", "mkfs.vfat", "mmd", "mcopy", "sha256sum"});
-        !missing.empty()) {
-        why = missing + " is not installed (scripts/setup.sh installs it)";
-        return false;
+// The card made, or the test skipped (failed under CI) when a tool is missing.
+class KvtoolCutCard : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string missing =
+                KvTest::firstMissingTool({"convert", "mkfs.vfat", "mmd", "mcopy", "sha256sum"});
+            !missing.empty())
+            KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+        if (!fs::exists(kBin + "/kvtool"))
+            GTEST_SKIP() << "kvtool is not built";
+        ASSERT_EQ(card().problem, "");
     }
-    return true;
-}
-
-TEST(KvtoolCutImage, EveryRoadTellsTheImageEndsBeforeItsVolumeAndGivesBackThePhotosWhole)
-{
-    if (std::string why; !prerequisites(why))
-        KV_SKIP_OR_FAIL() << why;
-    if (!fs::exists(kBin + "/kvtool"))
-        GTEST_SKIP() << "kvtool is not built";
     const FsReadBack::TileCard& made = card();
-    ASSERT_EQ(made.problem, "");
+};
+
+TEST_F(KvtoolCutCard, EveryRoadTellsTheImageEndsBeforeItsVolumeAndGivesBackThePhotosWhole)
+{
     const std::vector<std::uint8_t> whole = KvTest::readWholeFile(made.image);
     const std::vector<std::uint8_t> cutPhoto =
         KvTest::readWholeFile(fs::path(made.image).parent_path() / "photos" / photoName(kPhotosInFirstCluster));
@@ -183,14 +183,8 @@ TEST(KvtoolCutImage, EveryRoadTellsTheImageEndsBeforeItsVolumeAndGivesBackThePho
     }
 }
 
-TEST(KvtoolCutImage, TheWholeCardSaysNothingOfItsEnd)
+TEST_F(KvtoolCutCard, TheWholeCardSaysNothingOfItsEnd)
 {
-    if (std::string why; !prerequisites(why))
-        KV_SKIP_OR_FAIL() << why;
-    if (!fs::exists(kBin + "/kvtool"))
-        GTEST_SKIP() << "kvtool is not built";
-    const FsReadBack::TileCard& made = card();
-    ASSERT_EQ(made.problem, "");
     KvTest::TempFolder work("whole-roads");
     for (const Road& road : {kRoads[0], kRoads[3]}) {
         SCOPED_TRACE(road.name);
