@@ -203,8 +203,8 @@ struct FAT32Volume {
 
 // What a copy's sector tells of the entries it holds: a plausible sector tells them (a free
 // entry among used ones too); a sector of zeros may be free clusters or a sector lost; a
-// zeroed first sector (which always holds the media byte), an implausible one, one past the
-// copy and, on FAT16, one behind the sector where the reader stopped tell nothing.
+// zeroed first sector (which always holds the media byte), an implausible one and one past
+// the copy tell nothing; on FAT16, the sectors behind an implausible one still tell theirs.
 TEST(FATTableSectors, HostileWhatASectorTellsOfItsEntries)
 {
     using Word = FATTable::EntryWord;
@@ -249,7 +249,8 @@ TEST(FATTableSectors, HostileWhatASectorTellsOfItsEntries)
     EXPECT_EQ(fat16.entryWord(10), Word::Told);
     EXPECT_EQ(fat16.entryWord(100), Word::Told);
     EXPECT_EQ(fat16.entryWord(300), Word::Lost);
-    EXPECT_EQ(fat16.entryWord(600), Word::Lost);
+    // The sector gone bad costs only its own entries: those behind it are told.
+    EXPECT_EQ(fat16.entryWord(600), Word::ZeroSector);
 }
 
 TEST(FATTableWalk, StatusesAndLengths)

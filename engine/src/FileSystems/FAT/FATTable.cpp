@@ -9,6 +9,24 @@
 
 namespace FileSystems {
 
+namespace {
+
+constexpr std::uint8_t kSectorJudged = 1;
+constexpr std::uint8_t kSectorGarbage = 2;
+constexpr std::uint8_t kSectorUsed = 4;
+// The sectors of a copy a FAT32 census can reach (2^28 entries).
+constexpr std::uint64_t kMostFAT32Sectors = 0x10000000 / 128;
+// Sectors of garbage a copy may lose and still be believed, at most: a failing card loses a
+// few; a copy read where no table lies is garbage throughout.
+constexpr std::uint64_t kMostLeftOutSectors = 16;
+
+unsigned bitsOf(EFileSystemKind kind)
+{
+    return kind == fsFAT12 ? 12 : kind == fsFAT16 ? 16 : 32;
+}
+
+} // namespace
+
 FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::uint32_t copyIndex)
     : Utils::DataViewDelegate(volume), m_layout(&layout), m_copyIndex(copyIndex)
 {
@@ -35,16 +53,79 @@ FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::u
 
     if (layout.kind != fsFAT12 && layout.kind != fsFAT16)
         return;
-    std::vector<std::uint16_t> entries;
-    const bool read = layout.kind == fsFAT12 ? readFAT12(getTarget(), m_firstSector, m_sectorCount, entries)
-                                             : readFAT16(getTarget(), m_firstSector, m_sectorCount, entries);
-    if (!read)
+    if (!readWholeCopy())
         return;
-    const FATChainCensus census = layout.kind == fsFAT12 ? countFAT12Chains(entries) : countFAT16Chains(entries);
-    m_believable = census.believable();
-    m_entries.assign(entries.begin(), entries.end());
+    m_believable = censusWithout(m_lostSectors).believable();
     if (!m_believable)
         m_believable = believeWithoutBadSectors();
+}
+
+bool FATTable::readWholeCopy()
+{
+    const unsigned bits = m_layout->kind == fsFAT12 ? 12 : 16;
+    // A FAT12 copy holds 4096 entries at most (12 sectors), a FAT16 one 65536 (256).
+    const std::uint64_t sectors = std::min<std::uint64_t>(m_sectorCount, bits == 12 ? 12 : 256);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(sectors * kSectorBytes);
+    m_lostSectors.assign(sectors, false);
+    std::uint32_t words[kMostFATSectorWords];
+    for (std::uint64_t j = 0; j < sectors; ++j) {
+        const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, j), kSectorBytes);
+        const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
+        if (j == 0 && !data)
+            return false;
+        // The next copy begins: the table is shorter than the layout says.
+        if (data && j != 0 &&
+            ((bits == 12 && (data[0] == 0xF0 || data[0] >= 0xF8) && isFirstFAT12Sector(data)) ||
+             (bits == 16 && data[0] == 0xF8 && isFirstFAT16Sector(data)))) {
+            m_lostSectors.resize(j);
+            break;
+        }
+        if (!data) {
+            bytes.resize(bytes.size() + kSectorBytes, 0);
+            m_lostSectors[j] = true;
+            continue;
+        }
+        bytes.insert(bytes.end(), data, data + kSectorBytes);
+        // A sector that holds a word no table holds (1, on FAT16 a reserved mark) is lost.
+        if (j != 0) {
+            std::uint64_t first = 0;
+            const std::size_t count = fatSectorWords(bits, data, j, words, first);
+            m_lostSectors[j] =
+                bits == 16 ? !isPlausibleFAT16Sector(data) : std::find(words, words + count, 1u) != words + count;
+        }
+    }
+    const std::uint64_t count = bits == 12 ? bytes.size() * 2 / 3 : bytes.size() / 2;
+    m_entries.clear();
+    m_entries.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (bits == 16) {
+            m_entries.push_back(Utils::readLittleEndian16(bytes.data() + 2 * i));
+        } else {
+            const std::uint32_t pair = bytes[i * 3 / 2] | (std::uint32_t{bytes[i * 3 / 2 + 1]} << 8);
+            m_entries.push_back(i % 2 != 0 ? pair >> 4 : pair & 0xFFF);
+        }
+    }
+    if (std::none_of(m_lostSectors.begin(), m_lostSectors.end(), [](bool lost) { return lost; }))
+        m_lostSectors.clear();
+    return true;
+}
+
+FATChainCensus FATTable::censusWithout(const std::vector<bool>& lost)
+{
+    const unsigned bits = bitsOf(m_layout->kind);
+    const auto out = [&](std::uint64_t sector) { return sector < lost.size() && lost[sector]; };
+    const auto entryLost = [&](std::uint64_t i) {
+        const std::uint64_t firstByte = bits == 12 ? i * 3 / 2 : i * bits / 8;
+        const std::uint64_t lastByte = firstByte + (bits == 12 ? 1 : bits / 8 - 1);
+        return out(firstByte / kSectorBytes) || out(lastByte / kSectorBytes);
+    };
+    return countFATChainsWithGaps(bits, m_entries.size(), [&](std::uint64_t i, std::uint32_t& value, std::uint64_t&) {
+        if (entryLost(i))
+            return false;
+        value = m_entries[i];
+        return true;
+    });
 }
 
 bool FATTable::sectorWords(std::uint64_t sector, std::vector<std::uint32_t>& words, std::uint64_t& first)
@@ -63,23 +144,6 @@ bool FATTable::sectorWords(std::uint64_t sector, std::vector<std::uint32_t>& wor
     return true;
 }
 
-namespace {
-
-constexpr std::uint8_t kSectorJudged = 1;
-constexpr std::uint8_t kSectorGarbage = 2;
-constexpr std::uint8_t kSectorUsed = 4;
-// The sectors of a copy a FAT32 census can reach (2^28 entries).
-constexpr std::uint64_t kMostFAT32Sectors = 0x10000000 / 128;
-// Sectors of garbage a copy may lose and still be believed, at most: a failing card loses a
-// few; a copy read where no table lies is garbage throughout.
-constexpr std::uint64_t kMostLeftOutSectors = 16;
-
-unsigned bitsOf(EFileSystemKind kind)
-{
-    return kind == fsFAT12 ? 12 : kind == fsFAT16 ? 16 : 32;
-}
-
-} // namespace
 
 bool FATTable::sectorShowsGarbage(std::uint64_t sector)
 {
@@ -117,101 +181,61 @@ bool FATTable::holdsImpossibleWord(std::uint32_t cluster)
 
 bool FATTable::entryLeftOut(std::uint32_t cluster)
 {
-    return m_leftOut != 0 && sectorOutOfCensus(entrySector(cluster));
-}
-
-bool FATTable::sectorOutOfCensus(std::uint64_t sector)
-{
+    const std::uint64_t sector = entrySector(cluster);
     if (m_layout->kind == fsFAT32)
-        return sectorShowsGarbage(sector);
+        return m_leftOut != 0 && sectorShowsGarbage(sector);
     return sector < m_lostSectors.size() && m_lostSectors[sector];
 }
 
 bool FATTable::believeWithoutBadSectors()
 {
     const unsigned bits = bitsOf(m_layout->kind);
-    const std::uint64_t sectors = std::min(m_sectorCount, bits == 12 ? std::uint64_t{12} : bits == 16 ? 256 : kMostFAT32Sectors);
-    if (sectors == 0)
-        return false;
-    std::vector<std::uint32_t> entries;
-    if (bits != 32) {
-        // The whole copy, sector by sector, past sectors that cannot be read or hold garbage
-        // (the reader stops at an implausible one); up to the next copy's first sector, where
-        // the table is shorter than the layout says.
-        std::vector<std::uint8_t> bytes;
-        m_lostSectors.assign(sectors, false);
-        for (std::uint64_t j = 0; j < sectors; ++j) {
-            const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, j), kSectorBytes);
-            const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
-            if (data && j != 0 &&
-                ((bits == 12 && (data[0] == 0xF0 || data[0] >= 0xF8) && isFirstFAT12Sector(data)) ||
-                 (bits == 16 && data[0] == 0xF8 && isFirstFAT16Sector(data)))) {
-                m_lostSectors.resize(j);
-                break;
-            }
-            if (data)
-                bytes.insert(bytes.end(), data, data + kSectorBytes);
-            else
-                bytes.resize(bytes.size() + kSectorBytes, 0);
-            m_lostSectors[j] = !data || sectorShowsGarbage(j);
-        }
-        const std::uint64_t count = bits == 12 ? bytes.size() * 2 / 3 : bytes.size() / 2;
-        entries.reserve(count);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (bits == 16) {
-                entries.push_back(Utils::readLittleEndian16(bytes.data() + 2 * i));
-            } else {
-                const std::uint32_t pair = bytes[i * 3 / 2] | (std::uint32_t{bytes[i * 3 / 2 + 1]} << 8);
-                entries.push_back(i % 2 != 0 ? pair >> 4 : pair & 0xFFF);
-            }
-        }
-    }
-    const auto lost = [&](std::uint64_t i) {
-        const std::uint64_t firstByte = bits == 12 ? i * 3 / 2 : i * bits / 8;
-        const std::uint64_t lastByte = firstByte + (bits == 12 ? 1 : bits / 8 - 1);
-        return sectorOutOfCensus(firstByte / kSectorBytes) || sectorOutOfCensus(lastByte / kSectorBytes);
-    };
-    const std::uint64_t count = bits == 32 ? sectors * 128 : entries.size();
-    // Past a few sectors of garbage the copy is no table, whatever the rest holds: the count
-    // ends there (a FAT32 copy may run over two million sectors).
-    std::uint64_t garbage = 0;
-    std::uint64_t judged = 0;
-    const FATChainCensus census =
-        countFATChainsWithGaps(bits, count, [&](std::uint64_t i, std::uint32_t& value, std::uint64_t& end) {
-            if (bits == 32 && i / 128 >= judged) {
-                judged = i / 128 + 1;
-                if (sectorShowsGarbage(i / 128) && ++garbage > kMostLeftOutSectors)
-                    end = 0;
-            }
-            if (lost(i))
-                return false;
-            value = bits == 32 ? getFAT32CensusEntry(m_census, getTarget(), m_firstSector, m_sectorCount,
-                                                     static_cast<std::uint32_t>(i))
-                               : entries[i];
-            return true;
-        });
-    if (garbage > kMostLeftOutSectors) {
-        m_lostSectors.clear();
-        return false;
-    }
-    // The sectors left out, against those that hold the table's entries.
     std::uint64_t leftOut = 0;
     std::uint64_t used = 0;
-    for (std::uint64_t j = 0; j < std::min<std::uint64_t>(sectors, m_garbage.size()); ++j) {
-        if ((m_garbage[j] & kSectorJudged) == 0)
-            continue;
-        leftOut += (m_garbage[j] & kSectorGarbage) != 0 ? 1 : 0;
-        used += (m_garbage[j] & kSectorUsed) != 0 ? 1 : 0;
+    const auto tally = [&](std::uint64_t sector) {
+        if (sector >= m_garbage.size())
+            return;
+        leftOut += (m_garbage[sector] & kSectorGarbage) != 0 ? 1 : 0;
+        used += (m_garbage[sector] & kSectorUsed) != 0 ? 1 : 0;
+    };
+    FATChainCensus census;
+    if (bits != 32) {
+        // The sectors lost to the reading, and those of garbage.
+        std::vector<bool> lost = m_lostSectors;
+        const std::uint64_t sectors = (m_entries.size() * bits / 8 + kSectorBytes - 1) / kSectorBytes;
+        lost.resize(sectors, false);
+        for (std::uint64_t j = 0; j < sectors; ++j) {
+            lost[j] = lost[j] || sectorShowsGarbage(j);
+            tally(j);
+        }
+        if (leftOut == 0 || leftOut > kMostLeftOutSectors || leftOut >= used)
+            return false;
+        census = censusWithout(lost);
+        if (census.good != 0 && census.believable())
+            m_lostSectors = std::move(lost);
+    } else {
+        // Past a few sectors of garbage the copy is no table, whatever the rest holds: the
+        // count ends there (a FAT32 copy may run over two million sectors).
+        const std::uint64_t sectors = std::min(m_sectorCount, kMostFAT32Sectors);
+        std::uint64_t judged = 0;
+        census = countFATChainsWithGaps(32, sectors * 128, [&](std::uint64_t i, std::uint32_t& value, std::uint64_t& end) {
+            for (; judged <= i / 128; ++judged) {
+                sectorShowsGarbage(judged);
+                tally(judged);
+                if (leftOut > kMostLeftOutSectors)
+                    end = 0;
+            }
+            if (sectorShowsGarbage(i / 128))
+                return false;
+            value = getFAT32CensusEntry(m_census, getTarget(), m_firstSector, m_sectorCount, static_cast<std::uint32_t>(i));
+            return true;
+        });
+        if (leftOut == 0 || leftOut > kMostLeftOutSectors || leftOut >= used)
+            return false;
     }
-    if (bits != 32)
-        leftOut = static_cast<std::uint64_t>(std::count(m_lostSectors.begin(), m_lostSectors.end(), true));
-    if (census.good == 0 || !census.believable() || leftOut == 0 || leftOut > kMostLeftOutSectors || leftOut * 4 > used) {
-        m_lostSectors.clear();
+    if (census.good == 0 || !census.believable())
         return false;
-    }
     m_leftOut = leftOut;
-    if (bits != 32)
-        m_entries = std::move(entries);
     return true;
 }
 

@@ -77,7 +77,8 @@ public:
     // Sectors the census left out: a copy whose census fails for a few sectors of garbage is
     // believed without them (see the constructor and isPlausible).
     std::uint64_t sectorsLeftOut() const { return m_leftOut; }
-    // Whether the cluster's entry lies in a sector the census left out.
+    // Whether the cluster's entry lies in a sector the census left out, or (FAT12/16) the
+    // reading lost.
     bool entryLeftOut(std::uint32_t cluster);
     // Whether the cluster's entry holds a word no FAT writes there (isImpossibleFATWord).
     bool holdsImpossibleWord(std::uint32_t cluster);
@@ -100,11 +101,15 @@ private:
     using SeenPage = std::array<std::uint64_t, kSeenPageBits / 64>;
 
     const FATChainCensus& fat32Census();
-    // The copy read again sector by sector past sectors gone bad (unreadable, implausible or
-    // garbage), which the census leaves out: true when it then believes the copy, a few
-    // sectors left out against the many that hold its entries.
+    // FAT12/16: the whole copy, sector by sector up to the next copy's first sector (where
+    // the table is shorter than the layout says); a sector that cannot be read, or holds a word
+    // no table holds, is lost (m_lostSectors). False when the first sector cannot be read.
+    bool readWholeCopy();
+    // FAT12/16: the census of the entries, those of the lost sectors left out.
+    FATChainCensus censusWithout(const std::vector<bool>& lost);
+    // The census again without the sectors of garbage too: true when it then believes the
+    // copy, those sectors a few and fewer than the ones that hold its entries.
     bool believeWithoutBadSectors();
-    bool sectorOutOfCensus(std::uint64_t sector);
     // The words of one sector of the copy (FAT12: those whose two bytes lie in it), and the
     // cluster of the first; false when it cannot be read.
     bool sectorWords(std::uint64_t sector, std::vector<std::uint32_t>& words, std::uint64_t& first);
@@ -133,7 +138,8 @@ private:
     std::vector<std::unique_ptr<SeenPage>> m_seenPages;  // cleared after each walk
     // Per sector of the copy: 0 not asked, 1 holds the table's entries, 2 garbage or lost.
     std::vector<std::uint8_t> m_garbage;
-    // Per sector (FAT12/16): left out of the census when the copy was believed without it.
+    // Per sector (FAT12/16): lost to the reading, or left out of the census when the copy was
+    // believed without it; empty where none is.
     std::vector<bool> m_lostSectors;
     std::uint64_t m_leftOut = 0;
     std::vector<std::uint32_t> m_words;
