@@ -23,6 +23,8 @@ constexpr std::uint32_t kMostLostSectors = 8;
 constexpr std::uint32_t kMostRegionCopies = 4;
 // A boot sector counts its FAT copies in one byte.
 constexpr std::uint32_t kMostCopies = 255;
+// Words in use that make a sector taken from another copy evidence of the table.
+constexpr std::ptrdiff_t kEntriesThatTell = 8;
 // Sectors no copy holds soundly that a table may have lost, at most: a failing card loses a
 // few; copies weighed where no table lies hold garbage throughout.
 constexpr std::uint64_t kMostUnknownSectors = 16;
@@ -114,28 +116,27 @@ bool WeighedFATCopies::find(std::uint64_t start)
     Sector bytes{};
     FATSectorSummary summary;
     std::uint32_t lost = 0;
-    std::uint64_t next = 0;
     std::uint64_t k = 1;
     for (; k < scanLimit; ++k) {
         if (start > std::numeric_limits<std::uint64_t>::max() - k || !readSector(start + k, bytes))
             break;
+        // A sector whose first two entries end chains begins a table as a copy does; the
+        // weighing tells the next copy from such a sector of the first.
+        m_telling = false;
         if (k <= longest && beginsFATTable(m_bits, bytes.data()) && agrees(start, start + k, k)) {
-            next = start + k;
-            break;
+            m_first = start;
+            m_length = k;
+            if (weigh(start, k, countCopies(), 0))
+                return true;
         }
         if (sectorHoldsDirectoryEntries(bytes.data(), summary))
             break;
         if (m_bits == 32 && !isPlausibleFAT32Sector(bytes.data()) && ++lost > kMostLostSectors)
             break;
     }
-    if (next != 0) {
-        m_first = start;
-        m_length = next - start;
-        return weigh(start, next - start, countCopies(), 0);
-    }
-    // No further copy begins with a table's first sector: a copy behind whose first sector
-    // went bad fills the region with this one, or this is a later copy, behind one whose
-    // first sector went bad.
+    // No further copy begins with a table's first sector (that the weighing takes): a copy
+    // behind whose first sector went bad fills the region with this one, or this is a later
+    // copy, behind one whose first sector went bad.
     const std::uint64_t region = k;
     for (std::uint32_t n = 2; n <= kMostRegionCopies; ++n) {
         const std::uint64_t length = region / n;
@@ -178,7 +179,7 @@ bool WeighedFATCopies::weigh(std::uint64_t first, std::uint64_t length, std::uin
     // Sectors merely alike (zeros, end marks) and zeros against entries tell nothing of a
     // second copy: one of its sectors must tell, or hold entries the weighing takes.
     return census.good != 0 && census.believable() && (m_telling || m_borrowed) &&
-           m_unknownSectors <= kMostUnknownSectors && m_unknownSectors * 4 <= m_usedSectors;
+           m_unknownSectors <= kMostUnknownSectors && m_unknownSectors < m_usedSectors;
 }
 
 std::uint64_t WeighedFATCopies::entriesPerCopyOf(std::uint64_t length) const
@@ -196,6 +197,15 @@ std::uint64_t WeighedFATCopies::entriesPerCopyOf(std::uint64_t length) const
 bool WeighedFATCopies::showsGarbage(const Sector& bytes, std::uint64_t j) const
 {
     return fatSectorShowsGarbage(m_bits, bytes.data(), j, entriesPerCopy());
+}
+
+bool WeighedFATCopies::holdsEntries(const Sector& bytes, std::uint64_t j) const
+{
+    std::uint32_t words[kMostFATSectorWords];
+    std::uint64_t first = 0;
+    const std::size_t count = fatSectorWords(m_bits, bytes.data(), j, words, first);
+    return std::count_if(words, words + count, [](std::uint32_t word) { return word != 0; }) >= kEntriesThatTell &&
+           !fatWordsShowGarbage(m_bits, words, count, first, entriesPerCopy());
 }
 
 std::uint32_t WeighedFATCopies::soundCopies(std::uint64_t j)
@@ -238,9 +248,13 @@ std::uint32_t WeighedFATCopies::soundCopies(std::uint64_t j)
     else if (used)
         ++m_usedSectors;
     // Entries taken from another copy than the one the search began at, whose sector there
-    // went bad.
-    if (!alike && used && (sound & (1u << m_startCopy)) == 0)
-        m_borrowed = true;
+    // went bad: a sector of a table's entries (eight or more, linked as a table's are), not
+    // one that begins a table (copies misplaced by a wrong length take the next copy's first
+    // sector for one of theirs).
+    if (!alike && (sound & (1u << m_startCopy)) == 0)
+        for (std::uint32_t c = 0; c < weighed; ++c)
+            if ((sound & (1u << c)) != 0 && holdsEntries(bytes[c], j) && (j == 0 || !beginsFATTable(m_bits, bytes[c].data())))
+                m_borrowed = true;
     return sound;
 }
 

@@ -63,6 +63,8 @@ private:
     // another's entries, no zeros.
     std::uint32_t soundCopies(std::uint64_t j);
     bool showsGarbage(const Sector& bytes, std::uint64_t j) const;
+    // Whether the sector holds a table's entries: eight words in use or more, no garbage.
+    bool holdsEntries(const Sector& bytes, std::uint64_t j) const;
     // Entry i as the copy holds it; false when a sector of it cannot be read.
     bool rawWord(std::uint32_t copy, std::uint64_t i, std::uint32_t& value);
     // The weighed word of entry i: the one word that the copies sound in its sectors give it,
