@@ -137,8 +137,10 @@ std::uint32_t FATGeometryJudge::misplacedFATCopies()
     // A copy whose first sector alone went bad holds in its next sectors what a copy that
     // begins in place holds there: it lies where the layout says. One the geometry misplaces
     // holds them shifted: its first sector is the table's middle, or what follows the table.
-    // A sector gone bad in either copy among those compared (zeros, garbage) costs nothing:
-    // most of them alike, and none that both hold a table's entries differently.
+    // A sector gone bad in either copy among those compared (zeros, garbage) costs nothing
+    // where most of them are alike, one of those telling (more than one word repeated: zeros
+    // lie in many a table's tail and in many a data area), and none holds a table's entries
+    // differently.
     const std::uint64_t compared = std::min<std::uint64_t>(m_volume.fatSectors(), kComparedFATSectors + 1);
     const EFileSystemKind kind = m_volume.layout().kind;
     const unsigned bits = kind == fsFAT32 ? 32 : kind == fsFAT16 ? 16 : 12;
@@ -146,6 +148,7 @@ std::uint32_t FATGeometryJudge::misplacedFATCopies()
     for (const std::uint32_t copy : suspect) {
         const bool sameAsPlaced = compared > 1 && std::any_of(placed.begin(), placed.end(), [&](std::uint32_t other) {
                                       std::uint64_t alike = 0;
+                                      bool telling = false;
                                       for (std::uint64_t j = 1; j < compared; ++j) {
                                           std::uint8_t bytes[kSectorBytes];
                                           const std::uint8_t* mine = m_volume.readSector(m_volume.fatStart(copy) + j);
@@ -156,9 +159,13 @@ std::uint32_t FATGeometryJudge::misplacedFATCopies()
                                               compareFATSectors(bits, mine ? bytes : nullptr, theirs, j, clusterEnd);
                                           if (pair == FATSectorPair::Differ)
                                               return false;
-                                          alike += pair == FATSectorPair::Alike ? 1 : 0;
+                                          if (pair != FATSectorPair::Alike)
+                                              continue;
+                                          ++alike;
+                                          for (std::size_t b = 2; b < kSectorBytes && !telling; b += 2)
+                                              telling = bytes[b] != bytes[0] || bytes[b + 1] != bytes[1];
                                       }
-                                      return alike * 2 >= compared - 1;
+                                      return alike == compared - 1 || (alike * 2 >= compared - 1 && telling);
                                   });
         if (sameAsPlaced)
             KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << m_volume.layout().start << ": FAT copy " << copy
