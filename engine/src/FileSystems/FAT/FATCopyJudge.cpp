@@ -275,6 +275,14 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
             soundWalk = walk;
         }
     }
+    // Copies that walk alike through an entry none of them holds (each sector there lost or
+    // garbage) agree on nothing: no copy answers.
+    if (same && std::any_of(chain.begin(), chain.end(), [&](std::uint32_t cluster) {
+            return std::all_of(copies.begin(), copies.end(), [cluster](FATTable* copy) { return copy->entryLost(cluster); });
+        })) {
+        chain.clear();
+        return Verdict::NoCopy;
+    }
     // Copies damaged apart rarely agree on a wrong chain; copies that were not believed
     // are gone by only when they agree on a sound one, or on a free first cluster and the
     // free run behind it (a deleted file).
@@ -295,10 +303,11 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
         result = weighed;
         return Verdict::Resolved;
     }
-    // A disputed chain is gone by as the first believed copy walks it: not through a sector of
-    // garbage its census left out, whose entries it does not vouch for. No copy answers then.
+    // A disputed chain is gone by as the first believed copy walks it: not through a sector it
+    // lost (garbage its census left out, or one that cannot be read or holds words no table
+    // holds), whose entries it does not vouch for. No copy answers then.
     if (believed && std::any_of(chain.begin(), chain.end(), [&](std::uint32_t cluster) {
-            return copies.front()->entryLeftOut(cluster);
+            return copies.front()->entryLost(cluster);
         })) {
         chain.clear();
         return Verdict::NoCopy;

@@ -80,6 +80,9 @@ public:
     // Whether the cluster's entry lies in a sector the census left out, or (FAT12/16) the
     // reading lost.
     bool entryLeftOut(std::uint32_t cluster);
+    // Whether the copy holds no word of its own for the cluster: its sector is lost
+    // (EntryWord::Lost) or left out of the census.
+    bool entryLost(std::uint32_t cluster) { return entryWord(cluster) == EntryWord::Lost || entryLeftOut(cluster); }
     // Whether the cluster's entry holds a word no FAT writes there (isImpossibleFATWord).
     bool holdsImpossibleWord(std::uint32_t cluster);
     // One past the highest cluster number of the volume.
