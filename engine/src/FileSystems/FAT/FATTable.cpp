@@ -211,8 +211,10 @@ bool FATTable::believeWithoutBadSectors()
         if (leftOut == 0 || leftOut > kMostLeftOutSectors || leftOut >= used)
             return false;
         census = censusWithout(lost);
-        if (census.good != 0 && census.believable())
+        if (census.good != 0 && census.believable()) {
             m_lostSectors = std::move(lost);
+            m_sectorWords.clear();
+        }
     } else {
         // Past a few sectors of garbage the copy is no table, whatever the rest holds: the
         // count ends there (a FAT32 copy may run over two million sectors).
@@ -322,6 +324,19 @@ FATTable::EntryWord FATTable::entryWord(std::uint32_t cluster)
     const std::uint64_t sector = entrySector(cluster);
     if (sector >= m_sectorCount)
         return EntryWord::Lost;
+    // Asked for every link of every chain walked: each sector is judged once.
+    if (sector < kMostFAT32Sectors) {
+        if (sector >= m_sectorWords.size())
+            m_sectorWords.resize(sector + 1, 0);
+        if (m_sectorWords[sector] == 0)
+            m_sectorWords[sector] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(sectorWord(sector)) + 1);
+        return static_cast<EntryWord>(m_sectorWords[sector] - 1);
+    }
+    return sectorWord(sector);
+}
+
+FATTable::EntryWord FATTable::sectorWord(std::uint64_t sector)
+{
     const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, sector), kSectorBytes);
     const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
     if (!data)

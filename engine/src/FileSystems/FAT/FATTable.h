@@ -58,6 +58,8 @@ public:
                      // stops at an implausible sector), or the copy's first sector zeroed
     };
     EntryWord entryWord(std::uint32_t cluster);
+    // What the copy's sector (counted from its first) tells of its entries.
+    EntryWord sectorWord(std::uint64_t sector);
     // Whether the cluster's entry is an end-of-chain mark.
     bool isEndMark(std::uint32_t cluster);
     // Whether a word (masked) ends a chain, and whether it names a cluster of the volume.
@@ -144,6 +146,8 @@ private:
     // Per sector (FAT12/16): lost to the reading, or left out of the census when the copy was
     // believed without it; empty where none is.
     std::vector<bool> m_lostSectors;
+    // Per sector: what it tells of its entries (EntryWord + 1), 0 until asked.
+    std::vector<std::uint8_t> m_sectorWords;
     std::uint64_t m_leftOut = 0;
     std::vector<std::uint32_t> m_words;
 };
