@@ -208,6 +208,7 @@ bool FATCopyJudge::isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(table.clusterEnd(), clusterLimit));
     if (m_linkedTo.empty()) {
         m_linkedTo.assign(std::size_t{end} / 64 + 1, 0);
+        m_undecidedLinks = false;
         const std::vector<FATTable*> copies = comparedCopies();
         for (std::uint32_t c = 2; c < end; ++c) {
             std::uint32_t next = table.maskedEntry(c);
@@ -215,13 +216,21 @@ bool FATCopyJudge::isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit
             const bool differ = std::any_of(copies.begin(), copies.end(), [&](FATTable* copy) {
                 return copy != &table && copy->maskedEntry(c) != next;
             });
-            if (differ && !weighedEntry(c, next))
+            if (differ && !weighedEntry(c, next)) {
+                m_undecidedLinks = true;
                 continue;
+            }
             if (next >= 2 && next < end)
                 m_linkedTo[next / 64] |= std::uint64_t{1} << (next % 64);
         }
     }
     return cluster >= end || (m_linkedTo[cluster / 64] & (std::uint64_t{1} << (cluster % 64))) == 0;
+}
+
+bool FATCopyJudge::anyUndecidedLink(std::uint64_t clusterLimit)
+{
+    isChainHead(2, clusterLimit);
+    return !m_linkedTo.empty() && m_undecidedLinks;
 }
 
 FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std::uint64_t fileSize, bool directory,

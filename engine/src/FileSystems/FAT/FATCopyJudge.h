@@ -61,6 +61,11 @@ public:
     // believed): a chain may begin there. The first call reads the copy's entries of the
     // clusters below clusterLimit (those the volume holds), which later calls must pass too.
     bool isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit);
+    // True when some entry below clusterLimit is left undecided (the copies give it otherwise
+    // and weighedEntry settles none): a chain may run through it unseen, so a cluster no
+    // decided entry leads to may still be a later cluster of some chain. Reads what
+    // isChainHead reads, with the same limit.
+    bool anyUndecidedLink(std::uint64_t clusterLimit);
 
     // Walks the chain of firstCluster in every copy that answers: the believed ones, and the
     // ones the census does not believe (one of those alone answers only for a file whose walk
@@ -97,6 +102,8 @@ private:
     // One bit per cluster that an entry of the first believed copy leads to; made by the
     // first isChainHead.
     std::vector<std::uint64_t> m_linkedTo;
+    // Some entry was left undecided while m_linkedTo was made.
+    bool m_undecidedLinks = false;
 };
 
 } // namespace FileSystems

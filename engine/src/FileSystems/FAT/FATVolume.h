@@ -112,7 +112,15 @@ public:
     ForeignFile judgeForeignFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& deviceRuns,
                                  std::uint64_t size) const;
 
+    // True where the copies leave some entry undecided and no decided entry leads to the
+    // cluster: a chain may reach it only through the entries lost (a folder whose chain runs
+    // through them goes on there unseen).
+    bool reachedOnlyThroughLostEntries(std::uint32_t cluster) const;
+
 private:
+    // The clusters the volume holds, plus the two before the first (the chain map's limit).
+    std::uint64_t clusterLimit() const;
+
     Utils::DataView& m_view;
     const FileSystemInfo& m_layout;
     std::uint32_t m_sectorsPerCluster = 0;
