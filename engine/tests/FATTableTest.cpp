@@ -482,6 +482,11 @@ TEST(FATCopyJudge, HostileCopiesEachWithASectorGoneBadShowTheChainsBetweenThem)
         std::uint32_t word = 0;
         EXPECT_TRUE(judge->weighedEntry(600, word));
         EXPECT_EQ(word, 601u);
+        // Every entry is told by one copy: the file's first cluster begins a chain, its next
+        // one (linked from a bad sector's entry) does not.
+        EXPECT_FALSE(judge->anyUndecidedLink(4002));
+        EXPECT_TRUE(judge->isChainHead(302, 4002));
+        EXPECT_FALSE(judge->isChainHead(601, 4002));
     }
     // Both copies lost sector 1: no chain through it is believed.
     {
@@ -490,6 +495,11 @@ TEST(FATCopyJudge, HostileCopiesEachWithASectorGoneBadShowTheChainsBetweenThem)
         EXPECT_NE(judge->resolveChain(302, 300 * 2048, false, chain, walk), FATCopyJudge::Verdict::Resolved);
         std::uint32_t word = 0;
         EXPECT_FALSE(judge->weighedEntry(300, word));
+        // The chain runs on into sector 2 through an entry no copy tells: cluster 512 is
+        // reached by no entry told, while a chain may still lead there.
+        EXPECT_TRUE(judge->anyUndecidedLink(4002));
+        EXPECT_TRUE(judge->isChainHead(512, 4002));
+        EXPECT_FALSE(judge->isChainHead(513, 4002));
     }
     // One link each copy holds sanely but otherwise (the first copy's link at 600 leads to
     // 777): undecided, while the copies lost other sectors; a word no FAT writes there (a link
