@@ -296,12 +296,11 @@ std::uint64_t FATVolume::clusterLimit() const
     return clusters + 2;
 }
 
-bool FATVolume::reachedOnlyThroughLostEntries(std::uint32_t cluster) const
+bool FATVolume::linksLeftUndecided() const
 {
     if (m_sectorsPerCluster == 0 || m_layout.relativeDataSector >= sectors())
         return false;
-    const std::uint64_t limit = clusterLimit();
-    return m_copies.anyUndecidedLink(limit) && m_copies.isChainHead(cluster, limit);
+    return m_copies.anyUndecidedLink(clusterLimit());
 }
 
 } // namespace FileSystems
