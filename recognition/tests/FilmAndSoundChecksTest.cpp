@@ -393,7 +393,8 @@ TEST(FilmAndSoundChecks, WholeToolMadeFilmsAreProvenByDecodingEverySample)
         SCOPED_TRACE(file.name);
         const IntegrityOutcome outcome = checked(file, mediaBytes(file.name));
         const std::string name = file.name;
-        const bool unproven = name.find("pcm") != std::string::npos || name.find("hevc") != std::string::npos;
+        const bool unproven = name.find("pcm") != std::string::npos || name.find("hevc") != std::string::npos ||
+                              name.find("h264") != std::string::npos;
         EXPECT_EQ(outcome.verdict, unproven ? IntegrityVerdict::Silent : IntegrityVerdict::Proven)
             << (outcome.reason ? outcome.reason : "") << " at " << outcome.failedAt;
     }

@@ -295,8 +295,9 @@ TEST(JpegDecodeCheck, HostilePicturesEndWithinTheirBounds)
 }
 
 // A whole file passes its kind's check; only a check that reads every byte proves it (a
-// film's every sample decoded), and the pass of one that reads the structure alone (offsets,
-// chunk lengths, cross-references; a WAV's chunks) says nothing.
+// film's every sample decoded by a decoder that sees every byte: Motion JPEG, not H.264),
+// and the pass of one that reads the structure alone (offsets, chunk lengths,
+// cross-references; a WAV's chunks) says nothing.
 TEST(IntegrityCheck, ToolMadeFilesAreProvenOnlyByChecksThatReadEveryByte)
 {
     KV_REQUIRE_INTEGRITY_FILES();
@@ -310,7 +311,7 @@ TEST(IntegrityCheck, ToolMadeFilesAreProvenOnlyByChecksThatReadEveryByte)
         {"picture.png", ContentRecognition::ctPortableNetworkGraphics, ftPNG, IntegrityVerdict::Proven},
         {"archive.zip", ContentRecognition::ctZIP, ftZIP, IntegrityVerdict::Proven},
         {"picture.tif", ContentRecognition::ctTaggedImageFileFormat, ftTIFF, IntegrityVerdict::Silent},
-        {"clip.mp4", ContentRecognition::ctQuickTime, ftMP4, IntegrityVerdict::Proven},
+        {"clip.mp4", ContentRecognition::ctQuickTime, ftMP4, IntegrityVerdict::Silent},
         {"clip.avi", ContentRecognition::ctResourceInterchangeFileFormat, ftAVI, IntegrityVerdict::Proven},
         {"sound.wav", ContentRecognition::ctResourceInterchangeFileFormat, ftWAV, IntegrityVerdict::Silent},
         {"document.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Proven},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace FileInf {
@@ -20,24 +21,112 @@ struct Range {
     std::uint64_t end;
 };
 
-// A QuickTime film: its top-level atoms, then each track's samples decoded in the order its
-// tables list them.
-class QuickTimeDecoding : public QuickTimeSampleVisitor {
+// What a film's decoders hold at once: the tracks that are decoded, as their formats say.
+std::uint64_t decodeBytes(const std::vector<FilmTrackFormat>& formats)
+{
+    std::uint64_t bytes = 0;
+    for (const FilmTrackFormat& format : formats)
+        if (format.isVideo() && format.pictures && CodecHeaders::withinBounds(*format.pictures))
+            bytes += format.pictures->decodeBytes();
+    return bytes;
+}
+
+// The first walk of a QuickTime film, before anything is decoded: its media data, the chunks
+// its tables place in it, each track's formats, and what leaves it unjudged.
+class QuickTimePlan : public QuickTimeSampleVisitor {
 public:
-    QuickTimeDecoding(Utils::DataView& view, const std::atomic<bool>* cancel) : m_view(view), m_decoding(view, cancel)
-    {
-    }
+    explicit QuickTimePlan(Utils::DataView& view) : m_view(view) {}
 
     bool topAtom(const char* type, std::uint64_t, std::uint64_t body, std::uint64_t end) override
     {
         if (std::memcmp(type, "mdat", 4) == 0)
             m_media.push_back({body, end});
         else if (std::memcmp(type, "moof", 4) == 0)
-            m_decoding.unjudged("its samples are listed in movie fragments");
-        else if ((std::memcmp(type, "free", 4) == 0 || std::memcmp(type, "skip", 4) == 0) && !allZeros(m_view, body, end))
-            m_decoding.unjudged("its free space holds bytes");
+            note("its samples are listed in movie fragments");
+        else if ((std::memcmp(type, "free", 4) == 0 || std::memcmp(type, "skip", 4) == 0) &&
+                 !allZeros(m_view, body, end))
+            note("its free space holds bytes");
         return true;
     }
+
+    bool beginTrack(std::span<const QuickTimeSampleEntry> entries) override
+    {
+        std::vector<FilmTrackFormat> formats;
+        for (const QuickTimeSampleEntry& entry : entries)
+            formats.push_back(FilmTrackFormats::quickTime(m_view, entry));
+        // Its decoders are open while its samples are decoded, one track after another.
+        m_cost = std::max(m_cost, decodeBytes(formats));
+        return true;
+    }
+
+    bool chunk(std::uint64_t offset, std::uint64_t bytes) override
+    {
+        if (bytes != 0)
+            m_chunks.push_back({offset, offset + bytes});
+        return m_chunks.size() <= FilmDecodeCheck::kMaxSamples;
+    }
+
+    bool sample(std::uint32_t, std::uint64_t, std::uint64_t) override
+    {
+        return ++m_samples <= FilmDecodeCheck::kMaxSamples;
+    }
+
+    bool endTrack() override { return true; }
+
+    bool tooMany() const
+    {
+        return m_samples > FilmDecodeCheck::kMaxSamples || m_chunks.size() > FilmDecodeCheck::kMaxSamples;
+    }
+
+    // Every byte of the media data in one chunk of samples: where two chunks share bytes,
+    // the place of the second (the film is then contradicted); media data that no chunk
+    // holds leave it unjudged.
+    std::optional<std::uint64_t> sharedBytes()
+    {
+        std::sort(m_chunks.begin(), m_chunks.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+        std::sort(m_media.begin(), m_media.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+        for (std::size_t i = 1; i < m_chunks.size(); ++i)
+            if (m_chunks[i].begin < m_chunks[i - 1].end)
+                return m_chunks[i].begin;
+        std::size_t next = 0;
+        for (const Range& media : m_media) {
+            std::uint64_t covered = media.begin;
+            while (next < m_chunks.size() && m_chunks[next].begin < media.end) {
+                if (m_chunks[next].begin != covered)
+                    note("its media data holds bytes no sample holds");
+                covered = m_chunks[next++].end;
+            }
+            if (covered != media.end)
+                note("its media data holds bytes no sample holds");
+        }
+        return std::nullopt;
+    }
+
+    const char* unjudged() const { return m_unjudged; }
+    std::uint64_t cost() const { return m_cost; }
+
+private:
+    void note(const char* why)
+    {
+        if (!m_unjudged)
+            m_unjudged = why;
+    }
+
+    Utils::DataView& m_view;
+    std::vector<Range> m_media;
+    std::vector<Range> m_chunks;
+    std::uint64_t m_samples = 0;
+    std::uint64_t m_cost = 0;
+    const char* m_unjudged = nullptr;
+};
+
+// The second walk of a QuickTime film: each track's samples decoded in the order its tables
+// list them.
+class QuickTimeDecoding : public QuickTimeSampleVisitor {
+public:
+    QuickTimeDecoding(Utils::DataView& view, FilmSampleDecoding& decoding) : m_view(view), m_decoding(decoding) {}
+
+    bool topAtom(const char*, std::uint64_t, std::uint64_t, std::uint64_t) override { return true; }
 
     bool beginTrack(std::span<const QuickTimeSampleEntry> entries) override
     {
@@ -47,12 +136,7 @@ public:
         return true;
     }
 
-    bool chunk(std::uint64_t offset, std::uint64_t bytes) override
-    {
-        if (bytes != 0)
-            m_chunks.push_back({offset, offset + bytes});
-        return true;
-    }
+    bool chunk(std::uint64_t, std::uint64_t) override { return true; }
 
     bool sample(std::uint32_t description, std::uint64_t offset, std::uint64_t size) override
     {
@@ -72,90 +156,71 @@ public:
         return true;
     }
 
-    // Every byte of the media data in one chunk of samples, no two chunks sharing one.
-    void checkTiling()
-    {
-        std::sort(m_chunks.begin(), m_chunks.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
-        std::sort(m_media.begin(), m_media.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
-        std::size_t next = 0;
-        for (const Range& media : m_media) {
-            std::uint64_t covered = media.begin;
-            while (next < m_chunks.size() && m_chunks[next].begin < media.end) {
-                if (m_chunks[next].begin != covered) {
-                    m_decoding.unjudged(m_chunks[next].begin < covered ? "its samples overlap"
-                                                                         : "its media data holds bytes no sample holds");
-                    return;
-                }
-                covered = m_chunks[next++].end;
-            }
-            if (covered != media.end) {
-                m_decoding.unjudged("its media data holds bytes no sample holds");
-                return;
-            }
-        }
-    }
-
-    FilmSampleDecoding& decoding() { return m_decoding; }
-
 private:
     Utils::DataView& m_view;
-    FilmSampleDecoding m_decoding;
+    FilmSampleDecoding& m_decoding;
     std::vector<std::size_t> m_trackEntries;
-    std::vector<Range> m_media;
-    std::vector<Range> m_chunks;
 };
 
 // Writers reserve room in a JUNK chunk for headers they may write later; its first fields
 // may be filled in.
 constexpr std::uint64_t kReservedHead = 32;
 
-// An AVI: its streams' headers and formats, then each frame and sound chunk of its frames
-// lists decoded with its stream's decoder, in file order.
-class AviDecoding : public RiffChunkVisitor {
+bool isFramesList(const char* holder)
+{
+    return std::memcmp(holder, "movi", 4) == 0 || std::memcmp(holder, "rec ", 4) == 0;
+}
+
+// The stream a chunk of a frames list belongs to (its name's two digits), for a stream's
+// frames (compressed or not) and sound; -1 for a chunk of no stream (a palette change
+// carries none).
+int streamOf(const char* name)
+{
+    const int tens = name[0] - '0';
+    const int units = name[1] - '0';
+    const bool sample = std::memcmp(name + 2, "dc", 2) == 0 || std::memcmp(name + 2, "db", 2) == 0 ||
+                        std::memcmp(name + 2, "wb", 2) == 0;
+    if (tens < 0 || tens > 9 || units < 0 || units > 9 || !sample)
+        return -1;
+    return tens * 10 + units;
+}
+
+// The first walk of an AVI, before anything is decoded: its streams' formats, its padding,
+// and how many frames its lists hold.
+class AviPlan : public RiffChunkVisitor {
 public:
-    AviDecoding(Utils::DataView& view, const std::atomic<bool>* cancel) : m_view(view), m_decoding(view, cancel) {}
+    explicit AviPlan(Utils::DataView& view) : m_view(view) {}
 
     bool chunk(const char* name, std::uint64_t at, std::uint64_t length, const char* holder) override
     {
         const std::uint64_t data = at + 8;
         if (std::memcmp(name, "JUNK", 4) == 0) {
-            // Writers reserve room for headers they may write later (an OpenDML index's or
-            // extended header's), their first fields filled in, and pad the rest with zeros:
-            // other bytes there are another file's.
+            // Writers pad the room they reserve with zeros past its first fields: other bytes
+            // there are another file's.
             const std::uint64_t end = data + length;
-            const std::uint64_t nonZero = length > kReservedHead ? firstNonZeroByte(m_view, data + kReservedHead, end) : end;
-            if (nonZero != end)
-                return m_decoding.contradict(nonZero, "its padding holds bytes other than zeros");
+            const std::uint64_t nonZero =
+                length > kReservedHead ? firstNonZeroByte(m_view, data + kReservedHead, end) : end;
+            if (nonZero != end) {
+                m_contradiction = IntegrityOutcome::contradicted(nonZero, "its padding holds bytes other than zeros");
+                return false;
+            }
             return true;
         }
-        if (std::memcmp(holder, "strl", 4) == 0)
-            return streamPart(name, data, length);
-        const bool frames = std::memcmp(holder, "movi", 4) == 0 || std::memcmp(holder, "rec ", 4) == 0;
-        if (!frames)
-            return true; // headers, lists and indexes: their structure is checked
-        if (std::memcmp(name, "LIST", 4) == 0 || (name[0] == 'i' && name[1] == 'x'))
-            return true;
-        const int tens = name[0] - '0';
-        const int units = name[1] - '0';
-        // A stream's frames (compressed or not) and sound; a palette change carries none.
-        const bool sample = std::memcmp(name + 2, "dc", 2) == 0 || std::memcmp(name + 2, "db", 2) == 0 ||
-                            std::memcmp(name + 2, "wb", 2) == 0;
-        if (tens < 0 || tens > 9 || units < 0 || units > 9 || !sample) {
-            m_decoding.unjudged("its frames list holds a chunk of no stream");
+        if (std::memcmp(holder, "strl", 4) == 0) {
+            streamPart(name, data, length);
             return true;
         }
-        const std::size_t stream = static_cast<std::size_t>(tens * 10 + units);
-        if (stream >= m_streams.size()) {
-            m_decoding.unjudged("a chunk names no stream");
-            return true;
-        }
-        return m_decoding.sample(m_streams[stream], data, length);
+        if (isFramesList(holder) && std::memcmp(name, "LIST", 4) != 0 && !(name[0] == 'i' && name[1] == 'x'))
+            return ++m_samples <= FilmDecodeCheck::kMaxSamples;
+        return true;
     }
 
-    FilmSampleDecoding& decoding() { return m_decoding; }
+    const std::vector<FilmTrackFormat>& formats() const { return m_formats; }
+    const std::optional<IntegrityOutcome>& contradiction() const { return m_contradiction; }
+    bool tooMany() const { return m_samples > FilmDecodeCheck::kMaxSamples; }
 
 private:
-    bool streamPart(const char* name, std::uint64_t data, std::uint64_t length)
+    void streamPart(const char* name, std::uint64_t data, std::uint64_t length)
     {
         if (std::memcmp(name, "strh", 4) == 0) {
             const std::uint8_t* header = length >= 8 ? m_view.getData(data, 8) : nullptr;
@@ -163,20 +228,49 @@ private:
             if (header)
                 std::memcpy(m_type.data(), header, 4);
             m_pending = true;
-            return true;
+        } else if (std::memcmp(name, "strf", 4) == 0 && m_pending) {
+            m_pending = false;
+            m_formats.push_back(FilmTrackFormats::avi(m_view, m_type.data(), data, length));
         }
-        if (std::memcmp(name, "strf", 4) != 0 || !m_pending)
-            return true;
-        m_pending = false;
-        m_streams.push_back(m_decoding.addTrack(FilmTrackFormats::avi(m_view, m_type.data(), data, length)));
-        return true;
     }
 
     Utils::DataView& m_view;
-    FilmSampleDecoding m_decoding;
-    std::vector<std::size_t> m_streams;
+    std::vector<FilmTrackFormat> m_formats;
     std::array<char, 4> m_type{};
     bool m_pending = false;
+    std::uint64_t m_samples = 0;
+    std::optional<IntegrityOutcome> m_contradiction;
+};
+
+// The second walk of an AVI: each frame and sound chunk of its frames lists decoded with its
+// stream's decoder, in file order.
+class AviDecoding : public RiffChunkVisitor {
+public:
+    AviDecoding(FilmSampleDecoding& decoding, const std::vector<FilmTrackFormat>& formats) : m_decoding(decoding)
+    {
+        for (const FilmTrackFormat& format : formats)
+            m_streams.push_back(m_decoding.addTrack(format));
+    }
+
+    bool chunk(const char* name, std::uint64_t at, std::uint64_t length, const char* holder) override
+    {
+        if (!isFramesList(holder) || std::memcmp(name, "LIST", 4) == 0 || (name[0] == 'i' && name[1] == 'x'))
+            return true; // headers, lists and indexes: their structure is checked
+        const int stream = streamOf(name);
+        if (stream < 0) {
+            m_decoding.unjudged("its frames list holds a chunk of no stream");
+            return true;
+        }
+        if (static_cast<std::size_t>(stream) >= m_streams.size()) {
+            m_decoding.unjudged("a chunk names no stream");
+            return true;
+        }
+        return m_decoding.sample(m_streams[static_cast<std::size_t>(stream)], at + 8, length);
+    }
+
+private:
+    FilmSampleDecoding& m_decoding;
+    std::vector<std::size_t> m_streams;
 };
 
 bool isAvi(Utils::DataView& view, std::uint64_t size)
@@ -187,16 +281,26 @@ bool isAvi(Utils::DataView& view, std::uint64_t size)
     return header && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "AVI ", 4) == 0;
 }
 
+const char* const kTooMany = "it holds more samples than are decoded";
+
 } // namespace
 
 IntegrityOutcome FilmDecodeCheck::quickTime(Utils::DataView& view, std::uint64_t size, const std::atomic<bool>* cancel)
 {
-    QuickTimeDecoding decoding(view, cancel);
     try {
-        const IntegrityOutcome structure = QuickTimeAtomCheck::check(view, size, cancel, &decoding);
-        if (structure.verdict == IntegrityVerdict::Proven)
-            decoding.checkTiling();
-        return decoding.decoding().verdict(structure);
+        QuickTimePlan plan(view);
+        const IntegrityOutcome structure = QuickTimeAtomCheck::check(view, size, cancel, &plan);
+        if (plan.tooMany() && structure.verdict != IntegrityVerdict::Contradicted)
+            return IntegrityOutcome::silent(kTooMany);
+        if (structure.verdict != IntegrityVerdict::Proven)
+            return structure;
+        if (const std::optional<std::uint64_t> shared = plan.sharedBytes())
+            return IntegrityOutcome::contradicted(*shared, "its sample tables name bytes twice");
+        FilmSampleDecoding decoding(view, size, cancel);
+        if (plan.unjudged())
+            decoding.unjudged(plan.unjudged());
+        QuickTimeDecoding walk(view, decoding);
+        return decoding.verdict(QuickTimeAtomCheck::check(view, size, cancel, &walk));
     } catch (const Utils::DataAccessError&) {
         return IntegrityOutcome::contradicted(size, "its samples cannot be read");
     }
@@ -210,14 +314,51 @@ IntegrityOutcome FilmDecodeCheck::riff(Utils::DataView& view, std::uint64_t size
             return IntegrityOutcome::silent("its chunks hold, but nothing holds the bytes inside them");
         return structure;
     }
-    AviDecoding decoding(view, cancel);
     try {
-        const IntegrityOutcome structure = RiffChunkCheck::check(view, size, &decoding);
-        if (structure.verdict == IntegrityVerdict::Proven && !decoding.decoding().finishAll())
-            return *decoding.decoding().contradiction();
-        return decoding.decoding().verdict(structure);
+        AviPlan plan(view);
+        const IntegrityOutcome structure = RiffChunkCheck::check(view, size, &plan);
+        if (plan.contradiction())
+            return *plan.contradiction();
+        if (plan.tooMany() && structure.verdict != IntegrityVerdict::Contradicted)
+            return IntegrityOutcome::silent(kTooMany);
+        if (structure.verdict != IntegrityVerdict::Proven)
+            return structure;
+        FilmSampleDecoding decoding(view, size, cancel);
+        AviDecoding walk(decoding, plan.formats());
+        const IntegrityOutcome decoded = RiffChunkCheck::check(view, size, &walk);
+        if (decoded.verdict == IntegrityVerdict::Proven && !decoding.finishAll())
+            return *decoding.contradiction();
+        return decoding.verdict(decoded);
     } catch (const Utils::DataAccessError&) {
         return IntegrityOutcome::contradicted(size, "its frames cannot be read");
+    }
+}
+
+std::uint64_t FilmDecodeCheck::quickTimeCost(Utils::DataView& view, std::uint64_t size)
+{
+    try {
+        QuickTimePlan plan(view);
+        if (QuickTimeAtomCheck::check(view, size, nullptr, &plan).verdict != IntegrityVerdict::Proven ||
+            plan.sharedBytes())
+            return 0;
+        return plan.cost();
+    } catch (const Utils::DataAccessError&) {
+        return 0;
+    }
+}
+
+std::uint64_t FilmDecodeCheck::riffCost(Utils::DataView& view, std::uint64_t size)
+{
+    if (!isAvi(view, size))
+        return 0;
+    try {
+        AviPlan plan(view);
+        if (RiffChunkCheck::check(view, size, &plan).verdict != IntegrityVerdict::Proven || plan.contradiction())
+            return 0;
+        // Its streams' decoders are open together, their samples interleaved.
+        return decodeBytes(plan.formats());
+    } catch (const Utils::DataAccessError&) {
+        return 0;
     }
 }
 

@@ -1,10 +1,12 @@
 #include "recognition/src/Checks/FilmTrackFormats.h"
 
 #include "core/src/ByteOrder.h"
+#include "recognition/src/Checks/NalPayloadCheck.h"
 #include "recognition/src/Checks/ViewBytes.h"
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -129,6 +131,91 @@ constexpr std::uint16_t kFormatMp3 = 0x0055;
 constexpr std::uint16_t kFormatAac = 0x00FF;
 constexpr std::uint16_t kFormatAacLatm = 0x1602;
 
+// Pictures a decoder of each codec may keep where its header does not say: H.264 and HEVC
+// their largest buffer and the picture being decoded, MPEG-4 Visual two references, the
+// picture being decoded and one held back, Motion JPEG the picture and the one handed out.
+constexpr std::uint32_t kHeldUnsaid[] = {0, 17, 17, 4, 2, 0, 0};
+
+// The pictures a sample description or a stream format says its track holds, of the codec,
+// where its codec's own header is not at hand: as large as any the codec allows of that size
+// (every sample's own headers must keep within it).
+std::optional<PictureFormat> describedPictures(FilmCodec codec, std::uint32_t width, std::uint32_t height)
+{
+    if (width == 0 || height == 0)
+        return std::nullopt;
+    PictureFormat pictures;
+    // Whole macroblocks (coding blocks of at most 64 are kept within by the bound's margin).
+    pictures.width = (width + 15) / 16 * 16;
+    pictures.height = (height + 15) / 16 * 16;
+    pictures.heldPictures = kHeldUnsaid[static_cast<int>(codec)];
+    const bool deep = codec == FilmCodec::H264 || codec == FilmCodec::Hevc;
+    pictures.bytesPerSample = deep ? 2 : 1;
+    pictures.chromaFormat = codec == FilmCodec::Mpeg4Visual ? 1 : 3;
+    return pictures;
+}
+
+// A visual sample description's width and height (16-bit, after its 32 bytes of header,
+// reference index and reserved fields).
+std::optional<PictureFormat> entryPictures(Utils::DataView& view, const QuickTimeSampleEntry& entry, FilmCodec codec)
+{
+    if (entry.end - entry.begin < 86)
+        return std::nullopt;
+    const std::uint8_t* size = view.getData(entry.begin + 32, 4);
+    if (!size)
+        return std::nullopt;
+    return describedPictures(codec, Utils::readBigEndian16(size), Utils::readBigEndian16(size + 2));
+}
+
+// The largest sequence parameter set among the NAL units of an Annex B configuration (an
+// AVI's extradata); nullopt when there is none.
+std::optional<PictureFormat> annexBSequences(const std::vector<std::uint8_t>& bytes, FilmCodec codec)
+{
+    std::optional<PictureFormat> largest;
+    NalPayloadCheck::annexB(bytes.data(), bytes.size(), [&](const std::uint8_t* unit, std::size_t size) {
+        const std::optional<PictureFormat> format =
+            codec == FilmCodec::H264 ? CodecHeaders::avcSequence(unit, size) : CodecHeaders::hevcSequence(unit, size);
+        if (format && (!largest || format->decodeBytes() > largest->decodeBytes()))
+            largest = format;
+        return true;
+    });
+    return largest;
+}
+
+// An H.264 or HEVC configuration record's sequences and length prefixes.
+void readConfiguration(FilmTrackFormat& format)
+{
+    const std::vector<std::uint8_t>& body = format.extradata;
+    format.pictures = format.codec == FilmCodec::H264
+                          ? CodecHeaders::avcConfiguration(body.data(), body.size(), format.lengthSize)
+                          : CodecHeaders::hevcConfiguration(body.data(), body.size(), format.lengthSize);
+}
+
+// An AVI video stream's NAL framing and pictures: an H.264 or HEVC configuration record as
+// its extradata (its first byte 1) means length-prefixed samples, else they are a byte
+// stream; the codec's own header from the extradata, else the BITMAPINFOHEADER's size (its
+// width at 4, its height at 8, negative for a top-down picture).
+void aviPictures(Utils::DataView& view, std::uint64_t data, FilmTrackFormat& format)
+{
+    const bool nal = format.codec == FilmCodec::H264 || format.codec == FilmCodec::Hevc;
+    if (nal && !format.extradata.empty() && format.extradata[0] == 1) {
+        format.framing = NalFraming::LengthPrefixed;
+        readConfiguration(format);
+    } else if (nal) {
+        format.framing = NalFraming::AnnexB;
+        format.pictures = annexBSequences(format.extradata, format.codec);
+    } else if (format.codec == FilmCodec::Mpeg4Visual) {
+        format.pictures = CodecHeaders::mpeg4VisualLayer(format.extradata.data(), format.extradata.size());
+    }
+    if (format.pictures || format.codec == FilmCodec::None)
+        return;
+    const std::uint8_t* size = view.requireBytes(data + 4, 8);
+    const auto width = static_cast<std::int32_t>(Utils::readLittleEndian32(size));
+    const auto height = static_cast<std::int32_t>(Utils::readLittleEndian32(size + 4));
+    if (width > 0 && height != 0 && height != INT32_MIN)
+        format.pictures = describedPictures(format.codec, static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(height < 0 ? -height : height));
+}
+
 } // namespace
 
 FilmTrackFormat FilmTrackFormats::quickTime(Utils::DataView& view, const QuickTimeSampleEntry& entry)
@@ -143,6 +230,8 @@ FilmTrackFormat FilmTrackFormats::quickTime(Utils::DataView& view, const QuickTi
         }
         format.codec = codec;
         format.extradata = *body;
+        format.framing = NalFraming::LengthPrefixed;
+        readConfiguration(format);
     };
     if (std::memcmp(type, "avc1", 4) == 0 || std::memcmp(type, "avc3", 4) == 0) {
         withConfiguration(FilmCodec::H264, "avcC");
@@ -159,9 +248,10 @@ FilmTrackFormat FilmTrackFormats::quickTime(Utils::DataView& view, const QuickTi
             return format;
         }
         format.extradata = stream->specific;
-        if (!sound && stream->objectType == 0x20)
+        if (!sound && stream->objectType == 0x20) {
             format.codec = FilmCodec::Mpeg4Visual;
-        else if (sound && (stream->objectType == 0x40 || (stream->objectType >= 0x66 && stream->objectType <= 0x68)))
+            format.pictures = CodecHeaders::mpeg4VisualLayer(format.extradata.data(), format.extradata.size());
+        } else if (sound && (stream->objectType == 0x40 || (stream->objectType >= 0x66 && stream->objectType <= 0x68)))
             format.codec = FilmCodec::Aac;
         else if (sound && (stream->objectType == 0x69 || stream->objectType == 0x6B))
             format.codec = FilmCodec::Mp3;
@@ -176,11 +266,12 @@ FilmTrackFormat FilmTrackFormats::quickTime(Utils::DataView& view, const QuickTi
     } else {
         format.unsupported = "a track's codec is not decoded";
     }
+    if (format.isVideo() && !format.pictures)
+        format.pictures = entryPictures(view, entry, format.codec);
     return format;
 }
 
-FilmTrackFormat FilmTrackFormats::avi(Utils::DataView& view, const char* type, std::uint64_t data,
-                                      std::uint64_t length)
+FilmTrackFormat FilmTrackFormats::avi(Utils::DataView& view, const char* type, std::uint64_t data, std::uint64_t length)
 {
     FilmTrackFormat format;
     format.unsupported = "a stream's codec is not decoded";
@@ -196,6 +287,7 @@ FilmTrackFormat FilmTrackFormats::avi(Utils::DataView& view, const char* type, s
         else if (nameAmong(compression, kJpegHandlers))
             format.codec = FilmCodec::Mjpeg;
         format.extradata = readViewBytes(view, data + kBitmapHeader, data + length, kMaxConfiguration);
+        aviPictures(view, data, format);
     } else if (std::memcmp(type, "auds", 4) == 0 && length >= kWaveFormat - 2) {
         const std::uint8_t* wave = view.requireBytes(data, 16);
         const std::uint16_t tag = Utils::readLittleEndian16(wave);

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -37,6 +39,9 @@ AVCodecID codecId(FilmCodec codec)
         return AV_CODEC_ID_NONE;
     }
 }
+
+// Luma samples a decoder's picture buffers may take on each side beyond the picture.
+constexpr std::uint64_t kMargin = 256;
 
 } // namespace
 
@@ -72,6 +77,14 @@ std::unique_ptr<TrackDecoder> TrackDecoder::open(const FilmTrackFormat& format)
     // transform, the deblocking filter) is left out.
     context->skip_idct = AVDISCARD_ALL;
     context->skip_loop_filter = AVDISCARD_ALL;
+    // No picture larger than the track was admitted with (its headers are held to that
+    // before each sample; this bounds what they did not say). The decoders count the
+    // margins they keep around a picture too.
+    if (format.pictures) {
+        const std::uint64_t width = std::uint64_t{format.pictures->width} + kMargin;
+        const std::uint64_t height = std::uint64_t{format.pictures->height} + kMargin;
+        context->max_pixels = static_cast<std::int64_t>(width * height * 2);
+    }
     if (avcodec_open2(context, codec, nullptr) < 0)
         return nullptr;
     return decoder;
