@@ -215,10 +215,10 @@ IntegrityOutcome FilmSampleDecoding::verdict(const IntegrityOutcome& structure) 
 {
     if (m_contradiction)
         return *m_contradiction;
-    if (structure.verdict != IntegrityVerdict::Proven)
-        return structure;
     if (m_cancelled)
         return IntegrityOutcome::stopped();
+    if (structure.verdict != IntegrityVerdict::Proven)
+        return structure;
     if (m_unjudged)
         return IntegrityOutcome::silent(m_unjudged);
     if (m_samples == 0)

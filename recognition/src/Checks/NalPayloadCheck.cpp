@@ -86,6 +86,10 @@ std::size_t NalPayloadCheck::annexB(const std::uint8_t* sample, std::size_t size
                 break;
             }
         }
+        // Zero bytes may follow the last unit to the sample's end.
+        if (end == size)
+            while (end > begin && sample[end - 1] == 0)
+                --end;
         if (end == begin || forbiddenBit(sample + begin))
             return begin;
         const std::size_t fault = firstFault(sample + begin, end - begin);

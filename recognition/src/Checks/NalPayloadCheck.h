@@ -17,7 +17,8 @@ namespace FileInf {
 // A sample comes in one of two forms: units after big-endian length prefixes of 1, 2 or 4
 // bytes (MP4, MOV: the prefixes must tile the sample), or an Annex B byte stream (AVI:
 // each unit after a start code 00 00 01, zero bytes allowed before a start code and at the
-// sample's end, nothing else).
+// sample's end, nothing else; where such zeros end a unit cut short, the decoder, not these
+// rules, sees it).
 class NalPayloadCheck {
 public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

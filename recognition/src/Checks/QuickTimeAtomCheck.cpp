@@ -73,6 +73,40 @@ bool isType(const Atom& atom, const char* type)
     return std::memcmp(atom.type, type, 4) == 0;
 }
 
+// An atom's type is four printable characters (the copyright sign among them, which opens
+// the names of QuickTime's text items): another file's bytes read as an atom seldom are.
+bool printableType(const Atom& atom)
+{
+    return std::all_of(atom.type, atom.type + 4, [](char c) {
+        const auto b = static_cast<std::uint8_t>(c);
+        return (b >= 0x20 && b <= 0x7E) || b == 0xA9;
+    });
+}
+
+// Whether the bytes are UTF-8 text.
+bool utf8Text(const std::uint8_t* bytes, std::size_t size)
+{
+    for (std::size_t at = 0; at < size;) {
+        const std::uint8_t lead = bytes[at];
+        const std::size_t length = lead < 0x80             ? 1
+                                   : (lead & 0xE0) == 0xC0 ? 2
+                                   : (lead & 0xF0) == 0xE0 ? 3
+                                   : (lead & 0xF8) == 0xF0 ? 4
+                                                           : 0;
+        if (length == 0 || (length == 2 && lead < 0xC2) || length > size - at)
+            return false;
+        for (std::size_t i = 1; i < length; ++i)
+            if ((bytes[at + i] & 0xC0) != 0x80)
+                return false;
+        at += length;
+    }
+    return true;
+}
+
+// A metadata item's value (a data atom: its type, a locale, the value) of the UTF-8 type is
+// text; values longer than this are not read as text.
+constexpr std::uint64_t kMaxTextValue = 4096;
+
 template <std::size_t N>
 bool typeAmong(const Atom& atom, const std::array<const char*, N>& types)
 {
@@ -267,6 +301,8 @@ public:
             } catch (const Utils::DataAccessError&) {
                 return fail(at, "its atoms do not fill the atom that holds them");
             }
+            if (!printableType(atom))
+                return fail(at, "its atoms do not fill the atom that holds them");
             if (!child(holder, atom, depth))
                 return false;
         }
@@ -308,6 +344,15 @@ private:
             const std::uint64_t count = head ? Utils::readBigEndian32(head + 4) : 0;
             if (!head || (body - 8) / bytes != count || (body - 8) % bytes != 0)
                 return fail(atom.begin, "its table's size is not its entries'");
+        }
+        // A value's type is one of the well-known set (all below 256).
+        if (isType(atom, "data") && head && Utils::readBigEndian32(head) > 0xFF)
+            return fail(atom.begin, "an item of its metadata has a value of no known type");
+        if (isType(atom, "data") && head && Utils::readBigEndian32(head) == 1 && body - 8 <= kMaxTextValue) {
+            const std::uint8_t* text =
+                body > 8 ? m_view.getData(atom.body + 8, static_cast<std::uint32_t>(body - 8)) : head;
+            if (!text || !utf8Text(text, body > 8 ? body - 8 : 0))
+                return fail(atom.begin, "a text item of its metadata is no text");
         }
         return true;
     }
@@ -664,7 +709,10 @@ IntegrityOutcome QuickTimeAtomCheck::check(Utils::DataView& view, std::uint64_t 
         while (!top.atEnd()) {
             if (top.remaining() < 8)
                 return IntegrityOutcome::contradicted(top.position(), "its atoms do not end at its size");
+            const std::uint64_t at = top.position();
             const Atom atom = nextAtom(top, true);
+            if (!printableType(atom))
+                return IntegrityOutcome::contradicted(at, "its atoms do not end at its size");
             if (visitor && !stopped)
                 stopped = !visitor->topAtom(atom.type, atom.begin, atom.body, atom.end);
             if (isType(atom, "mdat"))
