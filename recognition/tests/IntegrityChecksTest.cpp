@@ -597,6 +597,38 @@ TEST(ContentAnalyzerChecks, CorruptFindsOfEveryCheckedKindAreInDoubt)
     }
 }
 
+// A film cut inside its movie atom, written after its media data, with a photo's bytes
+// behind the cut, as the next file on a card (inside its metadata, which the recognizer
+// does not read): the content road measures it by its atoms to its uncut size, and its check
+// cuts it where its movie atom begins, in doubt; it is never written longer than its own
+// bytes.
+TEST(ContentAnalyzerChecks, HostileFilmCutInsideItsMovieAtomEndsWhereItsMovieAtomBegins)
+{
+    KV_REQUIRE_INTEGRITY_FILES();
+    const Bytes mp4 = integrityFile("clip.mp4");
+    const Bytes photo = integrityFile("photo-a.jpg");
+    const std::size_t moov = find(mp4, "moov") - 4;
+    ASSERT_GT(moov, find(mp4, "mdat")) << "ffmpeg wrote the movie atom first";
+    std::vector<Bytes> films = {mp4};
+    for (const std::size_t back : {60, 20, 10}) {
+        Bytes cut(mp4.end() - static_cast<std::ptrdiff_t>(mp4.size()), mp4.end() - static_cast<std::ptrdiff_t>(back));
+        cut.insert(cut.end(), photo.begin(), photo.end());
+        films.push_back(cut);
+    }
+    std::vector<std::uint64_t> starts;
+    const Bytes image = laidOnBorders(films, starts);
+    const std::vector<CheckedFind> finds = findsAt(image, starts);
+    ASSERT_EQ(finds.size(), films.size());
+    EXPECT_EQ(finds[0].end, starts[0] + mp4.size());
+    EXPECT_EQ(finds[0].doubt, "");
+    for (std::size_t i = 1; i < finds.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(finds[i].type, "QuickTime");
+        EXPECT_EQ(finds[i].end, starts[i] + moov);
+        EXPECT_NE(finds[i].doubt, "");
+    }
+}
+
 // A file of atoms without a movie atom is no whole film (ftyp, free and mdat alone, as a
 // camera leaves a film it never closed), but a picture of the same family (HEIF: ftyp,
 // meta, mdat) lists its items in its meta atom and holds none.
