@@ -129,6 +129,22 @@ std::uint16_t be16(const std::uint8_t* p)
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
+// The unit after a 16-bit length at `at`, which moves past it; false where it runs past the
+// bytes.
+bool nextUnit(const std::uint8_t* bytes, std::size_t size, std::size_t& at, const std::uint8_t*& unit,
+              std::size_t& length)
+{
+    if (size - at < 2)
+        return false;
+    length = be16(bytes + at);
+    at += 2;
+    if (length > size - at)
+        return false;
+    unit = bytes + at;
+    at += length;
+    return true;
+}
+
 // The larger demand of the two, by the bytes its pictures take.
 void keepLarger(std::optional<PictureFormat>& largest, const PictureFormat& format)
 {
@@ -294,17 +310,14 @@ std::optional<PictureFormat> CodecHeaders::avcConfiguration(const std::uint8_t* 
     std::optional<PictureFormat> largest;
     std::size_t at = 6;
     for (unsigned i = 0; i < (body[5] & 0x1Fu); ++i) {
-        if (size - at < 2)
+        const std::uint8_t* unit = nullptr;
+        std::size_t length = 0;
+        if (!nextUnit(body, size, at, unit, length))
             return std::nullopt;
-        const std::size_t length = be16(body + at);
-        at += 2;
-        if (length > size - at)
-            return std::nullopt;
-        const std::optional<PictureFormat> format = avcSequence(body + at, length);
+        const std::optional<PictureFormat> format = avcSequence(unit, length);
         if (!format)
             return std::nullopt;
         keepLarger(largest, *format);
-        at += length;
     }
     return largest;
 }
@@ -324,19 +337,16 @@ std::optional<PictureFormat> CodecHeaders::hevcConfiguration(const std::uint8_t*
         const unsigned units = be16(body + at + 1);
         at += 3;
         for (unsigned i = 0; i < units; ++i) {
-            if (size - at < 2)
+            const std::uint8_t* unit = nullptr;
+            std::size_t length = 0;
+            if (!nextUnit(body, size, at, unit, length))
                 return std::nullopt;
-            const std::size_t length = be16(body + at);
-            at += 2;
-            if (length > size - at)
+            if (type != 33)
+                continue;
+            const std::optional<PictureFormat> format = hevcSequence(unit, length);
+            if (!format)
                 return std::nullopt;
-            if (type == 33) {
-                const std::optional<PictureFormat> format = hevcSequence(body + at, length);
-                if (!format)
-                    return std::nullopt;
-                keepLarger(largest, *format);
-            }
-            at += length;
+            keepLarger(largest, *format);
         }
     }
     return largest;

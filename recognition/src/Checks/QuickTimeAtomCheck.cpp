@@ -30,6 +30,7 @@ constexpr std::uint32_t kMaxDescriptions = 16;
 // bytes of data reference and 70 bytes of picture fields.
 constexpr std::uint64_t kVisualEntryChildren = 86;
 constexpr std::uint64_t kCancelPollSamples = 1024;
+constexpr const char* kUnfilled = "its atoms do not fill the atom that holds them";
 
 struct Range {
     std::uint64_t begin;
@@ -292,17 +293,13 @@ public:
                 // QuickTime may end a user data list with four zero bytes.
                 if (isType(holder, "udta") && cursor.remaining() == 4 && zeros(cursor.position(), 4))
                     return true;
-                return fail(cursor.position(), "its atoms do not fill the atom that holds them");
+                return fail(cursor.position(), kUnfilled);
             }
-            const std::uint64_t at = cursor.position();
             Atom atom{};
-            try {
-                atom = nextAtom(cursor);
-            } catch (const Utils::DataAccessError&) {
-                return fail(at, "its atoms do not fill the atom that holds them");
-            }
+            if (!nextChild(cursor, atom, kUnfilled))
+                return false;
             if (!printableType(atom))
-                return fail(at, "its atoms do not fill the atom that holds them");
+                return fail(atom.begin, kUnfilled);
             if (!child(holder, atom, depth))
                 return false;
         }
@@ -316,6 +313,21 @@ public:
     bool stopped() const { return m_stopped; }
 
 private:
+    // The next atom among a container's children; false (the walk contradicts the film with
+    // why) where it runs past them.
+    bool nextChild(ByteCursor& cursor, Atom& atom, const char* why)
+    {
+        const std::uint64_t at = cursor.position();
+        try {
+            if (cursor.remaining() < 8)
+                throw Utils::DataAccessError(at, 8);
+            atom = nextAtom(cursor);
+            return true;
+        } catch (const Utils::DataAccessError&) {
+            return fail(at, why);
+        }
+    }
+
     bool child(const Atom& holder, const Atom& atom, int depth)
     {
         if (isType(atom, "stbl"))
@@ -398,15 +410,9 @@ private:
     {
         ByteCursor cursor(m_view, stbl.body, stbl.end);
         while (!cursor.atEnd()) {
-            const std::uint64_t at = cursor.position();
             Atom atom{};
-            try {
-                if (cursor.remaining() < 8)
-                    throw Utils::DataAccessError(at, 8);
-                atom = nextAtom(cursor);
-            } catch (const Utils::DataAccessError&) {
-                return fail(at, "its atoms do not fill the atom that holds them");
-            }
+            if (!nextChild(cursor, atom, kUnfilled))
+                return false;
             ByteCursor body(m_view, atom.body, atom.end);
             if (isTable(atom) && atom.end - atom.body < 8)
                 return fail(atom.begin, "its table's size is not its entries'");
@@ -546,15 +552,9 @@ private:
         body.skip(4);
         tables.descriptionCount = body.be32();
         for (std::uint32_t i = 0; i < tables.descriptionCount; ++i) {
-            const std::uint64_t at = body.position();
             Atom entry{};
-            try {
-                if (body.remaining() < 8)
-                    throw Utils::DataAccessError(at, 8);
-                entry = nextAtom(body);
-            } catch (const Utils::DataAccessError&) {
-                return fail(at, "its sample descriptions do not fill their atom");
-            }
+            if (!nextChild(body, entry, "its sample descriptions do not fill their atom"))
+                return false;
             if (i < kMaxDescriptions)
                 tables.descriptions.push_back(describe(m_view, entry));
         }
