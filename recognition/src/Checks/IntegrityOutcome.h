@@ -44,7 +44,8 @@ struct IntegrityOutcome {
     static IntegrityOutcome stopped() { return silent(kStopped); }
     bool wasStopped() const { return verdict == IntegrityVerdict::Silent && reason == kStopped; }
 
-    static constexpr const char* kStopped = "the check was cancelled";
+    // One array (an inline variable): its address tells a stopped check's reason apart.
+    static constexpr char kStopped[] = "the check was cancelled";
 };
 
 } // namespace FileInf
