@@ -6,6 +6,7 @@
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/RealFileTools.h"
 
+#include "testsupport/FileBytes.h"
 #include "testsupport/FixtureCache.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/ToolRunner.h"
