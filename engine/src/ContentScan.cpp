@@ -52,8 +52,10 @@ Utils::Result ContentScan::run(Utils::DataView& view, bool overlapping, const Sc
 {
     if (!m_analyzer.isActive()) {
         m_analyzer.setOverlapping(overlapping);
-        // A cancel reaches the recognizers inside a block, not only between blocks.
+        // A cancel reaches the recognizers inside a block, not only between blocks, and with
+        // a request to stop finding, the checks of the finds not yet collected.
         m_analyzer.setCancelFlag(m_context.getCancelFlag());
+        m_analyzer.setCheckStopFlag(m_context.getCheckStopFlag());
     }
     enableContentTypes();
     // The run covers the device's own blocks; the view's extent is rounded up to whole

@@ -165,6 +165,9 @@ Utils::Result FileSystemScan::analyse(int level, int option, FileSystems::Layout
     static constexpr std::uint64_t kScannerFlags[3][3] = {{0, 0, 0}, {1, 0, 1}, {1, 1, 1}};
     for (std::uint32_t flag = 0; flag < 3; ++flag)
         volumes.setOption(flag, kScannerFlags[option][flag]);
+    // A cancel or a stop ends a file's check under way (a film decoded to prove its guessed
+    // run): the file is then not proven.
+    volumes.setCancelFlag(m_context.getCheckStopFlag());
     result = volumes.addLayouts(layouts);
     if (result == Utils::resOK)
         result = volumes.start();

@@ -184,6 +184,7 @@ private:
     bool isPauseRequested() const override { return m_pauseRequested.load(); }
     bool isStopFindingRequested() const override { return m_stopFindingRequested.load(); }
     const std::atomic<bool>* getCancelFlag() const override { return &m_cancelRequested; }
+    const std::atomic<bool>* getCheckStopFlag() const override { return &m_checkStopRequested; }
     void resetProgressCounters() override;
     void reportProgressNow(std::uint64_t done, std::uint64_t total) override;
 
@@ -206,6 +207,8 @@ private:
     std::atomic<bool> m_cancelRequested{false};
     std::atomic<bool> m_pauseRequested{false};
     std::atomic<bool> m_stopFindingRequested{false};
+    // Raised with either of the two above.
+    std::atomic<bool> m_checkStopRequested{false};
     std::uint64_t m_progressDone = 0;
     std::uint64_t m_progressTotal = 0;
 

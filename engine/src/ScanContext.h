@@ -29,6 +29,9 @@ public:
     virtual bool isStopFindingRequested() const = 0;
     // The flag a cancel sets, for code that looks at it inside a step.
     virtual const std::atomic<bool>* getCancelFlag() const = 0;
+    // The flag a cancel or a request to stop finding sets: the checks of found files under
+    // way (a film's decoding) end once it is raised.
+    virtual const std::atomic<bool>* getCheckStopFlag() const = 0;
 
     // Starts the read rates from 0 and the report clock from now.
     virtual void resetProgressCounters() = 0;

@@ -64,6 +64,11 @@ Utils::Result ContentAnalyzer::setCancelFlag(const std::atomic<bool>* cancel)
     return m_impl->setCancelFlag(cancel);
 }
 
+Utils::Result ContentAnalyzer::setCheckStopFlag(const std::atomic<bool>* stop)
+{
+    return m_impl->setCheckStopFlag(stop);
+}
+
 std::uint64_t ContentAnalyzer::getPosition() const
 {
     return m_impl->getPosition();

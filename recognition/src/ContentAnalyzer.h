@@ -61,6 +61,10 @@ public:
     // resCancelled without finds from it, also where the cancel cut a read short.
     // resActive while a run is started.
     Utils::Result setCancelFlag(const std::atomic<bool>* cancel);
+    // Once this flag (not owned; null for none) is raised, the checks of the finds not yet
+    // collected stop: those not begun are dropped and those running end soon, their finds
+    // collected in doubt. The cancel flag does the same. resActive while a run is started.
+    Utils::Result setCheckStopFlag(const std::atomic<bool>* stop);
     std::uint64_t getPosition() const;
     std::uint64_t getBlockCount() const;
     bool isActive() const;

@@ -105,6 +105,14 @@ Utils::Result ContentAnalyzerImpl::setCancelFlag(const std::atomic<bool>* cancel
     return Utils::resOK;
 }
 
+Utils::Result ContentAnalyzerImpl::setCheckStopFlag(const std::atomic<bool>* stop)
+{
+    if (isActive())
+        return Utils::resActive;
+    m_checkStop = stop;
+    return Utils::resOK;
+}
+
 bool ContentAnalyzerImpl::isFinished() const
 {
     return isActive() && m_currentBlock >= m_blockCount;
@@ -158,24 +166,23 @@ bool ContentAnalyzerImpl::awaitOldestCheck(std::uint32_t milliseconds)
     return true;
 }
 
-void ContentAnalyzerImpl::startCheck(QueuedFind& queued, std::uint32_t typeIndex,
-                                     const FileInf::IntegrityCheckRow& row, Utils::DataView& view,
-                                     std::uint64_t length)
+void ContentAnalyzerImpl::startCheck(QueuedFind& queued, std::uint32_t typeIndex, const FileInf::IntegrityCheckRow& row,
+                                     Utils::DataView& view, std::uint64_t length)
 {
     queued.check = &row;
+    if (!m_checks)
+        m_checks = std::make_unique<CheckPool>(CheckPool::workersForThisMachine(), m_cancel, m_checkStop);
     if (length > CheckPool::kMaxBytesInFlight) {
         // A copy would hold the whole file in memory: the check reads it through the view
-        // here, in pieces the read cache serves. Files this large are few (films, archives,
-        // raws), but a film's check decodes every sample and an archive's reads every member
-        // once more, while the scan waits. A cancel fails the view's reads, which ends the
-        // check soon.
-        queued.checked = FileInf::IntegrityCheck::check(row, view, length, m_cancel);
+        // here, in pieces the read cache serves, its memory counted with the pool's checks.
+        // Files this large are few (films, archives, raws), but a film's check decodes every
+        // sample and an archive's reads every member once more, while the scan waits. A
+        // cancel fails the view's reads and ends a film's check before its next sample.
+        queued.checked = m_checks->checkHere(row, view, length);
         if (isCancelled())
             queued.checked.reset();
         return;
     }
-    if (!m_checks)
-        m_checks = std::make_unique<CheckPool>(CheckPool::workersForThisMachine());
     std::vector<std::uint8_t> bytes = m_checks->buffer(static_cast<std::size_t>(length));
     const bool read = FileInf::forEachChunk(view, 0, length, [&](const std::uint8_t* data, std::uint32_t count) {
         bytes.insert(bytes.end(), data, data + count);
@@ -190,25 +197,38 @@ void ContentAnalyzerImpl::startCheck(QueuedFind& queued, std::uint32_t typeIndex
 // A whole file passes the check its kind carries; a check that fails sees another file's
 // piece, a sector read as zeros or the end of what was written. The find is then written
 // in doubt. A picture is cut where its data stop decoding: the bytes up to there are its
-// own start, but not a whole picture. Other kinds keep their measure: their structure, not
-// the fault, says where they end. The scan went on with the measure as it was (what it
-// found inside stays found).
+// own start, but not a whole picture. A film is cut where its own bytes end when its check
+// can tell (its movie atom, its last structure, breaks: another file's bytes follow its
+// media data). Other kinds keep their measure: their structure, not the fault, says where
+// they end. The scan went on with the measure as it was (what it found inside stays found).
 void ContentAnalyzerImpl::applyCheck(QueuedFind& queued, const FileInf::IntegrityOutcome& outcome)
 {
+    // A check stopped with the scan proves nothing of the find either way.
+    if (outcome.wasStopped()) {
+        if (!queued.found.doubt)
+            queued.found.doubt = "its check was stopped with the scan before it ended";
+        return;
+    }
     if (outcome.verdict != FileInf::IntegrityVerdict::Contradicted)
         return;
     FoundContent& found = queued.found;
     const bool picture = queued.check && queued.check->span == FileInf::CheckedSpan::Picture;
-    const std::uint64_t cut = picture && outcome.failedAt != 0 && outcome.failedAt < found.end - found.start
+    const std::uint64_t size = found.end - found.start;
+    // A check that tells where the file's own bytes end (a film whose movie atom is broken
+    // where another file's bytes follow) cuts it there too.
+    const std::uint64_t ownEnd = std::min(outcome.ownEnd, size);
+    const std::uint64_t cut = picture && outcome.failedAt != 0 && outcome.failedAt < size
                                   ? found.start + outcome.failedAt
-                                  : found.end;
+                              : ownEnd != 0 && ownEnd < size ? found.start + ownEnd
+                                                             : found.end;
     KV_LOG(kLogTag, Log::kWarning) << "File of type " << found.contentType->getName() << " at " << found.start
                                    << " measured to " << found.end << ": " << outcome.reason << " at "
                                    << found.start + outcome.failedAt << "; it ends at " << cut;
     // Another file that began inside it may have ended it sooner, with its own reason.
     if (cut < found.end || !found.doubt)
-        found.doubt = picture ? "its picture data stop decoding; cut where they stop"
-                              : (outcome.reason ? outcome.reason : "a check of its structure fails");
+        found.doubt = picture           ? "its picture data stop decoding; cut where they stop"
+                      : cut < found.end ? "its structure breaks where another file's bytes begin; cut before"
+                                        : (outcome.reason ? outcome.reason : "a check of its structure fails");
     found.end = cut;
 }
 

@@ -68,6 +68,10 @@ public:
     // fails, so the position being examined ends soon, and step answers resCancelled
     // without a find from that position. resActive while a run is started.
     Utils::Result setCancelFlag(const std::atomic<bool>* cancel);
+    // Once the flag (not owned; null for none) is raised, the checks of the finds not yet
+    // collected stop, as at a cancel; their finds are collected in doubt. resActive while a
+    // run is started.
+    Utils::Result setCheckStopFlag(const std::atomic<bool>* stop);
     static constexpr std::size_t kMaxCoveringFinds = 3;
     // The block the next step scans, the blocks of the run, whether a run is started.
     std::uint64_t getPosition() const { return m_currentBlock; }
@@ -165,15 +169,16 @@ private:
     void releaseHeldBefore(std::uint64_t nextPosition);
     // Runs the check of a found file of the row's kind over its first length bytes (the
     // view from its first byte): on the pool's threads from a copy, or here through the
-    // view when the file is larger than the pool holds.
+    // view when the file is larger than the pool holds (its memory counted by the pool).
     void startCheck(QueuedFind& queued, std::uint32_t typeIndex, const FileInf::IntegrityCheckRow& row,
                     Utils::DataView& view, std::uint64_t length);
     // A find its check contradicts is in doubt; a picture is cut where its data stop
-    // decoding.
+    // decoding, a file where its check says its own bytes end.
     void applyCheck(QueuedFind& queued, const FileInf::IntegrityOutcome& outcome);
 
     Utils::DataView* m_source = nullptr;
     const std::atomic<bool>* m_cancel = nullptr;
+    const std::atomic<bool>* m_checkStop = nullptr;
     std::unique_ptr<CancellableDataView> m_cancelView; // over m_source; what the recognizers read
     std::unique_ptr<Utils::SubsetDataView> m_runView;
     ScanMemo m_memo;

@@ -59,16 +59,52 @@ private:
     CheckPool& m_pool;
 };
 
-CheckPool::CheckPool(std::uint32_t workers) : m_workerCount(std::max<std::uint32_t>(workers, 1)) {}
+// Stops the pool once the cancel or stop flag is raised.
+class CheckPool::Watcher : public Threads::Thread {
+public:
+    explicit Watcher(CheckPool& pool) : m_pool(pool) {}
+    ~Watcher() override
+    {
+        requestStop();
+        m_wake.notify_all();
+        wait();
+    }
+
+protected:
+    std::uint32_t run() override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!isStopRequested()) {
+            if (m_pool.stopRaised()) {
+                lock.unlock();
+                m_pool.stop();
+                return 0;
+            }
+            m_wake.wait_for(lock, std::chrono::milliseconds(kWatchMilliseconds));
+        }
+        return 0;
+    }
+
+private:
+    CheckPool& m_pool;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+};
+
+CheckPool::CheckPool(std::uint32_t workers, const std::atomic<bool>* cancel, const std::atomic<bool>* stop)
+    : m_cancel(cancel), m_stop(stop), m_workerCount(std::max<std::uint32_t>(workers, 1))
+{
+    if (m_cancel || m_stop) {
+        m_watcher = std::make_unique<Watcher>(*this);
+        if (!m_watcher->start())
+            m_watcher.reset();
+    }
+}
 
 CheckPool::~CheckPool()
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping.store(true, std::memory_order_relaxed);
-        m_jobs.clear();
-    }
-    m_jobReady.notify_all();
+    m_watcher.reset();
+    stop();
     // Each worker ends its check (the stop flag ends a long one) and is joined.
     m_workers.clear();
 }
@@ -102,14 +138,61 @@ std::vector<std::uint8_t> CheckPool::buffer(std::size_t bytes)
     return buffer;
 }
 
+bool CheckPool::admit(std::unique_lock<std::mutex>& lock, std::uint64_t bytes, std::uint64_t cost)
+{
+    m_jobDone.wait(lock, [&] {
+        const bool bytesFit = m_bytesInFlight == 0 || m_bytesInFlight + bytes <= kMaxBytesInFlight;
+        const bool costFits = m_costInFlight == 0 || m_costInFlight + cost <= kMaxCostInFlight;
+        return m_stopping.load(std::memory_order_relaxed) || (bytesFit && costFits);
+    });
+    if (m_stopping.load(std::memory_order_relaxed))
+        return false;
+    m_bytesInFlight += bytes;
+    m_costInFlight += cost;
+    return true;
+}
+
+void CheckPool::release(std::uint64_t bytes, std::uint64_t cost)
+{
+    m_bytesInFlight -= std::min(m_bytesInFlight, bytes);
+    m_costInFlight -= std::min(m_costInFlight, cost);
+}
+
+void CheckPool::dropQueued()
+{
+    for (Job& job : m_jobs) {
+        m_outcomes[job.ticket] = FileInf::IntegrityOutcome::stopped();
+        release(job.bytes.size(), job.cost);
+    }
+    m_jobs.clear();
+    m_jobDone.notify_all();
+}
+
+void CheckPool::stop()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping.store(true, std::memory_order_relaxed);
+        dropQueued();
+    }
+    m_jobReady.notify_all();
+}
+
 std::uint64_t CheckPool::submit(ContentTypeIndex type, FileInf::FileTypeId fileType, std::vector<std::uint8_t> bytes)
 {
+    // What the check will take beside the copy, read from the copy before it is queued.
+    std::uint64_t cost = 0;
+    if (const FileInf::IntegrityCheckRow* row = FileInf::IntegrityCheck::rowFor(type, fileType)) {
+        FileBytes view(bytes);
+        cost = FileInf::IntegrityCheck::cost(*row, view, bytes.size());
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
-    // Room for the copy, unless nothing else is in flight.
-    m_jobDone.wait(lock, [&] { return m_bytesInFlight == 0 || m_bytesInFlight + bytes.size() <= kMaxBytesInFlight; });
     const std::uint64_t ticket = m_nextTicket++;
-    m_bytesInFlight += bytes.size();
-    m_jobs.push_back({ticket, type, fileType, std::move(bytes)});
+    if (!admit(lock, bytes.size(), cost)) {
+        m_outcomes[ticket] = FileInf::IntegrityOutcome::stopped();
+        return ticket;
+    }
+    m_jobs.push_back({ticket, type, fileType, std::move(bytes), cost});
     const bool startWorker = m_workers.size() < m_workerCount && m_workers.size() < m_jobs.size();
     lock.unlock();
     if (startWorker) {
@@ -128,6 +211,24 @@ std::uint64_t CheckPool::submit(ContentTypeIndex type, FileInf::FileTypeId fileT
     }
     m_jobReady.notify_one();
     return ticket;
+}
+
+FileInf::IntegrityOutcome CheckPool::checkHere(const FileInf::IntegrityCheckRow& row, Utils::DataView& view,
+                                               std::uint64_t size)
+{
+    const std::uint64_t cost = FileInf::IntegrityCheck::cost(row, view, size);
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!admit(lock, 0, cost))
+            return FileInf::IntegrityOutcome::stopped();
+    }
+    const FileInf::IntegrityOutcome outcome = FileInf::IntegrityCheck::check(row, view, size, &m_stopping);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        release(0, cost);
+    }
+    m_jobDone.notify_all();
+    return outcome;
 }
 
 bool CheckPool::nextJob(Job& job)
@@ -149,7 +250,7 @@ void CheckPool::check(Job& job)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_outcomes[job.ticket] = outcome;
-        m_bytesInFlight -= std::min<std::uint64_t>(m_bytesInFlight, job.bytes.size());
+        release(job.bytes.size(), job.cost);
         if (job.bytes.capacity() <= kMaxSpareBytes - std::min(kMaxSpareBytes, m_spareBytes)) {
             m_spareBytes += job.bytes.capacity();
             m_spare.push_back(std::move(job.bytes));
@@ -173,8 +274,8 @@ std::optional<FileInf::IntegrityOutcome> CheckPool::tryTake(std::uint64_t ticket
 bool CheckPool::waitFor(std::uint64_t ticket, std::uint32_t milliseconds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_jobDone.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                              [&] { return m_outcomes.count(ticket) != 0; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return m_jobDone.wait_until(lock, deadline, [&] { return m_outcomes.count(ticket) != 0; });
 }
 
 FileInf::IntegrityOutcome CheckPool::take(std::uint64_t ticket)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/src/DataView.h"
+#include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/Checks/IntegrityOutcome.h"
 #include "recognition/src/ContentTypeTable.h"
 #include "recognition/src/FileTypes.h"
@@ -17,23 +19,41 @@
 namespace ContentRecognition {
 
 // Runs the checks of found files (FileInf::IntegrityCheck: a picture decoded, CRCs, a film's
-// tables) on worker threads while the scan goes on: a picture takes the decoder far longer
-// than the scan takes to find it, and a card of photos would otherwise be scanned at the
-// decoder's pace. A job is a content type, the file type its recognizer determined and the
-// file's bytes: each check works on a copy of them, so the workers never read the scanned
-// source, which belongs to the scan's thread. The copies waiting and in work hold at most
-// kMaxBytesInFlight bytes (a larger file alone goes through; the scan checks files larger
-// than that itself): submit waits for room. Their buffers are kept for the next files (at
-// most kMaxSpareBytes of them), as fresh memory for every file costs more than its copy.
+// tables and samples) on worker threads while the scan goes on: a picture takes the decoder
+// far longer than the scan takes to find it, and a card of photos would otherwise be scanned
+// at the decoder's pace. A job is a content type, the file type its recognizer determined and
+// the file's bytes: each check works on a copy of them, so the workers never read the scanned
+// source, which belongs to the scan's thread.
 //
-// Used by one thread (the scan's); the workers are started with the first checks and
-// stopped, with every check not yet taken dropped, when the pool goes.
+// Memory: what the checks hold at once is bounded twice, each job counted from the moment it
+// is queued until its check ends. The copies waiting and in work hold at most
+// kMaxBytesInFlight bytes; the checks' own memory, which each row says before its check
+// begins (IntegrityCheck::cost: a film's decoders' pictures), at most kMaxCostInFlight.
+// submit waits for room under both bounds; a job alone always goes through (the scan checks
+// files larger than kMaxBytesInFlight itself, through checkHere, counted the same way). The
+// copies' buffers are kept for the next files (at most kMaxSpareBytes of them), as fresh
+// memory for every file costs more than its copy.
+//
+// A stop (stop(), the cancel or stop flag the pool was made with, or the pool's end) drops
+// every check not yet begun, whose outcome is then IntegrityOutcome::stopped(), and ends
+// those running: each check, on a worker or in checkHere, reads the pool's stop flag and ends
+// silent soon (a film before its next sample). A watcher thread looks at the cancel and stop
+// flags every kWatchMilliseconds while the pool lives and stops the pool once one is raised,
+// so that a stop reaches every check whatever the scan's thread is doing, and no wait
+// (submit, take, waitFor, checkHere) outlasts the check running when it came.
+//
+// Used by one thread (the scan's); the workers are started with the first checks.
 class CheckPool {
 public:
     static constexpr std::uint64_t kMaxBytesInFlight = std::uint64_t{32} << 20;
+    static constexpr std::uint64_t kMaxCostInFlight = std::uint64_t{512} << 20;
     static constexpr std::uint64_t kMaxSpareBytes = std::uint64_t{32} << 20;
+    static constexpr std::uint32_t kWatchMilliseconds = 20;
 
-    explicit CheckPool(std::uint32_t workers);
+    // cancel (may be null, not owned) is the scan's cancel flag; stop (may be null, not
+    // owned) a flag whose raising stops the pool as the cancel does (the scan stops finding).
+    explicit CheckPool(std::uint32_t workers, const std::atomic<bool>* cancel = nullptr,
+                       const std::atomic<bool>* stop = nullptr);
     ~CheckPool();
 
     CheckPool(const CheckPool&) = delete;
@@ -43,7 +63,8 @@ public:
     // is large enough).
     std::vector<std::uint8_t> buffer(std::size_t bytes);
     // Queues the check of the file of the content type and file type that the bytes hold
-    // from their first; answers its ticket.
+    // from their first, once there is room for its bytes and its cost (read from the bytes
+    // now); answers its ticket.
     std::uint64_t submit(ContentTypeIndex type, FileInf::FileTypeId fileType, std::vector<std::uint8_t> bytes);
     // The outcome of a check once it has ended (then taken from the pool); nullopt before.
     std::optional<FileInf::IntegrityOutcome> tryTake(std::uint64_t ticket);
@@ -51,25 +72,48 @@ public:
     FileInf::IntegrityOutcome take(std::uint64_t ticket);
     // Waits at most the time for the check to end; whether it has.
     bool waitFor(std::uint64_t ticket, std::uint32_t milliseconds);
+    // Runs the row's check of the file [0, size) of the view on the calling thread, once the
+    // pool has room for its cost (which counts against the pool's bound while it runs); its
+    // bytes are read through the view, not copied. Ends silent soon once the pool stops.
+    FileInf::IntegrityOutcome checkHere(const FileInf::IntegrityCheckRow& row, Utils::DataView& view,
+                                        std::uint64_t size);
+    // Drops the checks not begun and ends those running; the pool takes no more checks.
+    void stop();
+    bool stopped() const { return m_stopping.load(std::memory_order_relaxed); }
 
     // How many workers a pool gets beside the scan's thread on this machine.
     static std::uint32_t workersForThisMachine();
 
 private:
     class Worker;
+    class Watcher;
     struct Job {
         std::uint64_t ticket = 0;
         ContentTypeIndex type = ContentTypeIndex{};
         FileInf::FileTypeId fileType = 0;
         std::vector<std::uint8_t> bytes;
+        std::uint64_t cost = 0;
     };
 
+    // Waits, the lock held, until the pool has room for bytes and cost (or stops); counts them
+    // in. False when the pool stopped.
+    bool admit(std::unique_lock<std::mutex>& lock, std::uint64_t bytes, std::uint64_t cost);
+    void release(std::uint64_t bytes, std::uint64_t cost);
+    bool stopRaised() const
+    {
+        return (m_cancel && m_cancel->load(std::memory_order_relaxed)) ||
+               (m_stop && m_stop->load(std::memory_order_relaxed));
+    }
+    // Drops the queued jobs (their outcomes silent); the lock held.
+    void dropQueued();
     // The next job for a worker; false once the pool stops.
     bool nextJob(Job& job);
     // Checks the job's file (a long check ends once the pool stops) and files the outcome;
     // the job's buffer goes back to the spare ones.
     void check(Job& job);
 
+    const std::atomic<bool>* m_cancel;
+    const std::atomic<bool>* m_stop;
     std::mutex m_mutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_jobDone;
@@ -79,9 +123,11 @@ private:
     std::uint64_t m_spareBytes = 0;
     std::uint64_t m_nextTicket = 1;
     std::uint64_t m_bytesInFlight = 0;
+    std::uint64_t m_costInFlight = 0;
     std::atomic<bool> m_stopping{false};
     std::uint32_t m_workerCount;
     std::vector<std::unique_ptr<Worker>> m_workers;
+    std::unique_ptr<Watcher> m_watcher; // while there are flags to watch
 };
 
 } // namespace ContentRecognition

@@ -67,7 +67,8 @@ private:
 
 } // namespace
 
-WholeFileMeasure::Verdict WholeFileMeasure::measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail)
+WholeFileMeasure::Verdict WholeFileMeasure::measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail,
+                                                    const std::atomic<bool>* cancel)
 {
     const std::uint64_t extent = view.getUnitCount() * view.getUnitSize();
     const std::uint64_t headLength = std::min<std::uint64_t>({extent, size, kHeadBytes});
@@ -119,7 +120,7 @@ WholeFileMeasure::Verdict WholeFileMeasure::measure(Utils::DataView& view, std::
             continue;
         }
         // Then every check the kind carries, over the whole file.
-        const FileInf::IntegrityOutcome checked = FileInf::IntegrityCheck::check(*row, view, size);
+        const FileInf::IntegrityOutcome checked = FileInf::IntegrityCheck::check(*row, view, size, cancel);
         if (checked.verdict == FileInf::IntegrityVerdict::Proven)
             return Verdict::Proven;
         unchecked = unchecked || checked.verdict == FileInf::IntegrityVerdict::Silent;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace Utils {
@@ -27,7 +28,9 @@ public:
 
     // The view holds the file from its first byte on (and may go on past it); size is the
     // size to prove; tail the bytes at the end that the structure's reading must reach into.
-    static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
+    // Once cancel (may be null) is raised, a check under way ends silent soon.
+    static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail,
+                           const std::atomic<bool>* cancel = nullptr);
 
     // Bytes of the head compared with the recognizers' signatures, at most.
     static constexpr std::uint32_t kHeadBytes = 512;

@@ -231,7 +231,7 @@ GuessedExtentProof::Verdict FATVolume::measureGuessedRun(std::uint64_t offset, s
         return GuessedExtentProof::Verdict::Silent;
     const std::uint64_t end = std::min(volumeBytes, saturatingAdd(saturatingAdd(offset, length), m_layout.blockSize));
     Utils::SubsetDataView view(m_view, offset, end);
-    return GuessedExtentProof::measure(view, size, m_layout.blockSize);
+    return GuessedExtentProof::measure(view, size, m_layout.blockSize, m_cancel);
 }
 
 FATVolume::ForeignFile FATVolume::judgeForeignFile(
