@@ -675,7 +675,7 @@ TEST(ScanRun, AFileTheEngineDoesNotVouchForIsListedAsNotVerified)
         KVApp::ScanThreadEventFileRecoverableFileSystem event;
         event.name = unverified ? "doubt.jpg" : "sure.jpg";
         event.scratchPath = folder / event.name;
-        event.unverified = unverified;
+        event.verdict = unverified ? FileInf::FindVerdict::notVerified("its volume is not confirmed") : FileInf::FindVerdict();
         result.handleEvent(event);
     }
     ASSERT_EQ(ui.strip.getItemCount(), 2);
@@ -683,8 +683,8 @@ TEST(ScanRun, AFileTheEngineDoesNotVouchForIsListedAsNotVerified)
     EXPECT_EQ(ui.strip.at(1).label, "doubt.jpg");
     EXPECT_EQ(ui.strip.at(1).mark, "not verified");
     EXPECT_EQ(ui.strip.at(0).mark, "");
-    EXPECT_TRUE(result.findItem(folder / "doubt.jpg")->isUnverified());
-    EXPECT_FALSE(result.findItem(folder / "sure.jpg")->isUnverified());
+    EXPECT_TRUE(result.findItem(folder / "doubt.jpg")->isInDoubt());
+    EXPECT_FALSE(result.findItem(folder / "sure.jpg")->isInDoubt());
 
     ui.strip.at(1).label = "renamed.jpg";
     scan.handleItemLabelChanged(ui.strip, 1);

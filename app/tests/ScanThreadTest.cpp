@@ -183,6 +183,8 @@ TEST(ScanThread, AFileCutShortByItsDataIsKeptAsNotVerifiedAndAFailedOneIsDropped
     const auto cutFind = [] {
         auto info = std::make_unique<KV::RecoverableFileInfo>("FAT16", 1000, "LIAR.TXT", "DCIM/", true);
         info->setRecoverableSize(300);
+        // As the engine says of such a file.
+        info->setVerdict(FileInf::FindVerdict::contradicted(300, "its data end before the size its entry gives"));
         return std::make_unique<KV::RecoverableFile>(std::move(info));
     };
     auto kept = cutFind();
@@ -206,12 +208,12 @@ TEST(ScanThread, AFileCutShortByItsDataIsKeptAsNotVerifiedAndAFailedOneIsDropped
         ASSERT_EQ(events[i]->kind, ScanThreadEvent::ekFileRecoverableFileSystem);
         const auto& found = static_cast<KVApp::ScanThreadEventFileRecoverableFileSystem&>(*events[i]);
         EXPECT_EQ(found.size, 300u) << "listed at what its data holds, not at what its entry claims";
-        EXPECT_TRUE(found.unverified);
+        EXPECT_TRUE(found.verdict.isInDoubt());
     }
     ASSERT_EQ(events[2]->kind, ScanThreadEvent::ekFileRecoveryCompleted);
     const auto& completed = static_cast<KVApp::ScanThreadEventFileRecoveryCompleted&>(*events[2]);
     EXPECT_EQ(completed.scratchPath, keptPath);
-    EXPECT_TRUE(completed.holes) << "its bytes are not whole";
+    EXPECT_TRUE(completed.verdict.isInDoubt()) << "its bytes are not whole";
     struct stat keptInfo {};
     ASSERT_EQ(::stat(keptPath.c_str(), &keptInfo), 0);
     EXPECT_EQ(keptInfo.st_size, 300);

@@ -177,8 +177,7 @@ void ContentScan::reportContentFile(const ContentRecognition::FoundContent& foun
     const std::uint64_t base = m_session.getBaseOffset();
     auto info = std::make_unique<RecoverableFileInfo>(found.fileType, size);
     info->setDeviceOffset(found.start + base);
-    if (found.doubt)
-        info->setDoubtful(found.doubt);
+    info->setVerdict(found.verdict);
     auto file = std::make_unique<RecoverableFile>(std::move(info));
     EventHandler* listener = m_context.getListener();
     if (!listener)

@@ -122,9 +122,9 @@ void ScanSession::processWriterResults(std::uint32_t waitMilliseconds, ScanConte
         m_bytesWritten += file->getInfo().getSize();
         if (EventHandler* listener = context.getListener()) {
             // The listener takes the writer. A file whose data runs cover less than its
-            // size was written as far as they go: it is not complete. A doubtful file that
-            // was written whole comes as completed, so that its bytes are kept; the listener
-            // reads the doubt from its record and never shows or counts it as recovered.
+            // size was written as far as they go: it is not complete. A file in doubt that was
+            // written whole comes as completed, so that its bytes are kept; the listener
+            // reads its verdict from its record and never shows or counts it as recovered.
             if (failed || !file->getInfo().isComplete())
                 listener->onFileRecoveryCanceled(file.get(), writer.release());
             else

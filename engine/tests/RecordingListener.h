@@ -78,7 +78,7 @@ struct OfferedFile {
     std::string path;
     std::string fileSystemName;
     bool deleted = false;
-    // The engine cannot vouch for the bytes (RecoverableFileInfo::isDoubtful).
+    // The engine cannot vouch for the bytes (RecoverableFileInfo::getVerdict).
     bool doubtful = false;
     std::uint64_t volumeStart = 0;
     std::uint64_t deviceOffset = 0;
@@ -137,7 +137,7 @@ public:
         offered.path = file->getInfo().getPath();
         offered.fileSystemName = file->getInfo().getFileSystemName();
         offered.deleted = file->getInfo().isDeleted();
-        offered.doubtful = file->getInfo().isDoubtful();
+        offered.doubtful = file->getInfo().getVerdict().isInDoubt();
         offered.volumeStart = file->getInfo().getVolumeStart();
         offered.deviceOffset = file->getInfo().getDeviceOffset();
         offered.recoverableSize = file->getInfo().getRecoverableSize();

@@ -471,7 +471,7 @@ void PageSave::addSavedFile(KVApp::ScanResultItem* item, const std::string& dest
 {
     WXUtils::requireGuiThread("PageSave::addSavedFile");
     const long row = appendRow(item, destination);
-    m_fileList->SetItem(row, 1, translate(item && item->isUnverified() ? "PageSave.FileListStatusUnverified"
+    m_fileList->SetItem(row, 1, translate(item && item->isInDoubt() ? "PageSave.FileListStatusUnverified"
                                                                        : "PageSave.FileListStatusOK"));
     if (item) {
         Translation::VariableSet variables;

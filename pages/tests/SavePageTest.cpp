@@ -390,7 +390,7 @@ TEST_F(SavePageTest, FilesInDoubtAreCountedApartInTheStatusAndTheirRows)
         found.name = name;
         found.scratchPath = scratch;
         found.fileSystemName = "FAT16";
-        found.unverified = true;
+        found.verdict = FileInf::FindVerdict::notVerified("its volume is not confirmed");
         controller->getScanResult().handleEvent(found);
         KVApp::ScanThreadEventFileRecoveryCompleted completed;
         completed.scratchPath = scratch;

@@ -195,21 +195,16 @@ void ContentAnalyzerImpl::startCheck(QueuedFind& queued, std::uint32_t typeIndex
 // found inside stays found).
 void ContentAnalyzerImpl::applyCheck(QueuedFind& queued, const FileInf::IntegrityOutcome& outcome)
 {
-    if (outcome.verdict != FileInf::IntegrityVerdict::Contradicted)
-        return;
     FoundContent& found = queued.found;
     const bool picture = queued.check && queued.check->span == FileInf::CheckedSpan::Picture;
-    const std::uint64_t cut = picture && outcome.failedAt != 0 && outcome.failedAt < found.end - found.start
-                                  ? found.start + outcome.failedAt
-                                  : found.end;
+    std::uint64_t length = 0;
+    found.verdict = found.verdict.afterContentCheck(outcome, picture, found.end - found.start, length);
+    if (outcome.verdict != FileInf::IntegrityVerdict::Contradicted)
+        return;
     KV_LOG(kLogTag, Log::kWarning) << "File of type " << found.contentType->getName() << " at " << found.start
                                    << " measured to " << found.end << ": " << outcome.reason << " at "
-                                   << found.start + outcome.failedAt << "; it ends at " << cut;
-    // Another file that began inside it may have ended it sooner, with its own reason.
-    if (cut < found.end || !found.doubt)
-        found.doubt = picture ? "its picture data stop decoding; cut where they stop"
-                              : (outcome.reason ? outcome.reason : "a check of its structure fails");
-    found.end = cut;
+                                   << found.start + outcome.failedAt << "; it ends at " << found.start + length;
+    found.end = found.start + length;
 }
 
 void ContentAnalyzerImpl::releaseHeldBefore(std::uint64_t nextPosition)
@@ -240,7 +235,8 @@ void ContentAnalyzerImpl::endHeldFindsAt(std::uint64_t position)
                 open.end = end;
         found.end = end;
         if (!queued.provenEndWhole)
-            found.doubt = "another file begins inside it; cut where it begins";
+            found.verdict =
+                FileInf::FindVerdict::contradicted(end - found.start, "another file begins inside it; cut where it begins");
         queued.held = false;
     }
 }
@@ -792,10 +788,11 @@ void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, 
     found.fileType = recognizer->getFileType();
     found.start = start;
     found.end = end;
-    found.doubt = recognizer->getDoubt();
-    if (found.doubt)
+    if (const char* doubt = recognizer->getDoubt()) {
+        found.verdict = FileInf::FindVerdict::contradicted(end - start, doubt);
         KV_LOG(kLogTag, Log::kWarning) << "File of type " << m_contentTypes[typeIndex]->getName() << " at " << start
-                                       << " is in doubt: " << found.doubt;
+                                       << " is in doubt: " << doubt;
+    }
     // Held while the measure runs past what the structure vouches for; in overlapping mode
     // only, as only then are files looked for inside it.
     const bool held = m_overlapping && provenEnd < end;
@@ -807,7 +804,7 @@ void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, 
     // A find is whole only where the check its kind carries passes: it runs beside the
     // scan. A find already in doubt needs none, but for a picture the recognizer holds the
     // bytes of: the decode may cut it where its data stop decoding.
-    const bool checked = !found.doubt || recognizer->getPictureEnd() != 0;
+    const bool checked = !found.verdict.isInDoubt() || recognizer->getPictureEnd() != 0;
     const FileInf::IntegrityCheckRow* row =
         checked ? FileInf::IntegrityCheck::rowFor(static_cast<ContentTypeIndex>(typeIndex), found.fileType) : nullptr;
     if (row) {

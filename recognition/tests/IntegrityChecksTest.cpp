@@ -498,7 +498,7 @@ std::vector<CheckedFind> findsAt(const Bytes& image, const std::vector<std::uint
         EXPECT_EQ(analyzer.step(), Utils::resOK);
         while (analyzer.popFound(found))
             if (std::find(starts.begin(), starts.end(), found.start) != starts.end())
-                finds.push_back({found.contentType->getName(), found.start, found.end, found.doubt ? found.doubt : ""});
+                finds.push_back({found.contentType->getName(), found.start, found.end, found.verdict.isInDoubt() ? found.verdict.getWhy() : ""});
     }
     EXPECT_EQ(analyzer.stop(), Utils::resOK);
     return finds;

@@ -85,7 +85,7 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
     if (!m_savedMode)
         m_savedMode = static_cast<mode_t>(Utils::newFileMode());
     const std::string& relative = m_lastRelative;
-    const bool complete = info.isComplete() && !info.isDoubtful();
+    const bool complete = info.getVerdict().isWhole();
     const std::string name = m_tree.reserveFileName(m_lastFolder->descriptor(), relative, info.getName(), complete);
     auto output =
         std::make_unique<TreeFileWriter>(m_lastFolder, relative, name, info.getRecoverableSize(), complete, *m_savedMode);
@@ -151,12 +151,13 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
     std::unique_ptr<TreeFileWriter> output(raw);
     const KV::RecoverableFileInfo& info = file->getInfo();
     const char* outcome = "failed";
-    if (output->isSaved() && info.isDoubtful()) {
-        // Written, but the engine cannot vouch for its bytes: kept as NAME.partial and never
+    if (output->isSaved() && info.isComplete() && info.getVerdict().isInDoubt()) {
+        // Written, but the engine cannot vouch for its bytes: kept as not whole and never
         // counted as saved.
         outcome = "unverified";
         countPartial(info, *output);
-        m_progressOut << "scan: not verified " << output->getRelativePath() << ": " << info.getDoubt() << '\n';
+        m_progressOut << "scan: not verified " << output->getRelativePath() << ": " << info.getVerdict().getWhy()
+                      << '\n';
     } else if (output->isSaved() && !output->isPartial() && completed) {
         outcome = "saved";
         ++m_savedFiles;

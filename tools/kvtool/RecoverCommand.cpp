@@ -329,7 +329,7 @@ public:
     {
         // Written whole, but the engine could not vouch for the bytes: kept as NAME.partial
         // and never counted as saved.
-        if (item && item->isUnverified())
+        if (item && item->isInDoubt())
             std::cerr << "kvtool recover: not verified '" << destination
                       << "': written, but its bytes could not be checked\n";
     }
@@ -402,7 +402,7 @@ const char* statusName(const KVApp::ScanResultItem& item)
     case KVApp::ScanResultItem::stRecovering:
         return "Recovering";
     case KVApp::ScanResultItem::stCompleted:
-        return item.isUnverified() ? "Unverified" : "Completed";
+        return item.isInDoubt() ? "Unverified" : "Completed";
     case KVApp::ScanResultItem::stCancelled:
         return "Cancelled";
     }

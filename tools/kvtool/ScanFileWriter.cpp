@@ -1,5 +1,7 @@
 #include "ScanFileWriter.h"
 
+#include "scratch/src/FindName.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ ScanFileWriter::~ScanFileWriter() = default;
 
 bool ScanFileWriter::create(std::uint64_t size)
 {
-    if (m_folder->hasName(m_name) || m_folder->hasName(m_name + ".partial")) {
+    if (m_folder->hasName(m_name) || m_folder->hasName(KVApp::FindName::savedName(m_name, false))) {
         m_lastError = EEXIST;
         return false;
     }
@@ -97,7 +99,7 @@ void ScanFileWriter::finish()
         removeFile();
         return;
     }
-    const std::string finalName = m_holes || m_inDoubt ? m_name + ".partial" : m_name;
+    const std::string finalName = KVApp::FindName::savedName(m_name, !m_holes && m_verdict.isWhole());
     if (const int error = m_part.keep(finalName); error != 0) {
         m_lastError = error;
         return;

@@ -5,6 +5,7 @@
 #include "core/src/HeldFolder.h"
 #include "core/src/PartFile.h"
 #include "engine/src/FileWriter.h"
+#include "recognition/src/FindVerdict.h"
 
 #include <sys/types.h>
 
@@ -49,8 +50,9 @@ public:
     void discard() override;
     void finish() override;
     void markHoles() override { m_holes = true; }
-    // The engine cannot vouch for the bytes as one whole file: saved as NAME.partial.
-    void markInDoubt() { m_inDoubt = true; }
+    // What the engine knows of the bytes: a file not whole is saved as not whole
+    // (FindName::savedName).
+    void setVerdict(const FileInf::FindVerdict& verdict) { m_verdict = verdict; }
 
     // Finished with every byte written, closed and under its final name.
     bool isSaved() const { return m_saved; }
@@ -81,7 +83,7 @@ private:
     int m_lastError = 0;
     bool m_saved = false;
     bool m_holes = false;
-    bool m_inDoubt = false;
+    FileInf::FindVerdict m_verdict;
     bool m_hashing = false;
     Sha256 m_hash;
     std::string m_digest;

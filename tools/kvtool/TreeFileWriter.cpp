@@ -1,6 +1,7 @@
 #include "TreeFileWriter.h"
 
 #include "core/src/FileSystemUtils.h"
+#include "scratch/src/FindName.h"
 
 #include <fcntl.h>
 
@@ -90,7 +91,7 @@ void TreeFileWriter::finish()
         removeFile();
         return;
     }
-    const std::string finalName = (m_holes || !m_complete) ? m_finalName + ".partial" : m_finalName;
+    const std::string finalName = KVApp::FindName::savedName(m_finalName, !m_holes && m_complete);
     if (const int error = m_part.keep(finalName); error != 0) {
         m_lastError = error;
         return;

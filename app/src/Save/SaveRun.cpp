@@ -387,7 +387,7 @@ void SaveRun::handleCompleted(const SaveThreadEvent& event)
     bool unverified = false;
     if (ScanResultItem* item = m_context.getScanResult().findItem(event.source)) {
         size = item->getSize();
-        unverified = item->isUnverified();
+        unverified = item->isInDoubt();
         item->deleteScratchFile(event.destination);
     }
     ++(unverified ? m_unverifiedCount : m_savedCount);

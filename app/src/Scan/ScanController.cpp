@@ -400,7 +400,7 @@ void ScanController::itemAdded(ScanResultItem* item)
         return;
     entry->setKey(item->getImageKey());
     // A file whose bytes the engine could not vouch for is marked so, apart from its name.
-    if (item->isUnverified())
+    if (item->isInDoubt())
         entry->setMark(Utils::wideToUtf8(
             m_controller.translate("PageScan.MarkNotVerified", Translation::VariableSet::empty())));
     entry->setBitmap(item->getThumbnail());

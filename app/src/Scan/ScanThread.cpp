@@ -32,12 +32,11 @@ FindRecord::Find findOf(const KV::RecoverableFileInfo& info)
         const char* extension =
             FileInf::getFileTypeInfo(info.getFileType() < FileInf::kFileTypeCount ? info.getFileType() : 0).extension;
         find.extension = extension ? extension : "";
-        find.doubtful = info.isDoubtful();
     } else {
         find.name = FindName::clean(info.getName());
         find.extension = Utils::getExtension(find.name);
-        find.doubtful = info.isDoubtful() || !info.isComplete();
     }
+    find.doubtful = info.getVerdict().isInDoubt();
     return find;
 }
 
@@ -372,7 +371,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
         content->fileType = static_cast<std::int32_t>(info.getFileType());
         content->size = info.getSize();
         content->scratchPath = fileWriter->getPath();
-        content->unverified = info.isDoubtful();
+        content->verdict = info.getVerdict();
         event = std::move(content);
     } else {
         auto system = std::make_unique<ScanThreadEventFileRecoverableFileSystem>();
@@ -384,7 +383,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
         system->fileSystemName = info.getFileSystemName() ? info.getFileSystemName() : "";
         system->path = info.getPath();
         system->deleted = info.isDeleted();
-        system->unverified = info.isDoubtful() || !info.isComplete();
+        system->verdict = info.getVerdict();
         event = std::move(system);
     }
     writer = fileWriter.release();
@@ -392,7 +391,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
     return true;
 }
 
-void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* /*file*/, KV::FileWriter* writer)
+void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer)
 {
     std::unique_ptr<ScratchFileWriter> owned(static_cast<ScratchFileWriter*>(writer));
     // A stop that arrives here keeps the finished file: its recoverable event is already
@@ -401,7 +400,11 @@ void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* /*file*/, KV::File
     auto event = std::make_unique<ScanThreadEventFileRecoveryCompleted>();
     event->scratchPath = owned->getPath();
     event->scratchFile = owned->takeFile();
-    event->holes = owned->hasHoles();
+    event->verdict = file->getInfo().getVerdict();
+    // Bytes the medium would not give are zeros in the scratch file: never saved as whole.
+    if (owned->hasHoles() && !event->verdict.isInDoubt())
+        event->verdict = FileInf::FindVerdict::contradicted(FileInf::FindVerdict::kUnknown,
+                                                             "some of its blocks could not be read");
     // The writer identified the file as it finished it, and closed it.
     event->fileInfo = owned->takeFileInfo();
     if (!event->fileInfo)

@@ -69,12 +69,14 @@ void GuessedRuns::forgetLostFolders(const std::unordered_set<const VolumeObjectI
     std::erase_if(m_lostFolders, [&](const LostFolder& lost) { return folders.count(lost.directory) != 0; });
 }
 
-const char* GuessedRuns::proveRun(const Placed& placed, const Reasons& reasons)
+FileInf::FindVerdict GuessedRuns::proveRun(const Placed& placed, const Reasons& reasons)
 {
     // A live file that fits in one cluster lies where its entry says: no cluster of it is
     // guessed. A deleted one's cluster may have been written since.
-    if (placed.verdict == GuessedExtentProof::Verdict::Proven || (!placed.file->deleted && placed.clusters == 1))
-        return nullptr;
+    if (placed.verdict == GuessedExtentProof::Verdict::Proven)
+        return FileInf::FindVerdict::proven();
+    if (!placed.file->deleted && placed.clusters == 1)
+        return {};
     // Nothing else proves the run: the clusters it passes over may hold its own bytes or a
     // piece of another file whose start lies elsewhere (a deleted one's, which the FAT shows
     // free as it shows this file's), and what begins after it, another entry's first cluster
@@ -121,7 +123,7 @@ void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons, const M
         const auto sharing =
             std::count_if(same.first, same.second, [&](const Start& start) { return start.live || !live; });
         if (sharing > 1)
-            file.doubt = reasons.shared;
+            file.verdict = reasons.shared;
         const auto next =
             std::upper_bound(m_starts.begin(), m_starts.end(), Start{guess.firstCluster, false}, byCluster);
         // Where another entry's data begin, this file's have ended (or been overwritten).
@@ -148,14 +150,14 @@ void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons, const M
                       std::min(file.size, Utils::saturatingMultiply(clusters, clusterBytes)));
         taken.add(Extent::clamped(first, clusters));
         // A run cut short of the size comes out partial by itself.
-        if (file.doubt || clusters != wanted || file.size == 0)
+        if (file.isInDoubt() || clusters != wanted || file.size == 0)
             continue;
         const GuessedExtentProof::Verdict verdict =
             measure(sector * kSectorBytes, Utils::saturatingMultiply(clusters, clusterBytes), file.size);
         placed.push_back({&file, clusters, verdict});
     }
     for (const Placed& run : placed)
-        run.file->doubt = proveRun(run, reasons);
+        run.file->verdict = proveRun(run, reasons);
     // A lost folder has nothing but its place to tie it to the volume: where a file's run
     // would go through it, it may be that file's bytes, so its files are not vouched for.
     // The file is cut there all the same.
@@ -165,7 +167,7 @@ void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons, const M
             continue;
         for (const auto& child : lost.directory->children)
             if (!child->isDirectory)
-                child->doubt = reasons.lostInData;
+                child->verdict = reasons.lostInData;
     }
     m_guesses.clear();
     m_starts.clear();

@@ -51,10 +51,10 @@ public:
         std::function<GuessedExtentProof::Verdict(std::uint64_t offset, std::uint64_t length, std::uint64_t size)>;
     // Why a guessed file is in doubt.
     struct Reasons {
-        const char* shared;        // another entry's data start at the same cluster
-        const char* lostInData;    // its lost folder lies where a live file's run would go
-        const char* contradicted;  // its bytes, measured by their kind, end elsewhere
-        const char* unproven;      // its bytes do not prove its run
+        FileInf::FindVerdict shared;        // another entry's data start at the same cluster
+        FileInf::FindVerdict lostInData;    // its lost folder lies where a live file's run would go
+        FileInf::FindVerdict contradicted;  // its bytes, measured by their kind, end elsewhere
+        FileInf::FindVerdict unproven;      // its bytes do not prove its run
     };
 
     void clear();
@@ -100,7 +100,7 @@ private:
         GuessedExtentProof::Verdict verdict;
     };
     // Whether the run's own bytes prove it (see above); the reason if not.
-    static const char* proveRun(const Placed& placed, const Reasons& reasons);
+    static FileInf::FindVerdict proveRun(const Placed& placed, const Reasons& reasons);
 
     struct Start {
         std::uint32_t cluster;
