@@ -356,6 +356,13 @@ bool FileSystemScan::reportFile(const FileSystems::VolumeImpl& volume, const Fil
         verdict = FileInf::FindVerdict::contradicted(covered, "its data end before the size its entry gives");
     info->setVerdict(verdict);
     auto handle = std::make_unique<RecoverableFile>(std::move(info));
+    // A guessed run whose own bytes may prove it: its checks run once they are copied.
+    if (verdict.isPending()) {
+        if (file.check)
+            handle->setCheck(std::make_unique<FindCheck>(*file.check));
+        else
+            handle->getInfoToSettle().setVerdict(verdict.before());
+    }
 
     FileWriter* handedOut = nullptr;
     const bool answer = listener->onFileRecoverable(handle.get(), handedOut);

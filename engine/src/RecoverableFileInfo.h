@@ -2,6 +2,7 @@
 
 #include "recognition/src/FindVerdict.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +53,13 @@ public:
     // once its bytes are copied, and the verdict is in by the time the listener hears that
     // the file is recovered. A file in doubt is never reported as recovered whole.
     void setVerdict(const FileInf::FindVerdict& verdict) { m_verdict = verdict; }
+    // A verdict that cuts the file short: its size (and what the engine copied) becomes
+    // length, when that is less.
+    void cutTo(std::uint64_t length)
+    {
+        m_size = std::min(m_size, length);
+        m_recoverableSize = std::min(m_recoverableSize, length);
+    }
     const FileInf::FindVerdict& getVerdict() const { return m_verdict; }
 
 private:

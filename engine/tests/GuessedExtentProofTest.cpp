@@ -170,7 +170,7 @@ placeFiles(const std::vector<PlacedFile>& files,
     guessed.place(volume,
                   {FindVerdict::notVerified("shared"), FindVerdict::notVerified("lost"),
                    FindVerdict::contradicted(FindVerdict::kUnknown, "contradicted"), FindVerdict::notVerified("unproven")},
-                  [verdict](std::uint64_t, std::uint64_t, std::uint64_t) { return verdict; });
+                  [verdict](std::uint64_t, std::uint64_t, std::uint64_t) { return GuessedExtentProof::Deferred{verdict, {}}; });
     std::vector<std::pair<std::string, std::uint64_t>> outcome;
     for (const auto& object : objects) {
         std::uint64_t bytes = 0;

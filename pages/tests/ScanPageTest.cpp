@@ -267,7 +267,15 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     EXPECT_TRUE(controller->isScanning());
     EXPECT_FALSE(controller->isScanPaused());
 
-    // Hovering the camera's JPEG shows its maker and model (one camera row), verbatim.
+    // Hovering the camera's JPEG shows its maker and model (one camera row), verbatim, once
+    // its check has ended and it is complete.
+    const std::size_t foundSoFar = result.getItemCount();
+    ASSERT_TRUE(tickUntil([&] {
+        for (std::size_t i = 0; i < std::min(foundSoFar, result.getItemCount()); ++i)
+            if (result.getItem(i)->getStatus() == KVApp::ScanResultItem::stRecovering)
+                return false;
+        return true;
+    }));
     bool modelShown = false;
     for (int i = 0; i < strip->getItemCount() && !modelShown; ++i) {
         strip->ensureVisible(i);

@@ -5,6 +5,7 @@
 // analyzer finds it whole and its preview inside it is no find that cuts it. A foreign
 // piece, a cut or a bent index never passes; hostile indexes end within their bounds.
 
+#include "testsupport/SettledFind.h"
 #include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/Checks/JpegDecodeCheck.h"
 #include "recognition/src/ContentAnalyzer.h"
@@ -273,8 +274,10 @@ TEST(MultiPictureJpeg, TheContentAnalyzerFindsAPhonePhotoWholeWithItsPreview)
     ContentRecognition::FoundContent found;
     while (!analyzer.isFinished()) {
         ASSERT_EQ(analyzer.step(), Utils::resOK);
-        while (analyzer.popFound(found))
+        while (analyzer.popFound(found)) {
+            KvTest::settleCheck(found, view);
             finds.push_back(found);
+        }
     }
     EXPECT_EQ(analyzer.stop(), Utils::resOK);
     auto findAt = [&](std::uint64_t start) {

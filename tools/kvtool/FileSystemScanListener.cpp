@@ -85,7 +85,8 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
     if (!m_savedMode)
         m_savedMode = static_cast<mode_t>(Utils::newFileMode());
     const std::string& relative = m_lastRelative;
-    const bool complete = info.getVerdict().isWhole();
+    // A file whose verdict waits for its check may yet be whole: both its names are kept for it.
+    const bool complete = info.getVerdict().isWhole() || info.getVerdict().isPending();
     const std::string name = m_tree.reserveFileName(m_lastFolder->descriptor(), relative, info.getName(), complete);
     auto output =
         std::make_unique<TreeFileWriter>(m_lastFolder, relative, name, info.getRecoverableSize(), complete, *m_savedMode);
@@ -98,6 +99,8 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
         m_fatalError = movedAwayOr(error, "cannot create files in the output folder: ");
         return false;
     }
+    if (info.getVerdict().isPending())
+        output->waitForVerdict();
     writer = output.release();
     return true;
 }

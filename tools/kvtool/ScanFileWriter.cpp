@@ -3,6 +3,7 @@
 #include "scratch/src/FindName.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,6 +100,40 @@ void ScanFileWriter::finish()
         removeFile();
         return;
     }
+    // A file not whole never carries the name of a whole one: named once its verdict is in.
+    if (m_verdict.isPending()) {
+        m_awaitingVerdict = true;
+        return;
+    }
+    name();
+}
+
+Utils::UniqueFd ScanFileWriter::openWritten()
+{
+    if (!m_awaitingVerdict || !m_part.isMade())
+        return Utils::UniqueFd();
+    return Utils::UniqueFd(::fcntl(m_part.descriptor(), F_DUPFD_CLOEXEC, 0));
+}
+
+void ScanFileWriter::judged(const FileInf::FindVerdict& verdict, std::uint64_t length)
+{
+    if (!m_awaitingVerdict)
+        return;
+    m_awaitingVerdict = false;
+    m_verdict = verdict;
+    if (length < m_written) {
+        if (::ftruncate(m_part.descriptor(), static_cast<off_t>(length)) != 0) {
+            m_lastError = errno;
+            removeFile();
+            return;
+        }
+        m_written = length;
+    }
+    name();
+}
+
+void ScanFileWriter::name()
+{
     const std::string finalName = KVApp::FindName::savedName(m_name, !m_holes && m_verdict.isWhole());
     if (const int error = m_part.keep(finalName); error != 0) {
         m_lastError = error;

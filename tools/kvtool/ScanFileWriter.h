@@ -51,8 +51,14 @@ public:
     void finish() override;
     void markHoles() override { m_holes = true; }
     // What the engine knows of the bytes: a file not whole is saved as not whole
-    // (FindName::savedName).
+    // (FindName::savedName). A pending verdict keeps the finished file unnamed until it
+    // comes (judged).
     void setVerdict(const FileInf::FindVerdict& verdict) { m_verdict = verdict; }
+    // The part file read back, for the check of a find whose verdict waits for it.
+    Utils::UniqueFd openWritten() override;
+    // The verdict that came after the bytes: the file is cut to length when that is less,
+    // and named now.
+    void judged(const FileInf::FindVerdict& verdict, std::uint64_t length) override;
 
     // Finished with every byte written, closed and under its final name.
     bool isSaved() const { return m_saved; }
@@ -70,6 +76,8 @@ public:
 private:
     bool reserve(std::uint64_t end);
     void removeFile();
+    // Gives the finished file its final name.
+    void name();
 
     std::shared_ptr<const Files::HeldFolder> m_folder;
     std::string m_name;
@@ -85,6 +93,8 @@ private:
     bool m_holes = false;
     FileInf::FindVerdict m_verdict;
     bool m_hashing = false;
+    // Finished, its name waiting for its verdict.
+    bool m_awaitingVerdict = false;
     Sha256 m_hash;
     std::string m_digest;
 };

@@ -214,6 +214,8 @@ void ScanResultItem::setCompleted(ScanThreadEventFileRecoveryCompleted& event)
         return;
     // Its check (or blocks of it the medium would not give) may have put it in doubt since
     // it was found: it is never saved as whole.
+    if (event.size != 0)
+        m_size = event.size;
     // A find in doubt when it was found stays so.
     if (!isInDoubt()) {
         m_verdict = event.verdict;

@@ -365,6 +365,9 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
     }
     ++m_filesBeingWritten;
     auto fileWriter = std::make_unique<ScratchFileWriter>(std::move(scratch), this, &m_scratch, findOf(info));
+    // Its verdict comes after its bytes (its check runs from them): recorded then.
+    if (info.getVerdict().isPending())
+        fileWriter->waitForVerdict();
     EventPtr event;
     if (info.isFoundByContent()) {
         auto content = std::make_unique<ScanThreadEventFileRecoverableContent>();
@@ -397,10 +400,18 @@ void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWrit
     // A stop that arrives here keeps the finished file: its recoverable event is already
     // queued, so the item shows and can be saved; only waiting ends early.
     waitWhilePaused();
+    FileInf::FindVerdict verdict = file->getInfo().getVerdict();
+    // The engine hands a file on once its verdict is in; one that comes without it was
+    // checked by nothing.
+    if (verdict.isPending()) {
+        verdict = FileInf::FindVerdict::notVerified("its check did not end");
+        owned->judged(verdict, file->getInfo().getSize());
+    }
     auto event = std::make_unique<ScanThreadEventFileRecoveryCompleted>();
     event->scratchPath = owned->getPath();
+    event->size = file->getInfo().getRecoverableSize();
     event->scratchFile = owned->takeFile();
-    event->verdict = file->getInfo().getVerdict();
+    event->verdict = verdict;
     // Bytes the medium would not give are zeros in the scratch file: never saved as whole.
     if (owned->hasHoles() && !event->verdict.isInDoubt())
         event->verdict = FileInf::FindVerdict::contradicted(FileInf::FindVerdict::kUnknown,

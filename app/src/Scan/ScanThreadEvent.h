@@ -80,6 +80,9 @@ public:
     std::unique_ptr<Files::File> scratchFile;
     std::unique_ptr<FileInf::FileInfo> fileInfo;
     std::string scratchPath;
+    // Its size in bytes as written (less than when it was found where its check cut it
+    // short); 0 when not told.
+    std::uint64_t size = 0;
     // What is known of its bytes now that they are all written: never pending. Blocks of
     // it that could not be read (zeros in the scratch file) put it in doubt.
     FileInf::FindVerdict verdict;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/src/FindCheck.h"
 #include "recognition/src/FindVerdict.h"
 
 #include <cstdint>
@@ -60,6 +61,8 @@ public:
     // for its bytes to be copied.
     FileInf::FindVerdict verdict;
     bool isInDoubt() const { return verdict.isInDoubt(); }
+    // The checks a pending verdict waits for; null otherwise.
+    std::unique_ptr<KV::FindCheck> check;
 
 private:
     void describe(std::ostream& stream, std::uint32_t duplicateDepth) const;

@@ -109,46 +109,119 @@ std::uint64_t CheckPool::submit(ContentTypeIndex type, FileInf::FileTypeId fileT
     m_jobDone.wait(lock, [&] { return m_bytesInFlight == 0 || m_bytesInFlight + bytes.size() <= kMaxBytesInFlight; });
     const std::uint64_t ticket = m_nextTicket++;
     m_bytesInFlight += bytes.size();
-    m_jobs.push_back({ticket, type, fileType, std::move(bytes)});
-    const bool startWorker = m_workers.size() < m_workerCount && m_workers.size() < m_jobs.size();
-    lock.unlock();
-    if (startWorker) {
-        m_workers.push_back(std::make_unique<Worker>(*this));
-        if (!m_workers.back()->start())
-            m_workers.pop_back();
-    }
-    if (m_workers.empty()) {
+    Job job;
+    job.ticket = ticket;
+    job.type = type;
+    job.fileType = fileType;
+    job.bytes = std::move(bytes);
+    m_jobs.push_back(std::move(job));
+    if (!startWorkerFor(lock)) {
         // No thread could be had: the check runs here.
-        lock.lock();
-        Job job = std::move(m_jobs.back());
+        Job here = std::move(m_jobs.back());
         m_jobs.pop_back();
         lock.unlock();
-        check(job);
+        check(here);
         return ticket;
     }
+    lock.unlock();
     m_jobReady.notify_one();
     return ticket;
+}
+
+std::uint64_t CheckPool::submit(const FileInf::IntegrityCheckRow& row, std::uint64_t size, ViewSource source)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::uint64_t ticket = m_nextTicket++;
+    Job job;
+    job.ticket = ticket;
+    job.row = &row;
+    job.size = size;
+    job.source = std::move(source);
+    m_jobs.push_back(std::move(job));
+    if (!startWorkerFor(lock)) {
+        Job here = std::move(m_jobs.back());
+        m_jobs.pop_back();
+        lock.unlock();
+        check(here);
+        return ticket;
+    }
+    lock.unlock();
+    m_jobReady.notify_one();
+    return ticket;
+}
+
+bool CheckPool::startWorkerFor(std::unique_lock<std::mutex>& lock)
+{
+    if (m_stopping.load(std::memory_order_relaxed))
+        return true;
+    if (m_workers.size() < m_workerCount && m_workers.size() < m_jobs.size() + m_busy) {
+        // Started without the lock: a new worker takes it at once.
+        lock.unlock();
+        auto worker = std::make_unique<Worker>(*this);
+        const bool started = worker->start();
+        lock.lock();
+        if (started)
+            m_workers.push_back(std::move(worker));
+    }
+    return !m_workers.empty();
+}
+
+std::vector<std::pair<std::uint64_t, FileInf::IntegrityOutcome>> CheckPool::takeEnded(std::uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_outcomes.empty() && milliseconds != 0)
+        m_jobDone.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !m_outcomes.empty(); });
+    std::vector<std::pair<std::uint64_t, FileInf::IntegrityOutcome>> ended(m_outcomes.begin(), m_outcomes.end());
+    m_outcomes.clear();
+    return ended;
+}
+
+void CheckPool::cancel()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping.store(true, std::memory_order_relaxed);
+        m_jobs.clear();
+        m_outcomes.clear();
+        m_cancelled = true;
+    }
+    m_jobReady.notify_all();
+    m_jobDone.notify_all();
 }
 
 bool CheckPool::nextJob(Job& job)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (job.ticket != 0)
+        --m_busy;
     m_jobReady.wait(lock, [&] { return m_stopping.load(std::memory_order_relaxed) || !m_jobs.empty(); });
     if (m_stopping.load(std::memory_order_relaxed))
         return false;
     job = std::move(m_jobs.front());
     m_jobs.pop_front();
+    ++m_busy;
     return true;
 }
 
 void CheckPool::check(Job& job)
 {
-    FileBytes view(job.bytes);
-    const FileInf::IntegrityOutcome outcome =
-        FileInf::IntegrityCheck::check(job.type, job.fileType, view, job.bytes.size(), &m_stopping);
+    if (m_checkStartHook)
+        m_checkStartHook();
+    FileInf::IntegrityOutcome outcome;
+    if (job.row) {
+        std::unique_ptr<Utils::DataView> view = job.source ? job.source() : nullptr;
+        outcome = view ? FileInf::IntegrityCheck::check(*job.row, *view, job.size, &m_stopping)
+                       : FileInf::IntegrityOutcome::silent("its bytes could not be read for its check");
+        job.source = nullptr;
+    } else {
+        FileBytes view(job.bytes);
+        outcome = FileInf::IntegrityCheck::check(job.type, job.fileType, view, job.bytes.size(), &m_stopping);
+    }
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_outcomes[job.ticket] = outcome;
+        // A cancelled pool files nothing more.
+        if (!m_cancelled)
+            m_outcomes[job.ticket] = outcome;
         m_bytesInFlight -= std::min<std::uint64_t>(m_bytesInFlight, job.bytes.size());
         if (job.bytes.capacity() <= kMaxSpareBytes - std::min(kMaxSpareBytes, m_spareBytes)) {
             m_spareBytes += job.bytes.capacity();

@@ -22,6 +22,10 @@ public:
     // the entry's file size; tail the bytes at the end (a cluster) that the structure's
     // reading must reach into.
     static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
+    // The same with the checks of every byte left to run once the run's bytes are copied
+    // (FileInf::WholeFileMeasure::measureStructure).
+    using Deferred = FileInf::WholeFileMeasure::Deferred;
+    static Deferred measureStructure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
 };
 
 } // namespace FileSystems

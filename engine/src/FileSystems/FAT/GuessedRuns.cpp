@@ -69,19 +69,38 @@ void GuessedRuns::forgetLostFolders(const std::unordered_set<const VolumeObjectI
     std::erase_if(m_lostFolders, [&](const LostFolder& lost) { return folders.count(lost.directory) != 0; });
 }
 
-FileInf::FindVerdict GuessedRuns::proveRun(const Placed& placed, const Reasons& reasons)
+void GuessedRuns::proveRun(const Placed& placed, const Reasons& reasons)
 {
+    VolumeObjectImpl& file = *placed.file;
     // A live file that fits in one cluster lies where its entry says: no cluster of it is
     // guessed. A deleted one's cluster may have been written since.
-    if (placed.verdict == GuessedExtentProof::Verdict::Proven)
-        return FileInf::FindVerdict::proven();
-    if (!placed.file->deleted && placed.clusters == 1)
-        return {};
+    if (placed.measure.verdict == GuessedExtentProof::Verdict::Proven) {
+        file.verdict = FileInf::FindVerdict::proven();
+        return;
+    }
+    if (!file.deleted && placed.clusters == 1) {
+        file.verdict = {};
+        return;
+    }
     // Nothing else proves the run: the clusters it passes over may hold its own bytes or a
     // piece of another file whose start lies elsewhere (a deleted one's, which the FAT shows
     // free as it shows this file's), and what begins after it, another entry's first cluster
-    // or a cluster in use, says nothing of the clusters between.
-    return placed.verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
+    // or a cluster in use, says nothing of the clusters between. Only its own bytes can, and
+    // their check of every byte runs once they are copied: till then the file waits.
+    if (!placed.measure.checks.empty()) {
+        file.verdict = FileInf::FindVerdict().pending();
+        auto check = std::make_unique<KV::FindCheck>();
+        check->rows = placed.measure.checks;
+        check->length = file.size;
+        check->guessedRun = true;
+        check->unlessProven = placed.measure.verdict;
+        check->whenSilent = reasons.unproven;
+        check->whenContradicted = reasons.contradicted;
+        file.check = std::move(check);
+        return;
+    }
+    file.verdict =
+        placed.measure.verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
 }
 
 void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons)
@@ -152,12 +171,11 @@ void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons, const M
         // A run cut short of the size comes out partial by itself.
         if (file.isInDoubt() || clusters != wanted || file.size == 0)
             continue;
-        const GuessedExtentProof::Verdict verdict =
-            measure(sector * kSectorBytes, Utils::saturatingMultiply(clusters, clusterBytes), file.size);
-        placed.push_back({&file, clusters, verdict});
+        placed.push_back({&file, clusters,
+                          measure(sector * kSectorBytes, Utils::saturatingMultiply(clusters, clusterBytes), file.size)});
     }
     for (const Placed& run : placed)
-        run.file->verdict = proveRun(run, reasons);
+        proveRun(run, reasons);
     // A lost folder has nothing but its place to tie it to the volume: where a file's run
     // would go through it, it may be that file's bytes, so its files are not vouched for.
     // The file is cut there all the same.

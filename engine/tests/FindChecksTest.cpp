@@ -1,0 +1,188 @@
+// The checks of found files whose verdicts come after their bytes are written: from the
+// writer's copy or, where it offers none, from the medium; their verdicts as their checks
+// say, and none before a stop.
+
+#include "FakeDevices.h"
+#include "RecordingListener.h"
+#include "SampleFiles.h"
+
+#include "core/src/BlockReaderCache.h"
+#include "engine/src/FindChecks.h"
+#include "engine/src/RecoverableFile.h"
+#include "recognition/src/Checks/IntegrityCheck.h"
+#include "testsupport/Prerequisites.h"
+#include "testsupport/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using FileInf::FindVerdict;
+using KvTest::MemoryFileWriter;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Handed {
+    std::unique_ptr<KV::RecoverableFile> file;
+    std::unique_ptr<KV::FileWriter> writer;
+};
+
+// A medium that holds the files one after another, with the checks of its finds.
+class Checks {
+public:
+    explicit Checks(const std::vector<Bytes>& files)
+    {
+        auto bytes = std::make_shared<Bytes>();
+        for (const Bytes& file : files) {
+            offsets.push_back(bytes->size());
+            bytes->insert(bytes->end(), file.begin(), file.end());
+            bytes->resize((bytes->size() + 511) / 512 * 512);
+        }
+        spec.bytes = bytes;
+        reader = std::make_unique<KvTest::MemoryBlockReader>(spec, std::make_shared<KvTest::MediumCounters>());
+        cache = std::make_unique<DeviceUtils::BlockReaderCache>(*reader);
+        checks = std::make_unique<KV::FindChecks>(*cache, 0, bytes->size(), 2);
+    }
+    ~Checks() { checks.reset(); }
+
+    // The file found at offsets[index] with its bytes written, its verdict waiting for the
+    // check of its kind (content type, file type); offersCopy: whether its writer gives its
+    // copy to read back.
+    void start(std::size_t index, const Bytes& file, ContentRecognition::ContentTypeIndex type,
+               FileInf::FileTypeId fileType, bool offersCopy)
+    {
+        auto info = std::make_unique<KV::RecoverableFileInfo>(fileType, file.size());
+        info->setDeviceOffset(offsets[index]);
+        info->setVerdict(FindVerdict().pending());
+        auto found = std::make_unique<KV::RecoverableFile>(std::move(info));
+        const FileInf::IntegrityCheckRow* row = FileInf::IntegrityCheck::rowFor(type, fileType);
+        ASSERT_NE(row, nullptr);
+        const std::uint64_t length = file.size();
+        found->setCheck(std::make_unique<KV::FindCheck>(KV::FindCheck::ofContent(*row, length)));
+        auto writer = std::make_unique<MemoryFileWriter>();
+        writer->bytes = file;
+        writer->offersCopy = offersCopy;
+        checks->start(std::move(found), std::move(writer), hand());
+    }
+
+    KV::FindChecks::Hand hand()
+    {
+        return [this](std::unique_ptr<KV::RecoverableFile> file, std::unique_ptr<KV::FileWriter> writer) {
+            handed.push_back({std::move(file), std::move(writer)});
+        };
+    }
+    // Collects until count files came back (the hang limit ends a test that would hang).
+    bool collectUntil(std::size_t count)
+    {
+        return KvTest::eventually([&] {
+            checks->collect(hand(), 10);
+            return handed.size() >= count;
+        });
+    }
+
+    KvTest::MediumSpec spec;
+    std::unique_ptr<KvTest::MemoryBlockReader> reader;
+    std::unique_ptr<DeviceUtils::BlockReaderCache> cache;
+    std::unique_ptr<KV::FindChecks> checks;
+    std::vector<std::uint64_t> offsets;
+    std::vector<Handed> handed;
+};
+
+const MemoryFileWriter& writerOf(const Handed& handed)
+{
+    return static_cast<const MemoryFileWriter&>(*handed.writer);
+}
+
+TEST(FindChecks, APendingVerdictComesAsItsCheckSaysFromTheCopyOrTheMedium)
+{
+    const KvTest::SampleFiles& samples = KvTest::SampleFiles::get();
+    if (!samples.missing.empty())
+        KV_SKIP_OR_FAIL() << samples.missing;
+    const Bytes jpeg = samples.find("plasma.jpg")->bytes;
+    const Bytes wav = samples.find("tone.wav")->bytes;
+    // The JPEG with its coded data broken halfway: it stops decoding there.
+    Bytes broken = jpeg;
+    for (std::size_t i = broken.size() / 2; i < broken.size() / 2 + 64; ++i)
+        broken[i] = 0xFF;
+    using State = FindVerdict::State;
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "from the copy" : "from the medium");
+        Checks checks({jpeg, broken, wav});
+        checks.start(0, jpeg, ContentRecognition::ctJFIFJPEG, FileInf::ftJFIFJPEG, copy);
+        checks.start(1, broken, ContentRecognition::ctJFIFJPEG, FileInf::ftJFIFJPEG, copy);
+        checks.start(2, wav, ContentRecognition::ctResourceInterchangeFileFormat, FileInf::ftWAV, copy);
+        EXPECT_EQ(checks.checks->getWaitingCount() + checks.handed.size(), 3u);
+        ASSERT_TRUE(checks.collectUntil(3));
+        EXPECT_EQ(checks.checks->getWaitingCount(), 0u);
+        for (const Handed& handed : checks.handed) {
+            const KV::RecoverableFileInfo& info = handed.file->getInfo();
+            const MemoryFileWriter& writer = writerOf(handed);
+            // The writer heard the verdict before the file was handed on, and so did its record.
+            EXPECT_EQ(writer.judgements, 1);
+            EXPECT_EQ(writer.lastVerdict, info.getVerdict());
+            if (info.getDeviceOffset() == checks.offsets[0]) {
+                EXPECT_EQ(info.getVerdict().getState(), State::Proven);
+                EXPECT_EQ(writer.bytes, jpeg);
+            } else if (info.getDeviceOffset() == checks.offsets[1]) {
+                // Cut where its data stop decoding, and in doubt, saying why.
+                EXPECT_EQ(info.getVerdict().getState(), State::Contradicted);
+                EXPECT_NE(info.getVerdict().getWhy(), nullptr);
+                EXPECT_LT(info.getSize(), broken.size());
+                EXPECT_GT(info.getSize(), broken.size() / 4);
+                EXPECT_EQ(writer.bytes.size(), info.getSize());
+            } else {
+                // Nothing judges PCM sound: silent, and whole as measured.
+                EXPECT_EQ(info.getVerdict().getState(), State::Silent);
+                EXPECT_TRUE(info.getVerdict().isWhole());
+                EXPECT_EQ(writer.bytes, wav);
+            }
+        }
+    }
+}
+
+TEST(FindChecks, AVerdictThatHasNotComeAtAStopLeavesTheFileNotVerifiedAndHandedOn)
+{
+    const KvTest::SampleFiles& samples = KvTest::SampleFiles::get();
+    if (!samples.missing.empty())
+        KV_SKIP_OR_FAIL() << samples.missing;
+    const Bytes jpeg = samples.find("plasma.jpg")->bytes;
+    Checks checks({jpeg});
+    // The check is held as it starts, until the file has been handed on.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool released = false;
+    checks.checks->setCheckStartHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    checks.start(0, jpeg, ContentRecognition::ctJFIFJPEG, FileInf::ftJFIFJPEG, true);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, KvTest::kHangLimit, [&] { return started; }));
+    }
+    checks.checks->stop(checks.hand());
+    ASSERT_EQ(checks.handed.size(), 1u);
+    const FindVerdict& verdict = checks.handed[0].file->getInfo().getVerdict();
+    EXPECT_TRUE(verdict.isNotVerified()) << "kept, not verified";
+    EXPECT_FALSE(verdict.isPending());
+    EXPECT_EQ(writerOf(checks.handed[0]).lastVerdict, verdict);
+    EXPECT_EQ(writerOf(checks.handed[0]).bytes, jpeg) << "its bytes stay as written";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    // A file whose bytes are written after the stop is handed on at once, not verified too.
+    checks.start(0, jpeg, ContentRecognition::ctJFIFJPEG, FileInf::ftJFIFJPEG, true);
+    ASSERT_EQ(checks.handed.size(), 2u);
+    EXPECT_TRUE(checks.handed[1].file->getInfo().getVerdict().isNotVerified());
+    // The check that ran on gives nothing more.
+    EXPECT_EQ(checks.checks->collect(checks.hand(), 0), 0u);
+}
+
+} // namespace
