@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace KvTool {
@@ -101,6 +102,7 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
     }
     if (info.getVerdict().isPending())
         output->waitForVerdict();
+    m_rowOf[output.get()] = m_nextOffer++;
     writer = output.release();
     return true;
 }
@@ -180,9 +182,22 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
     }
     if (output->isSaved())
         m_tree.notePlaced(output->getRelativePath());
-    m_manifest << volumeFolder(info) << '\t' << info.getPath() << '\t' << info.getName() << '\t' << info.getSize()
-               << '\t' << (info.isDeleted() ? 1 : 0) << '\t' << outcome << '\t' << output->getDigest() << '\t'
-               << (output->isSaved() ? output->getRelativePath() : std::string()) << '\n';
+    std::ostringstream row;
+    row << volumeFolder(info) << '\t' << info.getPath() << '\t' << info.getName() << '\t' << info.getSize() << '\t'
+        << (info.isDeleted() ? 1 : 0) << '\t' << outcome << '\t' << output->getDigest() << '\t'
+        << (output->isSaved() ? output->getRelativePath() : std::string()) << '\n';
+    const auto place = m_rowOf.find(output.get());
+    if (place == m_rowOf.end()) {
+        m_manifest << row.str();
+        return;
+    }
+    m_waitingRows.emplace(place->second, row.str());
+    m_rowOf.erase(place);
+    for (auto next = m_waitingRows.find(m_nextRow); next != m_waitingRows.end(); next = m_waitingRows.find(m_nextRow)) {
+        m_manifest << next->second;
+        m_waitingRows.erase(next);
+        ++m_nextRow;
+    }
 }
 
 } // namespace KvTool
