@@ -348,10 +348,11 @@ public:
     SaveEventHandler* getSaveEventHandler() const { return m_saveRun.getEventHandler(); }
     // Files saved whole and vouched for by the engine.
     std::int32_t getSavedCount() const { return m_saveRun.getSavedCount(); }
-    // Files written whole whose bytes the engine could not vouch for (found by name through
-    // a file system it could not confirm): saved under their name + ".partial", counted
-    // apart from the saved ones.
+    // Files written whole whose bytes are not whole (a check found them damaged, or nothing
+    // could vouch for them): saved under a name that says so, counted apart from the saved
+    // ones; and of them the damaged ones.
     std::int32_t getUnverifiedCount() const { return m_saveRun.getUnverifiedCount(); }
+    std::int32_t getDamagedCount() const { return m_saveRun.getDamagedCount(); }
     std::int32_t getSelectedCount() const { return m_saveRun.getSelectedCount(); }
     std::int32_t getFailedCount() const { return m_saveRun.getFailedCount(); }
     SaveThread* getSaveThread() const { return m_saveRun.getThread(); }

@@ -1,5 +1,6 @@
 #include "FileSystemScanListener.h"
 
+#include "ResultText.h"
 #include "TreeFileWriter.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
@@ -161,8 +162,8 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
         // counted as saved.
         outcome = "unverified";
         countPartial(info, *output);
-        m_progressOut << "scan: not verified " << output->getRelativePath() << ": " << info.getVerdict().getWhy()
-                      << '\n';
+        m_progressOut << "scan: " << verdictWord(info.getVerdict()) << " " << output->getRelativePath() << ": "
+                      << info.getVerdict().getWhy() << '\n';
     } else if (output->isSaved() && !output->isPartial() && completed) {
         outcome = "saved";
         ++m_savedFiles;

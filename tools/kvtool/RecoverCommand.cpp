@@ -327,11 +327,11 @@ public:
     }
     void addSavedFile(KVApp::ScanResultItem* item, const std::string& destination) override
     {
-        // Written whole, but the engine could not vouch for the bytes: kept as NAME.partial
-        // and never counted as saved.
+        // Written whole, but not as a whole file: kept under a name that says so and never
+        // counted as saved; what its check found, and why.
         if (item && item->isInDoubt())
-            std::cerr << "kvtool recover: not verified '" << destination
-                      << "': written, but its bytes could not be checked\n";
+            std::cerr << "kvtool recover: " << verdictWord(item->getVerdict()) << " '" << destination
+                      << "': " << item->getVerdict().getWhy() << '\n';
     }
     void addFailedFile(KVApp::ScanResultItem*, const std::string& destination, Utils::Result code) override
     {
@@ -445,8 +445,8 @@ int saveChosenFiles(Application::HeadlessSession& session, KVController& control
     std::cout << "saved " << saved << ", failed " << controller.getFailedCount() << ", folder "
               << controller.getSaveFolderPath() << ", " << line << '\n';
     if (unverified > 0)
-        std::cout << "unverified " << unverified
-                  << ": written as <name>.partial; their bytes could not be checked\n";
+        std::cout << "unverified " << unverified << ": written as <name>.partial (" << controller.getDamagedCount()
+                  << " damaged, " << unverified - controller.getDamagedCount() << " not verified)\n";
     // One line says why the save ended early.
     if (interrupted)
         std::cerr << "kvtool recover: interrupted during the save\n";

@@ -1,5 +1,6 @@
 #include "ScanListener.h"
 
+#include "ResultText.h"
 #include "ScanFileWriter.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
@@ -112,7 +113,7 @@ void ScanListener::onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWr
         // Written, but not as a whole file: kept as not whole, never counted as saved.
         m_checked.erase(writer);
         ++m_doubtfulFiles;
-        m_progressOut << "scan: not verified " << output->getPath() << ": " << verdict.getWhy() << '\n';
+        m_progressOut << "scan: " << verdictWord(verdict) << " " << output->getPath() << ": " << verdict.getWhy() << '\n';
         return;
     }
     const auto checked = m_checked.find(writer);

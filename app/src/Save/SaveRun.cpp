@@ -65,6 +65,7 @@ void SaveRun::start()
     m_filesInFlight = 0;
     m_savedCount = 0;
     m_unverifiedCount = 0;
+    m_damagedCount = 0;
     m_failedCount = 0;
     m_folderPath.clear();
     m_selectedCount = countUnsavedItems();
@@ -397,6 +398,7 @@ void SaveRun::handleCompleted(const SaveThreadEvent& event)
     if (ScanResultItem* item = m_context.getScanResult().findItem(event.source)) {
         size = item->getSize();
         unverified = item->isInDoubt();
+        m_damagedCount += item->getVerdict().isContradicted() ? 1 : 0;
         item->deleteScratchFile(event.destination);
     }
     ++(unverified ? m_unverifiedCount : m_savedCount);

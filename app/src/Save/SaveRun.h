@@ -88,7 +88,10 @@ public:
     }
 
     std::int32_t getSavedCount() const { return m_savedCount; }
+    // Files saved as not whole (FindName::savedName), and of them those a check found
+    // damaged (the others are not verified).
     std::int32_t getUnverifiedCount() const { return m_unverifiedCount; }
+    std::int32_t getDamagedCount() const { return m_damagedCount; }
     std::int32_t getSelectedCount() const { return m_selectedCount; }
     std::int32_t getFailedCount() const { return m_failedCount; }
     // The files of the last run, in save order.
@@ -144,6 +147,7 @@ private:
     std::map<std::string, std::string> m_namesInFlight;
     std::int32_t m_savedCount = 0;
     std::int32_t m_unverifiedCount = 0;
+    std::int32_t m_damagedCount = 0;
     std::int32_t m_selectedCount = 0;
     std::int32_t m_failedCount = 0;
 };
