@@ -229,6 +229,10 @@ public:
     // Found files whose bytes the scan is still writing to their scratch files.
     std::uint32_t getScanFilesBeingWritten() const;
     float getScanProgress() const;
+    // Files found whose verdicts wait for their checks; whether the scan's reading of the
+    // medium is over (then it only checks what it found).
+    std::uint32_t getScanFilesBeingChecked() const;
+    bool isScanReadDone() const;
     std::uint64_t getScanCurrentRate() const;
     std::uint64_t getScanAverageRate() const;
     std::uint64_t getScanPosition() const;

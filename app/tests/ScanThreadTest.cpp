@@ -461,6 +461,32 @@ TEST(ScanThread, ProgressFiguresFromTheReadAheadThread)
     EXPECT_FALSE(rig.thread.onProgress(2, 4, 0, 0));
 }
 
+// What is checked counts as well as what is read, by bytes: a card of 100 bytes read whole
+// whose finds of 400 bytes are still being checked is not done; the figure never goes back
+// when a find adds bytes to check; once the read is over, the thread says so.
+TEST(ScanThread, ProgressCountsTheChecksOfWhatWasFoundBesideWhatWasRead)
+{
+    Rig rig;
+    // A film of 300 bytes found at the start.
+    EXPECT_TRUE(rig.thread.onChecks({1, 300, 0, 100, false}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.0f);
+    EXPECT_TRUE(rig.thread.onProgress(100, 100, 0, 0));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.25f) << "read whole, nothing checked";
+    EXPECT_FALSE(rig.thread.isReadDone());
+    EXPECT_TRUE(rig.thread.onChecks({2, 300, 100, 100, true}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.4f);
+    EXPECT_TRUE(rig.thread.isReadDone());
+    EXPECT_EQ(rig.thread.getFilesBeingChecked(), 2u);
+    // Another 500 bytes to check: the figure holds.
+    EXPECT_TRUE(rig.thread.onChecks({3, 800, 100, 100, true}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.4f);
+    EXPECT_TRUE(rig.thread.onChecks({1, 100, 800, 100, true}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.9f);
+    EXPECT_TRUE(rig.thread.onChecks({0, 0, 900, 100, true}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 1.0f);
+    EXPECT_EQ(rig.thread.getFilesBeingChecked(), 0u);
+}
+
 TEST(ScanThread, ScratchFilesAreNewPrivateAndReserved)
 {
     KvTest::TempFolder folder("kv-scratch");

@@ -153,6 +153,7 @@ void ScanSession::processWriterResults(std::uint32_t waitMilliseconds, ScanConte
             while (m_checks->isFull() && !context.isCancelRequested())
                 collectChecks(ScanContext::kDrainStepMilliseconds, context);
             m_checks->start(std::move(file), std::move(writer), hand);
+            tellChecks(context);
         } else {
             handCompleted(context, std::move(file), std::move(writer));
         }
@@ -165,12 +166,21 @@ std::size_t ScanSession::collectChecks(std::uint32_t waitMilliseconds, ScanConte
 {
     if (!m_checks)
         return 0;
-    return m_checks->collect(
+    const std::size_t handed = m_checks->collect(
         [&context](std::unique_ptr<RecoverableFile> file, std::unique_ptr<FileWriter> writer) {
             handCompleted(context, std::move(file), std::move(writer));
             context.reportProgress();
         },
         waitMilliseconds);
+    tellChecks(context);
+    return handed;
+}
+
+void ScanSession::tellChecks(ScanContext& context) const
+{
+    if (m_checks)
+        context.setChecks(static_cast<std::uint32_t>(m_checks->getWaitingCount()), m_checks->getWaitingBytes(),
+                          m_checks->getCheckedBytes(), m_readDone);
 }
 
 void ScanSession::waitForWriter(ScanContext& context)
@@ -184,12 +194,16 @@ void ScanSession::waitForWriter(ScanContext& context)
         if (context.isCancelRequested())
             m_writer->requestStop();
     }
-    // Then the verdicts still to come; a cancel hands their files on not verified.
+    // Then the verdicts still to come; a cancel hands their files on not verified. The
+    // medium's reading is over: only the checks are left.
+    m_readDone = true;
+    tellChecks(context);
     while (m_checks && m_checks->getWaitingCount() > 0) {
         if (context.isCancelRequested()) {
             m_checks->stop([&context](std::unique_ptr<RecoverableFile> file, std::unique_ptr<FileWriter> writer) {
                 handCompleted(context, std::move(file), std::move(writer));
             });
+            tellChecks(context);
             break;
         }
         collectChecks(ScanContext::kDrainStepMilliseconds, context);

@@ -122,6 +122,8 @@ private:
     // Hands the checks' settled files to the context's listener, waiting at most the time for
     // one when none has settled; how many.
     std::size_t collectChecks(std::uint32_t waitMilliseconds, ScanContext& context);
+    // Tells the context how the checks stand.
+    void tellChecks(ScanContext& context) const;
 
     PublishedScan& m_published;
     std::unique_ptr<DeviceReaderLease> m_lease;
@@ -132,6 +134,8 @@ private:
     std::unique_ptr<DeviceUtils::BlockReaderCache> m_cache;
     std::unique_ptr<WriterThread> m_writer;
     std::unique_ptr<FindChecks> m_checks;
+    // The medium's reading is over (waitForWriter): only the writer and the checks are left.
+    bool m_readDone = false;
     std::uint32_t m_readBlockSize = 0;
     std::uint64_t m_blockCount = 0;
     std::uint64_t m_baseOffset = 0;

@@ -218,6 +218,7 @@ public:
         }
         if (m_halted && m_controller.isScanning())
             endHaltOnSignals();
+        tellChecks();
         scan->checkPauseState();
         const long found = static_cast<long>(m_controller.getScanResult().getItemCount()) + cancelled;
         if (m_options.pauseAfter >= 0 && !m_pausedOnce && found >= m_options.pauseAfter &&
@@ -265,6 +266,20 @@ private:
             m_controller.cancelScan();
         }
     }
+    // Once the medium is read, how far the checks of what it found are, every few seconds.
+    void tellChecks()
+    {
+        const std::uint32_t left = m_controller.isScanning() ? m_controller.getScanFilesBeingChecked() : 0;
+        if (left == 0 || !m_controller.isScanReadDone())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_toldChecks && now - m_lastChecksTold < std::chrono::seconds(2))
+            return;
+        m_toldChecks = true;
+        m_lastChecksTold = now;
+        std::cerr << "kvtool recover: checking the files found: " << left << " left, "
+                  << static_cast<int>(100.0f * m_controller.getScanProgress()) << "% done\n";
+    }
     void reportScratchFailure() const
     {
         if (const int recordError = m_scratch.getRecordError(); recordError != 0) {
@@ -286,6 +301,8 @@ private:
     const KVApp::FolderScratchSource& m_scratch;
     bool m_halted = false;
     bool m_cancelled = false;
+    bool m_toldChecks = false;
+    std::chrono::steady_clock::time_point m_lastChecksTold;
     bool m_pausedOnce = false;
     int m_pauseTicks = -1;
     std::size_t m_countAtPause = 0;

@@ -13,6 +13,7 @@
 #include "scratch/src/FindName.h"
 #include "scratch/src/ScratchFileSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -199,6 +200,44 @@ float ScanThread::getProgress()
     return m_progress;
 }
 
+std::uint32_t ScanThread::getFilesBeingChecked()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_checks.filesWaiting;
+}
+
+bool ScanThread::isReadDone()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_checks.readDone;
+}
+
+void ScanThread::updateProgressLocked()
+{
+    // The checks count by their bytes beside the medium's: a card of films read in seconds
+    // is far from done while its films are checked.
+    const double medium = static_cast<double>(m_checks.scanBytes);
+    const double checked = static_cast<double>(m_checks.bytesChecked);
+    const double all = medium + checked + static_cast<double>(m_checks.bytesWaiting);
+    if (all <= 0) {
+        m_progress = m_readProgress;
+        return;
+    }
+    // A film found adds its bytes to what is left: the figure holds, rather than go back.
+    const double done = (static_cast<double>(m_readProgress) * medium + checked) / all;
+    m_progress = std::max(m_progress, static_cast<float>(std::min(done, 1.0)));
+}
+
+bool ScanThread::onChecks(const KV::CheckProgress& checks)
+{
+    if (!waitWhilePaused())
+        return false;
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_checks = checks;
+    updateProgressLocked();
+    return true;
+}
+
 std::uint64_t ScanThread::getCurrentRate()
 {
     std::lock_guard<std::mutex> lock(m_stateLock);
@@ -312,7 +351,8 @@ bool ScanThread::onProgress(std::uint64_t done, std::uint64_t total, std::uint64
     if (!waitWhilePaused())
         return false;
     std::lock_guard<std::mutex> lock(m_stateLock);
-    m_progress = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+    m_readProgress = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+    updateProgressLocked();
     m_currentRate = currentRate;
     m_averageRate = averageRate;
     return true;
