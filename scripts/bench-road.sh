@@ -60,23 +60,15 @@ export MTOOLS_SKIP_CHECK=1 LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 make_jpeg_images() {
   [ -s "$work/dense.img" ] && [ -s "$work/sparse.img" ] && return
-  python3 - "$corpus" "$work" <<'PY'
-import glob, os, random, sys
+  python3 - "$(dirname "$corpus")" "$work" <<'PY'
+import os, random, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, "scripts")
+import benchlib
 corpus, work = sys.argv[1], sys.argv[2]
-photos = [open(p, "rb").read() for p in sorted(glob.glob(os.path.join(corpus, "**", "*.jpg"), recursive=True))]
-photos = [p for p in photos if p[:2] == b"\xff\xd8"]
+photos = benchlib.camera_jpegs(corpus)
 size = 256 << 20
-with open(os.path.join(work, "dense.img.part"), "wb") as out:
-    written = i = 0
-    while True:
-        photo = photos[i % len(photos)]
-        padded = photo + b"\0" * (-len(photo) % 4096)
-        if written + len(padded) > size:
-            break
-        out.write(padded)
-        written += len(padded)
-        i += 1
-    out.write(b"\0" * (size - written))
+benchlib.write_dense_image(os.path.join(work, "dense.img.part"), size, photos)
 rng = random.Random(63)
 with open(os.path.join(work, "sparse.img.part"), "wb") as out:
     for i in range(size >> 20):

@@ -7,6 +7,7 @@ The scripts import it from beside them (`import benchlib`, after `sys.dont_write
 True`, so that no compiled copies land in the source tree)."""
 import argparse
 import contextlib
+import glob
 import importlib.util
 import os
 import shutil
@@ -181,6 +182,32 @@ class Made:
     def sound(self, ext):
         return self._tool("sound." + ext, ["sox", "-n", "-r", "8000", "-b", "16", "-c", "1", "OUT",
                                            "synth", "1.5", "sine", "300-900"])
+
+
+def camera_jpegs(corpus):
+    """The bytes of every JPEG below corpus/camera-jpeg that begins as one, in path order."""
+    paths = sorted(glob.glob(os.path.join(corpus, "camera-jpeg", "**", "*.jpg"), recursive=True))
+    photos = []
+    for path in paths:
+        with open(path, "rb") as f:
+            photos.append(f.read())
+    return [p for p in photos if p[:2] == b"\xff\xd8"]
+
+
+def write_dense_image(path, size, photos):
+    """size bytes of the photos back to back, each starting on a 4 KiB border, as long as the
+    next fits; zeros after the last."""
+    with open(path, "wb") as out:
+        written = i = 0
+        while True:
+            photo = photos[i % len(photos)]
+            padded = photo + b"\0" * (-len(photo) % 4096)
+            if written + len(padded) > size:
+                break
+            out.write(padded)
+            written += len(padded)
+            i += 1
+        out.write(b"\0" * (size - written))
 
 
 # ---------------------------------------------------------------------------------------

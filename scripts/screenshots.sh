@@ -56,7 +56,10 @@
 #                       its save of nothing (page-6-save-nothing.png) and its last page
 #                       (page-7-completed-nothing.png); at
 #                       scale 1 and in German (its clicks go through XTest in logical
-#                       pixels, so it is not walked at scale 2)
+#                       pixels, so it is not walked at scale 2); and, driven by events in every
+#                       run, a copy of a card cut before its volume's end scanned and saved
+#                       (CutImagePages): page-5-scan-cut, page-6-save-cut and
+#                       page-7-completed-cut, each in English and German (-en.png, -de.png)
 # Under the window manager every picture of a window holds the manager's frame around it.
 # The script ends listing the files and fails when one of them is missing.
 set -euo pipefail
@@ -79,7 +82,9 @@ expected=(frame-welcome.png page-welcome-kept.png page-typebrand.png page-device
   message-window.png message-paused-record.png message-paused-record-nothing-let-go.png message-work-folder-full.png message-no-work-folder.png
   message-close-scan.png message-let-kept-go.png dialog-save.png dialog-folder.png window-burn.png gallery.png
   page-save-writing.png save-close-question.png save-stop-question.png page-save-stopping.png page-save-stopped.png
-  page-save-stopped-whole.png page-completed-language.png page-save-nothing.png)
+  page-save-stopped-whole.png page-completed-language.png page-save-nothing.png
+  page-5-scan-cut-en.png page-5-scan-cut-de.png page-6-save-cut-en.png page-6-save-cut-de.png
+  page-7-completed-cut-en.png page-7-completed-cut-de.png)
 walk_expected=(page-1-welcome.png page-2-typebrand.png page-3-device.png page-4-review.png
   page-5-scan-paused.png page-5-scan-ended.png page-6-save-stopped.png page-6-save.png page-7-completed.png
   page-5-scan-nothing.png page-6-save-nothing.png page-7-completed-nothing.png)
@@ -109,6 +114,8 @@ run() {
     xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/kv_page_shots" "$folder"
     xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/kv_window_shots" "$folder"
     xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/kv_widget_gallery" "$folder"
+    KV_SCREENSHOTS="$folder" xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/pages_tests" \
+      --gtest_filter=CutImagePages.TheScanSaveAndCompletedPagesSayTheDeviceEndsBeforeItsVolume
     if [ "$walk" = walk ]; then
       KV_SCREENSHOTS="$folder" xvfb-run -a -s "$xvfb" "${under[@]}" "$bin/pages_tests" --gtest_filter=WizardWalk.ByMouse
     fi

@@ -173,6 +173,7 @@ void Controller::startScan()
     ScratchFileSource& scratch = m_scratchOverride ? *m_scratchOverride : *m_workDirectoriesScratch;
     getScanResult().setScanOutcome(Utils::resOK);
     getScanResult().setUnreadableBlocks(0);
+    getScanResult().setBytesPastEnd(0);
     m_lastScanRecordFailures = {};
     m_scanThread = std::make_unique<ScanThread>(*m_engine, getSelectedDevice(), scratch);
     m_scanThread->setWakeHandler([this] { requestTick(); });
@@ -385,6 +386,7 @@ void Controller::tickScan()
     }
     getScanResult().setScanOutcome(m_scanThread->getResult());
     getScanResult().setUnreadableBlocks(m_scanThread->getDefectiveBlocks());
+    getScanResult().setBytesPastEnd(m_scanThread->getBytesPastEnd());
     // Its writers are done: no more lines are tried.
     m_lastScanRecordFailures = m_scanThread->getRecordFailures();
     m_scanThread.reset();

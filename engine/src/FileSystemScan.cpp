@@ -14,7 +14,9 @@
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
 #include "engine/src/FileWriter.h"
 #include "engine/src/ForwardReadAheadView.h"
+#include "engine/src/MediumExtentView.h"
 #include "engine/src/MediumName.h"
+#include "engine/src/MediumShortfall.h"
 #include "engine/src/RecoverableFile.h"
 #include "engine/src/ScanContext.h"
 #include "engine/src/ScanSession.h"
@@ -24,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace KV {
@@ -74,8 +77,9 @@ std::uint64_t third(std::uint64_t part, std::uint64_t whole)
 } // namespace
 
 FileSystemScan::FileSystemScan(ScanContext& context, ScanSession& session, const Settings& settings,
-                               std::uint32_t& cutDirectories)
-    : m_context(context), m_session(session), m_settings(settings), m_cutDirectories(cutDirectories)
+                               std::uint32_t& cutDirectories, std::uint64_t& bytesPastEnd)
+    : m_context(context), m_session(session), m_settings(settings), m_cutDirectories(cutDirectories),
+      m_bytesPastEnd(bytesPastEnd)
 {
 }
 
@@ -84,8 +88,7 @@ bool FileSystemScan::isValidLevelOrOption(int value)
     return value >= 0 && value <= 2;
 }
 
-Utils::Result FileSystemScan::countFirstSectorLayouts(Utils::DataView& view, std::uint32_t& likely,
-                                                      std::uint32_t& unlikely)
+Utils::Result FileSystemScan::firstSectorLayouts(Utils::DataView& view, std::vector<FileSystems::FileSystemInfo>& found)
 {
     FileSystems::LayoutAnalyzer layouts = FileSystems::createLayoutAnalyzer(&view);
     setLayoutOptions(layouts, 0, 1);
@@ -94,9 +97,19 @@ Utils::Result FileSystemScan::countFirstSectorLayouts(Utils::DataView& view, std
         result = layouts.step();
     if (result == Utils::resOK) {
         for (std::uint32_t i = 0; i < layouts.getLayoutCount(); ++i)
-            ++(layouts.layout(i).score >= 0.999f ? likely : unlikely);
+            found.push_back(layouts.layout(i));
     }
     layouts.reset();
+    return result;
+}
+
+Utils::Result FileSystemScan::countFirstSectorLayouts(Utils::DataView& view, std::uint32_t& likely,
+                                                      std::uint32_t& unlikely)
+{
+    std::vector<FileSystems::FileSystemInfo> layouts;
+    const Utils::Result result = firstSectorLayouts(view, layouts);
+    for (const FileSystems::FileSystemInfo& layout : layouts)
+        ++(layout.score >= 0.999f ? likely : unlikely);
     return result;
 }
 
@@ -181,10 +194,14 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
         return Utils::resInvalidConfiguration;
 
     FileSystems::LayoutAnalyzer layouts = FileSystems::createLayoutAnalyzer(&view);
+    // The volumes end where the medium does: a folder or file that goes on past the end of
+    // an image copied short meets unreadable sectors there, not the zeros the view serves up
+    // to its next whole chunk.
+    MediumExtentView medium(view, m_session.getBlockCount());
     // The volumes' folders are read where their entries lead, scattered over the device:
     // reading ahead from each would read most of the device in between, to be read again
     // for the files. Only where the rebuild reads on forward does the cache read ahead.
-    ForwardReadAheadView volumeReads(view);
+    ForwardReadAheadView volumeReads(medium);
     FileSystems::VolumeAnalyzer volumes = FileSystems::createVolumeAnalyzer(&volumeReads);
     Utils::Result result = analyse(m_settings.level, m_settings.option, layouts, volumes);
     // A boot sector believed at the first levels may hold one wrong field (its cluster size,
@@ -196,7 +213,7 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
                                        << "its layout is searched for as the deep scan does";
         // Every sector is read in order again: as far ahead as the cache reads.
         view.setReadAhead(std::numeric_limits<std::uint64_t>::max());
-        volumes = FileSystems::createVolumeAnalyzer(&view);
+        volumes = FileSystems::createVolumeAnalyzer(&medium);
         layouts = FileSystems::createLayoutAnalyzer(&view);
         result = analyse(2, std::max(m_settings.option, 1), layouts, volumes);
     }
@@ -218,7 +235,7 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     if (m_cutDirectories != 0)
         KV_LOG(kLogTag, Log::kWarning) << "File-system scan: " << m_cutDirectories
                                        << " directories hold more than 65536 entries; the entries past that were not read";
-    reportBlocksPastTheEnd(walk);
+    reportBlocksPastTheEnd(walk, volumes);
     std::uint64_t totalSize = walk.getTotalSize();
     KV_LOG(kLogTag, Log::kInfo) << "File-system scan: " << volumes.getVolumeCount() << " volumes, "
                                 << walk.getOrder().size() << " files, " << totalSize << " bytes";
@@ -267,28 +284,49 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     return Utils::resOK;
 }
 
-void FileSystemScan::reportBlocksPastTheEnd(const FileSystemWalk& walk)
+void FileSystemScan::reportBlocksPastTheEnd(const FileSystemWalk& walk, const FileSystems::VolumeAnalyzer& volumes)
 {
-    // The device bytes past the readable end that the files' runs name, merged.
+    // The device bytes past the readable end that the files' runs and the folders' chains
+    // name, merged; and the volumes they lie in.
     const std::uint64_t base = m_session.getBaseOffset();
     const std::uint64_t readableEnd = m_session.getReadableEnd();
     std::map<std::uint64_t, std::uint64_t> past;
+    std::set<const FileSystems::VolumeImpl*> volumesPast;
+    const auto volumeStart = [base](const FileSystems::VolumeImpl& volume) {
+        return Utils::saturatingAdd(base, Utils::saturatingMultiply(volume.layout.start, FileSystems::kSectorBytes));
+    };
+    const auto addPast = [&](const FileSystems::VolumeImpl& volume, std::uint64_t offset, std::uint64_t length) {
+        const std::uint64_t at = Utils::saturatingAdd(volumeStart(volume), offset);
+        const std::uint64_t start = std::max(at, readableEnd);
+        const std::uint64_t end = Utils::saturatingAdd(at, length);
+        if (end > start) {
+            std::uint64_t& known = past[start];
+            known = std::max(known, end);
+            volumesPast.insert(&volume);
+        }
+    };
     for (const auto& [key, entry] : walk.getOrder()) {
-        const std::uint64_t volumeStart =
-            Utils::saturatingAdd(base, Utils::saturatingMultiply(entry.volume->layout.start, FileSystems::kSectorBytes));
         std::uint64_t left = entry.file->size;
         for (const auto& [offset, length] : entry.file->runs) {
             if (left == 0)
                 break;
             const std::uint64_t taken = std::min(length, left);
             left -= taken;
-            const std::uint64_t start = std::max(Utils::saturatingAdd(volumeStart, offset), readableEnd);
-            const std::uint64_t end = Utils::saturatingAdd(Utils::saturatingAdd(volumeStart, offset), taken);
-            if (end > start) {
-                std::uint64_t& known = past[start];
-                known = std::max(known, end);
-            }
+            addPast(*entry.volume, offset, taken);
         }
+    }
+    for (std::uint32_t i = 0; i < volumes.getVolumeCount(); ++i) {
+        const FileSystems::VolumeImpl* volume = volumes.volume(i).impl();
+        if (!volume)
+            continue;
+        for (const FileSystems::Extent& sectors : volume->foldersPastMediumEnd)
+            addPast(*volume, Utils::saturatingMultiply(sectors.offset, FileSystems::kSectorBytes),
+                    Utils::saturatingMultiply(sectors.length, FileSystems::kSectorBytes));
+        // A volume whose chains lie past the end is longer than the medium, whatever its FAT's
+        // size says. (Those the medium's first sectors place were measured before the scan.)
+        if (volumesPast.count(volume) != 0)
+            m_bytesPastEnd =
+                std::max(m_bytesPastEnd, MediumShortfall::layoutPastEnd(volume->layout, readableEnd - base));
     }
     if (past.empty())
         return;
@@ -306,8 +344,8 @@ void FileSystemScan::reportBlocksPastTheEnd(const FileSystemWalk& walk)
         }
         reached = std::max(reached, last);
     }
-    KV_LOG(kLogTag, Log::kWarning) << "File-system scan: " << kEndsBeforeVolumeNotice << "; " << told << " blocks past its end "
-                                   << "that the volume's files lie in cannot be read";
+    KV_LOG(kLogTag, Log::kWarning) << "File-system scan: the medium ends before its volume; " << told
+                                   << " blocks past its end that the volume's files and folders lie in cannot be read";
 }
 
 FileInf::FindVerdict FileSystemScan::verdictOf(const FileSystems::VolumeImpl& volume,

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace FileSystems {
+struct FileSystemInfo;
 class LayoutAnalyzer;
 class VolumeAnalyzer;
 class VolumeImpl;
@@ -43,10 +45,6 @@ public:
     // than kResumeFileSystemJobs are left, taking the finished ones in one batch.
     static constexpr std::uint32_t kMaxPendingFileSystemJobs = 64;
     static constexpr std::uint32_t kResumeFileSystemJobs = 32;
-    // Part of the warning-level log line written when the files of a volume lie past the
-    // medium's end (an image cut short); kvtool watches the log for it.
-    static constexpr const char* kEndsBeforeVolumeNotice = "the medium ends before its volume";
-
     struct Settings {
         int level = 1;
         int option = 0;
@@ -54,12 +52,18 @@ public:
     };
 
     // cutDirectories (not owned) receives the count of directories cut at the format's
-    // limit of 65,536 entries as soon as the volumes are rebuilt.
+    // limit of 65,536 entries as soon as the volumes are rebuilt; bytesPastEnd (not owned) is
+    // raised to the bytes past the medium's end of every volume that lies on past it (an
+    // image that ends before its volume).
     FileSystemScan(ScanContext& context, ScanSession& session, const Settings& settings,
-                   std::uint32_t& cutDirectories);
+                   std::uint32_t& cutDirectories, std::uint64_t& bytesPastEnd);
 
     // True for a level or option the scan knows (0 to 2).
     static bool isValidLevelOrOption(int value);
+    // Appends the FAT layouts of the first sector (a boot sector there, or where the
+    // partition table there puts its partitions, and right behind each volume found) to
+    // found. The search's answer.
+    static Utils::Result firstSectorLayouts(Utils::DataView& view, std::vector<FileSystems::FileSystemInfo>& found);
     // Searches the first sector's FAT layouts and counts those that score at least 0.999
     // as likely, the others as unlikely. The search's answer.
     static Utils::Result countFirstSectorLayouts(Utils::DataView& view, std::uint32_t& likely,
@@ -74,8 +78,9 @@ private:
     Utils::Result analyse(int level, int option, FileSystems::LayoutAnalyzer& layouts,
                           FileSystems::VolumeAnalyzer& volumes);
     // Tells the blocks past the medium's end (an image that ends before its volume) that the
-    // files' runs lie in as blocks that cannot be read.
-    void reportBlocksPastTheEnd(const FileSystemWalk& walk);
+    // files' runs and the folders' chains lie in as blocks that cannot be read, and raises
+    // the bytes past the end to those of each volume that lies on past it.
+    void reportBlocksPastTheEnd(const FileSystemWalk& walk, const FileSystems::VolumeAnalyzer& volumes);
     // Whether the folders (or the files' chains) of one of the volumes contradict the
     // geometry it was read with.
     static bool anyGeometryContradicted(const FileSystems::VolumeAnalyzer& volumes);
@@ -100,6 +105,7 @@ private:
     ScanSession& m_session;
     Settings m_settings;
     std::uint32_t& m_cutDirectories;
+    std::uint64_t& m_bytesPastEnd;
 };
 
 } // namespace KV

@@ -43,6 +43,7 @@ bool Kelvane::isOnlyDeletedFiles() const { return m_impl->isOnlyDeletedFiles(); 
 int Kelvane::getFileSystemScanLevel() const { return m_impl->getFileSystemScanLevel(); }
 int Kelvane::getFileSystemOption() const { return m_impl->getFileSystemOption(); }
 std::uint32_t Kelvane::getCutDirectoryCount() const { return m_impl->getCutDirectoryCount(); }
+std::uint64_t Kelvane::getBytesPastMediumEnd() const { return m_impl->getBytesPastMediumEnd(); }
 
 Utils::Result Kelvane::pause() { return m_impl->pause(); }
 Utils::Result Kelvane::resume() { return m_impl->resume(); }

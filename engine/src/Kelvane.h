@@ -68,6 +68,12 @@ public:
     // After a file-system scan: how many directories held more entries than the format's
     // limit of 65,536, whose entries past it were not read.
     std::uint32_t getCutDirectoryCount() const;
+    // After a scan of either kind: how many bytes of the volumes (or partitions) the medium
+    // holds lie past its end, as an image copied short of its card; 0 when it holds them
+    // whole. The content scan measures the volumes and partitions its first sectors
+    // describe; the file-system scan also those whose files' or folders' chains it found
+    // running past the end (and tells those blocks as unreadable).
+    std::uint64_t getBytesPastMediumEnd() const;
 
     Utils::Result pause();
     Utils::Result resume();

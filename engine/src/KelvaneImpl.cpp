@@ -2,11 +2,13 @@
 
 #include "core/src/BlockReaderCache.h"
 #include "core/src/BlockReaderCacheView.h"
+#include "core/src/LogEntry.h"
 #include "core/src/ScopedLock.h"
 #include "core/src/Time.h"
 #include "engine/src/ContentScan.h"
 #include "engine/src/DeviceReaderLease.h"
 #include "engine/src/FileSystemScan.h"
+#include "engine/src/MediumShortfall.h"
 #include "engine/src/ScanSession.h"
 #include "recognition/src/ContentAnalyzer.h"
 
@@ -15,6 +17,8 @@
 namespace KV {
 
 namespace {
+
+constexpr const char* kLogTag = "src/KelvaneImpl";
 
 // a × 1000 / b without overflow of the product; 0 when b is 0.
 std::uint64_t perSecond(std::uint64_t bytes, std::uint64_t milliseconds)
@@ -300,6 +304,7 @@ Utils::Result KelvaneImpl::scan(DeviceReference* reference)
         return Utils::resBusy;
     if (!reference)
         return Utils::resInvalidParameter;
+    m_bytesPastEnd = 0;
     if (!reference->isReady())
         return Utils::resNotReady;
     ScanRange range = m_range;
@@ -347,13 +352,24 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, const ScanRange& ran
 Utils::Result KelvaneImpl::runScanMode(ScanSession& session, const ScanRange& range)
 {
     DeviceUtils::BlockReaderCacheView view(session.getCache());
+    // A medium that ends before the volumes or partitions its first sectors describe (an
+    // image copied short of its card) is told on either road: the content scan reads no
+    // folder, and the file-system scan may find no volume. A block range is no medium.
+    if (!range.useBlockRange)
+        m_bytesPastEnd = MediumShortfall::measure(view, session.getReadableEnd() - session.getBaseOffset());
+    Utils::Result result = Utils::resOK;
     if (m_fileSystemScan != 0) {
         const FileSystemScan::Settings settings{m_fileSystemScanLevel, m_fileSystemOption, m_onlyDeletedFiles};
-        return FileSystemScan(*this, session, settings, m_cutDirectories).run(view);
+        result = FileSystemScan(*this, session, settings, m_cutDirectories, m_bytesPastEnd).run(view);
+    } else {
+        // The content scan's end stops the analyzer, which reads through the view, before the
+        // view goes.
+        result = ContentScan(*m_analyzer, *this, session).run(view, m_contentOverlapping, range);
     }
-    // The content scan's end stops the analyzer, which reads through the view, before the
-    // view goes.
-    return ContentScan(*m_analyzer, *this, session).run(view, m_contentOverlapping, range);
+    if (m_bytesPastEnd != 0)
+        KV_LOG(kLogTag, Log::kWarning) << "The medium ends " << m_bytesPastEnd
+                                       << " bytes before the end of the volumes or partitions it holds";
+    return result;
 }
 
 // ---- progress ----

@@ -91,6 +91,8 @@ public:
     int getFileSystemOption() const { return m_fileSystemOption; }
     // Directories of the last file-system scan cut at the format's limit of 65,536 entries.
     std::uint32_t getCutDirectoryCount() const { return m_cutDirectories; }
+    // Bytes of the last scan's medium's volumes (or partitions) that lie past its end.
+    std::uint64_t getBytesPastMediumEnd() const { return m_bytesPastEnd; }
     const ScanRange& getScanRange() const { return m_range; }
 
     // resInactive when not scanning; pause answers resInvalidParameter when already
@@ -222,6 +224,7 @@ private:
     int m_fileSystemOption = 0;
     int m_fileSystemScan = 0;
     std::uint32_t m_cutDirectories = 0;
+    std::uint64_t m_bytesPastEnd = 0;
 
     // Guards the byte counters and the report times, which the read-ahead thread and the
     // scan thread both touch. Times are milliseconds of m_clock.

@@ -187,6 +187,12 @@ void PageCompleted::UpdateTexts()
         blocks.setInt64("UnreadableBlocks", static_cast<std::int64_t>(unreadable));
         info += u"\n" + c.translate("PageCompleted.LabelInfoTextUnreadable", blocks);
     }
+    // A device that ends before its volume: the files that lay past its end are not there.
+    if (const std::uint64_t past = c.getScanResult().getBytesPastEnd(); past > 0) {
+        Translation::VariableSet shortfall;
+        shortfall.setInt64("BytesPastEnd", static_cast<std::int64_t>(past));
+        info += u"\n" + c.translate("PageCompleted.LabelInfoTextEndsBeforeVolume", shortfall);
+    }
     m_infoText->SetLabelText(WXUtils::fromWide(info));
     m_openLabel->SetLabel(text("PageCompleted.LabelOpen"));
     m_restartLabel->SetLabel(text("PageCompleted.LabelRestart"));

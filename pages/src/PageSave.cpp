@@ -310,6 +310,12 @@ void PageSave::setStatus(const std::string& key, const Translation::VariableSet&
         blocks.setInt64("UnreadableBlocks", static_cast<std::int64_t>(unreadable));
         text += " " + translate("PageSave.LabelSaveStatusUnreadable", blocks);
     }
+    // A device that ends before its volume: the files that lay past its end are not there.
+    if (const std::uint64_t past = controller().getScanResult().getBytesPastEnd(); past > 0) {
+        Translation::VariableSet shortfall;
+        shortfall.setInt64("BytesPastEnd", static_cast<std::int64_t>(past));
+        text += " " + translate("PageSave.LabelSaveStatusEndsBeforeVolume", shortfall);
+    }
     m_statusText = text;
     fitStatus();
     Layout();

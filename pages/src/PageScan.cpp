@@ -7,6 +7,7 @@
 #include "app/src/Scan/ScanResult.h"
 #include "app/src/Scan/ScanResultItem.h"
 #include "core/src/Result.h"
+#include "core/src/TextUtils.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/TransparentButton.h"
 #include "gui/src/TransparentText.h"
@@ -382,7 +383,16 @@ void PageScan::updateProgress(std::int32_t percent, const std::string& stateName
                              stateName == "ScanPausedRecord" && m_scanController
                                  ? m_scanController->getPauseRecordResult()
                                  : c.getScanResult().getScanOutcome());
-    const wxString text = WXUtils::fromWide(c.translate("PageScan.Progress" + stateName, variables));
+    std::u16string state = c.translate("PageScan.Progress" + stateName, variables);
+    // An ended scan of a device that ends before its volume says by how much.
+    if (const std::uint64_t past = c.getScanResult().getBytesPastEnd();
+        past > 0 && m_scanController && m_scanController->isFinished()) {
+        Translation::VariableSet shortfall;
+        shortfall.set("State", Utils::wideToUtf8(state));
+        shortfall.setInt64("BytesPastEnd", static_cast<std::int64_t>(past));
+        state = c.translate("PageScan.ProgressEndsBeforeVolume", shortfall);
+    }
+    const wxString text = WXUtils::fromWide(state);
     if (percent != m_progressPercent) {
         m_progressPercent = percent;
         m_progressPanel->Refresh();

@@ -75,8 +75,8 @@ int usage()
                  "                      [--branding FILE] [--lng DIR]\n"
                  "  Exit status: 0 when every chosen file was saved; 1 when the scan or the save failed\n"
                  "  or a file was not saved; 2 for bad arguments; 4 when everything was saved but blocks\n"
-                 "  of IMAGE could not be read (the files that touch them are kept as <name>.partial);\n"
-                 "  130 when interrupted.\n";
+                 "  of IMAGE could not be read (the files that touch them are kept as <name>.partial), also\n"
+                 "  where IMAGE ends before its volume (copied short); 130 when interrupted.\n";
     return 2;
 }
 
@@ -656,8 +656,14 @@ int runRecoverCommand(const std::vector<std::string>& args)
     std::cout << summary << '\n';
     tellUnwrittenFinds(scratch);
     const std::uint64_t unreadableBlocks = result.getUnreadableBlocks();
+    const std::uint64_t bytesPastEnd = result.getBytesPastEnd();
+    tellEndsBeforeVolume(std::cerr, "kvtool recover: ", bytesPastEnd, *device,
+                         options.mode == 1
+                             ? "the files that lay there are not found, and one the end cuts is kept as <name>.partial"
+                             : "the files that lie there are kept as <name>.partial as far as their bytes go, and "
+                               "those named only in folder clusters there are not found");
     tellUnreadableBlocks(std::cerr, "kvtool recover: ", unreadableBlocks, *device, options.image,
-                         "<name>.partial (not verified)");
+                         "<name>.partial (not verified)", bytesPastEnd != 0);
     const Utils::Result outcome = result.getScanOutcome();
     controller->getScanResult().setEventHandler(nullptr);
     scan.reset();
@@ -753,7 +759,7 @@ int runRecoverCommand(const std::vector<std::string>& args)
     if (interrupted || StopSignals::interrupted().load())
         return 130;
     // A run that did all it could, past blocks it could not read, says so in its status.
-    return exitCode == 0 && unreadableBlocks != 0 ? kExitUnreadableBlocks : exitCode;
+    return exitCode == 0 && (unreadableBlocks != 0 || bytesPastEnd != 0) ? kExitUnreadableBlocks : exitCode;
 }
 
 } // namespace KvTool

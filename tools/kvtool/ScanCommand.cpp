@@ -16,7 +16,6 @@
 #include "core/src/TextUtils.h"
 #include "core/src/UniqueFd.h"
 #include "devices/Linux/src/ScanSourceGuard.h"
-#include "engine/src/FileSystemScan.h"
 #include "engine/src/FileSystems/LayoutAnalyzerImpl.h"
 #include "engine/src/Kelvane.h"
 #include "engine/src/ScanMode.h"
@@ -84,8 +83,8 @@ void printScanUsage()
                  "                record none, so there it finds little or nothing: use --option 1\n"
                  "  Exit status: 0 when everything was read and written; 1 when the scan failed or was\n"
                  "  refused; 2 for bad arguments; 3 when files could not be saved; 4 when blocks of the\n"
-                 "  source could not be read (the files that touch them are kept as .partial); 130\n"
-                 "  when interrupted.\n";
+                 "  source could not be read (the files that touch them are kept as .partial), also\n"
+                 "  where it ends before its volume (an image copied short); 130 when interrupted.\n";
 }
 
 // --level and --option of the file-system scan: 0, 1 or 2.
@@ -285,6 +284,18 @@ int reportInterrupted(const char* phase)
     return 130;
 }
 
+// What became of the files that lay past the end of a source that ends before its volume,
+// for each scan and both together.
+constexpr const char* kFilesPastTheEnd =
+    "the files that lie there are listed in the manifest and kept as <name>.partial as far as their bytes go, "
+    "and those named only in folder clusters there are not found";
+constexpr const char* kFindsPastTheEnd =
+    "the files that lay there are not found, and one the end cuts is kept as NNNNNN.<extension>.partial";
+constexpr const char* kBothPastTheEnd =
+    "the files that lie there are listed in the manifest and kept as <name>.partial as far as their bytes go; "
+    "those named only in folder clusters there are not found, and a find the end cuts is kept as "
+    "NNNNNN.<extension>.partial";
+
 struct FileSystemOutcome {
     int exitCode = 0; // non-zero: stop with it
     bool cancelled = false;
@@ -297,6 +308,8 @@ struct FileSystemOutcome {
     std::uint64_t partialFiles = 0;
     // Blocks that could not be read: exit status 4 (unless 3).
     std::uint64_t unreadableBlocks = 0;
+    // Bytes of the volumes past the source's end (an image copied short): exit status 4 too.
+    std::uint64_t bytesPastEnd = 0;
     double seconds = 0;
     std::multimap<std::uint64_t, std::string> savedByOffset;
 };
@@ -326,20 +339,17 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     // The layout search says in its log when it meets a partition table it does not read.
     LogNotice gpt(FileSystems::LayoutAnalyzerImpl::kGPTNotice);
     log.watch(gpt);
-    // And the scan when the files of a volume lie past the end of the image.
-    LogNotice cutShort(KV::FileSystemScan::kEndsBeforeVolumeNotice);
-    log.watch(cutShort);
     {
         const auto started = std::chrono::steady_clock::now();
         result = engine.scan(source);
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
     log.unwatch(gpt);
-    log.unwatch(cutShort);
     engine.setEventHandler(nullptr);
-    if (cutShort.seen())
-        std::cerr << "scan: the image ends before its volume: the blocks past its end are unreadable, and the files "
-                     "that lie there are listed in the manifest and kept as <name>.partial as far as their bytes go\n";
+    outcome.bytesPastEnd = engine.getBytesPastMediumEnd();
+    // With the content scan to follow, the end of the run tells it once.
+    if (!options.content)
+        tellEndsBeforeVolume(std::cerr, "scan: ", outcome.bytesPastEnd, *source, kFilesPastTheEnd);
     // Level 0 looks only where the MBR's partitions begin: on a GPT disk it finds nothing.
     if (options.level == 0 && gpt.seen())
         std::cerr << "scan: " << FileSystems::LayoutAnalyzerImpl::kGPTNotice << ": use --level 1 or 2\n";
@@ -350,7 +360,7 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     // With the content scan to follow, that scan, which reads every block, tells them.
     if (!options.content)
         tellUnreadableBlocks(std::cerr, "scan: ", listener.getDefectiveBlocks(), *source, options.source,
-                             "<name>.partial", cutShort.seen());
+                             "<name>.partial", outcome.bytesPastEnd != 0);
     if (listener.getPartialFiles() != 0)
         std::cerr << "scan: " << listener.getPartialFiles()
                   << " files could not be recovered whole and were kept as <name>.partial\n";
@@ -491,7 +501,7 @@ int runScanCommand(const std::vector<std::string>& args)
                 return 1;
             if (fileSystem.incomplete || !logComplete)
                 return 3;
-            return fileSystem.unreadableBlocks != 0 ? kExitUnreadableBlocks : 0;
+            return fileSystem.unreadableBlocks != 0 || fileSystem.bytesPastEnd != 0 ? kExitUnreadableBlocks : 0;
         }
     }
 
@@ -522,9 +532,13 @@ int runScanCommand(const std::vector<std::string>& args)
     engine->setEventHandler(nullptr);
 
     const std::uint64_t unreadableBlocks = std::max<std::uint64_t>(listener.getDefectiveBlocks(), fileSystem.unreadableBlocks);
+    const std::uint64_t bytesPastEnd = std::max(engine->getBytesPastMediumEnd(), fileSystem.bytesPastEnd);
+    tellEndsBeforeVolume(std::cerr, "scan: ", bytesPastEnd, *source,
+                         options.fileSystem ? kBothPastTheEnd : kFindsPastTheEnd);
     tellUnreadableBlocks(std::cerr, "scan: ", unreadableBlocks, *source, options.source,
                          options.fileSystem ? "<name>.partial or NNNNNN.<extension>.partial"
-                                            : "NNNNNN.<extension>.partial");
+                                            : "NNNNNN.<extension>.partial",
+                         bytesPastEnd != 0);
     if (listener.getPartialFiles() != 0)
         std::cerr << "scan: " << listener.getPartialFiles()
                   << " files contain unreadable blocks (read as zeros) and were saved as NNNNNN.<extension>.partial\n";
@@ -561,7 +575,7 @@ int runScanCommand(const std::vector<std::string>& args)
         return 1;
     if (listener.getFailedFiles() != 0 || !logComplete || fileSystem.incomplete)
         return 3;
-    return unreadableBlocks != 0 ? kExitUnreadableBlocks : 0;
+    return unreadableBlocks != 0 || bytesPastEnd != 0 ? kExitUnreadableBlocks : 0;
 }
 
 } // namespace KvTool

@@ -14,8 +14,9 @@ namespace KvTool {
 // a file with unreadable blocks (zeros) is saved as NNNNNN.<extension>.partial.
 // Exit status 0 after a complete scan, 1 when it failed, 2 for bad arguments, 3 when the
 // scan completed but some found files (or the log) could not be written, 4 when it
-// completed but blocks of the source could not be read (kExitUnreadableBlocks; 3 comes
-// first), 130 when interrupted (SIGINT, SIGTERM or SIGHUP).
+// completed but blocks of the source could not be read, or the source ends before the
+// volumes or partitions it holds (kExitUnreadableBlocks; 3 comes first), 130 when
+// interrupted (SIGINT, SIGTERM or SIGHUP).
 //
 // kvtool scan --fs IMAGE OUTDIR [--level 0|1|2] [--option 0|1|2] [--deleted-only]
 //             [--block-size N] [--cache-size MIB] [--log FILE]

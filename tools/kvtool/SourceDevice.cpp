@@ -98,6 +98,17 @@ void tellUnreadableBlocks(std::ostream& out, const std::string& lead, std::uint6
            "the copy\n";
 }
 
+void tellEndsBeforeVolume(std::ostream& out, const std::string& lead, std::uint64_t bytesPastEnd,
+                          const KV::DeviceReference& source, const std::string& fate)
+{
+    if (bytesPastEnd == 0)
+        return;
+    const char* medium = source.getVirtualDevice() ? "image" : "device";
+    out << lead << "the " << medium << " ends before its volume: " << bytesPastEnd << " bytes ("
+        << fixedDecimals(static_cast<double>(bytesPastEnd) / (1 << 20), 1) << " MiB) of the volume lie past the "
+        << medium << "'s end and could not be read; " << fate << '\n';
+}
+
 std::string fixedDecimals(double value, int decimals)
 {
     char text[64];

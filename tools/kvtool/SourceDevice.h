@@ -42,6 +42,12 @@ void tellUnreadableBlocks(std::ostream& out, const std::string& lead, std::uint6
                           const KV::DeviceReference& source, const std::string& sourceName, const std::string& keptAs,
                           bool cutShort = false);
 
+// Tells, after "<lead>", that the source (an image, or a device) ends before the volumes or
+// partitions it holds, and by how many bytes; then what became of the files that lay past
+// its end (fate: the end of the sentence). Nothing for 0 bytes.
+void tellEndsBeforeVolume(std::ostream& out, const std::string& lead, std::uint64_t bytesPastEnd,
+                          const KV::DeviceReference& source, const std::string& fate);
+
 // The value with the given number of decimals, for the commands' summary lines.
 std::string fixedDecimals(double value, int decimals);
 

@@ -90,6 +90,11 @@ public:
     // touch them are kept as not verified. Set when the scan ends.
     std::uint64_t getUnreadableBlocks() const { return m_unreadableBlocks; }
     void setUnreadableBlocks(std::uint64_t blocks) { m_unreadableBlocks = blocks; }
+    // How many bytes of the volumes (or partitions) the device holds lie past its end (an
+    // image copied short of its card): the files that lay there are not found. Set when the
+    // scan ends.
+    std::uint64_t getBytesPastEnd() const { return m_bytesPastEnd; }
+    void setBytesPastEnd(std::uint64_t bytes) { m_bytesPastEnd = bytes; }
 
     // Names, used by the items.
     bool isNameTaken(const std::string& name) const;
@@ -148,6 +153,7 @@ private:
     NameListener m_nameListener;
     Utils::Result m_scanOutcome = Utils::resOK;
     std::uint64_t m_unreadableBlocks = 0;
+    std::uint64_t m_bytesPastEnd = 0;
     std::unique_ptr<ScanImageCache> m_thumbnails;
     std::unique_ptr<ScanImageCache> m_previews;
     ScanBitmapMaker* m_bitmaps;

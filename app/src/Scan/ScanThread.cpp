@@ -262,6 +262,12 @@ std::uint32_t ScanThread::getDefectiveBlocks()
     return m_defectiveBlocks;
 }
 
+std::uint64_t ScanThread::getBytesPastEnd()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_bytesPastEnd;
+}
+
 Utils::Result ScanThread::getResult()
 {
     std::lock_guard<std::mutex> lock(m_stateLock);
@@ -340,6 +346,10 @@ std::uint32_t ScanThread::run()
     m_engine.setEventHandler(this);
     const Utils::Result result = m_engine.scan(device);
     m_engine.setEventHandler(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_bytesPastEnd = m_engine.getBytesPastMediumEnd();
+    }
     setResult(result);
     waitUntilDelivered();
     return 0;

@@ -91,6 +91,9 @@ public:
     std::uint64_t getAverageRate();
     std::uint64_t getPosition();
     std::uint32_t getDefectiveBlocks();
+    // Once the scan is over: how many bytes of the volumes (or partitions) the device holds
+    // lie past its end (KV::Kelvane::getBytesPastMediumEnd).
+    std::uint64_t getBytesPastEnd();
     Utils::Result getResult();
 
     // The GUI thread's pop without waiting; null when the queue is empty.
@@ -161,6 +164,7 @@ private:
     std::uint64_t m_averageRate = 0;
     std::uint64_t m_position = 0;
     std::uint32_t m_defectiveBlocks = 0;
+    std::uint64_t m_bytesPastEnd = 0;
 
     std::mutex m_pauseLock;
     std::condition_variable m_pauseChanged;

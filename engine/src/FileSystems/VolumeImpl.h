@@ -38,6 +38,9 @@ public:
     bool geometryContradicted = false;
     // Directories whose entries went past the format's limit of 65,536 and were not all read.
     std::uint32_t cutDirectories = 0;
+    // The sectors (from the volume's first) of folders whose chains the FAT proves that lie
+    // past the end of the medium: an image that ends before its volume. They cannot be read.
+    ExtentSet foldersPastMediumEnd;
 };
 
 } // namespace FileSystems

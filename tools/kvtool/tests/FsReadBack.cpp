@@ -128,7 +128,8 @@ RecoverRun recoverFs(const std::string& kvtool, const std::string& kind, const s
     options.maxOutput = 16u << 20;
     options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
                            "XDG_CACHE_HOME=" + home + "/cache", "LANG=en_US.UTF-8"};
-    run.tool = KvTest::runToolWith({kvtool, "recover", "--fs=" + kind, image, out, "--list"}, options);
+    run.tool = KvTest::runToolWith(
+        {kvtool, "recover", kind == "content" ? std::string("--content") : "--fs=" + kind, image, out, "--list"}, options);
     std::istringstream lines(run.tool.out);
     for (std::string line; std::getline(lines, line);) {
         // name, type, size, status, SHA-256 of the scratch file

@@ -88,7 +88,8 @@ struct RecoverRun {
     std::vector<ListedFile> files;
 };
 
-// kvtool recover --fs=KIND IMAGE OUT --list, its settings in a home folder of the test's own.
+// kvtool recover --fs=KIND IMAGE OUT --list (KIND "content": recover --content), its settings
+// in a home folder of the test's own.
 RecoverRun recoverFs(const std::string& kvtool, const std::string& kind, const std::string& image,
                      const std::string& out, const std::string& home, int timeoutSeconds);
 

@@ -524,6 +524,30 @@ bool FSScannerFAT::followDirectoryChain(std::uint64_t cluster)
     return chained;
 }
 
+void FSScannerFAT::notePastMediumEnd(const std::deque<std::uint32_t>& chain, std::size_t from)
+{
+    if (!volume)
+        return;
+    for (std::size_t i = from; i < chain.size(); ++i) {
+        const std::uint64_t sector = m_fat.clusterToSector(chain[i]);
+        if (sector != kNone && sector >= m_fat.sectors())
+            volume->foldersPastMediumEnd.add(Extent::clamped(sector, m_fat.sectorsPerCluster()));
+    }
+}
+
+void FSScannerFAT::noteFolderPastMediumEnd(std::uint32_t firstCluster)
+{
+    // Its first cluster is the folder's, as the entry says; the rest where the FAT copies
+    // agree on its chain.
+    std::deque<std::uint32_t> chain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    const FATCopyJudge::Verdict verdict = m_fat.copies().resolveChain(firstCluster, 0, true, chain, walk);
+    const bool agreed = verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved;
+    if (!agreed || walk.first != fcsEndOfChain || chain.empty() || chain.front() != firstCluster)
+        chain.assign(1, firstCluster);
+    notePastMediumEnd(chain, 0);
+}
+
 void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& start, bool chained,
                                          std::uint64_t& clustersWithEntries)
 {
@@ -552,6 +576,12 @@ void FSScannerFAT::readDirectoryClusters(std::uint64_t u, const DirectoryStart& 
         const std::uint64_t first = m_fat.clusterToSector(cluster);
         if (first == kNone)
             break;
+        // The medium ends before the volume (an image copied short): the rest of the chain
+        // that lies past its end is the directory's, and unreadable.
+        if (chained && !pastChain && first >= m_fat.sectors()) {
+            notePastMediumEnd(m_chain, index);
+            break;
+        }
         const ClusterRead read =
             readDirectoryCluster(u, first, index == 0 && start.known, chained && !pastChain, sectorsRead);
         if (read == ClusterRead::Stop)
@@ -762,6 +792,9 @@ std::unique_ptr<VolumeObjectImpl> FSScannerFAT::createObject(const FATDirectoryE
         m_proof.addFile(*object, chain, learned);
     } else if (!isDotName(object->name)) {
         const Extent cluster = Extent::clamped(sector, m_fat.sectorsPerCluster());
+        // A live folder that begins past the end of the medium: no walk reaches it.
+        if (!object->deleted && sector >= m_fat.sectors())
+            noteFolderPastMediumEnd(firstCluster);
         m_referenced.insert(sector);
         if (!object->deleted && !mended)
             m_liveLinks.insert(sector);

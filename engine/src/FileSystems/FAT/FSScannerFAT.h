@@ -101,6 +101,11 @@ private:
     bool acceptDirectoryStart(std::uint64_t sector, DirectoryStart& start);
     // The directory's chain into m_chain when the copies agree on a sound one; else false.
     bool followDirectoryChain(std::uint64_t cluster);
+    // Notes the clusters of the chain from the index on that lie past the end of the medium
+    // (an image that ends before its volume) as the volume's folder sectors past its end.
+    void notePastMediumEnd(const std::deque<std::uint32_t>& chain, std::size_t from);
+    // The same for the folder a live entry leads to whose first cluster lies there.
+    void noteFolderPastMediumEnd(std::uint32_t firstCluster);
     // Collects the directory's entries into m_directoryEntries, cluster by cluster (along
     // the chain, else the clusters that follow).
     void readDirectoryClusters(std::uint64_t sector, const DirectoryStart& start, bool chained,
