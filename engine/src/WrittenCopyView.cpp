@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace KV {
 
@@ -11,32 +13,60 @@ WrittenCopyView::WrittenCopyView(std::shared_ptr<const Utils::UniqueFd> file, st
 {
 }
 
+const WrittenCopyView::Chunk& WrittenCopyView::chunk(std::uint64_t index)
+{
+    ++m_uses;
+    Chunk* oldest = &m_chunks.front();
+    for (Chunk& kept : m_chunks) {
+        if (kept.index == index) {
+            kept.used = m_uses;
+            return kept;
+        }
+        if (kept.used < oldest->used)
+            oldest = &kept;
+    }
+    Chunk& read = *oldest;
+    if (!read.data)
+        read.data = std::make_unique<std::uint8_t[]>(kChunk);
+    read.index = index;
+    read.used = m_uses;
+    read.bytes = 0;
+    const std::uint64_t start = index * kChunk;
+    const std::uint64_t want = std::min<std::uint64_t>(kChunk, m_length - std::min(m_length, start));
+    while (read.bytes < want) {
+        const ssize_t got = ::pread(m_file->get(), read.data.get() + read.bytes, want - read.bytes,
+                                    static_cast<off_t>(start + read.bytes));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        read.bytes += static_cast<std::uint32_t>(got);
+    }
+    return read;
+}
+
 const std::uint8_t* WrittenCopyView::getData(std::uint64_t offset, std::uint32_t size)
 {
     if (size == 0 || size > kChunk || offset > m_length || size > m_length - offset || !m_file || !m_file->valid())
         return nullptr;
-    if (offset >= m_windowStart && offset + size <= m_windowStart + m_windowBytes)
-        return m_window.get() + (offset - m_windowStart);
-    if (!m_window)
-        m_window = std::make_unique<std::uint8_t[]>(2 * kChunk);
-    // From the chunk that holds the offset: two chunks hold any run of up to one.
-    const std::uint64_t start = alignToChunk(offset);
-    const std::uint64_t want = std::min<std::uint64_t>(2 * kChunk, m_length - start);
-    std::uint64_t got = 0;
-    while (got < want) {
-        const ssize_t read = ::pread(m_file->get(), m_window.get() + got, static_cast<std::size_t>(want - got),
-                                     static_cast<off_t>(start + got));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0)
-            break;
-        got += static_cast<std::uint64_t>(read);
-    }
-    m_windowStart = start;
-    m_windowBytes = got;
-    if (offset + size > start + got)
+    const std::uint64_t first = offset / kChunk;
+    const std::uint64_t last = (offset + size - 1) / kChunk;
+    const std::uint32_t at = static_cast<std::uint32_t>(offset % kChunk);
+    const Chunk& head = chunk(first);
+    if (first == last)
+        return at + size <= head.bytes ? head.data.get() + at : nullptr;
+    // Across two chunks: both read in full up to the run's end.
+    const std::uint32_t fromHead = kChunk - at;
+    if (head.bytes < kChunk)
         return nullptr;
-    return m_window.get() + (offset - start);
+    if (!m_straddle)
+        m_straddle = std::make_unique<std::uint8_t[]>(kChunk);
+    std::memcpy(m_straddle.get(), head.data.get() + at, fromHead);
+    const Chunk& tail = chunk(last);
+    if (tail.bytes < size - fromHead)
+        return nullptr;
+    std::memcpy(m_straddle.get() + fromHead, tail.data.get(), size - fromHead);
+    return m_straddle.get();
 }
 
 } // namespace KV

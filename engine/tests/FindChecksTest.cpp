@@ -9,13 +9,18 @@
 #include "core/src/BlockReaderCache.h"
 #include "engine/src/FindChecks.h"
 #include "engine/src/RecoverableFile.h"
+#include "engine/src/WrittenCopyView.h"
 #include "recognition/src/Checks/IntegrityCheck.h"
 #include "testsupport/Prerequisites.h"
 #include "testsupport/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -183,6 +188,52 @@ TEST(FindChecks, AVerdictThatHasNotComeAtAStopLeavesTheFileNotVerifiedAndHandedO
     EXPECT_TRUE(checks.handed[1].file->getInfo().getVerdict().isNotVerified());
     // The check that ran on gives nothing more.
     EXPECT_EQ(checks.checks->collect(checks.hand(), 0), 0u);
+}
+
+// A copy read back as a check reads it: runs inside a chunk and across two, back and forth
+// between far places (a film's tables and its samples), never past the length given nor past
+// what the file holds once it is cut shorter.
+TEST(WrittenCopyView, ServesRunsAcrossChunksAndNothingPastTheCopy)
+{
+    constexpr std::uint32_t kChunk = KV::WrittenCopyView::kChunk;
+    Bytes bytes(3 * kChunk + 100);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 131 + i / 4093) & 0xFF);
+    auto file = std::make_shared<Utils::UniqueFd>(::memfd_create("copy", MFD_CLOEXEC));
+    ASSERT_TRUE(file->valid());
+    ASSERT_EQ(::write(file->get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const std::uint64_t length = 3 * kChunk + 50;
+    KV::WrittenCopyView view(file, length);
+    EXPECT_EQ(view.getUnitCount(), length);
+    struct Case {
+        std::uint64_t offset;
+        std::uint32_t size;
+        bool served;
+    };
+    const Case cases[] = {
+        {0, 16, true},
+        {kChunk - 8, 16, true},            // across the first border
+        {3 * kChunk + 40, 16, false},      // past the length given, though the file holds it
+        {3 * kChunk + 10, 40, true},       // up to the length
+        {100, kChunk, true},               // a whole chunk's worth across a border
+        {2 * kChunk + 5, kChunk + 1, false}, // more than a chunk
+        {5, 0, false},
+        {10, 20, true},                    // back at the start after the far end
+        {2 * kChunk - 3, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+        const std::uint8_t* data = view.getData(c.offset, c.size);
+        ASSERT_EQ(data != nullptr, c.served);
+        if (data)
+            EXPECT_EQ(std::memcmp(data, bytes.data() + c.offset, c.size), 0);
+    }
+    // Cut shorter under the view: what it no longer holds is none.
+    KV::WrittenCopyView later(file, length);
+    ASSERT_EQ(::ftruncate(file->get(), 2 * kChunk), 0);
+    EXPECT_EQ(later.getData(2 * kChunk + 4, 8), nullptr);
+    EXPECT_EQ(later.getData(2 * kChunk - 4, 8), nullptr);
+    ASSERT_NE(later.getData(kChunk, 8), nullptr);
 }
 
 } // namespace
