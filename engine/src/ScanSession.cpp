@@ -207,6 +207,8 @@ void ScanSession::waitForWriter(ScanContext& context)
             break;
         }
         collectChecks(ScanContext::kDrainStepMilliseconds, context);
+        // The listener hears of progress (and may answer with a stop) while checks run.
+        context.reportProgress();
     }
 }
 
