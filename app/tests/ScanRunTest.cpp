@@ -658,17 +658,34 @@ TEST(ScanRun, ASelectedRecoveringItemGetsItsPreviewOnCompletionAndACancelledItem
 // volume does not confirm) stays in the find list, marked as not verified in the user's
 // language; the mark is the list's, apart from the name the user may edit and the file is
 // saved under.
+// A scan that has ended (on no device), in the language given, whose result's events the
+// test gives by hand.
+struct EndedScan {
+    explicit EndedScan(const char* language = "en")
+    {
+        if (!rig.controller)
+            return;
+        rig.controller->setLanguage(language);
+        rig.controller->setSelectedDevice("no such device");
+        rig.controller->setScanResult(std::make_unique<KVApp::ScanResult>(std::make_unique<RunRecordingCache>(),
+                                                                          std::make_unique<RunRecordingCache>()));
+        scan = std::make_unique<ScanController>(*rig.controller, ui);
+        rig.runToEnd(scan.get());
+    }
+    KVApp::ScanResult& result() { return rig.controller->getScanResult(); }
+
+    RunRig rig;
+    StandInScanUI ui;
+    std::unique_ptr<ScanController> scan;
+};
+
 TEST(ScanRun, AFileTheEngineDoesNotVouchForIsListedAsNotVerified)
 {
-    RunRig rig;
-    ASSERT_TRUE(rig.controller) << rig.failure;
-    rig.controller->setSelectedDevice("no such device");
-    rig.controller->setScanResult(std::make_unique<KVApp::ScanResult>(std::make_unique<RunRecordingCache>(),
-                                                                      std::make_unique<RunRecordingCache>()));
-    StandInScanUI ui;
-    ScanController scan(*rig.controller, ui);
-    rig.runToEnd(&scan);
-    KVApp::ScanResult& result = rig.controller->getScanResult();
+    EndedScan ended;
+    ASSERT_TRUE(ended.rig.controller) << ended.rig.failure;
+    StandInScanUI& ui = ended.ui;
+    ScanController& scan = *ended.scan;
+    KVApp::ScanResult& result = ended.result();
 
     KvTest::TempFolder folder("kv-items");
     for (const bool unverified : {false, true}) {
@@ -712,16 +729,11 @@ TEST(ScanRun, AFindsMarkFollowsItsVerdictFromCheckingToWhatItsCheckFound)
     };
     for (const char* language : {"en", "de"}) {
         SCOPED_TRACE(language);
-        RunRig rig;
-        ASSERT_TRUE(rig.controller) << rig.failure;
-        rig.controller->setLanguage(language);
-        rig.controller->setSelectedDevice("no such device");
-        rig.controller->setScanResult(std::make_unique<KVApp::ScanResult>(std::make_unique<RunRecordingCache>(),
-                                                                          std::make_unique<RunRecordingCache>()));
-        StandInScanUI ui;
-        ScanController scan(*rig.controller, ui);
-        rig.runToEnd(&scan);
-        KVApp::ScanResult& result = rig.controller->getScanResult();
+        EndedScan ended(language);
+        ASSERT_TRUE(ended.rig.controller) << ended.rig.failure;
+        StandInScanUI& ui = ended.ui;
+        ScanController& scan = *ended.scan;
+        KVApp::ScanResult& result = ended.result();
         KvTest::TempFolder folder("kv-items");
         const bool english = std::string(language) == "en";
         for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -39,7 +39,8 @@ public:
     // A writer handed out belongs to the engine until it comes back through
     // onFileRecoveryCompleted or onFileRecoveryCanceled; from then on the listener owns it.
     virtual bool onFileRecoverable(RecoverableFile* file, FileWriter*& writer) = 0;
-    // All bytes were written and finish was called.
+    // All bytes were written and finish was called; the file's verdict is in (a check that
+    // ran after its bytes has ended, and its writer heard it through FileWriter::judged).
     virtual void onFileRecoveryCompleted(RecoverableFile* file, FileWriter* writer) = 0;
     // Writing failed, was stopped, or the job was dropped at a stop.
     virtual void onFileRecoveryCanceled(RecoverableFile* file, FileWriter* writer) = 0;

@@ -1,6 +1,7 @@
 #include "engine/src/FindChecks.h"
 
 #include "core/src/BlockReaderCacheView.h"
+#include "core/src/DataViewDelegate.h"
 #include "core/src/LogEntry.h"
 #include "core/src/SubsetDataView.h"
 #include "engine/src/FileWriter.h"
@@ -16,27 +17,25 @@ namespace {
 
 constexpr const char* kLogTag = "src/KelvaneImpl";
 
-// A file's bytes on the medium, through a view of the read cache of the worker's own.
-class MediumSpanView : public Utils::DataView {
+// The views a file's bytes on the medium are read through: the read cache's, of the
+// worker's own, and the file's range of it.
+struct MediumSpanParts {
+    MediumSpanParts(DeviceUtils::BlockReaderCache& cache, std::uint64_t start, std::uint64_t length)
+        : cacheView(cache), span(cacheView, start, start + length)
+    {
+    }
+    DeviceUtils::BlockReaderCacheView cacheView;
+    Utils::SubsetDataView span;
+};
+
+// A file's bytes on the medium.
+class MediumSpanView : private MediumSpanParts, public Utils::DataViewDelegate {
 public:
     MediumSpanView(DeviceUtils::BlockReaderCache& cache, std::uint64_t start, std::uint64_t length)
-        : m_cacheView(cache), m_span(m_cacheView, start, start + length)
+        : MediumSpanParts(cache, start, length), Utils::DataViewDelegate(span)
     {
-        m_span.setReadAhead(length);
+        span.setReadAhead(length);
     }
-    void setReadAhead(std::uint64_t bytes) override { m_span.setReadAhead(bytes); }
-    std::uint32_t getUnitSize() override { return m_span.getUnitSize(); }
-    std::uint64_t getUnitCount() override { return m_span.getUnitCount(); }
-    std::uint32_t getChunkSize() override { return m_span.getChunkSize(); }
-    std::uint64_t alignToChunk(std::uint64_t offset) override { return m_span.alignToChunk(offset); }
-    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
-    {
-        return m_span.getData(offset, size);
-    }
-
-private:
-    DeviceUtils::BlockReaderCacheView m_cacheView;
-    Utils::SubsetDataView m_span;
 };
 
 } // namespace
