@@ -26,13 +26,16 @@ const WrittenCopyView::Chunk& WrittenCopyView::chunk(std::uint64_t index)
             oldest = &kept;
     }
     Chunk& read = *oldest;
-    if (!read.data)
-        read.data = std::make_unique<std::uint8_t[]>(kChunk);
+    const std::uint64_t start = index * kChunk;
+    const std::uint64_t want = std::min<std::uint64_t>(kChunk, m_length - std::min(m_length, start));
+    // As large as the chunks of the copy are: a photo's copy takes no more than its size.
+    if (read.capacity < want) {
+        read.data = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+        read.capacity = static_cast<std::uint32_t>(want);
+    }
     read.index = index;
     read.used = m_uses;
     read.bytes = 0;
-    const std::uint64_t start = index * kChunk;
-    const std::uint64_t want = std::min<std::uint64_t>(kChunk, m_length - std::min(m_length, start));
     while (read.bytes < want) {
         const ssize_t got = ::pread(m_file->get(), read.data.get() + read.bytes, want - read.bytes,
                                     static_cast<off_t>(start + read.bytes));
@@ -60,7 +63,7 @@ const std::uint8_t* WrittenCopyView::getData(std::uint64_t offset, std::uint32_t
     if (head.bytes < kChunk)
         return nullptr;
     if (!m_straddle)
-        m_straddle = std::make_unique<std::uint8_t[]>(kChunk);
+        m_straddle = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
     std::memcpy(m_straddle.get(), head.data.get() + at, fromHead);
     const Chunk& tail = chunk(last);
     if (tail.bytes < size - fromHead)

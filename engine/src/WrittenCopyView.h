@@ -35,6 +35,7 @@ private:
     struct Chunk {
         std::uint64_t index = ~std::uint64_t{0};
         std::uint32_t bytes = 0; // read of it (fewer at the file's end, or where the file ends sooner)
+        std::uint32_t capacity = 0;
         std::uint64_t used = 0;
         std::unique_ptr<std::uint8_t[]> data;
     };
