@@ -41,8 +41,8 @@ public:
 } // namespace
 
 FindChecks::FindChecks(DeviceUtils::BlockReaderCache& cache, std::uint64_t baseOffset, std::uint64_t readableBytes,
-                       std::uint32_t workers)
-    : m_cache(cache), m_baseOffset(baseOffset), m_readableBytes(readableBytes), m_pool(workers)
+                       std::uint32_t workers, const std::atomic<bool>* stop)
+    : m_cache(cache), m_baseOffset(baseOffset), m_readableBytes(readableBytes), m_pool(workers, nullptr, stop)
 {
 }
 

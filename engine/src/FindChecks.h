@@ -3,6 +3,7 @@
 #include "recognition/src/Checks/CheckPool.h"
 #include "recognition/src/Checks/IntegrityOutcome.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,9 +36,11 @@ public:
     using Hand = std::function<void(std::unique_ptr<RecoverableFile>, std::unique_ptr<FileWriter>)>;
 
     // cache, baseOffset and readableBytes as the writer thread reads the medium; workers:
-    // how many checks run at once.
+    // how many checks run at once; stop (may be null, not owned): once it is raised, the
+    // checks under way end soon and those not begun are dropped, their files handed on not
+    // verified as they are collected, whatever the scan's thread is doing meanwhile.
     FindChecks(DeviceUtils::BlockReaderCache& cache, std::uint64_t baseOffset, std::uint64_t readableBytes,
-               std::uint32_t workers);
+               std::uint32_t workers, const std::atomic<bool>* stop = nullptr);
     // Ends the checks and joins the workers; files still waiting are deleted with their writers.
     ~FindChecks();
     FindChecks(const FindChecks&) = delete;

@@ -166,6 +166,7 @@ Utils::Result KelvaneImpl::cancel()
     if (!isScanning())
         return Utils::resInactive;
     m_cancelRequested.store(true);
+    m_checkStopRequested.store(true);
     return Utils::resOK;
 }
 
@@ -174,6 +175,7 @@ Utils::Result KelvaneImpl::stopFinding()
     if (!isScanning())
         return Utils::resInactive;
     m_stopFindingRequested.store(true);
+    m_checkStopRequested.store(true);
     return Utils::resOK;
 }
 
@@ -323,6 +325,7 @@ Utils::Result KelvaneImpl::scan(DeviceReference* reference)
     m_pauseRequested.store(false);
     m_cancelRequested.store(false);
     m_stopFindingRequested.store(false);
+    m_checkStopRequested.store(false);
     return result;
 }
 
@@ -336,12 +339,13 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, const ScanRange& ran
     m_pauseRequested.store(false);
     m_cancelRequested.store(false);
     m_stopFindingRequested.store(false);
+    m_checkStopRequested.store(false);
     m_readBlockSize = session.getReadBlockSize();
     m_checks = CheckProgress{};
     m_checks.scanBytes = session.getBlockCount() * session.getReadBlockSize();
     m_lastChecksReport = 0;
     const ScanSession::CacheSettings settings{m_cacheSize, m_readCacheParameter.load(), m_fileSystemScan == 0};
-    result = session.start(settings, *this, *this);
+    result = session.start(settings, *this, *this, &m_checkStopRequested);
     if (result != Utils::resOK)
         return result;
     result = runScanMode(session, range);
@@ -376,8 +380,10 @@ Utils::Result KelvaneImpl::runScanMode(ScanSession& session, const ScanRange& ra
 
 void KelvaneImpl::answered(bool answer)
 {
-    if (!answer && isScanning())
+    if (!answer && isScanning()) {
         m_cancelRequested.store(true);
+        m_checkStopRequested.store(true);
+    }
 }
 
 void KelvaneImpl::resetProgressCounters()

@@ -208,6 +208,8 @@ private:
     std::atomic<bool> m_cancelRequested{false};
     std::atomic<bool> m_pauseRequested{false};
     std::atomic<bool> m_stopFindingRequested{false};
+    // Raised with either of the two above.
+    std::atomic<bool> m_checkStopRequested{false};
     std::uint64_t m_progressDone = 0;
     std::uint64_t m_progressTotal = 0;
     // The checks as last told, the medium's bytes of the running scan, and when the checks

@@ -62,7 +62,7 @@ Utils::Result ScanSession::openReader(Devices::Device& device, const ScanRange& 
 }
 
 Utils::Result ScanSession::start(const CacheSettings& settings, DeviceUtils::ReadCompletionHandler& reads,
-                                 DeviceUtils::DefectHandler& defects)
+                                 DeviceUtils::DefectHandler& defects, const std::atomic<bool>* checkStop)
 {
     m_defectHandler = &defects;
     m_cache = std::make_unique<DeviceUtils::BlockReaderCache>(*m_reader, kScanChunkSize);
@@ -78,7 +78,7 @@ Utils::Result ScanSession::start(const CacheSettings& settings, DeviceUtils::Rea
     try {
         m_writer = std::make_unique<WriterThread>(*m_cache, m_baseOffset, m_blockCount * m_readBlockSize, &m_defects);
         m_checks = std::make_unique<FindChecks>(*m_cache, m_baseOffset, m_blockCount * m_readBlockSize,
-                                                ContentRecognition::CheckPool::workersForThisMachine());
+                                                ContentRecognition::CheckPool::workersForThisMachine(), checkStop);
     } catch (const std::system_error& error) {
         KV_LOG(kLogTag, Log::kError) << "Scan not started: " << error.what();
         return Utils::resInternalError;

@@ -7,6 +7,7 @@
 #include "engine/src/DeviceReaderLease.h"
 #include "engine/src/PublishedScan.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -68,9 +69,10 @@ public:
     // Puts the read cache in front of the open reader with reads and defects (not owned)
     // as its handlers (the session records each defect before defects hears of it),
     // publishes the cache and the scanning state and starts the writer thread. The
-    // cache's error, or resInternalError when the thread cannot start.
+    // cache's error, or resInternalError when the thread cannot start. checkStop (may be
+    // null, not owned): once raised, the checks of found files end (FindChecks).
     Utils::Result start(const CacheSettings& settings, DeviceUtils::ReadCompletionHandler& reads,
-                        DeviceUtils::DefectHandler& defects);
+                        DeviceUtils::DefectHandler& defects, const std::atomic<bool>* checkStop = nullptr);
 
     // Valid after a successful start.
     DeviceUtils::BlockReaderCache& getCache() { return *m_cache; }

@@ -39,10 +39,11 @@ const Made kMade[] = {
     {"picture.png", "convert", {"convert", "-size", "96x96", "plasma:fractal"}},
     {"picture.tif", "convert", {"convert", "-size", "64x64", "plasma:fractal", "-compress", "none"}},
     {"sound.wav", "sox", {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "-", "synth", "0.6", "sine", "440"}},
+    // MPEG-4 Visual: its decoder sees every byte (H.264's does not, and proves nothing).
     {"clip.mp4",
      "ffmpeg",
-     {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-pix_fmt",
-      "yuv420p", "-y"}},
+     {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-c:v",
+      "mpeg4", "-y"}},
 };
 
 std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed)

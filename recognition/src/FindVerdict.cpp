@@ -44,20 +44,30 @@ FindVerdict FindVerdict::afterContentCheck(const IntegrityOutcome& outcome, bool
 {
     length = size;
     const FindVerdict known = before();
+    // A check stopped with the scan proves nothing of the find either way.
+    if (outcome.wasStopped())
+        return known.isInDoubt() ? known : notVerified("its check was stopped before it ended");
     if (outcome.verdict != IntegrityVerdict::Contradicted) {
         // A doubt the measure found stays; otherwise the check says.
         if (known.isInDoubt())
             return known;
         return outcome.verdict == IntegrityVerdict::Proven ? proven() : silent();
     }
-    const bool cut = picture && outcome.failedAt != 0 && outcome.failedAt < size;
-    if (cut)
+    // A picture is cut where its data stop decoding; a file whose check tells where its own
+    // bytes end (a film whose movie atom breaks where another file's bytes follow) there.
+    const bool pictureCut = picture && outcome.failedAt != 0 && outcome.failedAt < size;
+    const bool ownCut = !pictureCut && outcome.ownEnd != 0 && outcome.ownEnd < size;
+    if (pictureCut)
         length = outcome.failedAt;
+    else if (ownCut)
+        length = outcome.ownEnd;
+    const bool cut = pictureCut || ownCut;
     // Another file that began inside it may have ended it sooner, with its own reason.
     if (known.isContradicted() && !cut)
         return known;
-    const char* why = picture ? "its picture data stop decoding; cut where they stop"
-                              : (outcome.reason ? outcome.reason : "a check of its structure fails");
+    const char* why = pictureCut ? "its picture data stop decoding; cut where they stop"
+                      : ownCut   ? "its structure breaks where another file's bytes begin; cut before"
+                                 : (outcome.reason ? outcome.reason : "a check of its structure fails");
     return contradicted(outcome.failedAt, why);
 }
 

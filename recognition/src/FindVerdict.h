@@ -56,9 +56,11 @@ public:
 
     // The verdict of a content find of size bytes once its check has ended with the
     // outcome. A contradicted picture (picture: the check decodes the picture alone) is cut
-    // where its data stop decoding: length becomes that place, else it stays size. A doubt
-    // known before the check stays, unless the cut ends the find sooner. Other kinds keep
-    // their measure: their structure, not the fault, says where they end.
+    // where its data stop decoding, a contradicted file whose check says where its own bytes
+    // end (IntegrityOutcome::ownEnd) there: length becomes that place, else it stays size. A
+    // doubt known before the check stays, unless the cut ends the find sooner. Other kinds
+    // keep their measure: their structure, not the fault, says where they end. A check that
+    // was stopped leaves the find not verified (or in the doubt it was in).
     FindVerdict afterContentCheck(const IntegrityOutcome& outcome, bool picture, std::uint64_t size,
                                   std::uint64_t& length) const;
 

@@ -67,13 +67,14 @@ private:
 
 } // namespace
 
-WholeFileMeasure::Verdict WholeFileMeasure::measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail)
+WholeFileMeasure::Verdict WholeFileMeasure::measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail,
+                                                    const std::atomic<bool>* cancel)
 {
     const Deferred deferred = measureStructure(view, size, tail);
     // Every check the kinds carry, over the whole file, until one proves it.
     std::vector<IntegrityOutcome> outcomes;
     for (const IntegrityCheckRow* row : deferred.checks) {
-        outcomes.push_back(IntegrityCheck::check(*row, view, size));
+        outcomes.push_back(IntegrityCheck::check(*row, view, size, cancel));
         if (outcomes.back().verdict == IntegrityVerdict::Proven)
             break;
     }

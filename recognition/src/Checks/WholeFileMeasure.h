@@ -2,6 +2,7 @@
 
 #include "recognition/src/Checks/IntegrityOutcome.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -33,7 +34,9 @@ public:
 
     // The view holds the file from its first byte on (and may go on past it); size is the
     // size to prove; tail the bytes at the end that the structure's reading must reach into.
-    static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
+    // Once cancel (may be null) is raised, a check under way ends silent soon.
+    static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail,
+                           const std::atomic<bool>* cancel = nullptr);
 
     // The measure with its checks of every byte left for later (to run once the bytes are
     // copied, from the copy): checks holds the rows of the kinds that measure the bytes to
