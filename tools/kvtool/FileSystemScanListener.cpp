@@ -157,7 +157,7 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
     std::unique_ptr<TreeFileWriter> output(raw);
     const KV::RecoverableFileInfo& info = file->getInfo();
     const char* outcome = "failed";
-    if (output->isSaved() && info.isComplete() && info.getVerdict().isInDoubt()) {
+    if (output->isSaved() && info.getVerdict().isInDoubt()) {
         // Written, but the engine cannot vouch for its bytes: kept as not whole and never
         // counted as saved.
         outcome = "unverified";
