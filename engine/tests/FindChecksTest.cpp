@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -37,7 +38,8 @@ struct Handed {
 // A medium that holds the files one after another, with the checks of its finds.
 class Checks {
 public:
-    explicit Checks(const std::vector<Bytes>& files)
+    // stop (may be null): the flag whose raising ends the checks.
+    explicit Checks(const std::vector<Bytes>& files, const std::atomic<bool>* stop = nullptr)
     {
         auto bytes = std::make_shared<Bytes>();
         for (const Bytes& file : files) {
@@ -48,7 +50,7 @@ public:
         spec.bytes = bytes;
         reader = std::make_unique<KvTest::MemoryBlockReader>(spec, std::make_shared<KvTest::MediumCounters>());
         cache = std::make_unique<DeviceUtils::BlockReaderCache>(*reader);
-        checks = std::make_unique<KV::FindChecks>(*cache, 0, bytes->size(), 2);
+        checks = std::make_unique<KV::FindChecks>(*cache, 0, bytes->size(), 2, stop);
     }
     ~Checks() { checks.reset(); }
 
@@ -188,6 +190,96 @@ TEST(FindChecks, AVerdictThatHasNotComeAtAStopLeavesTheFileNotVerifiedAndHandedO
     EXPECT_TRUE(checks.handed[1].file->getInfo().getVerdict().isNotVerified());
     // The check that ran on gives nothing more.
     EXPECT_EQ(checks.checks->collect(checks.hand(), 0), 0u);
+}
+
+// The stop flag raised (a cancel, or a request to stop finding) while two checks are under way
+// and a third waits: all three end, without a call on the scan's thread, and their files come
+// back not verified, their bytes as written; the one queued never runs.
+TEST(FindChecks, AStopFlagRaisedEndsEveryCheckAndItsFilesComeBackNotVerified)
+{
+    const KvTest::SampleFiles& samples = KvTest::SampleFiles::get();
+    if (!samples.missing.empty())
+        KV_SKIP_OR_FAIL() << samples.missing;
+    const Bytes jpeg = samples.find("plasma.jpg")->bytes;
+    std::atomic<bool> stop{false};
+    Checks checks({jpeg, jpeg, jpeg}, &stop);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+    checks.checks->setCheckStartHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++started;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    for (std::size_t i = 0; i < 3; ++i)
+        checks.start(i, jpeg, ContentRecognition::ctJFIFJPEG, FileInf::ftJFIFJPEG, true);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, KvTest::kHangLimit, [&] { return started == 2; }));
+    }
+    stop.store(true);
+    // The queued one comes back while the two under way are still held.
+    ASSERT_TRUE(checks.collectUntil(1));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(checks.collectUntil(3));
+    EXPECT_EQ(started, 2);
+    for (const Handed& handed : checks.handed) {
+        const FindVerdict& verdict = handed.file->getInfo().getVerdict();
+        EXPECT_TRUE(verdict.isNotVerified()) << "kept, not verified";
+        EXPECT_EQ(writerOf(handed).lastVerdict, verdict);
+        EXPECT_EQ(writerOf(handed).bytes, jpeg);
+    }
+}
+
+// A content find's verdict once its check has ended, from each kind of outcome: proven, silent
+// (whole as measured), contradicted (a picture cut where its data stop decoding, a film where
+// its check says its own bytes end, another kind kept at its measure), stopped (not verified);
+// a doubt known before the check stays unless the check cuts the find sooner.
+TEST(FindVerdict, AfterItsCheckAContentFindIsProvenWholeCutOrNotVerified)
+{
+    using FileInf::IntegrityOutcome;
+    using State = FindVerdict::State;
+    constexpr std::uint64_t kSize = 10000;
+    const FindVerdict clean = FindVerdict().pending();
+    const FindVerdict doubted = FindVerdict::contradicted(7000, "another file begins inside it").pending();
+    const struct {
+        const char* name;
+        FindVerdict pending;
+        IntegrityOutcome outcome;
+        bool picture;
+        State state;
+        bool whole;
+        std::uint64_t length;
+    } cases[] = {
+        {"proven", clean, IntegrityOutcome::proven(), true, State::Proven, true, kSize},
+        {"silent", clean, IntegrityOutcome::silent("no check of its kind"), false, State::Silent, true, kSize},
+        {"picture cut", clean, IntegrityOutcome::contradicted(4000, "bad data"), true, State::Contradicted, false, 4000},
+        {"film cut at its own end", clean, IntegrityOutcome::cutShort(9000, 8192, "broken movie atom"), false,
+         State::Contradicted, false, 8192},
+        {"other kind kept at its measure", clean, IntegrityOutcome::contradicted(4000, "bad table"), false,
+         State::Contradicted, false, kSize},
+        {"stopped", clean, IntegrityOutcome::stopped(), false, State::Silent, false, kSize},
+        {"stopped, in doubt before", doubted, IntegrityOutcome::stopped(), false, State::Contradicted, false, kSize},
+        {"proven, in doubt before", doubted, IntegrityOutcome::proven(), true, State::Contradicted, false, kSize},
+        {"picture cut sooner than its doubt", doubted, IntegrityOutcome::contradicted(3000, "bad data"), true,
+         State::Contradicted, false, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t length = 0;
+        const FindVerdict verdict = c.pending.afterContentCheck(c.outcome, c.picture, kSize, length);
+        EXPECT_EQ(verdict.getState(), c.state);
+        EXPECT_EQ(verdict.isWhole(), c.whole);
+        EXPECT_EQ(length, c.length);
+        if (!c.whole)
+            EXPECT_NE(verdict.getWhy(), nullptr);
+    }
 }
 
 // A copy read back as a check reads it: runs inside a chunk and across two, back and forth
