@@ -194,17 +194,7 @@ std::uint64_t CheckPool::submit(ContentTypeIndex type, FileInf::FileTypeId fileT
     job.type = type;
     job.fileType = fileType;
     job.bytes = std::move(bytes);
-    m_jobs.push_back(std::move(job));
-    if (!startWorkerFor(lock) && !m_jobs.empty()) {
-        // No thread could be had: the check runs here.
-        Job here = std::move(m_jobs.back());
-        m_jobs.pop_back();
-        lock.unlock();
-        check(here);
-        return ticket;
-    }
-    lock.unlock();
-    m_jobReady.notify_one();
+    queue(lock, std::move(job));
     return ticket;
 }
 
@@ -221,17 +211,24 @@ std::uint64_t CheckPool::submit(const FileInf::IntegrityCheckRow& row, std::uint
     job.row = &row;
     job.size = size;
     job.source = std::move(source);
+    queue(lock, std::move(job));
+    return ticket;
+}
+
+void CheckPool::queue(std::unique_lock<std::mutex>& lock, Job job)
+{
     m_jobs.push_back(std::move(job));
+    // A stop while a worker was being started may have dropped it already.
     if (!startWorkerFor(lock) && !m_jobs.empty()) {
+        // No thread could be had: the check runs here.
         Job here = std::move(m_jobs.back());
         m_jobs.pop_back();
         lock.unlock();
         check(here);
-        return ticket;
+        return;
     }
     lock.unlock();
     m_jobReady.notify_one();
-    return ticket;
 }
 
 bool CheckPool::startWorkerFor(std::unique_lock<std::mutex>& lock)

@@ -110,6 +110,9 @@ private:
         std::uint64_t size = 0;
         ViewSource source;
     };
+    // Queues the job (the lock held, and let go), started on a worker or, where none can be
+    // had, run here.
+    void queue(std::unique_lock<std::mutex>& lock, Job job);
     // Starts a worker when fewer run than jobs wait (up to the count); false when none runs
     // and none could be started.
     bool startWorkerFor(std::unique_lock<std::mutex>& lock);
