@@ -345,7 +345,8 @@ KvTest::CachedFixture filmCard()
 }
 
 // Once the card is read, the page says that what it found is being checked, and its bar moves
-// on while the films are checked; at the end every film is back whole, proven by its check.
+// on while the films are checked; at the end every film is back whole, its check (which
+// decodes every sample) having found nothing against it.
 TEST_F(ScanPageTest, AFilmCardSaysItChecksWhatItFoundAndItsBarMovesWhileTheChecksRun)
 {
     const KvTest::CachedFixture fixture = filmCard();
@@ -375,7 +376,10 @@ TEST_F(ScanPageTest, AFilmCardSaysItChecksWhatItFoundAndItsBarMovesWhileTheCheck
         const KVApp::ScanResultItem* item = result.getItem(i);
         SCOPED_TRACE(item->getDisplayName());
         EXPECT_EQ(item->getStatus(), KVApp::ScanResultItem::stCompleted);
-        EXPECT_EQ(item->getVerdict().getState(), FileInf::FindVerdict::State::Proven);
+        // H.264's decoder does not say where a slice ends: its pass leaves the film whole as
+        // measured, not proven.
+        EXPECT_TRUE(item->getVerdict().isWhole());
+        EXPECT_FALSE(item->getVerdict().isPending());
     }
     EXPECT_EQ(page->getProgressPercent(), 100);
 }
