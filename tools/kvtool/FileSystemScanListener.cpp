@@ -157,7 +157,12 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
     std::unique_ptr<TreeFileWriter> output(raw);
     const KV::RecoverableFileInfo& info = file->getInfo();
     const char* outcome = "failed";
-    if (output->isSaved() && info.getVerdict().isInDoubt()) {
+    // A file whose data runs end before its size is contradicted there and nothing else:
+    // listed as written as far as they go, not as one the engine cannot vouch for.
+    const FileInf::FindVerdict& verdict = info.getVerdict();
+    const bool shortOnly =
+        !info.isComplete() && verdict.isContradicted() && verdict.getAt() == info.getRecoverableSize();
+    if (output->isSaved() && verdict.isInDoubt() && !shortOnly) {
         // Written, but the engine cannot vouch for its bytes: kept as not whole and never
         // counted as saved.
         outcome = "unverified";
