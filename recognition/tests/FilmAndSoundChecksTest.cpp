@@ -892,8 +892,9 @@ TEST(FilmAndSoundChecks, HostileTablesNamingBytesTwiceAreContradictedBeforeDecod
             const IntegrityOutcome outcome = checked(file, repeated);
             EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted);
             // A sample placed inside another fails already where its start is looked at.
-            if (shift == 0)
+            if (shift == 0) {
                 EXPECT_STREQ(outcome.reason, "its sample tables name bytes twice");
+            }
         }
     }
 }
