@@ -277,8 +277,9 @@ TEST(FindVerdict, AfterItsCheckAContentFindIsProvenWholeCutOrNotVerified)
         EXPECT_EQ(verdict.getState(), c.state);
         EXPECT_EQ(verdict.isWhole(), c.whole);
         EXPECT_EQ(length, c.length);
-        if (!c.whole)
+        if (!c.whole) {
             EXPECT_NE(verdict.getWhy(), nullptr);
+        }
     }
 }
 
@@ -317,8 +318,9 @@ TEST(WrittenCopyView, ServesRunsAcrossChunksAndNothingPastTheCopy)
         SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
         const std::uint8_t* data = view.getData(c.offset, c.size);
         ASSERT_EQ(data != nullptr, c.served);
-        if (data)
+        if (data) {
             EXPECT_EQ(std::memcmp(data, bytes.data() + c.offset, c.size), 0);
+        }
     }
     // Cut shorter under the view: what it no longer holds is none.
     KV::WrittenCopyView later(file, length);
