@@ -5,12 +5,44 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace KV {
+
+namespace {
+
+// Chunk buffers a thread's views gave back, for its next views: a find's check on fresh
+// memory costs the kernel more than reading its bytes (a card of photos, a check each).
+thread_local std::vector<std::unique_ptr<std::uint8_t[]>> t_spareChunks;
+constexpr std::size_t kMaxSpareChunks = WrittenCopyView::kKeptChunks + 1;
+
+std::unique_ptr<std::uint8_t[]> takeChunkBuffer()
+{
+    if (t_spareChunks.empty())
+        return std::make_unique_for_overwrite<std::uint8_t[]>(WrittenCopyView::kChunk);
+    std::unique_ptr<std::uint8_t[]> buffer = std::move(t_spareChunks.back());
+    t_spareChunks.pop_back();
+    return buffer;
+}
+
+void giveChunkBuffer(std::unique_ptr<std::uint8_t[]> buffer)
+{
+    if (buffer && t_spareChunks.size() < kMaxSpareChunks)
+        t_spareChunks.push_back(std::move(buffer));
+}
+
+} // namespace
 
 WrittenCopyView::WrittenCopyView(std::shared_ptr<const Utils::UniqueFd> file, std::uint64_t length)
     : m_file(std::move(file)), m_length(length)
 {
+}
+
+WrittenCopyView::~WrittenCopyView()
+{
+    for (Chunk& chunk : m_chunks)
+        giveChunkBuffer(std::move(chunk.data));
+    giveChunkBuffer(std::move(m_straddle));
 }
 
 const WrittenCopyView::Chunk& WrittenCopyView::chunk(std::uint64_t index)
@@ -26,13 +58,10 @@ const WrittenCopyView::Chunk& WrittenCopyView::chunk(std::uint64_t index)
             oldest = &kept;
     }
     Chunk& read = *oldest;
+    if (!read.data)
+        read.data = takeChunkBuffer();
     const std::uint64_t start = index * kChunk;
     const std::uint64_t want = std::min<std::uint64_t>(kChunk, m_length - std::min(m_length, start));
-    // As large as the chunks of the copy are: a photo's copy takes no more than its size.
-    if (read.capacity < want) {
-        read.data = std::make_unique_for_overwrite<std::uint8_t[]>(want);
-        read.capacity = static_cast<std::uint32_t>(want);
-    }
     read.index = index;
     read.used = m_uses;
     read.bytes = 0;
@@ -63,7 +92,7 @@ const std::uint8_t* WrittenCopyView::getData(std::uint64_t offset, std::uint32_t
     if (head.bytes < kChunk)
         return nullptr;
     if (!m_straddle)
-        m_straddle = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+        m_straddle = takeChunkBuffer();
     std::memcpy(m_straddle.get(), head.data.get() + at, fromHead);
     const Chunk& tail = chunk(last);
     if (tail.bytes < size - fromHead)

@@ -15,7 +15,8 @@ namespace KV {
 // between a film's tables and its samples, each far from the other, and reads every chunk
 // once. A run that straddles two chunks is put together from both. Nothing past length is
 // served, nor what the file no longer holds (a file cut shorter meanwhile reads as none
-// there, never as a fault of the process). One thread.
+// there, never as a fault of the process). The chunks' buffers are kept by the thread for
+// its next views (at most kKeptChunks + 1 of them). One thread.
 class WrittenCopyView : public Utils::DataView {
 public:
     static constexpr std::uint32_t kChunk = 1u << 20;
@@ -23,6 +24,8 @@ public:
 
     // The descriptor is shared with other views of the same copy (reads never move it).
     WrittenCopyView(std::shared_ptr<const Utils::UniqueFd> file, std::uint64_t length);
+    // Its buffers go to the thread's spare ones, for the thread's next view.
+    ~WrittenCopyView() override;
 
     void setReadAhead(std::uint64_t) override {}
     std::uint32_t getUnitSize() override { return 1; }
@@ -35,7 +38,6 @@ private:
     struct Chunk {
         std::uint64_t index = ~std::uint64_t{0};
         std::uint32_t bytes = 0; // read of it (fewer at the file's end, or where the file ends sooner)
-        std::uint32_t capacity = 0;
         std::uint64_t used = 0;
         std::unique_ptr<std::uint8_t[]> data;
     };
