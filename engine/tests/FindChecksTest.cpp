@@ -289,15 +289,11 @@ TEST(FindVerdict, AfterItsCheckAContentFindIsProvenWholeCutOrNotVerified)
 TEST(WrittenCopyView, ServesRunsAcrossChunksAndNothingPastTheCopy)
 {
     constexpr std::uint32_t kChunk = KV::WrittenCopyView::kChunk;
-    Bytes bytes(3 * kChunk + 100);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>((i * 131 + i / 4093) & 0xFF);
-    auto file = std::make_shared<Utils::UniqueFd>(::memfd_create("copy", MFD_CLOEXEC));
-    ASSERT_TRUE(file->valid());
-    ASSERT_EQ(::write(file->get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    const std::uint64_t length = 3 * kChunk + 50;
-    KV::WrittenCopyView view(file, length);
-    EXPECT_EQ(view.getUnitCount(), length);
+    const auto copyOf = [](const Bytes& bytes) {
+        auto file = std::make_shared<Utils::UniqueFd>(::memfd_create("copy", MFD_CLOEXEC));
+        EXPECT_EQ(::write(file->get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        return file;
+    };
     struct Case {
         std::uint64_t offset;
         std::uint32_t size;
@@ -314,12 +310,26 @@ TEST(WrittenCopyView, ServesRunsAcrossChunksAndNothingPastTheCopy)
         {10, 20, true},                    // back at the start after the far end
         {2 * kChunk - 3, 6, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
-        const std::uint8_t* data = view.getData(c.offset, c.size);
-        ASSERT_EQ(data != nullptr, c.served);
-        if (data) {
-            EXPECT_EQ(std::memcmp(data, bytes.data() + c.offset, c.size), 0);
+    const std::uint64_t length = 3 * kChunk + 50;
+    // Two copies one after the other on this thread: the second view reads into the buffers
+    // the first gave back, and serves its own bytes, never what they held.
+    std::shared_ptr<Utils::UniqueFd> file;
+    for (const unsigned seed : {131u, 7u}) {
+        SCOPED_TRACE(seed);
+        Bytes bytes(3 * kChunk + 100);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>((i * seed + i / 4093) & 0xFF);
+        file = copyOf(bytes);
+        ASSERT_TRUE(file->valid());
+        KV::WrittenCopyView view(file, length);
+        EXPECT_EQ(view.getUnitCount(), length);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+            const std::uint8_t* data = view.getData(c.offset, c.size);
+            ASSERT_EQ(data != nullptr, c.served);
+            if (data) {
+                EXPECT_EQ(std::memcmp(data, bytes.data() + c.offset, c.size), 0);
+            }
         }
     }
     // Cut shorter under the view: what it no longer holds is none.
