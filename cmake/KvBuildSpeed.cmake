@@ -43,15 +43,24 @@ function(kv_fast_build target)
     endif()
   endif()
   if(KV_UNITY_BUILD AND Python3_Interpreter_FOUND AND cpp_sources)
+    # Code (not test code, whose assertions print the names they compare) renames the
+    # constants its files each declare for themselves, such as kLogTag, so that they batch.
+    set(rename "")
+    if(NOT FB_TEST)
+      set(rename --rename --headers ${PROJECT_SOURCE_DIR} --headers ${PROJECT_BINARY_DIR}/generated
+                 --cache ${PROJECT_BINARY_DIR}/unity-system-constants.txt)
+    endif()
     execute_process(
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${KV_UNITY_BATCH_SIZE} ${cpp_sources}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${rename} ${KV_UNITY_BATCH_SIZE} ${cpp_sources}
       OUTPUT_VARIABLE assignments
       RESULT_VARIABLE failed)
     if(NOT failed)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
       string(REPLACE "\n" ";" assignments "${assignments}")
       foreach(line IN LISTS assignments)
-        if(line MATCHES "^([0-9]+)\\|(.+)$")
+        if(line MATCHES "^=\\|(.+)$")
+          kv_unity_rename(${target} ${CMAKE_MATCH_1})
+        elseif(line MATCHES "^([0-9]+)\\|(.+)$")
           set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
                                       PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
         elseif(line MATCHES "^-\\|(.+)$")
@@ -155,6 +164,26 @@ function(kv_precompile_headers target is_test is_wx)
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
+# kv_unity_rename(<target> <names>): in the target's unity groups each file compiles with
+# every one of the comma-separated names defined as a macro that appends the file's unity id
+# (kLogTag becomes kLogTag_unity_<hash of the file>), and undefined after it. Files that each
+# declare a constant of that name for themselves then share a group, each using its own, as
+# when compiled alone; unity_groups.py chooses names that no header spells. Outside a unity
+# build the names stand as written.
+function(kv_unity_rename target names)
+  string(REPLACE "," ";" names "${names}")
+  set(before "#define KV_UNITY_JOIN_(name, id) name##_##id\n#define KV_UNITY_JOIN(name, id) KV_UNITY_JOIN_(name, id)")
+  set(after "")
+  foreach(name IN LISTS names)
+    string(APPEND before "\n#define ${name} KV_UNITY_JOIN(${name}, KV_UNITY_ID)")
+    string(APPEND after "#undef ${name}\n")
+  endforeach()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD_UNIQUE_ID KV_UNITY_ID
+    UNITY_BUILD_CODE_BEFORE_INCLUDE "${before}"
+    UNITY_BUILD_CODE_AFTER_INCLUDE "${after}")
 endfunction()
 
 # kv_unity_exclude(<target> <files>...): sources of the target that are compiled on their own,

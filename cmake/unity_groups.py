@@ -6,6 +6,12 @@ Files that give a name file scope of their own (in an anonymous namespace, `stat
 name; such files go into different groups. Reads the batch size and the source paths from
 the command line and prints "<group>|<path>" lines ("-" for a file to build on its own). A clash this misses shows as a
 "redefinition" error in a unity build; list the file in kv_unity_exclude then.
+With --rename, a constant of the kConstant form that several files each give file scope (every
+file its own kLogTag) is no clash either: the first line printed, "=|kA,kB", names them, and
+the build defines each as a macro that adds the file's unity id to it while the file compiles
+(KvBuildSpeed.cmake), so each file keeps its own. A name that a header of the project or of
+the system also spells (files in --headers folders, the system's cached in --cache) is never
+renamed: a file could mean the header's, and the header would be renamed with it.
 A `using` alias that two files declare alike (same name, same type, as written) is no clash:
 C++ lets an alias be declared again for the type it already names, and a name found both in
 the global and in the anonymous namespace is no ambiguity when both name the same type.
@@ -13,7 +19,9 @@ Braces and names inside comments, string and character literals do not count. A 
 includes Xlib's headers ends its group: their macros (Success, None, True...) would reach the
 files after it.
 """
+import os
 import re
+import subprocess
 import sys
 
 ALIAS = re.compile(r'^\s*using\s+(\w+)\s*=\s*([^;]*);')
@@ -140,14 +148,76 @@ def ends_group(path):
         return MACRO_HEADERS.search(blank_literals(f.read())) is not None
 
 
+CONSTANT = re.compile(r'k[A-Z][A-Za-z0-9_]*')
+HEADER_SUFFIXES = ('.h', '.hh', '.hpp', '.hxx', '.inc', '.inl')
+
+
+def project_header_words(folders):
+    """The kConstant words that the headers under the folders spell (build folders and .git
+    left out)."""
+    words = set()
+    for folder in folders:
+        for here, subdirs, files in os.walk(folder):
+            subdirs[:] = [d for d in subdirs if d != '.git' and not os.path.exists(os.path.join(here, d, 'CMakeCache.txt'))]
+            for name in files:
+                if name.endswith(HEADER_SUFFIXES):
+                    with open(os.path.join(here, name), errors='replace') as f:
+                        words.update(re.findall(r'\b' + CONSTANT.pattern, f.read()))
+    return words
+
+
+def system_header_words(cache):
+    """The kConstant words of the system's headers (/usr/include), read once into the cache file."""
+    if not os.path.exists(cache):
+        found = subprocess.run(['grep', '-rhowE', CONSTANT.pattern, '/usr/include'],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        with open(cache + '.tmp', 'w') as f:
+            f.write('\n'.join(sorted(set(found.split()))) + '\n')
+        os.replace(cache + '.tmp', cache)
+    with open(cache) as f:
+        return set(f.read().split())
+
+
+def renamed_constants(declared, headers, cache):
+    """The constants that more than one file declares and no header spells."""
+    counts = {}
+    for mine in declared:
+        for name in mine or {}:
+            counts[name] = counts.get(name, 0) + 1
+    wanted = {name for name, count in counts.items() if count > 1 and CONSTANT.fullmatch(name)}
+    if not wanted:
+        return set()
+    wanted -= project_header_words(headers)
+    if wanted and cache:
+        wanted -= system_header_words(cache)
+    return wanted
+
+
 def main():
-    batch = int(sys.argv[1])
+    args = sys.argv[1:]
+    rename, headers, cache = False, [], None
+    while args and args[0].startswith('--'):
+        option = args.pop(0)
+        if option == '--rename':
+            rename = True
+        elif option == '--headers':
+            headers.append(args.pop(0))
+        elif option == '--cache':
+            cache = args.pop(0)
+        else:
+            sys.exit(f'unity_groups.py: unknown option {option}')
+    batch = int(args[0])
+    paths = args[1:]
+    declared = [names(path) for path in paths]
+    renamed = renamed_constants(declared, headers, cache) if rename else set()
+    if renamed:
+        print('=|' + ','.join(sorted(renamed)))
     groups = []  # [names, count]; a group that a file ended counts as full
-    for path in sys.argv[2:]:
-        mine = names(path)
+    for path, mine in zip(paths, declared):
         if mine is None:  # outside the unity build
             print(f'-|{path}')
             continue
+        mine = {name: kind for name, kind in mine.items() if name not in renamed}
         for index, (taken, count) in enumerate(groups):
             if count < batch and not clash(mine, taken):
                 for name, kind in mine.items():

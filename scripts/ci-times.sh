@@ -3,8 +3,11 @@
 # does (.ci/run, CI=true) and prints wall, user and system time per phase (set-up, each build,
 # each test run) and the 25 slowest tests of each test run (ctest's own timing).
 #
-#   scripts/ci-times.sh [--two-cores] [--keep] [--append]
+#   scripts/ci-times.sh [--two-cores | --cores LIST] [--rev REV] [--keep] [--append]
 #     --two-cores  run under `taskset -c 0,1`, standing for a 2-core machine
+#     --cores LIST run under `taskset -c LIST` (e.g. 2,3: two runs side by side on a shared
+#                  machine, one on 0,1 and one on 2,3, see the same load)
+#     --rev REV    time that commit of this repository instead of HEAD
 #     --keep       leave the clone (its path is printed) instead of removing it
 #     --append     also append the tables to bench/figures.md with the date, the core
 #                  count and the machine's load
@@ -15,14 +18,18 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-two_cores=false keep=false append=false
-for arg in "$@"; do
-  case $arg in
-    --two-cores) two_cores=true ;;
+cores="" rev=HEAD keep=false append=false
+usage() { echo "usage: $0 [--two-cores | --cores LIST] [--rev REV] [--keep] [--append]" >&2; exit 2; }
+while (($#)); do
+  case $1 in
+    --two-cores) cores=0,1 ;;
+    --cores) [ $# -ge 2 ] || usage; cores=$2; shift ;;
+    --rev) [ $# -ge 2 ] || usage; rev=$2; shift ;;
     --keep) keep=true ;;
     --append) append=true ;;
-    *) echo "usage: $0 [--two-cores] [--keep] [--append]" >&2; exit 2 ;;
+    *) usage ;;
   esac
+  shift
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kv-ci-times.XXXXXX")
@@ -30,12 +37,13 @@ cleanup() { if ! $keep; then rm -rf "$work"; else echo "clone kept in $work/kelv
 trap cleanup EXIT
 
 git clone --quiet --no-hardlinks "$here" "$work/kelvane"
+git -C "$work/kelvane" checkout --quiet "$(git -C "$here" rev-parse "$rev^{commit}")"
 [ -d "$here/../shared" ] && ln -s "$(cd "$here/../shared" && pwd)" "$work/shared"
 commit=$(git -C "$work/kelvane" rev-parse --short HEAD)
 
 runner=()
-$two_cores && runner=(taskset -c 0,1)
-cores=$("${runner[@]}" nproc)
+[ -n "$cores" ] && runner=(taskset -c "$cores")
+count=$("${runner[@]}" nproc)
 log=$work/phases.txt
 : >"$log"
 load_before=$(uptime)
@@ -47,7 +55,7 @@ TIMEFORMAT="total %R %U %S"
 load_after=$(uptime)
 
 report() {
-  echo "### $(date -u '+%Y-%m-%d %H:%M UTC'): .ci/run on a fresh clone of $commit, $cores cores$($two_cores && echo ' (taskset -c 0,1)')"
+  echo "### $(date -u '+%Y-%m-%d %H:%M UTC'): .ci/run on a fresh clone of $commit, $count cores$([ -n "$cores" ] && echo " (taskset -c $cores)")"
   echo
   echo "Load before: \`${load_before#*load average: }\`; after: \`${load_after#*load average: }\` (1, 5, 15 min). Exit status: $status."
   echo
