@@ -171,6 +171,13 @@ void CheckPool::dropQueued()
     m_jobDone.notify_all();
 }
 
+void CheckPool::stopIfRaised()
+{
+    // The scan's thread sees a raised flag at once, whenever the watcher next looks.
+    if (stopRaised() && !stopped())
+        stop();
+}
+
 void CheckPool::stop()
 {
     {
@@ -183,6 +190,7 @@ void CheckPool::stop()
 
 std::uint64_t CheckPool::submit(ContentTypeIndex type, FileInf::FileTypeId fileType, std::vector<std::uint8_t> bytes)
 {
+    stopIfRaised();
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::uint64_t ticket = m_nextTicket++;
     if (!admit(lock, bytes.size(), 0)) {
@@ -200,6 +208,7 @@ std::uint64_t CheckPool::submit(ContentTypeIndex type, FileInf::FileTypeId fileT
 
 std::uint64_t CheckPool::submit(const FileInf::IntegrityCheckRow& row, std::uint64_t size, ViewSource source)
 {
+    stopIfRaised();
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::uint64_t ticket = m_nextTicket++;
     if (m_stopping.load(std::memory_order_relaxed)) {

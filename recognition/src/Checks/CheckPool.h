@@ -41,7 +41,8 @@ namespace ContentRecognition {
 // its next sample); a check queued after the stop is answered stopped at once. A watcher
 // thread looks at the cancel and stop flags every kWatchMilliseconds while the pool lives
 // and stops the pool once one is raised, so that a stop reaches every check whatever the
-// scan's thread is doing, and no wait outlasts the check running when it came. cancel()
+// scan's thread is doing, and no wait outlasts the check running when it came; each submit
+// looks at the flags too, so a check queued after a flag was raised is answered stopped. cancel()
 // stops the pool too, but files no outcome at all.
 //
 // Used by one thread (the scan's); the workers are started with the first checks.
@@ -126,6 +127,8 @@ private:
         return (m_cancel && m_cancel->load(std::memory_order_relaxed)) ||
                (m_stop && m_stop->load(std::memory_order_relaxed));
     }
+    // Stops the pool when its cancel or stop flag is raised (the lock not held).
+    void stopIfRaised();
     // Drops the queued jobs (their outcomes stopped); the lock held.
     void dropQueued();
     // The next job for a worker; false once the pool stops.
