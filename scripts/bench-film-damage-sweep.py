@@ -188,7 +188,9 @@ def card_reading(args):
     status, rows = benchlib.read_fs(kvtool, mode, image, out, env, 600)
     whole = 0
     for _, path, outcome in rows:
-        if outcome == "partial":
+        # Whole only: recover names a file in doubt NAME.partial, scan --fs's manifest says
+        # "unverified" of it.
+        if outcome != "saved" or path.endswith(".partial"):
             continue
         with open(path, "rb") as f:
             if hashlib.sha256(f.read()).hexdigest() == damaged_sha:
