@@ -29,9 +29,6 @@ public:
     virtual bool isStopFindingRequested() const = 0;
     // The flag a cancel sets, for code that looks at it inside a step.
     virtual const std::atomic<bool>* getCancelFlag() const = 0;
-    // The flag a cancel or a request to stop finding sets: the checks of found files under
-    // way (a film's decoding) end once it is raised.
-    virtual const std::atomic<bool>* getCheckStopFlag() const = 0;
 
     // Starts the read rates from 0 and the report clock from now.
     virtual void resetProgressCounters() = 0;
@@ -43,6 +40,11 @@ public:
     virtual void reportProgressNow(std::uint64_t done, std::uint64_t total) = 0;
 
     virtual bool isFileTypeEnabled(std::uint32_t fileType) const = 0;
+
+    // How the checks of the found files stand (CheckProgress, without the medium's bytes):
+    // told to the listener at most every 500 ms, and at once when none is left.
+    virtual void setChecks(std::uint32_t filesWaiting, std::uint64_t bytesWaiting, std::uint64_t bytesChecked,
+                           bool readDone) = 0;
 
 protected:
     ScanContext() = default;

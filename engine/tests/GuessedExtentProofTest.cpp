@@ -167,14 +167,17 @@ placeFiles(const std::vector<PlacedFile>& files,
     Utils::MemoryDataView view(std::vector<std::uint8_t>(1 << 20, 0));
     FileSystems::FATVolume volume(view, layout);
     volume.reset();
-    guessed.place(volume, {"shared", "lost", "contradicted", "unproven"},
-                  [verdict](std::uint64_t, std::uint64_t, std::uint64_t) { return verdict; });
+    using FileInf::FindVerdict;
+    guessed.place(volume,
+                  {FindVerdict::notVerified("shared"), FindVerdict::notVerified("lost"),
+                   FindVerdict::contradicted(FindVerdict::kUnknown, "contradicted"), FindVerdict::notVerified("unproven")},
+                  [verdict](std::uint64_t, std::uint64_t, std::uint64_t) { return GuessedExtentProof::Deferred{verdict, {}}; });
     std::vector<std::pair<std::string, std::uint64_t>> outcome;
     for (const auto& object : objects) {
         std::uint64_t bytes = 0;
         for (const auto& run : object->runs)
             bytes += run.second;
-        outcome.emplace_back(object->doubt ? object->doubt : "", bytes);
+        outcome.emplace_back(object->isInDoubt() ? object->verdict.getWhy() : "", bytes);
     }
     return outcome;
 }

@@ -39,11 +39,6 @@ std::uint64_t ContentAnalyzer::getOldestUncollected() const
     return m_impl->getOldestUncollected();
 }
 
-bool ContentAnalyzer::awaitOldestCheck(std::uint32_t milliseconds)
-{
-    return m_impl->awaitOldestCheck(milliseconds);
-}
-
 bool ContentAnalyzer::isFinished() const
 {
     return m_impl->isFinished();
@@ -62,11 +57,6 @@ Utils::Result ContentAnalyzer::setOverlapping(bool overlapping)
 Utils::Result ContentAnalyzer::setCancelFlag(const std::atomic<bool>* cancel)
 {
     return m_impl->setCancelFlag(cancel);
-}
-
-Utils::Result ContentAnalyzer::setCheckStopFlag(const std::atomic<bool>* stop)
-{
-    return m_impl->setCheckStopFlag(stop);
 }
 
 std::uint64_t ContentAnalyzer::getPosition() const

@@ -5,6 +5,7 @@
 // decoder work or allocate without end ends within its bounds. The content analyzer cuts a
 // found picture where its data stop decoding.
 
+#include "testsupport/SettledFind.h"
 #include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/Checks/JpegDecodeCheck.h"
 #include "recognition/src/ContentAnalyzer.h"
@@ -497,9 +498,12 @@ std::vector<CheckedFind> findsAt(const Bytes& image, const std::vector<std::uint
     ContentRecognition::FoundContent found;
     while (!analyzer.isFinished()) {
         EXPECT_EQ(analyzer.step(), Utils::resOK);
-        while (analyzer.popFound(found))
+        while (analyzer.popFound(found)) {
+            KvTest::settleCheck(found, view);
             if (std::find(starts.begin(), starts.end(), found.start) != starts.end())
-                finds.push_back({found.contentType->getName(), found.start, found.end, found.doubt ? found.doubt : ""});
+                finds.push_back({found.contentType->getName(), found.start, found.end,
+                                 found.verdict.isInDoubt() ? found.verdict.getWhy() : ""});
+        }
     }
     EXPECT_EQ(analyzer.stop(), Utils::resOK);
     return finds;

@@ -20,7 +20,6 @@ public:
     Utils::Result addLayout(const FileSystemInfo& layout) { return m_impl->addLayout(layout); }
     Utils::Result removeVolume(std::uint32_t index) { return m_impl->removeVolume(index); }
     Utils::Result setOption(std::uint32_t index, std::uint64_t value) { return m_impl->setOption(index, value); }
-    void setCancelFlag(const std::atomic<bool>* cancel) { m_impl->setCancelFlag(cancel); }
     Utils::Result start() { return m_impl->start(); }
     Utils::Result step() { return m_impl->step(); }
     void reset() { m_impl->reset(); }

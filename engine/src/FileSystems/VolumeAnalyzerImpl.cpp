@@ -106,7 +106,6 @@ void VolumeAnalyzerImpl::createVolume(VolumeRecord& record)
     const std::uint64_t last = std::min(toBytes(layout.end), deviceBytes);
     record.view = std::make_unique<Utils::SubsetDataView>(*this, begin, last);
     auto scanner = std::make_unique<FSScannerFAT>(*record.view, options, layout);
-    scanner->setCancelFlag(cancel);
     if (scanner->prepare() != Utils::resOK) {
         scanner.reset();
         record.view.reset();

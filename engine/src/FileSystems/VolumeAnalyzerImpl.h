@@ -7,7 +7,6 @@
 #include "engine/src/FileSystems/LayoutSource.h"
 #include "engine/src/FileSystems/VolumeRecord.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -31,14 +30,11 @@ public:
     Utils::Result removeVolume(std::uint32_t index);
     // Index 0-3: the scanner option flags in their order.
     Utils::Result setOption(std::uint32_t index, std::uint64_t value);
-    // The scan's cancel flag (may be null, not owned), for the scanners' checks of files.
-    void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
     Utils::Result start();
     Utils::Result step();
     void reset();
 
     FSScannerOptions options;
-    const std::atomic<bool>* cancel = nullptr;
     std::vector<VolumeRecord> records;
     std::uint64_t position = 0;
     std::uint64_t end = 0;

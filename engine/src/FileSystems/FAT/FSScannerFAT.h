@@ -53,8 +53,6 @@ public:
 
     // The volume as its layout and FAT copies say, which the checks after the walk ask too.
     const FATVolume& fat() const { return m_fat; }
-    // The scan's cancel flag (may be null): the checks of guessed runs end once it is raised.
-    void setCancelFlag(const std::atomic<bool>* cancel) { m_fat.setCancelFlag(cancel); }
 
     std::uint64_t rootStart = 0;
     std::uint64_t rootLength = 0;

@@ -8,4 +8,10 @@ GuessedExtentProof::Verdict GuessedExtentProof::measure(Utils::DataView& view, s
     return FileInf::WholeFileMeasure::measure(view, size, tail, cancel);
 }
 
+GuessedExtentProof::Deferred GuessedExtentProof::measureStructure(Utils::DataView& view, std::uint64_t size,
+                                                                  std::uint64_t tail)
+{
+    return FileInf::WholeFileMeasure::measureStructure(view, size, tail);
+}
+
 } // namespace FileSystems
