@@ -14,11 +14,13 @@
 #                            sox, lame, ffmpeg and zip, and small corpus files of every kind.
 #                            KV_FUZZ_TYPE=NAME fuzzes one format: a content type's index or
 #                            name, or a handler's name (FileTypePCX)
-#   integrity_checks_fuzzer  the checks formats carry (a JPEG decoded to its end of image, PNG
-#                            and ZIP CRCs, QuickTime sample tables and the samples' starts,
-#                            RIFF chunks and an AVI's index, an MP3's chain of frames, a
-#                            PDF's revisions, objects and compressed streams, TIFF offsets),
-#                            at the input's length and at half of it; seeds are the TIFF and
+#   integrity_checks_fuzzer  the checks formats carry, walked from their table's rows, each
+#                            with every content type and file type it covers (a JPEG decoded
+#                            to its end of image, PNG and ZIP CRCs, a film's atoms, tables
+#                            and samples decoded, RIFF chunks and an AVI's index, an MP3's
+#                            chain of frames, a PDF's revisions, objects and compressed
+#                            streams, TIFF offsets) and each row's cost, at the input's length
+#                            and at half of it; seeds are the TIFF and
 #                            JPEG target's and small files of each checked kind made by
 #                            ImageMagick, jpegtran, zip, ffmpeg, sox, lame, Ghostscript, qpdf
 #                            and exiftool (PDFs with incremental updates), and a phone-like
@@ -185,6 +187,9 @@ seeds_integrity_checks() {
       -x265-params log-level=none -tag:v hvc1 -y "$seeds/hevc.mp4" || true
     ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -movflags +faststart \
       -y "$seeds/faststart.mp4" || true
+    # H.264 as a byte stream of start codes, as AVIs hold it.
+    ffmpeg -loglevel quiet -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -pix_fmt yuv420p -c:v libx264 \
+      -y "$seeds/h264.avi" || true
     find "$seeds" -name 'ffmpeg.*' -size +60k -delete
   fi
   if command -v sox >/dev/null; then

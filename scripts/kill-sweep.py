@@ -52,6 +52,11 @@ The points, each a run of its own (strace -f; its when= counts each thread's cal
               renameat2 (from the second); then a kill at points spread over the save's
               copies or moves (at its syncfs where renameat2 fails), and once no kill
   CALL N      with --also CALL: kills spread over the busiest thread's calls of CALL
+              (with --films, --also pread64 kills inside the films' checks, which read
+              the films' copies)
+
+--films N adds N small H.264 films (ffmpeg) to the card, counted as photos by their bytes:
+their verdicts come after their bytes are written, so kills and stops land while they wait.
 
 Two more layouts run apart from those (--layouts fs-scan,kept):
 
@@ -92,6 +97,7 @@ as the signal was sent that the next start does not hold (lost; the goal is 0).
                         [--modes content,fs] [--layouts shm,same,wizard,walk] [--jobs N]
                         [--failing-kills N] [--quick] [--no-failing] [--failing-only]
                         [--also CALL]... [--only-also] [--keep-only] [--no-stops] [--no-kills]
+                        [--films N]
 
 --quick (300 photos, 4 kill points, one kill after each failing call, the stops in shm
 only) takes about 15 minutes with --jobs 3. Needs strace, convert (ImageMagick), mkfs.vfat
@@ -119,9 +125,19 @@ def run(argv, **kw):
     return subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
 
 
-def make_card(work, count):
-    card = os.path.join(work, f"card-{count}.img")
-    hashes = os.path.join(work, f"card-{count}.sha256")
+def make_films(folder, count):
+    """count distinct H.264 films (High profile, 640x360, 6 s; ffmpeg) in folder: their checks
+    decode every frame after the films are written, long enough for points inside them."""
+    for i in range(count):
+        run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+             "testsrc2=size=640x360:rate=30,hue=H=%d*t" % (i + 1), "-t", "6", "-c:v", "libx264", "-profile:v", "high",
+             "-pix_fmt", "yuv420p", "-b:v", "2M", "-y", os.path.join(folder, "V%05d.MP4" % i)])
+
+
+def make_card(work, count, films=0):
+    suffix = f"-{films}films" if films else ""
+    card = os.path.join(work, f"card-{count}{suffix}.img")
+    hashes = os.path.join(work, f"card-{count}{suffix}.sha256")
     if os.path.exists(card) and os.path.exists(hashes):
         return card, set(open(hashes).read().split())
     src = os.path.join(work, "photos")
@@ -147,6 +163,16 @@ def make_card(work, count):
         total += len(photo)
         with open(os.path.join(src, "DCIM", "P%05d.JPG" % i), "wb") as out:
             out.write(photo)
+    # Films beside the photos: their checks run after their bytes are written, while the scan
+    # goes on; they count as photos (lost or not) by their bytes.
+    if films:
+        film_folder = os.path.join(src, "DCIM", "FILMS")
+        os.makedirs(film_folder)
+        make_films(film_folder, films)
+        for name in sorted(os.listdir(film_folder)):
+            data = open(os.path.join(film_folder, name), "rb").read()
+            digests.add(hashlib.sha256(data).hexdigest())
+            total += len(data)
     kib = (total * 5 // 4 >> 10) + (40 << 10)
     part = card + ".part"
     if os.path.exists(part):
@@ -167,7 +193,7 @@ def photos_below(folders, photos):
             for name in files:
                 path = os.path.join(root, name)
                 try:
-                    if os.path.islink(path) or os.path.getsize(path) > (1 << 20):
+                    if os.path.islink(path) or os.path.getsize(path) > (16 << 20):
                         continue
                     digest = hashlib.sha256(open(path, "rb").read()).hexdigest()
                 except OSError:
@@ -999,6 +1025,8 @@ def main():
     parser.add_argument("--build", action="append", required=True, help="a build folder (its bin/kvtool)")
     parser.add_argument("--work", help="where the card and outputs go (default a new temporary folder)")
     parser.add_argument("--photos", type=int, default=1200)
+    parser.add_argument("--films", type=int, default=0,
+                        help="films besides the photos, whose checks run after they are written (ffmpeg)")
     parser.add_argument("--points", type=int, default=8, help="write kill points per mode")
     parser.add_argument("--modes", default="content,fs")
     parser.add_argument("--layouts", default="shm,same,wizard,walk", help="of " + ", ".join(LAYOUTS))
@@ -1025,14 +1053,14 @@ def main():
             sys.exit("unknown layout " + layout)
     apart = [layout for layout in layouts if layout in ("fs-scan", "kept")]
     layouts = [layout for layout in layouts if layout not in apart]
-    for tool in ("strace", "convert", "mkfs.vfat", "mcopy"):
+    for tool in ("strace", "convert", "mkfs.vfat", "mcopy") + (("ffmpeg",) if args.films else ()):
         if not shutil.which(tool):
             sys.exit("missing " + tool)
     work = os.path.realpath(args.work or tempfile.mkdtemp(prefix="kv-kill-sweep-"))
     os.makedirs(work, exist_ok=True)
     os.environ.update(HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "config"),
                       XDG_CACHE_HOME=os.path.join(work, "cache"), LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    card, photos = make_card(work, args.photos)
+    card, photos = make_card(work, args.photos, args.films)
     blank = os.path.join(work, "blank.img")
     with open(blank, "wb") as out:
         out.truncate(1 << 20)

@@ -229,6 +229,10 @@ public:
     // Found files whose bytes the scan is still writing to their scratch files.
     std::uint32_t getScanFilesBeingWritten() const;
     float getScanProgress() const;
+    // Files found whose verdicts wait for their checks; whether the scan's reading of the
+    // medium is over (then it only checks what it found).
+    std::uint32_t getScanFilesBeingChecked() const;
+    bool isScanReadDone() const;
     std::uint64_t getScanCurrentRate() const;
     std::uint64_t getScanAverageRate() const;
     std::uint64_t getScanPosition() const;
@@ -348,10 +352,11 @@ public:
     SaveEventHandler* getSaveEventHandler() const { return m_saveRun.getEventHandler(); }
     // Files saved whole and vouched for by the engine.
     std::int32_t getSavedCount() const { return m_saveRun.getSavedCount(); }
-    // Files written whole whose bytes the engine could not vouch for (found by name through
-    // a file system it could not confirm): saved under their name + ".partial", counted
-    // apart from the saved ones.
+    // Files written whole whose bytes are not whole (a check found them damaged, or nothing
+    // could vouch for them): saved under a name that says so, counted apart from the saved
+    // ones; and of them the damaged ones.
     std::int32_t getUnverifiedCount() const { return m_saveRun.getUnverifiedCount(); }
+    std::int32_t getDamagedCount() const { return m_saveRun.getDamagedCount(); }
     std::int32_t getSelectedCount() const { return m_saveRun.getSelectedCount(); }
     std::int32_t getFailedCount() const { return m_saveRun.getFailedCount(); }
     SaveThread* getSaveThread() const { return m_saveRun.getThread(); }

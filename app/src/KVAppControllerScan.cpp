@@ -282,6 +282,16 @@ float Controller::getScanProgress() const
     return m_scanThread ? m_scanThread->getProgress() : 0.0f;
 }
 
+std::uint32_t Controller::getScanFilesBeingChecked() const
+{
+    return m_scanThread ? m_scanThread->getFilesBeingChecked() : 0;
+}
+
+bool Controller::isScanReadDone() const
+{
+    return m_scanThread && m_scanThread->isReadDone();
+}
+
 std::uint64_t Controller::getScanCurrentRate() const
 {
     return m_scanThread ? m_scanThread->getCurrentRate() : 0;

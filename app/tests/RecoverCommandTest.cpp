@@ -542,7 +542,12 @@ TEST(RecoverCommand, ARefusedOrFullScratchFolderEndsTheRunWithTheReason)
         EXPECT_GT(summary.saved, 0) << "the photos found whole before are saved:\n" << run.out;
         EXPECT_EQ(summary.failed, 0);
         const FolderFiles saved = filesIn(summary.folder);
-        EXPECT_EQ(saved.count, static_cast<std::size_t>(summary.saved));
+        // A photo whose check had not ended when the scan stopped is kept beside them, not
+        // verified (NAME.partial), and not counted as saved.
+        std::size_t kept = 0;
+        for (const auto& [bytes, name] : saved.byBytes)
+            kept += name.ends_with(".partial");
+        EXPECT_EQ(saved.count - kept, static_cast<std::size_t>(summary.saved)) << run.out;
         for (const auto& [bytes, name] : saved.byBytes)
             EXPECT_TRUE(originals.count(bytes)) << name << " is not whole";
     }

@@ -130,7 +130,7 @@ TEST(RecoverContentEnds, APhotoInTwoPiecesOverADeletedPhotoIsNoWholeFile)
     const KvTest::ToolResult scan =
         KvTest::runToolWith({AppTest::kKvtool, "scan", "--content", fixture.folder() + "/card.img", scanned}, {});
     ASSERT_EQ(scan.exitCode, 0) << scan.err << scan.out;
-    EXPECT_NE(scan.err.find("not verified"), std::string::npos) << scan.err;
+    EXPECT_NE(scan.err.find("damaged"), std::string::npos) << scan.err;
     int scannedPartial = 0;
     for (const auto& entry : fs::directory_iterator(scanned)) {
         const std::string bytes = readText(entry.path());

@@ -179,11 +179,12 @@ struct SaveRig {
         found.size = bytes.size();
         found.scratchPath = scratch;
         found.fileSystemName = "FAT16";
-        found.unverified = unverified;
+        found.verdict = unverified ? FileInf::FindVerdict::notVerified("its volume is not confirmed") : FileInf::FindVerdict();
         result.handleEvent(found);
         KVApp::ScanThreadEventFileRecoveryCompleted completed;
         completed.scratchPath = scratch;
-        completed.holes = holes;
+        if (holes)
+            completed.verdict = FileInf::FindVerdict::contradicted(FileInf::FindVerdict::kUnknown, "some of its blocks could not be read");
         completed.fileInfo = std::make_unique<FileInf::FileInfo>();
         completed.fileInfo->setFileType(FileInf::ftJFIFJPEG);
         completed.fileInfo->setFileSize(bytes.size());
@@ -637,7 +638,7 @@ TEST(SaveRun, AFileTheEngineDoesNotVouchForIsWrittenAsPartialAndCountedApart)
     rig.addItem("checked bytes");
     ScanResultItem* doubtful = rig.addUnverifiedItem("IMG_0002.JPG", "bytes nobody vouched for");
     ASSERT_NE(doubtful, nullptr);
-    ASSERT_TRUE(doubtful->isUnverified());
+    ASSERT_TRUE(doubtful->isInDoubt());
     StandInSaveUI ui;
     SaveController save(*rig.controller, ui);
     ASSERT_TRUE(rig.runToEnd(ui));
@@ -683,7 +684,7 @@ TEST(SaveRun, AFileInDoubtNeverTakesTheNameOfAHealthyFileThatBearsItsPartialName
             doubtful = addDoubtful();
         ASSERT_NE(doubtful, nullptr);
         ASSERT_NE(healthy, nullptr);
-        ASSERT_TRUE(doubtful->isUnverified());
+        ASSERT_TRUE(doubtful->isInDoubt());
         EXPECT_EQ(healthy->getDisplayName(), "IMG.JPG.partial");
         EXPECT_EQ(doubtful->getDisplayName(), "IMG (1).JPG");
 

@@ -31,9 +31,18 @@
 
 namespace {
 
+
 namespace fs = std::filesystem;
 using KVApp::SaveThread;
 using KVApp::SaveThreadEvent;
+
+// A job given as the full path of the file it is to become.
+void addJobAt(SaveThread& thread, const std::string& source, const std::string& destination)
+{
+    const std::size_t slash = destination.rfind('/');
+    thread.addJob(source, slash == 0 ? "/" : destination.substr(0, slash), destination.substr(slash + 1));
+}
+
 
 std::string readBytes(const std::string& path)
 {
@@ -134,7 +143,7 @@ std::map<std::string, Outcome> runJobs(SaveThread& thread, const std::vector<std
     std::map<std::string, Outcome> outcomes;
     if (queue)
         for (const auto& [source, destination] : jobs)
-            thread.addJob(source, destination);
+            addJobAt(thread, source, destination);
     std::size_t ended = 0;
     KvTest::eventually([&] {
         while (SaveThread::EventPtr event = thread.popEvent()) {
@@ -490,7 +499,7 @@ TEST(SaveThread, ABatchIsOnDiskBeforeItsFilesTakeTheirNamesAndIsReportedOnlyThen
         SaveThread thread;
         thread.setSyncFunction(watch.function());
         for (const auto& [source, destination] : jobs)
-            thread.addJob(source, destination);
+            addJobAt(thread, source, destination);
         ASSERT_TRUE(thread.start());
         std::vector<std::string> order;
         bool reportedBeforeSync = false;
@@ -560,7 +569,7 @@ TEST(SaveThread, AfterASlowBatchTheNextIsSyncedAndReportedFileByFile)
     SaveThread thread;
     thread.setSyncFunction(watch.function());
     for (const auto& [source, destination] : jobs)
-        thread.addJob(source, destination);
+        addJobAt(thread, source, destination);
     ASSERT_TRUE(thread.start());
     int saved = 0;
     ASSERT_TRUE(KvTest::eventually([&] {
@@ -627,7 +636,7 @@ TEST(SaveThread, AFailedSyncLeavesNoFileUnderItsNameAndKeepsItsScratchFile)
             thread.setSyncFunction(watch.function());
             // Queued before the thread starts: one batch.
             for (const auto& [source, destination] : jobs)
-                thread.addJob(source, destination);
+                addJobAt(thread, source, destination);
             ASSERT_TRUE(thread.start());
             const std::map<std::string, Outcome> outcomes = runJobs(thread, jobs, false);
             for (int i = 0; i < kFiles; ++i) {
@@ -681,8 +690,8 @@ TEST(SaveThread, AStopGivesUpTheCopyUnderWayAndNamesTheFilesReadiedBeforeIt)
             written += static_cast<std::size_t>(put);
         return put;
     });
-    thread.addJob(small, place.shm / "small.jpg");
-    thread.addJob(large, place.shm / "large.jpg");
+    addJobAt(thread, small, place.shm / "small.jpg");
+    addJobAt(thread, large, place.shm / "large.jpg");
     ASSERT_TRUE(thread.start());
     ASSERT_TRUE(KvTest::eventually([&] { return waiting.load(); }));
     thread.stop();
@@ -723,7 +732,7 @@ TEST(SaveThread, AHoldStartsNothingAndAFullDestinationHoldsTheJobsBehindIt)
     thread.setHeld(true);
     ASSERT_TRUE(thread.start());
     for (const auto& [source, destination] : jobs)
-        thread.addJob(source, destination);
+        addJobAt(thread, source, destination);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(thread.popEvent(), nullptr) << "a held thread started a job";
 
@@ -746,9 +755,9 @@ TEST(SaveThread, AHoldStartsNothingAndAFullDestinationHoldsTheJobsBehindIt)
         EXPECT_EQ(readBytes(jobs[static_cast<std::size_t>(i)].first), "held " + std::to_string(i));
 
     // Released with the full one first: each is saved, in order.
-    thread.addJob(jobs[1].first, jobs[1].second);
+    addJobAt(thread, jobs[1].first, jobs[1].second);
     for (const SaveThread::Job& job : waiting)
-        thread.addJob(job.source, job.destination);
+        thread.addJob(job.source, job.folder, job.name);
     thread.setHeld(false);
     seen.clear();
     ASSERT_TRUE(KvTest::eventually([&] {
@@ -829,7 +838,7 @@ TEST(SaveThread, DestroyingTheThreadWithEventsWaitingDropsThem)
     ASSERT_TRUE(thread->start());
     // 40 jobs make 80 events: the thread blocks on the full queue of 32.
     for (int i = 0; i < 40; ++i)
-        thread->addJob(temp / ("KVnone" + std::to_string(i)), temp / ("d" + std::to_string(i)));
+        addJobAt(*thread, temp / ("KVnone" + std::to_string(i)), temp / ("d" + std::to_string(i)));
     ASSERT_TRUE(KvTest::eventually([&] { return thread->isRunning(); }));
     thread.reset();
     SUCCEED() << "the destructor returned";

@@ -102,7 +102,7 @@ struct ResultRig {
         KVApp::ScanThreadEventFileRecoverableFileSystem event;
         event.name = name;
         event.scratchPath = path;
-        event.unverified = true;
+        event.verdict = FileInf::FindVerdict::notVerified("its volume is not confirmed");
         result->handleEvent(event);
         return result->findItem(path);
     }
@@ -110,7 +110,8 @@ struct ResultRig {
     {
         KVApp::ScanThreadEventFileRecoveryCompleted event;
         event.scratchPath = path;
-        event.holes = holes;
+        if (holes)
+            event.verdict = FileInf::FindVerdict::contradicted(FileInf::FindVerdict::kUnknown, "some of its blocks could not be read");
         event.fileInfo = std::make_unique<FileInf::FileInfo>();
         event.fileInfo->setFileType(type);
         event.scratchFile.reset(file);
@@ -270,7 +271,7 @@ TEST(ScanResultNames, SavedNamesOfFilesInDoubtAreUniqueToo)
         std::set<std::string> saved;
         for (std::size_t i = 0; i < items.size(); ++i) {
             EXPECT_EQ(items[i]->getDisplayName(), test.finds[i].shown) << test.finds[i].found;
-            std::string name = items[i]->getDisplayName() + (items[i]->isUnverified() ? ".partial" : "");
+            std::string name = items[i]->getDisplayName() + (items[i]->isInDoubt() ? ".partial" : "");
             for (char& c : name)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             EXPECT_TRUE(saved.insert(name).second) << "saved twice as " << name;
@@ -366,9 +367,9 @@ TEST(ScanResult, AFileWithUnreadableBlocksIsNotVerified)
     rig.complete("/s/whole", FileInf::ftJFIFJPEG);
     rig.complete("/s/holed", FileInf::ftJFIFJPEG, nullptr, true);
     rig.complete("/s/named", FileInf::ftJFIFJPEG, nullptr, true);
-    EXPECT_FALSE(whole->isUnverified());
-    EXPECT_TRUE(holed->isUnverified());
-    EXPECT_TRUE(named->isUnverified());
+    EXPECT_FALSE(whole->isInDoubt());
+    EXPECT_TRUE(holed->isInDoubt());
+    EXPECT_TRUE(named->isInDoubt());
     EXPECT_EQ(holed->getStatus(), ScanResultItem::stCompleted);
 }
 

@@ -658,24 +658,41 @@ TEST(ScanRun, ASelectedRecoveringItemGetsItsPreviewOnCompletionAndACancelledItem
 // volume does not confirm) stays in the find list, marked as not verified in the user's
 // language; the mark is the list's, apart from the name the user may edit and the file is
 // saved under.
+// A scan that has ended (on no device), in the language given, whose result's events the
+// test gives by hand.
+struct EndedScan {
+    explicit EndedScan(const char* language = "en")
+    {
+        if (!rig.controller)
+            return;
+        rig.controller->setLanguage(language);
+        rig.controller->setSelectedDevice("no such device");
+        rig.controller->setScanResult(std::make_unique<KVApp::ScanResult>(std::make_unique<RunRecordingCache>(),
+                                                                          std::make_unique<RunRecordingCache>()));
+        scan = std::make_unique<ScanController>(*rig.controller, ui);
+        rig.runToEnd(scan.get());
+    }
+    KVApp::ScanResult& result() { return rig.controller->getScanResult(); }
+
+    RunRig rig;
+    StandInScanUI ui;
+    std::unique_ptr<ScanController> scan;
+};
+
 TEST(ScanRun, AFileTheEngineDoesNotVouchForIsListedAsNotVerified)
 {
-    RunRig rig;
-    ASSERT_TRUE(rig.controller) << rig.failure;
-    rig.controller->setSelectedDevice("no such device");
-    rig.controller->setScanResult(std::make_unique<KVApp::ScanResult>(std::make_unique<RunRecordingCache>(),
-                                                                      std::make_unique<RunRecordingCache>()));
-    StandInScanUI ui;
-    ScanController scan(*rig.controller, ui);
-    rig.runToEnd(&scan);
-    KVApp::ScanResult& result = rig.controller->getScanResult();
+    EndedScan ended;
+    ASSERT_TRUE(ended.rig.controller) << ended.rig.failure;
+    StandInScanUI& ui = ended.ui;
+    ScanController& scan = *ended.scan;
+    KVApp::ScanResult& result = ended.result();
 
     KvTest::TempFolder folder("kv-items");
     for (const bool unverified : {false, true}) {
         KVApp::ScanThreadEventFileRecoverableFileSystem event;
         event.name = unverified ? "doubt.jpg" : "sure.jpg";
         event.scratchPath = folder / event.name;
-        event.unverified = unverified;
+        event.verdict = unverified ? FileInf::FindVerdict::notVerified("its volume is not confirmed") : FileInf::FindVerdict();
         result.handleEvent(event);
     }
     ASSERT_EQ(ui.strip.getItemCount(), 2);
@@ -683,12 +700,73 @@ TEST(ScanRun, AFileTheEngineDoesNotVouchForIsListedAsNotVerified)
     EXPECT_EQ(ui.strip.at(1).label, "doubt.jpg");
     EXPECT_EQ(ui.strip.at(1).mark, "not verified");
     EXPECT_EQ(ui.strip.at(0).mark, "");
-    EXPECT_TRUE(result.findItem(folder / "doubt.jpg")->isUnverified());
-    EXPECT_FALSE(result.findItem(folder / "sure.jpg")->isUnverified());
+    EXPECT_TRUE(result.findItem(folder / "doubt.jpg")->isInDoubt());
+    EXPECT_FALSE(result.findItem(folder / "sure.jpg")->isInDoubt());
 
     ui.strip.at(1).label = "renamed.jpg";
     scan.handleItemLabelChanged(ui.strip, 1);
     EXPECT_EQ(result.findItem(folder / "doubt.jpg")->getDisplayName(), "renamed.jpg");
+}
+
+// A find whose check runs after its bytes are written is marked as being checked; its mark
+// follows the verdict when the file comes back: gone once it is proven, the one word of its
+// state when a check found it damaged (its details then say why) or could not judge it. The
+// German words are the same three.
+TEST(ScanRun, AFindsMarkFollowsItsVerdictFromCheckingToWhatItsCheckFound)
+{
+    struct Case {
+        const char* name;
+        FileInf::FindVerdict verdict; // what its check found
+        const char* mark;
+        const char* markDe;
+    };
+    const Case cases[] = {
+        {"proven.jpg", FileInf::FindVerdict::proven(), "", ""},
+        {"damaged.jpg", FileInf::FindVerdict::contradicted(4096, "its picture data stop decoding; cut where they stop"),
+         "damaged", "beschädigt"},
+        {"stopped.jpg", FileInf::FindVerdict::notVerified("its check was stopped before it ended"), "not verified",
+         "nicht geprüft"},
+    };
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        EndedScan ended(language);
+        ASSERT_TRUE(ended.rig.controller) << ended.rig.failure;
+        StandInScanUI& ui = ended.ui;
+        ScanController& scan = *ended.scan;
+        KVApp::ScanResult& result = ended.result();
+        KvTest::TempFolder folder("kv-items");
+        const bool english = std::string(language) == "en";
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            KVApp::ScanThreadEventFileRecoverableFileSystem found;
+            found.name = cases[i].name;
+            found.scratchPath = folder / cases[i].name;
+            found.verdict = FileInf::FindVerdict().pending();
+            result.handleEvent(found);
+            ASSERT_EQ(ui.strip.getItemCount(), static_cast<std::int32_t>(i + 1));
+            EXPECT_EQ(ui.strip.at(static_cast<std::int32_t>(i)).mark, english ? "checking" : "wird geprüft");
+            KVApp::ScanThreadEventFileRecoveryCompleted completed;
+            completed.scratchPath = found.scratchPath;
+            completed.verdict = cases[i].verdict;
+            completed.fileInfo = std::make_unique<FileInf::FileInfo>();
+            result.handleEvent(completed);
+            EXPECT_EQ(ui.strip.at(static_cast<std::int32_t>(i)).mark, english ? cases[i].mark : cases[i].markDe);
+            EXPECT_EQ(result.findItem(found.scratchPath)->getSavedName(),
+                      std::string(cases[i].name) + (cases[i].verdict.isWhole() ? "" : ".partial"));
+        }
+        // The damaged one's details say what its check found, and why.
+        std::vector<std::pair<std::u16string, std::u16string>> details(8);
+        scan.buildMetaInfo(details, result.findItem(folder / "damaged.jpg"));
+        EXPECT_EQ(Utils::wideToUtf8(details[0].second),
+                  english ? "damaged: its picture data stop decoding, and it was cut where they stop"
+                          : "beschädigt: ihre Bilddaten lassen sich ab einer Stelle nicht mehr dekodieren, und sie "
+                            "wurde dort abgeschnitten");
+        const std::u16string checkLabel = details[0].first;
+        EXPECT_EQ(Utils::wideToUtf8(checkLabel), english ? "Check" : "Prüfung");
+        scan.buildMetaInfo(details, result.findItem(folder / "proven.jpg"));
+        for (const auto& [label, value] : details)
+            EXPECT_NE(label, checkLabel) << "a whole file has nothing to say of its check";
+    }
 }
 
 // A scratch folder on a 1 MiB file system: the scan pauses for lack of space and says so

@@ -183,6 +183,8 @@ TEST(ScanThread, AFileCutShortByItsDataIsKeptAsNotVerifiedAndAFailedOneIsDropped
     const auto cutFind = [] {
         auto info = std::make_unique<KV::RecoverableFileInfo>("FAT16", 1000, "LIAR.TXT", "DCIM/", true);
         info->setRecoverableSize(300);
+        // As the engine says of such a file.
+        info->setVerdict(FileInf::FindVerdict::contradicted(300, "its data end before the size its entry gives"));
         return std::make_unique<KV::RecoverableFile>(std::move(info));
     };
     auto kept = cutFind();
@@ -206,12 +208,12 @@ TEST(ScanThread, AFileCutShortByItsDataIsKeptAsNotVerifiedAndAFailedOneIsDropped
         ASSERT_EQ(events[i]->kind, ScanThreadEvent::ekFileRecoverableFileSystem);
         const auto& found = static_cast<KVApp::ScanThreadEventFileRecoverableFileSystem&>(*events[i]);
         EXPECT_EQ(found.size, 300u) << "listed at what its data holds, not at what its entry claims";
-        EXPECT_TRUE(found.unverified);
+        EXPECT_TRUE(found.verdict.isInDoubt());
     }
     ASSERT_EQ(events[2]->kind, ScanThreadEvent::ekFileRecoveryCompleted);
     const auto& completed = static_cast<KVApp::ScanThreadEventFileRecoveryCompleted&>(*events[2]);
     EXPECT_EQ(completed.scratchPath, keptPath);
-    EXPECT_TRUE(completed.holes) << "its bytes are not whole";
+    EXPECT_TRUE(completed.verdict.isInDoubt()) << "its bytes are not whole";
     struct stat keptInfo {};
     ASSERT_EQ(::stat(keptPath.c_str(), &keptInfo), 0);
     EXPECT_EQ(keptInfo.st_size, 300);
@@ -457,6 +459,32 @@ TEST(ScanThread, ProgressFiguresFromTheReadAheadThread)
     EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.25f);
     rig.thread.stop();
     EXPECT_FALSE(rig.thread.onProgress(2, 4, 0, 0));
+}
+
+// What is checked counts as well as what is read, by bytes: a card of 100 bytes read whole
+// whose finds of 400 bytes are still being checked is not done; the figure never goes back
+// when a find adds bytes to check; once the read is over, the thread says so.
+TEST(ScanThread, ProgressCountsTheChecksOfWhatWasFoundBesideWhatWasRead)
+{
+    Rig rig;
+    // A film of 300 bytes found at the start.
+    EXPECT_TRUE(rig.thread.onChecks({1, 300, 0, 100, false}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.0f);
+    EXPECT_TRUE(rig.thread.onProgress(100, 100, 0, 0));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.25f) << "read whole, nothing checked";
+    EXPECT_FALSE(rig.thread.isReadDone());
+    EXPECT_TRUE(rig.thread.onChecks({2, 300, 100, 100, true}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.4f);
+    EXPECT_TRUE(rig.thread.isReadDone());
+    EXPECT_EQ(rig.thread.getFilesBeingChecked(), 2u);
+    // Another 500 bytes to check: the figure holds.
+    EXPECT_TRUE(rig.thread.onChecks({3, 800, 100, 100, true}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.4f);
+    EXPECT_TRUE(rig.thread.onChecks({1, 100, 800, 100, true}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 0.9f);
+    EXPECT_TRUE(rig.thread.onChecks({0, 0, 900, 100, true}));
+    EXPECT_FLOAT_EQ(rig.thread.getProgress(), 1.0f);
+    EXPECT_EQ(rig.thread.getFilesBeingChecked(), 0u);
 }
 
 TEST(ScanThread, ScratchFilesAreNewPrivateAndReserved)

@@ -128,7 +128,7 @@ void ContentScan::reportFinds()
 }
 
 // Where in the cache the oldest file still to be copied starts: the writer's, or a find the
-// analyzer holds (a picture whose decoding check runs); the maximum when there is none.
+// analyzer holds (until nothing more can begin inside it); the maximum when there is none.
 std::uint64_t ContentScan::oldestPendingInCache() const
 {
     const std::uint64_t uncollected = m_analyzer.getOldestUncollected();
@@ -150,11 +150,7 @@ void ContentScan::waitForWriterLag(std::uint64_t scanOffset)
         if (m_context.isCancelRequested() || pending >= scanOffset ||
             scanOffset - pending <= m_session.getWriterLagLimit())
             return;
-        // The finds whose checks have ended go to the writer meanwhile; where the oldest
-        // waits for its picture's check, the wait is for that check.
-        reportFinds();
-        const bool checking = m_analyzer.awaitOldestCheck(ScanContext::kDrainStepMilliseconds);
-        m_session.processWriterResults(checking ? 0 : ScanContext::kDrainStepMilliseconds, m_context);
+        m_session.processWriterResults(ScanContext::kDrainStepMilliseconds, m_context);
     }
 }
 
@@ -177,9 +173,15 @@ void ContentScan::reportContentFile(const ContentRecognition::FoundContent& foun
     const std::uint64_t base = m_session.getBaseOffset();
     auto info = std::make_unique<RecoverableFileInfo>(found.fileType, size);
     info->setDeviceOffset(found.start + base);
-    if (found.doubt)
-        info->setDoubtful(found.doubt);
+    info->setVerdict(found.verdict);
     auto file = std::make_unique<RecoverableFile>(std::move(info));
+    // Its check runs once its bytes are copied.
+    if (found.verdict.isPending()) {
+        if (found.check)
+            file->setCheck(std::make_unique<FindCheck>(FindCheck::ofContent(*found.check, found.checkedBytes)));
+        else
+            file->getInfoToSettle().setVerdict(found.verdict.before());
+    }
     EventHandler* listener = m_context.getListener();
     if (!listener)
         return;

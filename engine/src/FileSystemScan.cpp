@@ -254,7 +254,7 @@ Utils::Result FileSystemScan::run(Utils::DataView& view)
     for (const bool doubtful : {false, true}) {
         std::vector<const FileSystemWalk::Order::value_type*> files;
         for (const auto& listed : walk.getOrder())
-            if ((doubtOf(*listed.second.volume, *listed.second.file) != nullptr) == doubtful)
+            if (verdictOf(*listed.second.volume, *listed.second.file).isInDoubt() == doubtful)
                 files.push_back(&listed);
         const std::vector<std::uint64_t> readOnTo = closeFileEnds(files, m_session.getCache().getChunkSize());
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -348,17 +348,19 @@ void FileSystemScan::reportBlocksPastTheEnd(const FileSystemWalk& walk, const Fi
                                    << " blocks past its end that the volume's files and folders lie in cannot be read";
 }
 
-const char* FileSystemScan::doubtOf(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file)
+FileInf::FindVerdict FileSystemScan::verdictOf(const FileSystems::VolumeImpl& volume,
+                                               const FileSystems::VolumeObjectImpl& file)
 {
-    if (file.doubt)
-        return file.doubt;
+    if (file.isInDoubt())
+        return file.verdict;
     if (volume.doubt)
-        return volume.doubt;
+        return FileInf::FindVerdict::notVerified(volume.doubt);
     if (volume.layout.unconfirmed)
-        return "the volume was rebuilt with a layout its directories do not confirm";
+        return FileInf::FindVerdict::notVerified("the volume was rebuilt with a layout its directories do not confirm");
     if (volume.layout.overlapsProvenVolume)
-        return "the volume was rebuilt over the sectors of another that its boot sector and directories prove";
-    return nullptr;
+        return FileInf::FindVerdict::notVerified(
+            "the volume was rebuilt over the sectors of another that its boot sector and directories prove");
+    return file.verdict;
 }
 
 bool FileSystemScan::reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
@@ -386,9 +388,19 @@ bool FileSystemScan::reportFile(const FileSystems::VolumeImpl& volume, const Fil
                                                       volume.layout.start);
     info->setRecoverableSize(covered);
     info->setDeviceOffset(extents.empty() ? base : extents.front().offset);
-    if (const char* doubt = doubtOf(volume, file))
-        info->setDoubtful(doubt);
+    FileInf::FindVerdict verdict = verdictOf(volume, file);
+    // Data runs that end before the size its entry gives: written as far as they go.
+    if (covered < file.size && !verdict.isInDoubt())
+        verdict = FileInf::FindVerdict::contradicted(covered, "its data end before the size its entry gives");
+    info->setVerdict(verdict);
     auto handle = std::make_unique<RecoverableFile>(std::move(info));
+    // A guessed run whose own bytes may prove it: its checks run once they are copied.
+    if (verdict.isPending()) {
+        if (file.check)
+            handle->setCheck(std::make_unique<FindCheck>(*file.check));
+        else
+            handle->getInfoToSettle().setVerdict(verdict.before());
+    }
 
     FileWriter* handedOut = nullptr;
     const bool answer = listener->onFileRecoverable(handle.get(), handedOut);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/src/Result.h"
+#include "recognition/src/FindVerdict.h"
 
 #include <cstdint>
 #include <string>
@@ -88,8 +89,9 @@ private:
     // byte up to which the files offered after it lie close behind it (see WriterJob).
     bool reportFile(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file,
                     const std::string& path, std::uint64_t& budget, std::uint64_t readOnTo);
-    // Why the file's bytes cannot be vouched for, or null.
-    static const char* doubtOf(const FileSystems::VolumeImpl& volume, const FileSystems::VolumeObjectImpl& file);
+    // What the file's volume and its own runs say of its bytes.
+    static FileInf::FindVerdict verdictOf(const FileSystems::VolumeImpl& volume,
+                                          const FileSystems::VolumeObjectImpl& file);
     // Sleeps in 100 ms steps, collecting the writer's results, while paused and not
     // cancelled.
     void waitWhilePaused();

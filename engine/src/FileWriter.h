@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/src/UniqueFd.h"
+#include "recognition/src/FindVerdict.h"
+
 #include <cstdint>
 
 namespace KV {
@@ -31,6 +34,21 @@ public:
     // Called before finish when some of the file's bytes come from blocks that could not
     // be read (handed on as zeros): the file is not whole and must not pass for it.
     virtual void markHoles() {}
+    // A descriptor of the file as written, through which the engine reads its bytes back
+    // once the writer is finished: a found file whose verdict waits for its check (see
+    // RecoverableFileInfo::getVerdict) is checked from it. An invalid one when the writer
+    // offers none; the check then reads the medium.
+    virtual Utils::UniqueFd openWritten() { return Utils::UniqueFd(); }
+    // The verdict of a file whose check ran after finish, on the scan's thread, before the
+    // file comes back through onFileRecoveryCompleted: length is how many of its bytes are
+    // the file (fewer when the check cuts it short). A writer that waits for it names the
+    // file only now (a file not whole never carries a name that says it is); a file whose
+    // verdict was known when it was found gets no call.
+    virtual void judged(const FileInf::FindVerdict& verdict, std::uint64_t length)
+    {
+        (void)verdict;
+        (void)length;
+    }
 };
 
 } // namespace KV

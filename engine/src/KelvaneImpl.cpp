@@ -166,6 +166,7 @@ Utils::Result KelvaneImpl::cancel()
     if (!isScanning())
         return Utils::resInactive;
     m_cancelRequested.store(true);
+    m_checkStopRequested.store(true);
     return Utils::resOK;
 }
 
@@ -174,6 +175,7 @@ Utils::Result KelvaneImpl::stopFinding()
     if (!isScanning())
         return Utils::resInactive;
     m_stopFindingRequested.store(true);
+    m_checkStopRequested.store(true);
     return Utils::resOK;
 }
 
@@ -323,6 +325,7 @@ Utils::Result KelvaneImpl::scan(DeviceReference* reference)
     m_pauseRequested.store(false);
     m_cancelRequested.store(false);
     m_stopFindingRequested.store(false);
+    m_checkStopRequested.store(false);
     return result;
 }
 
@@ -336,9 +339,13 @@ Utils::Result KelvaneImpl::runScan(Devices::Device& device, const ScanRange& ran
     m_pauseRequested.store(false);
     m_cancelRequested.store(false);
     m_stopFindingRequested.store(false);
+    m_checkStopRequested.store(false);
     m_readBlockSize = session.getReadBlockSize();
+    m_checks = CheckProgress{};
+    m_checks.scanBytes = session.getBlockCount() * session.getReadBlockSize();
+    m_lastChecksReport = 0;
     const ScanSession::CacheSettings settings{m_cacheSize, m_readCacheParameter.load(), m_fileSystemScan == 0};
-    result = session.start(settings, *this, *this);
+    result = session.start(settings, *this, *this, &m_checkStopRequested);
     if (result != Utils::resOK)
         return result;
     result = runScanMode(session, range);
@@ -373,8 +380,10 @@ Utils::Result KelvaneImpl::runScanMode(ScanSession& session, const ScanRange& ra
 
 void KelvaneImpl::answered(bool answer)
 {
-    if (!answer && isScanning())
+    if (!answer && isScanning()) {
         m_cancelRequested.store(true);
+        m_checkStopRequested.store(true);
+    }
 }
 
 void KelvaneImpl::resetProgressCounters()
@@ -422,6 +431,28 @@ void KelvaneImpl::sendProgress(bool force)
     }
     if (EventHandler* listener = m_listener.load())
         answered(listener->onProgress(m_progressDone, m_progressTotal, currentRate, averageRate));
+}
+
+void KelvaneImpl::setChecks(std::uint32_t filesWaiting, std::uint64_t bytesWaiting, std::uint64_t bytesChecked,
+                            bool readDone)
+{
+    const bool changed = filesWaiting != m_checks.filesWaiting || readDone != m_checks.readDone;
+    const bool news = changed || bytesChecked != m_checks.bytesChecked || bytesWaiting != m_checks.bytesWaiting;
+    m_checks.filesWaiting = filesWaiting;
+    m_checks.bytesWaiting = bytesWaiting;
+    m_checks.bytesChecked = bytesChecked;
+    m_checks.readDone = readDone;
+    if (!news)
+        return;
+    // The last check's end and the read's end are told at once; the rest at the pace of
+    // progress reports.
+    const std::uint64_t time = now();
+    const bool end = changed && (filesWaiting == 0 || readDone);
+    if (!end && time - std::min(time, m_lastChecksReport) <= kReportIntervalMilliseconds)
+        return;
+    m_lastChecksReport = time;
+    if (EventHandler* listener = m_listener.load())
+        answered(listener->onChecks(m_checks));
 }
 
 bool KelvaneImpl::onReadCompleted(std::uint64_t firstBlock, std::uint32_t blockCount)

@@ -186,6 +186,8 @@ private:
     const std::atomic<bool>* getCancelFlag() const override { return &m_cancelRequested; }
     void resetProgressCounters() override;
     void reportProgressNow(std::uint64_t done, std::uint64_t total) override;
+    void setChecks(std::uint32_t filesWaiting, std::uint64_t bytesWaiting, std::uint64_t bytesChecked,
+                   bool readDone) override;
 
     std::unique_ptr<ContentRecognition::ContentAnalyzer> m_analyzer;
     Devices::DeviceManager* m_deviceManager;
@@ -206,8 +208,14 @@ private:
     std::atomic<bool> m_cancelRequested{false};
     std::atomic<bool> m_pauseRequested{false};
     std::atomic<bool> m_stopFindingRequested{false};
+    // Raised with either of the two above.
+    std::atomic<bool> m_checkStopRequested{false};
     std::uint64_t m_progressDone = 0;
     std::uint64_t m_progressTotal = 0;
+    // The checks as last told, the medium's bytes of the running scan, and when the checks
+    // were last told of.
+    CheckProgress m_checks;
+    std::uint64_t m_lastChecksReport = 0;
 
     std::uint32_t m_cacheSize = kDefaultCacheSize;
     std::atomic<float> m_readCacheParameter{0.0f};

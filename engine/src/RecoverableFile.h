@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/src/FindCheck.h"
 #include "engine/src/RecoverableFileInfo.h"
 
 #include <memory>
@@ -16,9 +17,15 @@ public:
     RecoverableFile& operator=(const RecoverableFile&) = delete;
 
     const RecoverableFileInfo& getInfo() const { return *m_info; }
+    // The engine's: the record as its verdict comes in.
+    RecoverableFileInfo& getInfoToSettle() { return *m_info; }
+    // The check the file's pending verdict waits for, set by the engine; null when none.
+    void setCheck(std::unique_ptr<FindCheck> check) { m_check = std::move(check); }
+    const FindCheck* getCheck() const { return m_check.get(); }
 
 private:
     std::unique_ptr<RecoverableFileInfo> m_info;
+    std::unique_ptr<FindCheck> m_check;
 };
 
 } // namespace KV

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "recognition/src/FindVerdict.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -43,14 +46,21 @@ public:
     std::uint64_t getRecoverableSize() const { return m_recoverableSize; }
     bool isComplete() const { return m_recoverableSize >= m_size; }
 
-    // Set by the engine when it cannot vouch that the bytes it copies are this file's own:
-    // the layout that places them is not confirmed by the volume's own directories, the
-    // cluster chain loops, the clusters belong to another file, the recorded size is more
-    // than the medium holds. The reason is a static text for logs and manifests. Such a
-    // file is never reported as recovered whole.
-    void setDoubtful(const char* reason) { m_doubt = reason; }
-    bool isDoubtful() const { return m_doubt != nullptr; }
-    const char* getDoubt() const { return m_doubt; }
+    // What is known of the bytes the engine copies: whole, in doubt (contradicted, with
+    // where and why, or not verified: the layout that places them is not confirmed by the
+    // volume's own directories, the cluster chain loops, the clusters belong to another
+    // file, the recorded size is more than the medium holds), or pending: its check runs
+    // once its bytes are copied, and the verdict is in by the time the listener hears that
+    // the file is recovered. A file in doubt is never reported as recovered whole.
+    void setVerdict(const FileInf::FindVerdict& verdict) { m_verdict = verdict; }
+    // A verdict that cuts the file short: its size (and what the engine copied) becomes
+    // length, when that is less.
+    void cutTo(std::uint64_t length)
+    {
+        m_size = std::min(m_size, length);
+        m_recoverableSize = std::min(m_recoverableSize, length);
+    }
+    const FileInf::FindVerdict& getVerdict() const { return m_verdict; }
 
 private:
     bool m_foundByContent;
@@ -63,7 +73,7 @@ private:
     std::uint64_t m_volumeStart = 0;
     std::uint64_t m_deviceOffset = 0;
     std::uint64_t m_recoverableSize;
-    const char* m_doubt = nullptr;
+    FileInf::FindVerdict m_verdict;
 };
 
 } // namespace KV

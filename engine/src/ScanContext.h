@@ -41,6 +41,11 @@ public:
 
     virtual bool isFileTypeEnabled(std::uint32_t fileType) const = 0;
 
+    // How the checks of the found files stand (CheckProgress, without the medium's bytes):
+    // told to the listener at most every 500 ms, and at once when none is left.
+    virtual void setChecks(std::uint32_t filesWaiting, std::uint64_t bytesWaiting, std::uint64_t bytesChecked,
+                           bool readDone) = 0;
+
 protected:
     ScanContext() = default;
     ScanContext(const ScanContext&) = default;

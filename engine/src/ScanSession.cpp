@@ -4,6 +4,7 @@
 #include "core/src/LogEntry.h"
 #include "engine/src/EventHandler.h"
 #include "engine/src/FileWriter.h"
+#include "engine/src/FindChecks.h"
 #include "engine/src/RecoverableFile.h"
 #include "engine/src/ScanContext.h"
 #include "engine/src/ScanRange.h"
@@ -32,6 +33,8 @@ ScanSession::~ScanSession()
     if (m_writer && m_writer->getPendingCount() == 0)
         m_writer->stop();
     m_writer.reset();
+    // The checks' workers read through the cache: they end before it.
+    m_checks.reset();
     m_published.withdrawCache();
     // Destroying the cache joins its read-ahead thread, which may still be inside one of
     // the handlers: the scanning state ends only after that.
@@ -59,7 +62,7 @@ Utils::Result ScanSession::openReader(Devices::Device& device, const ScanRange& 
 }
 
 Utils::Result ScanSession::start(const CacheSettings& settings, DeviceUtils::ReadCompletionHandler& reads,
-                                 DeviceUtils::DefectHandler& defects)
+                                 DeviceUtils::DefectHandler& defects, const std::atomic<bool>* checkStop)
 {
     m_defectHandler = &defects;
     m_cache = std::make_unique<DeviceUtils::BlockReaderCache>(*m_reader, kScanChunkSize);
@@ -74,6 +77,8 @@ Utils::Result ScanSession::start(const CacheSettings& settings, DeviceUtils::Rea
     m_published.publish(*m_cache);
     try {
         m_writer = std::make_unique<WriterThread>(*m_cache, m_baseOffset, m_blockCount * m_readBlockSize, &m_defects);
+        m_checks = std::make_unique<FindChecks>(*m_cache, m_baseOffset, m_blockCount * m_readBlockSize,
+                                                ContentRecognition::CheckPool::workersForThisMachine(), checkStop);
     } catch (const std::system_error& error) {
         KV_LOG(kLogTag, Log::kError) << "Scan not started: " << error.what();
         return Utils::resInternalError;
@@ -108,10 +113,25 @@ void ScanSession::configureCache(const CacheSettings& settings)
                                                m_cache->getChunkSize());
 }
 
+namespace {
+
+// Hands a file whose bytes are all written, and whose verdict is in, to the listener.
+void handCompleted(ScanContext& context, std::unique_ptr<RecoverableFile> file, std::unique_ptr<FileWriter> writer)
+{
+    if (EventHandler* listener = context.getListener())
+        listener->onFileRecoveryCompleted(file.get(), writer.release());
+}
+
+} // namespace
+
 void ScanSession::processWriterResults(std::uint32_t waitMilliseconds, ScanContext& context, std::uint32_t gather)
 {
     if (!m_writer)
         return;
+    const FindChecks::Hand hand = [&context](std::unique_ptr<RecoverableFile> file, std::unique_ptr<FileWriter> writer) {
+        handCompleted(context, std::move(file), std::move(writer));
+        context.reportProgress();
+    };
     RecoverableFile* rawFile = nullptr;
     FileWriter* rawWriter = nullptr;
     bool failed = false;
@@ -120,18 +140,47 @@ void ScanSession::processWriterResults(std::uint32_t waitMilliseconds, ScanConte
         std::unique_ptr<RecoverableFile> file(rawFile);
         std::unique_ptr<FileWriter> writer(rawWriter);
         m_bytesWritten += file->getInfo().getSize();
-        if (EventHandler* listener = context.getListener()) {
-            // The listener takes the writer. A file whose data runs cover less than its
-            // size was written as far as they go: it is not complete. A doubtful file that
-            // was written whole comes as completed, so that its bytes are kept; the listener
-            // reads the doubt from its record and never shows or counts it as recovered.
-            if (failed || !file->getInfo().isComplete())
+        // A file whose data runs cover less than its size was written as far as they go:
+        // it is not complete. A file in doubt that was written whole comes as completed, so
+        // that its bytes are kept; the listener reads its verdict from its record and never
+        // shows or counts it as recovered. One whose verdict waits for its check comes once
+        // the check has ended (its bytes are written, from where the check reads them).
+        if (failed || !file->getInfo().isComplete()) {
+            if (EventHandler* listener = context.getListener())
                 listener->onFileRecoveryCanceled(file.get(), writer.release());
-            else
-                listener->onFileRecoveryCompleted(file.get(), writer.release());
+        } else if (file->getCheck() && file->getInfo().getVerdict().isPending()) {
+            // What the waiting files hold stays bounded: the scan waits for a check here.
+            while (m_checks->isFull() && !context.isCancelRequested())
+                collectChecks(ScanContext::kDrainStepMilliseconds, context);
+            m_checks->start(std::move(file), std::move(writer), hand);
+            tellChecks(context);
+        } else {
+            handCompleted(context, std::move(file), std::move(writer));
         }
         context.reportProgress();
     }
+    collectChecks(0, context);
+}
+
+std::size_t ScanSession::collectChecks(std::uint32_t waitMilliseconds, ScanContext& context)
+{
+    if (!m_checks)
+        return 0;
+    const std::size_t handed = m_checks->collect(
+        [&context](std::unique_ptr<RecoverableFile> file, std::unique_ptr<FileWriter> writer) {
+            handCompleted(context, std::move(file), std::move(writer));
+            context.reportProgress();
+        },
+        waitMilliseconds);
+    tellChecks(context);
+    return handed;
+}
+
+void ScanSession::tellChecks(ScanContext& context) const
+{
+    if (m_checks)
+        context.setChecks(static_cast<std::uint32_t>(m_checks->getWaitingCount()), m_checks->getWaitingBytes(),
+                          m_checks->getCheckedBytes(), m_readDone);
 }
 
 void ScanSession::waitForWriter(ScanContext& context)
@@ -145,6 +194,37 @@ void ScanSession::waitForWriter(ScanContext& context)
         if (context.isCancelRequested())
             m_writer->requestStop();
     }
+    // Then the verdicts still to come; a cancel hands their files on not verified. The
+    // medium's reading is over: only the checks are left.
+    m_readDone = true;
+    tellChecks(context);
+    while (m_checks && m_checks->getWaitingCount() > 0) {
+        if (context.isCancelRequested()) {
+            m_checks->stop([&context](std::unique_ptr<RecoverableFile> file, std::unique_ptr<FileWriter> writer) {
+                handCompleted(context, std::move(file), std::move(writer));
+            });
+            tellChecks(context);
+            break;
+        }
+        collectChecks(ScanContext::kDrainStepMilliseconds, context);
+        // The listener hears of progress (and may answer with a stop) while checks run.
+        context.reportProgress();
+    }
+}
+
+std::size_t ScanSession::getFilesBeingChecked() const
+{
+    return m_checks ? m_checks->getWaitingCount() : 0;
+}
+
+std::uint64_t ScanSession::getBytesBeingChecked() const
+{
+    return m_checks ? m_checks->getWaitingBytes() : 0;
+}
+
+std::uint64_t ScanSession::getBytesChecked() const
+{
+    return m_checks ? m_checks->getCheckedBytes() : 0;
 }
 
 bool ScanSession::onDefect(std::uint64_t firstBlock, std::uint32_t blockCount)

@@ -7,6 +7,7 @@
 #include "engine/src/DeviceReaderLease.h"
 #include "engine/src/PublishedScan.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -26,15 +27,17 @@ class SubsetBlockReader;
 
 namespace KV {
 
+class FindChecks;
 class ScanContext;
 class WriterThread;
 struct ScanRange;
 
 // What one scan run holds: the device's reader (within the block range when one is set),
 // the read cache in front of it, the writer thread that copies found files out of the
-// cache, the record of unreadable blocks and where the run's bytes lie on the device.
-// It is the running session of the engine's publication from construction on; its end
-// stops the writer, withdraws the cache, ends the cache (and with it the read-ahead
+// cache, the checks of the files whose verdicts wait for their bytes to be copied, the
+// record of unreadable blocks and where the run's bytes lie on the device. It is the
+// running session of the engine's publication from construction on; its end stops the
+// writer and the checks, withdraws the cache, ends the cache (and with it the read-ahead
 // thread) and only then ends the scanning state, however the run ends.
 class ScanSession final : public DeviceUtils::DefectHandler {
 public:
@@ -66,9 +69,10 @@ public:
     // Puts the read cache in front of the open reader with reads and defects (not owned)
     // as its handlers (the session records each defect before defects hears of it),
     // publishes the cache and the scanning state and starts the writer thread. The
-    // cache's error, or resInternalError when the thread cannot start.
+    // cache's error, or resInternalError when the thread cannot start. checkStop (may be
+    // null, not owned): once raised, the checks of found files end (FindChecks).
     Utils::Result start(const CacheSettings& settings, DeviceUtils::ReadCompletionHandler& reads,
-                        DeviceUtils::DefectHandler& defects);
+                        DeviceUtils::DefectHandler& defects, const std::atomic<bool>* checkStop = nullptr);
 
     // Valid after a successful start.
     DeviceUtils::BlockReaderCache& getCache() { return *m_cache; }
@@ -95,11 +99,20 @@ public:
 
     // Hands every finished file of the writer to the context's listener, which takes its
     // writer, reporting progress after each; waits at most waitMilliseconds for the first,
-    // or with gather above 1 for that many (at most as many as are pending).
+    // or with gather above 1 for that many (at most as many as are pending). A file whose
+    // verdict waits for its check goes to the checks first, and to the listener once they
+    // have ended: those are handed on here too. While as many files wait for their checks as
+    // the checks hold, this waits for one to end (the scan holds back only so).
     void processWriterResults(std::uint32_t waitMilliseconds, ScanContext& context, std::uint32_t gather = 1);
-    // Collects the writer's results until every queued file is back; after a cancel the
-    // writer drops what it has not begun.
+    // Collects the writer's results until every queued file is back, and then the checks'
+    // until every file's verdict has come; after a cancel the writer drops what it has not
+    // begun and the checks are stopped (their files handed on not verified).
     void waitForWriter(ScanContext& context);
+    // Files written whose verdicts wait for their checks, their bytes, and the bytes of the
+    // files whose checks have ended.
+    std::size_t getFilesBeingChecked() const;
+    std::uint64_t getBytesBeingChecked() const;
+    std::uint64_t getBytesChecked() const;
     // Bytes of the files the writer has handed back.
     std::uint64_t getBytesWritten() const { return m_bytesWritten; }
 
@@ -108,6 +121,11 @@ public:
 
 private:
     void configureCache(const CacheSettings& settings);
+    // Hands the checks' settled files to the context's listener, waiting at most the time for
+    // one when none has settled; how many.
+    std::size_t collectChecks(std::uint32_t waitMilliseconds, ScanContext& context);
+    // Tells the context how the checks stand.
+    void tellChecks(ScanContext& context) const;
 
     PublishedScan& m_published;
     std::unique_ptr<DeviceReaderLease> m_lease;
@@ -117,6 +135,9 @@ private:
     DeviceUtils::DefectHandler* m_defectHandler = nullptr;
     std::unique_ptr<DeviceUtils::BlockReaderCache> m_cache;
     std::unique_ptr<WriterThread> m_writer;
+    std::unique_ptr<FindChecks> m_checks;
+    // The medium's reading is over (waitForWriter): only the writer and the checks are left.
+    bool m_readDone = false;
     std::uint32_t m_readBlockSize = 0;
     std::uint64_t m_blockCount = 0;
     std::uint64_t m_baseOffset = 0;

@@ -137,7 +137,7 @@ std::pair<std::vector<const char*>, std::vector<std::uint64_t>> prove(const Scen
     proof.prove(volume, guesses, directories, scene.damagedSectors, 0);
     std::pair<std::vector<const char*>, std::vector<std::uint64_t>> outcome;
     for (const auto& file : folder.children) {
-        outcome.first.push_back(file->doubt);
+        outcome.first.push_back(file->verdict.getWhy());
         std::uint64_t bytes = 0;
         for (const auto& run : file->runs)
             bytes += run.second;

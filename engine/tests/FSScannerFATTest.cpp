@@ -311,7 +311,7 @@ TEST(FSScannerFAT, FilesGetRunsFromTheirChainOrOneContiguousRun)
         for (const auto& [cluster, length] : c.expected)
             expected.emplace_back(image.clusterSector(static_cast<std::uint32_t>(cluster)) * 512, length);
         EXPECT_EQ(scan.volume.root->children[0]->runs, expected);
-        EXPECT_EQ(scan.volume.root->children[0]->doubt != nullptr, c.doubtful);
+        EXPECT_EQ(scan.volume.root->children[0]->isInDoubt(), c.doubtful);
     }
 }
 
@@ -365,8 +365,8 @@ TEST(FSScannerFAT, FATCopiesThatDisagreeVouchOnlyForAChainThatFits)
             expected.emplace_back(image.clusterSector(static_cast<std::uint32_t>(cluster)) * 512, length);
         const VolumeObjectImpl& file = *scan.volume.root->children[0];
         EXPECT_EQ(file.runs, expected);
-        EXPECT_EQ(file.doubt != nullptr, c.doubtful) << (file.doubt ? file.doubt : "");
-        EXPECT_EQ(scan.volume.root->children[1]->doubt, nullptr);
+        EXPECT_EQ(file.isInDoubt(), c.doubtful) << (file.isInDoubt() ? file.verdict.getWhy() : "");
+        EXPECT_FALSE(scan.volume.root->children[1]->isInDoubt());
     }
 
     // The copies walk a file's chain alike up to its last cluster and give that cluster
@@ -401,7 +401,7 @@ TEST(FSScannerFAT, FATCopiesThatDisagreeVouchOnlyForAChainThatFits)
         ASSERT_TRUE(scan.volume.root);
         ASSERT_EQ(scan.volume.root->children.size(), 1u);
         const VolumeObjectImpl& file = *scan.volume.root->children[0];
-        EXPECT_EQ(file.doubt == nullptr, !c.expected.empty()) << (file.doubt ? file.doubt : "");
+        EXPECT_EQ(!file.isInDoubt(), !c.expected.empty()) << (file.isInDoubt() ? file.verdict.getWhy() : "");
         if (!c.expected.empty()) {
             EXPECT_EQ(file.runs, (Runs{{image.clusterSector(10) * 512, c.expected.front().second}}));
         }
@@ -422,8 +422,8 @@ TEST(FSScannerFAT, FATCopiesThatDisagreeVouchOnlyForAChainThatFits)
         DirectScan scan(image, rootOnly());
         ASSERT_TRUE(scan.volume.root);
         ASSERT_EQ(scan.volume.root->children.size(), 2u);
-        EXPECT_EQ(scan.volume.root->children[0]->doubt != nullptr, fats == 1);
-        EXPECT_NE(scan.volume.root->children[1]->doubt, nullptr);
+        EXPECT_EQ(scan.volume.root->children[0]->isInDoubt(), fats == 1);
+        EXPECT_TRUE(scan.volume.root->children[1]->isInDoubt());
     }
 }
 
@@ -629,7 +629,7 @@ TEST(FSScannerFAT, WithoutAFATALaterDirectoryClusterBecomesALostFolderAndGuesses
         EXPECT_EQ(a->runs, (Runs{{image.clusterSector(30) * 512, 1024}}));
         // Copies that are there but too damaged to believe leave a guess of more than one
         // cluster unvouched, however consistent it is.
-        EXPECT_NE(a->doubt, nullptr) << "two clusters guessed beside a FAT not believed";
+        EXPECT_TRUE(a->isInDoubt()) << "two clusters guessed beside a FAT not believed";
         ASSERT_EQ(scan.volume.detached.size(), 1u);
         const VolumeObjectImpl* lost = scan.volume.detached[0].get();
         char expectedName[64];

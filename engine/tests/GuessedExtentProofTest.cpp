@@ -39,10 +39,11 @@ const Made kMade[] = {
     {"picture.png", "convert", {"convert", "-size", "96x96", "plasma:fractal"}},
     {"picture.tif", "convert", {"convert", "-size", "64x64", "plasma:fractal", "-compress", "none"}},
     {"sound.wav", "sox", {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "-", "synth", "0.6", "sine", "440"}},
+    // MPEG-4 Visual: its decoder sees every byte (H.264's does not, and proves nothing).
     {"clip.mp4",
      "ffmpeg",
-     {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-pix_fmt",
-      "yuv420p", "-y"}},
+     {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-c:v",
+      "mpeg4", "-y"}},
 };
 
 std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed)
@@ -166,14 +167,17 @@ placeFiles(const std::vector<PlacedFile>& files,
     Utils::MemoryDataView view(std::vector<std::uint8_t>(1 << 20, 0));
     FileSystems::FATVolume volume(view, layout);
     volume.reset();
-    guessed.place(volume, {"shared", "lost", "contradicted", "unproven"},
-                  [verdict](std::uint64_t, std::uint64_t, std::uint64_t) { return verdict; });
+    using FileInf::FindVerdict;
+    guessed.place(volume,
+                  {FindVerdict::notVerified("shared"), FindVerdict::notVerified("lost"),
+                   FindVerdict::contradicted(FindVerdict::kUnknown, "contradicted"), FindVerdict::notVerified("unproven")},
+                  [verdict](std::uint64_t, std::uint64_t, std::uint64_t) { return GuessedExtentProof::Deferred{verdict, {}}; });
     std::vector<std::pair<std::string, std::uint64_t>> outcome;
     for (const auto& object : objects) {
         std::uint64_t bytes = 0;
         for (const auto& run : object->runs)
             bytes += run.second;
-        outcome.emplace_back(object->doubt ? object->doubt : "", bytes);
+        outcome.emplace_back(object->isInDoubt() ? object->verdict.getWhy() : "", bytes);
     }
     return outcome;
 }

@@ -283,13 +283,15 @@ TEST_F(HostileScan, AStopSignalMidWriteLeavesOnlyWholeFilesUnderFinalNames)
                 EXPECT_EQ(WEXITSTATUS(status), 130);
             }
             // Whatever carries a final name is a whole original; nothing half-written is left.
+            // A file written whole whose check the stop cut short is kept as not verified.
             for (const std::string& name : namesIn(out)) {
                 SCOPED_TRACE(name);
                 EXPECT_NE(name.front(), '.') << "temporary file left behind";
                 const std::vector<std::uint8_t> bytes = readWholeFile(out + "/" + name);
-                if (name.ends_with(".png"))
+                const std::string saved = name.ends_with(".partial") ? name.substr(0, name.size() - 8) : name;
+                if (saved.ends_with(".png"))
                     EXPECT_EQ(bytes, png);
-                else if (name.ends_with(".wav"))
+                else if (saved.ends_with(".wav"))
                     EXPECT_EQ(bytes, wav);
                 else
                     ADD_FAILURE() << "unexpected file";

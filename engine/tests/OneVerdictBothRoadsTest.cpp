@@ -50,13 +50,18 @@ const Kind kKinds[] = {
     {"ARCHIVE.ZIP", {"zip", "-q", "-X", "-j", "OUT", "DIR/notes.txt", "DIR/digits.txt"}, true, true, true},
     {"LETTER.DOC", {"pandoc", "DIR/notes.md", "-o", "OUT.docx"}, true, true, true},
     {"LETTER.ODT", {"pandoc", "DIR/notes.md", "-o", "OUT"}, true, true, true},
+    // H.264: its decoder ends a slice without saying where, so its check only contradicts.
     {"CLIP.MP4",
      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3", "-pix_fmt", "yuv420p",
       "-y", "OUT"},
-     true, true, true},
+     false, true, true},
     {"CLIP.MOV",
      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3", "-pix_fmt", "yuv420p",
       "-f", "mov", "-y", "OUT"},
+     false, true, true},
+    {"CLIP4.MP4",
+     {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3", "-c:v", "mpeg4", "-y",
+      "OUT"},
      true, true, true},
     {"CLIP.AVI",
      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "mjpeg", "-y",
@@ -198,6 +203,10 @@ struct Back {
     bool found = false;
     bool whole = false; // written, and not in doubt
     Bytes bytes;
+    // Its verdict waited for its check when it was found, and what it was when it came back
+    // (after its bytes were written).
+    bool pendingWhenFound = false;
+    FileInf::FindVerdict verdict;
 };
 
 // What each road gives back of each kind's file on the card: the file-system road by the
@@ -215,6 +224,8 @@ Back backOf(const OfferedFile& file)
     back.whole = file.completions == 1 && file.writer && !file.doubtful;
     if (file.writer)
         back.bytes = file.writer->bytes;
+    back.pendingWhenFound = file.pendingWhenFound;
+    back.verdict = file.verdict;
     return back;
 }
 
@@ -263,6 +274,16 @@ TEST(OneVerdict, AWholeFileIsWholeFromTheFileSystemRoadOnlyWhereItsCheckReadsEve
             ASSERT_TRUE(roads.content[k].found);
             EXPECT_TRUE(roads.content[k].whole);
             EXPECT_TRUE(roads.content[k].bytes == file);
+            // Both roads found it first and checked it once its bytes were written: its verdict
+            // came as its check says, proven where the check reads every byte, else silent (the
+            // file-system road then cannot vouch for the guessed run: not verified).
+            using State = FileInf::FindVerdict::State;
+            EXPECT_TRUE(roads.content[k].pendingWhenFound);
+            EXPECT_EQ(roads.content[k].verdict.getState(), kind.everyByte ? State::Proven : State::Silent);
+            if (level == 0) {
+                EXPECT_TRUE(roads.fileSystem[k].pendingWhenFound);
+                EXPECT_EQ(roads.fileSystem[k].verdict.getState(), kind.everyByte ? State::Proven : State::Silent);
+            }
         }
     }
 }
@@ -285,7 +306,15 @@ TEST(OneVerdict, CorruptFilesWithAForeignClusterOrCutShortAreNotWrittenWhole)
             const bool sees = damage == Damage::ForeignCluster ? kind.seesForeignCluster : kind.seesCut;
             if (sees) {
                 EXPECT_FALSE(roads.content[k].whole);
+                // Found with its check to come, which contradicted it once its bytes were
+                // written, saying where.
+                if (roads.content[k].pendingWhenFound) {
+                    EXPECT_TRUE(roads.content[k].verdict.isContradicted());
+                    EXPECT_NE(roads.content[k].verdict.getWhy(), nullptr);
+                }
             }
+            EXPECT_FALSE(roads.fileSystem[k].verdict.isPending());
+            EXPECT_FALSE(roads.content[k].verdict.isPending());
         }
     }
 }

@@ -3,6 +3,9 @@
 // A scan listener that records every call, hands out writers that keep the bytes in
 // memory, and can be told to decline files, to answer false, or to hold the scan.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/src/Time.h"
 #include "engine/src/EventHandler.h"
 #include "engine/src/FileWriter.h"
@@ -58,6 +61,33 @@ public:
     void discard() override { ++discards; }
     void finish() override { ++finishes; }
     void markHoles() override { ++holes; }
+    // Its bytes read back, as a file's writer offers them for a check (in a memory file);
+    // none when offersCopy is false (the check then reads the medium).
+    Utils::UniqueFd openWritten() override
+    {
+        if (!offersCopy)
+            return Utils::UniqueFd();
+        Utils::UniqueFd copy(::memfd_create("written", MFD_CLOEXEC));
+        std::size_t done = 0;
+        while (copy.valid() && done < bytes.size()) {
+            const ssize_t n = ::write(copy.get(), bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return Utils::UniqueFd();
+            done += static_cast<std::size_t>(n);
+        }
+        return copy;
+    }
+    bool offersCopy = true;
+    // A verdict that came after the bytes may cut them short.
+    void judged(const FileInf::FindVerdict& verdict, std::uint64_t length) override
+    {
+        ++judgements;
+        lastVerdict = verdict;
+        if (length < bytes.size())
+            bytes.resize(length);
+    }
+    int judgements = 0;
+    FileInf::FindVerdict lastVerdict;
 };
 
 struct ProgressCall {
@@ -78,8 +108,13 @@ struct OfferedFile {
     std::string path;
     std::string fileSystemName;
     bool deleted = false;
-    // The engine cannot vouch for the bytes (RecoverableFileInfo::isDoubtful).
+    // The engine cannot vouch for the bytes (RecoverableFileInfo::getVerdict), as it said
+    // when the file came back (a verdict that waited for its check had come by then).
     bool doubtful = false;
+    // Its verdict waited for its check when it was found.
+    bool pendingWhenFound = false;
+    // Its verdict when it came back.
+    FileInf::FindVerdict verdict;
     std::uint64_t volumeStart = 0;
     std::uint64_t deviceOffset = 0;
     std::uint64_t recoverableSize = 0;
@@ -137,7 +172,9 @@ public:
         offered.path = file->getInfo().getPath();
         offered.fileSystemName = file->getInfo().getFileSystemName();
         offered.deleted = file->getInfo().isDeleted();
-        offered.doubtful = file->getInfo().isDoubtful();
+        offered.doubtful = file->getInfo().getVerdict().isInDoubt();
+        offered.pendingWhenFound = file->getInfo().getVerdict().isPending();
+        offered.verdict = file->getInfo().getVerdict();
         offered.volumeStart = file->getInfo().getVolumeStart();
         offered.deviceOffset = file->getInfo().getDeviceOffset();
         offered.recoverableSize = file->getInfo().getRecoverableSize();
@@ -190,6 +227,9 @@ private:
         }
         OfferedFile& offered = files[found->second];
         m_byFile.erase(found);
+        offered.verdict = file->getInfo().getVerdict();
+        offered.doubtful = offered.verdict.isInDoubt();
+        offered.size = file->getInfo().getSize();
         (completed ? offered.completions : offered.cancellations)++;
         offered.writer.reset(static_cast<MemoryFileWriter*>(writer));
         offered.defectsSeenAtEnd = defects.size();

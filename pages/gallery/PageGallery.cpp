@@ -479,19 +479,35 @@ void PageGalleryApp::takeNotVerifiedPicture(WXUtils::WindowMain& frame)
     KVApp::ScanResult& result = m_controller->getScanResult();
     if (result.getItemCount() == 0)
         return;
-    // A copy of the first find, as a file found by name that the engine could not vouch for.
-    const std::string scratch = m_work + "/scratch/KV00000000000000AB";
-    std::error_code error;
-    std::filesystem::copy_file(result.getItem(0)->getScratchPath(), scratch,
-                               std::filesystem::copy_options::overwrite_existing, error);
-    KVApp::ScanThreadEventFileRecoverableFileSystem event;
-    event.name = "IMG_0042.JPG";
-    event.scratchPath = scratch;
-    event.unverified = true;
-    result.handleEvent(event);
+    // Copies of the first find as files found by name, one in each state a find that is not
+    // whole can be in: a check found it damaged, nothing could vouch for it, its check runs.
+    struct Shown {
+        const char* name;
+        const char* scratch;
+        FileInf::FindVerdict verdict;
+    };
+    const Shown shown[] = {
+        {"IMG_0042.JPG", "KV00000000000000AB",
+         FileInf::FindVerdict::contradicted(4096, "its picture data stop decoding; cut where they stop")},
+        {"IMG_0043.JPG", "KV00000000000000AC",
+         FileInf::FindVerdict::notVerified("the volume was rebuilt with a layout its directories do not confirm")},
+        {"IMG_0044.JPG", "KV00000000000000AD", FileInf::FindVerdict().pending()},
+    };
+    for (const Shown& find : shown) {
+        const std::string scratch = m_work + "/scratch/" + find.scratch;
+        std::error_code error;
+        std::filesystem::copy_file(result.getItem(0)->getScratchPath(), scratch,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        KVApp::ScanThreadEventFileRecoverableFileSystem event;
+        event.name = find.name;
+        event.scratchPath = scratch;
+        event.verdict = find.verdict;
+        result.handleEvent(event);
+    }
     if (auto* page = dynamic_cast<PageScan*>(m_controller->getCurrentPage())) {
-        page->getStrip()->setSelection(-1);
         page->getStrip()->setScrollPosition(1 << 20);
+        // The damaged one selected: its details say why.
+        page->getStrip()->setSelection(page->getStrip()->getItemCount() - 3);
     }
     m_controller->updateControlStates();
     g_shots->shoot(frame, "page-scan-not-verified.png", 600);

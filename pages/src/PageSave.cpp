@@ -6,6 +6,7 @@
 #include "app/src/MessageSeam.h"
 #include "app/src/Save/SaveController.h"
 #include "app/src/Scan/ScanResult.h"
+#include "app/src/Scan/VerdictText.h"
 #include "core/src/PathUtils.h"
 #include "gui/src/GuiThread.h"
 #include "gui/src/TextWrapper.h"
@@ -282,6 +283,8 @@ void PageSave::fillStatusVariables(Translation::VariableSet& variables) const
     variables.setInt("FilesSaved", c.getSavedCount());
     variables.setInt("FilesFailed", c.getFailedCount());
     variables.setInt("FilesUnverified", c.getUnverifiedCount());
+    variables.setInt("FilesDamaged", c.getDamagedCount());
+    variables.setInt("FilesNotVerified", c.getUnverifiedCount() - c.getDamagedCount());
     variables.setInt("FilesWritten", writtenCount());
     variables.setInt("FilesInHand", c.getSaveFilesInFlight());
 }
@@ -297,9 +300,10 @@ void PageSave::setStatus(const std::string& key, const Translation::VariableSet&
     m_statusKey = key;
     m_statusVariables = variables;
     wxString text = translate(key, variables);
-    // Files written whose bytes could not be checked are told apart from the saved ones.
+    // Files written that are not whole are told apart from the saved ones, with the word
+    // of each state.
     if (controller().getUnverifiedCount() > 0)
-        text += " " + translate("PageSave.LabelSaveStatusUnverified", variables);
+        text += " " + translate("PageSave.LabelSaveStatusInDoubt", variables);
     // Blocks the scan could not read: the files over them are the ones marked so.
     if (const std::uint64_t unreadable = controller().getScanResult().getUnreadableBlocks(); unreadable > 0) {
         Translation::VariableSet blocks;
@@ -477,8 +481,8 @@ void PageSave::addSavedFile(KVApp::ScanResultItem* item, const std::string& dest
 {
     WXUtils::requireGuiThread("PageSave::addSavedFile");
     const long row = appendRow(item, destination);
-    m_fileList->SetItem(row, 1, translate(item && item->isUnverified() ? "PageSave.FileListStatusUnverified"
-                                                                       : "PageSave.FileListStatusOK"));
+    const char* word = item ? KVApp::VerdictText::wordKey(item->getVerdict()) : nullptr;
+    m_fileList->SetItem(row, 1, translate(word ? word : "PageSave.FileListStatusOK"));
     if (item) {
         Translation::VariableSet variables;
         SaveController::formatFileProperties(*item, variables);

@@ -349,6 +349,9 @@ PageScan::Progress PageScan::computeProgress() const
             return {"ScanPaused", percent};
         }
     }
+    // The medium is read; what was found is still being checked (a card of films).
+    if (c.isScanning() && c.isScanReadDone() && c.getScanFilesBeingChecked() > 0)
+        return {"ScanChecking", percent};
     return {"ScanActive", percent};
 }
 
@@ -374,6 +377,7 @@ void PageScan::updateProgress(std::int32_t percent, const std::string& stateName
     KVController& c = controller();
     Translation::VariableSet variables;
     variables.setInt("Progress", percent);
+    variables.setInt("FilesChecking", static_cast<std::int32_t>(c.getScanFilesBeingChecked()));
     // A pause for the finds' record says why it could not be written; an ended scan, how.
     Utils::setResultVariable(variables, "ErrorCode",
                              stateName == "ScanPausedRecord" && m_scanController

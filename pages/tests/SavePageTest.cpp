@@ -378,8 +378,9 @@ TEST_F(SavePageTest, StatusTextsByOperationAndFailedCount)
     }
 }
 
-// Files the engine could not vouch for are written as NAME.partial and told apart: their
-// rows say so, and the status counts them apart from the saved ones, in words.
+// Files not whole are written as NAME.partial and told apart: their rows say what their check
+// found (damaged) or that nothing could (not verified), and the status counts them apart from
+// the saved ones, in the same words.
 TEST_F(SavePageTest, FilesInDoubtAreCountedApartInTheStatusAndTheirRows)
 {
     addItem("checked bytes");
@@ -390,10 +391,15 @@ TEST_F(SavePageTest, FilesInDoubtAreCountedApartInTheStatusAndTheirRows)
         found.name = name;
         found.scratchPath = scratch;
         found.fileSystemName = "FAT16";
-        found.unverified = true;
+        // The first was found with its check to come, which found it damaged.
+        const bool damaged = std::string(name) == "IMG_0002.JPG";
+        found.verdict = damaged ? FileInf::FindVerdict().pending()
+                                : FileInf::FindVerdict::notVerified("its volume is not confirmed");
         controller->getScanResult().handleEvent(found);
         KVApp::ScanThreadEventFileRecoveryCompleted completed;
         completed.scratchPath = scratch;
+        if (damaged)
+            completed.verdict = FileInf::FindVerdict::contradicted(8, "its picture data stop decoding; cut where they stop");
         completed.fileInfo = std::make_unique<FileInf::FileInfo>();
         completed.fileInfo->setFileType(FileInf::ftJFIFJPEG);
         completed.scratchFile = std::make_unique<Files::File>(scratch);
@@ -405,15 +411,17 @@ TEST_F(SavePageTest, FilesInDoubtAreCountedApartInTheStatusAndTheirRows)
     ASSERT_EQ(list->GetItemCount(), 3);
     EXPECT_EQ(cell(list, 0, 1), "OK");
     EXPECT_EQ(cell(list, 1, 0), "IMG_0002.JPG.partial");
-    EXPECT_EQ(cell(list, 1, 1), "Written, not checked");
+    EXPECT_EQ(cell(list, 1, 1), "damaged");
+    EXPECT_EQ(cell(list, 2, 0), "IMG_0003.JPG.partial");
+    EXPECT_EQ(cell(list, 2, 1), "not verified");
     // Longer than the page is wide: wrapped to it, every word shown.
     wxStaticText* status = page->getStatusValue();
     wxString lines = status->GetLabelText();
     EXPECT_NE(lines.Find('\n'), wxNOT_FOUND) << "one line: " << label(status);
     lines.Replace("\n", " ");
     EXPECT_EQ(WXUtils::toUtf8(lines),
-              "1 of 3 files saved and checked. 2 files were written but could not be checked and may hold wrong "
-              "data: their names end in .partial.");
+              "1 of 3 files saved and checked. 2 files were saved with their names ending in .partial, as they may "
+              "hold wrong data (1 damaged, 1 not verified).");
     wxClientDC dc(status);
     dc.SetFont(status->GetFont());
     const wxSize extent = dc.GetMultiLineTextExtent(status->GetLabelText());

@@ -267,7 +267,15 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
     EXPECT_TRUE(controller->isScanning());
     EXPECT_FALSE(controller->isScanPaused());
 
-    // Hovering the camera's JPEG shows its maker and model (one camera row), verbatim.
+    // Hovering the camera's JPEG shows its maker and model (one camera row), verbatim, once
+    // its check has ended and it is complete.
+    const std::size_t foundSoFar = result.getItemCount();
+    ASSERT_TRUE(tickUntil([&] {
+        for (std::size_t i = 0; i < std::min(foundSoFar, result.getItemCount()); ++i)
+            if (result.getItem(i)->getStatus() == KVApp::ScanResultItem::stRecovering)
+                return false;
+        return true;
+    }));
     bool modelShown = false;
     for (int i = 0; i < strip->getItemCount() && !modelShown; ++i) {
         strip->ensureVisible(i);
@@ -309,6 +317,110 @@ TEST_F(ScanPageTest, ARealScanShowsThumbnailsWhileItRunsAndPauseResumeStopFollow
 // words of its own (the window closes, the files found so far are kept): No leaves the scan
 // as it was, running or paused; Yes stops it, and the frame closes as soon as the scan has
 // stopped, with no second question, the finds kept for the next start.
+// A card of films (H.264 High, CABAC, by ffmpeg): its reading ends long before the films'
+// checks do, which decode every frame once the films are written.
+KvTest::CachedFixture filmCard()
+{
+    return KvTest::cachedFixture(
+        "scan-page-films", "scan-page-films-v1", {"ffmpeg", "mkfs.vfat", "mcopy"},
+        [](const std::string& folder) -> std::string {
+            KvTest::ToolOptions options;
+            options.workingDir = folder;
+            options.environment = {"MTOOLS_SKIP_CHECK=1"};
+            std::vector<std::vector<std::string>> steps;
+            for (const char* name : {"VID_0001.MP4", "VID_0002.MP4", "VID_0003.MP4"})
+                steps.push_back({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 std::string("testsrc2=size=1280x720:rate=30,noise=alls=12:allf=t,hue=H=t*") + name[7],
+                                 "-t", "8", "-c:v", "libx264", "-profile:v", "high", "-preset", "veryfast", "-b:v",
+                                 "6M", "-pix_fmt", "yuv420p", name});
+            steps.push_back({"mkfs.vfat", "-F", "32", "-C", "card.img", "65536"});
+            steps.push_back({"mcopy", "-i", "card.img", "VID_0001.MP4", "VID_0002.MP4", "VID_0003.MP4", "::/"});
+            for (const auto& step : steps) {
+                const KvTest::ToolResult result = KvTest::runToolWith(step, options);
+                if (result.exitCode != 0)
+                    return step[0] + ": " + result.err;
+            }
+            return {};
+        });
+}
+
+// Once the card is read, the page says that what it found is being checked, and its bar moves
+// on while the films are checked; at the end every film is back whole, its check (which
+// decodes every sample) having found nothing against it.
+TEST_F(ScanPageTest, AFilmCardSaysItChecksWhatItFoundAndItsBarMovesWhileTheChecksRun)
+{
+    const KvTest::CachedFixture fixture = filmCard();
+    if (!fixture.problem.empty())
+        KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << fixture.problem;
+    scratch = std::make_unique<KVApp::FolderScratchSource>(machine.path("scratch"));
+    controller->setScratchFileSource(scratch.get());
+    PageScan* page = showScanPage(fixture.folder + "/card.img");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        controller->onIdle();
+        return page->getScanController() != nullptr;
+    }));
+    const auto checking = [&] { return label(page->getProgressText()).rfind("Reading done; checking ", 0) == 0; };
+    ASSERT_TRUE(tickUntil([&] { return checking() || !controller->isScanning(); }, 120000))
+        << label(page->getProgressText());
+    ASSERT_TRUE(checking()) << "the scan ended before its films were seen being checked";
+    saveScreenshot(*frame, "page-scan-checking.png");
+    const std::int32_t first = page->getProgressPercent();
+    EXPECT_LT(first, 100);
+    ASSERT_TRUE(tickUntil([&] { return page->getProgressPercent() > first; }, 120000))
+        << "the bar stood still at " << first << "% while the films were checked";
+    ASSERT_TRUE(tickUntil([&] { return !controller->isScanning(); }, 120000));
+    KVApp::ScanResult& result = controller->getScanResult();
+    ASSERT_EQ(result.getItemCount(), 3u);
+    for (std::size_t i = 0; i < result.getItemCount(); ++i) {
+        const KVApp::ScanResultItem* item = result.getItem(i);
+        SCOPED_TRACE(item->getDisplayName());
+        EXPECT_EQ(item->getStatus(), KVApp::ScanResultItem::stCompleted);
+        // H.264's decoder does not say where a slice ends: its pass leaves the film whole as
+        // measured, not proven.
+        EXPECT_TRUE(item->getVerdict().isWhole());
+        EXPECT_FALSE(item->getVerdict().isPending());
+    }
+    EXPECT_EQ(page->getProgressPercent(), 100);
+}
+
+// Stop while the films are being checked: the scan ends, and every film it found is kept with
+// its bytes, those whose checks had not ended as not verified, none lost.
+TEST_F(ScanPageTest, AStopWhileFilmsAreCheckedKeepsEveryFilmWhole)
+{
+    const KvTest::CachedFixture fixture = filmCard();
+    if (!fixture.problem.empty())
+        KV_SKIP_OR_FAIL() << "the card could not be made (scripts/setup.sh installs the tools): " << fixture.problem;
+    scratch = std::make_unique<KVApp::FolderScratchSource>(machine.path("scratch"));
+    controller->setScratchFileSource(scratch.get());
+    PageScan* page = showScanPage(fixture.folder + "/card.img");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        controller->onIdle();
+        return page->getScanController() != nullptr;
+    }));
+    ASSERT_TRUE(tickUntil(
+        [&] {
+            return (controller->isScanReadDone() && controller->getScanFilesBeingChecked() > 0) ||
+                   !controller->isScanning();
+        },
+        120000));
+    controller->cancelScan();
+    ASSERT_TRUE(tickUntil([&] { return !controller->isScanning(); }, 120000));
+    KVApp::ScanResult& result = controller->getScanResult();
+    ASSERT_EQ(result.getItemCount(), 3u);
+    for (std::size_t i = 0; i < result.getItemCount(); ++i) {
+        const KVApp::ScanResultItem* item = result.getItem(i);
+        SCOPED_TRACE(item->getDisplayName());
+        EXPECT_EQ(item->getStatus(), KVApp::ScanResultItem::stCompleted) << "kept";
+        EXPECT_FALSE(item->getVerdict().isPending());
+        EXPECT_TRUE(item->getVerdict().isWhole() || item->getVerdict().isNotVerified());
+        const std::vector<std::uint8_t> original =
+            KvTest::readWholeFile(fixture.folder + "/" + std::string(i == 0 ? "VID_0001.MP4" : i == 1 ? "VID_0002.MP4" : "VID_0003.MP4"));
+        EXPECT_EQ(KvTest::readWholeFile(item->getScratchPath()), original);
+    }
+}
+
 TEST_F(ScanPageTest, ClosingTheFrameDuringAScanAsksOnceAndClosesOnceTheScanHasStopped)
 {
     const KvTest::CachedFixture fixture = card();

@@ -39,11 +39,6 @@ std::uint64_t ContentAnalyzer::getOldestUncollected() const
     return m_impl->getOldestUncollected();
 }
 
-bool ContentAnalyzer::awaitOldestCheck(std::uint32_t milliseconds)
-{
-    return m_impl->awaitOldestCheck(milliseconds);
-}
-
 bool ContentAnalyzer::isFinished() const
 {
     return m_impl->isFinished();

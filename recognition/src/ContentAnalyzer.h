@@ -38,9 +38,9 @@ public:
     // The oldest uncollected find; false, out untouched, when there is none. A find whose
     // measure its structure does not vouch for (ContentRecognizer::getProvenEnd) is held
     // until the scan has passed its end or another file begun inside it (which ends it
-    // there), and the finds after it wait behind it; the run's last step lets all go. A
-    // picture waits for the check that decodes it, which runs beside the scan; once the
-    // run is finished (or releaseHeld was called) a collect waits for it.
+    // there), and the finds after it wait behind it; the run's last step lets all go. A find
+    // whose kind carries a check comes with its verdict pending and the check to run once
+    // its bytes are copied (FoundContent::check).
     bool popFound(FoundContent& out);
     // Lets the held finds go as measured: for a run that ends before its last block
     // (the user stopped finding), whose finds are still to be saved.
@@ -48,9 +48,6 @@ public:
     // Where the earliest find not yet collected begins (bytes from the run's start), or
     // the maximum when there is none: its bytes are still to be copied.
     std::uint64_t getOldestUncollected() const;
-    // When the oldest find waits for its picture's check: waits at most the time for the
-    // check to end, and answers true. False at once otherwise.
-    bool awaitOldestCheck(std::uint32_t milliseconds);
     bool isFinished() const;
     std::uint64_t getScannedBytes() const;
     // In overlapping mode files are also looked for inside files already found.

@@ -119,18 +119,7 @@ bool ContentAnalyzerImpl::popFound(FoundContent& out)
 {
     if (m_found.empty() || m_found.front().held)
         return false;
-    QueuedFind& front = m_found.front();
-    if (front.pending != 0) {
-        // While the run goes on the scan does not wait for a check; at its end it does.
-        front.checked = m_draining || isFinished() ? std::optional(m_checks->take(front.pending))
-                                                   : m_checks->tryTake(front.pending);
-        if (!front.checked)
-            return false;
-        front.pending = 0;
-    }
-    if (front.checked)
-        applyCheck(front, *front.checked);
-    out = front.found;
+    out = m_found.front().found;
     m_found.pop_front();
     return true;
 }
@@ -139,7 +128,6 @@ void ContentAnalyzerImpl::releaseHeld()
 {
     for (QueuedFind& queued : m_found)
         queued.held = false;
-    m_draining = true;
 }
 
 std::uint64_t ContentAnalyzerImpl::getOldestUncollected() const
@@ -148,68 +136,6 @@ std::uint64_t ContentAnalyzerImpl::getOldestUncollected() const
     for (const QueuedFind& queued : m_found)
         oldest = std::min(oldest, queued.found.start);
     return oldest;
-}
-
-bool ContentAnalyzerImpl::awaitOldestCheck(std::uint32_t milliseconds)
-{
-    if (m_found.empty() || m_found.front().held || m_found.front().pending == 0)
-        return false;
-    m_checks->waitFor(m_found.front().pending, milliseconds);
-    return true;
-}
-
-void ContentAnalyzerImpl::startCheck(QueuedFind& queued, std::uint32_t typeIndex,
-                                     const FileInf::IntegrityCheckRow& row, Utils::DataView& view,
-                                     std::uint64_t length)
-{
-    queued.check = &row;
-    if (length > CheckPool::kMaxBytesInFlight) {
-        // A copy would hold the whole file in memory: the check reads it through the view
-        // here, in pieces the read cache serves. Files this large are few (films, archives,
-        // raws), but a film's check decodes every sample and an archive's reads every member
-        // once more, while the scan waits. A cancel fails the view's reads, which ends the
-        // check soon.
-        queued.checked = FileInf::IntegrityCheck::check(row, view, length, m_cancel);
-        if (isCancelled())
-            queued.checked.reset();
-        return;
-    }
-    if (!m_checks)
-        m_checks = std::make_unique<CheckPool>(CheckPool::workersForThisMachine());
-    std::vector<std::uint8_t> bytes = m_checks->buffer(static_cast<std::size_t>(length));
-    const bool read = FileInf::forEachChunk(view, 0, length, [&](const std::uint8_t* data, std::uint32_t count) {
-        bytes.insert(bytes.end(), data, data + count);
-        return true;
-    });
-    if (!read || isCancelled())
-        return;
-    queued.pending =
-        m_checks->submit(static_cast<ContentTypeIndex>(typeIndex), queued.found.fileType, std::move(bytes));
-}
-
-// A whole file passes the check its kind carries; a check that fails sees another file's
-// piece, a sector read as zeros or the end of what was written. The find is then written
-// in doubt. A picture is cut where its data stop decoding: the bytes up to there are its
-// own start, but not a whole picture. Other kinds keep their measure: their structure, not
-// the fault, says where they end. The scan went on with the measure as it was (what it
-// found inside stays found).
-void ContentAnalyzerImpl::applyCheck(QueuedFind& queued, const FileInf::IntegrityOutcome& outcome)
-{
-    if (outcome.verdict != FileInf::IntegrityVerdict::Contradicted)
-        return;
-    FoundContent& found = queued.found;
-    const bool picture = queued.check && queued.check->span == FileInf::CheckedSpan::Picture;
-    const std::uint64_t cut = picture && outcome.failedAt != 0 && outcome.failedAt < found.end - found.start
-                                  ? found.start + outcome.failedAt
-                                  : found.end;
-    KV_LOG(kLogTag, Log::kWarning) << "File of type " << found.contentType->getName() << " at " << found.start
-                                   << " measured to " << found.end << ": " << outcome.reason << " at "
-                                   << found.start + outcome.failedAt << "; it ends at " << cut;
-    // Another file that began inside it may have ended it sooner, with its own reason.
-    if (cut < found.end || !found.doubt)
-        found.doubt = picture ? "its picture data stop decoding; cut where they stop"
-                              : (outcome.reason ? outcome.reason : "a check of its structure fails");
-    found.end = cut;
 }
 
 void ContentAnalyzerImpl::releaseHeldBefore(std::uint64_t nextPosition)
@@ -239,8 +165,12 @@ void ContentAnalyzerImpl::endHeldFindsAt(std::uint64_t position)
             if (open.start == found.start && open.end == found.end)
                 open.end = end;
         found.end = end;
-        if (!queued.provenEndWhole)
-            found.doubt = "another file begins inside it; cut where it begins";
+        if (!queued.provenEndWhole) {
+            const FileInf::FindVerdict cut =
+                FileInf::FindVerdict::contradicted(end - found.start, "another file begins inside it; cut where it begins");
+            found.verdict = found.verdict.isPending() ? cut.pending() : cut;
+        }
+        // Its check (if any) still reads what was measured: the cut says why it ends here.
         queued.held = false;
     }
 }
@@ -301,9 +231,6 @@ void ContentAnalyzerImpl::resetRun()
     m_openFinds.clear();
     m_furthestEnd = 0;
     m_found.clear();
-    // The checks still running end, their outcomes dropped with the finds.
-    m_checks.reset();
-    m_draining = false;
     m_lastError = Utils::resOK;
     m_signatureTrie.clear();
     m_offsetSignatures.clear();
@@ -792,31 +719,36 @@ void ContentAnalyzerImpl::finalize(std::unique_ptr<Utils::SubsetDataView> view, 
     found.fileType = recognizer->getFileType();
     found.start = start;
     found.end = end;
-    found.doubt = recognizer->getDoubt();
-    if (found.doubt)
+    if (const char* doubt = recognizer->getDoubt()) {
+        found.verdict = FileInf::FindVerdict::contradicted(end - start, doubt);
         KV_LOG(kLogTag, Log::kWarning) << "File of type " << m_contentTypes[typeIndex]->getName() << " at " << start
-                                       << " is in doubt: " << found.doubt;
+                                       << " is in doubt: " << doubt;
+    }
     // Held while the measure runs past what the structure vouches for; in overlapping mode
     // only, as only then are files looked for inside it.
     const bool held = m_overlapping && provenEnd < end;
+    // A find is whole only where the check its kind carries passes: it runs once the find's
+    // bytes are copied, and till then its verdict waits. A find already in doubt needs none,
+    // but for a picture the recognizer holds the bytes of: the decode may cut it where its
+    // data stop decoding.
+    const bool checked = !found.verdict.isInDoubt() || recognizer->getPictureEnd() != 0;
+    if (const FileInf::IntegrityCheckRow* row =
+            checked ? FileInf::IntegrityCheck::rowFor(static_cast<ContentTypeIndex>(typeIndex), found.fileType)
+                    : nullptr) {
+        const std::uint64_t length = row->span == FileInf::CheckedSpan::Picture
+                                         ? std::min(recognizer->getPictureEnd(), end - start)
+                                         : end - start;
+        if (length != 0) {
+            found.check = row;
+            found.checkedBytes = length;
+            found.verdict = found.verdict.pending();
+        }
+    }
     QueuedFind& queued = m_found.emplace_back();
     queued.found = found;
     queued.provenEnd = provenEnd;
     queued.provenEndWhole = recognizer->isProvenEndWhole();
     queued.held = held;
-    // A find is whole only where the check its kind carries passes: it runs beside the
-    // scan. A find already in doubt needs none, but for a picture the recognizer holds the
-    // bytes of: the decode may cut it where its data stop decoding.
-    const bool checked = !found.doubt || recognizer->getPictureEnd() != 0;
-    const FileInf::IntegrityCheckRow* row =
-        checked ? FileInf::IntegrityCheck::rowFor(static_cast<ContentTypeIndex>(typeIndex), found.fileType) : nullptr;
-    if (row) {
-        const std::uint64_t length = row->span == FileInf::CheckedSpan::Picture
-                                         ? std::min(recognizer->getPictureEnd(), end - start)
-                                         : end - start;
-        if (length != 0)
-            startCheck(queued, typeIndex, *row, *view, length);
-    }
     recognizer.reset();
     view.reset();
     ++m_statistics.finds;

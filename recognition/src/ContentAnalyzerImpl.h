@@ -4,7 +4,6 @@
 #include "core/src/Result.h"
 #include "core/src/SubsetDataView.h"
 #include "recognition/src/CancellableDataView.h"
-#include "recognition/src/Checks/CheckPool.h"
 #include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/ContentAnalyzerStatistics.h"
 #include "recognition/src/ContentRecognizer.h"
@@ -59,7 +58,6 @@ public:
     bool popFound(FoundContent& out);
     void releaseHeld();
     std::uint64_t getOldestUncollected() const;
-    bool awaitOldestCheck(std::uint32_t milliseconds);
 
     bool isFinished() const;
     std::uint64_t getScannedBytes() const;
@@ -88,18 +86,12 @@ private:
         std::uint64_t provenEnd; // how far its structure vouches for it
     };
     // A find waiting to be collected. One whose measure runs past its proven end is held
-    // until nothing more can begin inside it; one whose kind carries a check is collected
-    // once the check has ended: its outcome (checked) or its ticket of the pool (pending;
-    // 0 for none).
+    // until nothing more can begin inside it.
     struct QueuedFind {
         FoundContent found;
         std::uint64_t provenEnd = 0;
         bool provenEndWhole = false;
         bool held = false;
-        std::uint64_t pending = 0;
-        std::optional<FileInf::IntegrityOutcome> checked;
-        // The check's row; null when the find is not checked.
-        const FileInf::IntegrityCheckRow* check = nullptr;
     };
     struct Candidate {
         std::uint32_t typeIndex = 0;
@@ -163,25 +155,12 @@ private:
     void endHeldFindsAt(std::uint64_t position);
     // Lets go the held finds that end at or before the next position the run examines.
     void releaseHeldBefore(std::uint64_t nextPosition);
-    // Runs the check of a found file of the row's kind over its first length bytes (the
-    // view from its first byte): on the pool's threads from a copy, or here through the
-    // view when the file is larger than the pool holds.
-    void startCheck(QueuedFind& queued, std::uint32_t typeIndex, const FileInf::IntegrityCheckRow& row,
-                    Utils::DataView& view, std::uint64_t length);
-    // A find its check contradicts is in doubt; a picture is cut where its data stop
-    // decoding.
-    void applyCheck(QueuedFind& queued, const FileInf::IntegrityOutcome& outcome);
 
     Utils::DataView* m_source = nullptr;
     const std::atomic<bool>* m_cancel = nullptr;
     std::unique_ptr<CancellableDataView> m_cancelView; // over m_source; what the recognizers read
     std::unique_ptr<Utils::SubsetDataView> m_runView;
     ScanMemo m_memo;
-    // Checks the run's finds beside the scan; made with the first find that has a check.
-    std::unique_ptr<CheckPool> m_checks;
-    // Set once the caller asks for every find (releaseHeld): a collect then waits for the
-    // finds' checks.
-    bool m_draining = false;
     // The finds of the run that reach beyond the current position (overlapping mode).
     std::vector<OpenFind> m_openFinds;
     std::vector<SignatureTrieNode> m_signatureTrie; // empty until first built; node 0 is the root

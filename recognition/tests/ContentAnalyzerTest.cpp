@@ -1,4 +1,5 @@
 // The content analyzer over crafted images.
+#include "testsupport/SettledFind.h"
 #include "recognition/src/ContentAnalyzer.h"
 #include "recognition/tests/AnalyzerFixtures.h"
 #include "recognition/tests/MemoryDataView.h"
@@ -542,9 +543,12 @@ std::vector<EndedFind> findsAt(Utils::DataView& view, const std::vector<std::uin
     FoundContent found;
     while (!analyzer.isFinished()) {
         EXPECT_EQ(analyzer.step(), Utils::resOK);
-        while (analyzer.popFound(found))
+        while (analyzer.popFound(found)) {
+            KvTest::settleCheck(found, view);
             if (std::find(starts.begin(), starts.end(), found.start) != starts.end())
-                finds.push_back({found.contentType->getName(), found.start, found.end, found.doubt ? found.doubt : ""});
+                finds.push_back({found.contentType->getName(), found.start, found.end,
+                                 found.verdict.isInDoubt() ? found.verdict.getWhy() : ""});
+        }
     }
     EXPECT_EQ(analyzer.stop(), Utils::resOK);
     return finds;

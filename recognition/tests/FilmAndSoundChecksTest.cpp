@@ -8,6 +8,8 @@
 #include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/Checks/QuickTimeAtomCheck.h"
 #include "recognition/src/Checks/RiffChunkCheck.h"
+#include "recognition/src/Checks/WholeFileMeasure.h"
+#include "recognition/tests/FilmFixtureBytes.h"
 #include "recognition/tests/MemoryDataView.h"
 #include "recognition/tests/RealFileTools.h"
 #include "recognition/tests/ToolRunner.h"
@@ -16,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/DataViewDelegate.h"
+
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -393,7 +398,8 @@ TEST(FilmAndSoundChecks, WholeToolMadeFilmsAreProvenByDecodingEverySample)
         SCOPED_TRACE(file.name);
         const IntegrityOutcome outcome = checked(file, mediaBytes(file.name));
         const std::string name = file.name;
-        const bool unproven = name.find("pcm") != std::string::npos || name.find("hevc") != std::string::npos;
+        const bool unproven = name.find("pcm") != std::string::npos || name.find("hevc") != std::string::npos ||
+                              name.find("h264") != std::string::npos;
         EXPECT_EQ(outcome.verdict, unproven ? IntegrityVerdict::Silent : IntegrityVerdict::Proven)
             << (outcome.reason ? outcome.reason : "") << " at " << outcome.failedAt;
     }
@@ -698,5 +704,224 @@ TEST(FilmAndSoundChecks, AForeignSectorInAnAvisPaddingContradictsIt)
         EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted);
         EXPECT_GE(outcome.failedAt, sector);
         EXPECT_LT(outcome.failedAt, sector + 512);
+    }
+}
+
+namespace {
+
+// The view as a check reads it, raising the flag at the first read of a sample's bytes for
+// its decoder (a piece larger than any start or header a walk looks at, inside a sample),
+// and keeping where each such read lay.
+class SampleReadWatch : public Utils::DataViewDelegate {
+public:
+    SampleReadWatch(Utils::DataView& view, const std::vector<SampleSpan>& samples, std::atomic<bool>& flag)
+        : Utils::DataViewDelegate(view), m_samples(samples), m_flag(flag)
+    {
+    }
+    const std::uint8_t* getData(std::uint64_t offset, std::uint32_t size) override
+    {
+        const bool inSample = std::any_of(m_samples.begin(), m_samples.end(), [&](const SampleSpan& sample) {
+            return offset >= sample.offset && offset < sample.offset + sample.size;
+        });
+        if (inSample && size >= kSampleRead) {
+            reads.push_back(offset);
+            m_flag.store(true);
+        }
+        return Utils::DataViewDelegate::getData(offset, size);
+    }
+    static constexpr std::uint32_t kSampleRead = 256;
+    std::vector<std::uint64_t> reads;
+
+private:
+    const std::vector<SampleSpan>& m_samples;
+    std::atomic<bool>& m_flag;
+};
+
+// The NAL units of a length-prefixed sample: (offset in the file, size with the prefix).
+std::vector<SampleSpan> unitsOf(const Bytes& bytes, const SampleSpan& sample)
+{
+    std::vector<SampleSpan> units;
+    for (std::size_t at = sample.offset; at + 4 <= sample.offset + sample.size;) {
+        const std::size_t length = getBE(bytes, at);
+        units.push_back({at, 4 + length});
+        at += 4 + length;
+    }
+    return units;
+}
+
+} // namespace
+
+// A cancel raised while a film is decoded ends the check before its next sample: every
+// sample read after the flag went up is the one being read when it did.
+TEST(FilmAndSoundChecks, HostileCancelEndsAFilmsCheckBeforeItsNextSample)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    for (const char* name : {"mjpeg-large.mov", "mpeg4-large.avi", "h264-large.mp4"}) {
+        SCOPED_TRACE(name);
+        const MediaFile& file = mediaFile(name);
+        const Bytes bytes = mediaBytes(name);
+        const std::vector<SampleSpan> samples = samplesOf(file, bytes);
+        ASSERT_GT(samples.size(), 2u);
+        std::atomic<bool> cancel{false};
+        MemoryDataView memory(bytes, 1);
+        SampleReadWatch view(memory, samples, cancel);
+        const IntegrityOutcome outcome = IntegrityCheck::check(file.type, file.fileType, view, bytes.size(), &cancel);
+        EXPECT_TRUE(outcome.wasStopped()) << (outcome.reason ? outcome.reason : "proven");
+        ASSERT_FALSE(view.reads.empty());
+        const auto first = std::find_if(samples.begin(), samples.end(), [&](const SampleSpan& s) {
+            return view.reads.front() >= s.offset && view.reads.front() < s.offset + s.size;
+        });
+        ASSERT_NE(first, samples.end());
+        for (const std::uint64_t read : view.reads)
+            EXPECT_TRUE(read >= first->offset && read < first->offset + first->size) << read;
+    }
+    // A film whose guessed run the file-system road measures: the measure says nothing.
+    std::atomic<bool> raised{true};
+    const Bytes film = mediaBytes("mjpeg.mov");
+    MemoryDataView view(film, 1);
+    EXPECT_EQ(WholeFileMeasure::measure(view, film.size(), kCluster), WholeFileMeasure::Verdict::Proven);
+    EXPECT_EQ(WholeFileMeasure::measure(view, film.size(), kCluster, &raised), WholeFileMeasure::Verdict::Silent);
+}
+
+// A run of zeros inside one NAL unit, as an erased block leaves it, breaks the rules every
+// H.264 and HEVC unit keeps: MP4 and MOV samples of length-prefixed units, an AVI's byte
+// stream. The decoders pass such a run (the bytes after it may never be parsed).
+TEST(FilmAndSoundChecks, HostileZerosInsideAUnitContradictH264AndHevcFilms)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    constexpr std::size_t kZeros = 64;
+    for (const char* name : {"h264-large.mp4", "h264.mov", "hevc.mp4", "h264-aac.avi"}) {
+        SCOPED_TRACE(name);
+        const MediaFile& file = mediaFile(name);
+        const Bytes bytes = mediaBytes(name);
+        // The largest unit (an AVI's largest sample, its units after start codes).
+        SampleSpan largest{0, 0};
+        for (const SampleSpan& sample : samplesOf(file, bytes)) {
+            const bool avi = file.type == ContentRecognition::ctResourceInterchangeFileFormat;
+            for (const SampleSpan& unit : avi ? std::vector<SampleSpan>{sample} : unitsOf(bytes, sample))
+                if (unit.size > largest.size)
+                    largest = unit;
+        }
+        ASSERT_GT(largest.size, 4 * kZeros);
+        const std::size_t at = largest.offset + largest.size / 2;
+        Bytes damaged = bytes;
+        std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(at), kZeros, 0);
+        const IntegrityOutcome outcome = checked(file, damaged);
+        EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted);
+        EXPECT_STREQ(outcome.reason, "a sample's units break their codec's rules");
+        EXPECT_GE(outcome.failedAt + 2, at);
+        EXPECT_LT(outcome.failedAt, at + kZeros);
+    }
+}
+
+// A film whose codec's own header asks for pictures no camera records (8192x8192 in an
+// avcC, 16 reference pictures; a Motion JPEG sample's frame header of 60000x60000) is left
+// unjudged before its decoder opens; and its check takes nothing for them.
+TEST(FilmAndSoundChecks, HostileHeadersAskingForHugePicturesLeaveTheFilmUndecoded)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    const Bytes huge = avcSequence(512, 512, 16, 62);
+    const Bytes film = withAtomChanged(
+        mediaBytes("h264.mp4"), {"moov", "trak", "mdia", "minf", "stbl", "stsd", "avc1", "avcC"}, [&](const Bytes& body) {
+            Bytes changed(body.begin(), body.begin() + 6);
+            changed.push_back(static_cast<std::uint8_t>(huge.size() >> 8));
+            changed.push_back(static_cast<std::uint8_t>(huge.size()));
+            changed.insert(changed.end(), huge.begin(), huge.end());
+            const std::size_t pps = 8 + getBE(Bytes{0, 0, body[6], body[7]}, 0);
+            changed.insert(changed.end(), body.begin() + static_cast<std::ptrdiff_t>(pps), body.end());
+            return changed;
+        });
+    const IntegrityOutcome outcome = checked(mediaFile("h264.mp4"), film);
+    EXPECT_EQ(outcome.verdict, IntegrityVerdict::Silent);
+    EXPECT_STREQ(outcome.reason, "a track's pictures take more than any camera's film");
+    MemoryDataView view(film, 1);
+    EXPECT_EQ(IntegrityCheck::cost(*IntegrityCheck::rowFor(ContentRecognition::ctQuickTime, ftMP4), view, film.size()),
+              0u);
+
+    Bytes mjpeg = mediaBytes("mjpeg.mov");
+    const Bytes startOfFrame = {0xFF, 0xC0};
+    const auto found = std::search(mjpeg.begin() + static_cast<std::ptrdiff_t>(atom(mjpeg, "mdat")), mjpeg.end(),
+                                   startOfFrame.begin(), startOfFrame.end());
+    ASSERT_NE(found, mjpeg.end());
+    const auto frame = static_cast<std::size_t>(found - mjpeg.begin());
+    mjpeg[frame + 5] = 0xEA; // 60000 lines of 60000 samples
+    mjpeg[frame + 6] = 0x60;
+    mjpeg[frame + 7] = 0xEA;
+    mjpeg[frame + 8] = 0x60;
+    const IntegrityOutcome frameOutcome = checked(mediaFile("mjpeg.mov"), mjpeg);
+    EXPECT_EQ(frameOutcome.verdict, IntegrityVerdict::Silent);
+    EXPECT_STREQ(frameOutcome.reason, "a header in a sample asks for more than its track's description");
+}
+
+// Sample tables that name one sample 2,001 times, or a chunk that begins inside another, are
+// contradicted from the tables, before any sample is decoded: no check decodes more than its
+// film's bytes.
+TEST(FilmAndSoundChecks, HostileTablesNamingBytesTwiceAreContradictedBeforeDecoding)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    for (const char* name : {"mjpeg.mov", "mpeg4.mp4"}) {
+        SCOPED_TRACE(name);
+        const MediaFile& file = mediaFile(name);
+        const Bytes bytes = mediaBytes(name);
+        const SampleSpan first = samplesOf(file, bytes).front();
+        for (const std::uint32_t shift : {0u, 8u}) {
+            constexpr std::uint32_t kTimes = 2001;
+            const Bytes repeated = withAtomChanged(bytes, {"moov", "trak", "mdia", "minf", "stbl"}, [&](const Bytes& body) {
+                Bytes tables(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(getBE(body, 0)));
+                const auto table = [&](const char* type, std::vector<std::uint32_t> fields) {
+                    append(tables, "....");
+                    putBE(tables, tables.size() - 4, static_cast<std::uint32_t>(8 + 4 * fields.size()));
+                    append(tables, type);
+                    for (const std::uint32_t field : fields) {
+                        tables.resize(tables.size() + 4);
+                        putBE(tables, tables.size() - 4, field);
+                    }
+                };
+                table("stts", {0, 1, kTimes, 1});
+                table("stsc", {0, 1, 1, 1, 1});
+                std::vector<std::uint32_t> sizes = {0, 0, kTimes};
+                std::vector<std::uint32_t> offsets = {0, kTimes};
+                for (std::uint32_t i = 0; i < kTimes; ++i) {
+                    sizes.push_back(static_cast<std::uint32_t>(first.size));
+                    offsets.push_back(static_cast<std::uint32_t>(first.offset + (i % 2) * shift));
+                }
+                table("stsz", sizes);
+                table("stco", offsets);
+                return tables;
+            });
+            const IntegrityOutcome outcome = checked(file, repeated);
+            EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted);
+            // A sample placed inside another fails already where its start is looked at.
+            if (shift == 0) {
+                EXPECT_STREQ(outcome.reason, "its sample tables name bytes twice");
+            }
+        }
+    }
+}
+
+// A film cut inside its movie atom, written last as cameras write it, with the next file's
+// bytes behind: the movie atom no longer fills itself, and the film's own bytes end where
+// it begins. A foreign cluster in the media data leaves the film its measure.
+TEST(FilmAndSoundChecks, HostileCutMovieAtomEndsTheFilmWhereItsMovieAtomBegins)
+{
+    KV_REQUIRE_MEDIA_FILES();
+    const Bytes photo = mediaBytes("photo.jpg");
+    for (const char* name : {"h264.mp4", "h264-aac.mp4", "hevc.mp4", "mjpeg.mov", "mpeg4-mp3.mp4"}) {
+        SCOPED_TRACE(name);
+        const MediaFile& file = mediaFile(name);
+        const Bytes bytes = mediaBytes(name);
+        const std::size_t moov = atom(bytes, "moov") - 4;
+        ASSERT_GT(moov, atom(bytes, "mdat"));
+        // The cut inside the movie atom's children, and half-way through it.
+        for (const std::size_t keep : {moov + 20, moov + (bytes.size() - moov) / 2}) {
+            Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+            cut.insert(cut.end(), photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(bytes.size() - keep));
+            const IntegrityOutcome outcome = checked(file, cut);
+            EXPECT_EQ(outcome.verdict, IntegrityVerdict::Contradicted) << keep;
+            EXPECT_EQ(outcome.ownEnd, moov) << keep << ": " << outcome.reason;
+        }
+        const IntegrityOutcome middle = checked(file, withMiddleOf(bytes, photo));
+        EXPECT_EQ(middle.verdict, IntegrityVerdict::Contradicted);
+        EXPECT_EQ(middle.ownEnd, IntegrityOutcome::kUnknown);
     }
 }

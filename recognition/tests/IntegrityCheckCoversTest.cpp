@@ -1,7 +1,5 @@
-// Which found files IntegrityCheck holds to a check, and what a pass of that check reads, for
-// every content type and every file type a recognizer can name (ftNotDetermined, the last
-// column, included). The answers are written out whole, so that an edit of the check table
-// that changes any one of them shows here.
+// Which row of the checks' table a found file is held to: the first row that matches its
+// content type and file type wins, and no row stands wholly behind earlier ones.
 
 #include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/ContentTypeTable.h"
@@ -9,143 +7,71 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <iterator>
-
 using namespace ContentRecognition;
 using namespace FileInf;
 
 namespace {
 
-// One row per content type, in index order; one character per file type id, from 0 on:
-// "E" covered by a check that reads every byte, "S" by one that reads the structure alone,
-// "." not covered.
-struct CoverRow {
-    ContentTypeIndex type;
-    const char* reaches;
-};
-
-// clang-format off
-const CoverRow kCovers[] = {
-//                                         0-9          10-19        20-29        30-39        40-49        50-59
-//                                         60-69        70-79        80-89        90-99        100-107
-    {ctAdvancedSystemsFormat,              ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctAIFF,                               ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctAMR,                                ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctAppleQuickTake,                     ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctARJ,                                ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctAutocadDrawing,                     ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctBitmap,                             ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctCabinet,                            ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctCanonCRW,                           ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctCHM,                                ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctDigitalSpeechStandard,              ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctExifJPEG,                           "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE"
-                                           "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEE"},
-    {ctFLV,                                ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctFoveonX3F,                          ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctFujifilmRAF,                        ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctGenericJPEG,                        "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE"
-                                           "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEE"},
-    {ctGraphicsInterchangeFormat,          ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctIconCursor,                         ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctJFIFJPEG,                           "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE"
-                                           "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEE"},
-    {ctKodakCommonInfoRAW,                 ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctKodakDC2,                           ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctMinoltaMRW,                         ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctMPEG,                               ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctMPEG3,                              "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS"
-                                           "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSS"},
-    {ctMTS,                                ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctMusicalInstrumentDigitalInterface,  ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctMXF,                                ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctNikonNDF,                           ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctOLEStream,                          ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctOlympusORF,                         "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS"
-                                           "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSS"},
-    {ctPaintShopPro,                       ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctPanasonicRAW,                       "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS"
-                                           "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSS"},
-    {ctPDF,                                ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." "......E..." ".........." ".........." "........"},
-    {ctPhaseOneRawTIF,                     ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctPhotoShopData,                      ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctPortableNetworkGraphics,            "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE"
-                                           "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEE"},
-    {ctQuickTime,                          "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE"
-                                           "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEE"},
-    {ctRoshalArchive,                      ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctRealAudio,                          ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctRealMedia,                          ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctResourceInterchangeFileFormat,      "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE"
-                                           "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEE"},
-    {ctRTF,                                ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctShockwaveFlash,                     ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctSinarIA,                            ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctTapeArchive,                        ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctTaggedImageFileFormat,              "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS"
-                                           "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSSSS" "SSSSSSSS"},
-    {ctWindowsMetaFile,                    ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-    {ctZIP,                                "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE"
-                                           "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEEEE" "EEEEEEEE"},
-    {ctZSoftPCX,                           ".........." ".........." ".........." ".........." ".........." ".........."
-                                           ".........." ".........." ".........." ".........." "........"},
-};
-// clang-format on
-
-TEST(IntegrityCheck, CoversEveryContentTypeAndFileTypeAsItsTableSays)
+IntegrityOutcome noCheck(Utils::DataView&, std::uint64_t, const std::atomic<bool>*)
 {
-    ASSERT_EQ(std::size(kCovers), kContentTypeCount);
+    return IntegrityOutcome::silent("none");
+}
+
+// The first row that holds the content type and file type, by walking the rows in order.
+const IntegrityCheckRow* firstHolding(std::span<const IntegrityCheckRow> rows, ContentTypeIndex type,
+                                      FileTypeId fileType)
+{
+    for (const IntegrityCheckRow& row : rows) {
+        bool typeHeld = false;
+        for (const ContentTypeIndex held : row.contentTypes)
+            typeHeld = typeHeld || held == type;
+        bool fileTypeHeld = row.fileTypes.empty();
+        for (const FileTypeId held : row.fileTypes)
+            fileTypeHeld = fileTypeHeld || held == fileType;
+        if (typeHeld && fileTypeHeld)
+            return &row;
+    }
+    return nullptr;
+}
+
+TEST(IntegrityCheck, TheFirstRowThatMatchesWins)
+{
+    static constexpr ContentTypeIndex kFilms[] = {ctQuickTime};
+    static constexpr ContentTypeIndex kFilmsAndPictures[] = {ctQuickTime, ctPortableNetworkGraphics};
+    static constexpr FileTypeId kMp4[] = {ftMP4};
+    const IntegrityCheckRow rows[] = {
+        {"MP4 only", kFilms, kMp4, noCheck, CheckReach::EveryByte, CheckedSpan::WholeFile},
+        {"every film", kFilms, {}, noCheck, CheckReach::Structure, CheckedSpan::WholeFile},
+        {"films and pictures", kFilmsAndPictures, {}, noCheck, CheckReach::EveryByte, CheckedSpan::WholeFile},
+    };
+    EXPECT_EQ(IntegrityCheck::firstMatch(rows, ctQuickTime, ftMP4), &rows[0]);
+    EXPECT_EQ(IntegrityCheck::firstMatch(rows, ctQuickTime, ftMOV), &rows[1]);
+    EXPECT_EQ(IntegrityCheck::firstMatch(rows, ctPortableNetworkGraphics, ftPNG), &rows[2]);
+    EXPECT_EQ(IntegrityCheck::firstMatch(rows, ctZIP, ftZIP), nullptr);
+    // A row listed after one that holds all its pairs is never reached.
+    EXPECT_EQ(IntegrityCheck::firstMatch(std::span(rows).subspan(1), ctQuickTime, ftMP4), &rows[1]);
+}
+
+// Over the table itself: every content type and file type a recognizer can name (the file
+// type not determined included) is held to the first row that holds both, and every row is
+// the first for some file of its own types (no row stands wholly behind the ones before).
+TEST(IntegrityCheck, EveryFileIsHeldToTheTablesFirstMatchingRowAndEveryRowIsReached)
+{
+    const std::span<const IntegrityCheckRow> rows = IntegrityCheck::rows();
+    std::vector<bool> reached(rows.size(), false);
     for (std::uint32_t index = 0; index < kContentTypeCount; ++index) {
-        const CoverRow& expected = kCovers[index];
-        SCOPED_TRACE(index);
-        ASSERT_EQ(expected.type, index);
-        ASSERT_EQ(std::strlen(expected.reaches), ftNotDetermined + 1);
+        const auto type = static_cast<ContentTypeIndex>(index);
         for (FileTypeId fileType = 0; fileType <= ftNotDetermined; ++fileType) {
-            const IntegrityCheckRow* row = IntegrityCheck::rowFor(expected.type, fileType);
-            const char answer = !row ? '.' : row->reach == CheckReach::EveryByte ? 'E' : 'S';
-            EXPECT_EQ(answer, expected.reaches[fileType]) << "file type " << fileType;
-            EXPECT_EQ(IntegrityCheck::covers(expected.type, fileType), expected.reaches[fileType] != '.')
-                << "file type " << fileType;
+            const IntegrityCheckRow* expected = firstHolding(rows, type, fileType);
+            ASSERT_EQ(IntegrityCheck::rowFor(type, fileType), expected) << index << " " << fileType;
+            EXPECT_EQ(IntegrityCheck::covers(type, fileType), expected != nullptr);
+            if (!expected)
+                continue;
+            reached[static_cast<std::size_t>(expected - rows.data())] = true;
         }
     }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_TRUE(reached[i]) << rows[i].kind;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // decoder work or allocate without end ends within its bounds. The content analyzer cuts a
 // found picture where its data stop decoding.
 
+#include "testsupport/SettledFind.h"
 #include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/Checks/JpegDecodeCheck.h"
 #include "recognition/src/ContentAnalyzer.h"
@@ -295,8 +296,9 @@ TEST(JpegDecodeCheck, HostilePicturesEndWithinTheirBounds)
 }
 
 // A whole file passes its kind's check; only a check that reads every byte proves it (a
-// film's every sample decoded), and the pass of one that reads the structure alone (offsets,
-// chunk lengths, cross-references; a WAV's chunks) says nothing.
+// film's every sample decoded by a decoder that sees every byte: Motion JPEG, not H.264),
+// and the pass of one that reads the structure alone (offsets, chunk lengths,
+// cross-references; a WAV's chunks) says nothing.
 TEST(IntegrityCheck, ToolMadeFilesAreProvenOnlyByChecksThatReadEveryByte)
 {
     KV_REQUIRE_INTEGRITY_FILES();
@@ -310,7 +312,7 @@ TEST(IntegrityCheck, ToolMadeFilesAreProvenOnlyByChecksThatReadEveryByte)
         {"picture.png", ContentRecognition::ctPortableNetworkGraphics, ftPNG, IntegrityVerdict::Proven},
         {"archive.zip", ContentRecognition::ctZIP, ftZIP, IntegrityVerdict::Proven},
         {"picture.tif", ContentRecognition::ctTaggedImageFileFormat, ftTIFF, IntegrityVerdict::Silent},
-        {"clip.mp4", ContentRecognition::ctQuickTime, ftMP4, IntegrityVerdict::Proven},
+        {"clip.mp4", ContentRecognition::ctQuickTime, ftMP4, IntegrityVerdict::Silent},
         {"clip.avi", ContentRecognition::ctResourceInterchangeFileFormat, ftAVI, IntegrityVerdict::Proven},
         {"sound.wav", ContentRecognition::ctResourceInterchangeFileFormat, ftWAV, IntegrityVerdict::Silent},
         {"document.pdf", ContentRecognition::ctPDF, ftPDF, IntegrityVerdict::Proven},
@@ -496,9 +498,12 @@ std::vector<CheckedFind> findsAt(const Bytes& image, const std::vector<std::uint
     ContentRecognition::FoundContent found;
     while (!analyzer.isFinished()) {
         EXPECT_EQ(analyzer.step(), Utils::resOK);
-        while (analyzer.popFound(found))
+        while (analyzer.popFound(found)) {
+            KvTest::settleCheck(found, view);
             if (std::find(starts.begin(), starts.end(), found.start) != starts.end())
-                finds.push_back({found.contentType->getName(), found.start, found.end, found.doubt ? found.doubt : ""});
+                finds.push_back({found.contentType->getName(), found.start, found.end,
+                                 found.verdict.isInDoubt() ? found.verdict.getWhy() : ""});
+        }
     }
     EXPECT_EQ(analyzer.stop(), Utils::resOK);
     return finds;
@@ -593,6 +598,38 @@ TEST(ContentAnalyzerChecks, CorruptFindsOfEveryCheckedKindAreInDoubt)
         EXPECT_EQ(finds[i].start, starts[i]);
         EXPECT_EQ(finds[i].end, starts[i] + files[i].bytes.size());
         EXPECT_EQ(finds[i].doubt.empty(), files[i].whole) << finds[i].doubt;
+    }
+}
+
+// A film cut inside its movie atom, written after its media data, with a photo's bytes
+// behind the cut, as the next file on a card (inside its metadata, which the recognizer
+// does not read): the content road measures it by its atoms to its uncut size, and its check
+// cuts it where its movie atom begins, in doubt; it is never written longer than its own
+// bytes.
+TEST(ContentAnalyzerChecks, HostileFilmCutInsideItsMovieAtomEndsWhereItsMovieAtomBegins)
+{
+    KV_REQUIRE_INTEGRITY_FILES();
+    const Bytes mp4 = integrityFile("clip.mp4");
+    const Bytes photo = integrityFile("photo-a.jpg");
+    const std::size_t moov = find(mp4, "moov") - 4;
+    ASSERT_GT(moov, find(mp4, "mdat")) << "ffmpeg wrote the movie atom first";
+    std::vector<Bytes> films = {mp4};
+    for (const std::size_t back : {60, 20, 10}) {
+        Bytes cut(mp4.end() - static_cast<std::ptrdiff_t>(mp4.size()), mp4.end() - static_cast<std::ptrdiff_t>(back));
+        cut.insert(cut.end(), photo.begin(), photo.end());
+        films.push_back(cut);
+    }
+    std::vector<std::uint64_t> starts;
+    const Bytes image = laidOnBorders(films, starts);
+    const std::vector<CheckedFind> finds = findsAt(image, starts);
+    ASSERT_EQ(finds.size(), films.size());
+    EXPECT_EQ(finds[0].end, starts[0] + mp4.size());
+    EXPECT_EQ(finds[0].doubt, "");
+    for (std::size_t i = 1; i < finds.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(finds[i].type, "QuickTime");
+        EXPECT_EQ(finds[i].end, starts[i] + moov);
+        EXPECT_NE(finds[i].doubt, "");
     }
 }
 

@@ -5,6 +5,7 @@
 // analyzer finds it whole and its preview inside it is no find that cuts it. A foreign
 // piece, a cut or a bent index never passes; hostile indexes end within their bounds.
 
+#include "testsupport/SettledFind.h"
 #include "recognition/src/Checks/IntegrityCheck.h"
 #include "recognition/src/Checks/JpegDecodeCheck.h"
 #include "recognition/src/ContentAnalyzer.h"
@@ -273,8 +274,10 @@ TEST(MultiPictureJpeg, TheContentAnalyzerFindsAPhonePhotoWholeWithItsPreview)
     ContentRecognition::FoundContent found;
     while (!analyzer.isFinished()) {
         ASSERT_EQ(analyzer.step(), Utils::resOK);
-        while (analyzer.popFound(found))
+        while (analyzer.popFound(found)) {
+            KvTest::settleCheck(found, view);
             finds.push_back(found);
+        }
     }
     EXPECT_EQ(analyzer.stop(), Utils::resOK);
     auto findAt = [&](std::uint64_t start) {
@@ -282,23 +285,23 @@ TEST(MultiPictureJpeg, TheContentAnalyzerFindsAPhonePhotoWholeWithItsPreview)
     };
     ASSERT_NE(findAt(starts[0]), finds.end());
     EXPECT_EQ(findAt(starts[0])->end, starts[0] + photo.size());
-    EXPECT_EQ(findAt(starts[0])->doubt, nullptr);
+    EXPECT_EQ(findAt(starts[0])->verdict.getWhy(), nullptr);
     // The preview, looked at on its own inside the photo, ends with it: it cuts nothing.
     const auto inside = findAt(starts[0] + previewAt);
     if (inside != finds.end()) {
         EXPECT_EQ(inside->end, starts[0] + photo.size());
     }
     ASSERT_NE(findAt(starts[1]), finds.end());
-    EXPECT_NE(findAt(starts[1])->doubt, nullptr);
+    EXPECT_NE(findAt(starts[1])->verdict.getWhy(), nullptr);
     EXPECT_GE(findAt(starts[1])->end, starts[1] + previewAt);
     EXPECT_LE(findAt(starts[1])->end, starts[1] + previewAt + 1500);
     ASSERT_NE(findAt(starts[2]), finds.end());
-    EXPECT_EQ(findAt(starts[2])->doubt, nullptr);
+    EXPECT_EQ(findAt(starts[2])->verdict.getWhy(), nullptr);
     for (const std::size_t i : {3u, 4u}) {
         SCOPED_TRACE(i);
         ASSERT_NE(findAt(starts[i]), finds.end());
         EXPECT_EQ(findAt(starts[i])->end, starts[i] + files[i].size());
-        EXPECT_EQ(findAt(starts[i])->doubt, nullptr);
+        EXPECT_EQ(findAt(starts[i])->verdict.getWhy(), nullptr);
     }
 }
 

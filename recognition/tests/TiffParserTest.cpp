@@ -370,7 +370,7 @@ TEST(TiffParser, StripArraysStopAtTheFirstUnreadableElement)
         tiff.u32At(200 + 4 * i, 10);
     }
     tiff.bytes.resize(300);
-    HoleDataView view(tiff.bytes, 104, 108);
+    KvTest::HoleDataView view(tiff.bytes, 104, 108);
     TiffParser parser(view, 0);
     ASSERT_EQ(parser.parse(), 0u);
     EXPECT_EQ(parser.getStripDataEnd(), 1010u);

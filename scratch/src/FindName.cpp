@@ -4,8 +4,26 @@
 #include "core/src/TextUtils.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace KVApp {
+
+namespace {
+
+constexpr std::string_view kNotWholeMark = ".partial";
+static_assert(kNotWholeMark.size() == FindName::kNotWholeMarkBytes);
+
+} // namespace
+
+std::string FindName::savedName(const std::string& name, bool whole)
+{
+    return whole ? name : name + std::string(kNotWholeMark);
+}
+
+bool FindName::isMarkedNotWhole(const std::string& name)
+{
+    return name.size() > kNotWholeMark.size() && name.ends_with(kNotWholeMark);
+}
 
 std::string FindName::clean(const std::string& name)
 {
@@ -72,8 +90,8 @@ std::string FindName::ofRecorded(const FindRecord::Find& find, std::uint32_t& un
     if (name.empty()) {
         do
             name = counted(++unnamed, find.extension);
-        while (isTaken(name) || isTaken(name + kUnverifiedSuffix));
-    } else if (isTaken(name) || isTaken(name + kUnverifiedSuffix)) {
+        while (isTaken(name) || isTaken(savedName(name, false)));
+    } else if (isTaken(name) || isTaken(savedName(name, false))) {
         // As the run numbers a found name another find holds: "base (n).extension" from 1.
         const std::string extension = extensionOf(name);
         const std::string base = baseOf(name);
@@ -81,12 +99,11 @@ std::string FindName::ofRecorded(const FindRecord::Find& find, std::uint32_t& un
         const std::string stem = base.empty() ? name : base;
         for (std::uint32_t number = 1;; ++number) {
             name = clean(stem + " (" + std::to_string(number) + ")" + dotExtension);
-            if (!isTaken(name) && !isTaken(name + kUnverifiedSuffix))
+            if (!isTaken(name) && !isTaken(savedName(name, false)))
                 break;
         }
     }
-    if (find.doubtful)
-        name += kUnverifiedSuffix;
+    name = savedName(name, !find.doubtful);
     taken.insert(Utils::utf8ToLower(name));
     return name;
 }

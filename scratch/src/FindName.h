@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recognition/src/FindVerdict.h"
 #include "scratch/src/FindRecord.h"
 
 #include <cstddef>
@@ -14,10 +15,21 @@ namespace KVApp {
 // read from a scanned disk is hostile: it is made one safe file-name component first.
 class FindName {
 public:
-    // Added to the name of a find in doubt when it is saved (NAME.partial).
-    static constexpr const char* kUnverifiedSuffix = ".partial";
     // The longest file-name component, in bytes.
     static constexpr std::size_t kMaximumBytes = 255;
+    // The bytes savedName adds to the name of a find that is not whole.
+    static constexpr std::size_t kNotWholeMarkBytes = 8;
+
+    // The file name a find is saved under, wherever it is saved: its name when its bytes
+    // are whole, else that name marked as not whole (NAME.partial), so that nobody takes it
+    // for a whole file. The one place where what is known of a find's bytes becomes a name.
+    static std::string savedName(const std::string& name, bool whole);
+    static std::string savedName(const std::string& name, const FileInf::FindVerdict& verdict)
+    {
+        return savedName(name, verdict.isWhole());
+    }
+    // Whether a saved name is one marked as not whole.
+    static bool isMarkedNotWhole(const std::string& name);
 
     // A name found on a disk made one safe file-name component: a deleted entry's "?"
     // repaired, every refused character replaced by "_", at most 255 bytes with the

@@ -546,7 +546,8 @@ void FolderScratchSource::findWhole(const Files::File& file, const FindRecord::F
             continue;
         proven = true;
         FindRecord* record = recordOf(lock);
-        named.size = look.size;
+        // A find its verdict cuts is recorded at its new length before its file is cut.
+        named.size = find.size != 0 && find.size < look.size ? find.size : look.size;
         error = record->isOpen() ? 0 : record->create(lock->descriptor(), m_started);
         if (error == 0)
             error = record->addSeen(named);

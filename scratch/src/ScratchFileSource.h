@@ -43,7 +43,9 @@ public:
     virtual int findBegun(const Files::File& /*file*/, const FindRecord::Find& /*find*/) { return 0; }
     // The scratch file holds a find whole now: its bytes are all written, and the find is
     // not reported yet. A source that keeps what its run found, should the run be killed,
-    // records it at once. The writer's thread.
+    // records it at once. The find's size, when given (not 0) and less than the file's, is
+    // what the file is about to be cut to. The writer's thread, or the scan's for a find
+    // whose verdict came after its bytes.
     virtual void findWhole(const Files::File& /*file*/, const FindRecord::Find& /*find*/) {}
     // The run gave the find in the scratch file at path the file name it is saved under, or
     // another one since: a source that records its run's finds records the name, so that a

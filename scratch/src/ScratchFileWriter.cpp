@@ -7,6 +7,10 @@
 #include "recognition/src/FileInfo.h"
 #include "recognition/src/Identifier.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 
 namespace KVApp {
@@ -122,8 +126,9 @@ void ScratchFileWriter::finish()
         return;
     }
     // Whole now: recorded before anything else, so that a kill at any later moment finds
-    // its line with it; before the find is reported, which may be much later.
-    if (m_source) {
+    // its line with it; before the find is reported, which may be much later. A find whose
+    // verdict waits for its check is recorded when the verdict comes.
+    if (m_source && !m_verdictPending) {
         FindRecord::Find find = m_find;
         find.doubtful = find.doubtful || m_holes;
         m_source->findWhole(*m_file, find);
@@ -132,6 +137,12 @@ void ScratchFileWriter::finish()
     // the scan thread goes on finding files instead of reading each one back. The file then
     // stays closed (shown and saved by its path), so that found files hold no descriptors
     // however many there are. An empty file was never opened for its bytes.
+    identify();
+    tellDone();
+}
+
+void ScratchFileWriter::identify()
+{
     if (m_file->isOpen() || m_file->open(false)) {
         m_fileInfo = FileInf::identifyStream(*m_file);
         // Its bytes start for the disk now, while the scan goes on, rather than all at once
@@ -139,7 +150,41 @@ void ScratchFileWriter::finish()
         Utils::startWriteback(m_file->getDescriptor());
         m_file->close();
     }
-    tellDone();
+}
+
+Utils::UniqueFd ScratchFileWriter::openWritten()
+{
+    if (!m_file || !m_finished)
+        return Utils::UniqueFd();
+    return Utils::UniqueFd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+void ScratchFileWriter::judged(const FileInf::FindVerdict& verdict, std::uint64_t length)
+{
+    if (!m_file || !m_finished)
+        return;
+    m_verdictPending = false;
+    struct stat info {};
+    const std::uint64_t size = ::stat(m_path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : length;
+    // Recorded at its new length first: a kill before the file is cut leaves its line as
+    // begun (at the old length) to keep it, one after finds this line.
+    if (m_source) {
+        FindRecord::Find find = m_find;
+        find.doubtful = !verdict.isWhole() || m_holes;
+        find.size = std::min(length, size);
+        m_source->findWhole(*m_file, find);
+    }
+    if (length >= size)
+        return;
+    if (!m_file->open(true) || !m_file->setSize(length)) {
+        KV_LOG(kWriterLogTag, Log::kError) << "Could not cut the work file " << m_path << " to " << length
+                                           << " bytes: " << m_file->getLastError();
+        if (m_file->isOpen())
+            m_file->close();
+        return;
+    }
+    m_file->close();
+    identify();
 }
 
 std::unique_ptr<FileInf::FileInfo> ScratchFileWriter::takeFileInfo()

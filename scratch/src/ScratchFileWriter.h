@@ -56,11 +56,22 @@ public:
     std::uint64_t copyFromFile(int descriptor, std::uint64_t offset, std::uint64_t length) override;
     // Closes and deletes the scratch file (through its source, when it has one).
     void discard() override;
-    // Records the find as whole with its source, then identifies the finished file from its
-    // scratch file and closes it; it stays on disk for the scan thread to take over.
+    // Records the find as whole (or in doubt) with its source, unless its verdict waits for
+    // its check, then identifies the finished file from its scratch file and closes it; it
+    // stays on disk for the scan thread to take over.
     void finish() override;
     // The engine read unreadable blocks of the file as zeros: its bytes are not whole.
     void markHoles() override { m_holes = true; }
+    // The scratch file read back, for the check of a find whose verdict waits for it.
+    Utils::UniqueFd openWritten() override;
+    // The verdict of a find that waited for its check: recorded now (at the length it cuts
+    // the find to, before the file is cut), the file cut to that length and identified anew
+    // when it is cut.
+    void judged(const FileInf::FindVerdict& verdict, std::uint64_t length) override;
+    // The find's verdict waits for its check: finish does not record it as whole or in
+    // doubt (its line as begun keeps it in doubt should the run be killed meanwhile);
+    // judged does.
+    void waitForVerdict() { m_verdictPending = true; }
     bool hasHoles() const { return m_holes; }
 
     std::unique_ptr<Files::File> takeFile();
@@ -76,6 +87,8 @@ private:
     bool openForWriting();
     // Tells the gate, once, that this writer is done with its bytes.
     void tellDone();
+    // Reads what the file is from its bytes, into m_fileInfo, and closes it.
+    void identify();
 
     std::unique_ptr<Files::File> m_file;
     std::unique_ptr<FileInf::FileInfo> m_fileInfo;
@@ -90,6 +103,7 @@ private:
     bool m_unrecorded = false;
     bool m_holes = false;
     bool m_finished = false;
+    bool m_verdictPending = false;
     bool m_toldDone = false;
 };
 

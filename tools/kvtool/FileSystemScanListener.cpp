@@ -1,5 +1,6 @@
 #include "FileSystemScanListener.h"
 
+#include "ResultText.h"
 #include "TreeFileWriter.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace KvTool {
@@ -85,7 +87,8 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
     if (!m_savedMode)
         m_savedMode = static_cast<mode_t>(Utils::newFileMode());
     const std::string& relative = m_lastRelative;
-    const bool complete = info.isComplete() && !info.isDoubtful();
+    // A file whose verdict waits for its check may yet be whole: both its names are kept for it.
+    const bool complete = info.getVerdict().isWhole() || info.getVerdict().isPending();
     const std::string name = m_tree.reserveFileName(m_lastFolder->descriptor(), relative, info.getName(), complete);
     auto output =
         std::make_unique<TreeFileWriter>(m_lastFolder, relative, name, info.getRecoverableSize(), complete, *m_savedMode);
@@ -98,6 +101,9 @@ bool FileSystemScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::Fi
         m_fatalError = movedAwayOr(error, "cannot create files in the output folder: ");
         return false;
     }
+    if (info.getVerdict().isPending())
+        output->waitForVerdict();
+    m_rowOf[output.get()] = m_nextOffer++;
     writer = output.release();
     return true;
 }
@@ -151,12 +157,18 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
     std::unique_ptr<TreeFileWriter> output(raw);
     const KV::RecoverableFileInfo& info = file->getInfo();
     const char* outcome = "failed";
-    if (output->isSaved() && info.isDoubtful()) {
-        // Written, but the engine cannot vouch for its bytes: kept as NAME.partial and never
+    // A file whose data runs end before its size is contradicted there and nothing else:
+    // listed as written as far as they go, not as one the engine cannot vouch for.
+    const FileInf::FindVerdict& verdict = info.getVerdict();
+    const bool shortOnly =
+        !info.isComplete() && verdict.isContradicted() && verdict.getAt() == info.getRecoverableSize();
+    if (output->isSaved() && verdict.isInDoubt() && !shortOnly) {
+        // Written, but the engine cannot vouch for its bytes: kept as not whole and never
         // counted as saved.
         outcome = "unverified";
         countPartial(info, *output);
-        m_progressOut << "scan: not verified " << output->getRelativePath() << ": " << info.getDoubt() << '\n';
+        m_progressOut << "scan: " << verdictWord(info.getVerdict()) << " " << output->getRelativePath() << ": "
+                      << info.getVerdict().getWhy() << '\n';
     } else if (output->isSaved() && !output->isPartial() && completed) {
         outcome = "saved";
         ++m_savedFiles;
@@ -176,9 +188,22 @@ void FileSystemScanListener::finished(KV::RecoverableFile* file, TreeFileWriter*
     }
     if (output->isSaved())
         m_tree.notePlaced(output->getRelativePath());
-    m_manifest << volumeFolder(info) << '\t' << info.getPath() << '\t' << info.getName() << '\t' << info.getSize()
-               << '\t' << (info.isDeleted() ? 1 : 0) << '\t' << outcome << '\t' << output->getDigest() << '\t'
-               << (output->isSaved() ? output->getRelativePath() : std::string()) << '\n';
+    std::ostringstream row;
+    row << volumeFolder(info) << '\t' << info.getPath() << '\t' << info.getName() << '\t' << info.getSize() << '\t'
+        << (info.isDeleted() ? 1 : 0) << '\t' << outcome << '\t' << output->getDigest() << '\t'
+        << (output->isSaved() ? output->getRelativePath() : std::string()) << '\n';
+    const auto place = m_rowOf.find(output.get());
+    if (place == m_rowOf.end()) {
+        m_manifest << row.str();
+        return;
+    }
+    m_waitingRows.emplace(place->second, row.str());
+    m_rowOf.erase(place);
+    for (auto next = m_waitingRows.find(m_nextRow); next != m_waitingRows.end(); next = m_waitingRows.find(m_nextRow)) {
+        m_manifest << next->second;
+        m_waitingRows.erase(next);
+        ++m_nextRow;
+    }
 }
 
 } // namespace KvTool

@@ -76,6 +76,13 @@ private:
     FolderTree m_tree;
     std::string m_rootPath;
     std::ostream& m_manifest;
+    // The manifest lists the files in the order they were offered, whenever each one's
+    // verdict came: each writer's place in that order, and the lines that wait for the ones
+    // before them.
+    std::map<const KV::FileWriter*, std::uint64_t> m_rowOf;
+    std::map<std::uint64_t, std::string> m_waitingRows;
+    std::uint64_t m_nextOffer = 0;
+    std::uint64_t m_nextRow = 0;
     // The mode of the files saved: that of a new file of the user, read at the run's first
     // file (the umask is read once).
     std::optional<mode_t> m_savedMode;

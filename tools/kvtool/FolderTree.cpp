@@ -1,3 +1,4 @@
+#include "scratch/src/FindName.h"
 #include "FolderTree.h"
 
 #include "core/src/FileSystemUtils.h"
@@ -15,18 +16,10 @@ namespace KvTool {
 
 namespace {
 
-constexpr std::string_view kPartialSuffix = ".partial";
-
 bool existsIn(int folderFd, const std::string& name)
 {
     struct stat info {};
     return ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
-bool endsWithPartial(const std::string& name)
-{
-    return name.size() > kPartialSuffix.size() &&
-           std::string_view(name).substr(name.size() - kPartialSuffix.size()) == kPartialSuffix;
 }
 
 } // namespace
@@ -55,9 +48,9 @@ bool FolderTree::isHeld(const FolderNames& names, const std::string& name, bool 
     if (const auto found = names.find(name); found != names.end() && (found->second & uses) != 0)
         return true;
     // NAME.partial, handed out with NAME.
-    if (!endsWithPartial(name))
+    if (!KVApp::FindName::isMarkedNotWhole(name))
         return false;
-    const auto stem = names.find(name.substr(0, name.size() - kPartialSuffix.size()));
+    const auto stem = names.find(name.substr(0, name.size() - KVApp::FindName::kNotWholeMarkBytes));
     return stem != names.end() && (stem->second & kPartialTaken) != 0;
 }
 
@@ -167,7 +160,7 @@ std::string FolderTree::reserveFileName(int folderFd, const std::string& relativ
         // file that will be NAME.partial must not take another file's name that reads so.
         // A complete file may still lose bytes while it is written and end as NAME.partial:
         // both of its names are kept for it.
-        const std::string partial = candidate + ".partial";
+        const std::string partial = KVApp::FindName::savedName(candidate, false);
         if (taken(partial) || (complete && taken(candidate)))
             continue;
         names[candidate] |= complete ? kNameTaken | kPartialTaken : kPartialTaken;

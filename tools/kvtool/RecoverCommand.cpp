@@ -218,6 +218,7 @@ public:
         }
         if (m_halted && m_controller.isScanning())
             endHaltOnSignals();
+        tellChecks();
         scan->checkPauseState();
         const long found = static_cast<long>(m_controller.getScanResult().getItemCount()) + cancelled;
         if (m_options.pauseAfter >= 0 && !m_pausedOnce && found >= m_options.pauseAfter &&
@@ -265,6 +266,20 @@ private:
             m_controller.cancelScan();
         }
     }
+    // Once the medium is read, how far the checks of what it found are, every few seconds.
+    void tellChecks()
+    {
+        const std::uint32_t left = m_controller.isScanning() ? m_controller.getScanFilesBeingChecked() : 0;
+        if (left == 0 || !m_controller.isScanReadDone())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_toldChecks && now - m_lastChecksTold < std::chrono::seconds(2))
+            return;
+        m_toldChecks = true;
+        m_lastChecksTold = now;
+        std::cerr << "kvtool recover: checking the files found: " << left << " left, "
+                  << static_cast<int>(100.0f * m_controller.getScanProgress()) << "% done\n";
+    }
     void reportScratchFailure() const
     {
         if (const int recordError = m_scratch.getRecordError(); recordError != 0) {
@@ -286,6 +301,8 @@ private:
     const KVApp::FolderScratchSource& m_scratch;
     bool m_halted = false;
     bool m_cancelled = false;
+    bool m_toldChecks = false;
+    std::chrono::steady_clock::time_point m_lastChecksTold;
     bool m_pausedOnce = false;
     int m_pauseTicks = -1;
     std::size_t m_countAtPause = 0;
@@ -327,11 +344,11 @@ public:
     }
     void addSavedFile(KVApp::ScanResultItem* item, const std::string& destination) override
     {
-        // Written whole, but the engine could not vouch for the bytes: kept as NAME.partial
-        // and never counted as saved.
-        if (item && item->isUnverified())
-            std::cerr << "kvtool recover: not verified '" << destination
-                      << "': written, but its bytes could not be checked\n";
+        // Written whole, but not as a whole file: kept under a name that says so and never
+        // counted as saved; what its check found, and why.
+        if (item && item->isInDoubt())
+            std::cerr << "kvtool recover: " << verdictWord(item->getVerdict()) << " '" << destination
+                      << "': " << item->getVerdict().getWhy() << '\n';
     }
     void addFailedFile(KVApp::ScanResultItem*, const std::string& destination, Utils::Result code) override
     {
@@ -402,7 +419,7 @@ const char* statusName(const KVApp::ScanResultItem& item)
     case KVApp::ScanResultItem::stRecovering:
         return "Recovering";
     case KVApp::ScanResultItem::stCompleted:
-        return item.isUnverified() ? "Unverified" : "Completed";
+        return item.isInDoubt() ? "Unverified" : "Completed";
     case KVApp::ScanResultItem::stCancelled:
         return "Cancelled";
     }
@@ -445,8 +462,8 @@ int saveChosenFiles(Application::HeadlessSession& session, KVController& control
     std::cout << "saved " << saved << ", failed " << controller.getFailedCount() << ", folder "
               << controller.getSaveFolderPath() << ", " << line << '\n';
     if (unverified > 0)
-        std::cout << "unverified " << unverified
-                  << ": written as <name>.partial; their bytes could not be checked\n";
+        std::cout << "unverified " << unverified << ": written as <name>.partial (" << controller.getDamagedCount()
+                  << " damaged, " << unverified - controller.getDamagedCount() << " not verified)\n";
     // One line says why the save ended early.
     if (interrupted)
         std::cerr << "kvtool recover: interrupted during the save\n";

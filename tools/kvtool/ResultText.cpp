@@ -52,4 +52,15 @@ std::string resultText(Utils::Result result)
     return "an unexpected error occurred (result " + std::to_string(static_cast<int>(result)) + ")";
 }
 
+const char* verdictWord(const FileInf::FindVerdict& verdict)
+{
+    if (verdict.isPending())
+        return "checking";
+    if (verdict.isContradicted())
+        return "damaged";
+    if (verdict.isNotVerified())
+        return "not verified";
+    return "";
+}
+
 } // namespace KvTool

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/src/Result.h"
+#include "recognition/src/FindVerdict.h"
 
 #include <string>
 
@@ -11,5 +12,10 @@ namespace KvTool {
 // beside the program ("lng"), never the result's code name. "done" for resOK. Without a
 // usable translation folder, a sentence that names the result's number.
 std::string resultText(Utils::Result result);
+
+// The word a file's verdict is told by (as the pages tell it in English): "damaged" where a
+// check found bytes that are not its own, "not verified" where nothing could vouch for them,
+// "checking" while its check runs; empty for a whole file.
+const char* verdictWord(const FileInf::FindVerdict& verdict);
 
 } // namespace KvTool

@@ -1,5 +1,6 @@
 #include "ScanCommand.h"
 
+#include "StopRelay.h"
 #include "StopSignals.h"
 
 #include "CommandLine.h"
@@ -340,6 +341,8 @@ FileSystemOutcome runFileSystemScan(KV::Kelvane& engine, KV::DeviceReference* so
     LogNotice gpt(FileSystems::LayoutAnalyzerImpl::kGPTNotice);
     log.watch(gpt);
     {
+        // A stop signal reaches the scan at once, also while it checks a file.
+        const StopRelay relay(engine);
         const auto started = std::chrono::steady_clock::now();
         result = engine.scan(source);
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -525,6 +528,7 @@ int runScanCommand(const std::vector<std::string>& args)
     Utils::Result result = Utils::resOK;
     double seconds = 0;
     {
+        const StopRelay relay(*engine);
         const auto started = std::chrono::steady_clock::now();
         result = engine->scan(source);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -1,6 +1,9 @@
 #include "ScanFileWriter.h"
 
+#include "scratch/src/FindName.h"
+
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +25,7 @@ ScanFileWriter::~ScanFileWriter() = default;
 
 bool ScanFileWriter::create(std::uint64_t size)
 {
-    if (m_folder->hasName(m_name) || m_folder->hasName(m_name + ".partial")) {
+    if (m_folder->hasName(m_name) || m_folder->hasName(KVApp::FindName::savedName(m_name, false))) {
         m_lastError = EEXIST;
         return false;
     }
@@ -97,7 +100,41 @@ void ScanFileWriter::finish()
         removeFile();
         return;
     }
-    const std::string finalName = m_holes || m_inDoubt ? m_name + ".partial" : m_name;
+    // A file not whole never carries the name of a whole one: named once its verdict is in.
+    if (m_verdict.isPending()) {
+        m_awaitingVerdict = true;
+        return;
+    }
+    name();
+}
+
+Utils::UniqueFd ScanFileWriter::openWritten()
+{
+    if (!m_awaitingVerdict || !m_part.isMade())
+        return Utils::UniqueFd();
+    return Utils::UniqueFd(::fcntl(m_part.descriptor(), F_DUPFD_CLOEXEC, 0));
+}
+
+void ScanFileWriter::judged(const FileInf::FindVerdict& verdict, std::uint64_t length)
+{
+    if (!m_awaitingVerdict)
+        return;
+    m_awaitingVerdict = false;
+    m_verdict = verdict;
+    if (length < m_written) {
+        if (::ftruncate(m_part.descriptor(), static_cast<off_t>(length)) != 0) {
+            m_lastError = errno;
+            removeFile();
+            return;
+        }
+        m_written = length;
+    }
+    name();
+}
+
+void ScanFileWriter::name()
+{
+    const std::string finalName = KVApp::FindName::savedName(m_name, !m_holes && m_verdict.isWhole());
     if (const int error = m_part.keep(finalName); error != 0) {
         m_lastError = error;
         return;

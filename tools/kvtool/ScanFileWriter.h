@@ -5,6 +5,7 @@
 #include "core/src/HeldFolder.h"
 #include "core/src/PartFile.h"
 #include "engine/src/FileWriter.h"
+#include "recognition/src/FindVerdict.h"
 
 #include <sys/types.h>
 
@@ -49,8 +50,15 @@ public:
     void discard() override;
     void finish() override;
     void markHoles() override { m_holes = true; }
-    // The engine cannot vouch for the bytes as one whole file: saved as NAME.partial.
-    void markInDoubt() { m_inDoubt = true; }
+    // What the engine knows of the bytes: a file not whole is saved as not whole
+    // (FindName::savedName). A pending verdict keeps the finished file unnamed until it
+    // comes (judged).
+    void setVerdict(const FileInf::FindVerdict& verdict) { m_verdict = verdict; }
+    // The part file read back, for the check of a find whose verdict waits for it.
+    Utils::UniqueFd openWritten() override;
+    // The verdict that came after the bytes: the file is cut to length when that is less,
+    // and named now.
+    void judged(const FileInf::FindVerdict& verdict, std::uint64_t length) override;
 
     // Finished with every byte written, closed and under its final name.
     bool isSaved() const { return m_saved; }
@@ -68,6 +76,8 @@ public:
 private:
     bool reserve(std::uint64_t end);
     void removeFile();
+    // Gives the finished file its final name.
+    void name();
 
     std::shared_ptr<const Files::HeldFolder> m_folder;
     std::string m_name;
@@ -81,8 +91,10 @@ private:
     int m_lastError = 0;
     bool m_saved = false;
     bool m_holes = false;
-    bool m_inDoubt = false;
+    FileInf::FindVerdict m_verdict;
     bool m_hashing = false;
+    // Finished, its name waiting for its verdict.
+    bool m_awaitingVerdict = false;
     Sha256 m_hash;
     std::string m_digest;
 };

@@ -1,5 +1,6 @@
 #include "ScanListener.h"
 
+#include "ResultText.h"
 #include "ScanFileWriter.h"
 #include "core/src/FileSystemUtils.h"
 #include "core/src/HeldFolder.h"
@@ -77,8 +78,7 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
         std::snprintf(name, sizeof name, "%06llu.", static_cast<unsigned long long>(m_nextNumber++));
         auto output = std::make_unique<ScanFileWriter>(m_folder, name + extension, *m_savedMode);
         if (output->create(info.getSize())) {
-            if (info.isDoubtful())
-                output->markInDoubt();
+            output->setVerdict(info.getVerdict());
             if (m_known && m_known->count(info.getDeviceOffset()) != 0) {
                 output->enableDigest();
                 m_checked[output.get()] = info.getDeviceOffset();
@@ -108,11 +108,12 @@ bool ScanListener::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*&
 void ScanListener::onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer)
 {
     std::unique_ptr<ScanFileWriter> output(static_cast<ScanFileWriter*>(writer));
-    if (output->isSaved() && file->getInfo().isDoubtful()) {
-        // Written, but not as a whole file: kept as NAME.partial, never counted as saved.
+    const FileInf::FindVerdict& verdict = file->getInfo().getVerdict();
+    if (output->isSaved() && verdict.isInDoubt()) {
+        // Written, but not as a whole file: kept as not whole, never counted as saved.
         m_checked.erase(writer);
         ++m_doubtfulFiles;
-        m_progressOut << "scan: not verified " << output->getPath() << ": " << file->getInfo().getDoubt() << '\n';
+        m_progressOut << "scan: " << verdictWord(verdict) << " " << output->getPath() << ": " << verdict.getWhy() << '\n';
         return;
     }
     const auto checked = m_checked.find(writer);

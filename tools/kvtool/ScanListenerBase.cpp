@@ -2,6 +2,8 @@
 
 #include "core/src/Time.h"
 
+#include <cstdio>
+
 namespace KvTool {
 
 namespace {
@@ -37,6 +39,25 @@ bool ScanListenerBase::onDefectiveBlocks(std::uint64_t, std::uint32_t blockCount
 bool ScanListenerBase::onPosition(std::uint64_t, std::uint32_t)
 {
     return !m_interrupted.load();
+}
+
+bool ScanListenerBase::onChecks(const KV::CheckProgress& checks)
+{
+    if (!checks.readDone)
+        return goesOn();
+    const std::uint64_t now = Utils::getMonotonicMilliseconds();
+    const bool last = checks.filesWaiting == 0;
+    if ((last && m_checksPrinted) || (!last && now - m_lastChecksPrint >= kPrintIntervalMilliseconds)) {
+        m_lastChecksPrint = now;
+        m_checksPrinted = !last;
+        char line[160];
+        std::snprintf(line, sizeof line, "scan: checking the files found: %u left, %.1f of %.1f MB checked",
+                      checks.filesWaiting, static_cast<double>(checks.bytesChecked) / 1e6,
+                      static_cast<double>(checks.bytesChecked + checks.bytesWaiting) / 1e6);
+        m_progressOut << line << '\n';
+        m_progressOut.flush();
+    }
+    return goesOn();
 }
 
 double ScanListenerBase::percentDone() const

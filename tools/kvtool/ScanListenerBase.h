@@ -18,6 +18,9 @@ public:
                     std::uint64_t averageRate) override;
     bool onDefectiveBlocks(std::uint64_t firstBlock, std::uint32_t blockCount) override;
     bool onPosition(std::uint64_t firstBlock, std::uint32_t blockCount) override;
+    // Once the medium is read, how many found files are still being checked, at most twice
+    // a second, and when the last check has ended.
+    bool onChecks(const KV::CheckProgress& checks) override;
 
     std::uint64_t getDefectiveBlocks() const { return m_defectiveBlocks.load(); }
     std::uint64_t getDone() const { return m_done; }
@@ -45,6 +48,8 @@ protected:
 private:
     std::atomic<std::uint64_t> m_defectiveBlocks{0};
     std::uint64_t m_lastPrint = 0;
+    std::uint64_t m_lastChecksPrint = 0;
+    bool m_checksPrinted = false;
     bool m_printedOnce = false;
 };
 

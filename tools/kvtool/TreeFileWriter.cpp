@@ -1,6 +1,7 @@
 #include "TreeFileWriter.h"
 
 #include "core/src/FileSystemUtils.h"
+#include "scratch/src/FindName.h"
 
 #include <fcntl.h>
 
@@ -90,7 +91,36 @@ void TreeFileWriter::finish()
         removeFile();
         return;
     }
-    const std::string finalName = (m_holes || !m_complete) ? m_finalName + ".partial" : m_finalName;
+    // A file not whole never carries the name of a whole one: named once its verdict is in.
+    if (m_verdictPending) {
+        m_awaitingVerdict = true;
+        return;
+    }
+    name();
+}
+
+Utils::UniqueFd TreeFileWriter::openWritten()
+{
+    if (!m_awaitingVerdict || !m_part.isMade())
+        return Utils::UniqueFd();
+    return Utils::UniqueFd(::fcntl(m_part.descriptor(), F_DUPFD_CLOEXEC, 0));
+}
+
+void TreeFileWriter::judged(const FileInf::FindVerdict& verdict, std::uint64_t length)
+{
+    if (!m_awaitingVerdict)
+        return;
+    m_awaitingVerdict = false;
+    m_verdictPending = false;
+    m_complete = m_complete && verdict.isWhole();
+    // A guessed run is never cut by its verdict; only its name says whether it is whole.
+    (void)length;
+    name();
+}
+
+void TreeFileWriter::name()
+{
+    const std::string finalName = KVApp::FindName::savedName(m_finalName, !m_holes && m_complete);
     if (const int error = m_part.keep(finalName); error != 0) {
         m_lastError = error;
         return;

@@ -45,6 +45,10 @@ public:
     void discard() override;
     void finish() override;
     void markHoles() override { m_holes = true; }
+    // The file's verdict waits for its check: the finished file is named once it comes.
+    void waitForVerdict() { m_verdictPending = true; }
+    Utils::UniqueFd openWritten() override;
+    void judged(const FileInf::FindVerdict& verdict, std::uint64_t length) override;
 
     bool isSaved() const { return m_saved; }
     // Saved under NAME.partial.
@@ -59,6 +63,8 @@ public:
 private:
     bool reserve(std::uint64_t end);
     void removeFile();
+    // Gives the finished file its final name.
+    void name();
 
     std::shared_ptr<const Files::HeldFolder> m_folder;
     Files::PartFile m_part;
@@ -72,6 +78,8 @@ private:
     bool m_complete;
     bool m_saved = false;
     bool m_holes = false;
+    bool m_verdictPending = false;
+    bool m_awaitingVerdict = false;
     int m_lastError = 0;
     Sha256 m_hash;
     std::string m_digest;

@@ -143,7 +143,7 @@ void KeptFindsSave::queueFiles()
     // The thread saves what is queued in batches; more are queued as files are reported.
     while (!m_stopped && m_next < m_files.size() && m_inFlight < SaveThread::kMaxJobsInFlight) {
         const std::string& name = m_files[m_next++];
-        m_thread->addJob(m_keptFolder + "/" + name, m_outcome.target + "/" + name);
+        m_thread->addJob(m_keptFolder + "/" + name, m_outcome.target, name);
         ++m_inFlight;
     }
 }

@@ -38,13 +38,6 @@ constexpr const char* kLogTag = "src/SaveRun";
 // files reported at once are shown over a few ticks, and the window stays responsive.
 constexpr std::chrono::milliseconds kSaveWorkPerTick{20};
 
-std::string joinPath(const std::string& folder, const std::string& name)
-{
-    std::string path = folder + "/" + name;
-    Utils::normalizePath(path);
-    return path;
-}
-
 } // namespace
 
 SaveRun::SaveRun(SaveRunContext& context) : m_context(context) {}
@@ -72,6 +65,7 @@ void SaveRun::start()
     m_filesInFlight = 0;
     m_savedCount = 0;
     m_unverifiedCount = 0;
+    m_damagedCount = 0;
     m_failedCount = 0;
     m_folderPath.clear();
     m_selectedCount = countUnsavedItems();
@@ -212,7 +206,10 @@ void SaveRun::cancel()
 void SaveRun::withdrawJobs()
 {
     // Jobs not started stay unsaved; the files started finish and are reported.
-    m_filesInFlight -= static_cast<std::int32_t>(m_thread->withdrawJobs().size());
+    for (const SaveThread::Job& job : m_thread->withdrawJobs()) {
+        m_namesInFlight.erase(job.source);
+        --m_filesInFlight;
+    }
 }
 
 void SaveRun::requestStop()
@@ -231,9 +228,21 @@ bool SaveRun::isThreadRunning() const
     return m_thread && m_thread->isRunning();
 }
 
-void SaveRun::queueJob(const std::string& source, const std::string& destination)
+void SaveRun::queueJob(const std::string& source, const std::string& name)
 {
-    m_thread->addJob(source, destination);
+    m_namesInFlight[source] = name;
+    m_thread->addJob(source, saveFolderPath(), name);
+}
+
+std::string SaveRun::saveFolderPath() const
+{
+    // The folder the run holds, as the thread holds it; else the one it could not make,
+    // which each file then tells why it was not saved into.
+    if (m_folder && m_folder->isOpen())
+        return m_folder->getPath();
+    std::string path = m_context.getSaveFolderPath();
+    Utils::normalizePath(path);
+    return path;
 }
 
 void SaveRun::saveNextFile()
@@ -262,7 +271,7 @@ void SaveRun::saveNextFile()
         if (!item->isSelected() || item->isSaved())
             continue;
         item->closeScratchFile();
-        queueJob(item->getScratchPath(), joinPath(m_context.getSaveFolderPath(), item->getSavedName()));
+        queueJob(item->getScratchPath(), item->getSavedName());
         ++m_filesInFlight;
     }
     if (m_nextItemIndex >= result.getItemCount() && m_filesInFlight == 0)
@@ -383,11 +392,13 @@ void SaveRun::handleCompleted(const SaveThreadEvent& event)
 {
     KV_LOG(kLogTag, Log::kDebug) << "handleFileSaveCompleted " << event.destination;
     --m_filesInFlight;
+    m_namesInFlight.erase(event.source);
     std::uint64_t size = 0;
     bool unverified = false;
     if (ScanResultItem* item = m_context.getScanResult().findItem(event.source)) {
         size = item->getSize();
-        unverified = item->isUnverified();
+        unverified = item->isInDoubt();
+        m_damagedCount += item->getVerdict().isContradicted() ? 1 : 0;
         item->deleteScratchFile(event.destination);
     }
     ++(unverified ? m_unverifiedCount : m_savedCount);
@@ -403,10 +414,10 @@ void SaveRun::handleCompleted(const SaveThreadEvent& event)
     saveNextFile();
 }
 
-std::string SaveRun::retryDestination(const std::string& oldDestination)
+bool SaveRun::holdRetryFolder()
 {
     if (m_context.checkSaveFolder(m_context.getSaveFolderPath()) != Utils::resOK)
-        return {};
+        return false;
     // The run's folder when the save directory is the same; in another one, a new folder
     // of its own, made as at the start.
     const std::shared_ptr<Files::HeldFolder> before = m_folder;
@@ -418,7 +429,7 @@ std::string SaveRun::retryDestination(const std::string& oldDestination)
             m_thread->holdFolder(m_folder);
         }
     }
-    return joinPath(m_context.getSaveFolderPath(), Utils::getFileName(oldDestination));
+    return true;
 }
 
 void SaveRun::handleFailed(const SaveThreadEvent& event, Utils::Result code)
@@ -432,6 +443,7 @@ void SaveRun::handleFailed(const SaveThreadEvent& event, Utils::Result code)
                                      << " was moved or replaced during the save; the save ends";
         ++m_failedCount;
         --m_filesInFlight;
+        m_namesInFlight.erase(event.source);
         m_savedFiles->add(SavedFile{event.destination, 0, false});
         if (m_handler)
             m_handler->fileSaveFailed(event.source, event.destination, code);
@@ -443,6 +455,7 @@ void SaveRun::handleFailed(const SaveThreadEvent& event, Utils::Result code)
         // Given up at a stop request: not saved, and no failure of the file; it stays
         // unsaved, with its scratch file, as the files that were not started.
         --m_filesInFlight;
+        m_namesInFlight.erase(event.source);
         saveNextFile();
         return;
     }
@@ -454,15 +467,13 @@ void SaveRun::handleFailed(const SaveThreadEvent& event, Utils::Result code)
         const bool retry = m_handler && (code == Utils::resOutOfSpace ? m_handler->askOutOfSpace()
                                                                           : m_handler->askWriteError());
         if (retry && m_thread) {
-            const std::string destination = retryDestination(event.destination);
-            if (destination.empty()) {
+            if (!holdRetryFolder()) {
                 abort(Utils::resInvalidConfiguration);
                 return;
             }
-            queueJob(event.source, destination);
-            const std::string folder = m_context.getSaveFolderPath();
+            queueJob(event.source, m_namesInFlight[event.source]);
             for (const SaveThread::Job& job : waiting) {
-                queueJob(job.source, joinPath(folder, Utils::getFileName(job.destination)));
+                queueJob(job.source, job.name);
                 ++m_filesInFlight;
             }
             m_thread->setHeld(m_paused);
@@ -474,6 +485,7 @@ void SaveRun::handleFailed(const SaveThreadEvent& event, Utils::Result code)
     }
     ++m_failedCount;
     --m_filesInFlight;
+    m_namesInFlight.erase(event.source);
     std::uint64_t size = 0;
     if (ScanResultItem* item = m_context.getScanResult().findItem(event.source))
         size = item->getSize();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -87,7 +88,10 @@ public:
     }
 
     std::int32_t getSavedCount() const { return m_savedCount; }
+    // Files saved as not whole (FindName::savedName), and of them those a check found
+    // damaged (the others are not verified).
     std::int32_t getUnverifiedCount() const { return m_unverifiedCount; }
+    std::int32_t getDamagedCount() const { return m_damagedCount; }
     std::int32_t getSelectedCount() const { return m_selectedCount; }
     std::int32_t getFailedCount() const { return m_failedCount; }
     // The files of the last run, in save order.
@@ -99,7 +103,10 @@ private:
     // made that name first). 0, or the errno.
     int holdOwnFolder();
     void saveNextFile();
-    void queueJob(const std::string& source, const std::string& destination);
+    // Queues the scratch file source to be saved as name in the save folder.
+    void queueJob(const std::string& source, const std::string& name);
+    // The save folder's path as the jobs name it: the one the run holds.
+    std::string saveFolderPath() const;
     // Takes back the jobs not started yet; they are no longer in flight.
     void withdrawJobs();
     void finish();
@@ -111,9 +118,9 @@ private:
     void handleProgress(const SaveThreadEvent& event);
     void handleFailed(const SaveThreadEvent& event, Utils::Result code);
     void handleCompleted(const SaveThreadEvent& event);
-    // The retry's destination in the current save folder, made and checked first; empty
-    // when that folder is refused.
-    std::string retryDestination(const std::string& oldDestination);
+    // Makes and holds the folder a retry saves into: the current save folder, checked
+    // first; false when that folder is refused.
+    bool holdRetryFolder();
 
     SaveRunContext& m_context;
     std::unique_ptr<SaveThread> m_thread;
@@ -135,8 +142,12 @@ private:
     bool m_handlingEvents = false;
     std::size_t m_nextItemIndex = 0;
     std::int32_t m_filesInFlight = 0;
+    // The names the files in flight are saved under, by scratch file: a retry saves a file
+    // under the same name.
+    std::map<std::string, std::string> m_namesInFlight;
     std::int32_t m_savedCount = 0;
     std::int32_t m_unverifiedCount = 0;
+    std::int32_t m_damagedCount = 0;
     std::int32_t m_selectedCount = 0;
     std::int32_t m_failedCount = 0;
 };

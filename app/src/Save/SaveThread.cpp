@@ -133,17 +133,6 @@ Utils::Result mapCreateError(int error)
     }
 }
 
-// The folder part of a destination as the thread opens it: "/" for a name at the root.
-std::string folderOf(const std::string& destination)
-{
-    std::string normalized = destination;
-    Utils::normalizePath(normalized);
-    std::string folder = Utils::getDirectory(normalized);
-    if (folder.empty() && !normalized.empty() && normalized[0] == '/')
-        folder.assign(1, '/');
-    return folder;
-}
-
 // Failures the consumer decides about before any file behind them starts: a full or
 // refused destination (the user may try the same file again), and a save folder that is
 // no longer where it was made (the run ends; nothing is written anywhere else).
@@ -230,11 +219,11 @@ SaveThread::~SaveThread()
     }
 }
 
-void SaveThread::addJob(std::string source, std::string destination)
+void SaveThread::addJob(std::string source, std::string folder, std::string name)
 {
     {
         std::lock_guard<std::mutex> lock(m_jobLock);
-        m_jobs.push_back(Job{std::move(source), std::move(destination)});
+        m_jobs.push_back(Job{std::move(source), std::move(folder), std::move(name)});
     }
     m_jobAdded.notify_one();
 }
@@ -350,7 +339,7 @@ bool SaveThread::takeJob(const Batch& batch, Job& job)
             batch.heldParts >= m_maxHeldParts || spent >= std::chrono::milliseconds(kMaxBatchMilliseconds))
             return false;
         // One folder per batch: it is synced once for all of them.
-        if (folderOf(m_jobs.front().destination) != batch.folderPath)
+        if (m_jobs.front().folder != batch.folderPath)
             return false;
     }
     job = std::move(m_jobs.front());
@@ -364,7 +353,7 @@ void SaveThread::runBatch()
     Job job;
     while (takeJob(batch, job)) {
         if (batch.entries.empty()) {
-            batch.folderPath = folderOf(job.destination);
+            batch.folderPath = job.folder;
             batch.started = std::chrono::steady_clock::now();
         }
         Entry& entry = batch.entries.emplace_back();
@@ -391,7 +380,7 @@ void SaveThread::prepare(Batch& batch, Entry& entry)
 {
     if (m_jobStartHook)
         m_jobStartHook(entry.job.source);
-    pushEvent(new SaveThreadEventFileSaveStarted(entry.job.source, entry.job.destination));
+    pushEvent(new SaveThreadEventFileSaveStarted(entry.job.source, entry.job.destination()));
 
     Faults faults;
     if (m_pretendErrors) {
@@ -405,12 +394,10 @@ void SaveThread::prepare(Batch& batch, Entry& entry)
         }
     }
 
-    std::string destination = entry.job.destination;
-    Utils::normalizePath(destination);
-    entry.name = Utils::getFileName(destination);
+    entry.name = entry.job.name;
     if (!Utils::isValidFileName(entry.name) || batch.folderPath.empty()) {
         // The name must be one component inside the save folder.
-        KV_LOG(kLogTag, Log::kError) << "Refused destination name " << destination;
+        KV_LOG(kLogTag, Log::kError) << "Refused destination name " << entry.job.destination();
         entry.result = Utils::resInvalidParameter;
         return;
     }
@@ -760,7 +747,7 @@ void SaveThread::reportWritten(Entry& entry)
     if (entry.written)
         return;
     entry.written = true;
-    pushEvent(new SaveThreadEventFileSaveProgress(entry.job.source, entry.job.destination, entry.size));
+    pushEvent(new SaveThreadEventFileSaveProgress(entry.job.source, entry.job.destination(), entry.size));
 }
 
 void SaveThread::report(const Batch& batch)
@@ -769,10 +756,10 @@ void SaveThread::report(const Batch& batch)
         const Entry& entry = batch.entries[i];
         if (entry.result == Utils::resOK) {
             m_completed.fetch_add(1, std::memory_order_release);
-            pushEvent(new SaveThreadEventFileSaveCompleted(entry.job.source, entry.job.destination));
+            pushEvent(new SaveThreadEventFileSaveCompleted(entry.job.source, entry.job.destination()));
         }
         else
-            pushEvent(new SaveThreadEventFileSaveFailed(entry.job.source, entry.job.destination, entry.result));
+            pushEvent(new SaveThreadEventFileSaveFailed(entry.job.source, entry.job.destination(), entry.result));
     }
 }
 

@@ -77,9 +77,16 @@ public:
         bool any() const { return outOfSpace || access || other; }
     };
 
+    // A scratch file to save as name (one file-name component) in folder (a full path).
     struct Job {
         std::string source;
-        std::string destination;
+        std::string folder;
+        std::string name;
+        // The file it is to become, as the events name it.
+        std::string destination() const
+        {
+            return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+        }
     };
 
     // The most jobs a consumer keeps queued or running at a time; the event queue holds
@@ -115,8 +122,9 @@ public:
     // are dropped.
     ~SaveThread() override;
 
-    // Appends a job (GUI thread); both paths are UTF-8, the destination a full path.
-    void addJob(std::string source, std::string destination);
+    // Appends a job (GUI thread): the scratch file source (a full path) to be saved as name
+    // in folder (a full path); UTF-8.
+    void addJob(std::string source, std::string folder, std::string name);
     // Hands over the save folder made for the jobs into it (any thread). Jobs into a folder
     // not handed over open it at their first batch; either way it is held from then on, and
     // once its path no longer names it (moved away, a link put in its place) every job into

@@ -1,4 +1,5 @@
 #include "app/src/Scan/ScanController.h"
+#include "app/src/Scan/VerdictText.h"
 
 #include "app/src/BasePage.h"
 #include "app/src/KVController.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 
 using KVApp::ScanResultItem;
+using KVApp::VerdictText;
 
 namespace {
 
@@ -271,6 +273,19 @@ void ScanController::buildMetaInfo(std::vector<std::pair<std::u16string, std::u1
         return;
     }
     std::vector<std::pair<std::u16string, std::u16string>> lines;
+    // What its check found comes first: a find in doubt says why.
+    if (const char* word = VerdictText::wordKey(item->getVerdict())) {
+        Translation::VariableSet variables;
+        variables.set("Verdict", Utils::wideToUtf8(m_controller.translate(word, Translation::VariableSet::empty())));
+        const FileInf::FindVerdict& verdict = item->getVerdict();
+        const char* why = verdict.isPending() ? nullptr : verdict.getWhy();
+        const char* reasonKey = VerdictText::reasonKey(why);
+        variables.set("Why", reasonKey ? Utils::wideToUtf8(m_controller.translate(reasonKey,
+                                                                                   Translation::VariableSet::empty()))
+                                       : std::string(why ? why : ""));
+        lines.emplace_back(m_controller.translate("PageScan.MetaInfoCheckLabel", Translation::VariableSet::empty()),
+                           m_controller.translate("PageScan.MetaInfoCheckValue", variables));
+    }
     m_controller.getMetaInfo(item->getFileInfo(), lines);
     if (lines.size() > pairs.size() && !pairs.empty()) {
         // More lines than rows: the last row lists the rest, none is dropped.
@@ -399,11 +414,16 @@ void ScanController::itemAdded(ScanResultItem* item)
     if (!entry)
         return;
     entry->setKey(item->getImageKey());
-    // A file whose bytes the engine could not vouch for is marked so, apart from its name.
-    if (item->isUnverified())
-        entry->setMark(Utils::wideToUtf8(
-            m_controller.translate("PageScan.MarkNotVerified", Translation::VariableSet::empty())));
+    showVerdict(*item, *entry);
     entry->setBitmap(item->getThumbnail());
+}
+
+void ScanController::showVerdict(const ScanResultItem& item, KVApp::ThumbnailStripItem& entry)
+{
+    // A file that is not whole (or not yet known to be) is marked so, apart from its name.
+    const char* word = VerdictText::wordKey(item.getVerdict());
+    entry.setMark(word ? Utils::wideToUtf8(m_controller.translate(word, Translation::VariableSet::empty()))
+                       : std::string());
 }
 
 void ScanController::itemChanged(ScanResultItem* item)
@@ -411,6 +431,8 @@ void ScanController::itemChanged(ScanResultItem* item)
     KVApp::ThumbnailStrip& strip = m_ui.getThumbnails();
     KVApp::ThumbnailStripItem* entry = entryOf(item);
     if (entry) {
+        // Its verdict may have come with its bytes.
+        showVerdict(*item, *entry);
         const std::int64_t index = entry->getIndex();
         const std::int64_t low = std::int64_t{strip.getFirstVisibleIndex()} - m_prefetch.before;
         const std::int64_t high =

@@ -81,6 +81,8 @@ public:
 private:
     KVApp::ScanResultItem* itemAt(KVApp::ThumbnailStrip& strip, std::int32_t index);
     static KVApp::ThumbnailStripItem* entryOf(KVApp::ScanResultItem* item);
+    // Marks the item's entry with the word of its verdict (none for a whole find).
+    void showVerdict(const KVApp::ScanResultItem& item, KVApp::ThumbnailStripItem& entry);
     void showItem(KVApp::ScanResultItem* item);
     void showPreview(const KVApp::ScanBitmapRef& bitmap);
     void refreshControls();

@@ -84,7 +84,7 @@ void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
     auto item = std::make_unique<ScanResultItem>(*this, event.scratchPath);
     item->m_fileSystemName = event.name;
     item->m_size = event.size;
-    item->m_unverified = event.unverified;
+    item->m_verdict = event.verdict;
     if (event.kind == ScanThreadEvent::ekFileRecoverableContent) {
         const auto type = static_cast<std::uint32_t>(static_cast<ScanThreadEventFileRecoverableContent&>(event).fileType);
         item->m_foundByContent = true;
@@ -99,7 +99,7 @@ void ScanResult::addItem(ScanThreadEventFileRecoverable& event)
     }
     const NameSeries series = seriesOf(*item);
     if (!series.fileCounter)
-        giveWayTo(series.nameAt(0), !item->m_unverified);
+        giveWayTo(series.nameAt(0), !item->isInDoubt());
     item->m_displayName = makeItemName(*item);
     ScanResultItem* raw = item.get();
     m_items.push_back(std::move(item));
@@ -117,7 +117,7 @@ std::string ScanResult::NameSeries::nameAt(std::uint32_t number) const
     return base + " (" + std::to_string(number) + ")" + dotExtension;
 }
 
-std::string ScanResult::takeSeriesName(const NameSeries& series, const std::string& suffix)
+std::string ScanResult::takeSeriesName(const NameSeries& series, bool inDoubt)
 {
     const std::string lowerExtension = Utils::utf8ToLower(series.extension);
     const std::string key = series.fileCounter ? std::string("\x01") + lowerExtension
@@ -130,7 +130,7 @@ std::string ScanResult::takeSeriesName(const NameSeries& series, const std::stri
     for (std::uint32_t number = next;; ++number) {
         const std::string name = series.nameAt(number);
         const ScanResultItem* holder = getNameHolder(name);
-        if (!holder && (suffix.empty() || !isNameTaken(name + suffix))) {
+        if (!holder && (!inDoubt || !isNameTaken(FindName::savedName(name, false)))) {
             m_seriesOfName[Utils::utf8ToLower(name)] = SeriesEntry{key, number};
             if (allTaken)
                 next = number + 1;
@@ -153,7 +153,7 @@ ScanResult::NameSeries ScanResult::seriesOf(const ScanResultItem& item) const
         series.base = FindName::baseOf(candidate);
         // Room for the longest " (n)" a series can reach, and for the suffix of a file in
         // doubt (which a file may come to be only once its copy is done).
-        constexpr std::size_t kSuffixRoom = 13 + std::char_traits<char>::length(FindName::kUnverifiedSuffix);
+        constexpr std::size_t kSuffixRoom = 13 + FindName::kNotWholeMarkBytes;
         if (series.base.size() + kSuffixRoom + series.extension.size() + 1 > FindName::kMaximumBytes)
             series.base = Utils::cutUtf8(series.base, FindName::kMaximumBytes - kSuffixRoom - series.extension.size() - 1);
         return series;
@@ -167,7 +167,7 @@ ScanResult::NameSeries ScanResult::seriesOf(const ScanResultItem& item) const
 
 std::string ScanResult::makeItemName(const ScanResultItem& item)
 {
-    return takeSeriesName(seriesOf(item), item.m_unverified ? FindName::kUnverifiedSuffix : "");
+    return takeSeriesName(seriesOf(item), item.isInDoubt());
 }
 
 void ScanResult::giveWayTo(const std::string& foundName, bool whole)
@@ -177,7 +177,7 @@ void ScanResult::giveWayTo(const std::string& foundName, bool whole)
     if (!holder || holder->m_saved || holder->m_userNamed)
         return;
     const bool shown = Utils::utf8ToLower(holder->m_displayName) == Utils::utf8ToLower(foundName);
-    if (!shown || (whole && holder->m_unverified))
+    if (!shown || (whole && holder->isInDoubt()))
         moveToNextFreeName(holder);
 }
 
@@ -228,8 +228,8 @@ void ScanResult::holdNames(ScanResultItem* item)
     if (item->m_displayName.empty())
         return;
     addName(item->m_displayName, item);
-    if (item->m_unverified)
-        addName(item->m_displayName + FindName::kUnverifiedSuffix, item);
+    if (item->isInDoubt())
+        addName(FindName::savedName(item->m_displayName, false), item);
     if (m_nameListener)
         m_nameListener(*item);
 }
@@ -238,7 +238,7 @@ void ScanResult::releaseNames(ScanResultItem* item)
 {
     if (item->m_displayName.empty())
         return;
-    for (const std::string& name : {item->m_displayName, item->m_displayName + FindName::kUnverifiedSuffix})
+    for (const std::string& name : {item->m_displayName, FindName::savedName(item->m_displayName, false)})
         if (getNameHolder(name) == item)
             removeName(name);
 }
@@ -247,7 +247,7 @@ void ScanResult::holdSavedName(ScanResultItem* item)
 {
     if (item->m_displayName.empty())
         return;
-    const std::string saved = item->m_displayName + FindName::kUnverifiedSuffix;
+    const std::string saved = FindName::savedName(item->m_displayName, false);
     const ScanResultItem* holder = getNameHolder(saved);
     if (!holder) {
         addName(saved, item);

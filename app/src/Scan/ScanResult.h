@@ -24,7 +24,7 @@ class ScanThreadEventFileRecoverable;
 // come from, and one listener told of every change. GUI thread only.
 //
 // Display names are unique ignoring case, and so are the names the save writes: an item in
-// doubt holds its display name with the ".partial" suffix too. A whole file found by name
+// doubt holds the name it is saved under (FindName::savedName) too. A whole file found by name
 // gets its plain name even when a file in doubt came first with it; a file in doubt never
 // takes it from a whole one. Names found on a scanned disk are data: they are made one safe
 // file-name component before they are used.
@@ -131,7 +131,9 @@ private:
     // The first name of the item's series that is free, with the suffix too when the item
     // is in doubt.
     std::string makeItemName(const ScanResultItem& item);
-    std::string takeSeriesName(const NameSeries& series, const std::string& suffix);
+    // The first free name of the series; for an item in doubt the name it is saved under
+    // must be free as well.
+    std::string takeSeriesName(const NameSeries& series, bool inDoubt);
     // A name found on the disk is the file's own, while an item in doubt only made its
     // saved name by adding the suffix: such an item moves out of the way. A whole file
     // (whole) takes its plain name from an item in doubt that shows it, so that the name

@@ -128,7 +128,7 @@ bool ScanResultItem::isNameAvailable(const std::string& name) const
         const ScanResultItem* holder = m_owner.getNameHolder(candidate);
         return holder == nullptr || holder == this;
     };
-    return isFree(name) && (!m_unverified || isFree(name + FindName::kUnverifiedSuffix));
+    return isFree(name) && (!isInDoubt() || isFree(FindName::savedName(name, false)));
 }
 
 bool ScanResultItem::rename(const std::string& name)
@@ -212,10 +212,15 @@ void ScanResultItem::setCompleted(ScanThreadEventFileRecoveryCompleted& event)
     // Only a file still being recovered completes: a cancelled item stays cancelled.
     if (m_status == stCancelled)
         return;
-    // Bytes the medium would not give are zeros in the scratch file: never saved as whole.
-    if (event.holes && !m_unverified) {
-        m_unverified = true;
-        m_owner.holdSavedName(this);
+    // Its check (or blocks of it the medium would not give) may have put it in doubt since
+    // it was found: it is never saved as whole.
+    if (event.size != 0)
+        m_size = event.size;
+    // A find in doubt when it was found stays so.
+    if (!isInDoubt()) {
+        m_verdict = event.verdict;
+        if (isInDoubt())
+            m_owner.holdSavedName(this);
     }
     m_scratchFile = std::move(event.scratchFile);
     if (event.fileInfo)

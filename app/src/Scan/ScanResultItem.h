@@ -61,13 +61,16 @@ public:
     const std::string& getFileSystemName() const { return m_fileSystemName; }
     const std::string& getTypeExtension() const { return m_typeExtension; }
     const std::string& getDisplayName() const { return m_displayName; }
-    // The file name it is saved under: a file whose bytes the engine could not vouch for
-    // is written as NAME.partial, so that nobody takes it for a whole file.
-    std::string getSavedName() const { return m_unverified ? m_displayName + FindName::kUnverifiedSuffix : m_displayName; }
+    // The file name it is saved under: a file whose bytes are not whole is marked so
+    // (FindName::savedName).
+    std::string getSavedName() const { return FindName::savedName(m_displayName, !isInDoubt()); }
     std::uint64_t getSize() const { return m_size; }
     bool isFoundByContent() const { return m_foundByContent; }
-    // Found by name, but the engine could not vouch that the bytes are the file's own.
-    bool isUnverified() const { return m_unverified; }
+    // What is known of its bytes: whole, in doubt (contradicted, or not verified), or
+    // pending while its check runs.
+    const FileInf::FindVerdict& getVerdict() const { return m_verdict; }
+    // Its bytes are not whole: saved, but never as a whole file.
+    bool isInDoubt() const { return m_verdict.isInDoubt(); }
     bool isSelected() const { return m_selected; }
     // Saved by a save run: its file is the saved copy, no longer a scratch file.
     bool isSaved() const { return m_saved; }
@@ -94,7 +97,7 @@ private:
     std::string m_typeExtension;
     std::uint64_t m_size = 0;
     bool m_foundByContent = false;
-    bool m_unverified = false;
+    FileInf::FindVerdict m_verdict;
     bool m_selected = true;
     bool m_saved = false;
     std::uint32_t m_fileType = 0;

@@ -13,6 +13,7 @@
 #include "scratch/src/FindName.h"
 #include "scratch/src/ScratchFileSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -32,12 +33,11 @@ FindRecord::Find findOf(const KV::RecoverableFileInfo& info)
         const char* extension =
             FileInf::getFileTypeInfo(info.getFileType() < FileInf::kFileTypeCount ? info.getFileType() : 0).extension;
         find.extension = extension ? extension : "";
-        find.doubtful = info.isDoubtful();
     } else {
         find.name = FindName::clean(info.getName());
         find.extension = Utils::getExtension(find.name);
-        find.doubtful = info.isDoubtful() || !info.isComplete();
     }
+    find.doubtful = info.getVerdict().isInDoubt();
     return find;
 }
 
@@ -200,6 +200,44 @@ float ScanThread::getProgress()
     return m_progress;
 }
 
+std::uint32_t ScanThread::getFilesBeingChecked()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_checks.filesWaiting;
+}
+
+bool ScanThread::isReadDone()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_checks.readDone;
+}
+
+void ScanThread::updateProgressLocked()
+{
+    // The checks count by their bytes beside the medium's: a card of films read in seconds
+    // is far from done while its films are checked.
+    const double medium = static_cast<double>(m_checks.scanBytes);
+    const double checked = static_cast<double>(m_checks.bytesChecked);
+    const double all = medium + checked + static_cast<double>(m_checks.bytesWaiting);
+    if (all <= 0) {
+        m_progress = m_readProgress;
+        return;
+    }
+    // A film found adds its bytes to what is left: the figure holds, rather than go back.
+    const double done = (static_cast<double>(m_readProgress) * medium + checked) / all;
+    m_progress = std::max(m_progress, static_cast<float>(std::min(done, 1.0)));
+}
+
+bool ScanThread::onChecks(const KV::CheckProgress& checks)
+{
+    if (!waitWhilePaused())
+        return false;
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_checks = checks;
+    updateProgressLocked();
+    return true;
+}
+
 std::uint64_t ScanThread::getCurrentRate()
 {
     std::lock_guard<std::mutex> lock(m_stateLock);
@@ -323,7 +361,8 @@ bool ScanThread::onProgress(std::uint64_t done, std::uint64_t total, std::uint64
     if (!waitWhilePaused())
         return false;
     std::lock_guard<std::mutex> lock(m_stateLock);
-    m_progress = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+    m_readProgress = total == 0 ? 0.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+    updateProgressLocked();
     m_currentRate = currentRate;
     m_averageRate = averageRate;
     return true;
@@ -376,13 +415,16 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
     }
     ++m_filesBeingWritten;
     auto fileWriter = std::make_unique<ScratchFileWriter>(std::move(scratch), this, &m_scratch, findOf(info));
+    // Its verdict comes after its bytes (its check runs from them): recorded then.
+    if (info.getVerdict().isPending())
+        fileWriter->waitForVerdict();
     EventPtr event;
     if (info.isFoundByContent()) {
         auto content = std::make_unique<ScanThreadEventFileRecoverableContent>();
         content->fileType = static_cast<std::int32_t>(info.getFileType());
         content->size = info.getSize();
         content->scratchPath = fileWriter->getPath();
-        content->unverified = info.isDoubtful();
+        content->verdict = info.getVerdict();
         event = std::move(content);
     } else {
         auto system = std::make_unique<ScanThreadEventFileRecoverableFileSystem>();
@@ -394,7 +436,7 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
         system->fileSystemName = info.getFileSystemName() ? info.getFileSystemName() : "";
         system->path = info.getPath();
         system->deleted = info.isDeleted();
-        system->unverified = info.isDoubtful() || !info.isComplete();
+        system->verdict = info.getVerdict();
         event = std::move(system);
     }
     writer = fileWriter.release();
@@ -402,16 +444,28 @@ bool ScanThread::onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& w
     return true;
 }
 
-void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* /*file*/, KV::FileWriter* writer)
+void ScanThread::onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer)
 {
     std::unique_ptr<ScratchFileWriter> owned(static_cast<ScratchFileWriter*>(writer));
     // A stop that arrives here keeps the finished file: its recoverable event is already
     // queued, so the item shows and can be saved; only waiting ends early.
     waitWhilePaused();
+    FileInf::FindVerdict verdict = file->getInfo().getVerdict();
+    // The engine hands a file on once its verdict is in; one that comes without it was
+    // checked by nothing.
+    if (verdict.isPending()) {
+        verdict = FileInf::FindVerdict::notVerified("its check did not end");
+        owned->judged(verdict, file->getInfo().getSize());
+    }
     auto event = std::make_unique<ScanThreadEventFileRecoveryCompleted>();
     event->scratchPath = owned->getPath();
+    event->size = file->getInfo().getRecoverableSize();
     event->scratchFile = owned->takeFile();
-    event->holes = owned->hasHoles();
+    event->verdict = verdict;
+    // Bytes the medium would not give are zeros in the scratch file: never saved as whole.
+    if (owned->hasHoles() && !event->verdict.isInDoubt())
+        event->verdict = FileInf::FindVerdict::contradicted(FileInf::FindVerdict::kUnknown,
+                                                             "some of its blocks could not be read");
     // The writer identified the file as it finished it, and closed it.
     event->fileInfo = owned->takeFileInfo();
     if (!event->fileInfo)

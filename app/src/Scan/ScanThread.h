@@ -80,7 +80,13 @@ public:
     // began, and the errno of the last. Any thread.
     ScratchFileSource::RecordFailures getRecordFailures() const;
 
+    // What is done of the scan: the medium read, and the found files' checks (CheckProgress)
+    // weighed by their bytes beside the medium's; it never goes back within a scan.
     float getProgress();
+    // Files found whose verdicts wait for their checks; whether the medium's reading is over
+    // (then only checks are left).
+    std::uint32_t getFilesBeingChecked();
+    bool isReadDone();
     std::uint64_t getCurrentRate();
     std::uint64_t getAverageRate();
     std::uint64_t getPosition();
@@ -108,6 +114,7 @@ public:
     bool onFileRecoverable(KV::RecoverableFile* file, KV::FileWriter*& writer) override;
     void onFileRecoveryCompleted(KV::RecoverableFile* file, KV::FileWriter* writer) override;
     void onFileRecoveryCanceled(KV::RecoverableFile* file, KV::FileWriter* writer) override;
+    bool onChecks(const KV::CheckProgress& checks) override;
 
     // OutOfSpaceGate: sets the out-of-space flag and waits.
     bool waitOutOfSpace() override;
@@ -135,6 +142,8 @@ private:
     // Waits for room; drops the event only when the thread object is being destroyed.
     void pushEvent(EventPtr event);
     void setResult(Utils::Result result);
+    // Under m_stateLock: progress from the read fraction and the checks.
+    void updateProgressLocked();
     // After the scan: waits for confirmDelivered or a stop.
     void waitUntilDelivered();
 
@@ -149,6 +158,8 @@ private:
     std::mutex m_stateLock;
     Utils::Result m_result = Utils::resOK;
     float m_progress = 0.0f;
+    float m_readProgress = 0.0f;
+    KV::CheckProgress m_checks;
     std::uint64_t m_currentRate = 0;
     std::uint64_t m_averageRate = 0;
     std::uint64_t m_position = 0;

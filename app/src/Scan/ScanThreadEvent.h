@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recognition/src/FindVerdict.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,10 +42,11 @@ public:
     std::string name;
     std::uint64_t size = 0;
     std::string scratchPath;
-    // The engine cannot vouch for the bytes (a volume rebuilt without confirmation, a
-    // damaged chain, a find cut where its structure breaks): the file is kept but never
-    // shown as recovered whole.
-    bool unverified = false;
+    // What the engine knows of the bytes when the file is found: whole, in doubt (a volume
+    // rebuilt without confirmation, a damaged chain, a find cut where its structure breaks:
+    // the file is kept but never shown as recovered whole), or pending while its check is
+    // to run once its bytes are copied (the completed event brings the verdict).
+    FileInf::FindVerdict verdict;
 };
 
 class ScanThreadEventFileRecoverableContent : public ScanThreadEventFileRecoverable {
@@ -77,8 +80,12 @@ public:
     std::unique_ptr<Files::File> scratchFile;
     std::unique_ptr<FileInf::FileInfo> fileInfo;
     std::string scratchPath;
-    // Some of the file's blocks could not be read: the scratch file holds zeros there.
-    bool holes = false;
+    // Its size in bytes as written (less than when it was found where its check cut it
+    // short); 0 when not told.
+    std::uint64_t size = 0;
+    // What is known of its bytes now that they are all written: never pending. Blocks of
+    // it that could not be read (zeros in the scratch file) put it in doubt.
+    FileInf::FindVerdict verdict;
 };
 
 } // namespace KVApp

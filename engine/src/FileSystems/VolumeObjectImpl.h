@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/src/FindCheck.h"
+#include "recognition/src/FindVerdict.h"
+
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -53,8 +56,13 @@ public:
     float score = 0.0f;
     // (offset, length) byte runs from the volume's first sector, in file order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-    // Why the bytes the runs lead to may not be this file's own (a static text), or null.
-    const char* doubt = nullptr;
+    // What is known of the bytes the runs lead to: whole, unless something casts doubt on
+    // them (in doubt, with why), or pending while the check that proves a guessed run waits
+    // for its bytes to be copied.
+    FileInf::FindVerdict verdict;
+    bool isInDoubt() const { return verdict.isInDoubt(); }
+    // The checks a pending verdict waits for; null otherwise.
+    std::unique_ptr<KV::FindCheck> check;
 
 private:
     void describe(std::ostream& stream, std::uint32_t duplicateDepth) const;

@@ -30,7 +30,7 @@ enum class CheckedSpan : std::uint8_t {
                // the picture's
 };
 
-// The check one kind of file carries.
+// The check one kind of file carries: a row of the checks' table.
 struct IntegrityCheckRow {
     const char* kind;
     // The content types whose files it checks.
@@ -38,40 +38,34 @@ struct IntegrityCheckRow {
     // Of those types' files, the file types it checks; empty: all of them.
     std::span<const FileTypeId> fileTypes;
     // The file is [0, size) of the view; once cancel (may be null) is raised a long check
-    // may end silent.
+    // ends silent soon (a film's before its next sample).
     IntegrityOutcome (*run)(Utils::DataView& view, std::uint64_t size, const std::atomic<bool>* cancel);
     CheckReach reach;
     CheckedSpan span;
+    // The bytes of memory the check takes beside the file's, read from the file's structure
+    // and headers before it begins (a film's decoders' pictures); null: none worth counting.
+    std::uint64_t (*cost)(Utils::DataView& view, std::uint64_t size) = nullptr;
 };
 
-// The checks the content types' formats carry, one row per kind:
-//   JPEG (JFIF, Exif, generic)  the picture decodes to its end of image (JpegDecodeCheck)
-//   PNG                         every chunk's CRC (PngCrcCheck)
-//   ZIP (Office, OpenDocument)  every member's CRC and the central directory (ZipCrcCheck)
-//   QuickTime (MOV, MP4, 3GP)   atoms tile the file, sample tables inside the media data,
-//                               video samples begin as their codec's (QuickTimeAtomCheck),
-//                               and every sample decodes and the samples tile the media
-//                               data (FilmDecodeCheck); silent where a track is not decoded
-//   RIFF (AVI, WAV)             chunks to the header's length, an AVI's index
-//                               (RiffChunkCheck), and every AVI frame decodes
-//                               (FilmDecodeCheck); a WAV's pass is silent
-//   MP3                         one chain of frames to its end or its tags, as many as its
-//                               encoder's header counts (Mp3FrameCheck): structure
-//   PDF                         every revision's objects parse at their offsets, their
-//                               compressed streams inflate to their checksums (PdfXrefCheck)
-//   TIFF, ORF, RW2              IFDs, strips and tiles inside the file (TiffOffsetCheck):
-//                               structure
-// Every other kind carries no check its bytes can be held to, and is silent: its structure
-// (a header's length, a chain of frames or blocks) passes as well with a piece of another
-// file of the kind in its middle.
+// The checks the content types' formats carry: one table, IntegrityCheck::rows() (kRows in
+// IntegrityCheck.cpp, where each row says what its check reads and what its pass means).
+// A file is held to the first row whose content types hold its content type and whose file
+// types hold its file type (or that lists none): the first row that matches wins. A file no
+// row matches carries no check its bytes can be held to, and is silent: its structure (a
+// header's length, a chain of frames or blocks) passes as well with a piece of another file
+// of the kind in its middle.
 //
 // Both roads ask here: the file-system road writes a run no believed chain gives whole only
 // when proven, and the content road writes in doubt what a check contradicts.
 class IntegrityCheck {
 public:
     static std::span<const IntegrityCheckRow> rows();
-    // The row that checks the content type's files of the file type; null when none does.
+    // The row that checks the content type's files of the file type: the first of the
+    // table's rows that matches them; null when none does.
     static const IntegrityCheckRow* rowFor(ContentRecognition::ContentTypeIndex type, FileTypeId fileType);
+    // The same among the given rows.
+    static const IntegrityCheckRow* firstMatch(std::span<const IntegrityCheckRow> rows,
+                                               ContentRecognition::ContentTypeIndex type, FileTypeId fileType);
 
     // Whether the content type (with the file type its recognizer determined) has a check.
     static bool covers(ContentRecognition::ContentTypeIndex type, FileTypeId fileType);
@@ -84,6 +78,9 @@ public:
     // The same with the row already looked up.
     static IntegrityOutcome check(const IntegrityCheckRow& row, Utils::DataView& view, std::uint64_t size,
                                   const std::atomic<bool>* cancel = nullptr);
+    // The bytes of memory the row's check of the file [0, size) of the view takes beside the
+    // file's (IntegrityCheckRow::cost), known before it begins.
+    static std::uint64_t cost(const IntegrityCheckRow& row, Utils::DataView& view, std::uint64_t size);
 };
 
 } // namespace FileInf

@@ -67,15 +67,46 @@ private:
 
 } // namespace
 
-WholeFileMeasure::Verdict WholeFileMeasure::measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail)
+WholeFileMeasure::Verdict WholeFileMeasure::measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail,
+                                                    const std::atomic<bool>* cancel)
 {
+    const Deferred deferred = measureStructure(view, size, tail);
+    // Every check the kinds carry, over the whole file, until one proves it.
+    std::vector<IntegrityOutcome> outcomes;
+    for (const IntegrityCheckRow* row : deferred.checks) {
+        outcomes.push_back(IntegrityCheck::check(*row, view, size, cancel));
+        if (outcomes.back().verdict == IntegrityVerdict::Proven)
+            break;
+    }
+    return settle(deferred, outcomes);
+}
+
+WholeFileMeasure::Verdict WholeFileMeasure::settle(const Deferred& deferred, std::span<const IntegrityOutcome> outcomes)
+{
+    if (deferred.checks.empty())
+        return deferred.verdict;
+    bool silent = deferred.verdict == Verdict::Silent;
+    for (const IntegrityOutcome& outcome : outcomes) {
+        if (outcome.verdict == IntegrityVerdict::Proven)
+            return Verdict::Proven;
+        silent = silent || outcome.verdict == IntegrityVerdict::Silent;
+    }
+    // A check that did not run (its outcome missing) proved nothing.
+    silent = silent || outcomes.size() < deferred.checks.size();
+    return silent ? Verdict::Silent : Verdict::Contradicted;
+}
+
+WholeFileMeasure::Deferred WholeFileMeasure::measureStructure(Utils::DataView& view, std::uint64_t size,
+                                                              std::uint64_t tail)
+{
+    Deferred deferred;
     const std::uint64_t extent = view.getUnitCount() * view.getUnitSize();
     const std::uint64_t headLength = std::min<std::uint64_t>({extent, size, kHeadBytes});
     if (headLength == 0)
-        return Verdict::Silent;
+        return deferred;
     const std::uint8_t* found = view.tryGet(0, static_cast<std::uint32_t>(headLength));
     if (!found)
-        return Verdict::Silent;
+        return deferred;
     // The view's window may move while recognizers read: the head is kept apart.
     std::uint8_t head[kHeadBytes];
     std::memcpy(head, found, static_cast<std::size_t>(headLength));
@@ -107,26 +138,19 @@ WholeFileMeasure::Verdict WholeFileMeasure::measure(Utils::DataView& view, std::
         // header alone (a WAV's data chunk) says nothing of the bytes between, neither for
         // the file nor against it; unless the kind's check reads every byte itself.
         const auto type = static_cast<ContentRecognition::ContentTypeIndex>(index);
-        const FileInf::IntegrityCheckRow* row = FileInf::IntegrityCheck::rowFor(type, recognizer->getFileType());
-        const bool readsEveryByte = row && row->reach == FileInf::CheckReach::EveryByte &&
-                                    row->span == FileInf::CheckedSpan::WholeFile;
-        if (recorded.reach <= size - std::min(size, tail) && !readsEveryByte) {
+        const IntegrityCheckRow* row = IntegrityCheck::rowFor(type, recognizer->getFileType());
+        const bool readsEveryByte =
+            row && row->reach == CheckReach::EveryByte && row->span == CheckedSpan::WholeFile;
+        if (!row || (recorded.reach <= size - std::min(size, tail) && !readsEveryByte)) {
             unchecked = true;
             continue;
         }
-        if (!row) {
-            unchecked = true;
-            continue;
-        }
-        // Then every check the kind carries, over the whole file.
-        const FileInf::IntegrityOutcome checked = FileInf::IntegrityCheck::check(*row, view, size);
-        if (checked.verdict == FileInf::IntegrityVerdict::Proven)
-            return Verdict::Proven;
-        unchecked = unchecked || checked.verdict == FileInf::IntegrityVerdict::Silent;
+        // Then every check the kind carries, over the whole file: later.
+        if (std::find(deferred.checks.begin(), deferred.checks.end(), row) == deferred.checks.end())
+            deferred.checks.push_back(row);
     }
-    if (unchecked)
-        return Verdict::Silent;
-    return measured ? Verdict::Contradicted : Verdict::Silent;
+    deferred.verdict = unchecked || !measured ? Verdict::Silent : Verdict::Contradicted;
+    return deferred;
 }
 
 } // namespace FileInf

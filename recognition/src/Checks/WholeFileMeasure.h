@@ -1,12 +1,19 @@
 #pragma once
 
+#include "recognition/src/Checks/IntegrityOutcome.h"
+
+#include <atomic>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace Utils {
 class DataView;
 }
 
 namespace FileInf {
+
+struct IntegrityCheckRow;
 
 // Whether a file's own bytes prove that it ends at a given size. The bytes from its first one
 // are measured by the content recognizers of every kind whose signature they begin with: a
@@ -27,7 +34,24 @@ public:
 
     // The view holds the file from its first byte on (and may go on past it); size is the
     // size to prove; tail the bytes at the end that the structure's reading must reach into.
-    static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
+    // Once cancel (may be null) is raised, a check under way ends silent soon.
+    static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail,
+                           const std::atomic<bool>* cancel = nullptr);
+
+    // The measure with its checks of every byte left for later (to run once the bytes are
+    // copied, from the copy): checks holds the rows of the kinds that measure the bytes to
+    // exactly the size and whose check of every byte decides, each once. Without them the
+    // verdict is final (never Proven); with them it is what stands unless one proves the
+    // bytes (settle).
+    struct Deferred {
+        Verdict verdict = Verdict::Silent;
+        std::vector<const IntegrityCheckRow*> checks;
+    };
+    static Deferred measureStructure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
+    // The verdict once the deferred checks have ended with the outcomes (one per check, in
+    // order): Proven when one proves the bytes, else Silent when one is silent or the measure
+    // said so, else Contradicted.
+    static Verdict settle(const Deferred& deferred, std::span<const IntegrityOutcome> outcomes);
 
     // Bytes of the head compared with the recognizers' signatures, at most.
     static constexpr std::uint32_t kHeadBytes = 512;

@@ -75,6 +75,21 @@ const char* FATExtentProof::text(Doubt doubt)
     return "its extent is not proven";
 }
 
+FileInf::FindVerdict FATExtentProof::verdict(Doubt doubt)
+{
+    switch (doubt) {
+    case Doubt::Taken:
+    case Doubt::LostTaken:
+    case Doubt::Loop:
+    case Doubt::ChainSize:
+    case Doubt::CrossLinked:
+    case Doubt::GuessContradicted:
+        return FileInf::FindVerdict::contradicted(FileInf::FindVerdict::kUnknown, text(doubt));
+    default:
+        return FileInf::FindVerdict::notVerified(text(doubt));
+    }
+}
+
 void FATExtentProof::clear()
 {
     m_files.clear();
@@ -93,21 +108,21 @@ void FATExtentProof::forgetFilesOf(const std::unordered_set<const VolumeObjectIm
     std::erase_if(m_files, [&](const File& file) { return folders.count(file.file->parent) != 0; });
 }
 
-const char* FATExtentProof::chainDoubt(const Chain& chain, const Entry& entry, bool& proven)
+FileInf::FindVerdict FATExtentProof::chainDoubt(const Chain& chain, const Entry& entry, bool& proven)
 {
     proven = false;
     switch (chain.runs) {
     case Runs::Guessed:
         // When the volume's copies were there but too damaged to believe, a file of more than
         // one cluster may well lie elsewhere (its run is guessed, see rule 5).
-        return chain.noCopyBelieved ? text(Doubt::NoFAT) : nullptr;
+        return chain.noCopyBelieved ? verdict(Doubt::NoFAT) : FileInf::FindVerdict();
     case Runs::StartFree:
         // The first cluster is free, as deleting a file leaves it. A live entry's chain begins
         // in use: in a folder the FAT shows in use, a free first cluster is a damaged entry's
         // (or a damaged FAT's). A folder the FAT shows free was deleted with its files.
         if (chain.verdict == Verdict::Disputed)
-            return text(Doubt::CopiesDisagree);
-        return chain.liveStartInUsedFolder ? text(Doubt::FreeStart) : nullptr;
+            return verdict(Doubt::CopiesDisagree);
+        return chain.liveStartInUsedFolder ? verdict(Doubt::FreeStart) : FileInf::FindVerdict();
     case Runs::Chained:
         break;
     }
@@ -116,22 +131,22 @@ const char* FATExtentProof::chainDoubt(const Chain& chain, const Entry& entry, b
     // the size says, or that the copies dispute, may have left the file's clusters through a
     // damaged entry. A chain shorter than the size is followed as far as it goes: the file
     // comes out cut.
-    const char* doubt = nullptr;
+    FileInf::FindVerdict doubt;
     if (entry.deleted)
-        doubt = text(Doubt::Taken);
+        doubt = verdict(Doubt::Taken);
     else if (entry.inLostFolder)
-        doubt = text(Doubt::LostTaken);
+        doubt = verdict(Doubt::LostTaken);
     else if (chain.status == fcsLoop)
-        doubt = text(Doubt::Loop);
+        doubt = verdict(Doubt::Loop);
     else if (chain.verdict == Verdict::Disputed)
-        doubt = text(Doubt::CopiesDisagree);
+        doubt = verdict(Doubt::CopiesDisagree);
     else if (chain.length == fclLong || (chain.status != fcsEndOfChain && chain.length == fclExact))
-        doubt = text(Doubt::ChainSize);
-    proven = !doubt && chain.status == fcsEndOfChain && chain.length == fclExact && agreed(chain.verdict);
+        doubt = verdict(Doubt::ChainSize);
+    proven = !doubt.isInDoubt() && chain.status == fcsEndOfChain && chain.length == fclExact && agreed(chain.verdict);
     return doubt;
 }
 
-const char* FATExtentProof::entryDoubt(const Entry& entry, bool chainProven)
+FileInf::FindVerdict FATExtentProof::entryDoubt(const Entry& entry, bool chainProven)
 {
     // The damage that broke rules of the sector's entries may have changed this one's size or
     // first cluster too, without breaking one: beside one mended entry, unless its chain, which
@@ -139,11 +154,11 @@ const char* FATExtentProof::entryDoubt(const Entry& entry, bool chainProven)
     // its first letter, which its long name's checksum gives back, is vouched for by such a
     // chain too.
     if ((entry.damagedSector || (entry.besideMended && !chainProven)) && !(entry.onlyFirstLetterLost && chainProven))
-        return text(Doubt::DamagedEntry);
+        return verdict(Doubt::DamagedEntry);
     // An entry after its folder's end mark is no live one: what it names was let go.
     if (entry.pastEndMark)
-        return text(Doubt::PastEndMark);
-    return nullptr;
+        return verdict(Doubt::PastEndMark);
+    return {};
 }
 
 void FATExtentProof::prove(const FATVolume& volume, GuessedRuns& guessed,
@@ -153,25 +168,25 @@ void FATExtentProof::prove(const FATVolume& volume, GuessedRuns& guessed,
     // 1. Chains, and 2. entries.
     for (const File& file : m_files) {
         bool proven = false;
-        file.file->doubt = chainDoubt(file.chain, file.entry, proven);
+        file.file->verdict = chainDoubt(file.chain, file.entry, proven);
         if (file.chain.runs == Runs::Chained) {
-            if (!file.file->doubt)
+            if (!file.file->isInDoubt())
                 m_chained.push_back({file.file, file.chain.vouchedByCopies});
             if (!file.entry.deleted)
                 m_liveChained.push_back(file.file);
             else
                 m_overwritten.push_back(file.file);
         }
-        if (!file.file->doubt)
-            file.file->doubt = entryDoubt(file.entry, proven);
+        if (!file.file->isInDoubt())
+            file.file->verdict = entryDoubt(file.entry, proven);
     }
     m_files.clear();
     // 3. Overwritten deleted files, and 4. cross-links.
     trimOverwrittenFiles(volume.clusterBytes());
     markCrossLinkedFiles();
     // 5. Guesses.
-    guessed.place(volume, {text(Doubt::Shared), text(Doubt::LostInData), text(Doubt::GuessContradicted),
-                           text(Doubt::GuessUnproven)});
+    guessed.place(volume, {verdict(Doubt::Shared), verdict(Doubt::LostInData), verdict(Doubt::GuessContradicted),
+                           verdict(Doubt::GuessUnproven)});
     // 6. Deleted files of damaged folders.
     doubtDeletedFilesOfDamagedFolders(directories, damagedSectors, volumeStart);
 }
@@ -230,9 +245,9 @@ void FATExtentProof::markCrossLinkedFiles()
             const bool spanInside = beginsInsideAnother(*span.file);
             const bool reachingInside = beginsInsideAnother(*reaching);
             if (spanInside || !reachingInside)
-                span.file->doubt = text(Doubt::CrossLinked);
+                span.file->verdict = verdict(Doubt::CrossLinked);
             if (reachingInside || !spanInside)
-                reaching->doubt = text(Doubt::CrossLinked);
+                reaching->verdict = verdict(Doubt::CrossLinked);
         }
         if (span.end > reachEnd) {
             reachEnd = span.end;
@@ -285,8 +300,8 @@ void FATExtentProof::doubtDeletedFilesOfDamagedFolders(
     for (const auto& directory : directories)
         if (directory)
             for (const auto& child : directory->children)
-                if (child->isFile && child->deleted && !child->doubt)
-                    child->doubt = text(Doubt::DeletedOnDamagedVolume);
+                if (child->isFile && child->deleted && !child->isInDoubt())
+                    child->verdict = verdict(Doubt::DeletedOnDamagedVolume);
 }
 
 } // namespace FileSystems

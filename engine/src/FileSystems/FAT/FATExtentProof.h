@@ -2,6 +2,7 @@
 
 #include "engine/src/FileSystems/FAT/FATCopyJudge.h"
 #include "engine/src/FileSystems/FAT/FATTable.h"
+#include "recognition/src/FindVerdict.h"
 
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,9 @@ public:
         DeletedOnDamagedVolume,
     };
     static const char* text(Doubt doubt);
+    // The verdict a file in doubt by the rule gets: contradicted where its chain or another
+    // file's shows bytes that are not its own, else not verified; with text(doubt) as why.
+    static FileInf::FindVerdict verdict(Doubt doubt);
 
     // How the file's runs were given.
     enum class Runs : std::uint8_t {
@@ -102,9 +106,9 @@ public:
                std::uint64_t volumeStart);
 
     // The reason rule 1 gives, or null; proven: the chain proves the file's extent.
-    static const char* chainDoubt(const Chain& chain, const Entry& entry, bool& proven);
+    static FileInf::FindVerdict chainDoubt(const Chain& chain, const Entry& entry, bool& proven);
     // The reason rule 2 gives a file rule 1 left without one, or null.
-    static const char* entryDoubt(const Entry& entry, bool chainProven);
+    static FileInf::FindVerdict entryDoubt(const Entry& entry, bool chainProven);
 
 private:
     struct File {

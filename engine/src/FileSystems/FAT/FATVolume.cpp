@@ -221,17 +221,17 @@ std::uint64_t FATVolume::clustersBeforeDirectory(std::uint64_t first, std::uint6
     return count;
 }
 
-GuessedExtentProof::Verdict FATVolume::measureGuessedRun(std::uint64_t offset, std::uint64_t length,
-                                                         std::uint64_t size) const
+GuessedExtentProof::Deferred FATVolume::measureGuessedRun(std::uint64_t offset, std::uint64_t length,
+                                                          std::uint64_t size) const
 {
     // The run and one cluster more: a kind that runs on past the file's size into the next
     // bytes shows so.
     const std::uint64_t volumeBytes = bytes();
     if (offset >= volumeBytes)
-        return GuessedExtentProof::Verdict::Silent;
+        return {};
     const std::uint64_t end = std::min(volumeBytes, saturatingAdd(saturatingAdd(offset, length), m_layout.blockSize));
     Utils::SubsetDataView view(m_view, offset, end);
-    return GuessedExtentProof::measure(view, size, m_layout.blockSize);
+    return GuessedExtentProof::measureStructure(view, size, m_layout.blockSize);
 }
 
 FATVolume::ForeignFile FATVolume::judgeForeignFile(

@@ -94,10 +94,11 @@ public:
     // How many of the count clusters from first come before the first one whose first
     // sector reads as directory entries (or cannot be read).
     std::uint64_t clustersBeforeDirectory(std::uint64_t first, std::uint64_t count) const;
-    // What a guessed run's own bytes say of it (see GuessedExtentProof); offset and length in
-    // bytes from the volume's start, size the file's.
-    GuessedExtentProof::Verdict measureGuessedRun(std::uint64_t offset, std::uint64_t length,
-                                                  std::uint64_t size) const;
+    // What a guessed run's own bytes say of it (see GuessedExtentProof), its checks of every
+    // byte left to run once its bytes are copied; offset and length in bytes from the
+    // volume's start, size the file's.
+    GuessedExtentProof::Deferred measureGuessedRun(std::uint64_t offset, std::uint64_t length,
+                                                   std::uint64_t size) const;
 
     // What this volume's FAT says of bytes that another layout gives one of its files.
     enum class ForeignFile : std::uint8_t {

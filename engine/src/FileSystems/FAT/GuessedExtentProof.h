@@ -2,6 +2,7 @@
 
 #include "recognition/src/Checks/WholeFileMeasure.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace FileSystems {
@@ -20,8 +21,14 @@ public:
 
     // The view holds the guessed run from its first byte on (and may go on past it); size is
     // the entry's file size; tail the bytes at the end (a cluster) that the structure's
-    // reading must reach into.
-    static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
+    // reading must reach into. Once cancel (may be null) is raised, a check under way ends
+    // silent soon.
+    static Verdict measure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail,
+                           const std::atomic<bool>* cancel = nullptr);
+    // The same with the checks of every byte left to run once the run's bytes are copied
+    // (FileInf::WholeFileMeasure::measureStructure).
+    using Deferred = FileInf::WholeFileMeasure::Deferred;
+    static Deferred measureStructure(Utils::DataView& view, std::uint64_t size, std::uint64_t tail);
 };
 
 } // namespace FileSystems

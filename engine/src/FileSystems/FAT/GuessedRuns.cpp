@@ -69,17 +69,38 @@ void GuessedRuns::forgetLostFolders(const std::unordered_set<const VolumeObjectI
     std::erase_if(m_lostFolders, [&](const LostFolder& lost) { return folders.count(lost.directory) != 0; });
 }
 
-const char* GuessedRuns::proveRun(const Placed& placed, const Reasons& reasons)
+void GuessedRuns::proveRun(const Placed& placed, const Reasons& reasons)
 {
+    VolumeObjectImpl& file = *placed.file;
     // A live file that fits in one cluster lies where its entry says: no cluster of it is
     // guessed. A deleted one's cluster may have been written since.
-    if (placed.verdict == GuessedExtentProof::Verdict::Proven || (!placed.file->deleted && placed.clusters == 1))
-        return nullptr;
+    if (placed.measure.verdict == GuessedExtentProof::Verdict::Proven) {
+        file.verdict = FileInf::FindVerdict::proven();
+        return;
+    }
+    if (!file.deleted && placed.clusters == 1) {
+        file.verdict = {};
+        return;
+    }
     // Nothing else proves the run: the clusters it passes over may hold its own bytes or a
     // piece of another file whose start lies elsewhere (a deleted one's, which the FAT shows
     // free as it shows this file's), and what begins after it, another entry's first cluster
-    // or a cluster in use, says nothing of the clusters between.
-    return placed.verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
+    // or a cluster in use, says nothing of the clusters between. Only its own bytes can, and
+    // their check of every byte runs once they are copied: till then the file waits.
+    if (!placed.measure.checks.empty()) {
+        file.verdict = FileInf::FindVerdict().pending();
+        auto check = std::make_unique<KV::FindCheck>();
+        check->rows = placed.measure.checks;
+        check->length = file.size;
+        check->guessedRun = true;
+        check->unlessProven = placed.measure.verdict;
+        check->whenSilent = reasons.unproven;
+        check->whenContradicted = reasons.contradicted;
+        file.check = std::move(check);
+        return;
+    }
+    file.verdict =
+        placed.measure.verdict == GuessedExtentProof::Verdict::Contradicted ? reasons.contradicted : reasons.unproven;
 }
 
 void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons)
@@ -121,7 +142,7 @@ void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons, const M
         const auto sharing =
             std::count_if(same.first, same.second, [&](const Start& start) { return start.live || !live; });
         if (sharing > 1)
-            file.doubt = reasons.shared;
+            file.verdict = reasons.shared;
         const auto next =
             std::upper_bound(m_starts.begin(), m_starts.end(), Start{guess.firstCluster, false}, byCluster);
         // Where another entry's data begin, this file's have ended (or been overwritten).
@@ -148,14 +169,13 @@ void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons, const M
                       std::min(file.size, Utils::saturatingMultiply(clusters, clusterBytes)));
         taken.add(Extent::clamped(first, clusters));
         // A run cut short of the size comes out partial by itself.
-        if (file.doubt || clusters != wanted || file.size == 0)
+        if (file.isInDoubt() || clusters != wanted || file.size == 0)
             continue;
-        const GuessedExtentProof::Verdict verdict =
-            measure(sector * kSectorBytes, Utils::saturatingMultiply(clusters, clusterBytes), file.size);
-        placed.push_back({&file, clusters, verdict});
+        placed.push_back({&file, clusters,
+                          measure(sector * kSectorBytes, Utils::saturatingMultiply(clusters, clusterBytes), file.size)});
     }
     for (const Placed& run : placed)
-        run.file->doubt = proveRun(run, reasons);
+        proveRun(run, reasons);
     // A lost folder has nothing but its place to tie it to the volume: where a file's run
     // would go through it, it may be that file's bytes, so its files are not vouched for.
     // The file is cut there all the same.
@@ -165,7 +185,7 @@ void GuessedRuns::place(const FATVolume& volume, const Reasons& reasons, const M
             continue;
         for (const auto& child : lost.directory->children)
             if (!child->isDirectory)
-                child->doubt = reasons.lostInData;
+                child->verdict = reasons.lostInData;
     }
     m_guesses.clear();
     m_starts.clear();

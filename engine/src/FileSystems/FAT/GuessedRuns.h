@@ -46,15 +46,17 @@ public:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
     // What a guessed run's own bytes say of it: offset and length (whole clusters) in bytes
-    // from the volume's start, for a file of size bytes.
+    // from the volume's start, for a file of size bytes; the checks of every byte that would
+    // prove it are left to run once its bytes are copied (its verdict pending till then), or
+    // Proven where they ran already.
     using Measure =
-        std::function<GuessedExtentProof::Verdict(std::uint64_t offset, std::uint64_t length, std::uint64_t size)>;
+        std::function<GuessedExtentProof::Deferred(std::uint64_t offset, std::uint64_t length, std::uint64_t size)>;
     // Why a guessed file is in doubt.
     struct Reasons {
-        const char* shared;        // another entry's data start at the same cluster
-        const char* lostInData;    // its lost folder lies where a live file's run would go
-        const char* contradicted;  // its bytes, measured by their kind, end elsewhere
-        const char* unproven;      // its bytes do not prove its run
+        FileInf::FindVerdict shared;        // another entry's data start at the same cluster
+        FileInf::FindVerdict lostInData;    // its lost folder lies where a live file's run would go
+        FileInf::FindVerdict contradicted;  // its bytes, measured by their kind, end elsewhere
+        FileInf::FindVerdict unproven;      // its bytes do not prove its run
     };
 
     void clear();
@@ -97,10 +99,11 @@ private:
     struct Placed {
         VolumeObjectImpl* file;
         std::uint64_t clusters;
-        GuessedExtentProof::Verdict verdict;
+        GuessedExtentProof::Deferred measure;
     };
-    // Whether the run's own bytes prove it (see above); the reason if not.
-    static const char* proveRun(const Placed& placed, const Reasons& reasons);
+    // Whether the run's own bytes prove it (see above), or the checks that may (its verdict
+    // pending); the reason if not.
+    static void proveRun(const Placed& placed, const Reasons& reasons);
 
     struct Start {
         std::uint32_t cluster;

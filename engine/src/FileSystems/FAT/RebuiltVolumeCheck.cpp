@@ -81,10 +81,10 @@ void RebuiltVolumeCheck::checkVolume(const VolumeRecord& rebuilt)
         pending.pop_back();
         for (const auto& child : object->children)
             pending.push_back(child.get());
-        if (!object->isFile || object->doubt)
+        if (!object->isFile || object->isInDoubt())
             continue;
         if (const char* reason = judge(rebuilt, *object)) {
-            object->doubt = reason;
+            object->verdict = FileInf::FindVerdict::contradicted(FileInf::FindVerdict::kUnknown, reason);
             ++doubted;
             KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << rebuilt.layout.start << ": " << object->name
                                            << " is in doubt: " << reason;
