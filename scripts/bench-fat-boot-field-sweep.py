@@ -63,14 +63,13 @@ import os
 import random
 import shutil
 import struct
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The helpers beside this script leave no compiled copies in the source tree.
 sys.dont_write_bytecode = True
 import benchlib  # noqa: E402
-from benchlib import count_recovered, run  # noqa: E402
+from benchlib import count_recovered  # noqa: E402
 
 MODES = ("default", "level2", "normal", "extended")
 SECTOR = 512
@@ -213,20 +212,7 @@ def count(rows, originals):
 
 def read_case(job):
     image, tools, modes, originals, keep, env = job
-    results = {}
-    out = image + ".tsk"
-    shutil.rmtree(out, ignore_errors=True)
-    try:
-        run(["tsk_recover", "-e", image, out], env=env, timeout=600)
-    except subprocess.TimeoutExpired:
-        pass
-    rows = [(rel, path, "saved") for rel, path in count_recovered.tsk_files(out)] if os.path.isdir(out) else []
-    results["tsk"] = (0,) + count(rows, originals)
-    shutil.rmtree(out, ignore_errors=True)
-    for label, kvtool, mode, out in benchlib.readings(image, tools, modes, keep, remove_image=True):
-        status, rows = benchlib.read_fs(kvtool, mode, image, out, env, 900)
-        results[(label, mode)] = (status,) + count(rows, originals)
-    return results
+    return benchlib.read_counted(image, tools, modes, keep, env, lambda rows: count(rows, originals))
 
 
 def main():

@@ -351,6 +351,27 @@ def read_fs(kvtool, mode, image, out, env, timeout):
     return status, rows
 
 
+def read_counted(image, tools, modes, keep, env, count, timeout=900):
+    """Reads one image with tsk_recover -e and with each kvtool in each mode; returns
+    {"tsk": (0,) + count(rows), (label, mode): (status,) + count(rows)}, count taking the rows
+    (relative path, file, outcome) a reader wrote (tsk_recover's all "saved"). Its output
+    folders are removed once counted, and then the image, unless kept."""
+    results = {}
+    out = image + ".tsk"
+    shutil.rmtree(out, ignore_errors=True)
+    try:
+        run(["tsk_recover", "-e", image, out], env=env, timeout=600)
+    except subprocess.TimeoutExpired:
+        pass
+    rows = [(rel, path, "saved") for rel, path in count_recovered.tsk_files(out)] if os.path.isdir(out) else []
+    results["tsk"] = (0,) + count(rows)
+    shutil.rmtree(out, ignore_errors=True)
+    for label, kvtool, mode, out in readings(image, tools, modes, keep, remove_image=True):
+        status, rows = read_fs(kvtool, mode, image, out, env, timeout)
+        results[(label, mode)] = (status,) + count(rows)
+    return results
+
+
 def plain_name(name):
     """A name as kvtool recover may have changed it: " (n)" before the extension taken off."""
     stem, dot, ext = name.rpartition(".")

@@ -5,6 +5,7 @@
 #include "engine/src/FileSystems/FAT/AnalyzerFAT1XBootSector.h"
 #include "engine/src/FileSystems/FAT/AnalyzerFAT32BootSector.h"
 #include "engine/src/FileSystems/FAT/AnalyzerFAT32Table.h"
+#include "engine/src/FileSystems/FAT/AnalyzerFATDirectory.h"
 #include "engine/src/FileSystems/FAT/ComponentFAT32BootSector.h"
 #include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
 #include "engine/src/FileSystems/FAT/ComponentFATTable.h"
@@ -282,6 +283,146 @@ TEST(FATAnalyzers, HostileFAT16SecondCopyWithASectorGoneBad)
         const auto& table = dynamic_cast<const ComponentFATTable&>(*found);
         EXPECT_EQ(table.getCopies().size(), 2u);
         EXPECT_EQ(table.sectorsPerCopy(), 4u);
+    }
+}
+
+// Two FAT16 copies of 20 sectors whose chains run through clusters 0x0F00-0x0FFF, one to the
+// next (each chain's end mark in the slot bytes of a long-name part's cluster field): the
+// table's sector 15 then reads as sixteen long-name parts of a folder (each slot's attribute
+// byte a link's high byte 0x0F). It is measured whole, both copies, and no folder begins
+// there.
+TEST(FATAnalyzers, FAT16SectorOfLinksThroughClusters0F00IsTheTables)
+{
+    constexpr std::size_t kCopySectors = 20;
+    std::vector<std::uint8_t> bytes((2 * kCopySectors + 1) * 512, 0);
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+        const std::size_t start = copy * kCopySectors * 512;
+        bytes[start] = 0xF8;
+        bytes[start + 1] = bytes[start + 2] = bytes[start + 3] = 0xFF;
+        for (std::uint32_t cluster = 2; cluster < kCopySectors * 256; ++cluster)
+            put16(bytes.data() + start + 2 * cluster,
+                  static_cast<std::uint16_t>(cluster % 256 == 205 ? 0xFFFF : cluster + 1));
+    }
+    KvTest::MemoryView view(bytes);
+    auto found = AnalyzerFAT16Table().analyze(view.bytes().data(), 0, view);
+    ASSERT_TRUE(found);
+    const auto& table = dynamic_cast<const ComponentFATTable&>(*found);
+    EXPECT_EQ(table.getCopies().size(), 2u);
+    EXPECT_EQ(table.sectorsPerCopy(), kCopySectors);
+    EXPECT_FALSE(AnalyzerFATDirectory().analyze(view.bytes().data() + 15 * 512, 15, view));
+}
+
+// Two copies of a table (FAT12, FAT16, FAT32) whose files' chains run one after another
+// through every sector of the copies' used part, each copy with a sector gone bad (random
+// bytes or zeros) at another place: the census refuses each copy alone, and the table search
+// still finds them where they begin, weighed sector by sector, as one table of two copies. A
+// copy whose first sector went bad is found by its next sectors, behind the first copy or in
+// front of the second; a lone copy with nothing behind it that its sectors match stays one.
+TEST(FATAnalyzers, HostileCopiesEachWithASectorGoneBadAreOneTable)
+{
+    struct Kind {
+        unsigned bits;
+        std::uint32_t copySectors;
+        std::uint32_t usedSectors;
+    };
+    struct Damage {
+        const char* name;
+        std::int32_t inFirst;   // sector of the first copy gone bad, -1 none
+        bool firstZeroed;
+        std::int32_t inSecond;  // of the second copy
+        std::uint32_t copies;   // copies found (0: no table)
+        std::uint64_t at;       // where the table begins, in copies' sectors
+    };
+    std::uint32_t state = 2024;
+    const auto randomSector = [&](std::uint8_t* at) {
+        for (std::size_t i = 0; i < 512; ++i) {
+            state = state * 1103515245u + 12345u;
+            at[i] = static_cast<std::uint8_t>(state >> 16);
+        }
+    };
+    for (const Kind kind : {Kind{12, 12, 10}, Kind{16, 64, 30}, Kind{32, 600, 40}}) {
+        // Entries per sector, and the entries of the used part: chains of 50 clusters.
+        const std::uint32_t perSector = kind.bits == 12 ? 341 : 4096 / kind.bits;
+        std::vector<std::uint32_t> entries(kind.usedSectors * perSector, 0);
+        const std::uint32_t end = kind.bits == 12 ? 0xFFF : kind.bits == 16 ? 0xFFFF : 0x0FFFFFFF;
+        entries[0] = end - 7;
+        entries[1] = end;
+        for (std::uint32_t c = 2; c + 1 < entries.size(); ++c)
+            entries[c] = c % 50 == 1 ? end : c + 1;
+        // The copies at sector 1, then a root folder's first sector.
+        const auto card = [&](const Damage& d) {
+            std::vector<std::uint8_t> bytes((2 * kind.copySectors + 40) * 512, 0);
+            for (std::uint32_t copy = 0; copy < 2; ++copy) {
+                std::uint8_t* at = bytes.data() + (1 + std::size_t{copy} * kind.copySectors) * 512;
+                for (std::size_t n = 0; n < entries.size(); ++n) {
+                    if (kind.bits == 32) {
+                        put32(at + 4 * n, entries[n]);
+                    } else if (kind.bits == 16) {
+                        put16(at + 2 * n, static_cast<std::uint16_t>(entries[n]));
+                    } else {
+                        const std::size_t byte = n * 3 / 2;
+                        const std::uint16_t old = static_cast<std::uint16_t>(at[byte] | (at[byte + 1] << 8));
+                        const std::uint16_t value = n % 2 != 0 ? static_cast<std::uint16_t>((old & 0x000F) | (entries[n] << 4))
+                                                               : static_cast<std::uint16_t>((old & 0xF000) | entries[n]);
+                        put16(at + byte, value);
+                    }
+                }
+            }
+            std::uint8_t* root = bytes.data() + (1 + 2 * std::size_t{kind.copySectors}) * 512;
+            std::memcpy(root, "CARD       \x08", 12);
+            put16(root + 22, 0x6000);
+            put16(root + 24, 0x5821);
+            if (d.inFirst >= 0) {
+                std::uint8_t* at = bytes.data() + (1 + std::size_t(d.inFirst)) * 512;
+                if (d.firstZeroed)
+                    std::memset(at, 0, 512);
+                else
+                    randomSector(at);
+            }
+            if (d.inSecond >= 0)
+                randomSector(bytes.data() + (1 + kind.copySectors + std::size_t(d.inSecond)) * 512);
+            return bytes;
+        };
+        for (const Damage& d : {Damage{"random in each", 3, false, 5, 2, 0}, Damage{"zeros and random", 4, true, 2, 2, 0},
+                                Damage{"the first copy's first sector", 0, false, 4, 2, 0},
+                                Damage{"the second copy's first sector", 6, false, 0, 2, 0},
+                                Damage{"the second copy lost whole", -1, false, -1, 0, 0}}) {
+            SCOPED_TRACE(std::to_string(kind.bits) + " bits, " + d.name);
+            std::vector<std::uint8_t> bytes = card(d);
+            if (d.copies == 0)
+                std::memset(bytes.data() + (1 + kind.copySectors) * 512, 0, kind.copySectors * 512);
+            KvTest::MemoryView view(bytes);
+            // The search meets the first sector that begins a table.
+            const std::uint64_t first = d.inFirst == 0 ? 1 + kind.copySectors : 1;
+            std::unique_ptr<Component> found;
+            if (kind.bits == 12)
+                found = AnalyzerFAT12Table().analyze(view.bytes().data() + first * 512, first, view);
+            else if (kind.bits == 16)
+                found = AnalyzerFAT16Table().analyze(view.bytes().data() + first * 512, first, view);
+            else
+                found = AnalyzerFAT32Table().analyze(view.bytes().data() + first * 512, first, view);
+            if (d.copies == 0) {
+                // One copy, whole, and zeros behind it: one copy.
+                ASSERT_TRUE(found);
+                if (kind.bits == 32)
+                    EXPECT_EQ(dynamic_cast<const ComponentFAT32Table&>(*found).numberOfCopies, 1u);
+                else
+                    EXPECT_EQ(dynamic_cast<const ComponentFATTable&>(*found).getCopies().size(), 1u);
+                continue;
+            }
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->getExtent().offset, 1u);
+            EXPECT_EQ(found->getExtent().length, 2u * kind.copySectors);
+            if (kind.bits == 32) {
+                EXPECT_EQ(dynamic_cast<const ComponentFAT32Table&>(*found).numberOfCopies, 2u);
+                continue;
+            }
+            const auto& table = dynamic_cast<const ComponentFATTable&>(*found);
+            ASSERT_EQ(table.getCopies().size(), 2u);
+            // Every entry of the table, in one copy or the other.
+            for (std::uint32_t c = 2; c + 1 < entries.size(); ++c)
+                ASSERT_TRUE(table.getCopies()[0][c] == entries[c] || table.getCopies()[1][c] == entries[c]) << "entry " << c;
+        }
     }
 }
 

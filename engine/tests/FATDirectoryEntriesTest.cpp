@@ -372,6 +372,39 @@ TEST(FATDirectorySector, KindsAndSummary)
     EXPECT_EQ(lateYear.analyze(summary), fskSubdirectoryStart);
 }
 
+// Sixteen long-name parts that one name's parts cannot be (numbered other than down by one from
+// at most 20, under one checksum) are no directory's: a FAT16 table's sector of links between
+// clusters 0x0F00-0x0FFF reads so, every slot's attribute byte being a link's high byte 0x0F.
+// One name's sixteen parts in a row are.
+TEST(FATDirectorySector, LongNamePartsOfNoNameAreNoDirectory)
+{
+    std::array<std::uint8_t, 512> links{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        const std::uint32_t next = 0x0F00 + i + 1;
+        links[2 * i] = static_cast<std::uint8_t>(next);
+        links[2 * i + 1] = static_cast<std::uint8_t>(next >> 8);
+    }
+    FATSectorSummary summary;
+    Sector table;
+    std::memcpy(table.entries.data(), links.data(), links.size());
+    EXPECT_EQ(table.analyze(summary), fskDirectory);
+    EXPECT_EQ(summary.counts[fecLongName], 16);
+    EXPECT_TRUE(holdsOnlyStrayLongNameParts(summary));
+    EXPECT_FALSE(sectorHoldsDirectoryEntries(links.data(), summary));
+
+    Sector name;
+    for (std::uint8_t i = 0; i < 16; ++i)
+        name.entries[i] = longEntry(static_cast<std::uint8_t>((i == 0 ? 0x40 : 0) | (20 - i)), 7, u"abcdefghijklm");
+    EXPECT_EQ(name.analyze(summary), fskDirectory);
+    EXPECT_FALSE(holdsOnlyStrayLongNameParts(summary));
+    EXPECT_TRUE(sectorHoldsDirectoryEntries(reinterpret_cast<const std::uint8_t*>(name.entries.data()), summary));
+    Sector twoNames = name;  // another checksum half way
+    for (std::uint8_t i = 8; i < 16; ++i)
+        twoNames.entries[i].bytes[13] = 9;
+    twoNames.analyze(summary);
+    EXPECT_TRUE(holdsOnlyStrayLongNameParts(summary));
+}
+
 // A sector known to be a directory's keeps its good entries beside bad ones, a second label,
 // "." or "..", unless the bad ones are as many as the good.
 TEST(FATDirectorySector, SkippingInvalidEntriesKeepsTheOthers)

@@ -203,8 +203,8 @@ struct FAT32Volume {
 
 // What a copy's sector tells of the entries it holds: a plausible sector tells them (a free
 // entry among used ones too); a sector of zeros may be free clusters or a sector lost; a
-// zeroed first sector (which always holds the media byte), an implausible one, one past the
-// copy and, on FAT16, one behind the sector where the reader stopped tell nothing.
+// zeroed first sector (which always holds the media byte), an implausible one and one past
+// the copy tell nothing; on FAT16, the sectors behind an implausible one still tell theirs.
 TEST(FATTableSectors, HostileWhatASectorTellsOfItsEntries)
 {
     using Word = FATTable::EntryWord;
@@ -249,7 +249,8 @@ TEST(FATTableSectors, HostileWhatASectorTellsOfItsEntries)
     EXPECT_EQ(fat16.entryWord(10), Word::Told);
     EXPECT_EQ(fat16.entryWord(100), Word::Told);
     EXPECT_EQ(fat16.entryWord(300), Word::Lost);
-    EXPECT_EQ(fat16.entryWord(600), Word::Lost);
+    // The sector gone bad costs only its own entries: those behind it are told.
+    EXPECT_EQ(fat16.entryWord(600), Word::ZeroSector);
 }
 
 TEST(FATTableWalk, StatusesAndLengths)
@@ -406,6 +407,114 @@ TEST(FATCopyJudge, HostileALoneCopyTheCensusRefusesProvesExactChainsOnly)
     EXPECT_EQ(judge.resolveChain(10, 4096, false, chain, walk), FATCopyJudge::Verdict::NoCopy);
     EXPECT_TRUE(chain.empty());
     EXPECT_EQ(judge.resolveChain(2, 0, true, chain, walk), FATCopyJudge::Verdict::NoCopy);
+}
+
+// Two FAT16 copies of 8 sectors, each with a sector gone bad at another place: files of 300
+// clusters one after another, chained through every sector. Whether the census believes a
+// copy without its bad sector or not, the chain that every entry on its way shows in one copy
+// or the other is believed as one whole copy's (Resolved), a sector of zeros counting as lost
+// against the other copy's entries; a chain through a sector both copies lost is not, nor one
+// through an entry both copies hold as a sane link each, differently.
+TEST(FATCopyJudge, HostileCopiesEachWithASectorGoneBadShowTheChainsBetweenThem)
+{
+    constexpr std::size_t kCopy = 8 * 512;
+    const auto volume = [&](std::size_t badInFirst, bool zeroed, std::size_t badInSecond) {
+        std::vector<std::uint8_t> bytes(2 * kCopy, 0);
+        for (std::size_t copy = 0; copy < 2; ++copy) {
+            putTable16(bytes, copy * kCopy, 0xFFF8);
+            putTable16(bytes, copy * kCopy + 2, 0xFFFF);
+            for (std::uint32_t cluster = 2; cluster < 2002; ++cluster)
+                putTable16(bytes, copy * kCopy + 2 * cluster,
+                           static_cast<std::uint16_t>((cluster - 1) % 300 == 0 ? 0xFFFF : cluster + 1));
+        }
+        std::uint32_t state = 116;
+        for (const auto& [at, fill] : {std::pair{badInFirst * 512, !zeroed}, std::pair{kCopy + badInSecond * 512, true}})
+            for (std::size_t i = 0; i < 512; ++i) {
+                state = state * 1103515245u + 12345u;
+                bytes[at + i] = fill ? static_cast<std::uint8_t>(state >> 16) : 0;
+            }
+        return bytes;
+    };
+    FileSystemInfo info;
+    info.kind = fsFAT16;
+    info.blockSize = 2048;
+    info.blockCount = 4000;
+    info.numberOfFATs = 2;
+    info.fat.offsetOfFirstFAT = 0;
+    info.fat.lengthOfFAT = kCopy;
+    const auto judgeOf = [&](KvTest::MemoryView& view) {
+        auto judge = std::make_unique<FATCopyJudge>();
+        judge->reset(1u << 20);
+        for (std::uint32_t copy = 0; copy < 2; ++copy)
+            judge->addCopy(copy, std::make_unique<FATTable>(view, info, copy), view.bytes().data() + copy * kCopy);
+        return judge;
+    };
+    std::deque<std::uint32_t> chain;
+    std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+    const auto chainOf = [](std::uint32_t first) {
+        std::deque<std::uint32_t> clusters;
+        for (std::uint32_t c = first; c < first + 300; ++c)
+            clusters.push_back(c);
+        return clusters;
+    };
+    struct Case {
+        const char* name;
+        std::size_t badInFirst;
+        bool zeroed;
+        std::size_t badInSecond;
+    };
+    // The file at 302-601 runs through sectors 1 and 2 (clusters 256-767).
+    for (const Case& c : {Case{"random in each", 1, false, 2}, Case{"zeros in the first", 1, true, 2},
+                          Case{"random in each, the other way", 2, false, 1}}) {
+        SCOPED_TRACE(c.name);
+        KvTest::MemoryView view(volume(c.badInFirst, c.zeroed, c.badInSecond));
+        const auto judge = judgeOf(view);
+        EXPECT_EQ(judge->resolveChain(302, 300 * 2048, false, chain, walk), FATCopyJudge::Verdict::Resolved);
+        EXPECT_EQ(chain, chainOf(302));
+        EXPECT_EQ(walk, (std::pair<FATChainStatus, FATChainLength>{fcsEndOfChain, fclExact}));
+        EXPECT_EQ(judge->copiesAgreeingOnLastChain(), 0u);
+        // The chain at 2-301 lies in sectors the copies hold alike but for one: as before.
+        EXPECT_NE(judge->resolveChain(2, 300 * 2048, false, chain, walk), FATCopyJudge::Verdict::Disputed);
+        EXPECT_EQ(chain, chainOf(2));
+        // A cluster in either bad sector is in use, as the other copy shows.
+        EXPECT_FALSE(judge->isFree(300));
+        EXPECT_FALSE(judge->isFree(600));
+        std::uint32_t word = 0;
+        EXPECT_TRUE(judge->weighedEntry(600, word));
+        EXPECT_EQ(word, 601u);
+        // Every entry is told by one copy: the file's first cluster begins a chain, its next
+        // one (linked from a bad sector's entry) does not.
+        EXPECT_FALSE(judge->anyUndecidedLink(4002));
+        EXPECT_TRUE(judge->isChainHead(302, 4002));
+        EXPECT_FALSE(judge->isChainHead(601, 4002));
+    }
+    // Both copies lost sector 1: no chain through it is believed.
+    {
+        KvTest::MemoryView view(volume(1, false, 1));
+        const auto judge = judgeOf(view);
+        EXPECT_NE(judge->resolveChain(302, 300 * 2048, false, chain, walk), FATCopyJudge::Verdict::Resolved);
+        std::uint32_t word = 0;
+        EXPECT_FALSE(judge->weighedEntry(300, word));
+        // The chain runs on into sector 2 through an entry no copy tells: cluster 512 is
+        // reached by no entry told, while a chain may still lead there.
+        EXPECT_TRUE(judge->anyUndecidedLink(4002));
+        EXPECT_TRUE(judge->isChainHead(512, 4002));
+        EXPECT_FALSE(judge->isChainHead(513, 4002));
+    }
+    // One link each copy holds sanely but otherwise (the first copy's link at 600 leads to
+    // 777): undecided, while the copies lost other sectors; a word no FAT writes there (a link
+    // past the clusters) is left out for the other copy's.
+    {
+        std::vector<std::uint8_t> bytes = volume(5, false, 6);
+        putTable16(bytes, 2 * 600, 777);
+        putTable16(bytes, 2 * 650, 9000);
+        KvTest::MemoryView view(std::move(bytes));
+        const auto judge = judgeOf(view);
+        std::uint32_t word = 0;
+        EXPECT_FALSE(judge->weighedEntry(600, word));
+        EXPECT_TRUE(judge->weighedEntry(650, word));
+        EXPECT_EQ(word, 651u);
+    }
 }
 
 TEST(FATTableWalk, HostileFourGiBSizesOnAOneMiBImage)

@@ -31,7 +31,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -270,22 +269,6 @@ void PrintTo(const Row& row, std::ostream* out)
 
 class BootSectorField : public ::testing::TestWithParam<Row> {};
 
-// Every file of the card saved whole with its own bytes; none saved with others.
-void expectEveryFileWhole(const std::map<std::string, std::string>& digests,
-                          const std::map<std::string, std::set<std::string>>& saved, const std::string& how)
-{
-    for (const auto& [name, written] : saved)
-        for (const std::string& digest : written) {
-            const auto original = digests.find(name);
-            EXPECT_TRUE(original != digests.end() && original->second == digest)
-                << how << ": " << name << " saved with bytes that are not its own";
-        }
-    for (const auto& [name, digest] : digests) {
-        const auto found = saved.find(name);
-        EXPECT_TRUE(found != saved.end() && found->second.count(digest) != 0) << how << ": " << name << " not saved whole";
-    }
-}
-
 TEST_P(BootSectorField, EveryFileComesBackWholeWithItsOwnBytes)
 {
     const Row& row = GetParam();
@@ -307,11 +290,8 @@ TEST_P(BootSectorField, EveryFileComesBackWholeWithItsOwnBytes)
     const FsReadBack::ScanRun scan = FsReadBack::scanFs(kBin + "/kvtool", image, work.path() + "/scan", row.deep, 600);
     ASSERT_FALSE(scan.tool.timedOut);
     EXPECT_EQ(scan.tool.exitCode, 0) << scan.tool.err.substr(0, 2000);
-    std::map<std::string, std::set<std::string>> saved;
-    for (const FsReadBack::ManifestRow& manifestRow : scan.rows)
-        if (manifestRow.outcome == "saved" && !manifestRow.written.empty())
-            saved[manifestRow.name].insert(manifestRow.written);
-    expectEveryFileWhole(card.digests, saved, row.deep ? "scan --fs --level 2 --option 2" : "scan --fs");
+    for (const std::string& problem : FsReadBack::wholeFileProblems(card.digests, FsReadBack::savedWhole(scan)))
+        ADD_FAILURE() << (row.deep ? "scan --fs --level 2 --option 2" : "scan --fs") << ": " << problem;
 
     // The program's road: the normal one at the default level, the extended one beside the
     // deep search.
@@ -320,11 +300,8 @@ TEST_P(BootSectorField, EveryFileComesBackWholeWithItsOwnBytes)
         FsReadBack::recoverFs(kBin + "/kvtool", kind, image, work.path() + "/recover", work.path() + "/home", 600);
     ASSERT_FALSE(recover.tool.timedOut);
     EXPECT_EQ(recover.tool.exitCode, 0) << recover.tool.err.substr(0, 2000);
-    std::map<std::string, std::set<std::string>> recovered;
-    for (const FsReadBack::ListedFile& file : recover.files)
-        if (file.status == "Completed" && !file.written.empty())
-            recovered[file.name].insert(file.written);
-    expectEveryFileWhole(card.digests, recovered, "recover --fs=" + kind);
+    for (const std::string& problem : FsReadBack::wholeFileProblems(card.digests, FsReadBack::savedWhole(recover)))
+        ADD_FAILURE() << "recover --fs=" << kind << ": " << problem;
 }
 
 const Row kRows[] = {

@@ -153,4 +153,39 @@ RecoverRun recoverFs(const std::string& kvtool, const std::string& kind, const s
     return run;
 }
 
+SavedByName savedWhole(const ScanRun& scan)
+{
+    SavedByName saved;
+    for (const ManifestRow& row : scan.rows)
+        if (row.outcome == "saved" && !row.written.empty())
+            saved[row.name].insert(row.written);
+    return saved;
+}
+
+SavedByName savedWhole(const RecoverRun& recover)
+{
+    SavedByName saved;
+    for (const ListedFile& file : recover.files)
+        if (file.status == "Completed" && !file.written.empty())
+            saved[file.name].insert(file.written);
+    return saved;
+}
+
+std::vector<std::string> wholeFileProblems(const std::map<std::string, std::string>& digests, const SavedByName& saved)
+{
+    std::vector<std::string> problems;
+    for (const auto& [name, written] : saved)
+        for (const std::string& digest : written) {
+            const auto original = digests.find(name);
+            if (original == digests.end() || original->second != digest)
+                problems.push_back(name + " saved with bytes that are not its own");
+        }
+    for (const auto& [name, digest] : digests) {
+        const auto found = saved.find(name);
+        if (found == saved.end() || found->second.count(digest) == 0)
+            problems.push_back(name + " not saved whole");
+    }
+    return problems;
+}
+
 } // namespace FsReadBack

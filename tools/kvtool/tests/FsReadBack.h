@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,5 +93,15 @@ struct RecoverRun {
 // in a home folder of the test's own.
 RecoverRun recoverFs(const std::string& kvtool, const std::string& kind, const std::string& image,
                      const std::string& out, const std::string& home, int timeoutSeconds);
+
+// The files a run saved whole (scan --fs's rows marked saved, recover's files completed): the
+// SHA-256 of what it wrote, by name.
+using SavedByName = std::map<std::string, std::set<std::string>>;
+SavedByName savedWhole(const ScanRun& scan);
+SavedByName savedWhole(const RecoverRun& recover);
+// What keeps every file of `digests` (SHA-256 by name) from being saved whole with its own
+// bytes and none with others': a line for each file saved with bytes that are not its own, and
+// for each not saved whole.
+std::vector<std::string> wholeFileProblems(const std::map<std::string, std::string>& digests, const SavedByName& saved);
 
 } // namespace FsReadBack

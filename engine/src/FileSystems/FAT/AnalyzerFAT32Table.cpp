@@ -1,6 +1,7 @@
 #include "engine/src/FileSystems/FAT/AnalyzerFAT32Table.h"
 
 #include "engine/src/FileSystems/FAT/ComponentFAT32Table.h"
+#include "engine/src/FileSystems/FAT/WeighedFATCopies.h"
 
 namespace FileSystems {
 
@@ -14,16 +15,25 @@ std::unique_ptr<Component> AnalyzerFAT32Table::analyze(const std::uint8_t* secto
         if (!next || isFirstFAT32Sector(next) || !isPlausibleFAT32Sector(next))
             break;
     }
-    if (length < kMinimumSectors)
-        return nullptr;
     std::uint32_t copies = 0;
-    while (copies < kMaximumCopies) {
+    while (length >= kMinimumSectors && copies < kMaximumCopies) {
         const std::uint64_t at = sectorNumber + copies * length;
         const std::uint8_t* start = readSector(view, at);
         if (!start || !isFirstFAT32Sector(start) || !countFAT32Chains(m_census, view, at, length).believable())
             break;
         ++copies;
     }
+    // A sector gone bad in a copy ends its measure there (too short to be a table) or makes
+    // the census refuse it: weighed with the other copies sector by sector, the copies are the
+    // table's (a later copy behind one whose first sector went bad included).
+    if (copies < 2) {
+        WeighedFATCopies weighed(view, 32);
+        if (weighed.find(sectorNumber) && weighed.copyLength() >= kMinimumSectors)
+            return std::make_unique<ComponentFAT32Table>(weighed.firstSector(),
+                                                         static_cast<std::uint32_t>(weighed.copyLength()), weighed.copies());
+    }
+    if (length < kMinimumSectors)
+        return nullptr;
     return std::make_unique<ComponentFAT32Table>(sectorNumber, static_cast<std::uint32_t>(length), copies);
 }
 

@@ -21,7 +21,9 @@ FATSectorKind classifyDirectorySector(FATSectorSummary& summary, const std::uint
 std::unique_ptr<Component> AnalyzerFATDirectory::analyze(const std::uint8_t* sector, std::uint64_t sectorNumber, Utils::DataView& view)
 {
     const FATSectorKind first = classifyDirectorySector(m_summary, sector);
-    if (first == fskNotDirectory || first == fskEmpty)
+    // Long-name parts alone that no name's could be (a FAT sector's links to clusters
+    // 0x0F00-0x0FFF) begin no directory.
+    if (first == fskNotDirectory || first == fskEmpty || holdsOnlyStrayLongNameParts(m_summary))
         return nullptr;
     ComponentFATDirectory::Fields fields;
     fields.containsStart = first == fskRootStart || first == fskSubdirectoryStart;

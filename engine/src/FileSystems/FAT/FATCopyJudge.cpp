@@ -46,9 +46,115 @@ bool FATCopyJudge::anyBelieved() const
 
 bool FATCopyJudge::isFree(std::uint32_t cluster)
 {
-    for (auto& table : m_believed)
-        if (table)
-            return table->getEntry(cluster) == 0;
+    for (auto& table : m_believed) {
+        if (!table)
+            continue;
+        std::uint32_t word = 0;
+        if (weighedEntry(cluster, word))
+            return word == 0;
+        return table->getEntry(cluster) == 0;
+    }
+    return true;
+}
+
+std::vector<FATTable*> FATCopyJudge::comparedCopies() const
+{
+    std::vector<FATTable*> copies;
+    for (const auto* tables : {&m_believed, &m_doubted})
+        for (const auto& table : *tables)
+            if (table && copies.size() < kMaxComparedCopies)
+                copies.push_back(table.get());
+    return copies;
+}
+
+bool FATCopyJudge::weighedEntry(std::uint32_t cluster, std::uint32_t& word)
+{
+    const std::vector<FATTable*> copies = comparedCopies();
+    // The copies that hold the entry (its sector read, believed), and whether they give it alike.
+    std::vector<FATTable*> holding;
+    bool alike = true;
+    for (FATTable* copy : copies) {
+        if (copy->entryWord(cluster) == FATTable::EntryWord::Lost)
+            continue;
+        const std::uint32_t mine = copy->maskedEntry(cluster);
+        alike = alike && (holding.empty() || mine == word);
+        if (holding.empty())
+            word = mine;
+        holding.push_back(copy);
+    }
+    if (holding.empty())
+        return false;
+    if (alike)
+        return true;
+    // They differ: the copies go whose word is one a FAT may hold there and whose sector holds
+    // a table's entries, a sector of zeros against another's entries counting as lost.
+    std::vector<FATTable*> sound;
+    bool entriesElsewhere = false;
+    for (FATTable* copy : holding) {
+        const std::uint64_t sector = copy->entrySector(cluster);
+        if (copy->holdsImpossibleWord(cluster) || copy->sectorShowsGarbage(sector))
+            continue;
+        sound.push_back(copy);
+        entriesElsewhere = entriesElsewhere || !copy->isZeroSector(sector);
+    }
+    if (entriesElsewhere)
+        std::erase_if(sound, [cluster](FATTable* copy) { return copy->isZeroSector(copy->entrySector(cluster)); });
+    if (sound.empty())
+        return false;
+    word = sound.front()->maskedEntry(cluster);
+    return std::all_of(sound.begin(), sound.end(), [&](FATTable* copy) { return copy->maskedEntry(cluster) == word; });
+}
+
+bool FATCopyJudge::weighedWalk(const std::vector<FATTable*>& copies, std::uint32_t firstCluster, std::uint64_t fileSize,
+                               std::deque<std::uint32_t>& chain, std::pair<FATChainStatus, FATChainLength>& result)
+{
+    chain.clear();
+    const FATTable& any = *copies.front();
+    if (!any.namesCluster(firstCluster)) {
+        result = {fcsOutOfRange, fclShort};
+        return true;
+    }
+    const std::uint64_t expected = any.clustersFor(fileSize);
+    std::unordered_set<std::uint32_t> seen;
+    FATChainStatus status = fcsEndOfChain;
+    for (std::uint32_t n = firstCluster;;) {
+        if (m_chainBudget == 0)
+            return false;
+        --m_chainBudget;
+        if (!seen.insert(n).second) {
+            status = fcsLoop;
+            break;
+        }
+        chain.push_back(n);
+        std::uint32_t next = 0;
+        if (!weighedEntry(n, next))
+            return false;
+        if (any.endsChain(next)) {
+            status = fcsEndOfChain;
+            break;
+        }
+        if (next != 0) {
+            if (!any.namesCluster(next)) {
+                status = fcsOutOfRange;
+                break;
+            }
+            n = next;
+            continue;
+        }
+        if (chain.size() == 1) {
+            // A deleted file whose chain was cleared: the free clusters that follow.
+            status = fcsStartFree;
+            std::uint32_t free = 0;
+            for (std::uint32_t c = n + 1; chain.size() < expected && any.namesCluster(c) && weighedEntry(c, free) && free == 0;
+                 ++c)
+                chain.push_back(c);
+        } else {
+            status = fcsFreeEntry;
+        }
+        break;
+    }
+    const std::uint64_t count = chain.size();
+    result = {status, count == expected ? fclExact : (count < expected ? fclShort : fclLong)};
     return true;
 }
 
@@ -102,13 +208,29 @@ bool FATCopyJudge::isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(table.clusterEnd(), clusterLimit));
     if (m_linkedTo.empty()) {
         m_linkedTo.assign(std::size_t{end} / 64 + 1, 0);
+        m_undecidedLinks = false;
+        const std::vector<FATTable*> copies = comparedCopies();
         for (std::uint32_t c = 2; c < end; ++c) {
-            const std::uint32_t next = table.maskedEntry(c);
+            std::uint32_t next = table.maskedEntry(c);
+            // Where the copies differ, the weighed word; none where they leave it undecided.
+            const bool differ = std::any_of(copies.begin(), copies.end(), [&](FATTable* copy) {
+                return copy != &table && copy->maskedEntry(c) != next;
+            });
+            if (differ && !weighedEntry(c, next)) {
+                m_undecidedLinks = true;
+                continue;
+            }
             if (next >= 2 && next < end)
                 m_linkedTo[next / 64] |= std::uint64_t{1} << (next % 64);
         }
     }
     return cluster >= end || (m_linkedTo[cluster / 64] & (std::uint64_t{1} << (cluster % 64))) == 0;
+}
+
+bool FATCopyJudge::anyUndecidedLink(std::uint64_t clusterLimit)
+{
+    isChainHead(2, clusterLimit);
+    return !m_linkedTo.empty() && m_undecidedLinks;
 }
 
 FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std::uint64_t fileSize, bool directory,
@@ -132,16 +254,20 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
             return walk.first == fcsEndOfChain || walk.first == fcsLoop;
         return walk.first == fcsEndOfChain && walk.second == fclExact;
     };
+    // A walk through an entry its copy lost follows garbage, however it ends.
+    const auto throughLost = [](FATTable* copy, const std::deque<std::uint32_t>& walked) {
+        return std::any_of(walked.begin(), walked.end(), [copy](std::uint32_t cluster) { return copy->entryLost(cluster); });
+    };
     // The one copy read, which the census does not believe for damage elsewhere in it, is gone
     // by alone only for a file whose chain in it ends with an end mark exactly where the
     // file's size says, as where it is set against another copy: damage seldom leads a chain
-    // so. A folder's chain has no size to end at.
+    // so, and never through a sector the copy lost. A folder's chain has no size to end at.
     if (!believed && copies.size() == 1) {
         if (directory || fileSize == 0)
             return Verdict::NoCopy;
         result = copies.front()->walkChain(firstCluster, chain, fileSize);
         m_chainBudget -= std::min<std::uint64_t>(m_chainBudget, chain.size() + 1);
-        if (sound(result))
+        if (sound(result) && !throughLost(copies.front(), chain))
             return Verdict::Resolved;
         chain.clear();
         return Verdict::NoCopy;
@@ -157,10 +283,19 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
             result = walk;
         else if (walk != result || walked != chain)
             same = false;
-        if (sound(walk) && std::find(m_soundChains.begin(), m_soundChains.end(), walked) == m_soundChains.end()) {
+        if (sound(walk) && !throughLost(copies[i], walked) &&
+            std::find(m_soundChains.begin(), m_soundChains.end(), walked) == m_soundChains.end()) {
             m_soundChains.push_back(walked);
             soundWalk = walk;
         }
+    }
+    // Copies that walk alike through an entry none of them holds (each sector there lost or
+    // garbage) agree on nothing: no copy answers.
+    if (same && std::any_of(chain.begin(), chain.end(), [&](std::uint32_t cluster) {
+            return std::all_of(copies.begin(), copies.end(), [cluster](FATTable* copy) { return copy->entryLost(cluster); });
+        })) {
+        chain.clear();
+        return Verdict::NoCopy;
     }
     // Copies damaged apart rarely agree on a wrong chain; copies that were not believed
     // are gone by only when they agree on a sound one, or on a free first cluster and the
@@ -173,6 +308,21 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
         chain = m_soundChains.front();
         result = soundWalk;
         return Verdict::Resolved;
+    }
+    // No one copy walks it soundly, each for a sector gone bad somewhere on its way: the walk
+    // by the entries that every copy's sound sectors show is believed as one whole copy's.
+    std::pair<FATChainStatus, FATChainLength> weighed = result;
+    if (!same && weighedWalk(copies, firstCluster, fileSize, m_otherChain, weighed) && sound(weighed)) {
+        chain = m_otherChain;
+        result = weighed;
+        return Verdict::Resolved;
+    }
+    // A disputed chain is gone by as the first believed copy walks it: not through a sector it
+    // lost (garbage its census left out, or one that cannot be read or holds words no table
+    // holds), whose entries it does not vouch for. No copy answers then.
+    if (believed && throughLost(copies.front(), chain)) {
+        chain.clear();
+        return Verdict::NoCopy;
     }
     return Verdict::Disputed;
 }

@@ -23,7 +23,8 @@ public:
     enum class Verdict : std::uint8_t {
         NoCopy,    // no copy answers (none loaded, or the walk budget is spent)
         Agreed,    // every copy that answers walks the same chain, or only one believed copy answers
-        Resolved,  // the copies differ, and the walk of exactly one of them is sound
+        Resolved,  // the copies differ, and the walk of exactly one of them is sound, or the walk
+                   // by the entries each copy's sound sectors show (weighedEntry) is
         Disputed,  // the copies differ, and none or more than one of their walks is sound; or,
                    // with no copy believed, they walk alike a chain that is not sound
     };
@@ -42,8 +43,15 @@ public:
     // Copies whose first sector held something else than a table's first sector (a sector of
     // zeros, a wiped table, says nothing of the place).
     std::uint32_t misplacedCopies() const { return m_misplaced; }
-    // True when no copy is believed, or the first believed one shows the cluster free.
+    // True when no copy is believed, or the copies' weighed entry (else the first believed
+    // one's) shows the cluster free.
     bool isFree(std::uint32_t cluster);
+    // The word the copies give a cluster's entry, weighed: theirs where every copy that holds
+    // the entry gives it alike; where they differ, the one word of the copies whose sector
+    // there holds a table's entries (FATTable::sectorShowsGarbage), a sector of zeros counting
+    // as lost against another copy's entries. False where the copies leave it undecided: a
+    // sector of garbage costs the entries in it, not the copy.
+    bool weighedEntry(std::uint32_t cluster, std::uint32_t& word);
     // The first `count` clusters from firstCluster, where every copy read (two or more) walks
     // them alike, and gives the last of them different words, none an end mark, each in a
     // sector that shows damage (FATTable::entrySectorShowsDamage): a chain whose links the
@@ -53,6 +61,11 @@ public:
     // believed): a chain may begin there. The first call reads the copy's entries of the
     // clusters below clusterLimit (those the volume holds), which later calls must pass too.
     bool isChainHead(std::uint32_t cluster, std::uint64_t clusterLimit);
+    // True when some entry below clusterLimit is left undecided (the copies give it otherwise
+    // and weighedEntry settles none): a chain may run through it unseen, so a cluster no
+    // decided entry leads to may still be a later cluster of some chain. Reads what
+    // isChainHead reads, with the same limit.
+    bool anyUndecidedLink(std::uint64_t clusterLimit);
 
     // Walks the chain of firstCluster in every copy that answers: the believed ones, and the
     // ones the census does not believe (one of those alone answers only for a file whose walk
@@ -69,6 +82,14 @@ public:
     std::size_t copiesAgreeingOnLastChain() const { return m_lastAgreeing; }
 
 private:
+    // The copies set against each other: the believed ones, then the others, at most
+    // kMaxComparedCopies.
+    std::vector<FATTable*> comparedCopies() const;
+    // Walks a chain by the weighed entries, as FATTable::walkChain walks one copy's; false
+    // where an entry on its way is undecided or the walk budget runs out.
+    bool weighedWalk(const std::vector<FATTable*>& copies, std::uint32_t firstCluster, std::uint64_t fileSize,
+                     std::deque<std::uint32_t>& chain, std::pair<FATChainStatus, FATChainLength>& result);
+
     // One slot per copy, null for a copy not loaded or not believed.
     std::vector<std::unique_ptr<FATTable>> m_believed;
     std::vector<std::unique_ptr<FATTable>> m_doubted;
@@ -81,6 +102,8 @@ private:
     // One bit per cluster that an entry of the first believed copy leads to; made by the
     // first isChainHead.
     std::vector<std::uint64_t> m_linkedTo;
+    // Some entry was left undecided while m_linkedTo was made.
+    bool m_undecidedLinks = false;
 };
 
 } // namespace FileSystems

@@ -513,6 +513,42 @@ FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDire
     return rootDot || summary.labelIndex != -1 ? fskRootStart : fskSubdirectoryStart;
 }
 
+bool holdsOnlyStrayLongNameParts(const FATSectorSummary& summary)
+{
+    constexpr std::uint8_t kLastPart = 0x40;
+    constexpr std::uint8_t kMostParts = 20;
+    if (summary.entries.empty())
+        return false;
+    const FATDirectoryEntry* previous = nullptr;
+    for (const FATDirectoryEntry& entry : summary.entries) {
+        if (entry.attributes() != FATDirectoryEntry::kAttributeLongName)
+            return false;
+        if (entry.isDeleted()) {
+            previous = nullptr;
+            continue;
+        }
+        const std::uint8_t sequence = entry.longNameSequence();
+        const std::uint8_t number = sequence & 0x3Fu;
+        if ((sequence & 0x80u) != 0 || number == 0 || number > kMostParts)
+            return true;
+        if (previous && ((previous->longNameSequence() & 0x3Fu) != number + 1u || (sequence & kLastPart) != 0 ||
+                         previous->longNameChecksum() != entry.longNameChecksum()))
+            return true;
+        previous = &entry;
+    }
+    return false;
+}
+
+bool sectorHoldsDirectoryEntries(const std::uint8_t* sector, FATSectorSummary& summary)
+{
+    std::array<FATDirectoryEntry, 16> entries;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        std::copy(sector + 32 * i, sector + 32 * (i + 1), entries[i].bytes.begin());
+    const FATSectorKind kind = analyzeFATDirectorySector(summary, entries.data());
+    return (kind == fskRootStart || kind == fskSubdirectoryStart || kind == fskDirectory) &&
+           !holdsOnlyStrayLongNameParts(summary);
+}
+
 std::u16string extractLongNameUnits(const FATDirectoryEntry& entry)
 {
     std::u16string units;

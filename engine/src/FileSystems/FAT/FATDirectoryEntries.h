@@ -117,6 +117,16 @@ bool mendDamagedFATEntry(FATDirectoryEntry& entry);
 FATSectorKind analyzeFATDirectorySector(FATSectorSummary& summary, const FATDirectoryEntry* entries,
                                         bool skipInvalid = false);
 
+// Whether a sector just summarised holds nothing but long-name parts that cannot be one
+// name's: a name's parts lie one after another, numbered down by one from at most 20, under
+// one checksum. A FAT16 table's sector of links to clusters 0x0F00-0x0FFF reads as sixteen
+// long-name parts numbered 0x01, 0x11, 0x21, ...: it is no directory's.
+bool holdsOnlyStrayLongNameParts(const FATSectorSummary& summary);
+// Whether the 512 bytes hold a directory's entries (analyzeFATDirectorySector on a raw
+// medium): a sector that begins a root or a subdirectory or goes on with one, and not one of
+// stray long-name parts alone.
+bool sectorHoldsDirectoryEntries(const std::uint8_t* sector, FATSectorSummary& summary);
+
 // The 13 units of a long-name entry up to the first 0x0000, as UTF-16 units.
 std::u16string extractLongNameUnits(const FATDirectoryEntry& entry);
 // The same as UTF-8 (lone surrogates become U+FFFD). A character outside the basic plane

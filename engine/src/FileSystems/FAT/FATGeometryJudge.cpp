@@ -1,7 +1,7 @@
 #include "engine/src/FileSystems/FAT/FATGeometryJudge.h"
 
-#include "core/src/ByteOrder.h"
 #include "core/src/LogEntry.h"
+#include "engine/src/FileSystems/FAT/FATTableSectors.h"
 #include "engine/src/FileSystems/FAT/FATVolume.h"
 #include "engine/src/FileSystems/SectorSize.h"
 #include "engine/src/FileSystems/VolumeObjectImpl.h"
@@ -104,21 +104,8 @@ std::uint32_t FATGeometryJudge::contradictions(const std::unordered_set<std::uin
 bool FATGeometryJudge::beginsTable(std::uint64_t sector) const
 {
     const std::uint8_t* data = m_volume.readSector(sector);
-    if (!data || data[0] < 0xF0 || data[1] != 0xFF || data[2] != 0xFF)
-        return false;
-    switch (m_volume.layout().kind) {
-    case fsFAT16:
-        // Entry 1: an end-of-chain value, or the same with the clean-shutdown or error bit
-        // cleared.
-        return (data[3] | 0xC0) == 0xFF;
-    case fsFAT32: {
-        // Entry 0: the media byte under 0x0FFFFF; entry 1 as on FAT16, in 28 bits.
-        const std::uint32_t entry1 = Utils::readLittleEndian32(data + 4);
-        return (data[3] & 0x0F) == 0x0F && (entry1 & 0x03FFFFFF) == 0x03FFFFFF;
-    }
-    default:
-        return true;
-    }
+    const EFileSystemKind kind = m_volume.layout().kind;
+    return data && beginsFATTable(kind == fsFAT32 ? 32 : kind == fsFAT16 ? 16 : 12, data);
 }
 
 std::uint32_t FATGeometryJudge::misplacedFATCopies()
@@ -150,20 +137,35 @@ std::uint32_t FATGeometryJudge::misplacedFATCopies()
     // A copy whose first sector alone went bad holds in its next sectors what a copy that
     // begins in place holds there: it lies where the layout says. One the geometry misplaces
     // holds them shifted: its first sector is the table's middle, or what follows the table.
+    // A sector gone bad in either copy among those compared (zeros, garbage) costs nothing
+    // where most of them are alike, one of those telling (more than one word repeated: zeros
+    // lie in many a table's tail and in many a data area), and none holds a table's entries
+    // differently.
     const std::uint64_t compared = std::min<std::uint64_t>(m_volume.fatSectors(), kComparedFATSectors + 1);
+    const EFileSystemKind kind = m_volume.layout().kind;
+    const unsigned bits = kind == fsFAT32 ? 32 : kind == fsFAT16 ? 16 : 12;
+    const std::uint64_t clusterEnd = m_volume.layout().blockCount + 2;
     for (const std::uint32_t copy : suspect) {
         const bool sameAsPlaced = compared > 1 && std::any_of(placed.begin(), placed.end(), [&](std::uint32_t other) {
+                                      std::uint64_t alike = 0;
+                                      bool telling = false;
                                       for (std::uint64_t j = 1; j < compared; ++j) {
-                                          const std::uint8_t* mine = m_volume.readSector(m_volume.fatStart(copy) + j);
-                                          if (!mine)
-                                              return false;
                                           std::uint8_t bytes[kSectorBytes];
-                                          std::memcpy(bytes, mine, kSectorBytes);
+                                          const std::uint8_t* mine = m_volume.readSector(m_volume.fatStart(copy) + j);
+                                          if (mine)
+                                              std::memcpy(bytes, mine, kSectorBytes);
                                           const std::uint8_t* theirs = m_volume.readSector(m_volume.fatStart(other) + j);
-                                          if (!theirs || std::memcmp(bytes, theirs, kSectorBytes) != 0)
+                                          const FATSectorPair pair =
+                                              compareFATSectors(bits, mine ? bytes : nullptr, theirs, j, clusterEnd);
+                                          if (pair == FATSectorPair::Differ)
                                               return false;
+                                          if (pair != FATSectorPair::Alike)
+                                              continue;
+                                          ++alike;
+                                          for (std::size_t b = 2; b < kSectorBytes && !telling; b += 2)
+                                              telling = bytes[b] != bytes[0] || bytes[b + 1] != bytes[1];
                                       }
-                                      return true;
+                                      return alike == compared - 1 || (alike * 2 >= compared - 1 && telling);
                                   });
         if (sameAsPlaced)
             KV_LOG(kLogTag, Log::kWarning) << "Volume at sector " << m_volume.layout().start << ": FAT copy " << copy

@@ -1,5 +1,6 @@
 #include "engine/src/FileSystems/FAT/FATTable.h"
 
+#include "core/src/ByteOrder.h"
 #include "core/src/CheckedArithmetic.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
@@ -7,6 +8,24 @@
 #include <limits>
 
 namespace FileSystems {
+
+namespace {
+
+constexpr std::uint8_t kSectorJudged = 1;
+constexpr std::uint8_t kSectorGarbage = 2;
+constexpr std::uint8_t kSectorUsed = 4;
+// The sectors of a copy a FAT32 census can reach (2^28 entries).
+constexpr std::uint64_t kMostFAT32Sectors = 0x10000000 / 128;
+// Sectors of garbage a copy may lose and still be believed, at most: a failing card loses a
+// few; a copy read where no table lies is garbage throughout.
+constexpr std::uint64_t kMostLeftOutSectors = 16;
+
+unsigned bitsOf(EFileSystemKind kind)
+{
+    return kind == fsFAT12 ? 12 : kind == fsFAT16 ? 16 : 32;
+}
+
+} // namespace
 
 FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::uint32_t copyIndex)
     : Utils::DataViewDelegate(volume), m_layout(&layout), m_copyIndex(copyIndex)
@@ -34,14 +53,192 @@ FATTable::FATTable(Utils::DataView& volume, const FileSystemInfo& layout, std::u
 
     if (layout.kind != fsFAT12 && layout.kind != fsFAT16)
         return;
-    std::vector<std::uint16_t> entries;
-    const bool read = layout.kind == fsFAT12 ? readFAT12(getTarget(), m_firstSector, m_sectorCount, entries)
-                                             : readFAT16(getTarget(), m_firstSector, m_sectorCount, entries);
-    if (!read)
+    if (!readWholeCopy())
         return;
-    const FATChainCensus census = layout.kind == fsFAT12 ? countFAT12Chains(entries) : countFAT16Chains(entries);
-    m_believable = census.believable();
-    m_entries.assign(entries.begin(), entries.end());
+    m_believable = censusWithout(m_lostSectors).believable();
+    if (!m_believable)
+        m_believable = believeWithoutBadSectors();
+}
+
+bool FATTable::readWholeCopy()
+{
+    const unsigned bits = m_layout->kind == fsFAT12 ? 12 : 16;
+    // A FAT12 copy holds 4096 entries at most (12 sectors), a FAT16 one 65536 (256).
+    const std::uint64_t sectors = std::min<std::uint64_t>(m_sectorCount, bits == 12 ? 12 : 256);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(sectors * kSectorBytes);
+    m_lostSectors.assign(sectors, false);
+    std::uint32_t words[kMostFATSectorWords];
+    for (std::uint64_t j = 0; j < sectors; ++j) {
+        const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, j), kSectorBytes);
+        const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
+        if (j == 0 && !data)
+            return false;
+        // The next copy begins: the table is shorter than the layout says.
+        if (data && j != 0 &&
+            ((bits == 12 && (data[0] == 0xF0 || data[0] >= 0xF8) && isFirstFAT12Sector(data)) ||
+             (bits == 16 && data[0] == 0xF8 && isFirstFAT16Sector(data)))) {
+            m_lostSectors.resize(j);
+            break;
+        }
+        if (!data) {
+            bytes.resize(bytes.size() + kSectorBytes, 0);
+            m_lostSectors[j] = true;
+            continue;
+        }
+        bytes.insert(bytes.end(), data, data + kSectorBytes);
+        // A sector that holds a word no table holds (1, on FAT16 a reserved mark) is lost.
+        if (j != 0) {
+            std::uint64_t first = 0;
+            const std::size_t count = fatSectorWords(bits, data, j, words, first);
+            m_lostSectors[j] =
+                bits == 16 ? !isPlausibleFAT16Sector(data) : std::find(words, words + count, 1u) != words + count;
+        }
+    }
+    const std::uint64_t count = bits == 12 ? bytes.size() * 2 / 3 : bytes.size() / 2;
+    m_entries.clear();
+    m_entries.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (bits == 16) {
+            m_entries.push_back(Utils::readLittleEndian16(bytes.data() + 2 * i));
+        } else {
+            const std::uint32_t pair = bytes[i * 3 / 2] | (std::uint32_t{bytes[i * 3 / 2 + 1]} << 8);
+            m_entries.push_back(i % 2 != 0 ? pair >> 4 : pair & 0xFFF);
+        }
+    }
+    if (std::none_of(m_lostSectors.begin(), m_lostSectors.end(), [](bool lost) { return lost; }))
+        m_lostSectors.clear();
+    return true;
+}
+
+FATChainCensus FATTable::censusWithout(const std::vector<bool>& lost)
+{
+    const unsigned bits = bitsOf(m_layout->kind);
+    const auto out = [&](std::uint64_t sector) { return sector < lost.size() && lost[sector]; };
+    const auto entryLost = [&](std::uint64_t i) {
+        const std::uint64_t firstByte = bits == 12 ? i * 3 / 2 : i * bits / 8;
+        const std::uint64_t lastByte = firstByte + (bits == 12 ? 1 : bits / 8 - 1);
+        return out(firstByte / kSectorBytes) || out(lastByte / kSectorBytes);
+    };
+    return countFATChainsWithGaps(bits, m_entries.size(), [&](std::uint64_t i, std::uint32_t& value, std::uint64_t&) {
+        if (entryLost(i))
+            return false;
+        value = m_entries[i];
+        return true;
+    });
+}
+
+bool FATTable::sectorWords(std::uint64_t sector, std::vector<std::uint32_t>& words, std::uint64_t& first)
+{
+    words.clear();
+    first = 0;
+    if (sector >= m_sectorCount)
+        return false;
+    const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, sector), kSectorBytes);
+    const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
+    if (!data)
+        return false;
+    const unsigned bits = m_layout->kind == fsFAT12 ? 12 : m_layout->kind == fsFAT16 ? 16 : 32;
+    words.resize(kMostFATSectorWords);
+    words.resize(fatSectorWords(bits, data, sector, words.data(), first));
+    return true;
+}
+
+
+bool FATTable::sectorShowsGarbage(std::uint64_t sector)
+{
+    if (sector >= m_sectorCount || sector >= kMostFAT32Sectors)
+        return true;
+    if (sector >= m_garbage.size())
+        m_garbage.resize(sector + 1, 0);
+    if ((m_garbage[sector] & kSectorJudged) == 0) {
+        std::uint64_t first = 0;
+        std::uint8_t verdict = kSectorJudged;
+        if (!sectorWords(sector, m_words, first))
+            verdict |= kSectorGarbage;
+        else if (fatWordsShowGarbage(bitsOf(m_layout->kind), m_words.data(), m_words.size(), first, m_rangeEnd))
+            verdict |= kSectorGarbage;
+        else if (std::any_of(m_words.begin(), m_words.end(), [](std::uint32_t word) { return word != 0; }))
+            verdict |= kSectorUsed;
+        m_garbage[sector] = verdict;
+    }
+    return (m_garbage[sector] & kSectorGarbage) != 0;
+}
+
+bool FATTable::isZeroSector(std::uint64_t sector)
+{
+    if (sector >= m_sectorCount)
+        return false;
+    const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, sector), kSectorBytes);
+    const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
+    return data && std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; });
+}
+
+bool FATTable::holdsImpossibleWord(std::uint32_t cluster)
+{
+    return isImpossibleFATWord(bitsOf(m_layout->kind), cluster, getEntry(cluster), m_rangeEnd);
+}
+
+bool FATTable::entryLeftOut(std::uint32_t cluster)
+{
+    const std::uint64_t sector = entrySector(cluster);
+    if (m_layout->kind == fsFAT32)
+        return m_leftOut != 0 && sectorShowsGarbage(sector);
+    return sector < m_lostSectors.size() && m_lostSectors[sector];
+}
+
+bool FATTable::believeWithoutBadSectors()
+{
+    const unsigned bits = bitsOf(m_layout->kind);
+    std::uint64_t leftOut = 0;
+    std::uint64_t used = 0;
+    const auto tally = [&](std::uint64_t sector) {
+        if (sector >= m_garbage.size())
+            return;
+        leftOut += (m_garbage[sector] & kSectorGarbage) != 0 ? 1 : 0;
+        used += (m_garbage[sector] & kSectorUsed) != 0 ? 1 : 0;
+    };
+    FATChainCensus census;
+    if (bits != 32) {
+        // The sectors lost to the reading, and those of garbage.
+        std::vector<bool> lost = m_lostSectors;
+        const std::uint64_t sectors = (m_entries.size() * bits / 8 + kSectorBytes - 1) / kSectorBytes;
+        lost.resize(sectors, false);
+        for (std::uint64_t j = 0; j < sectors; ++j) {
+            lost[j] = lost[j] || sectorShowsGarbage(j);
+            tally(j);
+        }
+        if (leftOut == 0 || leftOut > kMostLeftOutSectors || leftOut >= used)
+            return false;
+        census = censusWithout(lost);
+        if (census.good != 0 && census.believable()) {
+            m_lostSectors = std::move(lost);
+            m_sectorWords.clear();
+        }
+    } else {
+        // Past a few sectors of garbage the copy is no table, whatever the rest holds: the
+        // count ends there (a FAT32 copy may run over two million sectors).
+        const std::uint64_t sectors = std::min(m_sectorCount, kMostFAT32Sectors);
+        std::uint64_t judged = 0;
+        census = countFATChainsWithGaps(32, sectors * 128, [&](std::uint64_t i, std::uint32_t& value, std::uint64_t& end) {
+            for (; judged <= i / 128; ++judged) {
+                sectorShowsGarbage(judged);
+                tally(judged);
+                if (leftOut > kMostLeftOutSectors)
+                    end = 0;
+            }
+            if (sectorShowsGarbage(i / 128))
+                return false;
+            value = getFAT32CensusEntry(m_census, getTarget(), m_firstSector, m_sectorCount, static_cast<std::uint32_t>(i));
+            return true;
+        });
+        if (leftOut == 0 || leftOut > kMostLeftOutSectors || leftOut >= used)
+            return false;
+    }
+    if (census.good == 0 || !census.believable())
+        return false;
+    m_leftOut = leftOut;
+    return true;
 }
 
 bool FATTable::isReadable() const
@@ -56,7 +253,9 @@ bool FATTable::isPlausible()
     case fsFAT16:
         return m_believable && !m_entries.empty();
     case fsFAT32:
-        return fat32Census().believable();
+        if (!m_fat32Believed.has_value())
+            m_fat32Believed = fat32Census().believable() || believeWithoutBadSectors();
+        return *m_fat32Believed;
     default:
         return false;
     }
@@ -125,9 +324,24 @@ FATTable::EntryWord FATTable::entryWord(std::uint32_t cluster)
     const std::uint64_t sector = entrySector(cluster);
     if (sector >= m_sectorCount)
         return EntryWord::Lost;
+    // Asked for every link of every chain walked: each sector is judged once.
+    if (sector < kMostFAT32Sectors) {
+        if (sector >= m_sectorWords.size())
+            m_sectorWords.resize(sector + 1, 0);
+        if (m_sectorWords[sector] == 0)
+            m_sectorWords[sector] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(sectorWord(sector)) + 1);
+        return static_cast<EntryWord>(m_sectorWords[sector] - 1);
+    }
+    return sectorWord(sector);
+}
+
+FATTable::EntryWord FATTable::sectorWord(std::uint64_t sector)
+{
     const std::uint64_t offset = Utils::saturatingMultiply(Utils::saturatingAdd(m_firstSector, sector), kSectorBytes);
     const std::uint8_t* data = getTarget().getData(offset, kSectorBytes);
     if (!data)
+        return EntryWord::Lost;
+    if (sector < m_lostSectors.size() && m_lostSectors[sector])
         return EntryWord::Lost;
     if (std::all_of(data, data + kSectorBytes, [](std::uint8_t b) { return b == 0; }))
         // A copy's first sector always holds the media byte and an end mark.
@@ -193,12 +407,17 @@ void FATTable::clearSeen(std::uint32_t cluster)
         (*m_seenPages[page])[cluster % kSeenPageBits / 64] &= ~(std::uint64_t{1} << (cluster % 64));
 }
 
+std::uint64_t FATTable::clustersFor(std::uint64_t fileSize) const
+{
+    const std::uint64_t blockSize = m_layout->blockSize;
+    return blockSize == 0 ? 0 : fileSize / blockSize + (fileSize % blockSize != 0 ? 1 : 0);
+}
+
 std::pair<FATChainStatus, FATChainLength> FATTable::walkChain(std::uint32_t firstCluster,
                                                               std::deque<std::uint32_t>& chain, std::uint64_t fileSize)
 {
     chain.clear();
-    const std::uint64_t blockSize = m_layout->blockSize;
-    const std::uint64_t expected = blockSize == 0 ? 0 : fileSize / blockSize + (fileSize % blockSize != 0 ? 1 : 0);
+    const std::uint64_t expected = clustersFor(fileSize);
     if (!inRange(firstCluster))
         return {fcsOutOfRange, fclShort};
 

@@ -2,6 +2,7 @@
 
 #include "engine/src/FileSystems/FAT/FATDirectoryEntries.h"
 #include "engine/src/FileSystems/FAT/FATTableSectors.h"
+#include "engine/src/FileSystems/FAT/WeighedFATCopies.h"
 #include "engine/src/FileSystems/SectorSize.h"
 
 #include <algorithm>
@@ -29,21 +30,13 @@ std::uint64_t fatCopyLength(std::size_t entryCount, bool fat12)
     return (bytes + kSectorBytes - 1) / kSectorBytes;
 }
 
-bool holdsDirectoryEntries(const std::uint8_t* sector, FATSectorSummary& summary)
-{
-    std::array<FATDirectoryEntry, 16> entries;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        std::copy(sector + 32 * i, sector + 32 * (i + 1), entries[i].bytes.begin());
-    const FATSectorKind kind = analyzeFATDirectorySector(summary, entries.data());
-    return kind == fskRootStart || kind == fskSubdirectoryStart || kind == fskDirectory;
-}
-
 // How many sectors from `first` the first copy may be measured over: up to `limit`, but not
 // into a sector that holds directory entries. A FAT whose next copy is lost (the last copy,
 // or the second one when the first was destroyed) is followed by the root directory on
 // FAT12/16; measuring on would take the directory and the file data behind it for table
-// entries, and the census would then refuse the copy. No FAT sector passes as a directory:
-// every one of its 16 slots would have to be a valid entry or all zero.
+// entries, and the census would then refuse the copy. A FAT sector passes as a directory's
+// only as stray long-name parts (sectorHoldsDirectoryEntries leaves those out): every other
+// one of its 16 slots would have to be a valid entry or all zero.
 std::uint64_t measurableSectors(Utils::DataView& view, std::uint64_t first, std::uint64_t limit)
 {
     FATSectorSummary summary;
@@ -52,7 +45,7 @@ std::uint64_t measurableSectors(Utils::DataView& view, std::uint64_t first, std:
         if (at < first || at > std::numeric_limits<std::uint64_t>::max() / kSectorBytes)
             return k;
         const std::uint8_t* sector = view.getData(at * kSectorBytes, kSectorBytes);
-        if (!sector || holdsDirectoryEntries(sector, summary))
+        if (!sector || sectorHoldsDirectoryEntries(sector, summary))
             return k;
     }
     return limit;
@@ -129,6 +122,23 @@ std::vector<std::uint16_t> damagedCopyEntries(Utils::DataView& view, std::uint64
     return entries;
 }
 
+// The copies of the table that begins at sectorNumber, weighed sector by sector where sectors
+// of them went bad (WeighedFATCopies); none where they hold no table the census believes.
+std::unique_ptr<ComponentFATTable> weighedCopies(std::uint64_t sectorNumber, Utils::DataView& view, bool fat12)
+{
+    WeighedFATCopies weighed(view, fat12 ? 12 : 16);
+    if (!weighed.find(sectorNumber))
+        return nullptr;
+    std::unique_ptr<ComponentFATTable> table;
+    if (fat12)
+        table = std::make_unique<ComponentFAT12Table>(weighed.firstSector());
+    else
+        table = std::make_unique<ComponentFAT16Table>(weighed.firstSector());
+    for (std::uint32_t copy = 0; copy < weighed.copies(); ++copy)
+        table->addCopy(weighed.entriesOf(copy));
+    return table;
+}
+
 } // namespace
 
 std::unique_ptr<ComponentFATTable> collectFATTableCopies(std::unique_ptr<ComponentFATTable> table, std::uint64_t sectorNumber,
@@ -137,7 +147,7 @@ std::unique_ptr<ComponentFATTable> collectFATTableCopies(std::unique_ptr<Compone
     std::vector<std::uint16_t> entries;
     const std::uint64_t measurable = measurableSectors(view, sectorNumber, fat12 ? 12 : 256);
     if (!readFATCopy(view, sectorNumber, firstCopySectors(view, sectorNumber, measurable), fat12, entries))
-        return nullptr;
+        return weighedCopies(sectorNumber, view, fat12);
     const std::uint64_t length = fatCopyLength(entries.size(), fat12);
     if (length == 0)
         return nullptr;
@@ -154,6 +164,12 @@ std::unique_ptr<ComponentFATTable> collectFATTableCopies(std::unique_ptr<Compone
             entries = damagedCopyEntries(view, at, length, fat12, count);
         table->addCopy(entries);
     }
+    // One copy alone, measured short of the next one that a sector gone bad in it hid (its
+    // reading stops at a sector no table holds), or the later copy of two whose first one lost
+    // its first sector: weighed with the others, the copies are the table's.
+    if (table->getCopies().size() == 1)
+        if (std::unique_ptr<ComponentFATTable> weighed = weighedCopies(sectorNumber, view, fat12))
+            return weighed;
     return table;
 }
 

@@ -61,7 +61,9 @@ private:
 
 // The census over any entry source. `readableEnd` starts at entryCount; the source lowers it
 // to the first entry it could not read, which ends the census there (the rest of the table
-// counts as missing, and a chain running into it as broken).
+// counts as missing, and a chain running into it as broken). entryAt(i, word) answers false
+// for a word that is not known (a sector gone bad): no chain begins there, and one that runs
+// into it is counted neither good nor bad.
 template <class EntryAt>
 FATChainCensus countChains(std::uint64_t entryCount, std::uint32_t endLow, std::uint32_t endHigh, std::uint32_t chainLimit,
                            std::uint64_t& readableEnd, EntryAt entryAt)
@@ -74,10 +76,11 @@ FATChainCensus countChains(std::uint64_t entryCount, std::uint32_t endLow, std::
     for (std::uint64_t i = 2; i < entryCount; ++i) {
         if (reached.test(i))
             continue;
-        std::uint32_t e = entryAt(i);
+        std::uint32_t e = 0;
+        const bool known = entryAt(i, e);
         if (i >= readableEnd)
             break;
-        if (e == 0)
+        if (!known || e == 0)
             continue;
         if (e == 1) {
             ++census.bad;
@@ -99,9 +102,14 @@ FATChainCensus countChains(std::uint64_t entryCount, std::uint32_t endLow, std::
                 ++filed;
                 break;
             }
-            const std::uint32_t next = entryAt(e);
+            std::uint32_t next = 0;
+            const bool nextKnown = entryAt(e, next);
             if (e >= readableEnd) {
                 ++census.bad;
+                ++filed;
+                break;
+            }
+            if (!nextKnown) {
                 ++filed;
                 break;
             }
@@ -169,6 +177,126 @@ bool isFirstFAT32Sector(const std::uint8_t* sector)
         if (!fat32EntryClean(Utils::readLittleEndian32(sector + 4 * i)))
             return false;
     return true;
+}
+
+bool beginsFATTable(unsigned bits, const std::uint8_t* sector)
+{
+    if (sector[0] < 0xF0 || sector[1] != 0xFF || sector[2] != 0xFF)
+        return false;
+    switch (bits) {
+    case 16:
+        // Entry 1: an end-of-chain value, or the same with the clean-shutdown or error bit
+        // cleared.
+        return (sector[3] | 0xC0) == 0xFF;
+    case 32: {
+        // Entry 0: the media byte under 0x0FFFFF; entry 1 as on FAT16, in 28 bits.
+        const std::uint32_t entry1 = Utils::readLittleEndian32(sector + 4);
+        return (sector[3] & 0x0F) == 0x0F && (entry1 & 0x03FFFFFF) == 0x03FFFFFF;
+    }
+    default:
+        return true;
+    }
+}
+
+namespace {
+
+// The first word that is a mark rather than a cluster (reserved marks, then the bad cluster's,
+// then the end marks).
+std::uint32_t firstMark(unsigned bits)
+{
+    return bits == 12 ? 0xFF0 : bits == 16 ? 0xFFF0 : 0x0FFFFFF0;
+}
+
+// Impossible words that make a sector garbage, at least.
+constexpr std::uint32_t kGarbageWords = 4;
+// Words in use among which the links tell a table from garbage, at least.
+constexpr std::uint64_t kJudgedWords = 8;
+
+} // namespace
+
+bool isImpossibleFATWord(unsigned bits, std::uint64_t cluster, std::uint32_t word, std::uint64_t clusterEnd)
+{
+    if (word == 0)
+        return false;
+    if (bits == 32 && word >= kFAT32EntryLimit)
+        return true;
+    const std::uint32_t markLow = firstMark(bits);
+    if (word >= markLow)
+        // FAT12 reads its reserved marks as end marks; FAT16 and FAT32 never write them.
+        return bits != 12 && word < markLow + 7;
+    return word == 1 || word == cluster || word >= std::min<std::uint64_t>(clusterEnd, markLow);
+}
+
+bool fatWordsShowGarbage(unsigned bits, const std::uint32_t* words, std::size_t count, std::uint64_t firstCluster,
+                         std::uint64_t clusterEnd)
+{
+    // How far from its own cluster a link of files written one after another reaches: the
+    // entries of two sectors.
+    const std::uint64_t reach = bits == 12 ? 683 : bits == 16 ? 512 : 256;
+    std::uint64_t used = 0;
+    std::uint64_t linked = 0;
+    std::uint32_t impossible = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t cluster = firstCluster + i;
+        const std::uint32_t word = words[i];
+        // Entries 0 and 1 hold the media byte and an end mark.
+        if (cluster < 2 || word == 0)
+            continue;
+        ++used;
+        if (isImpossibleFATWord(bits, cluster, word, clusterEnd)) {
+            if (++impossible >= kGarbageWords)
+                return true;
+            continue;
+        }
+        if (word >= firstMark(bits) || (word > cluster ? word - cluster : cluster - word) <= reach)
+            ++linked;
+    }
+    return used >= kJudgedWords && linked * 2 < used;
+}
+
+std::size_t fatSectorWords(unsigned bits, const std::uint8_t* sector, std::uint64_t index, std::uint32_t* words,
+                           std::uint64_t& firstCluster)
+{
+    std::size_t count = 0;
+    if (bits == 16) {
+        firstCluster = index * (kSectorBytes / 2);
+        for (std::size_t i = 0; i < kSectorBytes / 2; ++i)
+            words[count++] = Utils::readLittleEndian16(sector + 2 * i);
+    } else if (bits == 32) {
+        firstCluster = index * (kSectorBytes / 4);
+        for (std::size_t i = 0; i < kSectorBytes / 4; ++i)
+            words[count++] = Utils::readLittleEndian32(sector + 4 * i);
+    } else {
+        firstCluster = (index * kSectorBytes * 2 + 2) / 3;
+        for (std::uint64_t n = firstCluster; count < kMostFATSectorWords; ++n) {
+            const std::uint64_t at = n * 3 / 2 - index * kSectorBytes;
+            if (at + 1 >= kSectorBytes)
+                break;
+            const std::uint32_t pair = sector[at] | (std::uint32_t{sector[at + 1]} << 8);
+            words[count++] = n % 2 != 0 ? pair >> 4 : pair & 0xFFF;
+        }
+    }
+    return count;
+}
+
+bool fatSectorShowsGarbage(unsigned bits, const std::uint8_t* sector, std::uint64_t index, std::uint64_t clusterEnd)
+{
+    std::uint32_t words[kMostFATSectorWords];
+    std::uint64_t first = 0;
+    const std::size_t count = fatSectorWords(bits, sector, index, words, first);
+    return fatWordsShowGarbage(bits, words, count, first, clusterEnd);
+}
+
+FATSectorPair compareFATSectors(unsigned bits, const std::uint8_t* a, const std::uint8_t* b, std::uint64_t index,
+                                std::uint64_t clusterEnd)
+{
+    if (a && b && std::equal(a, a + kSectorBytes, b))
+        return FATSectorPair::Alike;
+    const auto wentBad = [&](const std::uint8_t* sector) {
+        return !sector || std::all_of(sector, sector + kSectorBytes, [](std::uint8_t byte) { return byte == 0; }) ||
+               fatSectorShowsGarbage(bits, sector, index, clusterEnd);
+    };
+    return wentBad(a) || wentBad(b) ? FATSectorPair::OneWentBad : FATSectorPair::Differ;
 }
 
 bool readFAT16(Utils::DataView& view, std::uint64_t firstSector, std::uint64_t sectorCount, std::vector<std::uint16_t>& entries)
@@ -301,14 +429,36 @@ FATChainCensus countFAT12Chains(const std::vector<std::uint16_t>& entries)
 {
     std::uint64_t readableEnd = entries.size();
     return countChains(entries.size(), 0xFF0, 0xFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd,
-                       [&entries](std::uint64_t i) { return std::uint32_t{entries[i]}; });
+                       [&entries](std::uint64_t i, std::uint32_t& word) {
+                           word = entries[i];
+                           return true;
+                       });
 }
 
 FATChainCensus countFAT16Chains(const std::vector<std::uint16_t>& entries)
 {
     std::uint64_t readableEnd = entries.size();
     return countChains(entries.size(), 0xFFF8, 0xFFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd,
-                       [&entries](std::uint64_t i) { return std::uint32_t{entries[i]}; });
+                       [&entries](std::uint64_t i, std::uint32_t& word) {
+                           word = entries[i];
+                           return true;
+                       });
+}
+
+FATChainCensus countFATChainsWithGaps(unsigned bits, std::uint64_t entryCount,
+                                      const std::function<bool(std::uint64_t, std::uint32_t&, std::uint64_t&)>& entryAt)
+{
+    std::uint64_t readableEnd = entryCount;
+    const auto at = [&](std::uint64_t i, std::uint32_t& word) { return entryAt(i, word, readableEnd); };
+    switch (bits) {
+    case 12:
+        return countChains(entryCount, 0xFF0, 0xFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd, at);
+    case 16:
+        return countChains(entryCount, 0xFFF8, 0xFFFF, std::numeric_limits<std::uint32_t>::max(), readableEnd, at);
+    default:
+        readableEnd = std::min<std::uint64_t>(entryCount, kFAT32EntryLimit);
+        return countChains(readableEnd, 0x0FFFFFF8, 0x0FFFFFFF, 65535, readableEnd, at);
+    }
 }
 
 FATChainCensus countFAT32Chains(FAT32CensusCache& cache, Utils::DataView& view, std::uint64_t firstSector, std::uint64_t sectorCount)
@@ -318,11 +468,11 @@ FATChainCensus countFAT32Chains(FAT32CensusCache& cache, Utils::DataView& view, 
     // them for a table whose length comes from a hostile boot sector) would be asked for and
     // the read retried each time.
     std::uint64_t readableEnd = total;
-    return countChains(total, 0x0FFFFFF8, 0x0FFFFFFF, 65535, readableEnd, [&](std::uint64_t i) {
-        std::uint32_t value = 0;
+    return countChains(total, 0x0FFFFFF8, 0x0FFFFFFF, 65535, readableEnd, [&](std::uint64_t i, std::uint32_t& value) {
+        value = 0;
         if (i < readableEnd && !censusEntry(cache, view, firstSector, sectorCount, static_cast<std::uint32_t>(i), value))
             readableEnd = i / 128 * 128;
-        return value;
+        return true;
     });
 }
 

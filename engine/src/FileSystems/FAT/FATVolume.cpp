@@ -254,9 +254,7 @@ FATVolume::ForeignFile FATVolume::judgeForeignFile(
     if (m_copies.isFree(start))
         return ForeignFile::FreeStart;
     // Only the clusters the volume holds can lead into it.
-    const std::uint64_t clusters =
-        std::min(m_layout.blockCount, (sectors() - m_layout.relativeDataSector) / m_sectorsPerCluster);
-    if (!m_copies.isChainHead(start, clusters + 2))
+    if (!m_copies.isChainHead(start, clusterLimit()))
         return ForeignFile::InsideOtherChain;
     std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
     using Verdict = FATCopyJudge::Verdict;
@@ -289,6 +287,20 @@ FATVolume::ForeignFile FATVolume::judgeForeignFile(
         }
     }
     return left == 0 ? ForeignFile::Agrees : ForeignFile::ChainedOtherwise;
+}
+
+std::uint64_t FATVolume::clusterLimit() const
+{
+    const std::uint64_t clusters =
+        std::min(m_layout.blockCount, (sectors() - m_layout.relativeDataSector) / m_sectorsPerCluster);
+    return clusters + 2;
+}
+
+bool FATVolume::linksLeftUndecided() const
+{
+    if (m_sectorsPerCluster == 0 || m_layout.relativeDataSector >= sectors())
+        return false;
+    return m_copies.anyUndecidedLink(clusterLimit());
 }
 
 } // namespace FileSystems

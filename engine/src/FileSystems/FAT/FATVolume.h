@@ -113,7 +113,15 @@ public:
     ForeignFile judgeForeignFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& deviceRuns,
                                  std::uint64_t size) const;
 
+    // True where the copies leave some entry undecided (each gives another word and none is
+    // weighed sound): a chain that runs through it is followed by none, so a folder's later
+    // clusters may be reached by no chain while the copies show them in use.
+    bool linksLeftUndecided() const;
+
 private:
+    // The clusters the volume holds, plus the two before the first (the chain map's limit).
+    std::uint64_t clusterLimit() const;
+
     Utils::DataView& m_view;
     const FileSystemInfo& m_layout;
     std::uint32_t m_sectorsPerCluster = 0;

@@ -480,11 +480,13 @@ bool FSScannerFAT::acceptDirectoryStart(std::uint64_t u, DirectoryStart& start)
             return true;
         }
         // A FAT32 root directory has no "." entry, and no label when the volume has none.
-        // A later cluster of a directory that no FAT chain reaches (the FAT is lost, or shows
-        // the cluster free: the directory was deleted) is read by no directory: its entries
-        // are kept in a lost folder.
+        // A later cluster of a directory that no FAT chain reaches (the FAT is lost, shows the
+        // cluster free: the directory was deleted, or leaves links undecided, so that a
+        // folder's chain through them is followed by none) is read by no directory: its
+        // entries are kept in a lost folder, joined to the folder it continues where it shows.
         const bool anyway = options.acceptDirectoriesWithoutDot || start.fat32Root;
-        start.lost = start.kind == fskDirectory && !anyway && m_fat.copies().isFree(static_cast<std::uint32_t>(c));
+        start.lost = start.kind == fskDirectory && !anyway &&
+                     (m_fat.copies().isFree(static_cast<std::uint32_t>(c)) || m_fat.linksLeftUndecided());
         return start.kind == fskRootStart || anyway || start.lost;
     }
     const std::uint32_t dot = m_fat.entryCluster(m_summary.entries[static_cast<std::size_t>(m_summary.dotIndex)]);
