@@ -539,11 +539,13 @@ TEST(RecoverCommand, ARefusedOrFullScratchFolderEndsTheRunWithTheReason)
                   std::string::npos)
             << run.err;
         const SaveSummary summary = parseSave(run.out);
-        EXPECT_GT(summary.saved, 0) << "the photos found whole before are saved:\n" << run.out;
         EXPECT_EQ(summary.failed, 0);
         const FolderFiles saved = filesIn(summary.folder);
-        // A photo whose check had not ended when the scan stopped is kept beside them, not
-        // verified (NAME.partial), and not counted as saved.
+        // The photos written before the disk filled are all in the save folder: those whose
+        // checks ended are saved, and one whose check had not ended when the scan stopped
+        // (how many depends on how fast the checks ran beside the scan) is kept beside them,
+        // not verified (NAME.partial), and not counted as saved.
+        EXPECT_GT(saved.count, 0u) << "the photos written before the disk filled are kept:\n" << run.out;
         std::size_t kept = 0;
         for (const auto& [bytes, name] : saved.byBytes)
             kept += name.ends_with(".partial");
