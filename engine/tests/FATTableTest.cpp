@@ -517,6 +517,80 @@ TEST(FATCopyJudge, HostileCopiesEachWithASectorGoneBadShowTheChainsBetweenThem)
     }
 }
 
+// Two FAT32 copies of 16 sectors (512-byte clusters), files of 80 clusters each with 20 free
+// ones behind: the file at 402-481 runs through sector 3 (clusters 384-511), free 482-501 too.
+// One word a FAT never writes (a top nibble set, as one damaged byte leaves it) costs a copy
+// its sector; the sector's other entries are still a table's. A walk through them is sound
+// where it ends exactly at the file's size, against the other copy's link damaged to a free
+// cluster, and two copies that walk alike through such sectors agree; a sector of garbage
+// (four words no FAT writes) still vouches for no walk.
+TEST(FATCopyJudge, HostileSectorsLostForOneDamagedWordStillTellTheirChains)
+{
+    constexpr std::size_t kCopy = 16 * 512;
+    constexpr std::uint32_t kFirst = 402;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> first; // cluster, word
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> second;
+        bool resolved; // the file's right chain is given (Agreed or Resolved), else not its walk in either copy
+    };
+    const std::vector<Case> cases = {
+        {"the first copy's link to a free cluster, the second's sector lost for a word off the chain",
+         {{450, 1500}},
+         {{490, 0xD8000000}},
+         true},
+        {"each copy's sector 3 lost for a word off the chain", {{485, 0x72000000}}, {{490, 0xD8000000}}, true},
+        {"the second copy's sector 3 garbage",
+         {{450, 1500}},
+         {{482, 0xD8000000}, {483, 0x72000000}, {484, 0xB0000000}, {485, 0x10000005}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes(2 * kCopy, 0);
+        for (std::size_t copy = 0; copy < 2; ++copy) {
+            putTable32(bytes, copy * kCopy, 0x0FFFFFF8);
+            putTable32(bytes, copy * kCopy + 4, 0x0FFFFFFF);
+            for (std::uint32_t cluster = 2; cluster < 1002; ++cluster) {
+                const std::uint32_t at = (cluster - 2) % 100;
+                if (at < 80)
+                    putTable32(bytes, copy * kCopy + 4 * cluster, at == 79 ? 0x0FFFFFFF : cluster + 1);
+            }
+            for (const auto& [cluster, word] : copy == 0 ? c.first : c.second)
+                putTable32(bytes, copy * kCopy + 4 * cluster, word);
+        }
+        KvTest::MemoryView view(std::move(bytes));
+        FileSystemInfo info;
+        info.kind = fsFAT32;
+        info.blockSize = 512;
+        info.blockCount = 2000;
+        info.numberOfFATs = 2;
+        info.fat32.offsetOfFirstFAT = 0;
+        info.fat32.lengthOfFAT = kCopy;
+        FATCopyJudge judge;
+        judge.reset(1u << 20);
+        for (std::uint32_t copy = 0; copy < 2; ++copy)
+            judge.addCopy(copy, std::make_unique<FATTable>(view, info, copy), view.bytes().data() + copy * kCopy);
+        std::deque<std::uint32_t> chain;
+        std::pair<FATChainStatus, FATChainLength> walk{fcsOutOfRange, fclShort};
+        const FATCopyJudge::Verdict verdict = judge.resolveChain(kFirst, 80 * 512, false, chain, walk);
+        std::deque<std::uint32_t> right;
+        for (std::uint32_t cluster = kFirst; cluster < kFirst + 80; ++cluster)
+            right.push_back(cluster);
+        if (c.resolved) {
+            EXPECT_TRUE(verdict == FATCopyJudge::Verdict::Agreed || verdict == FATCopyJudge::Verdict::Resolved)
+                << static_cast<int>(verdict);
+            EXPECT_EQ(chain, right);
+            EXPECT_EQ(walk, (std::pair<FATChainStatus, FATChainLength>{fcsEndOfChain, fclExact}));
+        } else {
+            EXPECT_NE(verdict, FATCopyJudge::Verdict::Agreed);
+            EXPECT_NE(verdict, FATCopyJudge::Verdict::Resolved);
+        }
+        // The files beside it lie in sectors no damage touched.
+        EXPECT_EQ(judge.resolveChain(302, 80 * 512, false, chain, walk), FATCopyJudge::Verdict::Agreed);
+    }
+}
+
 TEST(FATTableWalk, HostileFourGiBSizesOnAOneMiBImage)
 {
     // A 1 MiB FAT12 volume made by mkfs.vfat: a live file and a deleted one whose directory

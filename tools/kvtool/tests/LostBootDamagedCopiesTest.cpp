@@ -4,7 +4,8 @@
 // or the other. The cards hold camera photos and raws and PDFs of the corpus, a note, and files
 // of random bytes over thousands of clusters, whose chains run through the damaged sectors:
 // their own bytes prove nothing, so they come back whole only where the chain the copies show
-// between them is believed. Every file must come back whole with its own bytes.
+// between them is believed. Every file must come back whole with its own bytes. The FAT32
+// card also with its boot sector kept and a single byte gone bad in each copy.
 
 #include "FsReadBack.h"
 
@@ -237,5 +238,63 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(KvtoolLostBootDamagedCopies, LostBootDamagedCopies, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The FAT32 card with its boot sector kept and one byte gone bad in each copy, in the same
+// sector: FAT1's link from a data file's cluster leads to a free cluster, and FAT2's sector
+// holds, off that file's chain, a word with its top nibble set (a word no FAT writes, which
+// costs FAT2 the sector). FAT2's walk of the file through its other entries there ends exactly
+// where the file's size says: the file comes back whole, as every other file.
+TEST(KvtoolDamagedCopies, AFAT32SectorLostForOneDamagedWordStillTellsItsChains)
+{
+    if (const std::string missing = KvTest::firstMissingTool({"truncate", "mkfs.vfat", "mmd", "mcopy", "sha256sum", "cp"});
+        !missing.empty())
+        KV_SKIP_OR_FAIL() << missing << " is not installed (scripts/setup.sh installs it)";
+    if (!fs::exists(kBin + "/kvtool") || !fs::exists(kBin + "/kvtool-app"))
+        GTEST_SKIP() << "kvtool is not built";
+    const MadeCard& card = madeCard(kFat32);
+    if (card.problem.find("corpus") != std::string::npos)
+        KV_SKIP_OR_FAIL() << card.problem;
+    ASSERT_EQ(card.problem, "");
+    KvTest::TempFolder work("damaged-copies");
+    const std::string image = work.path() + "/damaged.img";
+    ASSERT_EQ(KvTest::runTool("cp", {"--sparse=always", card.image, image}).exitCode, 0);
+    {
+        FatImage fat(image);
+        ASSERT_TRUE(fat.good());
+        const std::uint64_t at = fat.findEntry(fat.folder("DCIM"), "DATA1005BIN");
+        ASSERT_NE(at, 0u);
+        const std::vector<std::uint32_t> chain = fat.chain(fat.firstCluster(at));
+        ASSERT_EQ(chain.size(), kFat32.dataClusters);
+        // A link of the file whose FAT sector also holds an entry off its chain.
+        std::uint32_t link = 0;
+        std::uint32_t off = 0;
+        for (std::size_t i = chain.size() - 2; i > 0 && link == 0; --i)
+            for (std::uint32_t c = chain[i] / 128 * 128; c < chain[i] / 128 * 128 + 128; ++c)
+                if (c >= 2 && std::find(chain.begin(), chain.end(), c) == chain.end()) {
+                    link = chain[i];
+                    off = c;
+                    break;
+                }
+        ASSERT_NE(link, 0u);
+        const std::uint32_t free = fat.clusterCount() + 1;
+        ASSERT_EQ(fat.fatEntry(free), 0u);
+        const std::uint64_t fat1 = std::uint64_t{fat.reserved} * 512;
+        const std::uint64_t fat2 = fat1 + std::uint64_t{fat.fatSectors} * 512;
+        fat.writeDword(fat1 + 4 * std::uint64_t{link}, free);
+        fat.writeDword(fat2 + 4 * std::uint64_t{off}, fat.readDword(fat2 + 4 * std::uint64_t{off}) | 0xD0000000u);
+    }
+
+    const FsReadBack::ScanRun scan = FsReadBack::scanFs(kBin + "/kvtool", image, work.path() + "/scan", true, 600);
+    ASSERT_FALSE(scan.tool.timedOut);
+    EXPECT_EQ(scan.tool.exitCode, 0) << scan.tool.err.substr(0, 2000);
+    for (const std::string& problem : FsReadBack::wholeFileProblems(card.digests, FsReadBack::savedWhole(scan)))
+        ADD_FAILURE() << "scan --fs --level 2 --option 2: " << problem;
+    const FsReadBack::RecoverRun recover =
+        FsReadBack::recoverFs(kBin + "/kvtool", "extended", image, work.path() + "/recover", work.path() + "/home", 600);
+    ASSERT_FALSE(recover.tool.timedOut);
+    EXPECT_EQ(recover.tool.exitCode, 0) << recover.tool.err.substr(0, 2000);
+    for (const std::string& problem : FsReadBack::wholeFileProblems(card.digests, FsReadBack::savedWhole(recover)))
+        ADD_FAILURE() << "recover --fs=extended: " << problem;
+}
 
 } // namespace

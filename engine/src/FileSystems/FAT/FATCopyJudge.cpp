@@ -254,20 +254,22 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
             return walk.first == fcsEndOfChain || walk.first == fcsLoop;
         return walk.first == fcsEndOfChain && walk.second == fclExact;
     };
-    // A walk through an entry its copy lost follows garbage, however it ends.
-    const auto throughLost = [](FATTable* copy, const std::deque<std::uint32_t>& walked) {
-        return std::any_of(walked.begin(), walked.end(), [copy](std::uint32_t cluster) { return copy->entryLost(cluster); });
+    // A walk through an entry whose word in its copy may be garbage follows garbage, however it
+    // ends; one through a sector its copy lost for a few damaged words elsewhere in it does not.
+    const auto throughGarbage = [](FATTable* copy, const std::deque<std::uint32_t>& walked) {
+        return std::any_of(walked.begin(), walked.end(),
+                           [copy](std::uint32_t cluster) { return copy->entryGarbled(cluster); });
     };
     // The one copy read, which the census does not believe for damage elsewhere in it, is gone
     // by alone only for a file whose chain in it ends with an end mark exactly where the
     // file's size says, as where it is set against another copy: damage seldom leads a chain
-    // so, and never through a sector the copy lost. A folder's chain has no size to end at.
+    // so, and never through garbage. A folder's chain has no size to end at.
     if (!believed && copies.size() == 1) {
         if (directory || fileSize == 0)
             return Verdict::NoCopy;
         result = copies.front()->walkChain(firstCluster, chain, fileSize);
         m_chainBudget -= std::min<std::uint64_t>(m_chainBudget, chain.size() + 1);
-        if (sound(result) && !throughLost(copies.front(), chain))
+        if (sound(result) && !throughGarbage(copies.front(), chain))
             return Verdict::Resolved;
         chain.clear();
         return Verdict::NoCopy;
@@ -283,16 +285,17 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
             result = walk;
         else if (walk != result || walked != chain)
             same = false;
-        if (sound(walk) && !throughLost(copies[i], walked) &&
+        if (sound(walk) && !throughGarbage(copies[i], walked) &&
             std::find(m_soundChains.begin(), m_soundChains.end(), walked) == m_soundChains.end()) {
             m_soundChains.push_back(walked);
             soundWalk = walk;
         }
     }
-    // Copies that walk alike through an entry none of them holds (each sector there lost or
+    // Copies that walk alike through an entry none of them holds (each one's word there may be
     // garbage) agree on nothing: no copy answers.
     if (same && std::any_of(chain.begin(), chain.end(), [&](std::uint32_t cluster) {
-            return std::all_of(copies.begin(), copies.end(), [cluster](FATTable* copy) { return copy->entryLost(cluster); });
+            return std::all_of(copies.begin(), copies.end(),
+                               [cluster](FATTable* copy) { return copy->entryGarbled(cluster); });
         })) {
         chain.clear();
         return Verdict::NoCopy;
@@ -320,7 +323,8 @@ FATCopyJudge::Verdict FATCopyJudge::resolveChain(std::uint32_t firstCluster, std
     // A disputed chain is gone by as the first believed copy walks it: not through a sector it
     // lost (garbage its census left out, or one that cannot be read or holds words no table
     // holds), whose entries it does not vouch for. No copy answers then.
-    if (believed && throughLost(copies.front(), chain)) {
+    if (believed && std::any_of(chain.begin(), chain.end(),
+                                [&](std::uint32_t cluster) { return copies.front()->entryLost(cluster); })) {
         chain.clear();
         return Verdict::NoCopy;
     }

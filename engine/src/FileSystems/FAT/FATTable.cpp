@@ -187,6 +187,16 @@ bool FATTable::entryLeftOut(std::uint32_t cluster)
     return sector < m_lostSectors.size() && m_lostSectors[sector];
 }
 
+bool FATTable::entryGarbled(std::uint32_t cluster)
+{
+    if (!entryLost(cluster))
+        return false;
+    if (m_layout->kind != fsFAT32 && cluster >= m_entries.size())
+        return true;
+    const std::uint64_t sector = entrySector(cluster);
+    return sectorShowsGarbage(sector) || isZeroSector(sector) || holdsImpossibleWord(cluster);
+}
+
 bool FATTable::believeWithoutBadSectors()
 {
     const unsigned bits = bitsOf(m_layout->kind);

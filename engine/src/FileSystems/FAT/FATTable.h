@@ -85,6 +85,11 @@ public:
     // Whether the copy holds no word of its own for the cluster: its sector is lost
     // (EntryWord::Lost) or left out of the census.
     bool entryLost(std::uint32_t cluster) { return entryWord(cluster) == EntryWord::Lost || entryLeftOut(cluster); }
+    // Whether the copy's word for the cluster may be garbage: the entry is lost, and its sector
+    // holds no table's entries (garbage, zeros, or it cannot be read) or the word is one no FAT
+    // writes there. A sector lost for a few damaged words (one word no FAT writes loses it)
+    // still tells its other entries.
+    bool entryGarbled(std::uint32_t cluster);
     // Whether the cluster's entry holds a word no FAT writes there (isImpossibleFATWord).
     bool holdsImpossibleWord(std::uint32_t cluster);
     // One past the highest cluster number of the volume.
