@@ -35,6 +35,13 @@ constexpr const char* kRun = "2024-05-06 07.08";
 
 class WelcomeKeptSaveTest : public testing::Test, protected PageTest::Rig {
 protected:
+    // The save thread's jobs read this fixture's members: a test that ends early releases
+    // them and stops the program here, before the members go, not in the rig's destructor.
+    ~WelcomeKeptSaveTest() override
+    {
+        released = true;
+        stop();
+    }
     // Kept finds of a stopped run in the work folder, before the program starts.
     void plantKept(int count)
     {
